@@ -1,0 +1,224 @@
+#include "db/connection.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace qn::db {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+Status create_parent_dirs(const std::string& path) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return AppError::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  return {};
+}
+
+const char* TIMEOUT_TEXT = "timed out waiting for connection";
+}  // namespace
+
+struct IdleConn {
+  std::unique_ptr<Connection> conn;
+  Clock::time_point opened_at;
+  Clock::time_point idle_since;
+};
+
+// Bookkeeping behind one lock; one background thread opens connections and retires old
+// ones. Opening is serial, which also keeps the first WAL switch free of lock races.
+class PoolState : public std::enable_shared_from_this<PoolState> {
+ public:
+  PoolState(std::string path, PoolOptions opts) : path_(std::move(path)), opts_(opts) {}
+  ~PoolState() { stop(); }
+
+  void start() { worker_ = std::thread([this] { run(); }); }
+  void stop() {
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+    }
+    work_cv_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  Result<std::unique_ptr<Connection>> open_one() {
+    QN_TRY(auto c, Connection::open(path_));
+    QN_CHECK(c.exec(CONNECTION_SETUP_SCRIPT));
+    return std::make_unique<Connection>(std::move(c));
+  }
+
+  // Waits until `max_size` connections are open (create) or one is idle (get).
+  Status wait_all_open(Clock::time_point deadline) {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (idle_.size() >= opts_.max_size) return {};
+      if (avail_cv_.wait_until(lk, deadline) == std::cv_status::timeout &&
+          idle_.size() < opts_.max_size)
+        return timeout_error_locked();
+    }
+  }
+
+  Result<std::unique_ptr<Connection>> checkout() {
+    auto deadline = Clock::now() + opts_.connection_timeout;
+    std::unique_lock lk(mu_);
+    for (;;) {
+      while (!idle_.empty()) {
+        IdleConn ic = std::move(idle_.back());
+        idle_.pop_back();
+        lk.unlock();
+        auto ok = ic.conn->exec("SELECT 1;");
+        lk.lock();
+        if (ok) {
+          out_[ic.conn.get()] = ic.opened_at;
+          return std::move(ic.conn);
+        }
+        last_error_ = ok.error().detail();
+        --open_;
+        lk.unlock();
+        ic.conn.reset();
+        lk.lock();
+      }
+      if (open_ + opening_ < opts_.max_size) work_cv_.notify_all();
+      if (avail_cv_.wait_until(lk, deadline) == std::cv_status::timeout && idle_.empty())
+        return timeout_error_locked();
+    }
+  }
+
+  void checkin(std::unique_ptr<Connection> c) {
+    std::lock_guard lk(mu_);
+    auto it = out_.find(c.get());
+    Clock::time_point opened = it != out_.end() ? it->second : Clock::now();
+    if (it != out_.end()) out_.erase(it);
+    // A transaction left open by a failed caller must not leak into the next borrower.
+    if (c->in_transaction()) (void)c->exec("ROLLBACK");
+    idle_.push_back({std::move(c), opened, Clock::now()});
+    avail_cv_.notify_one();
+  }
+
+  size_t open_count() {
+    std::lock_guard lk(mu_);
+    return open_;
+  }
+  size_t idle_count() {
+    std::lock_guard lk(mu_);
+    return idle_.size();
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  AppError timeout_error_locked() {
+    std::string msg = TIMEOUT_TEXT;
+    if (!last_error_.empty()) {
+      msg += ": " + last_error_;
+      last_error_.clear();
+    }
+    return AppError::pool(msg);
+  }
+
+  void retire_old_locked(Clock::time_point now) {
+    auto keep = std::remove_if(idle_.begin(), idle_.end(), [&](IdleConn& ic) {
+      bool expired = now - ic.opened_at >= opts_.max_lifetime ||
+                     now - ic.idle_since >= opts_.idle_timeout;
+      if (expired) {
+        ic.conn.reset();
+        --open_;
+      }
+      return expired;
+    });
+    idle_.erase(keep, idle_.end());
+  }
+
+  void run() {
+    std::unique_lock lk(mu_);
+    auto next_housekeeping = Clock::now() + opts_.housekeeping_interval;
+    auto backoff = std::chrono::milliseconds(10);
+    while (!stopping_) {
+      auto now = Clock::now();
+      if (now >= next_housekeeping) {
+        retire_old_locked(now);
+        next_housekeeping = now + opts_.housekeeping_interval;
+      }
+      if (open_ + opening_ < opts_.max_size) {
+        ++opening_;
+        lk.unlock();
+        auto c = open_one();
+        lk.lock();
+        --opening_;
+        if (c) {
+          ++open_;
+          last_error_.clear();
+          idle_.push_back({std::move(*c), Clock::now(), Clock::now()});
+          avail_cv_.notify_all();
+          backoff = std::chrono::milliseconds(10);
+          continue;
+        }
+        last_error_ = c.error().detail();
+        work_cv_.wait_for(lk, backoff, [&] { return stopping_; });
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(2'000));
+        continue;
+      }
+      work_cv_.wait_until(lk, next_housekeeping, [&] {
+        return stopping_ || open_ + opening_ < opts_.max_size;
+      });
+    }
+    idle_.clear();
+  }
+
+  std::string path_;
+  PoolOptions opts_;
+  std::mutex mu_;
+  std::condition_variable avail_cv_;
+  std::condition_variable work_cv_;
+  std::deque<IdleConn> idle_;
+  std::unordered_map<Connection*, Clock::time_point> out_;
+  size_t open_ = 0;
+  size_t opening_ = 0;
+  std::string last_error_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+PooledConnection& PooledConnection::operator=(PooledConnection&& o) noexcept {
+  if (this != &o) {
+    release();
+    pool_ = std::move(o.pool_);
+    conn_ = std::move(o.conn_);
+  }
+  return *this;
+}
+
+PooledConnection::~PooledConnection() { release(); }
+
+void PooledConnection::release() {
+  if (pool_ && conn_) pool_->checkin(std::move(conn_));
+  pool_.reset();
+}
+
+Result<DbPool> DbPool::create(const std::string& db_path, PoolOptions opts) {
+  QN_CHECK(create_parent_dirs(db_path));
+  auto state = std::make_shared<PoolState>(db_path, opts);
+  state->start();
+  QN_CHECK(state->wait_all_open(Clock::now() + opts.connection_timeout));
+  return DbPool(std::move(state));
+}
+
+Result<PooledConnection> DbPool::get() const {
+  QN_TRY(auto c, state_->checkout());
+  return PooledConnection(state_, std::move(c));
+}
+
+size_t DbPool::open_count() const { return state_->open_count(); }
+size_t DbPool::idle_count() const { return state_->idle_count(); }
+const std::string& DbPool::path() const { return state_->path(); }
+
+}  // namespace qn::db

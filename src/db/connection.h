@@ -1,0 +1,71 @@
+// The connection pool: every part of the back end reaches the database through it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "db/sqlite.h"
+#include "error.h"
+
+namespace qn::db {
+
+// Run on every new connection before it enters the pool. busy_timeout comes first so
+// that the switch to WAL waits for a lock instead of failing at once.
+inline constexpr const char* CONNECTION_SETUP_SCRIPT =
+    "PRAGMA busy_timeout = 5000;"
+    "PRAGMA foreign_keys = ON;"
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA synchronous = NORMAL;";
+
+struct PoolOptions {
+  size_t max_size = 10;
+  std::chrono::milliseconds connection_timeout{30'000};
+  std::chrono::milliseconds max_lifetime{1'800'000};
+  std::chrono::milliseconds idle_timeout{600'000};
+  std::chrono::milliseconds housekeeping_interval{30'000};
+};
+
+class PoolState;
+
+// A connection borrowed from the pool; it goes back when this goes out of scope.
+class PooledConnection {
+ public:
+  PooledConnection(std::shared_ptr<PoolState> pool, std::unique_ptr<Connection> conn)
+      : pool_(std::move(pool)), conn_(std::move(conn)) {}
+  PooledConnection(PooledConnection&&) noexcept = default;
+  PooledConnection& operator=(PooledConnection&&) noexcept;
+  PooledConnection(const PooledConnection&) = delete;
+  PooledConnection& operator=(const PooledConnection&) = delete;
+  ~PooledConnection();
+
+  Connection& operator*() const { return *conn_; }
+  Connection* operator->() const { return conn_.get(); }
+  Connection& conn() const { return *conn_; }
+
+ private:
+  void release();
+  std::shared_ptr<PoolState> pool_;
+  std::unique_ptr<Connection> conn_;
+};
+
+// A cheap shared handle: copies refer to the same pool.
+class DbPool {
+ public:
+  // Creates the file's folder, opens every connection and waits for them.
+  static Result<DbPool> create(const std::string& db_path, PoolOptions opts = {});
+  // Waits at most the connection time-out for a free connection.
+  Result<PooledConnection> get() const;
+  // Counts for tests and diagnostics.
+  size_t open_count() const;
+  size_t idle_count() const;
+  const std::string& path() const;
+
+ private:
+  explicit DbPool(std::shared_ptr<PoolState> s) : state_(std::move(s)) {}
+  std::shared_ptr<PoolState> state_;
+};
+
+inline Result<DbPool> create_pool(const std::string& db_path) { return DbPool::create(db_path); }
+
+}  // namespace qn::db

@@ -1,0 +1,1 @@
+ALTER TABLE tag_translations ADD COLUMN source TEXT NOT NULL DEFAULT 'local_llm';

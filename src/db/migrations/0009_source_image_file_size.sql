@@ -1,0 +1,1 @@
+ALTER TABLE source_images ADD COLUMN file_size_bytes INTEGER;

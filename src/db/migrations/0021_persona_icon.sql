@@ -1,0 +1,1 @@
+ALTER TABLE personas ADD COLUMN icon TEXT NOT NULL DEFAULT 'user';

@@ -1,0 +1,252 @@
+#include "db/sqlite.h"
+
+#include <climits>
+
+namespace qn::db {
+
+namespace {
+AppError db_error(sqlite3* db) { return AppError::database(sqlite3_errmsg(db)); }
+
+const char* type_name(int t) {
+  switch (t) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+}  // namespace
+
+// ---- Row ----
+
+int Row::column_count() const { return sqlite3_column_count(stmt_); }
+bool Row::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+AppError Row::type_error(int col, const char* wanted) const {
+  const char* name = sqlite3_column_name(stmt_, col);
+  return AppError::database(std::string("Invalid column type ") +
+                            type_name(sqlite3_column_type(stmt_, col)) + " at index: " +
+                            std::to_string(col) + ", name: " + (name ? name : "?") +
+                            " (expected " + wanted + ")");
+}
+
+Result<std::string> Row::text(int col) const {
+  int t = sqlite3_column_type(stmt_, col);
+  if (t != SQLITE_TEXT) return type_error(col, "Text");
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+Result<std::optional<std::string>> Row::opt_text(int col) const {
+  if (is_null(col)) return std::optional<std::string>();
+  QN_TRY(auto s, text(col));
+  return std::optional<std::string>(std::move(s));
+}
+
+Result<int64_t> Row::i64(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER) return type_error(col, "Integer");
+  return static_cast<int64_t>(sqlite3_column_int64(stmt_, col));
+}
+
+Result<std::optional<int64_t>> Row::opt_i64(int col) const {
+  if (is_null(col)) return std::optional<int64_t>();
+  QN_TRY(auto v, i64(col));
+  return std::optional<int64_t>(v);
+}
+
+Result<int32_t> Row::i32(int col) const {
+  QN_TRY(int64_t v, i64(col));
+  if (v < INT32_MIN || v > INT32_MAX) {
+    return AppError::database("Integer " + std::to_string(v) + " is out of range at index " +
+                              std::to_string(col));
+  }
+  return static_cast<int32_t>(v);
+}
+
+Result<std::optional<int32_t>> Row::opt_i32(int col) const {
+  if (is_null(col)) return std::optional<int32_t>();
+  QN_TRY(auto v, i32(col));
+  return std::optional<int32_t>(v);
+}
+
+Result<uint32_t> Row::u32(int col) const {
+  QN_TRY(int64_t v, i64(col));
+  if (v < 0 || v > static_cast<int64_t>(UINT32_MAX)) {
+    return AppError::database("Integer " + std::to_string(v) + " is out of range at index " +
+                              std::to_string(col));
+  }
+  return static_cast<uint32_t>(v);
+}
+
+Result<double> Row::f64(int col) const {
+  int t = sqlite3_column_type(stmt_, col);
+  if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) return type_error(col, "Real");
+  return sqlite3_column_double(stmt_, col);
+}
+
+Result<std::optional<double>> Row::opt_f64(int col) const {
+  if (is_null(col)) return std::optional<double>();
+  QN_TRY(auto v, f64(col));
+  return std::optional<double>(v);
+}
+
+Result<std::vector<uint8_t>> Row::blob(int col) const {
+  int t = sqlite3_column_type(stmt_, col);
+  if (t != SQLITE_BLOB) return type_error(col, "Blob");
+  const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
+  int n = sqlite3_column_bytes(stmt_, col);
+  return std::vector<uint8_t>(p, p + n);
+}
+
+Result<bool> Row::flag(int col) const {
+  QN_TRY(int64_t v, i64(col));
+  return v != 0;
+}
+
+// ---- Statement ----
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+  if (this != &o) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    db_ = o.db_;
+    stmt_ = o.stmt_;
+    o.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Status Statement::bind(int idx, std::string_view v) {
+  if (sqlite3_bind_text64(stmt_, idx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+      SQLITE_OK)
+    return db_error(db_);
+  return {};
+}
+
+Status Statement::bind(int idx, int64_t v) {
+  if (sqlite3_bind_int64(stmt_, idx, v) != SQLITE_OK) return db_error(db_);
+  return {};
+}
+
+Status Statement::bind(int idx, double v) {
+  if (sqlite3_bind_double(stmt_, idx, v) != SQLITE_OK) return db_error(db_);
+  return {};
+}
+
+Status Statement::bind_blob(int idx, const void* data, size_t size) {
+  if (sqlite3_bind_blob64(stmt_, idx, size ? data : "", size, SQLITE_TRANSIENT) != SQLITE_OK)
+    return db_error(db_);
+  return {};
+}
+
+Status Statement::bind_null(int idx) {
+  if (sqlite3_bind_null(stmt_, idx) != SQLITE_OK) return db_error(db_);
+  return {};
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return db_error(db_);
+}
+
+Status Statement::exec() {
+  for (;;) {
+    QN_TRY(bool more, step());
+    if (!more) break;
+  }
+  reset();
+  return {};
+}
+
+void Statement::reset() {
+  if (stmt_) sqlite3_reset(stmt_);
+}
+
+// ---- Connection ----
+
+Connection& Connection::operator=(Connection&& o) noexcept {
+  if (this != &o) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = o.db_;
+    o.db_ = nullptr;
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Result<Connection> Connection::open(const std::string& path, int flags) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (db) sqlite3_close_v2(db);
+    return AppError::database(msg);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+Result<Connection> Connection::open(const std::string& path) {
+  return open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                        SQLITE_OPEN_NOMUTEX);
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) const {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK)
+    return db_error(db_);
+  return Statement(db_, stmt);
+}
+
+Status Connection::exec(const std::string& sql) const {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(db_);
+    sqlite3_free(err);
+    return AppError::database(msg);
+  }
+  return {};
+}
+
+Result<int64_t> Connection::query_i64(const std::string& sql) const {
+  QN_TRY(auto stmt, prepare(sql));
+  QN_TRY(bool has, stmt.step());
+  if (!has) return AppError::database("Query returned no rows");
+  return stmt.row().i64(0);
+}
+
+std::string Connection::last_error() const { return db_ ? sqlite3_errmsg(db_) : ""; }
+
+// ---- Transaction ----
+
+Result<Transaction> Transaction::begin(const Connection& conn, Mode mode) {
+  QN_CHECK(conn.exec(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+  return Transaction(&conn);
+}
+
+Transaction::~Transaction() { rollback(); }
+
+Status Transaction::commit() {
+  if (!conn_) return {};
+  auto st = conn_->exec("COMMIT");
+  if (!st) return st;
+  conn_ = nullptr;
+  return {};
+}
+
+void Transaction::rollback() {
+  if (conn_ && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+  conn_ = nullptr;
+}
+
+}  // namespace qn::db

@@ -1,0 +1,54 @@
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "db/migrations.h"
+
+namespace qn::test {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qn-test-XXXXXX").string();
+  char* made = mkdtemp(tmpl.data());
+  if (!made) throw std::runtime_error("mkdtemp failed");
+  path_ = made;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+db::PoolOptions quick_pool_options(std::chrono::milliseconds timeout) {
+  db::PoolOptions o;
+  o.connection_timeout = timeout;
+  return o;
+}
+
+db::DbPool migrated_pool(const TempDir& dir) {
+  auto pool = db::DbPool::create((dir / "quillnook.db").string(), quick_pool_options());
+  if (!pool) throw std::runtime_error(pool.error().text());
+  auto conn = pool->get();
+  if (!conn) throw std::runtime_error(conn.error().text());
+  auto st = db::run_migrations(**conn);
+  if (!st) throw std::runtime_error(st.error().text());
+  return std::move(pool).value();
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::filesystem::path& p, const std::string& data) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << data;
+}
+
+}  // namespace qn::test

@@ -1,0 +1,36 @@
+// Helpers every suite shares: a fresh temporary folder and a real database in it.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "db/connection.h"
+
+namespace qn::test {
+
+// A fresh folder under the system temp dir, removed with everything in it at scope end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Pool options that keep failing tests from waiting 30 s.
+db::PoolOptions quick_pool_options(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+
+// A pool on <dir>/quillnook.db with the schema at the current version.
+db::DbPool migrated_pool(const TempDir& dir);
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& data);
+
+}  // namespace qn::test

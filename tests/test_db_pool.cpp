@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "db/connection.h"
+#include "support/test_support.h"
+
+namespace qn::db {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+
+void expect_pragmas(const Connection& c) {
+  EXPECT_EQ(*c.query_i64("PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(*c.query_i64("PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(*c.query_i64("PRAGMA synchronous"), 1);
+  auto stmt = c.prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(stmt.ok());
+  ASSERT_TRUE(*stmt->step());
+  EXPECT_EQ(*stmt->row().text(0), "wal");
+}
+
+TEST(DbPool, CreatesMissingFolderAndEveryConnectionHasThePragmas) {
+  TempDir dir;
+  auto path = dir / "a" / "b" / "quillnook.db";
+  auto pool = DbPool::create(path.string(), test::quick_pool_options());
+  ASSERT_TRUE(pool.ok()) << pool.error().text();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(pool->open_count(), 10u);
+
+  std::vector<PooledConnection> held;
+  for (int i = 0; i < 10; ++i) {
+    auto c = pool->get();
+    ASSERT_TRUE(c.ok());
+    expect_pragmas(**c);
+    held.push_back(std::move(*c));
+  }
+}
+
+TEST(DbPool, ReplacementsOpenedByHousekeepingHaveThePragmas) {
+  TempDir dir;
+  PoolOptions o = test::quick_pool_options();
+  o.max_lifetime = 50ms;
+  o.housekeeping_interval = 20ms;
+  auto pool = DbPool::create((dir / "quillnook.db").string(), o);
+  ASSERT_TRUE(pool.ok());
+  std::this_thread::sleep_for(200ms);  // every original connection is retired by now
+  for (int round = 0; round < 3; ++round) {
+    std::vector<PooledConnection> held;
+    for (int i = 0; i < 10; ++i) {
+      auto c = pool->get();
+      ASSERT_TRUE(c.ok()) << c.error().text();
+      expect_pragmas(**c);
+      held.push_back(std::move(*c));
+    }
+    std::this_thread::sleep_for(80ms);
+  }
+}
+
+TEST(DbPool, EleventhBorrowerTimesOutWithTheExactText) {
+  TempDir dir;
+  auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options(150ms));
+  ASSERT_TRUE(pool.ok());
+  std::vector<PooledConnection> held;
+  for (int i = 0; i < 10; ++i) held.push_back(std::move(*pool->get()));
+  auto eleventh = pool->get();
+  ASSERT_FALSE(eleventh.ok());
+  EXPECT_EQ(eleventh.error().text(), "database pool error: timed out waiting for connection");
+
+  // A released connection serves the waiting caller.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(30ms);
+    held.pop_back();
+  });
+  auto waited = pool->get();
+  releaser.join();
+  EXPECT_TRUE(waited.ok());
+}
+
+TEST(DbPool, ConnectionReleasedAfterAFailedOperationServesTheNextCaller) {
+  TempDir dir;
+  auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options());
+  ASSERT_TRUE(pool.ok());
+  {
+    auto c = pool->get();
+    ASSERT_TRUE(c.ok());
+    EXPECT_FALSE((*c)->exec("SELECT * FROM no_such_table").ok());
+    // A transaction left open by a failing caller is rolled back on release.
+    ASSERT_TRUE((*c)->exec("BEGIN IMMEDIATE").ok());
+  }
+  std::vector<PooledConnection> all;
+  for (int i = 0; i < 10; ++i) {
+    auto c = pool->get();
+    ASSERT_TRUE(c.ok());
+    EXPECT_FALSE((*c)->in_transaction());
+    all.push_back(std::move(*c));
+  }
+}
+
+TEST(DbPool, AFileThatIsNotADatabaseFailsWithTheLastConnectionError) {
+  TempDir dir;
+  test::write_file(dir / "quillnook.db", std::string(4096, 'x'));
+  auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options(300ms));
+  ASSERT_FALSE(pool.ok());
+  EXPECT_EQ(pool.error().text(),
+            "database pool error: timed out waiting for connection: file is not a database");
+}
+
+TEST(DbPool, FolderThatCannotBeCreatedIsAnIoError) {
+  TempDir dir;
+  test::write_file(dir / "blocker", "file, not folder");
+  auto pool = DbPool::create((dir / "blocker" / "quillnook.db").string(),
+                             test::quick_pool_options(300ms));
+  ASSERT_FALSE(pool.ok());
+  EXPECT_EQ(pool.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(pool.error().text().rfind("io error: ", 0), 0u);
+}
+
+TEST(DbPool, ConcurrentBorrowersAllGetServed) {
+  TempDir dir;
+  auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options());
+  ASSERT_TRUE(pool.ok());
+  ASSERT_TRUE((*pool->get())->exec("CREATE TABLE t (n INTEGER)").ok());
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        auto c = pool->get();
+        if (!c || !(*c)->exec("INSERT INTO t VALUES (1)")) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(*(*pool->get())->query_i64("SELECT count(*) FROM t"), 320);
+}
+
+}  // namespace
+}  // namespace qn::db
