@@ -1,0 +1,76 @@
+// What the back end needs of the desktop shell, as interfaces it owns. The GTK shell
+// (src/platform/gtk) and the devserver's test shell implement them; the core never
+// includes a desktop header.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error.h"
+
+namespace qn {
+
+// Sends an event to every page. Callable from any thread; delivery is the shell's.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+};
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without dots
+};
+
+// Native open and save dialogs. Blocking: called from a task thread, never the main one;
+// the shell runs the dialog on its main loop and hands back the answer.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // nullopt: the user cancelled.
+  virtual Result<std::optional<std::string>> save_file(const std::string& title,
+                                                       const std::string& suggested_name,
+                                                       const std::vector<FileFilter>& filters) = 0;
+  virtual Result<std::optional<std::vector<std::string>>> open_files(
+      const std::string& title, const std::vector<FileFilter>& filters, bool multiple) = 0;
+};
+
+// Opens URLs and files with the system's handlers.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual Status open_url(const std::string& url) = 0;
+};
+
+// Window and process control.
+class ShellControl {
+ public:
+  virtual ~ShellControl() = default;
+  // Ends the process with `code` once the current work has been answered.
+  virtual void request_exit(int code) = 0;
+  // Runs start-up again (after a local-data reset).
+  virtual void request_restart() = 0;
+};
+
+// The shell handle every command may take: directories, events, dialogs, control.
+struct Shell {
+  std::string app_data_dir;  // <data home>/com.quillnook.app
+  std::string cache_dir;     // <cache home>/com.quillnook.app
+  EventSink* events = nullptr;
+  Dialogs* dialogs = nullptr;
+  Opener* opener = nullptr;
+  ShellControl* control = nullptr;
+};
+
+inline constexpr const char* APP_IDENTIFIER = "com.quillnook.app";
+
+// $XDG_DATA_HOME (or ~/.local/share) and $XDG_CACHE_HOME (or ~/.cache), joined with the
+// identifier. BackgroundTask when neither the variable nor HOME is set.
+Result<std::string> resolve_app_data_dir();
+Result<std::string> resolve_app_cache_dir();
+
+}  // namespace qn

@@ -1,0 +1,45 @@
+// The application state every command receives: built once at start-up, lives until exit.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "db/connection.h"
+
+namespace qn {
+
+class SecretVault;
+
+// Ids of imports the user cancelled that the import task has not consumed yet.
+class CancelledImports {
+ public:
+  void mark(const std::string& import_id);
+  // Removes the id; true when it was there.
+  bool take(const std::string& import_id);
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> ids_;
+};
+
+struct AppState {
+  db::DbPool db_pool;
+  std::shared_ptr<SecretVault> vault;
+  CancelledImports cancelled_imports;
+
+  AppState(db::DbPool pool, std::shared_ptr<SecretVault> v)
+      : db_pool(std::move(pool)), vault(std::move(v)) {}
+};
+
+namespace state {
+inline void mark_import_cancelled(AppState& s, const std::string& id) {
+  s.cancelled_imports.mark(id);
+}
+inline bool take_import_cancelled(AppState& s, const std::string& id) {
+  return s.cancelled_imports.take(id);
+}
+}  // namespace state
+
+}  // namespace qn
