@@ -1,0 +1,152 @@
+#include "platform/secret/secret_service_backend.h"
+
+#include <libsecret/secret.h>
+
+#include <string>
+
+#include "shell_api.h"
+
+namespace qn {
+
+namespace {
+
+const SecretSchema* item_schema() {
+  // Matched on attributes only, so an item made by another tool for the same service and
+  // account is the same item.
+  static const SecretSchema schema = {
+      "com.quillnook.app.Secret",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+// Owners that give libsecret's and GLib's references back on every path.
+struct ErrorBox {
+  GError* err = nullptr;
+  ~ErrorBox() {
+    if (err) g_error_free(err);
+  }
+};
+struct ServiceRef {
+  SecretService* p = nullptr;
+  ~ServiceRef() {
+    if (p) g_object_unref(p);
+  }
+};
+struct Attributes {
+  GHashTable* p;
+  explicit Attributes(const std::string& key)
+      : p(secret_attributes_build(item_schema(), "service", APP_IDENTIFIER, "account",
+                                  key.c_str(), nullptr)) {}
+  ~Attributes() { g_hash_table_unref(p); }
+};
+struct ItemList {
+  GList* p = nullptr;
+  ~ItemList() { g_list_free_full(p, g_object_unref); }
+};
+struct ValueRef {
+  SecretValue* p = nullptr;
+  ~ValueRef() {
+    if (p) secret_value_unref(p);
+  }
+};
+
+SecretBackendError classify(const GError* err, const char* fallback) {
+  std::string text = err && err->message ? err->message : fallback;
+  bool cancelled = err && ((err->domain == G_IO_ERROR && err->code == G_IO_ERROR_CANCELLED) ||
+                           (err->domain == SECRET_ERROR && err->code == SECRET_ERROR_IS_LOCKED));
+  if (cancelled || secure_storage::is_user_cancel(text)) {
+    return SecretBackendError::canceled("user cancelled: " + text);
+  }
+  return SecretBackendError::other(text);
+}
+
+// The session's Secret Service, or why there is none.
+BackendResult<SecretService*> connect(ServiceRef& out) {
+  ErrorBox e;
+  out.p = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e.err);
+  if (!out.p) return classify(e.err, "the Secret Service is not available");
+  return out.p;
+}
+
+class SecretServiceBackend final : public KeychainBackend {
+ public:
+  BackendResult<std::optional<std::string>> read(const std::string& key) override {
+    ServiceRef service;
+    auto connected = connect(service);
+    if (!connected.ok()) return connected.error();
+    Attributes attrs(key);
+    ErrorBox e;
+    ItemList items;
+    items.p = secret_service_search_sync(
+        service.p, item_schema(), attrs.p,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &e.err);
+    if (e.err) return classify(e.err, "searching the keyring failed");
+    if (!items.p) return std::optional<std::string>();
+
+    auto* item = static_cast<SecretItem*>(items.p->data);
+    // Found but still locked: the unlock prompt was dismissed. This must not read as
+    // "no item", or the next write would replace the secrets the user could not unlock.
+    if (secret_item_get_locked(item)) {
+      return SecretBackendError::canceled("user cancelled: the keyring stayed locked");
+    }
+    ValueRef value;
+    value.p = secret_item_get_secret(item);
+    if (!value.p) {
+      if (!secret_item_load_secret_sync(item, nullptr, &e.err)) {
+        return classify(e.err, "the item's secret could not be loaded");
+      }
+      value.p = secret_item_get_secret(item);
+      if (!value.p) return SecretBackendError::other("the item's secret could not be loaded");
+    }
+    gsize length = 0;
+    const gchar* data = secret_value_get(value.p, &length);
+    if (!g_utf8_validate(data, static_cast<gssize>(length), nullptr)) {
+      return SecretBackendError::other("the stored item is not UTF-8 text");
+    }
+    return std::optional<std::string>(std::string(data, length));
+  }
+
+  BackendStatus write(const std::string& key, const std::string& text) override {
+    ServiceRef service;
+    auto connected = connect(service);
+    if (!connected.ok()) return connected.error();
+    Attributes attrs(key);
+    ValueRef value;
+    value.p = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
+    std::string label = std::string(APP_IDENTIFIER) + " " + key;
+    ErrorBox e;
+    if (!secret_service_store_sync(service.p, item_schema(), attrs.p, SECRET_COLLECTION_DEFAULT,
+                                   label.c_str(), value.p, nullptr, &e.err)) {
+      return classify(e.err, "storing the item failed");
+    }
+    return std::monostate{};
+  }
+
+  BackendStatus remove(const std::string& key) override {
+    ServiceRef service;
+    auto connected = connect(service);
+    if (!connected.ok()) return connected.error();
+    Attributes attrs(key);
+    ErrorBox e;
+    // FALSE without an error: there was nothing to delete.
+    if (!secret_service_clear_sync(service.p, item_schema(), attrs.p, nullptr, &e.err) && e.err) {
+      return classify(e.err, "deleting the item failed");
+    }
+    return std::monostate{};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<KeychainBackend> make_secret_service_backend() {
+  return std::make_shared<SecretServiceBackend>();
+}
+
+}  // namespace qn
