@@ -26,6 +26,8 @@ struct FileFilter {
   std::vector<std::string> extensions;  // without dots
 };
 
+class SystemProbe;  // system_probe.h
+
 // Native open and save dialogs. Blocking: called from a task thread, never the main one;
 // the shell runs the dialog on its main loop and hands back the answer.
 class Dialogs {
@@ -64,9 +66,11 @@ struct Shell {
   Dialogs* dialogs = nullptr;
   Opener* opener = nullptr;
   ShellControl* control = nullptr;
+  SystemProbe* system = nullptr;  // facts about the machine for the system report
 };
 
 inline constexpr const char* APP_IDENTIFIER = "com.quillnook.app";
+inline constexpr const char* APP_VERSION = "0.1.0";
 
 // $XDG_DATA_HOME (or ~/.local/share) and $XDG_CACHE_HOME (or ~/.cache), joined with the
 // identifier. BackgroundTask when neither the variable nor HOME is set.
