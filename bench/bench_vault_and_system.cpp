@@ -63,8 +63,8 @@ int main() {
   }
   {
     auto probe = make_linux_system_probe();
-    Shell shell{.app_data_dir = fs::temp_directory_path().string(), .cache_dir = "",
-                .system = probe.get()};
+    Shell shell{
+        .app_data_dir = fs::temp_directory_path().string(), .cache_dir = "", .system = probe.get()};
     const int n = 200;
     auto t = Clock::now();
     for (int i = 0; i < n; ++i) (void)get_available_disk_gb(shell);
@@ -87,8 +87,10 @@ int main() {
     t = Clock::now();
     fs::remove_all(root / "ref");
     double ref_s = secs(t);
-    std::printf("clear_app_cache, 50k files: %.2f s, %u removed (goal < 5 s; reference remove_all %.2f s)\n",
-                clear_s, r.ok() ? r->removed_files : 0u, ref_s);
+    std::printf(
+        "clear_app_cache, 50k files: %.2f s, %u removed (goal < 5 s; reference remove_all %.2f "
+        "s)\n",
+        clear_s, r.ok() ? r->removed_files : 0u, ref_s);
     fs::remove_all(root);
   }
 }

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -71,8 +71,8 @@ TEST_F(CacheClear, RemovesFilesKeepsSaltLinksSpecialFilesAndFolders) {
   EXPECT_DOUBLE_EQ(r.freed_bytes, 100 + 0 + 7 + 5 + 50 + 25);
   EXPECT_EQ(r.failed_files, 0u);
 
-  for (const char* kept : {"salt", "sub/salt", "sub/deeper/salt", "fifo", "sock", "emptydir",
-                           "sub/deeper"}) {
+  for (const char* kept :
+       {"salt", "sub/salt", "sub/deeper/salt", "fifo", "sock", "emptydir", "sub/deeper"}) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(cache / kept))) << kept;
   }
   for (const char* link : {"link_out", "sub/link_file", "dangling", "sub/loop"}) {
@@ -153,14 +153,14 @@ TEST_F(CacheClear, UnreadableFoldersAndUnremovableFilesAreCountedAsTheyShouldBe)
   fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_exec);
   fs::permissions(cache, fs::perms::all);
   file_of_size(cache / "free.txt", 10);
-  file_of_size(cache / "closed" / "inside", 20);       // folder without any permission
-  file_of_size(cache / "unlisted" / "a", 1);           // listable but not searchable:
-  file_of_size(cache / "unlisted" / "b", 1);           // each entry's metadata fails
-  file_of_size(cache / "sealed" / "f", 30);            // entries of a folder nobody may change
+  file_of_size(cache / "closed" / "inside", 20);  // folder without any permission
+  file_of_size(cache / "unlisted" / "a", 1);      // listable but not searchable:
+  file_of_size(cache / "unlisted" / "b", 1);      // each entry's metadata fails
+  file_of_size(cache / "sealed" / "f", 30);       // entries of a folder nobody may change
   fs::permissions(cache / "closed", fs::perms::none);
   fs::permissions(cache / "unlisted", fs::perms::owner_all | fs::perms::others_read);
-  fs::permissions(cache / "sealed", fs::perms::owner_all | fs::perms::others_read |
-                                        fs::perms::others_exec);
+  fs::permissions(cache / "sealed",
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
 
   CacheClearResult r = clear_as_nobody(cache);
   ASSERT_NE(r.freed_bytes, -1) << "the unprivileged walk did not run";

@@ -51,27 +51,37 @@ std::vector<ProviderCommand> provider_commands() {
       {"has_api_key", "vision", "api_key_",
        [](AppState& s, const std::string& p) { return error_text(has_api_key(s, p)); }},
       {"set_sync_refresh_token", "sync", "oauth_refresh_token_",
-       [](AppState& s, const std::string& p) { return error_text(set_sync_refresh_token(s, p, "v")); }},
+       [](AppState& s, const std::string& p) {
+         return error_text(set_sync_refresh_token(s, p, "v"));
+       }},
       {"get_sync_refresh_token", "sync", "oauth_refresh_token_",
        [](AppState& s, const std::string& p) { return error_text(get_sync_refresh_token(s, p)); }},
       {"delete_sync_refresh_token", "sync", "oauth_refresh_token_",
-       [](AppState& s, const std::string& p) { return error_text(delete_sync_refresh_token(s, p)); }},
+       [](AppState& s, const std::string& p) {
+         return error_text(delete_sync_refresh_token(s, p));
+       }},
       {"has_sync_refresh_token", "sync", "oauth_refresh_token_",
        [](AppState& s, const std::string& p) { return error_text(has_sync_refresh_token(s, p)); }},
       {"set_sync_e2ee_passphrase", "sync", "sync_e2ee_passphrase_",
-       [](AppState& s, const std::string& p) { return error_text(set_sync_e2ee_passphrase(s, p, "v")); }},
+       [](AppState& s, const std::string& p) {
+         return error_text(set_sync_e2ee_passphrase(s, p, "v"));
+       }},
       {"get_sync_e2ee_passphrase", "sync", "sync_e2ee_passphrase_",
-       [](AppState& s, const std::string& p) { return error_text(get_sync_e2ee_passphrase(s, p)); }},
+       [](AppState& s, const std::string& p) {
+         return error_text(get_sync_e2ee_passphrase(s, p));
+       }},
       {"delete_sync_e2ee_passphrase", "sync", "sync_e2ee_passphrase_",
-       [](AppState& s, const std::string& p) { return error_text(delete_sync_e2ee_passphrase(s, p)); }},
+       [](AppState& s, const std::string& p) {
+         return error_text(delete_sync_e2ee_passphrase(s, p));
+       }},
   };
 }
 
 const std::vector<std::string> VISION = {"openai", "anthropic", "gemini", "custom",
                                          "custom_translation"};
 const std::vector<std::string> SYNC = {"google_drive", "onedrive"};
-const std::vector<std::string> REFUSED = {"OpenAI", "", " openai", "openai ", "google",
-                                          "Google_Drive", "api_key_openai", "custom\n"};
+const std::vector<std::string> REFUSED = {
+    "OpenAI", "", " openai", "openai ", "google", "Google_Drive", "api_key_openai", "custom\n"};
 
 TEST_F(SecretCommands, AcceptedProvidersMapToTheirEntryKeys) {
   for (const auto& cmd : provider_commands()) {
@@ -101,8 +111,8 @@ TEST_F(SecretCommands, RefusedProviderIsInvalidPathBeforeTheVaultIsTouched) {
       std::vector<std::string> names = REFUSED;
       names.insert(names.end(), wrong_family.begin(), wrong_family.end());
       for (const auto& provider : names) {
-        std::string expect = std::string("invalid path: unknown ") + cmd.family +
-                             " provider: " + provider;
+        std::string expect =
+            std::string("invalid path: unknown ") + cmd.family + " provider: " + provider;
         EXPECT_EQ(cmd.run(state, provider), expect) << cmd.name << " in mode " << mode;
       }
     }

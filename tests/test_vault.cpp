@@ -79,11 +79,13 @@ TEST_F(VaultTest, WritesOnlyWhenTheMapChanges) {
   };
   std::vector<Step> steps = {
       {"first set writes", [](Vault& v) { return v.set("api_key_openai", "sk-1"); }, 1},
-      {"same value again writes nothing", [](Vault& v) { return v.set("api_key_openai", "sk-1"); }, 1},
+      {"same value again writes nothing", [](Vault& v) { return v.set("api_key_openai", "sk-1"); },
+       1},
       {"new value writes", [](Vault& v) { return v.set("api_key_openai", "sk-2"); }, 2},
       {"empty text is a value", [](Vault& v) { return v.set("api_key_custom", ""); }, 3},
       {"empty text again writes nothing", [](Vault& v) { return v.set("api_key_custom", ""); }, 3},
-      {"removing an absent key writes nothing", [](Vault& v) { return v.remove("api_key_gemini"); }, 3},
+      {"removing an absent key writes nothing", [](Vault& v) { return v.remove("api_key_gemini"); },
+       3},
       {"removing a stored key writes", [](Vault& v) { return v.remove("api_key_openai"); }, 4},
       {"removing it again writes nothing", [](Vault& v) { return v.remove("api_key_openai"); }, 4},
   };
@@ -123,14 +125,15 @@ TEST_P(VaultReadsItem, Loads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, VaultReadsItem,
-    ::testing::Values(
-        ItemCase{"empty object", "{}", {{"api_key_openai", "<none>"}}},
-        ItemCase{"white space around and inside", " \t\r\n{ \"a\" : \"1\" ,\n\"b\":\"2\"}\r\n ",
-                 {{"a", "1"}, {"b", "2"}}},
-        ItemCase{"a key twice keeps the later value", R"({"a":"first","a":"second"})",
-                 {{"a", "second"}}},
-        ItemCase{"escapes", R"({"a":"\u00e9\n\"x\""})", {{"a", "\xc3\xa9\n\"x\""}}},
-        ItemCase{"empty key and value", R"({"":""})", {{"", ""}}}),
+    ::testing::Values(ItemCase{"empty object", "{}", {{"api_key_openai", "<none>"}}},
+                      ItemCase{"white space around and inside",
+                               " \t\r\n{ \"a\" : \"1\" ,\n\"b\":\"2\"}\r\n ",
+                               {{"a", "1"}, {"b", "2"}}},
+                      ItemCase{"a key twice keeps the later value",
+                               R"({"a":"first","a":"second"})",
+                               {{"a", "second"}}},
+                      ItemCase{"escapes", R"({"a":"\u00e9\n\"x\""})", {{"a", "\xc3\xa9\n\"x\""}}},
+                      ItemCase{"empty key and value", R"({"":""})", {{"", ""}}}),
     RowName());
 
 struct UnreadableCase {
@@ -177,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "the value of an entry is not a string"},
         UnreadableCase{"array", R"(["sk-hidden"])", "the item is not a JSON object"},
         UnreadableCase{"string", R"("sk-hidden")", "the item is not a JSON object"},
-        UnreadableCase{"text after the object", R"({"a":"sk-hidden"} x)", "invalid JSON at byte 19"},
+        UnreadableCase{"text after the object", R"({"a":"sk-hidden"} x)",
+                       "invalid JSON at byte 19"},
         UnreadableCase{"second object", R"({"a":"sk-hidden"}{})", "invalid JSON at byte 18"},
         UnreadableCase{"cut short", R"({"a":"sk-hidden")", "invalid JSON at byte 17"},
         UnreadableCase{"bad literal", R"({"a":sk-hidden})", "invalid JSON at byte 6"},
@@ -259,10 +263,11 @@ TEST_P(VaultWriteFails, KeepsTheMapAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, VaultWriteFails,
-    ::testing::Values(
-        WriteFailureCase{"cancelled prompt", SecretBackendError::canceled("user canceled"), LOCKED_TEXT},
-        WriteFailureCase{"other failure", SecretBackendError::other("Cannot create an item"),
-                         "secure storage error: Cannot create an item"}),
+    ::testing::Values(WriteFailureCase{"cancelled prompt",
+                                       SecretBackendError::canceled("user canceled"), LOCKED_TEXT},
+                      WriteFailureCase{"other failure",
+                                       SecretBackendError::other("Cannot create an item"),
+                                       "secure storage error: Cannot create an item"}),
     RowName());
 
 TEST_F(VaultTest, LegacyItemsMoveIntoOneItemAndAreRemovedInKeyOrder) {
@@ -278,8 +283,9 @@ TEST_F(VaultTest, LegacyItemsMoveIntoOneItemAndAreRemovedInKeyOrder) {
   expect.push_back({Op::Remove, "sync_e2ee_passphrase_onedrive"});
   EXPECT_EQ(keychain->calls(), expect);
   EXPECT_EQ(keychain->item_keys(), std::vector<std::string>{"secrets_v1"});
-  EXPECT_EQ(keychain->item("secrets_v1"),
-            R"({"api_key_custom":"","api_key_openai":"sk-1","sync_e2ee_passphrase_onedrive":"pass"})");
+  EXPECT_EQ(
+      keychain->item("secrets_v1"),
+      R"({"api_key_custom":"","api_key_openai":"sk-1","sync_e2ee_passphrase_onedrive":"pass"})");
 
   // A later run reads the one item only.
   keychain->clear_calls();
@@ -305,7 +311,8 @@ TEST_F(VaultTest, CancelDuringMigrationWritesNothingAndRetryMigratesAnew) {
 
 TEST_F(VaultTest, OtherFailureDuringMigrationIsAnErrorAndTouchesNothing) {
   keychain->put_item("api_key_openai", "sk-1");
-  fault_on(Op::Read, "oauth_refresh_token_google_drive", SecretBackendError::other("No such object"));
+  fault_on(Op::Read, "oauth_refresh_token_google_drive",
+           SecretBackendError::other("No such object"));
   auto g = vault.get("api_key_openai");
   ASSERT_FALSE(g.ok());
   EXPECT_EQ(g.error().text(), "secure storage error: No such object");
@@ -316,7 +323,8 @@ TEST_F(VaultTest, OtherFailureDuringMigrationIsAnErrorAndTouchesNothing) {
 
 TEST_F(VaultTest, FailedMigrationSaveServesFromMemoryAndKeepsLegacyItems) {
   keychain->put_item("api_key_anthropic", "sk-a");
-  for (auto error : {SecretBackendError::canceled("user canceled"), SecretBackendError::other("denied")}) {
+  for (auto error :
+       {SecretBackendError::canceled("user canceled"), SecretBackendError::other("denied")}) {
     Vault fresh(keychain);
     fault_on(Op::Write, "", error);
     EXPECT_EQ(fresh.unlock(false), SecureStorageStatus::Unlocked);

@@ -11,12 +11,13 @@ namespace qn {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> VISION_PROVIDERS = {
-    "openai", "anthropic", "gemini", "custom", "custom_translation"};
+constexpr std::array<std::string_view, 5> VISION_PROVIDERS = {"openai", "anthropic", "gemini",
+                                                              "custom", "custom_translation"};
 constexpr std::array<std::string_view, 2> SYNC_PROVIDERS = {"google_drive", "onedrive"};
 
-Result<std::string> entry_key(const std::string& provider, std::span<const std::string_view> accepted,
-                              const char* prefix, const char* unknown) {
+Result<std::string> entry_key(const std::string& provider,
+                              std::span<const std::string_view> accepted, const char* prefix,
+                              const char* unknown) {
   bool known = std::find(accepted.begin(), accepted.end(), provider) != accepted.end();
   if (!known) return AppError::invalid_path(unknown + provider);
   return prefix + provider;

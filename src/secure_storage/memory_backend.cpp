@@ -2,7 +2,8 @@
 
 namespace qn {
 
-std::optional<MemoryKeychainBackend::Mode> MemoryKeychainBackend::parse_mode(std::string_view text) {
+std::optional<MemoryKeychainBackend::Mode> MemoryKeychainBackend::parse_mode(
+    std::string_view text) {
   if (text == "ok") return Mode::Ok;
   if (text == "cancel") return Mode::Cancel;
   if (text == "unavailable") return Mode::Unavailable;
@@ -16,8 +17,10 @@ std::optional<SecretBackendError> MemoryKeychainBackend::begin(Op op, const std:
     if (auto e = fault_(op, key)) return e;
   }
   switch (mode_) {
-    case Mode::Ok: return std::nullopt;
-    case Mode::Cancel: return SecretBackendError::canceled("user canceled the keychain prompt");
+    case Mode::Ok:
+      return std::nullopt;
+    case Mode::Cancel:
+      return SecretBackendError::canceled("user canceled the keychain prompt");
     case Mode::Unavailable:
       return SecretBackendError::other("the keychain service is not available");
     case Mode::Fail:

@@ -8,7 +8,9 @@ namespace {
 
 constexpr const char* UNREADABLE_PREFIX = "the stored secrets could not be read: ";
 
-AppError locked_error() { return AppError::secure_storage_locked(std::string(VAULT_RETRY_MESSAGE)); }
+AppError locked_error() {
+  return AppError::secure_storage_locked(std::string(VAULT_RETRY_MESSAGE));
+}
 
 // Accepts one object of strings and nothing else. Messages name the place of a fault,
 // never the text around it, which may hold a secret.
@@ -51,7 +53,8 @@ class SecretsReader final : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   bool not_a_string() {
-    message_ = in_object_ ? "the value of an entry is not a string" : "the item is not a JSON object";
+    message_ =
+        in_object_ ? "the value of an entry is not a string" : "the item is not a JSON object";
     return false;
   }
 
@@ -65,9 +68,12 @@ class SecretsReader final : public nlohmann::json_sax<nlohmann::json> {
 
 const char* secure_storage_status_text(SecureStorageStatus status) {
   switch (status) {
-    case SecureStorageStatus::Unlocked: return "unlocked";
-    case SecureStorageStatus::Canceled: return "canceled";
-    case SecureStorageStatus::Unavailable: return "unavailable";
+    case SecureStorageStatus::Unlocked:
+      return "unlocked";
+    case SecureStorageStatus::Canceled:
+      return "canceled";
+    case SecureStorageStatus::Unavailable:
+      return "unavailable";
   }
   return "unavailable";
 }
@@ -192,7 +198,8 @@ SecureStorageStatus Vault::unlock(bool retry) {
   try {
     auto loaded = ensure_loaded();
     if (loaded.ok()) return SecureStorageStatus::Unlocked;
-    if (loaded.error().kind() == ErrorKind::SecureStorageLocked) return SecureStorageStatus::Canceled;
+    if (loaded.error().kind() == ErrorKind::SecureStorageLocked)
+      return SecureStorageStatus::Canceled;
     return SecureStorageStatus::Unavailable;
   } catch (const std::exception&) {
     // unlock answers a status whatever happens; the next operation loads again.

@@ -52,7 +52,8 @@ TEST(ParseMountinfo, ReadsMountPointAndTypeInOrder) {
 }
 
 TEST(ParseMeminfoTotal, ReadsKilobytes) {
-  EXPECT_EQ(parse_meminfo_total("MemFree: 1 kB\nMemTotal:       16318508 kB\n"), 16318508ull * 1024);
+  EXPECT_EQ(parse_meminfo_total("MemFree: 1 kB\nMemTotal:       16318508 kB\n"),
+            16318508ull * 1024);
   EXPECT_EQ(parse_meminfo_total("MemFree: 1 kB\n"), std::nullopt);
   EXPECT_EQ(parse_meminfo_total("MemTotal: lots\n"), std::nullopt);
 }
@@ -62,17 +63,18 @@ TEST(ParseLspciDisplayName, NamesDisplayDevicesOnly) {
     const char* line;
     std::optional<std::string> name;
   };
-  for (const auto& c : std::vector<Case>{
-           {R"(01:00.0 "VGA compatible controller" "NVIDIA Corporation" "GA104 [GeForce RTX 3070]" -ra1 "Micro-Star" "Device 3897")",
-            "NVIDIA Corporation GA104 [GeForce RTX 3070]"},
-           {R"(03:00.0 "3D controller" "NVIDIA Corporation" "TU117M" -ra1 "Lenovo" "Device 3a43")",
-            "NVIDIA Corporation TU117M"},
-           {R"(00:02.0 "Display controller" "Intel Corporation" "UHD Graphics 620" "" "")",
-            "Intel Corporation UHD Graphics 620"},
-           {R"(00:1f.3 "Audio device" "Intel Corporation" "Cannon Lake PCH cAVS")", std::nullopt},
-           {R"(00:02.0 "VGA compatible controller" "Intel)", std::nullopt},
-           {"", std::nullopt},
-       }) {
+  for (
+      const auto& c : std::vector<Case>{
+          {R"(01:00.0 "VGA compatible controller" "NVIDIA Corporation" "GA104 [GeForce RTX 3070]" -ra1 "Micro-Star" "Device 3897")",
+           "NVIDIA Corporation GA104 [GeForce RTX 3070]"},
+          {R"(03:00.0 "3D controller" "NVIDIA Corporation" "TU117M" -ra1 "Lenovo" "Device 3a43")",
+           "NVIDIA Corporation TU117M"},
+          {R"(00:02.0 "Display controller" "Intel Corporation" "UHD Graphics 620" "" "")",
+           "Intel Corporation UHD Graphics 620"},
+          {R"(00:1f.3 "Audio device" "Intel Corporation" "Cannon Lake PCH cAVS")", std::nullopt},
+          {R"(00:02.0 "VGA compatible controller" "Intel)", std::nullopt},
+          {"", std::nullopt},
+      }) {
     EXPECT_EQ(parse_lspci_display_name(c.line), c.name) << c.line;
   }
 }
@@ -214,7 +216,8 @@ TEST(LinuxProbeOnThisMachine, ReportsRealFigures) {
 
   auto disks = probe->disks();
   ASSERT_FALSE(disks.empty());
-  EXPECT_TRUE(std::any_of(disks.begin(), disks.end(), [](const DiskInfo& d) { return d.mount_point == "/"; }));
+  EXPECT_TRUE(std::any_of(disks.begin(), disks.end(),
+                          [](const DiskInfo& d) { return d.mount_point == "/"; }));
   for (const auto& d : disks) {
     EXPECT_GT(d.total_bytes, 0u) << d.mount_point;
     EXPECT_LE(d.available_bytes, d.total_bytes) << d.mount_point;

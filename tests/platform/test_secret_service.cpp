@@ -40,7 +40,8 @@ std::string search_items(const std::string& account) {
   return run(
       "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
       "--method org.freedesktop.Secret.Service.SearchItems "
-      "\"{'service': 'com.quillnook.app', 'account': '" + account + "'}\" 2>&1");
+      "\"{'service': 'com.quillnook.app', 'account': '" +
+      account + "'}\" 2>&1");
 }
 
 std::string read_text(KeychainBackend& backend, const std::string& key) {

@@ -64,9 +64,9 @@ void for_each_line(std::string_view text, Fn fn) {
 
 // Pseudo file systems that hold no user data and would only clutter the disk list.
 const std::set<std::string, std::less<>> VIRTUAL_FS = {
-    "autofs",  "binfmt_misc", "bpf",       "cgroup",   "cgroup2", "configfs", "debugfs",
-    "devpts",  "devtmpfs",    "efivarfs",  "fusectl",  "hugetlbfs", "mqueue", "nsfs",
-    "proc",    "pstore",      "rpc_pipefs", "securityfs", "selinuxfs", "sysfs", "tracefs"};
+    "autofs", "binfmt_misc", "bpf",        "cgroup",     "cgroup2",   "configfs", "debugfs",
+    "devpts", "devtmpfs",    "efivarfs",   "fusectl",    "hugetlbfs", "mqueue",   "nsfs",
+    "proc",   "pstore",      "rpc_pipefs", "securityfs", "selinuxfs", "sysfs",    "tracefs"};
 
 const char* vendor_name(std::string_view pci_vendor) {
   if (pci_vendor == "0x10de") return "NVIDIA";
@@ -89,7 +89,8 @@ std::vector<DrmCard> list_drm_cards(const std::string& root) {
   for (const auto& entry : it) {
     std::string name = entry.path().filename().string();
     if (name.size() <= 4 || name.compare(0, 4, "card") != 0) continue;
-    if (!std::all_of(name.begin() + 4, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    if (!std::all_of(name.begin() + 4, name.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
       continue;  // connectors such as card0-HDMI-A-1
     }
     DrmCard card;
@@ -108,7 +109,8 @@ std::vector<DrmCard> list_drm_cards(const std::string& root) {
     }
     cards.push_back(std::move(card));
   }
-  std::sort(cards.begin(), cards.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
+  std::sort(cards.begin(), cards.end(),
+            [](const auto& a, const auto& b) { return a.number < b.number; });
   return cards;
 }
 
@@ -130,7 +132,8 @@ std::optional<std::string> first_display_name(const std::optional<std::string>& 
 class LinuxSystemProbe final : public SystemProbe {
  public:
   explicit LinuxSystemProbe(LinuxProbeSources s) : src_(std::move(s)) {
-    if (!src_.run) src_.run = [](const std::vector<std::string>& argv) { return run_command(argv); };
+    if (!src_.run)
+      src_.run = [](const std::vector<std::string>& argv) { return run_command(argv); };
   }
 
   std::optional<std::string> os_version() override {
@@ -142,7 +145,8 @@ class LinuxSystemProbe final : public SystemProbe {
 
   std::optional<std::string> os_long_version() override {
     auto rel = os_release();
-    if (auto it = rel.find("PRETTY_NAME"); it != rel.end() && !it->second.empty()) return it->second;
+    if (auto it = rel.find("PRETTY_NAME"); it != rel.end() && !it->second.empty())
+      return it->second;
     if (auto it = rel.find("NAME"); it != rel.end() && !it->second.empty()) {
       auto v = rel.find("VERSION");
       return v != rel.end() && !v->second.empty() ? it->second + " " + v->second : it->second;
@@ -326,8 +330,10 @@ std::optional<uint64_t> parse_meminfo_total(std::string_view text) {
     auto r = std::from_chars(rest.data(), rest.data() + rest.size(), n);
     if (r.ec != std::errc()) return;
     std::string unit = lower(trim(std::string_view(r.ptr, rest.data() + rest.size() - r.ptr)));
-    if (unit == "kb") total = n * 1024;
-    else if (unit.empty()) total = n;
+    if (unit == "kb")
+      total = n * 1024;
+    else if (unit.empty())
+      total = n;
   });
   return total;
 }
@@ -376,7 +382,8 @@ GpuInfo detect_linux_gpu(const std::string& root, const RunCommand& run) {
   if (cards.empty()) {
     // No DRM devices (a container, or a driver without DRM): what the PCI bus shows.
     gpu.name = first_display_name(run({"lspci", "-mm"}));
-    if (gpu.name && gpu.name->find("NVIDIA") != std::string::npos) gpu.vram_gb = nvidia_vram_gb(run);
+    if (gpu.name && gpu.name->find("NVIDIA") != std::string::npos)
+      gpu.vram_gb = nvidia_vram_gb(run);
     return gpu;
   }
   // A discrete card (one that reports its memory, or an NVIDIA one) before the others.

@@ -13,15 +13,21 @@ namespace {
 const SecretSchema* item_schema() {
   // Matched on attributes only, so an item made by another tool for the same service and
   // account is the same item.
-  static const SecretSchema schema = {
-      "com.quillnook.app.Secret",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"com.quillnook.app.Secret",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -41,8 +47,8 @@ struct ServiceRef {
 struct Attributes {
   GHashTable* p;
   explicit Attributes(const std::string& key)
-      : p(secret_attributes_build(item_schema(), "service", APP_IDENTIFIER, "account",
-                                  key.c_str(), nullptr)) {}
+      : p(secret_attributes_build(item_schema(), "service", APP_IDENTIFIER, "account", key.c_str(),
+                                  nullptr)) {}
   ~Attributes() { g_hash_table_unref(p); }
 };
 struct ItemList {
