@@ -113,13 +113,14 @@ std::optional<std::string> encode_thumbnail_jpeg(const std::filesystem::path& fi
   }
   // Shrink-on-load, EXIF rotation and Lanczos3 in one pass; the exact target size keeps the
   // short side at the rounding chosen above. A truncated or damaged file fails here or
-  // when its pixels are pulled, never as a grey-filled picture.
+  // when its pixels are pulled, never as a grey-filled picture: the option string reaches
+  // every loader, while the operation's own fail_on reaches only the shrink-on-load ones.
   ImagePtr img;
   {
     VipsImage* out = nullptr;
     if (vips_thumbnail_source(source.get(), &out, static_cast<int>(tw), "height",
                               static_cast<int>(th), "size", VIPS_SIZE_FORCE, "fail_on",
-                              VIPS_FAIL_ON_ERROR, nullptr) != 0) {
+                              VIPS_FAIL_ON_ERROR, "option_string", "fail_on=error", nullptr) != 0) {
       vips_error_clear();
       return std::nullopt;
     }
