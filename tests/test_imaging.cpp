@@ -40,6 +40,24 @@ ImageSpec sized(int w, int h, int orientation = 0) {
 bool reddish(Rgba p) { return p.r > 200 && p.g < 60 && p.b < 60; }
 bool bluish(Rgba p) { return p.b > 200 && p.r < 60 && p.g < 60; }
 
+// A busy picture (so the compressed data is long) cut after the given share of its bytes.
+void write_truncated(const fs::path& p, ImageFormat format, int w, int h, double keep) {
+  ImageSpec s = sized(w, h);
+  s.paint = [](int x, int y) {
+    return Rgba{static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(x ^ y),
+                static_cast<std::uint8_t>(y * 3), 255};
+  };
+  const fs::path full = p.parent_path() / ".full";
+  test::write_image(full, format, s);
+  std::string bytes = test::read_file(full);
+  fs::remove(full);
+  test::write_file(p, bytes.substr(0, static_cast<size_t>(bytes.size() * keep)));
+}
+
+const std::string kSvg =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2000\" height=\"1500\">"
+    "<rect width=\"2000\" height=\"1500\" fill=\"red\"/></svg>";
+
 // --- header probe ---
 
 TEST(ImageProbe, TableOfFilesGivesUprightSizesFromTheHeader) {
@@ -71,10 +89,7 @@ TEST(ImageProbe, TableOfFilesGivesUprightSizesFromTheHeader) {
       {"empty.jpg", bytes(""), std::nullopt},
       {"header-cut.png", bytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0", 18)), std::nullopt},
       // Formats libvips could read but the library does not accept.
-      {"drawing.png",
-       bytes("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"900\" height=\"700\">"
-             "<rect width=\"900\" height=\"700\" fill=\"red\"/></svg>"),
-       std::nullopt},
+      {"drawing.png", bytes(kSvg), std::nullopt},
       {"doc.jpg", bytes("P6\n40 30\n255\n" + std::string(40 * 30 * 3, '\x7f')), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -86,9 +101,7 @@ TEST(ImageProbe, TableOfFilesGivesUprightSizesFromTheHeader) {
 
 TEST(ImageProbe, TruncatedJpegStillHasItsHeaderSize) {
   TempDir dir;
-  test::write_image(dir / "full.jpg", ImageFormat::Jpeg, sized(1200, 900));
-  std::string bytes = test::read_file(dir / "full.jpg");
-  test::write_file(dir / "images/t/t.jpg", bytes.substr(0, bytes.size() / 2));
+  write_truncated(dir / "images/t/t.jpg", ImageFormat::Jpeg, 1200, 900, 0.5);
   EXPECT_EQ(storage::probe_dimensions(dir.path(), "images/t/t.jpg"),
             (storage::Dimensions{1200, 900}));
 }
@@ -255,36 +268,11 @@ TEST(Thumbnail, UnreadableSourcesGiveNoThumbnailAndWriteNothing) {
   };
   const Case cases[] = {
       {"truncated jpeg",
-       [](const fs::path& p) {
-         ImageSpec s = sized(1200, 900);
-         s.paint = [](int x, int y) {
-           return Rgba{static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(x ^ y),
-                       static_cast<std::uint8_t>(y * 3), 255};
-         };
-         test::write_image(p.parent_path() / "full.jpg", ImageFormat::Jpeg, s);
-         std::string b = test::read_file(p.parent_path() / "full.jpg");
-         fs::remove(p.parent_path() / "full.jpg");
-         test::write_file(p, b.substr(0, b.size() * 6 / 10));
-       }},
+       [](const fs::path& p) { write_truncated(p, ImageFormat::Jpeg, 1200, 900, 0.6); }},
       {"truncated png",
-       [](const fs::path& p) {
-         ImageSpec s = sized(1200, 900);
-         s.paint = [](int x, int y) {
-           return Rgba{static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(x ^ y),
-                       static_cast<std::uint8_t>(y * 3), 255};
-         };
-         test::write_image(p.parent_path() / "full.png", ImageFormat::Png, s);
-         std::string b = test::read_file(p.parent_path() / "full.png");
-         fs::remove(p.parent_path() / "full.png");
-         test::write_file(p, b.substr(0, b.size() / 2));
-       }},
+       [](const fs::path& p) { write_truncated(p, ImageFormat::Png, 1200, 900, 0.5); }},
       {"text", [](const fs::path& p) { test::write_file(p, "not an image at all"); }},
-      {"svg named png",
-       [](const fs::path& p) {
-         test::write_file(p,
-                          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2000\" "
-                          "height=\"2000\"><rect width=\"2000\" height=\"2000\"/></svg>");
-       }},
+      {"svg named png", [](const fs::path& p) { test::write_file(p, kSvg); }},
       {"missing", [](const fs::path&) {}},
   };
   for (const auto& c : cases) {
