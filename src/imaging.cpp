@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace qn::imaging {
 namespace {
@@ -34,6 +35,11 @@ bool start_vips() {
   vips_operation_block_set("VipsForeignLoadJpeg", FALSE);
   vips_operation_block_set("VipsForeignLoadPng", FALSE);
   vips_operation_block_set("VipsForeignLoadWebp", FALSE);
+  // Damaged files are expected input: their warnings would only clutter standard error, and
+  // the callers log what a missing thumbnail means.
+  g_log_set_handler(
+      "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   return true;
 }
 
@@ -100,26 +106,23 @@ std::pair<std::uint32_t, std::uint32_t> fit_inside(std::uint32_t width, std::uin
 }
 
 std::optional<std::string> encode_thumbnail_jpeg(const std::filesystem::path& file,
-                                                 std::uint32_t max_side, int quality) {
-  if (!ensure_started()) return std::nullopt;
-  auto header = read_header(file);
-  if (!header) return std::nullopt;
-  auto [tw, th] = fit_inside(header->upright_width(), header->upright_height(), max_side);
-
+                                                 std::uint32_t width, std::uint32_t height,
+                                                 int quality) {
+  if (!ensure_started() || width == 0 || height == 0) return std::nullopt;
   SourcePtr source = open_source(file);
   if (!source) {
     vips_error_clear();
     return std::nullopt;
   }
   // Shrink-on-load, EXIF rotation and Lanczos3 in one pass; the exact target size keeps the
-  // short side at the rounding chosen above. A truncated or damaged file fails here or
+  // short side at fit_inside's rounding. A truncated or damaged file fails here or
   // when its pixels are pulled, never as a grey-filled picture: the option string reaches
   // every loader, while the operation's own fail_on reaches only the shrink-on-load ones.
   ImagePtr img;
   {
     VipsImage* out = nullptr;
-    if (vips_thumbnail_source(source.get(), &out, static_cast<int>(tw), "height",
-                              static_cast<int>(th), "size", VIPS_SIZE_FORCE, "fail_on",
+    if (vips_thumbnail_source(source.get(), &out, static_cast<int>(width), "height",
+                              static_cast<int>(height), "size", VIPS_SIZE_FORCE, "fail_on",
                               VIPS_FAIL_ON_ERROR, "option_string", "fail_on=error", nullptr) != 0) {
       vips_error_clear();
       return std::nullopt;
@@ -130,8 +133,8 @@ std::optional<std::string> encode_thumbnail_jpeg(const std::filesystem::path& fi
     return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
   });
   if (ok && vips_image_hasalpha(img.get())) {
-    // Source-over onto opaque white: transparent pixels turn white. flatten picks the alpha
-    // range (255 or 65535) from the interpretation.
+    // Source-over onto opaque white: transparent pixels turn white. The sRGB conversion above
+    // has made 16-bit pictures 8-bit, so white is 255.
     ok = apply(img, [](VipsImage* in, VipsImage** out) {
       VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
       int r = vips_flatten(in, out, "background", white, nullptr);

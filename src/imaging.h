@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace qn::imaging {
 
@@ -31,10 +32,12 @@ std::optional<ImageHeader> read_header(const std::filesystem::path& file);
 std::pair<std::uint32_t, std::uint32_t> fit_inside(std::uint32_t width, std::uint32_t height,
                                                    std::uint32_t max_side);
 
-// Decodes the picture, turns it upright, fits it inside max_side x max_side with Lanczos3,
-// lays it over opaque white and encodes 8-bit RGB JPEG with no metadata (so no orientation
-// tag). None when the picture cannot be fully decoded (a truncated file included).
+// Decodes the picture, turns it upright, scales it to width x height (the upright size from
+// fit_inside) with Lanczos3, lays it over opaque white and encodes 8-bit RGB JPEG with no
+// metadata (so no orientation tag). None when the picture cannot be fully decoded (a
+// truncated file included).
 std::optional<std::string> encode_thumbnail_jpeg(const std::filesystem::path& file,
-                                                 std::uint32_t max_side, int quality);
+                                                 std::uint32_t width, std::uint32_t height,
+                                                 int quality);
 
 }  // namespace qn::imaging

@@ -310,7 +310,9 @@ std::optional<std::string> generate_thumbnail(const fs::path& app_data_dir, std:
       std::max(header->upright_width(), header->upright_height()) <= THUMBNAIL_MAX_SIDE) {
     return std::nullopt;
   }
-  auto jpeg = imaging::encode_thumbnail_jpeg(*source, THUMBNAIL_MAX_SIDE, THUMBNAIL_JPEG_QUALITY);
+  auto [width, height] =
+      imaging::fit_inside(header->upright_width(), header->upright_height(), THUMBNAIL_MAX_SIDE);
+  auto jpeg = imaging::encode_thumbnail_jpeg(*source, width, height, THUMBNAIL_JPEG_QUALITY);
   if (!jpeg) return std::nullopt;
 
   auto dir = prepare_item_dir(app_data_dir, THUMBNAILS_DIR, id);
