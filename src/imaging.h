@@ -1,0 +1,43 @@
+// Reading and shrinking pictures with libvips. Only the JPEG, PNG and WebP loaders may run;
+// every other format libvips knows is refused, whatever the file is named.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace qn::imaging {
+
+struct ImageHeader {
+  std::uint32_t width = 0;   // as stored in the file
+  std::uint32_t height = 0;  // as stored in the file
+  int orientation = 1;       // EXIF orientation 1..8; 1 when absent or unreadable
+
+  // EXIF 5 to 8 turn the picture by a quarter turn, so the displayed sides swap.
+  bool quarter_turn() const { return orientation >= 5 && orientation <= 8; }
+  std::uint32_t upright_width() const { return quarter_turn() ? height : width; }
+  std::uint32_t upright_height() const { return quarter_turn() ? width : height; }
+};
+
+// Starts libvips once per process (thread-safe); false when it cannot start.
+bool ensure_started();
+
+// Format, size and EXIF orientation from the header, without decoding pixels.
+std::optional<ImageHeader> read_header(const std::filesystem::path& file);
+
+// The upright size scaled so its longer side is max_side, the other side rounded to the
+// nearest pixel and at least 1.
+std::pair<std::uint32_t, std::uint32_t> fit_inside(std::uint32_t width, std::uint32_t height,
+                                                   std::uint32_t max_side);
+
+// Decodes the picture, turns it upright, scales it to width x height (the upright size from
+// fit_inside) with Lanczos3, lays it over opaque white and encodes 8-bit RGB JPEG with no
+// metadata (so no orientation tag). None when the picture cannot be fully decoded (a
+// truncated file included).
+std::optional<std::string> encode_thumbnail_jpeg(const std::filesystem::path& file,
+                                                 std::uint32_t width, std::uint32_t height,
+                                                 int quality);
+
+}  // namespace qn::imaging

@@ -1,0 +1,347 @@
+#include "storage.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <random>
+
+#include "imaging.h"
+#include "utf8.h"
+
+namespace qn::storage {
+namespace fs = std::filesystem;
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_reserved_device_name(std::string_view stem) {
+  static constexpr std::string_view kNames[] = {"CON", "PRN", "AUX", "NUL"};
+  for (auto n : kNames) {
+    if (iequals_ascii(stem, n)) return true;
+  }
+  if (stem.size() == 4 &&
+      (iequals_ascii(stem.substr(0, 3), "COM") || iequals_ascii(stem.substr(0, 3), "LPT"))) {
+    return stem[3] >= '1' && stem[3] <= '9';
+  }
+  return false;
+}
+
+bool is_plain_segment_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+bool segment_passes(std::string_view seg) {
+  if (seg.empty() || seg == "." || seg == ".." || seg.back() == '.') return false;
+  for (char c : seg) {
+    if (!is_plain_segment_char(c)) return false;
+  }
+  return !is_reserved_device_name(seg.substr(0, seg.find('.')));
+}
+
+// A segment as it appears in the error text: in double quotes, with quotes, backslashes and
+// control characters escaped.
+std::string quote_segment(std::string_view seg) {
+  std::string out = "\"";
+  for (size_t i = 0; i < seg.size();) {
+    char32_t cp = utf8::next(seg, i);
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
+      default:
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+          out += buf;
+        } else {
+          utf8::append(out, cp);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Whether child lies inside base (both canonical), base itself excluded.
+bool lies_under(const fs::path& base, const fs::path& child) {
+  auto b = base.begin(), c = child.begin();
+  for (; b != base.end(); ++b, ++c) {
+    if (c == child.end() || *b != *c) return false;
+  }
+  return c != child.end();
+}
+
+// The name after the last "." of a file name; none without a dot or when the only dot leads.
+std::optional<std::string> file_extension(const fs::path& source) {
+  std::string name = source.filename().string();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+bool is_uuid(std::string_view id) {
+  if (id.size() != 36) return false;
+  std::string text(id);
+  uuid_t parsed;
+  return uuid_parse(text.c_str(), parsed) == 0;
+}
+
+AppError io_error(const std::error_code& ec) { return AppError::io_errno(ec.value()); }
+
+AppError escapes_data_dir() {
+  return AppError::invalid_path("resolved image path escapes the app data directory");
+}
+
+// Creates <app_data_dir>/<area>/<id> and answers its canonical path, refusing (before anything
+// is written in it) a folder that leads out of the app data directory through a link.
+Result<fs::path> prepare_item_dir(const fs::path& app_data_dir, std::string_view area,
+                                  std::string_view id) {
+  std::error_code ec;
+  const fs::path area_dir = app_data_dir / area;
+  fs::create_directories(area_dir, ec);
+  if (ec) return io_error(ec);
+  fs::path data = fs::canonical(app_data_dir, ec);
+  if (ec) return io_error(ec);
+  fs::path area_real = fs::canonical(area_dir, ec);
+  if (ec) return io_error(ec);
+  if (!lies_under(data, area_real)) return escapes_data_dir();
+  const fs::path item_dir = area_dir / id;
+  fs::create_directory(item_dir, ec);
+  if (ec) return io_error(ec);
+  fs::path item_real = fs::canonical(item_dir, ec);
+  if (ec) return io_error(ec);
+  if (!lies_under(data, item_real)) return escapes_data_dir();
+  return item_real;
+}
+
+// Writes a file beside its final name and renames it into place: a link at the final name is
+// replaced rather than written through, and a reader never sees a half-written file.
+Status publish_file(const fs::path& dir, const std::string& name,
+                    const std::function<Status(const fs::path& temp)>& write) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  fs::path temp;
+  for (int attempt = 0;; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+    temp = dir / ("." + name + ".tmp-" + suffix);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(temp, ec))) break;
+    if (attempt > 16) return AppError::io_errno(EEXIST, temp.string());
+  }
+  Status written = write(temp);
+  std::error_code ec;
+  if (written.ok()) fs::rename(temp, dir / name, ec);
+  if (!written.ok() || ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    if (!written.ok()) return written;
+    return io_error(ec);
+  }
+  return {};
+}
+
+Status write_bytes_exclusive(const fs::path& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return AppError::io_errno(errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return AppError::io_errno(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return AppError::io_errno(errno);
+  return {};
+}
+
+// The stored form of a file inside the app data directory: canonical, relative, "/"-separated.
+Result<std::string> relative_to_data_dir(const fs::path& app_data_dir, const fs::path& file) {
+  std::error_code ec;
+  fs::path file_real = fs::canonical(file, ec);
+  if (ec) return io_error(ec);
+  fs::path data = fs::canonical(app_data_dir, ec);
+  if (ec) return io_error(ec);
+  if (!lies_under(data, file_real)) return escapes_data_dir();
+  fs::path rel = file_real.lexically_relative(data);
+  if (rel.empty()) return AppError::invalid_path("failed to compute relative image path");
+  return utf8::to_valid(rel.generic_string());
+}
+
+}  // namespace
+
+bool is_allowed_extension(std::string_view extension) {
+  for (auto allowed : ALLOWED_EXTENSIONS) {
+    if (iequals_ascii(extension, allowed)) return true;
+  }
+  return false;
+}
+
+std::string image_relative_path(std::string_view id, std::string_view extension) {
+  std::string out(IMAGES_DIR);
+  out.append("/").append(id).append("/").append(id).append(".").append(extension);
+  return out;
+}
+
+std::string thumbnail_relative_path(std::string_view id) {
+  std::string out(THUMBNAILS_DIR);
+  out.append("/").append(id).append("/").append(id).append(".jpg");
+  return out;
+}
+
+Result<fs::path> join_relative_storage_path(std::string_view stored) {
+  fs::path rel;
+  size_t start = 0;
+  while (true) {
+    size_t slash = stored.find('/', start);
+    std::string_view seg = stored.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (!segment_passes(seg)) {
+      return AppError::invalid_path("not a plain relative storage path (segment " +
+                                    quote_segment(seg) + "): " + std::string(stored));
+    }
+    rel /= std::string(seg);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return rel;
+}
+
+std::optional<fs::path> resolve_image_path(const fs::path& app_data_dir, std::string_view stored) {
+  auto rel = join_relative_storage_path(stored);
+  if (rel.ok()) return app_data_dir / *rel;
+  fs::path as_given(stored);
+  if (as_given.is_absolute()) return as_given;
+  return std::nullopt;
+}
+
+bool stored_file_exists(const fs::path& app_data_dir, std::string_view stored) {
+  auto rel = join_relative_storage_path(stored);
+  if (!rel.ok()) return false;
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(app_data_dir / *rel, ec));
+}
+
+Result<std::string> import_image(const fs::path& app_data_dir, std::string_view id,
+                                 const fs::path& source) {
+  auto ext = file_extension(source);
+  if (!ext || !utf8::is_valid(*ext)) return AppError::invalid_path("missing file extension");
+  for (char& c : *ext) c = ascii_lower(c);
+  if (!is_uuid(id)) return AppError::invalid_path("owner id is not a valid identifier");
+  if (!is_allowed_extension(*ext)) {
+    return AppError::invalid_path("unsupported image extension: " + *ext);
+  }
+
+  QN_TRY(fs::path dir, prepare_item_dir(app_data_dir, IMAGES_DIR, id));
+  const std::string name = std::string(id) + "." + *ext;
+  QN_CHECK(publish_file(dir, name, [&](const fs::path& temp) -> Status {
+    std::error_code ec;
+    fs::copy_file(source, temp, fs::copy_options::none, ec);
+    if (ec) return io_error(ec);
+    return {};
+  }));
+
+  auto stored = relative_to_data_dir(app_data_dir, dir / name);
+  if (!stored.ok() && stored.error().kind() == ErrorKind::InvalidPath) {
+    std::error_code ignored;
+    fs::remove(dir / name, ignored);
+  }
+  return stored;
+}
+
+std::optional<std::uint32_t> file_size_bytes(const fs::path& app_data_dir,
+                                             std::string_view stored) {
+  auto path = resolve_image_path(app_data_dir, stored);
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  std::uintmax_t size = fs::file_size(*path, ec);
+  if (ec || size > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(size);
+}
+
+std::optional<Dimensions> probe_dimensions(const fs::path& app_data_dir, std::string_view stored) {
+  auto path = resolve_image_path(app_data_dir, stored);
+  if (!path) return std::nullopt;
+  auto header = imaging::read_header(*path);
+  if (!header) return std::nullopt;
+  return Dimensions{header->upright_width(), header->upright_height()};
+}
+
+std::optional<std::string> generate_thumbnail(const fs::path& app_data_dir, std::string_view id,
+                                              std::string_view image_local_path) {
+  auto source = resolve_image_path(app_data_dir, image_local_path);
+  if (!source) return std::nullopt;
+  // The id names a folder and a file: it must make a plain stored path itself.
+  if (!join_relative_storage_path(thumbnail_relative_path(id)).ok()) return std::nullopt;
+  auto header = imaging::read_header(*source);
+  if (!header ||
+      std::max(header->upright_width(), header->upright_height()) <= THUMBNAIL_MAX_SIDE) {
+    return std::nullopt;
+  }
+  auto [width, height] =
+      imaging::fit_inside(header->upright_width(), header->upright_height(), THUMBNAIL_MAX_SIDE);
+  auto jpeg = imaging::encode_thumbnail_jpeg(*source, width, height, THUMBNAIL_JPEG_QUALITY);
+  if (!jpeg) return std::nullopt;
+
+  auto dir = prepare_item_dir(app_data_dir, THUMBNAILS_DIR, id);
+  if (!dir.ok()) return std::nullopt;
+  const std::string name = std::string(id) + ".jpg";
+  if (!publish_file(*dir, name, [&](const fs::path& temp) {
+         return write_bytes_exclusive(temp, *jpeg);
+       }).ok()) {
+    return std::nullopt;
+  }
+  auto stored = relative_to_data_dir(app_data_dir, *dir / name);
+  if (!stored.ok()) return std::nullopt;
+  return std::move(stored).value();
+}
+
+void delete_stored_image_best_effort(const fs::path& app_data_dir, std::string_view stored) {
+  auto path = resolve_image_path(app_data_dir, stored);
+  if (!path) return;
+  std::error_code ec;
+  auto st = fs::symlink_status(*path, ec);
+  if (ec || !fs::exists(st) || fs::is_directory(st)) return;
+  fs::path data = fs::canonical(app_data_dir, ec);
+  if (ec) return;
+  // The folder is made canonical, the name is not: a link is removed, not its target.
+  fs::path parent = fs::canonical(path->parent_path(), ec);
+  if (ec) return;
+  fs::path target = parent / path->filename();
+  if (!lies_under(data / IMAGES_DIR, target) && !lies_under(data / THUMBNAILS_DIR, target)) return;
+  fs::remove(target, ec);
+}
+
+}  // namespace qn::storage

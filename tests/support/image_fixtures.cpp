@@ -1,0 +1,126 @@
+#include "support/image_fixtures.h"
+
+#include <vips/vips.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "imaging.h"
+#include "support/test_support.h"
+
+namespace qn::test {
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  std::string msg = what + ": " + vips_error_buffer();
+  vips_error_clear();
+  throw std::runtime_error(msg);
+}
+
+}  // namespace
+
+void write_image(const std::filesystem::path& path, ImageFormat format, const ImageSpec& spec) {
+  if (!imaging::ensure_started()) throw std::runtime_error("libvips did not start");
+  const int colour_bands = spec.grey ? 1 : 3;
+  const int bands = colour_bands + (spec.alpha ? 1 : 0);
+  const bool wide = spec.sixteen_bit;
+  const size_t sample = wide ? 2 : 1;
+  std::vector<std::uint8_t> buf(static_cast<size_t>(spec.width) * spec.height * bands * sample);
+  size_t i = 0;
+  for (int y = 0; y < spec.height; ++y) {
+    for (int x = 0; x < spec.width; ++x) {
+      Rgba p = spec.paint(x, y);
+      std::uint8_t vals[4] = {p.r, p.g, p.b, p.a};
+      std::uint8_t out[4];
+      int n = 0;
+      for (int c = 0; c < colour_bands; ++c) out[n++] = vals[c];
+      if (spec.alpha) out[n++] = p.a;
+      for (int c = 0; c < n; ++c) {
+        if (wide) {
+          std::uint16_t v = static_cast<std::uint16_t>(out[c] * 257);
+          std::memcpy(&buf[i], &v, 2);
+          i += 2;
+        } else {
+          buf[i++] = out[c];
+        }
+      }
+    }
+  }
+  VipsImage* img =
+      vips_image_new_from_memory_copy(buf.data(), buf.size(), spec.width, spec.height, bands,
+                                      wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+  if (!img) fail("new_from_memory");
+  img->Type = spec.grey ? (wide ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
+                        : (wide ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+  if (spec.orientation) vips_image_set_int(img, VIPS_META_ORIENTATION, spec.orientation);
+
+  std::filesystem::create_directories(path.parent_path());
+  void* bytes = nullptr;
+  size_t len = 0;
+  int r = 0;
+  switch (format) {
+    case ImageFormat::Png:
+      r = vips_pngsave_buffer(img, &bytes, &len, "bitdepth", wide ? 16 : 8, nullptr);
+      break;
+    case ImageFormat::Jpeg:
+      r = vips_jpegsave_buffer(img, &bytes, &len, "Q", 92, nullptr);
+      break;
+    case ImageFormat::Webp:
+      r = vips_webpsave_buffer(img, &bytes, &len, "Q", 92, nullptr);
+      break;
+  }
+  g_object_unref(img);
+  if (r != 0) fail("save " + path.string());
+  write_file(path, std::string(static_cast<const char*>(bytes), len));
+  g_free(bytes);
+}
+
+Rgba Pixels::at(int x, int y) const {
+  const std::uint8_t* p = &data[(static_cast<size_t>(y) * width + x) * bands];
+  if (bands < 3) return {p[0], p[0], p[0], bands == 2 ? p[1] : std::uint8_t{255}};
+  return {p[0], p[1], p[2], bands == 4 ? p[3] : std::uint8_t{255}};
+}
+
+std::optional<Pixels> read_pixels(const std::filesystem::path& path) {
+  if (!imaging::ensure_started()) return std::nullopt;
+  VipsImage* img = vips_image_new_from_file(path.c_str(), nullptr);
+  if (!img) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  Pixels px;
+  px.width = vips_image_get_width(img);
+  px.height = vips_image_get_height(img);
+  px.bands = vips_image_get_bands(img);
+  px.eight_bit = vips_image_get_format(img) == VIPS_FORMAT_UCHAR;
+  if (px.eight_bit) {
+    size_t len = 0;
+    void* mem = vips_image_write_to_memory(img, &len);
+    if (!mem) {
+      g_object_unref(img);
+      vips_error_clear();
+      return std::nullopt;
+    }
+    px.data.assign(static_cast<std::uint8_t*>(mem), static_cast<std::uint8_t*>(mem) + len);
+    g_free(mem);
+  }
+  g_object_unref(img);
+  return px;
+}
+
+bool jpeg_has_exif(const std::filesystem::path& path) {
+  std::string bytes = read_file(path);
+  // Walk the marker segments before the image data: APP1 whose payload starts "Exif\0\0".
+  size_t i = 2;
+  while (i + 4 <= bytes.size() && static_cast<unsigned char>(bytes[i]) == 0xFF) {
+    unsigned char marker = static_cast<unsigned char>(bytes[i + 1]);
+    if (marker == 0xDA) break;  // start of scan
+    size_t len =
+        (static_cast<unsigned char>(bytes[i + 2]) << 8) | static_cast<unsigned char>(bytes[i + 3]);
+    if (marker == 0xE1 && bytes.compare(i + 4, 6, std::string("Exif\0\0", 6)) == 0) return true;
+    i += 2 + len;
+  }
+  return false;
+}
+
+}  // namespace qn::test

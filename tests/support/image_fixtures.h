@@ -1,0 +1,47 @@
+// Real pictures made with libvips inside the tests, and a way to read their pixels back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qn::test {
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+enum class ImageFormat { Png, Jpeg, Webp };
+
+struct ImageSpec {
+  int width = 64;
+  int height = 64;
+  bool alpha = false;        // write an alpha band
+  bool grey = false;         // one grey band (the red channel of paint), plus alpha if asked
+  bool sixteen_bit = false;  // PNG only: 16 bits per sample
+  int orientation = 0;       // EXIF orientation to record; 0 writes none
+  std::function<Rgba(int x, int y)> paint = [](int, int) { return Rgba{128, 128, 128, 255}; };
+};
+
+// Encodes the picture in the given format at path (any extension), making parent folders.
+void write_image(const std::filesystem::path& path, ImageFormat format, const ImageSpec& spec);
+
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  int bands = 0;
+  bool eight_bit = false;
+  std::vector<std::uint8_t> data;  // width * height * bands, 8-bit pictures only
+  Rgba at(int x, int y) const;
+};
+
+// Decodes a picture as stored (no rotation applied); none when libvips cannot read it.
+std::optional<Pixels> read_pixels(const std::filesystem::path& path);
+
+// Whether a JPEG file carries an EXIF block (APP1 "Exif").
+bool jpeg_has_exif(const std::filesystem::path& path);
+
+}  // namespace qn::test

@@ -1,0 +1,64 @@
+// The tag rule on the page's side; the store's tag rows follow the same rule, and
+// tests/fixtures/tag_rule_cases.json holds both to it.
+
+// Unicode White_Space plus U+FEFF. String.prototype.trim would leave U+0085 in place, which
+// the store trims, so the set is spelled out once here.
+function isTagWhitespace(code: number): boolean {
+  return (
+    (code >= 0x09 && code <= 0x0d) ||
+    code === 0x20 ||
+    code === 0x85 ||
+    code === 0xa0 ||
+    code === 0x1680 ||
+    (code >= 0x2000 && code <= 0x200a) ||
+    code === 0x2028 ||
+    code === 0x2029 ||
+    code === 0x202f ||
+    code === 0x205f ||
+    code === 0x3000 ||
+    code === 0xfeff
+  );
+}
+
+function isEdgePunctuation(ch: string): boolean {
+  return ch === "." || ch === ";" || ch === ":" || ch === "!" || ch === "?";
+}
+
+// Every character of the white-space set sits in the Basic Multilingual Plane, so code units
+// are enough here.
+export function trimTagWhitespace(piece: string): string {
+  let start = 0;
+  let end = piece.length;
+  while (start < end && isTagWhitespace(piece.charCodeAt(start))) start++;
+  while (end > start && isTagWhitespace(piece.charCodeAt(end - 1))) end--;
+  return piece.slice(start, end);
+}
+
+// Removes the runs of . ; : ! ? at both ends; white space they covered stays.
+export function trimTagPunctuation(piece: string): string {
+  let start = 0;
+  let end = piece.length;
+  while (start < end && isEdgePunctuation(piece[start])) start++;
+  while (end > start && isEdgePunctuation(piece[end - 1])) end--;
+  return piece.slice(start, end);
+}
+
+// A tag's key: the locale-independent full lower-case mapping (final sigma included).
+export function tagKeyOf(tag: string): string {
+  return tag.toLowerCase();
+}
+
+// The tags of a chunk's text, in order of first appearance; the first casing of a key wins.
+export function parseChunkKeywords(text: string): string[] {
+  const tags: string[] = [];
+  const seen = new Set<string>();
+  for (const raw of text.split(",")) {
+    const tag = trimTagPunctuation(trimTagWhitespace(raw));
+    if (tag === "") continue;
+    const key = tagKeyOf(tag);
+    if (seen.has(key)) continue;
+    seen.add(key);
+    tags.push(tag);
+  }
+  return tags;
+}
