@@ -1,7 +1,9 @@
-import { render } from "@testing-library/react";
+import { cleanup, render } from "@testing-library/react";
 import { isValidElement } from "react";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { interpolate, interpolateNodes, placeholderNames, type InterpolationValues } from "./interpolate";
+
+afterEach(cleanup);
 
 describe("interpolate", () => {
   const cases: Array<{ name: string; text: string; values: InterpolationValues; expected: string }> = [
