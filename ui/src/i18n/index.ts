@@ -1,0 +1,19 @@
+export { I18nProvider, useI18n, useT, type I18nValue } from "./I18nProvider";
+export {
+  interpolate,
+  interpolateNodes,
+  placeholderNames,
+  type InterpolationNodes,
+  type InterpolationValues,
+} from "./interpolate";
+export {
+  DEFAULT_UI_LANGUAGE,
+  UI_LANGUAGES,
+  UI_LANGUAGE_STORAGE_KEY,
+  UI_TEXTS,
+  isUiLanguage,
+  readStoredUiLanguage,
+  type UiLanguage,
+  type UiLanguageOption,
+  type UiTexts,
+} from "./languages";
