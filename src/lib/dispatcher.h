@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -44,6 +45,16 @@ class Dispatcher {
   bool dispatch(CommandCall call);
 
   static std::string not_found_text(const std::string& command);
+
+  // dispatch(), and for an unknown name the rejection with not_found_text() as a JSON string,
+  // so every call is answered exactly once.
+  void dispatch_or_reject(CommandCall call);
+
+  // The rejection for a command that takes the state when none was registered.
+  static std::string state_not_managed_text(std::string_view command);
+
+  // Every command name the dispatcher accepts, in registration order.
+  static std::vector<std::string> command_names();
 
  private:
   struct Impl;

@@ -1,0 +1,19 @@
+// Commands of the bridge itself and the process-wide flags: the diagnostic line, quitting,
+// and the sync-in-progress flag.
+#pragma once
+
+#include <string>
+
+#include "codec/codec.h"
+#include "commands/command_context.h"
+#include "error.h"
+
+namespace qn::commands {
+
+// Takes one line of diagnostics from the page and discards it.
+Result<codec::Unit> dev_log(CommandContext& ctx, std::string line);
+// Clears the sync-in-progress flag, then asks the shell to exit with code 0.
+Result<codec::Unit> quit_app(CommandContext& ctx);
+Result<codec::Unit> set_sync_in_progress(CommandContext& ctx, bool active);
+
+}  // namespace qn::commands

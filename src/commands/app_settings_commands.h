@@ -1,0 +1,17 @@
+// The three commands over the per-device settings store.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "codec/codec.h"
+#include "commands/command_context.h"
+#include "error.h"
+
+namespace qn::commands {
+
+Result<std::optional<std::string>> get_app_setting(CommandContext& ctx, std::string key);
+Result<codec::Unit> set_app_setting(CommandContext& ctx, std::string key, std::string value);
+Result<codec::Unit> delete_app_setting(CommandContext& ctx, std::string key);
+
+}  // namespace qn::commands

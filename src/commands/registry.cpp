@@ -1,0 +1,490 @@
+// The command table. To give a command its body, include the body's header and put the
+// body's address in place of `nullptr` in the command's row; the declared types must match.
+#include "commands/registry.h"
+
+#include <unordered_map>
+
+#include "commands/app_commands.h"
+#include "commands/app_settings_commands.h"
+#include "commands/command_builder.h"
+#include "models/cache_clear_result.h"
+#include "models/demo_seed.h"
+#include "models/enums.h"
+#include "models/persona.h"
+#include "models/persona_source_image_mapping.h"
+#include "models/prompt_chunk.h"
+#include "models/prompt_template.h"
+#include "models/runtime_info.h"
+#include "models/source_image.h"
+#include "models/sync_local.h"
+#include "models/system_specs.h"
+#include "models/tag_embedding.h"
+#include "models/tag_translation.h"
+#include "models/template_folder.h"
+#include "models/thumbnail_backfill_report.h"
+#include "models/token_usage.h"
+
+namespace qn::commands {
+
+namespace {
+
+using Text = std::string;
+using OptText = std::optional<std::string>;
+using Texts = std::vector<std::string>;
+using OptTexts = std::optional<std::vector<std::string>>;
+using U32 = uint32_t;
+using OptU32 = std::optional<uint32_t>;
+using Null = codec::Unit;
+template <typename T>
+using List = std::vector<T>;
+template <typename T>
+using Opt = std::optional<T>;
+using Mapping = PersonaSourceImageMapping;
+
+constexpr Run CALL = Run::InCall;
+constexpr Run TASK = Run::Task;
+constexpr Takes NOTHING = Takes::Nothing;
+constexpr Takes SHELL = Takes::Shell;
+constexpr Takes SHELL_STATE = Takes::ShellAndState;
+constexpr Takes STATE = Takes::State;
+constexpr ResultKind FALLIBLE = ResultKind::Fallible;
+constexpr ResultKind PLAIN = ResultKind::Plain;
+constexpr ResultKind NO_RESULT = ResultKind::None;
+
+std::vector<CommandEntry> build_table() {
+  std::vector<CommandEntry> t;
+  t.reserve(105);
+
+  // Image library.
+  t.push_back(command<Persona, Text, OptText, OptTexts, OptText>(
+      {"create_persona", CALL, STATE, FALLIBLE, ""},
+      {"name", "description", "targetCategories", "icon"}, nullptr));
+  t.push_back(command<List<Persona>>({"list_personas", CALL, STATE, FALLIBLE, ""}, {}, nullptr));
+  t.push_back(command<Persona, Text, OptText, OptText, OptTexts, OptText>(
+      {"update_persona", CALL, STATE, FALLIBLE, ""},
+      {"id", "name", "description", "targetCategories", "icon"}, nullptr));
+  t.push_back(command<Null, Text>({"delete_persona", CALL, STATE, FALLIBLE, ""}, {"id"}, nullptr));
+  t.push_back(command<SourceImage, Text, OptText, Text>(
+      {"import_source_image", TASK, SHELL_STATE, FALLIBLE,
+       "Imports one image file into the library; asynchronous. Without initialPersonaId the "
+       "image goes to the Inbox; with it, the image and its one mapping are created together "
+       "or not at all. importId names the import for cancel_pending_import."},
+      {"sourcePath", "initialPersonaId", "importId"}, nullptr));
+  t.push_back(command<Null, Text>(
+      {"cancel_pending_import", CALL, STATE, FALLIBLE,
+       "Best-effort notice that the user cancelled an import; takes effect at the import's "
+       "check points only. Never fails."},
+      {"importId"}, nullptr));
+  t.push_back(command<List<SourceImage>, Text>(
+      {"list_source_images", CALL, SHELL_STATE, FALLIBLE, ""}, {"personaId"}, nullptr));
+  t.push_back(command<Opt<SourceImage>, Text>(
+      {"get_source_image", CALL, SHELL_STATE, FALLIBLE,
+       "The only read of a single image. Answers null, not a failure, for a missing or "
+       "soft-deleted id."},
+      {"id"}, nullptr));
+  t.push_back(command<SourceImage, Text, OptText, OptText>(
+      {"update_source_image", CALL, SHELL_STATE, FALLIBLE,
+       "Renames the image or replaces its opaque metadata JSON text; a null or absent argument "
+       "keeps the stored value."},
+      {"id", "originalName", "metadata"}, nullptr));
+  t.push_back(command<SourceImage, Text, OptText, Text>(
+      {"update_source_image_subject_type", CALL, SHELL_STATE, FALLIBLE,
+       "Sets the image's genre, with source \"model\" after an analysis or \"manual\" from the "
+       "Inspector; a model write is subject to the store's skip rule."},
+      {"id", "subjectType", "source"}, nullptr));
+  t.push_back(command<Null, Text>(
+      {"delete_source_image", CALL, SHELL_STATE, FALLIBLE,
+       "Soft-deletes one image; its files are removed best effort after the transaction "
+       "commits."},
+      {"id"}, nullptr));
+  t.push_back(command<Mapping, Text, Text>(
+      {"create_persona_source_image_mapping", CALL, STATE, FALLIBLE,
+       "Attaches an image to a persona. Idempotent: an existing or detached pair succeeds "
+       "quietly."},
+      {"personaId", "sourceImageId"}, nullptr));
+  t.push_back(command<Null, Text, Text>(
+      {"detach_persona_source_image_mapping", CALL, STATE, FALLIBLE,
+       "Detaches the image from this persona only; never cascades to the image or its chunks."},
+      {"personaId", "sourceImageId"}, nullptr));
+  t.push_back(command<List<Mapping>, Text>(
+      {"list_persona_source_image_mappings_by_image", CALL, STATE, FALLIBLE,
+       "The raw mapping rows of one image; the page joins them with its persona list."},
+      {"sourceImageId"}, nullptr));
+  t.push_back(command<List<Mapping>>(
+      {"list_all_persona_source_image_mappings", CALL, STATE, FALLIBLE,
+       "Every mapping in one call, fetched once when the gallery mounts."},
+      {}, nullptr));
+  t.push_back(command<List<SourceImage>>(
+      {"list_all_source_images", CALL, SHELL_STATE, FALLIBLE,
+       "\"All Vault\": every image regardless of persona mapping."},
+      {}, nullptr));
+  t.push_back(command<List<SourceImage>>(
+      {"list_unmapped_source_images", CALL, SHELL_STATE, FALLIBLE,
+       "\"Inbox\": the images with no active persona mapping."},
+      {}, nullptr));
+  t.push_back(command<VaultSearchPage, VaultSearchInput>(
+      {"search_vault_images_paginated", CALL, SHELL_STATE, FALLIBLE,
+       "The paged, filtered search of the library."},
+      {"input"}, nullptr));
+  t.push_back(command<SourceImageDeleteImpact, Text>(
+      {"get_source_image_delete_impact", CALL, STATE, FALLIBLE,
+       "Feeds the confirmation of a full delete: the personas the image is mapped to and how "
+       "many prompt chunks go with it."},
+      {"sourceImageId"}, nullptr));
+
+  // Image analysis and prompt chunks.
+  t.push_back(command<List<PromptChunk>, Text, List<NewPromptChunk>>(
+      {"save_prompt_chunks", CALL, STATE, FALLIBLE, ""}, {"sourceImageId", "chunks"}, nullptr));
+  t.push_back(command<List<PromptChunk>, Text, List<PromptChunkTextUpdate>, List<NewPromptChunk>>(
+      {"append_prompt_chunks", CALL, STATE, FALLIBLE,
+       "The append policy of a re-analysis: keeps every chunk, grows some in place and adds "
+       "new ones, atomically; one bad id rolls all of it back."},
+      {"sourceImageId", "updates", "creates"}, nullptr));
+  t.push_back(command<PromptChunk, Text, NewPromptChunk>(
+      {"create_prompt_chunk", CALL, STATE, FALLIBLE,
+       "Inserts one chunk and leaves the image's other chunks alone."},
+      {"sourceImageId", "input"}, nullptr));
+  t.push_back(command<List<PromptChunk>, Text>(
+      {"list_prompt_chunks", CALL, STATE, FALLIBLE, ""}, {"sourceImageId"}, nullptr));
+  t.push_back(command<List<PromptChunk>, Text>(
+      {"list_prompt_chunks_by_persona", CALL, STATE, FALLIBLE, ""}, {"personaId"}, nullptr));
+  t.push_back(command<List<PromptChunk>>(
+      {"list_all_prompt_chunks", CALL, STATE, FALLIBLE,
+       "Every chunk regardless of persona mapping, for the \"All Vault\" tag cloud."},
+      {}, nullptr));
+  t.push_back(command<PromptChunk, Text, Text>(
+      {"update_prompt_chunk", CALL, STATE, FALLIBLE, ""}, {"id", "textEn"}, nullptr));
+  t.push_back(command<Null, Text>(
+      {"delete_prompt_chunk", CALL, STATE, FALLIBLE, ""}, {"id"}, nullptr));
+
+  // Prompt templates.
+  t.push_back(command<PromptTemplate, NewPromptTemplate>(
+      {"create_prompt_template", CALL, STATE, FALLIBLE, ""}, {"input"}, nullptr));
+  t.push_back(command<List<PromptTemplate>>(
+      {"list_prompt_templates", CALL, STATE, FALLIBLE, ""}, {}, nullptr));
+  t.push_back(command<PromptTemplate, Text, UpdatePromptTemplate>(
+      {"update_prompt_template", CALL, STATE, FALLIBLE, ""}, {"id", "input"}, nullptr));
+  t.push_back(command<Null, Text>(
+      {"delete_prompt_template", CALL, STATE, FALLIBLE, ""}, {"id"}, nullptr));
+  t.push_back(command<PromptTemplate, Text, OptText>(
+      {"move_prompt_template", CALL, STATE, FALLIBLE,
+       "Moves a template into a folder; a null folderId moves it to the root."},
+      {"id", "folderId"}, nullptr));
+  t.push_back(command<PromptTemplate, Text, OptText>(
+      {"set_prompt_template_persona", CALL, STATE, FALLIBLE,
+       "Links a template to a persona; a null personaId unlinks it."},
+      {"id", "personaId"}, nullptr));
+  t.push_back(command<TemplateFolder, NewTemplateFolder>(
+      {"create_template_folder", CALL, STATE, FALLIBLE, ""}, {"input"}, nullptr));
+  t.push_back(command<List<TemplateFolder>>(
+      {"list_template_folders", CALL, STATE, FALLIBLE, ""}, {}, nullptr));
+  t.push_back(command<TemplateFolder, Text, Text>(
+      {"rename_template_folder", CALL, STATE, FALLIBLE, ""}, {"id", "name"}, nullptr));
+  t.push_back(command<TemplateFolder, Text, OptText>(
+      {"move_template_folder", CALL, STATE, FALLIBLE,
+       "Moves a folder under another folder; a null parentId moves it to the root."},
+      {"id", "parentId"}, nullptr));
+  t.push_back(command<DeletedFolderSummary, Text>(
+      {"delete_template_folder", CALL, STATE, FALLIBLE,
+       "Deletes the folder after moving its templates and sub-folders to the top level, so "
+       "nothing inside is deleted; one transaction."},
+      {"id"}, nullptr));
+
+  // Application core.
+  t.push_back(command<OptText, Text>(
+      {"get_app_setting", CALL, STATE, FALLIBLE, ""}, {"key"}, &get_app_setting));
+  t.push_back(command<Null, Text, Text>(
+      {"set_app_setting", CALL, STATE, FALLIBLE, ""}, {"key", "value"}, &set_app_setting));
+  t.push_back(command<Null, Text>(
+      {"delete_app_setting", CALL, STATE, FALLIBLE,
+       "Deletes one app-settings row by key. Distinct from delete_api_key, which removes a "
+       "keychain secret, and from reset_local_data."},
+      {"key"}, &delete_app_setting));
+  t.push_back(command<Null>(
+      {"reset_local_data", CALL, SHELL, FALLIBLE,
+       "The full local-data reset: writes the reset marker and requests a restart; the "
+       "deletion happens in the next start-up, before the database opens."},
+      {}, nullptr));
+  t.push_back(command<Null, Text, Text>(
+      {"set_api_key", CALL, STATE, FALLIBLE, ""}, {"provider", "apiKey"}, nullptr));
+  t.push_back(command<OptText, Text>(
+      {"get_api_key", CALL, STATE, FALLIBLE, ""}, {"provider"}, nullptr));
+  t.push_back(command<Null, Text>(
+      {"delete_api_key", CALL, STATE, FALLIBLE, ""}, {"provider"}, nullptr));
+  t.push_back(command<bool, Text>(
+      {"has_api_key", CALL, STATE, FALLIBLE, ""}, {"provider"}, nullptr));
+  t.push_back(command<SecureStorageStatus>(
+      {"unlock_secure_storage", CALL, STATE, PLAIN,
+       "Called once at start: reads the keychain now, with at most one prompt; does not ask "
+       "again after a cancel in the same run."},
+      {}, nullptr));
+  t.push_back(command<SecureStorageStatus>(
+      {"retry_secure_storage_unlock", CALL, STATE, PLAIN,
+       "The unlock banner's retry: asks the keychain once more after a cancel."},
+      {}, nullptr));
+  t.push_back(command<uint16_t, Text>(
+      {"start_oauth_loopback", CALL, SHELL, FALLIBLE,
+       "Binds a one-shot listener on 127.0.0.1 and answers its port; the event named eventName "
+       "arrives when the redirect lands, or with timedOut true after 300 s."},
+      {"eventName"}, nullptr));
+  t.push_back(command<Null, Text, Text>(
+      {"set_sync_refresh_token", CALL, STATE, FALLIBLE, ""}, {"provider", "refreshToken"},
+      nullptr));
+  t.push_back(command<OptText, Text>(
+      {"get_sync_refresh_token", CALL, STATE, FALLIBLE, ""}, {"provider"}, nullptr));
+  t.push_back(command<Null, Text>(
+      {"delete_sync_refresh_token", CALL, STATE, FALLIBLE, ""}, {"provider"}, nullptr));
+  t.push_back(command<bool, Text>(
+      {"has_sync_refresh_token", CALL, STATE, FALLIBLE, ""}, {"provider"}, nullptr));
+  t.push_back(command<Null, Text, Text>(
+      {"set_sync_e2ee_passphrase", CALL, STATE, FALLIBLE, ""}, {"provider", "passphrase"},
+      nullptr));
+  t.push_back(command<OptText, Text>(
+      {"get_sync_e2ee_passphrase", CALL, STATE, FALLIBLE, ""}, {"provider"}, nullptr));
+  t.push_back(command<Null, Text>(
+      {"delete_sync_e2ee_passphrase", CALL, STATE, FALLIBLE, ""}, {"provider"}, nullptr));
+
+  // Sync: dirty rows and synced upserts.
+  t.push_back(command<List<Persona>, Text>(
+      {"list_dirty_personas", CALL, STATE, FALLIBLE, ""}, {"since"}, nullptr));
+  t.push_back(command<Persona, Persona>(
+      {"upsert_synced_persona", CALL, STATE, FALLIBLE, ""}, {"row"}, nullptr));
+  t.push_back(command<List<SourceImage>, Text>(
+      {"list_dirty_source_images", CALL, STATE, FALLIBLE,
+       "The image rows changed after since, with the image path left relative to the app "
+       "data directory."},
+      {"since"}, nullptr));
+  t.push_back(command<SourceImage, SourceImage>(
+      {"upsert_synced_source_image", CALL, STATE, FALLIBLE, ""}, {"row"}, nullptr));
+  t.push_back(command<List<PromptChunk>, Text>(
+      {"list_dirty_prompt_chunks", CALL, STATE, FALLIBLE, ""}, {"since"}, nullptr));
+  t.push_back(command<PromptChunk, PromptChunk>(
+      {"upsert_synced_prompt_chunk", CALL, STATE, FALLIBLE, ""}, {"row"}, nullptr));
+  t.push_back(command<List<Mapping>, Text>(
+      {"list_dirty_persona_source_image_mappings", CALL, STATE, FALLIBLE, ""}, {"since"},
+      nullptr));
+  t.push_back(command<Mapping, Mapping>(
+      {"upsert_synced_persona_source_image_mapping", CALL, STATE, FALLIBLE, ""}, {"row"},
+      nullptr));
+
+  // Tag embeddings and tag aggregates.
+  t.push_back(command<List<TagEmbedding>>(
+      {"list_all_tag_embeddings", CALL, STATE, FALLIBLE,
+       "Every stored tag embedding in one read; the page filters and joins itself."},
+      {}, nullptr));
+  t.push_back(command<List<TagEmbedding>, List<NewTagEmbedding>>(
+      {"save_tag_embeddings", CALL, STATE, FALLIBLE,
+       "Saves the entries inside one transaction for the whole batch."},
+      {"entries"}, nullptr));
+  t.push_back(command<List<TagCatalogEntry>, OptText>(
+      {"get_tag_catalog", CALL, STATE, FALLIBLE,
+       "The tag catalogue; a null personaId covers every chunk, a persona id that persona's "
+       "images."},
+      {"personaId"}, nullptr));
+  t.push_back(command<List<CooccurringTagEntry>, Text, OptText, U32>(
+      {"get_cooccurring_tags", CALL, STATE, FALLIBLE, ""}, {"tagKey", "personaId", "limit"},
+      nullptr));
+  t.push_back(command<List<TagInsightsExportRow>, OptText>(
+      {"get_tag_insights_export", CALL, STATE, FALLIBLE,
+       "The rows of the tag-insights CSV export: the catalogue with first-seen and last-seen "
+       "times and the persona names."},
+      {"personaId"}, nullptr));
+  t.push_back(command<OptText, ExportFileKind, Text, Text>(
+      {"save_export_file", TASK, SHELL, FALLIBLE,
+       "Saves an export where the user chooses in the native save dialog; the path never comes "
+       "from the page. Answers the saved path, or null when the dialog is cancelled."},
+      {"kind", "suggestedName", "contents"}, nullptr));
+
+  // System information and cache.
+  t.push_back(command<SystemSpecs>({"get_system_specs", CALL, SHELL, FALLIBLE, ""}, {}, nullptr));
+  t.push_back(command<CacheClearResult>(
+      {"clear_app_cache", TASK, SHELL, FALLIBLE,
+       "Empties the program's directory in the user's cache folder; the page never supplies a "
+       "path."},
+      {}, nullptr));
+  t.push_back(command<RuntimeInfo>(
+      {"get_runtime_info", CALL, SHELL, PLAIN,
+       "Build and engine details for error reports. Never fails: a part the system does not "
+       "report is left out."},
+      {}, nullptr));
+  t.push_back(command<double>(
+      {"get_available_disk_gb", CALL, SHELL, FALLIBLE,
+       "The free space, in gigabytes, of the disk holding the app data directory."},
+      {}, nullptr));
+
+  // Tag translation.
+  t.push_back(command<List<TagTranslation>, Texts, Text>(
+      {"get_cached_tag_translations", CALL, STATE, FALLIBLE,
+       "A targeted lookup of the given tags in one language."},
+      {"tags", "language"}, nullptr));
+  t.push_back(command<UntranslatedTagBacklog, Text, Texts, U32>(
+      {"get_untranslated_tag_backlog", CALL, STATE, FALLIBLE,
+       "The next page of the background translation queue: up to limit untranslated tag keys, "
+       "newest first, with the total still untranslated."},
+      {"language", "exclude", "limit"}, nullptr));
+  t.push_back(command<U32, Text>(
+      {"purge_invalid_tag_translations", CALL, STATE, FALLIBLE,
+       "Removes the rows of language that cannot be a translation into it; answers how many."},
+      {"language"}, nullptr));
+  t.push_back(command<TagTranslationStatusPage, Text, Text, Texts, U32, U32>(
+      {"list_tag_translation_status", CALL, STATE, FALLIBLE,
+       "One page of the translation page's tag list."},
+      {"language", "search", "processing", "offset", "limit"}, nullptr));
+  t.push_back(command<Null, Text, Text>(
+      {"delete_tag_translation", CALL, STATE, FALLIBLE,
+       "Drops the row of one tag for language, so the tag is untranslated again."},
+      {"tagEn", "language"}, nullptr));
+  t.push_back(command<bool, Text, Text>(
+      {"revert_manual_tag_translation", CALL, STATE, FALLIBLE,
+       "Restores the translation a manual edit replaced; answers whether anything was "
+       "restored."},
+      {"tagEn", "language"}, nullptr));
+  t.push_back(command<List<TagTranslation>, List<NewTagTranslation>>(
+      {"save_tag_translations", CALL, STATE, FALLIBLE,
+       "Saves the whole batch in one transaction; each entry carries its own language."},
+      {"translations"}, nullptr));
+  t.push_back(command<Null>(
+      {"clear_tag_translations", CALL, STATE, FALLIBLE,
+       "A manual or debugging utility: wipes every translation row of every language."},
+      {}, nullptr));
+
+  // Token usage.
+  t.push_back(command<TokenUsageLog, NewTokenUsageLog>(
+      {"record_token_usage", CALL, STATE, FALLIBLE,
+       "Records the usage of one model call; answers the stored record."},
+      {"log"}, nullptr));
+  t.push_back(command<TokenUsageSummary, OptText, OptText, OptText, OptText, OptTexts>(
+      {"get_token_usage_summary", CALL, STATE, FALLIBLE, ""},
+      {"startDate", "endDate", "model", "feature", "providers"}, nullptr));
+  t.push_back(command<List<TokenUsageLog>, OptText, OptText, OptText, OptU32, OptTexts>(
+      {"list_recent_token_usage", CALL, STATE, FALLIBLE,
+       "The usage records under the optional filters, newest first, at most limit of them; a "
+       "null limit means 50."},
+      {"startDate", "endDate", "feature", "limit", "providers"}, nullptr));
+  t.push_back(command<Opt<TokenUsageLog>, Text>(
+      {"get_latest_token_usage_for_image", CALL, STATE, FALLIBLE,
+       "The latest usage record of the image's analysis; null when there is none."},
+      {"sourceImageId"}, nullptr));
+  t.push_back(command<List<FeatureUsageSummary>, OptText, OptText, OptTexts>(
+      {"get_token_usage_feature_breakdown", CALL, STATE, FALLIBLE, ""},
+      {"startDate", "endDate", "providers"}, nullptr));
+  t.push_back(command<List<ModelUsageBreakdown>, OptText, OptText, OptText, OptTexts>(
+      {"get_token_usage_by_model", CALL, STATE, FALLIBLE, ""},
+      {"startDate", "endDate", "feature", "providers"}, nullptr));
+  t.push_back(command<U32>(
+      {"clear_token_usage_logs", CALL, STATE, FALLIBLE,
+       "Deletes every usage record on this device and answers how many it removed."},
+      {}, nullptr));
+
+  // Sync: device, pre-flight, checkpoints, bundles.
+  t.push_back(command<DeviceInfo>(
+      {"get_device_info", CALL, STATE, FALLIBLE,
+       "This installation's id, name and operating system; the id never changes."},
+      {}, nullptr));
+  t.push_back(command<SyncLocalSummary, Text, Text, SyncScope>(
+      {"get_sync_local_summary", TASK, SHELL_STATE, FALLIBLE,
+       "The local half of a sync pre-flight: files and bytes a sync with this scope would "
+       "carry and how much is still to upload; asynchronous."},
+      {"provider", "pushSince", "scope"}, nullptr));
+  t.push_back(command<List<SyncPendingFile>, Text, SyncScope>(
+      {"list_sync_pending_files", TASK, SHELL_STATE, FALLIBLE,
+       "The stored files a sync with this scope must upload, with size and modification time; "
+       "asynchronous."},
+      {"provider", "scope"}, nullptr));
+  t.push_back(command<List<SyncRecordDto>, Text>(
+      {"list_sync_records", CALL, STATE, FALLIBLE, "Every upload checkpoint of one provider."},
+      {"provider"}, nullptr));
+  t.push_back(command<Null, Text, SyncRecordDto>(
+      {"upsert_sync_record", CALL, STATE, FALLIBLE,
+       "Written after each file goes up, so an interrupted sync resumes after it."},
+      {"provider", "record"}, nullptr));
+  t.push_back(command<U32, Text>(
+      {"delete_sync_records_for_provider", CALL, STATE, FALLIBLE,
+       "Forgets every checkpoint of one provider; answers how many there were."},
+      {"provider"}, nullptr));
+  t.push_back(command<Null, Text, Text, Text, OptText>(
+      {"record_pulled_file", TASK, SHELL_STATE, FALLIBLE,
+       "Records a just-downloaded file with its current size and modification time; "
+       "asynchronous."},
+      {"provider", "path", "contentSha256", "remoteId"}, nullptr));
+  t.push_back(command<ThumbnailBackfillReport>(
+      {"regenerate_missing_thumbnails", TASK, SHELL_STATE, FALLIBLE,
+       "Makes, in the background, the thumbnails that images lack; answers once it knows what "
+       "is missing. Safe to call at any time."},
+      {}, nullptr));
+  t.push_back(command<List<PromptTemplate>, Text>(
+      {"list_dirty_prompt_templates", CALL, STATE, FALLIBLE, ""}, {"since"}, nullptr));
+  t.push_back(command<List<TemplateFolder>, Text>(
+      {"list_dirty_template_folders", CALL, STATE, FALLIBLE, ""}, {"since"}, nullptr));
+  t.push_back(command<List<TagTranslationBundleRow>, Text>(
+      {"list_dirty_tag_translations", CALL, STATE, FALLIBLE, ""}, {"since"}, nullptr));
+  t.push_back(command<U32, SyncBundleRows>(
+      {"apply_sync_bundle", TASK, STATE, FALLIBLE,
+       "Applies one device's metadata snapshot in a single transaction; answers how many rows "
+       "it changed. Asynchronous."},
+      {"rows"}, nullptr));
+  t.push_back(command<Null, bool>({"set_sync_in_progress", CALL, NOTHING, NO_RESULT, ""},
+                                  {"active"}, &set_sync_in_progress));
+
+  // The bridge and the process.
+  t.push_back(command<Null, Text>({"dev_log", CALL, NOTHING, NO_RESULT, ""}, {"line"}, &dev_log));
+  t.push_back(command<Null>(
+      {"quit_app", CALL, SHELL, NO_RESULT,
+       "Clears the sync-in-progress flag and exits with code 0."},
+      {}, &quit_app));
+  t.push_back(command<Opt<SourceImage>, DemoSeedInput>(
+      {"seed_demo_image", TASK, SHELL_STATE, FALLIBLE,
+       "First run only: adds the built-in demo card with the analysis the page supplies; "
+       "answers null when the card is already there or was deleted. Asynchronous."},
+      {"input"}, nullptr));
+  return t;
+}
+
+}  // namespace
+
+const std::vector<CommandEntry>& command_table() {
+  static const std::vector<CommandEntry> table = build_table();
+  return table;
+}
+
+const CommandEntry* find_command(std::string_view name) {
+  static const auto index = [] {
+    std::unordered_map<std::string_view, const CommandEntry*> m;
+    for (const auto& e : command_table()) m.emplace(e.name, &e);
+    return m;
+  }();
+  auto it = index.find(name);
+  return it == index.end() ? nullptr : it->second;
+}
+
+std::string camel_case(std::string_view snake) {
+  std::string out;
+  bool upper = false;
+  for (char c : snake) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    out.push_back(upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    upper = false;
+  }
+  return out;
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view detail) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(detail);
+}
+
+std::string not_available_text(std::string_view command) {
+  return AppError::not_found("command " + std::string(command) + " is not available yet").text();
+}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  codec::write_string(out, text);
+  return out;
+}
+
+}  // namespace qn::commands

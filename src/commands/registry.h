@@ -1,0 +1,62 @@
+// The one command table: every command once, in registration order, with what it takes, its
+// arguments in decoding order, its result and its documentation. The dispatcher, the argument
+// decoding and the generated TypeScript client are all made from it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/codec.h"
+#include "commands/command_context.h"
+
+namespace qn::commands {
+
+enum class Run { InCall, Task };
+
+// What the dispatcher supplies to the body before the arguments.
+enum class Takes { Nothing, Shell, ShellAndState, State };
+
+// Fallible: a value or an AppError text. Plain: a value only. None: no result (null).
+enum class ResultKind { Fallible, Plain, None };
+
+struct ArgSpec {
+  const char* key;                              // the camelCase wire key
+  std::string (*ts)(codec::TypeMap&);           // its type, for the client
+};
+
+// The answer of one call: ok with the result's JSON text, or a rejection holding a JSON string.
+struct Outcome {
+  bool ok;
+  std::string json_text;
+};
+
+struct CommandEntry {
+  std::string_view name;
+  Run run;
+  Takes takes;
+  ResultKind result_kind;
+  std::string_view docs;
+  std::vector<ArgSpec> args;
+  std::string (*result_ts)(codec::TypeMap&);
+  // false until the command's body is plugged into the table: it then answers
+  // "not found: command <name> is not available yet".
+  bool available;
+  // Decodes the arguments from the payload, in order, and runs the body. The context must
+  // already hold what `takes` asks for.
+  std::function<Outcome(CommandContext& ctx, const CommandPayload& payload)> invoke;
+};
+
+inline bool takes_state(Takes t) { return t == Takes::ShellAndState || t == Takes::State; }
+
+// All 105 entries, in registration order.
+const std::vector<CommandEntry>& command_table();
+
+// The entry of this exact name (byte for byte), or nullptr.
+const CommandEntry* find_command(std::string_view name);
+
+// The lower camelCase method name of the client: list_personas -> listPersonas.
+std::string camel_case(std::string_view snake);
+
+}  // namespace qn::commands
