@@ -1,0 +1,217 @@
+import { describe, expect, it } from "vitest";
+import {
+  GENERIC_ERROR_MESSAGE,
+  HttpStatusError,
+  MAX_ERROR_DETAIL_LENGTH,
+  classifyConnectionError,
+  errorCauseChain,
+  errorChainWithBody,
+  errorToText,
+  httpStatusOf,
+  markAllModelsBusy,
+  redactErrorDetail,
+  sanitizedErrorText,
+  userFacingErrorMessage,
+} from "./errorTexts";
+
+const withFields = (message: string, fields: Record<string, unknown>, name?: string) => {
+  const error = Object.assign(new Error(message), fields);
+  if (name) error.name = name;
+  return error;
+};
+
+const nest = (depth: number): Error => {
+  let error: Error | undefined;
+  for (let i = depth; i >= 1; i--) error = new Error(`link ${i}`, error ? { cause: error } : undefined);
+  return error!;
+};
+
+describe("errorToText", () => {
+  const cyclic: Record<string, unknown> = { a: 1 };
+  cyclic.self = cyclic;
+  const bare = Object.create(null) as object;
+
+  it.each<[string, unknown, string]>([
+    ["an Error gives its message", new TypeError("boom"), "boom"],
+    ["a text gives itself", "plain", "plain"],
+    ["undefined", undefined, "undefined"],
+    ["null is JSON", null, "null"],
+    ["a plain object is JSON", { code: 7, why: "x" }, '{"code":7,"why":"x"}'],
+    ["a number is JSON", 42, "42"],
+    ["a function has no JSON: its string form", function f() {}, "function f() {}"],
+    ["a cycle cannot be JSON: its string form", cyclic, "[object Object]"],
+    ["a BigInt cannot be JSON: its string form", 10n, "10"],
+    ["no string form at all: the object tag", Object.assign(bare, { self: bare }), "[object Object]"],
+  ])("%s", (_, value, expected) => {
+    expect(errorToText(value)).toBe(expected);
+  });
+});
+
+describe("userFacingErrorMessage", () => {
+  it.each<[string, unknown, string]>([
+    ["database pool failure is hidden", new Error("database pool error: timed out"), GENERIC_ERROR_MESSAGE],
+    ["database failure is hidden", "database error: disk I/O error", GENERIC_ERROR_MESSAGE],
+    ["migration failure is hidden", new Error("migration error: step 3"), GENERIC_ERROR_MESSAGE],
+    ["io failure is hidden", new Error("io error: cannot create /x"), GENERIC_ERROR_MESSAGE],
+    ["invalid path is hidden", new Error("invalid path: unknown provider"), GENERIC_ERROR_MESSAGE],
+    ["keychain failure is hidden", new Error("secure storage error: dbus"), GENERIC_ERROR_MESSAGE],
+    ["task failure is hidden", new Error("background task error: join"), GENERIC_ERROR_MESSAGE],
+    ["not found is shown", new Error("not found: persona p1"), "not found: persona p1"],
+    ["invalid input is shown", new Error("invalid input: name is empty"), "invalid input: name is empty"],
+    ["locked keychain is shown", "secure storage locked: canceled", "secure storage locked: canceled"],
+    ["empty message gives the fallback", new Error(""), GENERIC_ERROR_MESSAGE],
+    ["a prefix needs its space", new Error("database error:x"), "database error:x"],
+    ["a prefix counts only at the start", new Error("oops: database error: x"), "oops: database error: x"],
+  ])("%s", (_, value, expected) => {
+    expect(userFacingErrorMessage(value)).toBe(expected);
+  });
+
+  it("uses the caller's fallback sentence", () => {
+    const fallback = "An unexpected error occurred while showing this view.";
+    expect(userFacingErrorMessage(new Error("io error: x"), fallback)).toBe(fallback);
+    expect(userFacingErrorMessage("", fallback)).toBe(fallback);
+  });
+});
+
+describe("redactErrorDetail", () => {
+  it.each<[string, string, string]>([
+    ["a macOS home path up to white space", "open /Users/alice/Library/db.sqlite failed", "open <path> failed"],
+    ["a Linux home path, trailing colon kept in the path", "read /home/bob/.config/key.json: denied", "read <path> denied"],
+    ["a Windows home path", String.raw`at C:\Users\carol\AppData\x.txt now`, "at <path> now"],
+    ["a bare home folder", "cwd=/home/eve", "cwd=<path>"],
+    ["the path stops at a double quote", 'file "/Users/dan/a b.txt"', 'file "<path> b.txt"'],
+    ["a quoted user folder keeps its closing quote", "'/home/frank' missing", "'<path>' missing"],
+    ["the path stops at < and >", "<x>/home/gil/a.txt</x>", "<x><path></x>"],
+    ["two paths in one text", "/home/a/x -> /Users/b/y", "<path> -> <path>"],
+    ["not a home path", "/var/lib/x and /homeland/y", "/var/lib/x and /homeland/y"],
+    ["an sk- key", "key sk-abcdefghij rejected", "key <redacted-key> rejected"],
+    ["an sk- key with project and underscores", "x=sk-proj_AB-12_cd34EF;", "x=<redacted-key>;"],
+    ["an Anthropic-style key", "sk-ant-api03-abcdefghijklmnop", "<redacted-key>"],
+    ["a Google key", "key=AIzaSyA1b2C3d4E5f6G7h8 bad", "key=<redacted-key> bad"],
+    ["nine characters after the prefix stay", "sk-abcdefghi", "sk-abcdefghi"],
+    ["a key inside a word stays", "task-abcdefghijklmn", "task-abcdefghijklmn"],
+    ["a Bearer token", "Authorization: Bearer eyJhbGciOi.J9_x-y.sig", "Authorization: Bearer <redacted-token>"],
+    ["a bearer token in any case", "BEARER abc.def", "Bearer <redacted-token>"],
+    ["a bearer token followed by text", "bearer tok123 expired", "Bearer <redacted-token> expired"],
+    ["a Bearer key is redacted as a key first", "Bearer sk-abcdefghijkl", "Bearer <redacted-key>"],
+  ])("%s", (_, input, expected) => {
+    expect(redactErrorDetail(input)).toBe(expected);
+  });
+
+  const mark = "… (truncated)";
+  it.each<[string, string, string]>([
+    ["exactly 300 units stay whole", "a".repeat(300), "a".repeat(300)],
+    ["301 units are cut to 300 and marked", "a".repeat(301), "a".repeat(300) + mark],
+    ["400 units are cut to 300 and marked", "b".repeat(400), "b".repeat(300) + mark],
+    ["the cut counts UTF-16 units, even inside a pair", "a".repeat(299) + "😀", "a".repeat(299) + "\ud83d" + mark],
+    ["the length is taken after redaction", "sk-" + "k".repeat(297) + "!", "<redacted-key>!"],
+  ])("%s", (_, input, expected) => {
+    const out = redactErrorDetail(input);
+    expect(out).toBe(expected);
+    expect(out.length).toBeLessThanOrEqual(MAX_ERROR_DETAIL_LENGTH + mark.length);
+  });
+
+  it("sanitizedErrorText redacts the text of any value", () => {
+    expect(sanitizedErrorText(new Error("at /home/zoe/x with sk-1234567890ab"))).toBe("at <path> with <redacted-key>");
+    expect(sanitizedErrorText({ token: "Bearer abc" })).toBe('{"token":"Bearer <redacted-token>"}');
+  });
+});
+
+describe("HttpStatusError and httpStatusOf", () => {
+  it("carries its status and name", () => {
+    const error = new HttpStatusError(404, "HTTP 404 Not Found — GET http://127.0.0.1/v1/models");
+    expect(error).toBeInstanceOf(Error);
+    expect(error.name).toBe("HttpStatusError");
+    expect(error.status).toBe(404);
+    expect(error.message).toBe("HTTP 404 Not Found — GET http://127.0.0.1/v1/models");
+  });
+
+  it.each<[string, unknown, number | null]>([
+    ["statusCode wins", { statusCode: 429, status: 500 }, 429],
+    ["status when statusCode is no number", { statusCode: "429", status: 500 }, 500],
+    ["an HttpStatusError", new HttpStatusError(503, "x"), 503],
+    ["a text status is none", { status: "500" }, null],
+    ["no object", 404, null],
+    ["null", null, null],
+    ["a throwing getter", Object.defineProperty({}, "status", { get: () => { throw new Error("no"); } }), null],
+  ])("%s", (_, value, expected) => {
+    expect(httpStatusOf(value)).toBe(expected);
+  });
+});
+
+describe("errorCauseChain", () => {
+  it.each<[string, unknown, string]>([
+    ["one error", new TypeError("Failed to fetch"), "TypeError: Failed to fetch"],
+    ["an error and a text cause", new Error("outer", { cause: "inner text" }), "Error: outer <- inner text"],
+    ["a non-error cause ends the chain", new Error("a", { cause: { code: 1 } }), "Error: a <- [object Object]"],
+    ["five nested causes list the first four", nest(5), "Error: link 1 <- Error: link 2 <- Error: link 3 <- Error: link 4"],
+    ["six nested causes list the first four", nest(6), "Error: link 1 <- Error: link 2 <- Error: link 3 <- Error: link 4"],
+    ["a cause of 0 is absent", new Error("x", { cause: 0 }), "Error: x"],
+    ["a cause of empty text is absent", new Error("x", { cause: "" }), "Error: x"],
+    ["a plain value", "just text", "just text"],
+    ["nothing", null, ""],
+  ])("%s", (_, value, expected) => {
+    expect(errorCauseChain(value)).toBe(expected);
+  });
+
+  it("errorChainWithBody appends a text body after a line break", () => {
+    expect(errorChainWithBody(withFields("HTTP 429", { responseBody: "{\"quota\":\"PerDay\"}" }))).toBe(
+      'Error: HTTP 429\n{"quota":"PerDay"}',
+    );
+    expect(errorChainWithBody(withFields("x", { responseBody: { not: "text" } }))).toBe("Error: x\n");
+  });
+});
+
+describe("classifyConnectionError", () => {
+  const busy429 = withFields("slow down", { status: 429 });
+  markAllModelsBusy(busy429);
+
+  it.each<[string, unknown, string | null]>([
+    ["statusCode 401 whatever the text", withFields("429 too many requests", { statusCode: 401 }), "auth"],
+    ["status 403", withFields("nope", { status: 403 }), "auth"],
+    ["401 in the chain", new Error("Request failed with 401"), "auth"],
+    ["unauthorised in the chain", new Error("Unauthorised key"), "auth"],
+    ["forbidden in a cause", new Error("call failed", { cause: new Error("FORBIDDEN") }), "auth"],
+    ["401 inside a longer number is no sign", new Error("id 14010 failed"), null],
+    ["404 with a retired-model body", withFields("HTTP 404", { responseBody: "The model is no longer available" }), "modelRetired"],
+    ["404 with model_not_found in the body", withFields("x", { status: 404, responseBody: '{"code":"model_not_found"}' }), "modelRetired"],
+    ["model ... not found in the chain", new Error("404: model gpt-x was not found"), "modelRetired"],
+    ["404 without that body", new Error("HTTP 404 Not Found"), "notFound"],
+    ["marked busy beats the quota rules", busy429, "allModelsBusy"],
+    ["429 with limit: 0 in the body", withFields("quota", { status: 429, responseBody: "quota limit: 0, model x" }), "noQuota"],
+    ["resource_exhausted with limit:0", withFields("RESOURCE_EXHAUSTED", { responseBody: "limit:0" }), "noQuota"],
+    ["limit: 0 needs lower case", withFields("q", { status: 429, responseBody: "LIMIT: 0" }), "rateLimited"],
+    ["too many requests is not a no-quota sign", withFields("Too Many Requests", { responseBody: "limit: 0" }), "rateLimited"],
+    ["429 with PerDay in the body", withFields("q", { status: 429, responseBody: "GenerateRequestsPerDayPerProject" }), "dailyQuota"],
+    ["429 with neither", withFields("q", { status: 429 }), "rateLimited"],
+    ["too many requests in the chain", new Error("too many requests"), "rateLimited"],
+    ["503", withFields("x", { status: 503 }), "overloaded"],
+    ["529 in the chain", new Error("upstream 529"), "overloaded"],
+    ["unavailable as a word", new Error("Service Unavailable"), "overloaded"],
+    ["high demand", new Error("model is under high demand"), "overloaded"],
+    ["failed fetch with no status", new TypeError("Failed to fetch"), "network"],
+    ["the same failed fetch with status 500", withFields("Failed to fetch", { status: 500 }, "TypeError"), null],
+    ["the same failed fetch with status 502", withFields("Failed to fetch", { status: 502 }, "TypeError"), null],
+    ["connection refused in a cause", new Error("fetch failed", { cause: new Error("connect ECONNREFUSED 127.0.0.1:1") }), "network"],
+    ["a time-out", new DOMException("signal timed out", "TimeoutError"), "network"],
+    ["getaddrinfo", new Error("getaddrinfo ENOTFOUND api.x"), "network"],
+    ["status 500 and an internal error", withFields("Internal error", { status: 500 }), null],
+    ["a plain text", "Load failed", "network"],
+    ["nothing", undefined, null],
+  ])("%s", (_, value, expected) => {
+    const info = classifyConnectionError(value);
+    expect(info?.kind ?? null).toBe(expected);
+  });
+
+  it("details the redacted cause chain, never the body", () => {
+    const error = withFields("401 for /home/ann/key with sk-abcdefghijklm", { responseBody: "secret body" });
+    expect(classifyConnectionError(error)).toEqual({ kind: "auth", detail: "Error: 401 for <path> with <redacted-key>" });
+  });
+
+  it("marks only objects, and only the marked object", () => {
+    markAllModelsBusy("text");
+    markAllModelsBusy(null);
+    const other = withFields("slow down", { status: 429 });
+    expect(classifyConnectionError(other)?.kind).toBe("rateLimited");
+  });
+});

@@ -1,0 +1,209 @@
+// Turning any thrown value into text: what users may see, what logs may keep, and which kind
+// of failure a call to a model provider met. Every area uses this one module; nothing here
+// throws (apart from constructing an HttpStatusError, which is an error value).
+
+/** Message prefixes of back-end failures the user cannot act on; shown as a generic sentence. */
+export const INFRASTRUCTURE_ERROR_PREFIXES = [
+  "database error: ",
+  "database pool error: ",
+  "migration error: ",
+  "io error: ",
+  "invalid path: ",
+  "secure storage error: ",
+  "background task error: ",
+] as const;
+
+export const GENERIC_ERROR_MESSAGE = "Something went wrong. Please try again.";
+
+/** Longest detail kept, in UTF-16 code units. */
+export const MAX_ERROR_DETAIL_LENGTH = 300;
+
+const TRUNCATION_MARK = "… (truncated)";
+
+/**
+ * A user's home path: /Users/<name>, /home/<name> or X:\Users\<name>, then optionally the rest
+ * of the path up to white space, a quote, < or >. The name itself also stops at a quote, < or
+ * >, so a quoted path keeps its closing quote.
+ */
+export const HOME_PATH_PATTERN = /(?:\/Users\/|\/home\/|[A-Za-z]:\\Users\\)[^\s/\\"'<>]+(?:[/\\][^\s"'<>]*)?/g;
+
+/** Whole-word secret keys: the "sk-" form (OpenAI, Anthropic) and Google's "AIza" form. */
+export const API_KEY_PATTERN = /\b(?:sk-|AIza)[A-Za-z0-9_-]{10,}\b/g;
+
+export const BEARER_TOKEN_PATTERN = /\bBearer\s+[A-Za-z0-9._-]+/gi;
+
+export const MODEL_RETIRED_PATTERN = /is no longer available|model.{0,60}not found|model_not_found/i;
+
+/** Texts of failures to reach a server at all, as browsers and runtimes word them. */
+export const NETWORK_ERROR_PATTERNS: readonly RegExp[] = [
+  /failed to fetch/i,
+  /load failed/i,
+  /networkerror/i,
+  /network error/i,
+  /fetch failed/i,
+  /cannot connect to api/i,
+  /econnrefused|connection refused/i,
+  /enotfound|getaddrinfo/i,
+  /econnreset|connection reset/i,
+  /timed? ?out|timeouterror|signal timed out/i,
+  /could not connect|couldn't connect|unable to connect/i,
+];
+
+export type ConnectionErrorKind =
+  | "auth"
+  | "notFound"
+  | "modelRetired"
+  | "allModelsBusy"
+  | "noQuota"
+  | "dailyQuota"
+  | "rateLimited"
+  | "overloaded"
+  | "network";
+
+export interface ConnectionErrorInfo {
+  kind: ConnectionErrorKind;
+  /** The redacted cause chain. */
+  detail: string;
+}
+
+/** An HTTP failure that keeps its status for classification. */
+export class HttpStatusError extends Error {
+  readonly status: number;
+
+  constructor(status: number, message: string) {
+    super(message);
+    this.name = "HttpStatusError";
+    this.status = status;
+  }
+}
+
+// String() throws for values without a usable conversion (Object.create(null), a throwing
+// toString); the fallback never does.
+function plainText(value: unknown): string {
+  try {
+    return String(value);
+  } catch {
+    return Object.prototype.toString.call(value);
+  }
+}
+
+// A member read that survives throwing getters and proxies.
+function member(value: unknown, key: string): unknown {
+  if ((typeof value !== "object" && typeof value !== "function") || value === null) return undefined;
+  try {
+    return (value as Record<string, unknown>)[key];
+  } catch {
+    return undefined;
+  }
+}
+
+export function errorToText(value: unknown): string {
+  if (value instanceof Error) return plainText(member(value, "message"));
+  if (typeof value === "string") return value;
+  if (value === undefined) return "undefined";
+  try {
+    const json = JSON.stringify(value);
+    return json === undefined ? plainText(value) : json;
+  } catch {
+    return plainText(value);
+  }
+}
+
+export function userFacingErrorMessage(value: unknown, fallback: string = GENERIC_ERROR_MESSAGE): string {
+  const text = errorToText(value);
+  if (INFRASTRUCTURE_ERROR_PREFIXES.some((prefix) => text.startsWith(prefix))) return fallback;
+  return text === "" ? fallback : text;
+}
+
+export function redactErrorDetail(text: string): string {
+  const redacted = text
+    .replace(HOME_PATH_PATTERN, "<path>")
+    .replace(API_KEY_PATTERN, "<redacted-key>")
+    .replace(BEARER_TOKEN_PATTERN, "Bearer <redacted-token>");
+  if (redacted.length <= MAX_ERROR_DETAIL_LENGTH) return redacted;
+  return redacted.slice(0, MAX_ERROR_DETAIL_LENGTH) + TRUNCATION_MARK;
+}
+
+export function sanitizedErrorText(value: unknown): string {
+  return redactErrorDetail(errorToText(value));
+}
+
+export function httpStatusOf(value: unknown): number | null {
+  if (typeof value !== "object" || value === null) return null;
+  const statusCode = member(value, "statusCode");
+  if (typeof statusCode === "number") return statusCode;
+  const status = member(value, "status");
+  return typeof status === "number" ? status : null;
+}
+
+const MAX_CAUSE_LINKS = 4;
+
+export function errorCauseChain(value: unknown): string {
+  const links: string[] = [];
+  let current = value;
+  while (current && links.length < MAX_CAUSE_LINKS) {
+    if (current instanceof Error) {
+      links.push(`${plainText(member(current, "name"))}: ${plainText(member(current, "message"))}`);
+      current = member(current, "cause");
+    } else {
+      links.push(plainText(current));
+      break;
+    }
+  }
+  return links.join(" <- ");
+}
+
+export function errorChainWithBody(value: unknown): string {
+  const body = member(value, "responseBody");
+  return `${errorCauseChain(value)}\n${typeof body === "string" ? body : ""}`;
+}
+
+// Failures thrown after every model tried was busy; weak, so a mark keeps no error alive.
+const allModelsBusyMarks = new WeakSet<object>();
+
+export function markAllModelsBusy(value: unknown): void {
+  if ((typeof value === "object" && value !== null) || typeof value === "function") {
+    allModelsBusyMarks.add(value as object);
+  }
+}
+
+function isMarkedAllModelsBusy(value: unknown): boolean {
+  return ((typeof value === "object" && value !== null) || typeof value === "function") && allModelsBusyMarks.has(value as object);
+}
+
+export function classifyConnectionError(value: unknown): ConnectionErrorInfo | null {
+  const chain = errorCauseChain(value);
+  const detail = redactErrorDetail(chain);
+  const status = httpStatusOf(value);
+  // The response body is read only by the tests that look for it.
+  const full = () => errorChainWithBody(value);
+  const answer = (kind: ConnectionErrorKind): ConnectionErrorInfo => ({ kind, detail });
+
+  if (status === 401 || status === 403 || /\b(401|403)\b|unauthori[sz]ed|forbidden/i.test(chain)) {
+    return answer("auth");
+  }
+  if (status === 404 || /\b404\b/.test(chain)) {
+    return answer(MODEL_RETIRED_PATTERN.test(full()) ? "modelRetired" : "notFound");
+  }
+  if (isMarkedAllModelsBusy(value)) return answer("allModelsBusy");
+  if ((status === 429 || /\b429\b|resource_exhausted/i.test(chain)) && /\blimit:\s*0\b/.test(full())) {
+    return answer("noQuota");
+  }
+  if (status === 429 || /\b429\b|too many requests|resource_exhausted/i.test(chain)) {
+    return answer(/PerDay/i.test(full()) ? "dailyQuota" : "rateLimited");
+  }
+  if (status === 503 || status === 529 || /\b(503|529)\b|\bunavailable\b|overloaded|high demand/i.test(chain)) {
+    return answer("overloaded");
+  }
+  if (status === null && NETWORK_ERROR_PATTERNS.some((pattern) => pattern.test(chain))) {
+    return answer("network");
+  }
+  return null;
+}
+
+// The shell's screens name the same helpers in their own words.
+export const errorMessageText = errorToText;
+export const redactForDisplay = redactErrorDetail;
+export const redactedErrorText = sanitizedErrorText;
+export const describeCauseChain = errorCauseChain;
+export const NETWORK_FAILURE_PATTERNS = NETWORK_ERROR_PATTERNS;
