@@ -1,0 +1,271 @@
+// The one place in the page that knows how calls and events travel. In the app the shell
+// answers a script message ("ipc") with {ok} or {err} and delivers events through a hook on
+// the window; on the devserver calls are POST /invoke/<command> and events arrive as
+// Server-Sent Events from /events. Everything else imports invoke, listen and
+// convertFileSrc and never asks which of the two runs.
+import { callEach } from "./callEach";
+
+export type InvokeArgs = Record<string, unknown>;
+
+/** One delivery of a back-end or shell event. */
+export interface ShellEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type EventCallback<T = unknown> = (event: ShellEvent<T>) => void;
+
+/** Ends a subscription; may answer the shell's acknowledgement as a promise. */
+export type UnlistenFn = () => void | Promise<unknown>;
+
+export interface Transport {
+  readonly kind: "webkit" | "http" | "none";
+  /** Resolves with the decoded result; rejects with the error text, or an Error when the bridge itself fails. */
+  invoke(command: string, args: InvokeArgs): Promise<unknown>;
+  listen(event: string, callback: EventCallback): Promise<UnlistenFn>;
+  convertFileSrc(filePath: string, protocol: string): string;
+}
+
+/** What the shell's page-side hook offers under `window.__QN_IPC__`. */
+export interface NativeBridge {
+  invoke(command: string, args: InvokeArgs): Promise<unknown>;
+  listen(event: string, callback: EventCallback): Promise<UnlistenFn>;
+  emit(event: string, payload: unknown): void;
+}
+
+export const NATIVE_BRIDGE_KEY = "__QN_IPC__";
+
+export type PostMessage = (message: { cmd: string; args: InvokeArgs }) => Promise<unknown>;
+
+/** The parts of `window` the transports use; tests hand in their own. */
+export interface BridgeHost {
+  [NATIVE_BRIDGE_KEY]?: unknown;
+  webkit?: { messageHandlers?: { ipc?: { postMessage?: unknown } } };
+  fetch?: typeof fetch;
+  EventSource?: EventSourceConstructor;
+}
+
+export type EventSourceConstructor = new (url: string) => EventSource;
+
+// The shell's own commands for event subscriptions, the same on both transports.
+const LISTEN_COMMAND = "plugin:event|listen";
+const UNLISTEN_COMMAND = "plugin:event|unlisten";
+
+const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
+
+function appAssetUrl(filePath: string, protocol: string): string {
+  return `${protocol}://localhost/${encodeURIComponent(filePath)}`;
+}
+
+/**
+ * Subscriptions registered with the shell through its event commands and delivered locally by
+ * `emit`. `onNewEvent` runs the first time an event name gets a listener.
+ */
+export function createListenerRegistry(
+  invoke: (command: string, args: InvokeArgs) => Promise<unknown>,
+  onNewEvent: (event: string) => void = () => {},
+) {
+  const byEvent = new Map<string, Map<number, EventCallback>>();
+  let nextKey = 1;
+
+  async function listen(event: string, callback: EventCallback): Promise<UnlistenFn> {
+    const eventId = await invoke(LISTEN_COMMAND, { event, target: { kind: "Any" }, handler: 0 });
+    let callbacks = byEvent.get(event);
+    if (!callbacks) {
+      callbacks = new Map();
+      byEvent.set(event, callbacks);
+      onNewEvent(event);
+    }
+    const key = nextKey++;
+    callbacks.set(key, callback);
+    let ended: Promise<unknown> | null = null;
+    return () => {
+      if (!ended) {
+        callbacks.delete(key);
+        ended = invoke(UNLISTEN_COMMAND, { event, eventId });
+      }
+      return ended;
+    };
+  }
+
+  function emit(event: string, payload: unknown): void {
+    const callbacks = byEvent.get(event);
+    if (callbacks) callEach(callbacks.values(), { event, payload });
+  }
+
+  return { listen, emit, events: () => Array.from(byEvent.keys()) };
+}
+
+function decodeBase64(text: string): Uint8Array {
+  return Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+}
+
+/** The desktop shell's bridge, spoken directly: the shell resolves each message with {ok} or {err}. */
+export function createWebKitTransport(postMessage: PostMessage, host?: BridgeHost): Transport & { emit: NativeBridge["emit"] } {
+  async function invoke(command: string, args: InvokeArgs): Promise<unknown> {
+    const reply = await postMessage({ cmd: command, args });
+    if (isObject(reply) && "err" in reply) throw reply.err;
+    if (isObject(reply) && "ok" in reply) {
+      // Bytes cannot cross between the processes as a typed array; the shell sends base64.
+      return reply.bytes === true && typeof reply.ok === "string" ? decodeBase64(reply.ok) : reply.ok;
+    }
+    throw new Error(`the shell answered ${command} with neither ok nor err`);
+  }
+  const registry = createListenerRegistry(invoke);
+  const transport = {
+    kind: "webkit" as const,
+    invoke,
+    listen: registry.listen,
+    emit: registry.emit,
+    convertFileSrc: appAssetUrl,
+  };
+  // The shell delivers events by calling this hook.
+  if (host && !(NATIVE_BRIDGE_KEY in host)) {
+    Object.defineProperty(host, NATIVE_BRIDGE_KEY, {
+      value: Object.freeze({ invoke, listen: registry.listen, emit: registry.emit }),
+    });
+  }
+  return transport;
+}
+
+/** The shell's own page-side hook, when it injected one before the page's scripts. */
+export function createNativeBridgeTransport(bridge: NativeBridge): Transport {
+  return {
+    kind: "webkit",
+    invoke: (command, args) => bridge.invoke(command, args),
+    listen: (event, callback) => bridge.listen(event, callback),
+    convertFileSrc: appAssetUrl,
+  };
+}
+
+export interface HttpTransportOptions {
+  fetch: typeof fetch;
+  EventSource?: EventSourceConstructor;
+  /** Prefix of every URL; empty for the page's own origin. */
+  origin?: string;
+}
+
+/** The devserver's HTTP protocol on loopback. */
+export function createHttpTransport(options: HttpTransportOptions): Transport {
+  const origin = options.origin ?? "";
+
+  async function invoke(command: string, args: InvokeArgs): Promise<unknown> {
+    const response = await options.fetch(`${origin}/invoke/${encodeURIComponent(command)}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(args),
+    });
+    if (!response.ok) throw new Error(`the devserver answered ${command} with HTTP ${response.status}`);
+    let envelope: unknown;
+    try {
+      envelope = await response.json();
+    } catch {
+      throw new Error(`the devserver's answer to ${command} is not JSON`);
+    }
+    if (isObject(envelope) && envelope.status === "ok") return envelope.data;
+    if (isObject(envelope) && envelope.status === "error") throw envelope.error;
+    throw new Error(`the devserver's answer to ${command} is no result envelope`);
+  }
+
+  let stream: { source: EventSource; ready: Promise<void> } | null = null;
+
+  function deliver(message: Event): void {
+    const data = (message as MessageEvent).data;
+    if (typeof data !== "string") return;
+    let payload: unknown;
+    try {
+      payload = JSON.parse(data);
+    } catch {
+      console.error(`event ${message.type} carried a payload that is not JSON`, data);
+      return;
+    }
+    registry.emit(message.type, payload);
+  }
+
+  const registry = createListenerRegistry(invoke, (event) => stream?.source.addEventListener(event, deliver));
+
+  // The server sends only what happens after a stream connects, so a subscription is
+  // registered only once the stream is open.
+  function openStream(): Promise<void> {
+    if (stream) return stream.ready;
+    const Source = options.EventSource;
+    if (!Source) return Promise.reject(new Error("this page has no EventSource to receive events"));
+    const source = new Source(`${origin}/events`);
+    const ready = new Promise<void>((resolve, reject) => {
+      let opened = false;
+      source.addEventListener("open", () => {
+        opened = true;
+        resolve();
+      });
+      source.addEventListener("error", () => {
+        if (opened) return; // the browser reconnects by itself
+        source.close();
+        if (stream?.source === source) stream = null;
+        reject(new Error("the event stream /events could not be opened"));
+      });
+    });
+    for (const event of registry.events()) source.addEventListener(event, deliver);
+    stream = { source, ready };
+    return ready;
+  }
+
+  return {
+    kind: "http",
+    invoke,
+    async listen(event, callback) {
+      await openStream();
+      return registry.listen(event, callback);
+    },
+    convertFileSrc: (filePath, protocol) => `${origin}/${protocol}/${encodeURIComponent(filePath)}`,
+  };
+}
+
+function unavailableTransport(): Transport {
+  const fail = () => Promise.reject(new Error("no bridge to the back end is present in this page"));
+  return { kind: "none", invoke: fail, listen: fail, convertFileSrc: appAssetUrl };
+}
+
+function isNativeBridge(value: unknown): value is NativeBridge {
+  return isObject(value) && typeof value.invoke === "function" && typeof value.listen === "function";
+}
+
+/** Picks the bridge this page runs with: the shell's when present, else HTTP on the page's origin. */
+export function detectTransport(host: BridgeHost): Transport {
+  const native = host[NATIVE_BRIDGE_KEY];
+  if (isNativeBridge(native)) return createNativeBridgeTransport(native);
+  const handler = host.webkit?.messageHandlers?.ipc;
+  if (handler && typeof handler.postMessage === "function") {
+    const post = handler.postMessage as (message: unknown) => Promise<unknown>;
+    return createWebKitTransport((message) => post.call(handler, message), host);
+  }
+  if (typeof host.fetch === "function") {
+    return createHttpTransport({ fetch: host.fetch.bind(host), EventSource: host.EventSource });
+  }
+  return unavailableTransport();
+}
+
+let current: Transport | null = null;
+
+export function getTransport(): Transport {
+  current ??= detectTransport((typeof window === "undefined" ? globalThis : window) as BridgeHost);
+  return current;
+}
+
+/** Replaces the detected transport (tests, tools); null detects again on the next call. */
+export function setTransport(transport: Transport | null): void {
+  current = transport;
+}
+
+export function invoke<T = unknown>(command: string, args: InvokeArgs = {}): Promise<T> {
+  // A fault in the page (a transport that throws before answering) still arrives as a rejection.
+  try {
+    return getTransport().invoke(command, args) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/** The URL under which the page shows a local file, served by the shell's asset handler. */
+export function convertFileSrc(filePath: string, protocol = "asset"): string {
+  return getTransport().convertFileSrc(filePath, protocol);
+}
