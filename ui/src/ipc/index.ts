@@ -1,0 +1,14 @@
+// The command bridge of the page, in one import.
+export * from "./bindings";
+export * from "./client";
+export * from "./errorTexts";
+export * from "./events";
+export * from "./secureStorage";
+export {
+  convertFileSrc,
+  getTransport,
+  invoke,
+  setTransport,
+  type InvokeArgs,
+  type Transport,
+} from "./transport";
