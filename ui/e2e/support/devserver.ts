@@ -1,0 +1,66 @@
+// Starts quillnook-devserver on a free port over a fresh data folder, and stops it again.
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+export const REPO_ROOT = resolve(import.meta.dirname, "../../..");
+
+export interface Devserver {
+  /** http://127.0.0.1:PORT */
+  url: string;
+  /** The app data directory, <temporary folder>/com.quillnook.app. */
+  dataDir: string;
+  stop(): Promise<void>;
+}
+
+function devserverBinary(): string {
+  const binary = process.env.QN_DEVSERVER ?? join(REPO_ROOT, "build/asan/tools/devserver/quillnook-devserver");
+  if (!existsSync(binary)) {
+    throw new Error(`quillnook-devserver is not built at ${binary}: build it (ninja -C build/asan) or set QN_DEVSERVER`);
+  }
+  return binary;
+}
+
+export async function startDevserver(options: { ui: string }): Promise<Devserver> {
+  const root = await mkdtemp(join(tmpdir(), "qn-e2e-"));
+  const dataDir = join(root, "com.quillnook.app");
+  const home = join(root, "home");
+  await mkdir(home);
+  const child = spawn(devserverBinary(), ["--data-dir", dataDir, "--port", "0", "--ui", options.ui], {
+    stdio: ["ignore", "pipe", "pipe"],
+    // Nothing of the real user's folders is touched.
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") },
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
+  const exited = new Promise<number | null>((done) => child.once("exit", (code) => done(code)));
+
+  const url = await new Promise<string>((done, fail) => {
+    let stdout = "";
+    const timer = setTimeout(() => fail(new Error(`quillnook-devserver did not start in 30 s\n${stderr}`)), 30_000);
+    child.stdout.on("data", (chunk: Buffer) => {
+      stdout += chunk.toString();
+      const line = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(stdout);
+      if (line) {
+        clearTimeout(timer);
+        done(line[1]);
+      }
+    });
+    void exited.then((code) => {
+      clearTimeout(timer);
+      fail(new Error(`quillnook-devserver exited with ${code} before listening\n${stderr}`));
+    });
+  });
+
+  return {
+    url,
+    dataDir,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+      await rm(root, { recursive: true, force: true });
+    },
+  };
+}

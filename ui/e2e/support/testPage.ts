@@ -1,0 +1,18 @@
+// Builds one of the test-only pages under e2e/pages/ with Vite into a temporary folder that
+// the devserver then serves as its page.
+import { mkdtemp } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { build } from "vite";
+
+export async function buildTestPage(name: string): Promise<string> {
+  const outDir = await mkdtemp(join(tmpdir(), `qn-page-${name}-`));
+  await build({
+    configFile: false,
+    root: resolve(import.meta.dirname, "../pages", name),
+    base: "./",
+    logLevel: "warn",
+    build: { outDir, emptyOutDir: true },
+  });
+  return outDir;
+}
