@@ -77,51 +77,68 @@ export class AppErrorBoundary extends Component<AppErrorBoundaryProps, State> {
     const scope = this.props.scope;
     if (scope !== undefined && scope !== "app") {
       return (
-        <div
-          role="alert"
-          style={{
-            display: "flex",
-            flexDirection: "column",
-            alignItems: "center",
-            gap: "var(--space-3)",
-            padding: "48px var(--space-4)",
-            textAlign: "center",
-            color: "var(--color-text-primary)",
-          }}
-        >
-          <h2>This view couldn't be displayed</h2>
-          <p style={messageStyle}>{userFacingErrorMessage(caught.error, VIEW_ERROR_FALLBACK)}</p>
-          <button type="button" className="accent-glass-button" style={buttonStyle} onClick={this.retry}>
-            Try again
-          </button>
-        </div>
+        <Fallback
+          style={inlineStyle}
+          heading="This view couldn't be displayed"
+          message={userFacingErrorMessage(caught.error, VIEW_ERROR_FALLBACK)}
+          action="Try again"
+          onAction={this.retry}
+        />
       );
     }
-
     return (
-      <div
-        role="alert"
-        style={{
-          display: "flex",
-          flexDirection: "column",
-          alignItems: "center",
-          justifyContent: "center",
-          height: "100vh",
-          gap: "var(--space-3)",
-          padding: "var(--space-4)",
-          textAlign: "center",
-          background: "var(--color-bg-base)",
-          color: "var(--color-text-primary)",
-        }}
-      >
-        <h2>Something went wrong</h2>
-        <p style={messageStyle}>{userFacingErrorMessage(caught.error, APP_ERROR_FALLBACK)}</p>
-        <button type="button" className="accent-glass-button" style={buttonStyle} onClick={reloadPage}>
-          Reload
-        </button>
-      </div>
+      <Fallback
+        style={fullWindowStyle}
+        heading="Something went wrong"
+        message={userFacingErrorMessage(caught.error, APP_ERROR_FALLBACK)}
+        action="Reload"
+        onAction={reloadPage}
+      />
     );
   }
+}
+
+const inlineStyle: CSSProperties = {
+  display: "flex",
+  flexDirection: "column",
+  alignItems: "center",
+  gap: "var(--space-3)",
+  padding: "48px var(--space-4)",
+  textAlign: "center",
+  color: "var(--color-text-primary)",
+};
+
+const fullWindowStyle: CSSProperties = {
+  display: "flex",
+  flexDirection: "column",
+  alignItems: "center",
+  justifyContent: "center",
+  height: "100vh",
+  gap: "var(--space-3)",
+  padding: "var(--space-4)",
+  textAlign: "center",
+  background: "var(--color-bg-base)",
+  color: "var(--color-text-primary)",
+};
+
+interface FallbackProps {
+  style: CSSProperties;
+  heading: string;
+  message: string;
+  action: string;
+  onAction: () => void;
+}
+
+function Fallback({ style, heading, message, action, onAction }: FallbackProps) {
+  return (
+    <div role="alert" style={style}>
+      <h2>{heading}</h2>
+      <p style={messageStyle}>{message}</p>
+      <button type="button" className="accent-glass-button" style={buttonStyle} onClick={onAction}>
+        {action}
+      </button>
+    </div>
+  );
 }
 
 function reloadPage(): void {

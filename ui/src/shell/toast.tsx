@@ -9,7 +9,7 @@ import {
   type CSSProperties,
   type ReactNode,
 } from "react";
-import { CheckMark } from "./primitives/icons";
+import { CheckMark, StrokedSvg } from "./primitives/icons";
 
 export type ToastVariant = "info" | "success" | "error";
 
@@ -92,40 +92,28 @@ export function useToastActions(): ToastActions {
 }
 
 function ToastIcon({ variant }: { variant: ToastVariant }) {
-  const common = {
-    width: 14,
-    height: 14,
-    fill: "none",
-    stroke: "currentColor",
-    strokeWidth: 2,
-    strokeLinecap: "round" as const,
-    strokeLinejoin: "round" as const,
-    "aria-hidden": true,
-  };
-  if (variant === "success") {
-    return (
-      <span style={{ color: "var(--color-success)", display: "flex" }} data-icon="success">
-        <CheckMark size={14} />
-      </span>
-    );
-  }
-  const error = variant === "error";
+  const colour =
+    variant === "success" ? "var(--color-success)" : variant === "error" ? "var(--color-danger)" : "var(--color-accent)";
   return (
-    <span style={{ color: error ? "var(--color-danger)" : "var(--color-accent)", display: "flex" }} data-icon={variant}>
-      <svg viewBox="0 0 24 24" {...common}>
-        <circle cx="12" cy="12" r="10" />
-        {error ? (
-          <>
-            <line x1="12" y1="8" x2="12" y2="12" />
-            <line x1="12" y1="16" x2="12.01" y2="16" />
-          </>
-        ) : (
-          <>
-            <line x1="12" y1="16" x2="12" y2="12" />
-            <line x1="12" y1="8" x2="12.01" y2="8" />
-          </>
-        )}
-      </svg>
+    <span style={{ color: colour, display: "flex" }} data-icon={variant}>
+      {variant === "success" ? (
+        <CheckMark size={14} />
+      ) : (
+        <StrokedSvg size={14} units={24} strokeWidth={2}>
+          <circle cx="12" cy="12" r="10" />
+          {variant === "error" ? (
+            <>
+              <line x1="12" y1="8" x2="12" y2="12" />
+              <line x1="12" y1="16" x2="12.01" y2="16" />
+            </>
+          ) : (
+            <>
+              <line x1="12" y1="16" x2="12" y2="12" />
+              <line x1="12" y1="8" x2="12.01" y2="8" />
+            </>
+          )}
+        </StrokedSvg>
+      )}
     </span>
   );
 }

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { CheckMark } from "./icons";
+import { CheckMark, StrokedSvg } from "./icons";
 import { VirtualScrollbar } from "./VirtualScrollbar";
 
 export const SELECT_MENU_GAP = 4;
@@ -79,20 +79,14 @@ function scrollOptionIntoView(menu: HTMLElement, option: HTMLElement): void {
 
 function Chevron({ size, open }: { size: number; open: boolean }) {
   return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 20 20"
-      fill="none"
-      stroke="currentColor"
+    <StrokedSvg
+      size={size}
+      units={20}
       strokeWidth={1.5}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      style={{ flexShrink: 0, transform: open ? "rotate(180deg)" : "none", transition: "transform 0.12s ease" }}
+      style={{ transform: open ? "rotate(180deg)" : "none", transition: "transform 0.12s ease" }}
     >
       <polyline points="5,8 10,13 15,8" />
-    </svg>
+    </StrokedSvg>
   );
 }
 
