@@ -92,3 +92,8 @@ export function markAllModelsBusy(_value: unknown): void {}
 export function classifyConnectionError(_value: unknown): ConnectionErrorInfo | null {
   return null;
 }
+
+export const errorMessageText = errorToText;
+export const redactForDisplay = redactErrorDetail;
+export const redactedErrorText = sanitizedErrorText;
+export const describeCauseChain = errorCauseChain;

@@ -5,35 +5,20 @@
  * translated connection-error texts.
  */
 import type { UiTexts } from "../i18n";
-import {
-  errorCauseChain,
-  errorToText,
-  redactErrorDetail,
-  sanitizedErrorText,
-  classifyConnectionError,
-  type ConnectionErrorKind,
-} from "../ipc/errorTexts";
+import { classifyConnectionError, sanitizedErrorText, type ConnectionErrorKind } from "../ipc/errorTexts";
 
 export {
   INFRASTRUCTURE_ERROR_PREFIXES,
   classifyConnectionError,
+  describeCauseChain,
+  errorMessageText,
   markAllModelsBusy,
+  redactForDisplay,
+  redactedErrorText,
   userFacingErrorMessage,
   type ConnectionErrorInfo,
   type ConnectionErrorKind,
 } from "../ipc/errorTexts";
-
-/** The message text of any thrown value. */
-export const errorMessageText: (value: unknown) => string = errorToText;
-
-/** A failure and up to three of its causes, joined with " <- ". */
-export const describeCauseChain: (value: unknown) => string = errorCauseChain;
-
-/** Home paths, API keys and bearer tokens replaced; cut to a bounded length. */
-export const redactForDisplay: (text: string) => string = redactErrorDetail;
-
-/** The redacted message text of a thrown value, safe to show and to copy. */
-export const redactedErrorText: (value: unknown) => string = sanitizedErrorText;
 
 /** Shown by a view's fallback in place of an infrastructure or empty message. */
 export const VIEW_ERROR_FALLBACK = "An unexpected error occurred while showing this view.";

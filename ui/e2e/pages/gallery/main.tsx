@@ -2,8 +2,8 @@
 // It is not part of the app's build or navigation.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import "../src/shell/styles/index.css";
-import { AppErrorBoundary, AppNavigationProvider, ToastProvider, ToastViewport } from "../src/shell";
+import "../../../src/shell/styles/index.css";
+import { AppErrorBoundary, AppNavigationProvider, ToastProvider, ToastViewport } from "../../../src/shell";
 import { Gallery } from "./Gallery";
 
 createRoot(document.getElementById("root")!).render(

@@ -1,6 +1,7 @@
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { artifactPath, launchChromium } from "./support/browser";
+import { artifactPath } from "./support/artifacts";
+import { launchChromium } from "./support/browser";
 import { startGallery, type GalleryServer } from "./support/gallery";
 
 let server: GalleryServer;
