@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qn {
@@ -37,5 +38,14 @@ class SystemProbe {
   // The web view engine's version; none when it cannot be told.
   virtual std::optional<std::string> webview_version() = 0;
 };
+
+// A video-memory text such as "1536 MB", "8 GB" or "512": the unit word is honoured and a
+// bare number means megabytes. None when it does not start with a number.
+std::optional<double> parse_vram_gb(std::string_view text);
+
+// The graphics processor from a display report in JSON: the first entry of the
+// "SPDisplaysDataType" array, its "sppci_model" (else "_name") and "spdisplays_vram".
+// Anything unexpected gives none for that part, never an error.
+GpuInfo parse_display_report(std::string_view json_text);
 
 }  // namespace qn

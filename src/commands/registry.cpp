@@ -7,6 +7,7 @@
 #include "commands/app_commands.h"
 #include "commands/app_settings_commands.h"
 #include "commands/command_builder.h"
+#include "commands/core_commands.h"
 #include "models/cache_clear_result.h"
 #include "models/demo_seed.h"
 #include "models/enums.h"
@@ -206,22 +207,22 @@ std::vector<CommandEntry> build_table() {
        "deletion happens in the next start-up, before the database opens."},
       {}, nullptr));
   t.push_back(command<Null, Text, Text>(
-      {"set_api_key", CALL, STATE, FALLIBLE, ""}, {"provider", "apiKey"}, nullptr));
+      {"set_api_key", CALL, STATE, FALLIBLE, ""}, {"provider", "apiKey"}, &cmd_set_api_key));
   t.push_back(command<OptText, Text>(
-      {"get_api_key", CALL, STATE, FALLIBLE, ""}, {"provider"}, nullptr));
+      {"get_api_key", CALL, STATE, FALLIBLE, ""}, {"provider"}, &cmd_get_api_key));
   t.push_back(command<Null, Text>(
-      {"delete_api_key", CALL, STATE, FALLIBLE, ""}, {"provider"}, nullptr));
+      {"delete_api_key", CALL, STATE, FALLIBLE, ""}, {"provider"}, &cmd_delete_api_key));
   t.push_back(command<bool, Text>(
-      {"has_api_key", CALL, STATE, FALLIBLE, ""}, {"provider"}, nullptr));
+      {"has_api_key", CALL, STATE, FALLIBLE, ""}, {"provider"}, &cmd_has_api_key));
   t.push_back(command<SecureStorageStatus>(
       {"unlock_secure_storage", CALL, STATE, PLAIN,
        "Called once at start: reads the keychain now, with at most one prompt; does not ask "
        "again after a cancel in the same run."},
-      {}, nullptr));
+      {}, &cmd_unlock_secure_storage));
   t.push_back(command<SecureStorageStatus>(
       {"retry_secure_storage_unlock", CALL, STATE, PLAIN,
        "The unlock banner's retry: asks the keychain once more after a cancel."},
-      {}, nullptr));
+      {}, &cmd_retry_secure_storage_unlock));
   t.push_back(command<uint16_t, Text>(
       {"start_oauth_loopback", CALL, SHELL, FALLIBLE,
        "Binds a one-shot listener on 127.0.0.1 and answers its port; the event named eventName "
@@ -229,20 +230,20 @@ std::vector<CommandEntry> build_table() {
       {"eventName"}, nullptr));
   t.push_back(command<Null, Text, Text>(
       {"set_sync_refresh_token", CALL, STATE, FALLIBLE, ""}, {"provider", "refreshToken"},
-      nullptr));
+      &cmd_set_sync_refresh_token));
   t.push_back(command<OptText, Text>(
-      {"get_sync_refresh_token", CALL, STATE, FALLIBLE, ""}, {"provider"}, nullptr));
+      {"get_sync_refresh_token", CALL, STATE, FALLIBLE, ""}, {"provider"}, &cmd_get_sync_refresh_token));
   t.push_back(command<Null, Text>(
-      {"delete_sync_refresh_token", CALL, STATE, FALLIBLE, ""}, {"provider"}, nullptr));
+      {"delete_sync_refresh_token", CALL, STATE, FALLIBLE, ""}, {"provider"}, &cmd_delete_sync_refresh_token));
   t.push_back(command<bool, Text>(
-      {"has_sync_refresh_token", CALL, STATE, FALLIBLE, ""}, {"provider"}, nullptr));
+      {"has_sync_refresh_token", CALL, STATE, FALLIBLE, ""}, {"provider"}, &cmd_has_sync_refresh_token));
   t.push_back(command<Null, Text, Text>(
       {"set_sync_e2ee_passphrase", CALL, STATE, FALLIBLE, ""}, {"provider", "passphrase"},
-      nullptr));
+      &cmd_set_sync_e2ee_passphrase));
   t.push_back(command<OptText, Text>(
-      {"get_sync_e2ee_passphrase", CALL, STATE, FALLIBLE, ""}, {"provider"}, nullptr));
+      {"get_sync_e2ee_passphrase", CALL, STATE, FALLIBLE, ""}, {"provider"}, &cmd_get_sync_e2ee_passphrase));
   t.push_back(command<Null, Text>(
-      {"delete_sync_e2ee_passphrase", CALL, STATE, FALLIBLE, ""}, {"provider"}, nullptr));
+      {"delete_sync_e2ee_passphrase", CALL, STATE, FALLIBLE, ""}, {"provider"}, &cmd_delete_sync_e2ee_passphrase));
 
   // Sync: dirty rows and synced upserts.
   t.push_back(command<List<Persona>, Text>(
@@ -296,21 +297,21 @@ std::vector<CommandEntry> build_table() {
       {"kind", "suggestedName", "contents"}, nullptr));
 
   // System information and cache.
-  t.push_back(command<SystemSpecs>({"get_system_specs", CALL, SHELL, FALLIBLE, ""}, {}, nullptr));
+  t.push_back(command<SystemSpecs>({"get_system_specs", CALL, SHELL, FALLIBLE, ""}, {}, &cmd_get_system_specs));
   t.push_back(command<CacheClearResult>(
       {"clear_app_cache", TASK, SHELL, FALLIBLE,
        "Empties the program's directory in the user's cache folder; the page never supplies a "
        "path."},
-      {}, nullptr));
+      {}, &cmd_clear_app_cache));
   t.push_back(command<RuntimeInfo>(
       {"get_runtime_info", CALL, SHELL, PLAIN,
        "Build and engine details for error reports. Never fails: a part the system does not "
        "report is left out."},
-      {}, nullptr));
+      {}, &cmd_get_runtime_info));
   t.push_back(command<double>(
       {"get_available_disk_gb", CALL, SHELL, FALLIBLE,
        "The free space, in gigabytes, of the disk holding the app data directory."},
-      {}, nullptr));
+      {}, &cmd_get_available_disk_gb));
 
   // Tag translation.
   t.push_back(command<List<TagTranslation>, Texts, Text>(

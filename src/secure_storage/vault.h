@@ -12,16 +12,10 @@
 #include <variant>
 
 #include "error.h"
+#include "models/enums.h"
 #include "secure_storage/keychain_backend.h"
 
 namespace qn {
-
-// Where the secure store stands, for the frontend's banner.
-enum class SecureStorageStatus {
-  Unlocked,     // Read (or nothing stored yet); secrets work.
-  Canceled,     // The user canceled the keychain prompt. Nothing asks again until a retry.
-  Unavailable,  // The keychain failed for another reason; the next access tries again.
-};
 
 // "unlocked", "canceled", "unavailable".
 const char* secure_storage_status_text(SecureStorageStatus status);

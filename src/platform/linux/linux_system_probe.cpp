@@ -358,23 +358,6 @@ std::optional<std::string> parse_lspci_display_name(std::string_view line) {
   return name;
 }
 
-std::optional<double> parse_vram_gb(std::string_view text) {
-  std::string t = trim(text);
-  const char* begin = t.data();
-  const char* end = t.data() + t.size();
-  double number = 0;
-  auto r = std::from_chars(begin, end, number);
-  if (r.ec != std::errc() || !std::isfinite(number) || number < 0) return std::nullopt;
-  // The unit follows the number, joined to it or after white space.
-  std::string rest = trim(std::string_view(r.ptr, end - r.ptr));
-  std::string unit = lower(rest.substr(0, rest.find_first_of(" \t")));
-  if (unit.empty() || unit == "m" || unit == "mb" || unit == "mib") return number / 1024.0;
-  if (unit == "g" || unit == "gb" || unit == "gib") return number;
-  if (unit == "t" || unit == "tb" || unit == "tib") return number * 1024.0;
-  if (unit == "k" || unit == "kb" || unit == "kib") return number / (1024.0 * 1024.0);
-  if (unit == "b" || unit == "byte" || unit == "bytes") return number / GIB;
-  return std::nullopt;
-}
 
 GpuInfo detect_linux_gpu(const std::string& root, const RunCommand& run) {
   GpuInfo gpu;

@@ -51,9 +51,6 @@ std::optional<uint64_t> parse_meminfo_total(std::string_view text);
 // "Vendor Device" from one line of `lspci -mm`, for a display-class device only.
 std::optional<std::string> parse_lspci_display_name(std::string_view line);
 
-// A memory size such as "8192 MiB", "8 GB" or "1536" (megabytes when no unit is given)
-// in gigabytes of 2^30 bytes. The unit word counts: "8 GB" is 8, not 0.0078.
-std::optional<double> parse_vram_gb(std::string_view text);
 
 // The graphics processor under `root`/sys/class/drm, named by lspci when `run` can.
 GpuInfo detect_linux_gpu(const std::string& root, const RunCommand& run);
