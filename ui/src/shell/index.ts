@@ -1,0 +1,70 @@
+// The shell's kit for every screen: dialogs, toasts, navigation, error handling and controls.
+export { Modal, type ModalProps } from "./Modal";
+export {
+  TOAST_DURATION_MS,
+  ToastItem,
+  ToastProvider,
+  ToastViewport,
+  useToast,
+  useToastActions,
+  type Toast,
+  type ToastActions,
+  type ToastContextValue,
+  type ToastVariant,
+} from "./toast";
+export {
+  AI_PROVIDERS_TARGET,
+  AI_SETTINGS_TABS,
+  AppNavigationProvider,
+  SETTINGS_CATEGORIES,
+  START_VIEW,
+  TAG_TRANSLATION_LANGUAGE_TARGET,
+  isSameView,
+  useAppNavigation,
+  viewFilterScope,
+  viewTitle,
+  type AiSettingsTab,
+  type AppNavigationValue,
+  type AppView,
+  type AppViewName,
+  type SettingsCategory,
+  type SettingsTarget,
+  type VaultFilter,
+} from "./navigation";
+export { AppErrorBoundary, type AppErrorBoundaryProps } from "./AppErrorBoundary";
+export {
+  APP_ERROR_FALLBACK,
+  INFRASTRUCTURE_ERROR_PREFIXES,
+  VIEW_ERROR_FALLBACK,
+  classifyConnectionError,
+  connectionErrorText,
+  connectionTestFailure,
+  describeCauseChain,
+  errorMessageText,
+  markAllModelsBusy,
+  redactForDisplay,
+  redactedErrorText,
+  userFacingErrorMessage,
+  type ConnectionErrorInfo,
+  type ConnectionErrorKind,
+  type ConnectionTestFailure,
+} from "./errorMessages";
+export { captureException, setCaptureException, type CaptureException, type ReportLevel } from "./reportException";
+export { subscribeWithCleanup, type Unsubscribe } from "./subscribeWithCleanup";
+export { CustomSelect, type CustomSelectProps, type SelectOption } from "./primitives/CustomSelect";
+export { VirtualScrollbar, measureScrollbar, type ScrollbarGeometry } from "./primitives/VirtualScrollbar";
+export { useResizablePanel, clampPanelWidth, type ResizablePanel } from "./primitives/useResizablePanel";
+export { ToggleSwitch, type ToggleSwitchProps } from "./primitives/ToggleSwitch";
+export { useShake, type Shake } from "./primitives/useShake";
+export { LabeledField, SettingRow, SettingsCard } from "./primitives/layout";
+export {
+  BasketIcon,
+  CheckIcon,
+  CheckMark,
+  CopyIcon,
+  LeadingIcon,
+  LightBulbIcon,
+  LineIcon,
+  SearchIcon,
+  WarningIcon,
+} from "./primitives/icons";

@@ -1,0 +1,25 @@
+/*
+ * Where the shell hands failures for reporting. The error reporter installs
+ * its captureException here when it starts; until then (and in tests that
+ * install nothing) reports are dropped.
+ */
+
+export type ReportLevel = "fatal" | "error" | "warning" | "info";
+
+export type CaptureException = (error: unknown, metadata: Record<string, unknown>, level: ReportLevel) => void;
+
+let installed: CaptureException | null = null;
+
+/** Installs the reporter's capture function; null removes it. */
+export function setCaptureException(capture: CaptureException | null): void {
+  installed = capture;
+}
+
+/** Reports one failure. Never throws: a failing reporter loses that one report. */
+export function captureException(error: unknown, metadata: Record<string, unknown> = {}, level: ReportLevel = "error"): void {
+  try {
+    installed?.(error, metadata, level);
+  } catch {
+    // Reporting must never turn one failure into two.
+  }
+}
