@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <random>
 
+#include "ids.h"
 #include "imaging.h"
 #include "utf8.h"
 
@@ -106,13 +106,6 @@ std::optional<std::string> file_extension(const fs::path& source) {
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   return name.substr(dot + 1);
-}
-
-bool is_uuid(std::string_view id) {
-  if (id.size() != 36) return false;
-  std::string text(id);
-  uuid_t parsed;
-  return uuid_parse(text.c_str(), parsed) == 0;
 }
 
 AppError io_error(const std::error_code& ec) { return AppError::io_errno(ec.value()); }
@@ -239,6 +232,16 @@ Result<fs::path> join_relative_storage_path(std::string_view stored) {
   return rel;
 }
 
+Status require_stored_path_in(std::string_view folder, std::string_view stored) {
+  QN_TRY(fs::path rel, join_relative_storage_path(stored));
+  auto first = rel.begin();
+  if (first == rel.end() || *first != folder || std::next(first) == rel.end()) {
+    return AppError::invalid_path("not a stored path under " + std::string(folder) +
+                                  "/: " + std::string(stored));
+  }
+  return {};
+}
+
 std::optional<fs::path> resolve_image_path(const fs::path& app_data_dir, std::string_view stored) {
   auto rel = join_relative_storage_path(stored);
   if (rel.ok()) return app_data_dir / *rel;
@@ -259,7 +262,7 @@ Result<std::string> import_image(const fs::path& app_data_dir, std::string_view 
   auto ext = file_extension(source);
   if (!ext || !utf8::is_valid(*ext)) return AppError::invalid_path("missing file extension");
   for (char& c : *ext) c = ascii_lower(c);
-  if (!is_uuid(id)) return AppError::invalid_path("owner id is not a valid identifier");
+  if (!ids::is_uuid(id)) return AppError::invalid_path("owner id is not a valid identifier");
   if (!is_allowed_extension(*ext)) {
     return AppError::invalid_path("unsupported image extension: " + *ext);
   }

@@ -1,5 +1,8 @@
 #include "utf8.h"
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -53,5 +56,48 @@ std::string to_valid(std::string_view s) {
   for (size_t i = 0; i < s.size();) append(out, next(s, i));
   return out;
 }
+
+std::string_view trim_white_space(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t at = begin;
+    if (!u_hasBinaryProperty(static_cast<UChar32>(next(s, at)), UCHAR_WHITE_SPACE)) break;
+    begin = at;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    size_t at = end;
+    if (!u_hasBinaryProperty(static_cast<UChar32>(previous(s, at)), UCHAR_WHITE_SPACE)) break;
+    end = at;
+  }
+  return s.substr(begin, end - begin);
+}
+
+namespace {
+// `upper` picks the mapping; "" is the root locale, whatever the process locale is.
+std::string map_case(std::string_view s, bool upper) {
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(s.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  icu::StringPiece in(s.data(), static_cast<int32_t>(s.size()));
+  if (upper) {
+    icu::CaseMap::utf8ToUpper("", 0, in, sink, nullptr, status);
+  } else {
+    icu::CaseMap::utf8ToLower("", 0, in, sink, nullptr, status);
+  }
+  if (U_FAILURE(status)) {
+    // Only a text too large for ICU gets here; the ASCII mapping keeps it usable.
+    out.assign(s);
+    for (char& c : out) {
+      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::string to_upper(std::string_view s) { return map_case(s, true); }
+std::string to_lower(std::string_view s) { return map_case(s, false); }
 
 }  // namespace qn::utf8

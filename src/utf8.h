@@ -17,4 +17,10 @@ bool is_valid(std::string_view s);
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string to_valid(std::string_view s);
 
+// The text without the code points of Unicode's White_Space property at either end.
+std::string_view trim_white_space(std::string_view s);
+// Unicode's full case mappings in the root locale ("ß" upper-cases to "SS").
+std::string to_upper(std::string_view s);
+std::string to_lower(std::string_view s);
+
 }  // namespace qn::utf8

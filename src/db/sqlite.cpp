@@ -32,10 +32,15 @@ AppError Row::type_error(int col, const char* wanted) const {
 }
 
 Result<std::string> Row::text(int col) const {
+  QN_TRY(std::string_view v, text_view(col));
+  return std::string(v);
+}
+
+Result<std::string_view> Row::text_view(int col) const {
   int t = sqlite3_column_type(stmt_, col);
   if (t != SQLITE_TEXT) return type_error(col, "Text");
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-  return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 
 Result<std::optional<std::string>> Row::opt_text(int col) const {
@@ -77,6 +82,12 @@ Result<uint32_t> Row::u32(int col) const {
                               std::to_string(col));
   }
   return static_cast<uint32_t>(v);
+}
+
+Result<std::optional<uint32_t>> Row::opt_u32(int col) const {
+  if (is_null(col)) return std::optional<uint32_t>();
+  QN_TRY(auto v, u32(col));
+  return std::optional<uint32_t>(v);
 }
 
 Result<double> Row::f64(int col) const {

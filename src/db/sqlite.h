@@ -22,12 +22,15 @@ class Row {
   explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
   bool is_null(int col) const;
   Result<std::string> text(int col) const;
+  // The text without a copy; valid until the statement steps again or is reset.
+  Result<std::string_view> text_view(int col) const;
   Result<std::optional<std::string>> opt_text(int col) const;
   Result<int64_t> i64(int col) const;
   Result<std::optional<int64_t>> opt_i64(int col) const;
   Result<int32_t> i32(int col) const;
   Result<std::optional<int32_t>> opt_i32(int col) const;
   Result<uint32_t> u32(int col) const;
+  Result<std::optional<uint32_t>> opt_u32(int col) const;
   Result<double> f64(int col) const;
   Result<std::optional<double>> opt_f64(int col) const;
   Result<std::vector<uint8_t>> blob(int col) const;
@@ -163,6 +166,20 @@ auto collect_rows(Statement& stmt, Mapper&& map) {
   }
   stmt.reset();
   return Result<std::vector<T>>(std::move(out));
+}
+
+// Steps a bound statement to the end, handing each row to `visit`, which answers a Status;
+// the first failing step or visit ends it. The statement is reset in every case.
+template <typename Visit>
+Status for_each_row(Statement& stmt, Visit&& visit) {
+  for (;;) {
+    auto more = stmt.step();
+    Status st = !more ? Status(std::move(more).error()) : *more ? visit(stmt.row()) : Status();
+    if (!st.ok() || !more.ok() || !*more) {
+      stmt.reset();
+      return st;
+    }
+  }
 }
 
 // Converts rows already read, each through a conversion that may fail with its own error.
