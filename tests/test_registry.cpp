@@ -58,13 +58,7 @@ const std::vector<std::string> REGISTRATION_ORDER = {
 // Commands whose bodies belong to later work. Remove a name here when its body is plugged
 // into the table; the test below fails until the two agree.
 const std::set<std::string> NOT_AVAILABLE_YET = {
-    "create_persona", "list_personas", "update_persona", "delete_persona", "import_source_image",
-    "cancel_pending_import", "list_source_images", "get_source_image", "update_source_image",
-    "update_source_image_subject_type", "delete_source_image",
-    "create_persona_source_image_mapping", "detach_persona_source_image_mapping",
-    "list_persona_source_image_mappings_by_image", "list_all_persona_source_image_mappings",
-    "list_all_source_images", "list_unmapped_source_images", "search_vault_images_paginated",
-    "get_source_image_delete_impact", "save_prompt_chunks", "append_prompt_chunks",
+    "import_source_image", "cancel_pending_import", "save_prompt_chunks", "append_prompt_chunks",
     "create_prompt_chunk", "list_prompt_chunks", "list_prompt_chunks_by_persona",
     "list_all_prompt_chunks", "update_prompt_chunk", "delete_prompt_chunk",
     "create_prompt_template", "list_prompt_templates", "update_prompt_template",
