@@ -50,6 +50,25 @@ export {
   type ConnectionTestFailure,
 } from "./errorMessages";
 export { captureException, setCaptureException, type CaptureException, type ReportLevel } from "./reportException";
+export {
+  ERROR_REPORT_ENDPOINT,
+  getErrorReporter,
+  init,
+  sendUserReport,
+  setContext,
+  setContextCollector,
+  setEnabled,
+} from "./errorReporting";
+export {
+  createErrorReporter,
+  type Consent,
+  type ContextCollector,
+  type ErrorReporter,
+  type ErrorReporterConfig,
+  type ErrorReporterEnvironment,
+  type ErrorReporterState,
+} from "./errorReporter";
+export { ERROR_REPORTING_CONSENT_KEY, useErrorReportingConsent, useSetErrorReportingConsent } from "./errorReportingConsent";
 export { subscribeWithCleanup, type Unsubscribe } from "./subscribeWithCleanup";
 export { CustomSelect, type CustomSelectProps, type SelectOption } from "./primitives/CustomSelect";
 export { VirtualScrollbar, measureScrollbar, type ScrollbarGeometry } from "./primitives/VirtualScrollbar";
