@@ -8,6 +8,7 @@
 #include "commands/app_settings_commands.h"
 #include "commands/command_builder.h"
 #include "commands/core_commands.h"
+#include "commands/prompt_chunk_commands.h"
 #include "models/cache_clear_result.h"
 #include "models/demo_seed.h"
 #include "models/enums.h"
@@ -135,28 +136,30 @@ std::vector<CommandEntry> build_table() {
 
   // Image analysis and prompt chunks.
   t.push_back(command<List<PromptChunk>, Text, List<NewPromptChunk>>(
-      {"save_prompt_chunks", CALL, STATE, FALLIBLE, ""}, {"sourceImageId", "chunks"}, nullptr));
+      {"save_prompt_chunks", CALL, STATE, FALLIBLE, ""}, {"sourceImageId", "chunks"},
+      &save_prompt_chunks));
   t.push_back(command<List<PromptChunk>, Text, List<PromptChunkTextUpdate>, List<NewPromptChunk>>(
       {"append_prompt_chunks", CALL, STATE, FALLIBLE,
        "The append policy of a re-analysis: keeps every chunk, grows some in place and adds "
        "new ones, atomically; one bad id rolls all of it back."},
-      {"sourceImageId", "updates", "creates"}, nullptr));
+      {"sourceImageId", "updates", "creates"}, &append_prompt_chunks));
   t.push_back(command<PromptChunk, Text, NewPromptChunk>(
       {"create_prompt_chunk", CALL, STATE, FALLIBLE,
        "Inserts one chunk and leaves the image's other chunks alone."},
-      {"sourceImageId", "input"}, nullptr));
-  t.push_back(command<List<PromptChunk>, Text>(
-      {"list_prompt_chunks", CALL, STATE, FALLIBLE, ""}, {"sourceImageId"}, nullptr));
-  t.push_back(command<List<PromptChunk>, Text>(
-      {"list_prompt_chunks_by_persona", CALL, STATE, FALLIBLE, ""}, {"personaId"}, nullptr));
+      {"sourceImageId", "input"}, &create_prompt_chunk));
+  t.push_back(command<List<PromptChunk>, Text>({"list_prompt_chunks", CALL, STATE, FALLIBLE, ""},
+                                               {"sourceImageId"}, &list_prompt_chunks));
+  t.push_back(
+      command<List<PromptChunk>, Text>({"list_prompt_chunks_by_persona", CALL, STATE, FALLIBLE, ""},
+                                       {"personaId"}, &list_prompt_chunks_by_persona));
   t.push_back(command<List<PromptChunk>>(
       {"list_all_prompt_chunks", CALL, STATE, FALLIBLE,
        "Every chunk regardless of persona mapping, for the \"All Vault\" tag cloud."},
-      {}, nullptr));
-  t.push_back(command<PromptChunk, Text, Text>(
-      {"update_prompt_chunk", CALL, STATE, FALLIBLE, ""}, {"id", "textEn"}, nullptr));
-  t.push_back(command<Null, Text>(
-      {"delete_prompt_chunk", CALL, STATE, FALLIBLE, ""}, {"id"}, nullptr));
+      {}, &list_all_prompt_chunks));
+  t.push_back(command<PromptChunk, Text, Text>({"update_prompt_chunk", CALL, STATE, FALLIBLE, ""},
+                                               {"id", "textEn"}, &update_prompt_chunk));
+  t.push_back(command<Null, Text>({"delete_prompt_chunk", CALL, STATE, FALLIBLE, ""}, {"id"},
+                                  &delete_prompt_chunk));
 
   // Prompt templates.
   t.push_back(command<PromptTemplate, NewPromptTemplate>(

@@ -1,0 +1,82 @@
+#include "commands/prompt_chunk_commands.h"
+
+#include "repositories/prompt_chunk_repository.h"
+#include "state.h"
+
+namespace qn::commands {
+
+namespace {
+
+using Repo = PromptChunkRepository;
+
+// Runs the work in one write transaction: committed when it succeeds, rolled back as a whole
+// on its first failure or a failed commit. The single-chunk writes use it too, so a chunk's
+// row and its tag rows never part, even when a save of the same image runs in between.
+template <typename Work>
+auto in_write_transaction(const db::Connection& conn, Work&& work) -> decltype(work()) {
+  QN_TRY(auto tx, db::Transaction::begin(conn));
+  auto result = work();
+  if (!result.ok()) return result;
+  QN_CHECK(tx.commit());
+  return result;
+}
+
+}  // namespace
+
+Result<std::vector<PromptChunk>> save_prompt_chunks(CommandContext& ctx,
+                                                    std::string source_image_id,
+                                                    std::vector<NewPromptChunk> chunks) {
+  QN_TRY(auto conn, ctx.state->db_pool.get());
+  QN_CHECK(in_write_transaction(*conn, [&]() -> Status {
+    QN_CHECK(Repo::soft_delete_by_source_image(*conn, source_image_id));
+    for (const auto& c : chunks) QN_CHECK(Repo::create(*conn, source_image_id, c));
+    return {};
+  }));
+  return Repo::list_by_source_image(*conn, source_image_id);
+}
+
+Result<std::vector<PromptChunk>> append_prompt_chunks(CommandContext& ctx,
+                                                      std::string source_image_id,
+                                                      std::vector<PromptChunkTextUpdate> updates,
+                                                      std::vector<NewPromptChunk> creates) {
+  QN_TRY(auto conn, ctx.state->db_pool.get());
+  QN_CHECK(in_write_transaction(
+      *conn, [&] { return Repo::append(*conn, source_image_id, updates, creates); }));
+  return Repo::list_by_source_image(*conn, source_image_id);
+}
+
+Result<PromptChunk> create_prompt_chunk(CommandContext& ctx, std::string source_image_id,
+                                        NewPromptChunk input) {
+  QN_TRY(auto conn, ctx.state->db_pool.get());
+  return in_write_transaction(*conn, [&] { return Repo::create(*conn, source_image_id, input); });
+}
+
+Result<std::vector<PromptChunk>> list_prompt_chunks(CommandContext& ctx,
+                                                    std::string source_image_id) {
+  QN_TRY(auto conn, ctx.state->db_pool.get());
+  return Repo::list_by_source_image(*conn, source_image_id);
+}
+
+Result<std::vector<PromptChunk>> list_prompt_chunks_by_persona(CommandContext& ctx,
+                                                               std::string persona_id) {
+  QN_TRY(auto conn, ctx.state->db_pool.get());
+  return Repo::list_by_persona(*conn, persona_id);
+}
+
+Result<std::vector<PromptChunk>> list_all_prompt_chunks(CommandContext& ctx) {
+  QN_TRY(auto conn, ctx.state->db_pool.get());
+  return Repo::list_all(*conn);
+}
+
+Result<PromptChunk> update_prompt_chunk(CommandContext& ctx, std::string id, std::string text_en) {
+  QN_TRY(auto conn, ctx.state->db_pool.get());
+  return in_write_transaction(*conn, [&] { return Repo::update(*conn, id, text_en); });
+}
+
+Result<codec::Unit> delete_prompt_chunk(CommandContext& ctx, std::string id) {
+  QN_TRY(auto conn, ctx.state->db_pool.get());
+  QN_CHECK(in_write_transaction(*conn, [&] { return Repo::soft_delete(*conn, id); }));
+  return codec::Unit{};
+}
+
+}  // namespace qn::commands
