@@ -238,3 +238,32 @@ describe("the unlock banner", () => {
     expect(screen.getByRole("status")).toBe(banner);
   });
 });
+
+describe("the start-up work", () => {
+  it("runs once under the development checks, which mount effects twice", async () => {
+    const { StrictMode } = await import("react");
+    render(
+      <StrictMode>
+        <AppRoot client={testQueryClient()} />
+      </StrictMode>,
+    );
+    await waitFor(() => expect(callsOf(backEnd, "unlock_secure_storage")).toHaveLength(1));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(callsOf(backEnd, "unlock_secure_storage")).toHaveLength(1);
+    expect(callsOf(backEnd, "regenerate_missing_thumbnails")).toHaveLength(1);
+  });
+
+  it("keeps the banner hidden and the start going when the unlock call fails", async () => {
+    backEnd.answers.set("unlock_secure_storage", () => {
+      throw new Error("bridge down");
+    });
+    backEnd.answers.set("regenerate_missing_thumbnails", () => {
+      throw "background task error: join failed";
+    });
+    renderApp();
+    await waitFor(() => expect(console.error).toHaveBeenCalledWith("unlockSecureStorage failed", expect.any(Error)));
+    expect(console.error).toHaveBeenCalledWith("regenerateMissingThumbnails failed", expect.any(Error));
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(title()).toBe("quillnook — All Vault");
+  });
+});

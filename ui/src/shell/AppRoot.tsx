@@ -1,6 +1,6 @@
 // The provider stack: the one place where the providers and background pieces of every area
 // are mounted around the frame. The nesting decides what each piece can use.
-import { useEffect, type ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { QueryClientProvider, useQueryClient } from "@tanstack/react-query";
 import { DecomposeQueueProvider, OllamaPullProvider, SemanticSearchProvider, UnsupportedModelDialog, warmModelLists } from "../analysis/providers";
 import { I18nProvider } from "../i18n";
@@ -37,6 +37,9 @@ import { ViewScreen } from "./ViewScreen";
 /** The start-up work of the root, once per mount. */
 function useStartupWork(): void {
   const queryClient = useQueryClient();
+  // The development build mounts effects twice to check them; the one-shot work must still
+  // run once, while the subscription is simply made again.
+  const started = useRef(false);
   useEffect(() => {
     const dispose = subscribeWithCleanup(() =>
       listenThumbnailEvents((ids) => {
@@ -44,12 +47,15 @@ function useStartupWork(): void {
         void invalidateImageQueries(queryClient);
       }),
     );
-    commands
-      .regenerateMissingThumbnails()
-      .then(unwrapCommandResult)
-      .catch((error: unknown) => console.error("regenerateMissingThumbnails failed", error));
-    void warmModelLists();
-    unlockSecureStorageAndTrack().catch((error: unknown) => console.error("unlockSecureStorage failed", error));
+    if (!started.current) {
+      started.current = true;
+      commands
+        .regenerateMissingThumbnails()
+        .then(unwrapCommandResult)
+        .catch((error: unknown) => console.error("regenerateMissingThumbnails failed", error));
+      void warmModelLists();
+      unlockSecureStorageAndTrack().catch((error: unknown) => console.error("unlockSecureStorage failed", error));
+    }
     return dispose;
   }, [queryClient]);
 }
