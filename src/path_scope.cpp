@@ -75,9 +75,10 @@ std::optional<std::string> percent_decode(std::string_view text) {
 
 AssetFile resolve_asset_request(const fs::path& app_data_dir, std::string_view encoded) {
   AssetFile refused;  // 403
-  if (!encoded.empty() && encoded.front() == '/') encoded.remove_prefix(1);
   auto decoded = percent_decode(encoded);
   if (!decoded || decoded->find('\0') != std::string::npos) return refused;
+  // "/%2Fhome%2F…" (the URL's own slash before the encoded path) names "/home/…".
+  if (decoded->starts_with("//")) decoded->erase(0, 1);
   if (decoded->empty() || decoded->front() != '/' || has_dot_segment(*decoded)) return refused;
 
   std::error_code ec;

@@ -26,7 +26,8 @@ struct AssetFile {
   std::filesystem::path path;  // the resolved real path, on 200
 };
 
-// `encoded`: the percent-encoded absolute path, with or without one leading "/". Refused:
+// `encoded`: the percent-encoded absolute path, with or without the URL's own "/" before it
+// ("%2Fhome%2Fa.png", "/%2Fhome%2Fa.png" and "/home/a.png" name the same file). Refused:
 // a malformed escape, NUL, a relative path, "." or ".." segments (encoded or not), and any
 // file whose real path (links resolved) is not under images/, archives/ or thumbnails/ of the
 // real app data directory.

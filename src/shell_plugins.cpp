@@ -7,9 +7,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <fstream>
+#include <map>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include "commands/command_builder.h"
@@ -205,20 +204,25 @@ Reply from_status(const Status& s) {
 }
 
 Reply window_command(const Shell& shell, const std::string& name) {
+  using Op = Status (WindowControl::*)();
+  static const std::map<std::string, Op, std::less<>> OPS = {
+      {"start_dragging", &WindowControl::start_dragging},
+      {"toggle_maximize", &WindowControl::toggle_maximize},
+      {"minimize", &WindowControl::minimize},
+      {"maximize", &WindowControl::maximize},
+      {"unmaximize", &WindowControl::unmaximize},
+      {"close", &WindowControl::close},
+  };
+  auto op = OPS.find(name);
+  if (op == OPS.end() && name != "is_maximized") {
+    return fail(not_found_text("plugin:window|" + name));
+  }
   WindowControl* w = shell.window;
   if (!w) return fail("the window is not available");
-  if (name == "start_dragging") return from_status(w->start_dragging());
-  if (name == "toggle_maximize") return from_status(w->toggle_maximize());
-  if (name == "minimize") return from_status(w->minimize());
-  if (name == "maximize") return from_status(w->maximize());
-  if (name == "unmaximize") return from_status(w->unmaximize());
-  if (name == "close") return from_status(w->close());
-  if (name == "is_maximized") {
-    auto r = w->is_maximized();
-    if (!r.ok()) return fail(r.error().text());
-    return ok(*r);
-  }
-  return fail(not_found_text("plugin:window|" + name));
+  if (op != OPS.end()) return from_status((w->*op->second)());
+  auto maximized = w->is_maximized();
+  if (!maximized.ok()) return fail(maximized.error().text());
+  return ok(*maximized);
 }
 
 Reply dialog_command(const Shell& shell, const std::string& name, Args& a) {
@@ -337,7 +341,7 @@ Reply fs_command(const Shell& shell, const std::string& name, Args& a) {
     }
     return ok(std::move(entries));
   }
-  return fail(not_found_text("plugin:fs|" + name));
+  return fail(not_found_text("plugin:fs|" + name));  // listed in call() but not handled here
 }
 
 bool in_opener_scope(std::string_view url) {
@@ -422,7 +426,10 @@ Reply call(const Shell& shell, const Caller& caller, std::string_view command, c
   if (plugin == "dialog" && (name == "open" || name == "save")) {
     return dialog_command(shell, name, a);
   }
-  if (plugin == "fs") return fs_command(shell, name, a);
+  if (plugin == "fs" && (name == "read_file" || name == "write_file" || name == "mkdir" ||
+                         name == "read_dir" || name == "exists")) {
+    return fs_command(shell, name, a);
+  }
   if (plugin == "path" && name == "dirname") return dirname(a);
   if (plugin == "opener" && name == "open_url") return open_url(shell, a);
   // Granted, but no plug-in of this shell answers it.

@@ -405,8 +405,8 @@ int Server::run() {
 
   dispatcher_ = std::make_unique<Dispatcher>(shell_);
   plugins_ = std::make_unique<shell_plugins::PluginHost>(shell_);
-  state_ = started.state;
-  dispatcher_->set_state(started.state);
+  state_ = std::move(started.state);
+  dispatcher_->set_state(state_);
 
   // Streams and dialogs hold a thread each while they wait.
   http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
