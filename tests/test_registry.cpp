@@ -68,7 +68,7 @@ const std::set<std::string> NOT_AVAILABLE_YET = {
     "create_prompt_template", "list_prompt_templates", "update_prompt_template",
     "delete_prompt_template", "move_prompt_template", "set_prompt_template_persona",
     "create_template_folder", "list_template_folders", "rename_template_folder",
-    "move_template_folder", "delete_template_folder", "reset_local_data", "start_oauth_loopback",
+    "move_template_folder", "delete_template_folder", "start_oauth_loopback",
     "list_dirty_personas", "upsert_synced_persona", "list_dirty_source_images",
     "upsert_synced_source_image", "list_dirty_prompt_chunks", "upsert_synced_prompt_chunk",
     "list_dirty_persona_source_image_mappings", "upsert_synced_persona_source_image_mapping",

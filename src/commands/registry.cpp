@@ -208,7 +208,7 @@ std::vector<CommandEntry> build_table() {
       {"reset_local_data", CALL, SHELL, FALLIBLE,
        "The full local-data reset: writes the reset marker and requests a restart; the "
        "deletion happens in the next start-up, before the database opens."},
-      {}, nullptr));
+      {}, &reset_local_data));
   t.push_back(command<Null, Text, Text>(
       {"set_api_key", CALL, STATE, FALLIBLE, ""}, {"provider", "apiKey"}, &cmd_set_api_key));
   t.push_back(command<OptText, Text>(

@@ -18,8 +18,7 @@ afterAll(async () => {
   await opened?.close();
 });
 
-// Runs wherever the tree builds a devserver (scripts/e2e sets QN_DEVSERVER then).
-describe.skipIf(!process.env.QN_DEVSERVER)("the typed command client in Chromium against quillnook-devserver", () => {
+describe("the typed command client in Chromium against quillnook-devserver", () => {
   it("runs real commands through the generated client over HTTP", async () => {
     const result = await page.evaluate(async () => {
       const { commands, unwrapCommandResult, getTransport } = window.quillnookIpc!;

@@ -87,3 +87,40 @@ export {
   SearchIcon,
   WarningIcon,
 } from "./primitives/icons";
+export { bootApp } from "./boot";
+export { AppRoot, AppContent } from "./AppRoot";
+export { queryClient, createQueryClient } from "./queryClient";
+export { collectReportContext, createReportContextFacilities, type ReportContext, type ReportContextFacilities } from "./reportContext";
+export { clearThumbnailFailures, markThumbnailFailed, useThumbnailFailed } from "./thumbnailFailures";
+export { AppShell, MainScrollContext, useMainScroll } from "./frame/AppShell";
+export { AppSidebar, SidebarPersonaRow } from "./frame/AppSidebar";
+export { Logo, Wordmark } from "./frame/Logo";
+export { SidebarRowLabel } from "./frame/icons";
+export { isWindowsPlatform } from "./frame/windowControls";
+export { SettingsScreen } from "./SettingsScreen";
+export { SecureStorageBanner } from "./SecureStorageBanner";
+export { AppearanceSettings } from "./AppearanceSettings";
+export {
+  ACCENT_PRESETS,
+  applyAccentColor,
+  getAccentPreset,
+  normalizeAccentColor,
+  normalizeCardViewMode,
+  normalizeTagColorMode,
+  useAccentColorSetting,
+  useApplyAccentColorSetting,
+  useApplyTagColorModeSetting,
+  useApplyThemeSetting,
+  useCardViewMode,
+  useCardViewModeSetting,
+  useSetAccentColorSetting,
+  useSetCardViewModeSetting,
+  useSetTagColorModeSetting,
+  useSetThemeSetting,
+  useTagColorModeSetting,
+  useThemeSetting,
+  type AccentPreset,
+  type CardViewMode,
+  type TagColorMode,
+  type Theme,
+} from "./appearance";
