@@ -7,26 +7,17 @@
 #include <random>
 #include <stdlib.h>
 
+#include "bench_support.h"
 #include "db/connection.h"
 #include "db/migrations.h"
 
 using namespace qn;
+using bench::check;
+using bench::temp_dir;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 double secs(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
-
-void check(const Status& st, const char* what) {
-  if (!st.ok()) {
-    std::fprintf(stderr, "%s: %s\n", what, st.error().text().c_str());
-    std::exit(1);
-  }
-}
-
-std::filesystem::path temp_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qn-bench-XXXXXX").string();
-  return mkdtemp(tmpl.data());
-}
 
 const char* WORDS[] = {"red hair", "blue eyes", "soft light", "portrait", "studio",
                        "smiling", "denim jacket", "bokeh", "golden hour", "film grain",

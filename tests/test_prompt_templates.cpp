@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "codec/codec.h"
+#include "codec/json_text.h"
 #include "db/statements.h"
 #include "repositories/prompt_template_repository.h"
 #include "support/command_client.h"
@@ -272,6 +273,79 @@ TEST_F(PromptTemplates, ACorruptRowFailsTheListNamingItButCanStillBeDeleted) {
     ASSERT_EQ(client.ok("list_prompt_templates").size(), 1u);
     sql("DELETE FROM prompt_templates WHERE id = '" + id + "'");
   }
+}
+
+// The stored columns are read by a quick path for the text this program writes; every other
+// text goes to the full JSON reader. Both must give the same answer for any text.
+// Reads each text both ways and expects the same value or the same error text.
+template <typename T, typename Quick>
+void expect_same_reading(const std::vector<std::string>& texts, Quick quick_read) {
+  for (const auto& text : texts) {
+    Result<T> quick = quick_read(text);
+    auto value = codec::parse_json_ordered(text);
+    Result<T> full = value.ok() ? codec::read<T>(*value) : Result<T>(value.error());
+    ASSERT_EQ(quick.ok(), full.ok()) << json(text).dump();
+    if (quick.ok()) {
+      EXPECT_EQ(*quick, *full) << json(text).dump();
+    } else {
+      EXPECT_EQ(quick.error().text(), full.error().text()) << json(text).dump();
+    }
+  }
+}
+
+TEST(StoredTemplateJson, TheQuickReadingAgreesWithTheFullReader) {
+  const std::vector<std::string> tag_texts = {
+      "[]",
+      " [ ] ",
+      "\t[\n]\r\n",
+      R"([{"text":"a"}])",
+      R"([{"text":"a","category":null,"translation":"b"},{"translation":null,"text":""}])",
+      R"([ {"text" : "a" , "category" : "C" } ])",
+      R"([{"text":"q\"b\\s\/\b\f\n\r\t\u00e9\u00C9\u0000"}])",
+      R"([{"text":"\ud83d\udcc1"}])",
+      R"([{"text":"\ud83d"}])",
+      R"([{"text":"\udcc1"}])",
+      R"([{"text":"\ud83d\u0041"}])",
+      R"([{"text":"\u12"}])",
+      R"([{"text":"\x"}])",
+      "[{\"text\":\"\xC3(\"}]",
+      "[{\"text\":\"\xC0\xAF\"}]",
+      "[{\"text\":\"\xED\xA0\x80\"}]",
+      "[{\"text\":\"\xF4\x90\x80\x80\"}]",
+      "[{\"text\":\"\xE0\x80\xAF\"}]",
+      "[{\"text\":\"\xEF\xBF\xBD \xF0\x9F\x93\x81 \xE9\x95\xB7\"}]",
+      "[{\"text\":\"a\x01"
+      "b\"}]",
+      "[{\"text\":\"a\x7F\"}]",
+      R"([{"text":"a","x":1}])",
+      R"([{"text":"a","text":"b"}])",
+      R"([{"text":"a","category":"b","category":null}])",
+      "[{}]",
+      R"([{"category":"c"}])",
+      R"([{"text":null}])",
+      R"([{"text":5}])",
+      R"([["a",null,null]])",
+      R"([{"text":"a"},])",
+      R"([{"text":"a",}])",
+      "[] x",
+      "[]]",
+      R"([{"text":"a","category":{"x":1}}])",
+      R"([{"t\u0065xt":"a"}])",
+      R"({"text":"a"})",
+      "null",
+      "\"\"",
+      "",
+      R"([{"text":"a"} {"text":"b"}])",
+      R"([{"text":"a"})",
+      R"([{"text":"unterminated}])",
+      R"([{"text":"a","category":nul}])",
+      R"([{"text":"a","category":true}])"};
+  expect_same_reading<std::vector<PromptTemplateTag>>(tag_texts, read_stored_tag_list);
+  const std::vector<std::string> list_texts = {
+      "[]",           R"(["a","b"])", R"([ "a" , "\u00e9" ])", R"(["a",])", "[1]",
+      R"(["a" "b"])", "{}",           R"(["\ud800"])",         "[\"a\"] ",  "[null]",
+      "[\"a\"]x",     "[\"\xFF\"]"};
+  expect_same_reading<std::vector<std::string>>(list_texts, read_stored_text_list);
 }
 
 TEST_F(PromptTemplates, ListsOrderAndSelectAsDocumented) {

@@ -97,8 +97,11 @@ class TempFile {
 Result<TempFile> create_temp_beside(const fs::path& target) {
   const fs::path dir = target.parent_path();
   for (int attempt = 0;; ++attempt) {
-    fs::path path =
-        dir / ("." + target.filename().string() + "." + new_uuid_v4().substr(0, 8) + ".tmp");
+    // Built by appending: GCC 12 at -O3 warns falsely on a chain of string additions here.
+    std::string name = ".";
+    name.append(target.filename().string()).append(".");
+    name.append(new_uuid_v4(), 0, 8).append(".tmp");
+    fs::path path = dir / name;
     // 0666 under the process's umask, as a plainly created file gets.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return TempFile(fd, std::move(path));

@@ -1,6 +1,5 @@
 #include "repositories/prompt_template_repository.h"
 
-#include "codec/json_text.h"
 #include "db/statements.h"
 #include "ids.h"
 
@@ -12,63 +11,76 @@ namespace {
   "id, title, description, tags_json, variables_json, folder_id, persona_id, created_at, " \
   "updated_at, local_updated_at, is_deleted"
 
-// A row as read: the record without its tags and variables, and the two JSON columns they are
-// parsed from afterwards.
-struct PromptTemplateRow {
+// Tags first, then variables; a column that does not read makes the row corrupt.
+std::optional<AppError> parse_json_columns(PromptTemplate& t, std::string_view tags_json,
+                                           std::string_view variables_json) {
+  auto tags = read_stored_tag_list(tags_json);
+  if (!tags.ok()) {
+    return AppError::invalid_input("corrupt tags_json for prompt template " + t.id + ": " +
+                                   tags.error().detail());
+  }
+  auto variables = read_stored_text_list(variables_json);
+  if (!variables.ok()) {
+    return AppError::invalid_input("corrupt variables_json for prompt template " + t.id + ": " +
+                                   variables.error().detail());
+  }
+  t.tags = std::move(tags).value();
+  t.variables = std::move(variables).value();
+  return std::nullopt;
+}
+
+// One row read: a column of an unexpected type fails it (Database); JSON columns that do not
+// parse leave it readable but corrupt (the error, InvalidInput).
+struct MappedRow {
   PromptTemplate record;
-  std::string tags_json;
-  std::string variables_json;
+  std::optional<AppError> corrupt;
 };
 
-Result<PromptTemplateRow> map_row(const db::Row& row) {
-  PromptTemplateRow r;
+Result<MappedRow> map_row(const db::Row& row) {
+  MappedRow r;
   PromptTemplate& t = r.record;
   QN_TRY(t.id, row.text(0));
   QN_TRY(t.title, row.text(1));
   QN_TRY(t.description, row.opt_text(2));
-  QN_TRY(r.tags_json, row.text(3));
-  QN_TRY(r.variables_json, row.text(4));
+  QN_TRY(std::string_view tags_json, row.text_view(3));
+  QN_TRY(std::string_view variables_json, row.text_view(4));
   QN_TRY(t.folder_id, row.opt_text(5));
   QN_TRY(t.persona_id, row.opt_text(6));
   QN_TRY(t.created_at, row.text(7));
   QN_TRY(t.updated_at, row.text(8));
   QN_TRY(t.local_updated_at, row.text(9));
   QN_TRY(t.is_deleted, row.flag(10));
+  // Parsed straight from the statement's text, without a copy.
+  r.corrupt = parse_json_columns(t, tags_json, variables_json);
   return r;
 }
 
-Result<std::vector<std::string>> read_stored_variables(std::string_view text) {
-  QN_TRY(auto value, codec::parse_json_ordered(text));
-  return codec::read<std::vector<std::string>>(value);
-}
-
-// Tags first, then variables; a column that does not read makes the row corrupt.
-Result<PromptTemplate> from_row(PromptTemplateRow row) {
-  const std::string& id = row.record.id;
-  auto tags = read_stored_tag_list(row.tags_json);
-  if (!tags.ok()) {
-    return AppError::invalid_input("corrupt tags_json for prompt template " + id + ": " +
-                                   tags.error().detail());
-  }
-  auto variables = read_stored_variables(row.variables_json);
-  if (!variables.ok()) {
-    return AppError::invalid_input("corrupt variables_json for prompt template " + id + ": " +
-                                   variables.error().detail());
-  }
-  row.record.tags = std::move(tags).value();
-  row.record.variables = std::move(variables).value();
-  return std::move(row.record);
-}
-
-// Rows first, then their conversion in query order; the first failure of either ends it.
+// Every row is read before any conversion decides the answer: a row that fails to read wins
+// over a corrupt row before it, and of the corrupt rows the first in query order is named.
 Result<std::vector<PromptTemplate>> collect_templates(db::Statement& stmt) {
-  QN_TRY(auto rows, db::collect_rows(stmt, map_row));
-  if (rows.empty()) return std::vector<PromptTemplate>();
-  return db::collect_results(std::move(rows), from_row);
-}
-
-std::string variables_text(const std::vector<std::string>& variables) {
-  return codec::to_json_text(variables);
+  std::vector<PromptTemplate> out;
+  std::optional<AppError> first_corrupt;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more.ok()) {
+      stmt.reset();
+      return std::move(more).error();
+    }
+    if (!*more) break;
+    auto row = map_row(stmt.row());
+    if (!row.ok()) {
+      stmt.reset();
+      return std::move(row).error();
+    }
+    if (row->corrupt) {
+      if (!first_corrupt) first_corrupt = std::move(row->corrupt);
+    } else if (!first_corrupt) {
+      out.push_back(std::move(row->record));
+    }
+  }
+  stmt.reset();
+  if (first_corrupt) return std::move(*first_corrupt);
+  return out;
 }
 
 // The live row after a write, or NotFound "prompt template <id> not found after <action>".
@@ -94,8 +106,8 @@ Result<std::optional<PromptTemplate>> PromptTemplateRepository::get(const db::Co
   QN_CHECK(stmt.bind(1, id));
   QN_TRY(auto row, db::first_row(stmt, map_row));
   if (!row) return std::optional<PromptTemplate>();
-  QN_TRY(auto t, from_row(std::move(*row)));
-  return std::optional<PromptTemplate>(std::move(t));
+  if (row->corrupt) return std::move(*row->corrupt);
+  return std::optional<PromptTemplate>(std::move(row->record));
 }
 
 Result<std::vector<PromptTemplate>> PromptTemplateRepository::list(const db::Connection& conn) {
@@ -118,7 +130,7 @@ Result<PromptTemplate> PromptTemplateRepository::create(const db::Connection& co
                                                         const NewPromptTemplate& input) {
   const std::string id = new_uuid_v4();
   const std::string tags_json = write_stored_tag_list(input.tags);
-  const std::string variables_json = variables_text(input.variables);
+  const std::string variables_json = write_stored_text_list(input.variables);
   QN_CHECK(require_live_folder(conn, input.folder_id));
   QN_TRY(auto persona_id, live_persona_or_none(conn, input.persona_id));
   QN_CHECK(db::execute(
@@ -139,7 +151,7 @@ Result<PromptTemplate> PromptTemplateRepository::update(const db::Connection& co
       input.description ? input.description : stored.description;
   const std::string tags_json = write_stored_tag_list(input.tags ? *input.tags : stored.tags);
   const std::string variables_json =
-      variables_text(input.variables ? *input.variables : stored.variables);
+      write_stored_text_list(input.variables ? *input.variables : stored.variables);
   QN_CHECK(db::execute(conn,
                        "UPDATE prompt_templates SET title = ?1, description = ?2, tags_json = ?3, "
                        "variables_json = ?4, updated_at = CURRENT_TIMESTAMP, "
@@ -223,7 +235,7 @@ Result<std::optional<std::string>> PromptTemplateRepository::live_persona_or_non
 Result<uint32_t> PromptTemplateRepository::upsert_from_sync(const db::Connection& conn,
                                                             const PromptTemplate& row) {
   const std::string tags_json = write_stored_tag_list(row.tags);
-  const std::string variables_json = variables_text(row.variables);
+  const std::string variables_json = write_stored_text_list(row.variables);
   QN_CHECK(db::execute(
       conn,
       "INSERT INTO prompt_templates (id, title, description, tags_json, variables_json, "

@@ -55,7 +55,9 @@ Result<std::string> free_top_level_name(const db::Connection& conn, const Templa
   QN_TRY(bool taken, name_taken(conn, std::nullopt, folder.name, folder.id));
   if (!taken) return folder.name;
   for (uint64_t n = 2;; ++n) {
-    const std::string suffix = " " + std::to_string(n);
+    // Built by appending: GCC 12 at -O3 warns falsely on " " + std::to_string(n).
+    std::string suffix = " ";
+    suffix.append(std::to_string(n));
     std::string candidate(utf8::trim_end(
         utf8::prefix(folder.name, MAX_FOLDER_NAME_CHARS - suffix.size()), utf8::is_white_space));
     candidate += suffix;
