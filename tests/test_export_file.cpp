@@ -173,13 +173,20 @@ TEST_F(SaveExportFile, WritesExactlyTheBytesWhereTheDialogPoints) {
   EXPECT_EQ(dialogs.asked[0].filters[0].name, "JSON");
   EXPECT_EQ(dialogs.asked[0].filters[0].extensions, std::vector<std::string>{"json"});
 
+  // A name at the system's limit of 255 bytes is written as well.
+  const std::string longest = std::string(250, 'n') + ".json";
+  answer((out / longest).string());
+  ASSERT_TRUE(save("json", "long", "{}").ok);
+  EXPECT_EQ(test::read_file(out / longest), "{}");
+  fs::remove(out / longest);
+
   // A file URL is decoded; the CSV kind has its own filter.
   answer("file://localhost" + out.string() + "/tag%20insights.CSV");
   a = save("csv", "insights", "a,b\n");
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(a.json(), (out / "tag insights.CSV").string());
-  EXPECT_EQ(dialogs.asked[1].name, "insights.csv");
-  EXPECT_EQ(dialogs.asked[1].filters[0].name, "CSV");
+  EXPECT_EQ(dialogs.asked[2].name, "insights.csv");
+  EXPECT_EQ(dialogs.asked[2].filters[0].name, "CSV");
   EXPECT_EQ(files(), (std::vector<std::string>{"tag insights.CSV", "templates.json"}));
 }
 

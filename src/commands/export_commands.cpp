@@ -98,8 +98,9 @@ Result<TempFile> create_temp_beside(const fs::path& target) {
   const fs::path dir = target.parent_path();
   for (int attempt = 0;; ++attempt) {
     // Built by appending: GCC 12 at -O3 warns falsely on a chain of string additions here.
+    // The target's name is cut so that a name near the system's limit still has a temporary.
     std::string name = ".";
-    name.append(target.filename().string()).append(".");
+    name.append(target.filename().string(), 0, 200).append(".");
     name.append(new_uuid_v4(), 0, 8).append(".tmp");
     fs::path path = dir / name;
     // 0666 under the process's umask, as a plainly created file gets.
