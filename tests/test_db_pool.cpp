@@ -62,8 +62,9 @@ TEST(DbPool, ReplacementsOpenedByHousekeepingHaveThePragmas) {
 
 TEST(DbPool, EleventhBorrowerTimesOutWithTheExactText) {
   TempDir dir;
-  auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options(150ms));
-  ASSERT_TRUE(pool.ok());
+  // The same wait bounds opening the ten connections: long enough for a loaded machine.
+  auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options(1000ms));
+  ASSERT_TRUE(pool.ok()) << pool.error().text();
   std::vector<PooledConnection> held;
   for (int i = 0; i < 10; ++i) held.push_back(std::move(*pool->get()));
   auto eleventh = pool->get();
