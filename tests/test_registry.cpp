@@ -64,16 +64,12 @@ const std::set<std::string> NOT_AVAILABLE_YET = {
     "create_persona_source_image_mapping", "detach_persona_source_image_mapping",
     "list_persona_source_image_mappings_by_image", "list_all_persona_source_image_mappings",
     "list_all_source_images", "list_unmapped_source_images", "search_vault_images_paginated",
-    "get_source_image_delete_impact",
-    "create_prompt_template", "list_prompt_templates", "update_prompt_template",
-    "delete_prompt_template", "move_prompt_template", "set_prompt_template_persona",
-    "create_template_folder", "list_template_folders", "rename_template_folder",
-    "move_template_folder", "delete_template_folder", "start_oauth_loopback",
+    "get_source_image_delete_impact", "start_oauth_loopback",
     "list_dirty_personas", "upsert_synced_persona", "list_dirty_source_images",
     "upsert_synced_source_image", "list_dirty_prompt_chunks", "upsert_synced_prompt_chunk",
     "list_dirty_persona_source_image_mappings", "upsert_synced_persona_source_image_mapping",
     "list_all_tag_embeddings", "save_tag_embeddings", "get_tag_catalog", "get_cooccurring_tags",
-    "get_tag_insights_export", "save_export_file", "get_cached_tag_translations",
+    "get_tag_insights_export", "get_cached_tag_translations",
     "get_untranslated_tag_backlog", "purge_invalid_tag_translations",
     "list_tag_translation_status", "delete_tag_translation", "revert_manual_tag_translation",
     "save_tag_translations", "clear_tag_translations", "record_token_usage",
@@ -81,8 +77,7 @@ const std::set<std::string> NOT_AVAILABLE_YET = {
     "get_token_usage_feature_breakdown", "get_token_usage_by_model", "clear_token_usage_logs",
     "get_device_info", "get_sync_local_summary", "list_sync_pending_files", "list_sync_records",
     "upsert_sync_record", "delete_sync_records_for_provider", "record_pulled_file",
-    "regenerate_missing_thumbnails", "list_dirty_prompt_templates",
-    "list_dirty_template_folders", "list_dirty_tag_translations", "apply_sync_bundle",
+    "regenerate_missing_thumbnails", "list_dirty_tag_translations", "apply_sync_bundle",
     "seed_demo_image"};
 
 TEST(CommandTable, HoldsTheUniqueNamesAtTheirPositions) {

@@ -1,5 +1,6 @@
 #include "commands/prompt_chunk_commands.h"
 
+#include "db/transaction.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "state.h"
 
@@ -7,19 +8,9 @@ namespace qn::commands {
 
 namespace {
 
-using Repo = PromptChunkRepository;
-
-// Runs the work in one write transaction: committed when it succeeds, rolled back as a whole
-// on its first failure or a failed commit. The single-chunk writes use it too, so a chunk's
+// Every chunk write, single-chunk ones included, runs in one write transaction, so a chunk's
 // row and its tag rows never part, even when a save of the same image runs in between.
-template <typename Work>
-auto in_write_transaction(const db::Connection& conn, Work&& work) -> decltype(work()) {
-  QN_TRY(auto tx, db::Transaction::begin(conn));
-  auto result = work();
-  if (!result.ok()) return result;
-  QN_CHECK(tx.commit());
-  return result;
-}
+using Repo = PromptChunkRepository;
 
 }  // namespace
 
@@ -27,7 +18,7 @@ Result<std::vector<PromptChunk>> save_prompt_chunks(CommandContext& ctx,
                                                     std::string source_image_id,
                                                     std::vector<NewPromptChunk> chunks) {
   QN_TRY(auto conn, ctx.state->db_pool.get());
-  QN_CHECK(in_write_transaction(*conn, [&]() -> Status {
+  QN_CHECK(db::run_in_transaction(*conn, [&]() -> Status {
     QN_CHECK(Repo::soft_delete_by_source_image(*conn, source_image_id));
     for (const auto& c : chunks) QN_CHECK(Repo::create(*conn, source_image_id, c));
     return {};
@@ -40,7 +31,7 @@ Result<std::vector<PromptChunk>> append_prompt_chunks(CommandContext& ctx,
                                                       std::vector<PromptChunkTextUpdate> updates,
                                                       std::vector<NewPromptChunk> creates) {
   QN_TRY(auto conn, ctx.state->db_pool.get());
-  QN_CHECK(in_write_transaction(
+  QN_CHECK(db::run_in_transaction(
       *conn, [&] { return Repo::append(*conn, source_image_id, updates, creates); }));
   return Repo::list_by_source_image(*conn, source_image_id);
 }
@@ -48,7 +39,7 @@ Result<std::vector<PromptChunk>> append_prompt_chunks(CommandContext& ctx,
 Result<PromptChunk> create_prompt_chunk(CommandContext& ctx, std::string source_image_id,
                                         NewPromptChunk input) {
   QN_TRY(auto conn, ctx.state->db_pool.get());
-  return in_write_transaction(*conn, [&] { return Repo::create(*conn, source_image_id, input); });
+  return db::run_in_transaction(*conn, [&] { return Repo::create(*conn, source_image_id, input); });
 }
 
 Result<std::vector<PromptChunk>> list_prompt_chunks(CommandContext& ctx,
@@ -70,12 +61,12 @@ Result<std::vector<PromptChunk>> list_all_prompt_chunks(CommandContext& ctx) {
 
 Result<PromptChunk> update_prompt_chunk(CommandContext& ctx, std::string id, std::string text_en) {
   QN_TRY(auto conn, ctx.state->db_pool.get());
-  return in_write_transaction(*conn, [&] { return Repo::update(*conn, id, text_en); });
+  return db::run_in_transaction(*conn, [&] { return Repo::update(*conn, id, text_en); });
 }
 
 Result<codec::Unit> delete_prompt_chunk(CommandContext& ctx, std::string id) {
   QN_TRY(auto conn, ctx.state->db_pool.get());
-  QN_CHECK(in_write_transaction(*conn, [&] { return Repo::soft_delete(*conn, id); }));
+  QN_CHECK(db::run_in_transaction(*conn, [&] { return Repo::soft_delete(*conn, id); }));
   return codec::Unit{};
 }
 

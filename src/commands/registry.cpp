@@ -9,6 +9,8 @@
 #include "commands/command_builder.h"
 #include "commands/core_commands.h"
 #include "commands/prompt_chunk_commands.h"
+#include "commands/export_commands.h"
+#include "commands/template_commands.h"
 #include "models/cache_clear_result.h"
 #include "models/demo_seed.h"
 #include "models/enums.h"
@@ -163,36 +165,38 @@ std::vector<CommandEntry> build_table() {
 
   // Prompt templates.
   t.push_back(command<PromptTemplate, NewPromptTemplate>(
-      {"create_prompt_template", CALL, STATE, FALLIBLE, ""}, {"input"}, nullptr));
+      {"create_prompt_template", CALL, STATE, FALLIBLE, ""}, {"input"}, &create_prompt_template));
   t.push_back(command<List<PromptTemplate>>(
-      {"list_prompt_templates", CALL, STATE, FALLIBLE, ""}, {}, nullptr));
+      {"list_prompt_templates", CALL, STATE, FALLIBLE, ""}, {}, &list_prompt_templates));
   t.push_back(command<PromptTemplate, Text, UpdatePromptTemplate>(
-      {"update_prompt_template", CALL, STATE, FALLIBLE, ""}, {"id", "input"}, nullptr));
+      {"update_prompt_template", CALL, STATE, FALLIBLE, ""}, {"id", "input"},
+      &update_prompt_template));
   t.push_back(command<Null, Text>(
-      {"delete_prompt_template", CALL, STATE, FALLIBLE, ""}, {"id"}, nullptr));
+      {"delete_prompt_template", CALL, STATE, FALLIBLE, ""}, {"id"}, &delete_prompt_template));
   t.push_back(command<PromptTemplate, Text, OptText>(
       {"move_prompt_template", CALL, STATE, FALLIBLE,
        "Moves a template into a folder; a null folderId moves it to the root."},
-      {"id", "folderId"}, nullptr));
+      {"id", "folderId"}, &move_prompt_template));
   t.push_back(command<PromptTemplate, Text, OptText>(
       {"set_prompt_template_persona", CALL, STATE, FALLIBLE,
        "Links a template to a persona; a null personaId unlinks it."},
-      {"id", "personaId"}, nullptr));
+      {"id", "personaId"}, &set_prompt_template_persona));
   t.push_back(command<TemplateFolder, NewTemplateFolder>(
-      {"create_template_folder", CALL, STATE, FALLIBLE, ""}, {"input"}, nullptr));
+      {"create_template_folder", CALL, STATE, FALLIBLE, ""}, {"input"}, &create_template_folder));
   t.push_back(command<List<TemplateFolder>>(
-      {"list_template_folders", CALL, STATE, FALLIBLE, ""}, {}, nullptr));
+      {"list_template_folders", CALL, STATE, FALLIBLE, ""}, {}, &list_template_folders));
   t.push_back(command<TemplateFolder, Text, Text>(
-      {"rename_template_folder", CALL, STATE, FALLIBLE, ""}, {"id", "name"}, nullptr));
+      {"rename_template_folder", CALL, STATE, FALLIBLE, ""}, {"id", "name"},
+      &rename_template_folder));
   t.push_back(command<TemplateFolder, Text, OptText>(
       {"move_template_folder", CALL, STATE, FALLIBLE,
        "Moves a folder under another folder; a null parentId moves it to the root."},
-      {"id", "parentId"}, nullptr));
+      {"id", "parentId"}, &move_template_folder));
   t.push_back(command<DeletedFolderSummary, Text>(
       {"delete_template_folder", CALL, STATE, FALLIBLE,
        "Deletes the folder after moving its templates and sub-folders to the top level, so "
        "nothing inside is deleted; one transaction."},
-      {"id"}, nullptr));
+      {"id"}, &delete_template_folder));
 
   // Application core.
   t.push_back(command<OptText, Text>(
@@ -297,7 +301,7 @@ std::vector<CommandEntry> build_table() {
       {"save_export_file", TASK, SHELL, FALLIBLE,
        "Saves an export where the user chooses in the native save dialog; the path never comes "
        "from the page. Answers the saved path, or null when the dialog is cancelled."},
-      {"kind", "suggestedName", "contents"}, nullptr));
+      {"kind", "suggestedName", "contents"}, &cmd_save_export_file));
 
   // System information and cache.
   t.push_back(command<SystemSpecs>({"get_system_specs", CALL, SHELL, FALLIBLE, ""}, {}, &cmd_get_system_specs));
@@ -417,9 +421,11 @@ std::vector<CommandEntry> build_table() {
        "is missing. Safe to call at any time."},
       {}, nullptr));
   t.push_back(command<List<PromptTemplate>, Text>(
-      {"list_dirty_prompt_templates", CALL, STATE, FALLIBLE, ""}, {"since"}, nullptr));
+      {"list_dirty_prompt_templates", CALL, STATE, FALLIBLE, ""}, {"since"},
+      &list_dirty_prompt_templates));
   t.push_back(command<List<TemplateFolder>, Text>(
-      {"list_dirty_template_folders", CALL, STATE, FALLIBLE, ""}, {"since"}, nullptr));
+      {"list_dirty_template_folders", CALL, STATE, FALLIBLE, ""}, {"since"},
+      &list_dirty_template_folders));
   t.push_back(command<List<TagTranslationBundleRow>, Text>(
       {"list_dirty_tag_translations", CALL, STATE, FALLIBLE, ""}, {"since"}, nullptr));
   t.push_back(command<U32, SyncBundleRows>(

@@ -22,6 +22,8 @@ class Row {
   explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
   bool is_null(int col) const;
   Result<std::string> text(int col) const;
+  // The text without a copy; valid until the statement steps again or is reset.
+  Result<std::string_view> text_view(int col) const;
   Result<std::optional<std::string>> opt_text(int col) const;
   Result<int64_t> i64(int col) const;
   Result<std::optional<int64_t>> opt_i64(int col) const;
