@@ -3,7 +3,8 @@
 //
 // Contract for the shells: the asset scheme (asset://localhost/<percent-encoded absolute path>)
 // and the devserver's /asset/<...> hand the encoded part to resolve_asset_request and serve the
-// file it names only on status 200. The shell plug-ins' file access uses resolve_fs_path.
+// file it names only on status 200, typed by page::content_type_for(path, its first bytes).
+// The shell plug-ins' file access uses resolve_fs_path.
 #pragma once
 
 #include <filesystem>

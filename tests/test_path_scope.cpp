@@ -13,22 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Percent-encodes every byte outside the unreserved set, as encodeURIComponent does.
-std::string encode(std::string_view s) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
-
 class Scopes : public ::testing::Test {
  protected:
   Scopes() {
@@ -56,26 +40,28 @@ struct AssetCase {
 TEST_F(Scopes, AssetRequestsServeOnlyFilesUnderTheThreeFolders) {
   std::string d = data.string();
   const AssetCase cases[] = {
-      {"an image", encode(d + "/images/a b/ü#1.png"), 200},
-      {"with a leading slash", "/" + encode(d + "/images/a b/ü#1.png"), 200},
-      {"a thumbnail", encode(d + "/thumbnails/t/t.jpg"), 200},
-      {"an archive", encode(d + "/archives/x.zip"), 200},
-      {"a link that stays inside", encode(d + "/images/link-in.png"), 200},
+      {"an image", test::encode_uri_component(d + "/images/a b/ü#1.png"), 200},
+      {"with a leading slash", "/" + test::encode_uri_component(d + "/images/a b/ü#1.png"), 200},
+      {"a thumbnail", test::encode_uri_component(d + "/thumbnails/t/t.jpg"), 200},
+      {"an archive", test::encode_uri_component(d + "/archives/x.zip"), 200},
+      {"a link that stays inside", test::encode_uri_component(d + "/images/link-in.png"), 200},
       {"unencoded slashes", d + "/images/a%20b/%C3%BC%231.png", 200},
-      {"the database", encode(d + "/quillnook.db"), 403},
-      {"the images folder itself", encode(d + "/images"), 403},
-      {"a file elsewhere", encode(outside.string() + "/secret.txt"), 403},
-      {"dot-dot out of images", encode(d + "/images/../quillnook.db"), 403},
+      {"the database", test::encode_uri_component(d + "/quillnook.db"), 403},
+      {"the images folder itself", test::encode_uri_component(d + "/images"), 403},
+      {"a file elsewhere", test::encode_uri_component(outside.string() + "/secret.txt"), 403},
+      {"dot-dot out of images", test::encode_uri_component(d + "/images/../quillnook.db"), 403},
       {"encoded dots", d + "/images/%2E%2E/quillnook.db", 403},
-      {"dot-dot that stays inside", encode(d + "/images/a b/../a b/ü#1.png"), 403},
-      {"a single dot segment", encode(d + "/images/./a b/ü#1.png"), 403},
-      {"NUL", encode(d + "/images/a b/ü#1.png") + "%00.png", 403},
-      {"a relative path", encode("images/a b/ü#1.png"), 403},
-      {"a malformed escape", encode(d + "/images/") + "%G1", 403},
-      {"a link to a file outside", encode(d + "/images/link-out.png"), 403},
-      {"through a linked folder", encode(d + "/images/dir-out/secret.txt"), 403},
-      {"a missing image", encode(d + "/images/none.png"), 404},
-      {"a missing file outside", encode(outside.string() + "/none.png"), 403},
+      {"dot-dot that stays inside", test::encode_uri_component(d + "/images/a b/../a b/ü#1.png"),
+       403},
+      {"a single dot segment", test::encode_uri_component(d + "/images/./a b/ü#1.png"), 403},
+      {"NUL", test::encode_uri_component(d + "/images/a b/ü#1.png") + "%00.png", 403},
+      {"a relative path", test::encode_uri_component("images/a b/ü#1.png"), 403},
+      {"a malformed escape", test::encode_uri_component(d + "/images/") + "%G1", 403},
+      {"a link to a file outside", test::encode_uri_component(d + "/images/link-out.png"), 403},
+      {"through a linked folder", test::encode_uri_component(d + "/images/dir-out/secret.txt"),
+       403},
+      {"a missing image", test::encode_uri_component(d + "/images/none.png"), 404},
+      {"a missing file outside", test::encode_uri_component(outside.string() + "/none.png"), 403},
       {"empty", "", 403},
   };
   for (const auto& c : cases) {
@@ -85,7 +71,7 @@ TEST_F(Scopes, AssetRequestsServeOnlyFilesUnderTheThreeFolders) {
       EXPECT_TRUE(f.path.is_absolute()) << c.what;
     }
   }
-  EXPECT_EQ(resolve_asset_request(data, encode(d + "/images/link-in.png")).path,
+  EXPECT_EQ(resolve_asset_request(data, test::encode_uri_component(d + "/images/link-in.png")).path,
             fs::canonical(data / "images" / "a b" / "ü#1.png"));
 }
 
@@ -94,7 +80,10 @@ TEST_F(Scopes, ALinkedImagesFolderLeadsNowhereOutside) {
   fs::path d2 = other / APP_IDENTIFIER;
   fs::create_directories(d2);
   fs::create_directory_symlink(outside, d2 / "images");
-  EXPECT_EQ(resolve_asset_request(d2, encode((d2 / "images" / "secret.txt").string())).status, 403);
+  EXPECT_EQ(
+      resolve_asset_request(d2, test::encode_uri_component((d2 / "images" / "secret.txt").string()))
+          .status,
+      403);
 }
 
 struct FsCase {

@@ -30,21 +30,6 @@ using namespace std::chrono_literals;
 
 const std::string INLINE_SCRIPT = "document.title = 'booted';";
 
-std::string encode_uri_component(std::string_view s) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(c) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
-
 class Devserver : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,7 +86,7 @@ class Devserver : public ::testing::Test {
 
   // The envelope's text, exactly as the devserver wrote it.
   std::string invoke(const std::string& command, const std::string& body = "{}") {
-    auto r = client->Post(("/invoke/" + encode_uri_component(command)).c_str(), body,
+    auto r = client->Post(("/invoke/" + test::encode_uri_component(command)).c_str(), body,
                           "application/json");
     EXPECT_TRUE(r) << command;
     if (!r) return {};
@@ -186,13 +171,14 @@ TEST_F(Devserver, ServesThePageWithThePolicyAndAssetsInScopeOnly) {
 
   test::write_file(data / "images" / "a b" / "ü#1.png", "\x89PNG\r\n\x1a\n....");
   auto image = client->Get(
-      ("/asset/" + encode_uri_component((data / "images" / "a b" / "ü#1.png").string())).c_str());
+      ("/asset/" + test::encode_uri_component((data / "images" / "a b" / "ü#1.png").string()))
+          .c_str());
   ASSERT_TRUE(image);
   EXPECT_EQ(image->status, 200);
   EXPECT_EQ(image->get_header_value("Content-Type"), "image/png");
   for (std::string refused :
-       {encode_uri_component((data / "quillnook.db").string()),
-        encode_uri_component(data.string()) + "%2Fimages%2F..%2Fquillnook.db"}) {
+       {test::encode_uri_component((data / "quillnook.db").string()),
+        test::encode_uri_component(data.string()) + "%2Fimages%2F..%2Fquillnook.db"}) {
     auto r = client->Get(("/asset/" + refused).c_str());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403) << refused;
