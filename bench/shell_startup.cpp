@@ -51,7 +51,8 @@ int run_reference() {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   GtkWidget* view =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_new(),
+                              "user-content-manager", content, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
                             "<!doctype html><div id=root>x</div><script>"
@@ -206,6 +207,8 @@ bool run_series(const std::vector<std::string>& argv, Sample& med) {
     Sample s;
     if (!measure(argv, s)) return false;
     t.push_back(s.first_command_s);
+    std::fprintf(stderr, "  %s run %d: %.3f s\n", argv.size() > 1 ? "reference" : "program", i + 1,
+                 s.first_command_s);
     rss.push_back(static_cast<double>(s.rss_kib));
     tree.push_back(static_cast<double>(s.tree_rss_kib));
   }

@@ -167,7 +167,9 @@ Result<std::map<std::string, std::string>> read_asset_folder(const fs::path& fol
     std::ostringstream bytes;
     bytes << in.rdbuf();
     if (!in) return AppError::io("cannot read " + it->path().string());
-    std::string key = "/" + it->path().lexically_relative(folder).generic_string();
+    // Appended rather than "/" + …: GCC 12 at -O3 reports a false overlap for the latter.
+    std::string key = "/";
+    key += it->path().lexically_relative(folder).generic_string();
     files.emplace(std::move(key), std::move(bytes).str());
   }
   return files;

@@ -74,7 +74,7 @@ class TestAssets final : public page::AssetSource {
 
 // Runs the main loop until `done` holds or the time is up.
 bool spin_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

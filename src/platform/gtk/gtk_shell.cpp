@@ -430,7 +430,9 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
 
   static GdkAtom uri_list_target() { return gdk_atom_intern_static_string("text/uri-list"); }
 
+  // Files from outside the program; a drag that starts in the page stays the page's own.
   static gboolean carries_files(GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context) != nullptr) return FALSE;
     for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
       if (GDK_POINTER_TO_ATOM(t->data) == uri_list_target()) return TRUE;
     }
@@ -470,6 +472,8 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   static void on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y,
                            GtkSelectionData* selection, guint, guint time, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    // Data the web view asked for itself (a drag of its own) is not ours to take.
+    if (!self->drop_pending && !self->drop.inside()) return;
     const guchar* raw = gtk_selection_data_get_data(selection);
     gint length = gtk_selection_data_get_length(selection);
     std::string list = raw && length > 0 ? std::string(reinterpret_cast<const char*>(raw),
