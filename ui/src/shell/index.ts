@@ -101,6 +101,15 @@ export { SettingsScreen } from "./SettingsScreen";
 export { SecureStorageBanner } from "./SecureStorageBanner";
 export { AppearanceSettings } from "./AppearanceSettings";
 export {
+  CacheClearSettings,
+  DangerZone,
+  ErrorReportingSettings,
+  GeneralSettings,
+  LanguageSettings,
+  ReportBugDialog,
+} from "./GeneralSettings";
+export { formatBytes } from "./formatBytes";
+export {
   ACCENT_PRESETS,
   applyAccentColor,
   getAccentPreset,
