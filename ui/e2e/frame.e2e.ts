@@ -1,50 +1,21 @@
-// The app's own page in Chromium against quillnook-devserver on an empty data folder: the
-// policy and first paint, the frame's navigation, appearance with its rollback, and the
-// unlock banner with a keychain that cancels.
-import { rm } from "node:fs/promises";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+// The app's own page in Chromium against quillnook-devserver on a data folder whose first-run
+// welcome has been answered: the policy and first paint, the frame's navigation, appearance
+// with its rollback, and the unlock banner with a keychain that cancels.
+import { beforeEach, describe, expect, it } from "vitest";
+import { readSetting, testControl, useAppPage } from "./support/appPage";
 import { artifactPath } from "./support/artifacts";
-import { launchChromium } from "./support/browser";
-import { startDevserver, type Devserver } from "./support/devserver";
-import { buildAppPage } from "./support/testPage";
 
-let pageDir: string;
-let browser: Browser;
-let server: Devserver;
-let context: BrowserContext;
-let page: Page;
+const app = useAppPage({ onboarded: true });
+let page: typeof app.page;
 let pageErrors: string[];
 
-beforeAll(async () => {
-  pageDir = await buildAppPage();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  if (pageDir) await rm(pageDir, { recursive: true, force: true });
-});
-
-// A fresh data folder and a fresh browser profile for every test.
-beforeEach(async () => {
-  server = await startDevserver({ ui: pageDir });
-  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  page = await context.newPage();
-  pageErrors = [];
-  page.on("pageerror", (error) => pageErrors.push(error.message));
-  page.on("console", (message) => {
-    if (/Content Security Policy|Refused to/.test(message.text())) pageErrors.push(message.text());
-  });
-});
-
-afterEach(async () => {
-  await context?.close();
-  await server?.stop();
+beforeEach(() => {
+  page = app.page;
+  pageErrors = app.pageErrors;
 });
 
 async function openApp() {
-  await page.goto(server.url);
+  await page.goto(app.server.url);
   await page.locator(".app-titlebar-title").waitFor();
 }
 
@@ -57,14 +28,8 @@ const rootState = () =>
     accent: document.documentElement.style.getPropertyValue("--color-accent"),
   }));
 
-async function testControl(path: string, body: unknown) {
-  const response = await fetch(`${server.url}${path}`, { method: "POST", body: JSON.stringify(body) });
-  expect(response.status).toBe(200);
-}
-
 async function setting(key: string): Promise<unknown> {
-  const response = await fetch(`${server.url}/invoke/get_app_setting`, { method: "POST", body: JSON.stringify({ key }) });
-  return ((await response.json()) as { data: unknown }).data;
+  return readSetting(app.server, key);
 }
 
 /** Holds the app's script module until released, so only the page's inline scripts have run. */
@@ -86,7 +51,7 @@ async function openGeneral() {
 describe("the app page in Chromium", () => {
   it("boots under the policy: first paint from the inline scripts, title, no fallback panel", async () => {
     const release = await holdAppScript();
-    const response = await page.goto(server.url, { waitUntil: "commit" });
+    const response = await page.goto(app.server.url, { waitUntil: "commit" });
     const policy = response!.headers()["content-security-policy"] ?? "";
     const scriptSrc = policy.split(";").find((directive) => directive.trim().startsWith("script-src")) ?? "";
     // The script module and the two inline scripts, each by its hash.
@@ -134,7 +99,7 @@ describe("the app page in Chromium", () => {
     // The page's own window buttons reach the shell; a press on them never drags.
     await page.getByRole("button", { name: "Minimize" }).click();
     await page.locator(".app-titlebar-title").dispatchEvent("mousedown", { button: 0, detail: 1 });
-    const log = (await (await fetch(`${server.url}/test/log`)).json()) as unknown[];
+    const log = (await (await fetch(`${app.server.url}/test/log`)).json()) as unknown[];
     const windowCalls = JSON.stringify(log).match(/minimize|start_dragging|toggle_maximize/g);
     expect(windowCalls).toEqual(["minimize", "start_dragging"]);
     expect(pageErrors).toEqual([]);
@@ -185,7 +150,7 @@ describe("the app page in Chromium", () => {
   });
 
   it("shows the unlock banner for a canceled keychain, and Try again reports it still canceled", async () => {
-    await testControl("/test/keychain", { mode: "cancel" });
+    expect(await testControl(app.server, "/test/keychain", { mode: "cancel" })).toBe(200);
     await openApp();
     const banner = page.getByRole("status").filter({ hasText: "Access to your secure keys was canceled" });
     await banner.waitFor();
@@ -193,7 +158,7 @@ describe("the app page in Chromium", () => {
     await banner.getByRole("button", { name: "Try again" }).click();
     await banner.getByText("Still canceled. Choose “Allow” or “Always Allow” in the system dialog to continue.").waitFor();
 
-    await testControl("/test/keychain", { mode: "ok" });
+    expect(await testControl(app.server, "/test/keychain", { mode: "ok" })).toBe(200);
     await banner.getByRole("button", { name: "Try again" }).click();
     await banner.waitFor({ state: "detached" });
   });

@@ -28,6 +28,7 @@ import { useApplyAccentColorSetting, useApplyTagColorModeSetting, useApplyThemeS
 import { AppErrorBoundary } from "./AppErrorBoundary";
 import { AppShell } from "./frame/AppShell";
 import { AppNavigationProvider, useAppNavigation } from "./navigation";
+import { OnboardingFlow } from "./onboarding/OnboardingFlow";
 import { queryClient as pageQueryClient } from "./queryClient";
 import { subscribeWithCleanup } from "./subscribeWithCleanup";
 import { clearThumbnailFailures } from "./thumbnailFailures";
@@ -95,6 +96,9 @@ export function AppContent() {
                     <ViewScreen view={view} />
                   </AppShell>
                   <InspectorOverlay />
+                  <AppErrorBoundary scope="onboarding" fallback={null}>
+                    <OnboardingFlow />
+                  </AppErrorBoundary>
                   <SyncAutoResume />
                   <SyncAutoSync />
                   <BackgroundTaskReporters />

@@ -7,6 +7,7 @@ import { setTransport } from "../ipc/transport";
 import { installFakeBackEnd, testQueryClient } from "../testing/fakeBackEnd";
 import { TAG_TRANSLATION_LANGUAGE_TARGET, type SettingsTarget } from "./navigation";
 import { SettingsScreen } from "./SettingsScreen";
+import { ToastProvider } from "./toast";
 
 beforeEach(() => {
   localStorage.clear();
@@ -26,8 +27,10 @@ function renderScreen(target?: SettingsTarget) {
     <I18nProvider>
       <LanguageHandle />
       <QueryClientProvider client={client}>
-        <SettingsScreen target={next} />
-        <input id="elsewhere" />
+        <ToastProvider>
+          <SettingsScreen target={next} />
+          <input id="elsewhere" />
+        </ToastProvider>
       </QueryClientProvider>
     </I18nProvider>
   );

@@ -101,6 +101,32 @@ export { SettingsScreen } from "./SettingsScreen";
 export { SecureStorageBanner } from "./SecureStorageBanner";
 export { AppearanceSettings } from "./AppearanceSettings";
 export {
+  CacheClearSettings,
+  DangerZone,
+  ErrorReportingSettings,
+  GeneralSettings,
+  LanguageSettings,
+  ReportBugDialog,
+} from "./GeneralSettings";
+export { formatBytes } from "./formatBytes";
+export { ErrorReportingConsentModal, OnboardingFlow, WelcomeModal } from "./onboarding/OnboardingFlow";
+export {
+  hasUserImages,
+  markOnboardingComplete,
+  prepareOnboarding,
+  saveOnboardingLanguage,
+  type OnboardingDecision,
+} from "./onboarding/onboarding";
+export {
+  DEMO_CHUNK_TAGS,
+  DEMO_NOTE_IDS,
+  DEMO_SEED_ID,
+  buildDemoSeedInput,
+  readDemoNotes,
+  type DemoNoteId,
+} from "./onboarding/demoGuide";
+export { DemoBadge, DemoDeleteConfirmModal, DemoTips, type DemoDeleteConfirmModalProps } from "./onboarding/DemoGuide";
+export {
   ACCENT_PRESETS,
   applyAccentColor,
   getAccentPreset,
