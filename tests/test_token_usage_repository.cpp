@@ -157,6 +157,23 @@ TEST_F(TokenUsage, FiltersNarrowEveryReadTheSameWay) {
       Strings{mid.id});
 }
 
+TEST_F(TokenUsage, ClearRemovesEveryRecordAndLeavesTheConnectionAsItWas) {
+  int64_t secure_delete = *conn->query_i64("PRAGMA secure_delete");
+  for (int i = 0; i < 3; ++i) record("gemini", "m", "decompose", 1, "2025-01-01 00:00:00", "img");
+  EXPECT_EQ(*Repo::delete_all(*conn), 3u);
+  EXPECT_EQ(*conn->query_i64("SELECT COUNT(*) FROM token_usage_logs"), 0);
+  EXPECT_EQ(*conn->query_i64("PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(*conn->query_i64("PRAGMA secure_delete"), secure_delete);
+  // Inside a caller's transaction the settings cannot change, and the delete still works.
+  record("gemini", "m", "decompose", 1);
+  ASSERT_TRUE(conn->exec("BEGIN").ok());
+  EXPECT_EQ(*Repo::delete_all(*conn), 1u);
+  ASSERT_TRUE(conn->exec("COMMIT").ok());
+  EXPECT_EQ(*conn->query_i64("PRAGMA foreign_keys"), 1);
+  auto orphan = Repo::insert(*conn, {"gemini", "m", "decompose", "nope", 1, 1, 2, 1});
+  EXPECT_FALSE(orphan.ok());
+}
+
 TEST_F(TokenUsage, ByModelSplitsProvidersAndOrdersByTotal) {
   record("gemini", "shared", "decompose", 10, "2025-01-01 00:00:00", std::nullopt, 1, 3, 4);
   record("custom", "shared", "decompose", 30);

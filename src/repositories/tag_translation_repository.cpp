@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <unordered_map>
+#include <unordered_set>
 
-#include "codec/json_text.h"
+#include "repositories/live_tags.h"
 #include "tag_extraction.h"
 #include "utf8.h"
 
@@ -32,193 +33,56 @@ Result<TagTranslation> map_translation(const db::Row& row) {
   return t;
 }
 
-// A list of texts as a JSON array, for the database's json_each.
-std::string json_array(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    codec::write_string(out, items[i]);
-  }
-  out += ']';
-  return out;
-}
+// ---- The tags on live chunks and their translations ----
+//
+// The status list and the backlog are defined by one grouping of every tag row joined to
+// its chunk (list_live_tags) and a join with the language's live translations. The join,
+// the filter and the order run here in memory, with the database's own semantics for every
+// comparison: TRIM of spaces only, ASCII-only case folding of LIKE and LOWER, ORDER BY over
+// mixed types.
 
-// ---- The tags on live chunks ----
+template <typename V>
+using TextMap = std::unordered_map<std::string, V>;
+using TextSet = std::unordered_set<std::string_view>;
 
-// A chunk's created_at as the database holds it, ordered as the database's MAX orders
-// values: numbers below texts, numbers by value, texts by their bytes.
-struct Stamp {
-  int type = SQLITE_NULL;  // SQLITE_NULL, SQLITE_INTEGER, SQLITE_FLOAT or SQLITE_TEXT
-  int64_t integer = 0;
-  double real = 0;
+// A live translation as the status list and the backlog read it.
+struct LiveTranslation {
   std::string text;
-
-  static Stamp read(sqlite3_stmt* stmt, int col) {
-    Stamp s;
-    s.type = sqlite3_column_type(stmt, col);
-    if (s.type == SQLITE_INTEGER) {
-      s.integer = sqlite3_column_int64(stmt, col);
-    } else if (s.type == SQLITE_FLOAT) {
-      s.real = sqlite3_column_double(stmt, col);
-    } else if (s.type != SQLITE_NULL) {
-      s.type = SQLITE_TEXT;
-      s.text.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, col)),
-                    static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
-    }
-    return s;
-  }
-  bool is_number() const { return type == SQLITE_INTEGER || type == SQLITE_FLOAT; }
-  long double number() const {
-    return type == SQLITE_INTEGER ? static_cast<long double>(integer) : real;
-  }
-  // Whether this value wins over `o` in a MAX (NULL never does).
-  bool greater_than(const Stamp& o) const {
-    if (type == SQLITE_NULL) return false;
-    if (o.type == SQLITE_NULL) return true;
-    if (is_number() != o.is_number()) return !is_number();
-    if (type == SQLITE_INTEGER && o.type == SQLITE_INTEGER) return integer > o.integer;
-    if (is_number()) return number() > o.number();
-    return text > o.text;
-  }
-  void write_json(std::string& out) const {
-    if (type == SQLITE_NULL)
-      out += "null";
-    else if (type == SQLITE_INTEGER)
-      out += std::to_string(integer);
-    else if (type == SQLITE_FLOAT)
-      codec::write_double(out, real);
-    else
-      codec::write_string(out, text);
-  }
+  std::string source;
+  StoredTime changed_at;  // updated_at, else created_at
+  std::optional<std::string> previous_text;
+  // A text is a translation when something but spaces is left (the database's TRIM).
+  bool translated() const { return text.find_first_not_of(' ') != std::string::npos; }
 };
 
-// One tag key on at least one live chunk: its smallest casing in byte order, the newest
-// created_at of those chunks and the highest of their row ids.
-struct LiveTag {
-  std::string tag_key;
-  std::string tag_en;
-  Stamp seen_at;
-  int64_t seen_rowid = 0;
-};
-
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-std::string_view column_view(sqlite3_stmt* stmt, int col) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-  return {p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt, col))};
-}
-
-// The per-tag aggregate of the status list and the backlog, the rows of "SELECT
-// ct.tag_key, MIN(ct.tag_en), MAX(pc.created_at), MAX(pc.rowid) FROM chunk_tags ct JOIN
-// prompt_chunks pc ON pc.id = ct.chunk_id WHERE pc.is_deleted = 0 GROUP BY ct.tag_key".
-// The database would sort every tag row to group them; two plain scans and a hash join are
-// several times faster and give the same rows.
-Result<std::vector<LiveTag>> live_tags(const db::Connection& conn) {
-  struct Chunk {
-    Stamp created_at;
-    int64_t rowid;
-  };
-  std::unordered_map<std::string, Chunk, TextHash, std::equal_to<>> chunks;
-  {
-    QN_TRY(auto stmt, conn.prepare("SELECT id, created_at, rowid FROM prompt_chunks "
-                                   "WHERE is_deleted = 0 AND id IS NOT NULL"));
-    for (;;) {
-      QN_TRY(bool more, stmt.step());
-      if (!more) break;
-      sqlite3_stmt* s = stmt.raw();
-      chunks.emplace(std::string(column_view(s, 0)),
-                     Chunk{Stamp::read(s, 1), sqlite3_column_int64(s, 2)});
-    }
-  }
-  std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> index;
-  std::vector<LiveTag> tags;
-  QN_TRY(auto stmt, conn.prepare("SELECT chunk_id, tag_key, tag_en FROM chunk_tags"));
+Result<TextMap<LiveTranslation>> live_translations(const db::Connection& conn,
+                                                   const std::string& language) {
+  QN_TRY(auto stmt, conn.prepare("SELECT tag_en, translated_text, source, COALESCE(updated_at, "
+                                 "created_at), previous_text FROM tag_translations WHERE "
+                                 "language = ?1 AND is_deleted = 0"));
+  QN_CHECK(stmt.bind(1, language));
+  TextMap<LiveTranslation> out;
   for (;;) {
     QN_TRY(bool more, stmt.step());
     if (!more) break;
-    sqlite3_stmt* s = stmt.raw();
-    auto chunk = chunks.find(column_view(s, 0));
-    if (chunk == chunks.end()) continue;
-    std::string_view key = column_view(s, 1);
-    std::string_view casing = column_view(s, 2);
-    auto at = index.find(key);
-    if (at == index.end()) {
-      index.emplace(std::string(key), tags.size());
-      tags.push_back(
-          {std::string(key), std::string(casing), chunk->second.created_at, chunk->second.rowid});
-      continue;
-    }
-    LiveTag& tag = tags[at->second];
-    if (casing < tag.tag_en) tag.tag_en.assign(casing);
-    if (chunk->second.created_at.greater_than(tag.seen_at)) tag.seen_at = chunk->second.created_at;
-    tag.seen_rowid = std::max(tag.seen_rowid, chunk->second.rowid);
+    db::Row row = stmt.row();
+    QN_TRY(auto tag, row.text(0));
+    LiveTranslation t;
+    QN_TRY(t.text, row.text(1));
+    QN_TRY(t.source, row.text(2));
+    t.changed_at = StoredTime::read(stmt.raw(), 3);
+    QN_TRY(t.previous_text, row.opt_text(4));
+    out.emplace(std::move(tag), std::move(t));
   }
-  return tags;
-}
-
-// The live tags as a JSON array of [tag_key, tag_en, seen_at, seen_rowid], read back by
-// the queries below as their "tags" table.
-Result<std::string> live_tags_json(const db::Connection& conn) {
-  QN_TRY(auto tags, live_tags(conn));
-  std::string out = "[";
-  for (size_t i = 0; i < tags.size(); ++i) {
-    if (i) out += ',';
-    out += '[';
-    codec::write_string(out, tags[i].tag_key);
-    out += ',';
-    codec::write_string(out, tags[i].tag_en);
-    out += ',';
-    tags[i].seen_at.write_json(out);
-    out += ',';
-    out += std::to_string(tags[i].seen_rowid);
-    out += ']';
-  }
-  out += ']';
   return out;
 }
 
-constexpr const char* LIVE_TAGS_CTE =
-    "tags AS ( SELECT value ->> 0 AS tag_key, value ->> 1 AS tag_en, value ->> 2 AS seen_at, "
-    "value ->> 3 AS seen_rowid FROM json_each(?6) ) ";
-
-// ---- Status list ----
-
-// ?1 language, ?2 the processing keys as JSON, ?6 the live tags as JSON.
-constexpr const char* STATUS_ROWS =
-    "status_rows AS ( SELECT t.tag_key, t.tag_en, t.seen_at, t.seen_rowid, CASE WHEN "
-    "TRIM(COALESCE(tt.translated_text, '')) <> '' THEN tt.translated_text END AS "
-    "translated_text, CASE WHEN TRIM(COALESCE(tt.translated_text, '')) <> '' THEN tt.source END "
-    "AS source, COALESCE(tt.updated_at, tt.created_at) AS translated_at, CASE WHEN tt.source = "
-    "'manual' THEN tt.previous_text END AS previous_text, CASE WHEN t.tag_key IN (SELECT value "
-    "FROM json_each(?2)) THEN 0 WHEN TRIM(COALESCE(tt.translated_text, '')) = '' THEN 1 ELSE 2 "
-    "END AS rank FROM tags t LEFT JOIN tag_translations tt ON tt.tag_en = t.tag_key AND "
-    "tt.language = ?1 AND tt.is_deleted = 0 ) ";
-
-// ?3 the search pattern; the escape character is one backslash.
-constexpr const char* STATUS_FILTER =
-    "WHERE ?3 = '' OR tag_key LIKE ?3 ESCAPE '\\' OR LOWER(COALESCE(translated_text, '')) LIKE "
-    "?3 ESCAPE '\\'";
-
-// Trimmed, lower-cased, with \ % _ taken literally, as a contains-pattern; empty lists all.
-std::string search_pattern(const std::string& search) {
-  std::string needle = tag_extraction::tag_key_of(tag_extraction::trim_tag_whitespace(search));
-  if (needle.empty()) return {};
-  std::string pattern = "%";
-  for (char c : needle) {
-    if (c == '\\' || c == '%' || c == '_') pattern += '\\';
-    pattern += c;
-  }
-  pattern += '%';
-  return pattern;
-}
-
-const char* status_of(int64_t rank) {
-  if (rank == 0) return "processing";
-  if (rank == 1) return "pending";
-  return "completed";
+// LIKE '%needle%' with the database's case folding, which covers ASCII letters only.
+bool contains_folded(std::string_view haystack, std::string_view needle) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  auto hit = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
+                         [&](char a, char b) { return fold(a) == fold(b); });
+  return hit != haystack.end() || needle.empty();
 }
 
 // ---- Script checks ----
@@ -306,74 +170,90 @@ Result<std::vector<TagTranslation>> TagTranslationRepository::get_cached(
 Result<UntranslatedTagBacklog> TagTranslationRepository::get_untranslated_backlog(
     const db::Connection& conn, const std::string& language,
     const std::vector<std::string>& exclude, uint32_t limit) {
-  QN_TRY(std::string tags, live_tags_json(conn));
-  // ?1 language, ?2 the excluded keys as JSON, ?3 limit, ?6 the live tags as JSON.
-  std::string untranslated =
-      std::string("WITH ") + LIVE_TAGS_CTE +
-      ", backlog AS ( SELECT tag_key, seen_at, seen_rowid FROM tags t WHERE NOT EXISTS (SELECT "
-      "1 FROM tag_translations tt WHERE tt.tag_en = t.tag_key AND tt.language = ?1 AND "
-      "tt.is_deleted = 0 AND TRIM(tt.translated_text) <> '') AND t.tag_key NOT IN (SELECT "
-      "value FROM json_each(?2)) ) ";
-  std::string excluded = json_array(exclude);
+  QN_TRY(auto tags, list_live_tags(conn));
+  return get_untranslated_backlog(conn, tags, language, exclude, limit);
+}
 
+Result<UntranslatedTagBacklog> TagTranslationRepository::get_untranslated_backlog(
+    const db::Connection& conn, const std::vector<LiveTag>& tags, const std::string& language,
+    const std::vector<std::string>& exclude, uint32_t limit) {
+  QN_TRY(auto translations, live_translations(conn, language));
+  TextSet excluded(exclude.begin(), exclude.end());
   UntranslatedTagBacklog backlog;
-  QN_TRY(auto count, conn.prepare(untranslated + "SELECT COUNT(*) FROM backlog"));
-  QN_CHECK(count.bind_all(language, excluded));
-  QN_CHECK(count.bind(6, tags));
-  QN_TRY(auto totals, db::collect_rows(count, [](const db::Row& r) { return r.i32(0); }));
-  backlog.total = totals.empty() ? 0 : totals.front();
-  if (limit == 0 || backlog.total == 0) return backlog;
-
-  QN_TRY(auto page, conn.prepare(untranslated +
-                                 "SELECT tag_key FROM backlog ORDER BY seen_at DESC, seen_rowid "
-                                 "DESC, tag_key ASC LIMIT ?3"));
-  QN_CHECK(page.bind_all(language, excluded, limit));
-  QN_CHECK(page.bind(6, tags));
-  QN_TRY(backlog.tag_keys, db::collect_rows(page, [](const db::Row& r) { return r.text(0); }));
+  for (const auto& tag : tags) {
+    auto t = translations.find(tag.tag_key);
+    if ((t != translations.end() && t->second.translated()) || excluded.count(tag.tag_key)) {
+      continue;
+    }
+    ++backlog.total;
+    if (backlog.tag_keys.size() < limit) backlog.tag_keys.push_back(tag.tag_key);
+  }
   return backlog;
 }
 
 Result<TagTranslationStatusPage> TagTranslationRepository::list_status(
     const db::Connection& conn, const std::string& language, const std::string& search,
     const std::vector<std::string>& processing, uint32_t offset, uint32_t limit) {
-  QN_TRY(std::string tags, live_tags_json(conn));
-  std::string pattern = search_pattern(search);
-  std::string processing_json = json_array(processing);
-  std::string head = std::string("WITH ") + LIVE_TAGS_CTE + ", " + STATUS_ROWS;
+  QN_TRY(auto tags, list_live_tags(conn));
+  return list_status(conn, tags, language, search, processing, offset, limit);
+}
+
+Result<TagTranslationStatusPage> TagTranslationRepository::list_status(
+    const db::Connection& conn, const std::vector<LiveTag>& tags, const std::string& language,
+    const std::string& search, const std::vector<std::string>& processing, uint32_t offset,
+    uint32_t limit) {
+  QN_TRY(auto translations, live_translations(conn, language));
+  TextSet busy(processing.begin(), processing.end());
+  std::string needle = tag_extraction::tag_key_of(tag_extraction::trim_tag_whitespace(search));
+
+  struct Listed {
+    TagTranslationStatusRow row;
+    const StoredTime* changed_at;
+  };
+  // Processing, pending and completed rows, each in the newest-first order of the tags.
+  std::vector<Listed> ranks[3];
+  for (const auto& tag : tags) {
+    auto found = translations.find(tag.tag_key);
+    const LiveTranslation* t = found == translations.end() ? nullptr : &found->second;
+    bool translated = t && t->translated();
+    if (!needle.empty() && !contains_folded(tag.tag_key, needle) &&
+        !(translated && contains_folded(t->text, needle))) {
+      continue;
+    }
+    Listed item{{tag.tag_key, tag.tag_en, std::nullopt, std::nullopt, "", std::nullopt},
+                t ? &t->changed_at : nullptr};
+    if (translated) {
+      item.row.translated_text = t->text;
+      item.row.source = t->source;
+    }
+    if (t && t->source == "manual") item.row.previous_text = t->previous_text;
+    int rank = busy.count(tag.tag_key) ? 0 : translated ? 2 : 1;
+    item.row.status = rank == 0 ? "processing" : rank == 1 ? "pending" : "completed";
+    ranks[rank].push_back(std::move(item));
+  }
+  // Completed rows by the last change of their translation, newest first.
+  std::stable_sort(ranks[2].begin(), ranks[2].end(), [](const Listed& a, const Listed& b) {
+    return a.changed_at->compare(*b.changed_at) > 0;
+  });
 
   TagTranslationStatusPage page;
-  QN_TRY(auto count, conn.prepare(head + "SELECT COUNT(*) FROM status_rows " + STATUS_FILTER));
-  QN_CHECK(count.bind_all(language, processing_json, pattern));
-  QN_CHECK(count.bind(6, tags));
-  QN_TRY(auto totals, db::collect_rows(count, [](const db::Row& r) { return r.i32(0); }));
-  page.total = totals.empty() ? 0 : totals.front();
-
+  size_t total = ranks[0].size() + ranks[1].size() + ranks[2].size();
+  page.total = static_cast<int32_t>(std::min<size_t>(total, INT32_MAX));
   // A page past the end (the list shrank under the reader) answers the last page, so the
   // rows shown and the range "from–to of total" never disagree.
-  uint64_t total = static_cast<uint64_t>(std::max(page.total, 0));
-  if (limit > 0 && total > 0 && offset >= total)
-    offset = static_cast<uint32_t>((total - 1) / limit * limit);
-
-  QN_TRY(auto rows, conn.prepare(head +
-                                 "SELECT tag_key, tag_en, translated_text, source, rank, "
-                                 "previous_text FROM status_rows " +
-                                 STATUS_FILTER +
-                                 " ORDER BY rank ASC, CASE WHEN rank = 2 THEN translated_at END "
-                                 "DESC, seen_at DESC, seen_rowid DESC, tag_key ASC LIMIT ?4 "
-                                 "OFFSET ?5"));
-  QN_CHECK(rows.bind_all(language, processing_json, pattern, limit, offset));
-  QN_CHECK(rows.bind(6, tags));
-  QN_TRY(page.rows, db::collect_rows(rows, [](const db::Row& r) -> Result<TagTranslationStatusRow> {
-           TagTranslationStatusRow row;
-           QN_TRY(row.tag_key, r.text(0));
-           QN_TRY(row.tag_en, r.text(1));
-           QN_TRY(row.translated_text, r.opt_text(2));
-           QN_TRY(row.source, r.opt_text(3));
-           QN_TRY(int64_t rank, r.i64(4));
-           row.status = status_of(rank);
-           QN_TRY(row.previous_text, r.opt_text(5));
-           return row;
-         }));
+  uint64_t first = offset;
+  if (limit > 0 && total > 0 && first >= total) first = (total - 1) / limit * limit;
+  uint64_t end = std::min<uint64_t>(total, first + limit);
+  for (uint64_t i = first; i < end; ++i) {
+    uint64_t at = i;
+    for (auto& rank : ranks) {
+      if (at < rank.size()) {
+        page.rows.push_back(std::move(rank[at].row));
+        break;
+      }
+      at -= rank.size();
+    }
+  }
   return page;
 }
 
