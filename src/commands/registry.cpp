@@ -11,6 +11,8 @@
 #include "commands/prompt_chunk_commands.h"
 #include "commands/export_commands.h"
 #include "commands/template_commands.h"
+#include "commands/tag_translation_commands.h"
+#include "commands/token_usage_commands.h"
 #include "models/cache_clear_result.h"
 #include "models/demo_seed.h"
 #include "models/enums.h"
@@ -324,65 +326,65 @@ std::vector<CommandEntry> build_table() {
   t.push_back(command<List<TagTranslation>, Texts, Text>(
       {"get_cached_tag_translations", CALL, STATE, FALLIBLE,
        "A targeted lookup of the given tags in one language."},
-      {"tags", "language"}, nullptr));
+      {"tags", "language"}, &get_cached_tag_translations));
   t.push_back(command<UntranslatedTagBacklog, Text, Texts, U32>(
       {"get_untranslated_tag_backlog", CALL, STATE, FALLIBLE,
        "The next page of the background translation queue: up to limit untranslated tag keys, "
        "newest first, with the total still untranslated."},
-      {"language", "exclude", "limit"}, nullptr));
+      {"language", "exclude", "limit"}, &get_untranslated_tag_backlog));
   t.push_back(command<U32, Text>(
       {"purge_invalid_tag_translations", CALL, STATE, FALLIBLE,
        "Removes the rows of language that cannot be a translation into it; answers how many."},
-      {"language"}, nullptr));
+      {"language"}, &purge_invalid_tag_translations));
   t.push_back(command<TagTranslationStatusPage, Text, Text, Texts, U32, U32>(
       {"list_tag_translation_status", CALL, STATE, FALLIBLE,
        "One page of the translation page's tag list."},
-      {"language", "search", "processing", "offset", "limit"}, nullptr));
+      {"language", "search", "processing", "offset", "limit"}, &list_tag_translation_status));
   t.push_back(command<Null, Text, Text>(
       {"delete_tag_translation", CALL, STATE, FALLIBLE,
        "Drops the row of one tag for language, so the tag is untranslated again."},
-      {"tagEn", "language"}, nullptr));
+      {"tagEn", "language"}, &delete_tag_translation));
   t.push_back(command<bool, Text, Text>(
       {"revert_manual_tag_translation", CALL, STATE, FALLIBLE,
        "Restores the translation a manual edit replaced; answers whether anything was "
        "restored."},
-      {"tagEn", "language"}, nullptr));
+      {"tagEn", "language"}, &revert_manual_tag_translation));
   t.push_back(command<List<TagTranslation>, List<NewTagTranslation>>(
       {"save_tag_translations", CALL, STATE, FALLIBLE,
        "Saves the whole batch in one transaction; each entry carries its own language."},
-      {"translations"}, nullptr));
+      {"translations"}, &save_tag_translations));
   t.push_back(command<Null>(
       {"clear_tag_translations", CALL, STATE, FALLIBLE,
        "A manual or debugging utility: wipes every translation row of every language."},
-      {}, nullptr));
+      {}, &clear_tag_translations));
 
   // Token usage.
   t.push_back(command<TokenUsageLog, NewTokenUsageLog>(
       {"record_token_usage", CALL, STATE, FALLIBLE,
        "Records the usage of one model call; answers the stored record."},
-      {"log"}, nullptr));
+      {"log"}, &record_token_usage));
   t.push_back(command<TokenUsageSummary, OptText, OptText, OptText, OptText, OptTexts>(
       {"get_token_usage_summary", CALL, STATE, FALLIBLE, ""},
-      {"startDate", "endDate", "model", "feature", "providers"}, nullptr));
+      {"startDate", "endDate", "model", "feature", "providers"}, &get_token_usage_summary));
   t.push_back(command<List<TokenUsageLog>, OptText, OptText, OptText, OptU32, OptTexts>(
       {"list_recent_token_usage", CALL, STATE, FALLIBLE,
        "The usage records under the optional filters, newest first, at most limit of them; a "
        "null limit means 50."},
-      {"startDate", "endDate", "feature", "limit", "providers"}, nullptr));
+      {"startDate", "endDate", "feature", "limit", "providers"}, &list_recent_token_usage));
   t.push_back(command<Opt<TokenUsageLog>, Text>(
       {"get_latest_token_usage_for_image", CALL, STATE, FALLIBLE,
        "The latest usage record of the image's analysis; null when there is none."},
-      {"sourceImageId"}, nullptr));
+      {"sourceImageId"}, &get_latest_token_usage_for_image));
   t.push_back(command<List<FeatureUsageSummary>, OptText, OptText, OptTexts>(
       {"get_token_usage_feature_breakdown", CALL, STATE, FALLIBLE, ""},
-      {"startDate", "endDate", "providers"}, nullptr));
+      {"startDate", "endDate", "providers"}, &get_token_usage_feature_breakdown));
   t.push_back(command<List<ModelUsageBreakdown>, OptText, OptText, OptText, OptTexts>(
       {"get_token_usage_by_model", CALL, STATE, FALLIBLE, ""},
-      {"startDate", "endDate", "feature", "providers"}, nullptr));
+      {"startDate", "endDate", "feature", "providers"}, &get_token_usage_by_model));
   t.push_back(command<U32>(
       {"clear_token_usage_logs", CALL, STATE, FALLIBLE,
        "Deletes every usage record on this device and answers how many it removed."},
-      {}, nullptr));
+      {}, &clear_token_usage_logs));
 
   // Sync: device, pre-flight, checkpoints, bundles.
   t.push_back(command<DeviceInfo>(
