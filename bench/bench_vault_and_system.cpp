@@ -9,23 +9,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench_support.h"
 #include "commands/system_commands.h"
 #include "platform/linux/linux_system_probe.h"
 #include "secure_storage/memory_backend.h"
 #include "secure_storage/vault.h"
 
 using namespace qn;
-using Clock = std::chrono::steady_clock;
+using namespace qn::bench;
 namespace fs = std::filesystem;
 
 namespace {
-double secs(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
-
-fs::path temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "qn-bench-XXXXXX").string();
-  return mkdtemp(tmpl.data());
-}
-
 // 50k small files in 500 folders of 100, like a long-lived web view cache.
 void make_cache(const fs::path& dir) {
   for (int d = 0; d < 500; ++d) {

@@ -4,11 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "error.h"
 
@@ -48,6 +47,21 @@ class Opener {
   virtual Status open_url(const std::string& url) = 0;
 };
 
+// The page's window: the controls its title bar and the sync close guard use. Called from a
+// worker thread; the shell carries each call to its main loop.
+class WindowControl {
+ public:
+  virtual ~WindowControl() = default;
+  virtual Status start_dragging() = 0;
+  virtual Status toggle_maximize() = 0;
+  virtual Status minimize() = 0;
+  virtual Status maximize() = 0;
+  virtual Status unmaximize() = 0;
+  // As if the user closed the window: the close guard decides (close_guard.h).
+  virtual Status close() = 0;
+  virtual Result<bool> is_maximized() = 0;
+};
+
 // Window and process control.
 class ShellControl {
  public:
@@ -66,7 +80,8 @@ struct Shell {
   Dialogs* dialogs = nullptr;
   Opener* opener = nullptr;
   ShellControl* control = nullptr;
-  SystemProbe* system = nullptr;  // facts about the machine for the system report
+  SystemProbe* system = nullptr;    // facts about the machine for the system report
+  WindowControl* window = nullptr;  // the window "main", for the page's window commands
 };
 
 // The shell's directories; InvalidPath "unknown path: could not resolve the … directory" when

@@ -8,9 +8,9 @@
 #include <functional>
 #include <random>
 
-#include "ids.h"
 #include "imaging.h"
 #include "utf8.h"
+#include "uuid.h"
 
 namespace qn::storage {
 namespace fs = std::filesystem;
@@ -262,7 +262,7 @@ Result<std::string> import_image(const fs::path& app_data_dir, std::string_view 
   auto ext = file_extension(source);
   if (!ext || !utf8::is_valid(*ext)) return AppError::invalid_path("missing file extension");
   for (char& c : *ext) c = ascii_lower(c);
-  if (!ids::is_uuid(id)) return AppError::invalid_path("owner id is not a valid identifier");
+  if (!is_uuid(id)) return AppError::invalid_path("owner id is not a valid identifier");
   if (!is_allowed_extension(*ext)) {
     return AppError::invalid_path("unsupported image extension: " + *ext);
   }

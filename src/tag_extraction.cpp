@@ -12,11 +12,7 @@ namespace {
 
 // Unicode White_Space plus U+FEFF: the page trims the byte-order mark and the store must give
 // the same key, so both sides trim exactly this set.
-bool is_tag_whitespace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000 || c == 0xFEFF;
-}
+bool is_tag_whitespace(char32_t c) { return utf8::is_white_space(c) || c == 0xFEFF; }
 
 bool is_edge_punctuation(char c) {
   return c == '.' || c == ';' || c == ':' || c == '!' || c == '?';
@@ -25,19 +21,7 @@ bool is_edge_punctuation(char c) {
 }  // namespace
 
 std::string_view trim_tag_whitespace(std::string_view piece) {
-  size_t begin = 0;
-  while (begin < piece.size()) {
-    size_t next = begin;
-    if (!is_tag_whitespace(utf8::next(piece, next))) break;
-    begin = next;
-  }
-  size_t end = piece.size();
-  while (end > begin) {
-    size_t prev = end;
-    if (!is_tag_whitespace(utf8::previous(piece, prev))) break;
-    end = prev;
-  }
-  return piece.substr(begin, end - begin);
+  return utf8::trim(piece, is_tag_whitespace);
 }
 
 std::string_view trim_tag_punctuation(std::string_view piece) {

@@ -2,7 +2,6 @@
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -57,20 +56,42 @@ std::string to_valid(std::string_view s) {
   return out;
 }
 
-std::string_view trim_white_space(std::string_view s) {
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_end(std::string_view s, bool (*drop)(char32_t)) {
+  size_t end = s.size();
+  while (end > 0) {
+    size_t before = end;
+    if (!drop(previous(s, before))) break;
+    end = before;
+  }
+  return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s, bool (*drop)(char32_t)) {
   size_t begin = 0;
   while (begin < s.size()) {
-    size_t at = begin;
-    if (!u_hasBinaryProperty(static_cast<UChar32>(next(s, at)), UCHAR_WHITE_SPACE)) break;
-    begin = at;
+    size_t after = begin;
+    if (!drop(next(s, after))) break;
+    begin = after;
   }
-  size_t end = s.size();
-  while (end > begin) {
-    size_t at = end;
-    if (!u_hasBinaryProperty(static_cast<UChar32>(previous(s, at)), UCHAR_WHITE_SPACE)) break;
-    end = at;
-  }
-  return s.substr(begin, end - begin);
+  return trim_end(s.substr(begin), drop);
+}
+
+std::string_view prefix(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < s.size(); ++k) next(s, i);
+  return s.substr(0, i);
+}
+
+size_t length(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) next(s, i);
+  return n;
 }
 
 namespace {

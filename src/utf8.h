@@ -17,8 +17,17 @@ bool is_valid(std::string_view s);
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string to_valid(std::string_view s);
 
-// The text without the code points of Unicode's White_Space property at either end.
-std::string_view trim_white_space(std::string_view s);
+// The Unicode White_Space property: U+0009 to U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_white_space(char32_t c);
+// The text without the leading and trailing code points for which `drop` holds.
+std::string_view trim(std::string_view s, bool (*drop)(char32_t));
+// The text without the trailing ones only.
+std::string_view trim_end(std::string_view s, bool (*drop)(char32_t));
+// The first `n` code points of the text (all of it when it is shorter).
+std::string_view prefix(std::string_view s, size_t n);
+// Number of code points (an ill-formed sequence counts as the one U+FFFD it reads as).
+size_t length(std::string_view s);
 // Unicode's full case mappings in the root locale ("ß" upper-cases to "SS").
 std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);

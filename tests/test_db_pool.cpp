@@ -62,8 +62,10 @@ TEST(DbPool, ReplacementsOpenedByHousekeepingHaveThePragmas) {
 
 TEST(DbPool, EleventhBorrowerTimesOutWithTheExactText) {
   TempDir dir;
-  auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options(150ms));
-  ASSERT_TRUE(pool.ok());
+  // The time-out also bounds opening all ten connections, which a loaded machine can make
+  // slow under the sanitizers: short, but not too short.
+  auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options(1500ms));
+  ASSERT_TRUE(pool.ok()) << pool.error().text();
   std::vector<PooledConnection> held;
   for (int i = 0; i < 10; ++i) held.push_back(std::move(*pool->get()));
   auto eleventh = pool->get();

@@ -7,14 +7,15 @@
 #include "repositories/persona_repository.h"
 #include "repositories/persona_source_image_mapping_repository.h"
 #include "repositories/source_image_repository.h"
+#include "support/chunk_fixtures.h"
 #include "support/library_rows.h"
 #include "support/test_support.h"
 
 namespace qn {
 namespace {
 
-using test::exec;
-using test::value;
+using test::exec_sql;
+using test::query_text;
 using Texts = std::vector<std::string>;
 
 TEST(PersonaRules, IconsAreNormalised) {
@@ -98,13 +99,13 @@ class Personas : public ::testing::Test {
     return *p;
   }
   void age(const std::string& id) {
-    exec(c(),
-         "UPDATE personas SET updated_at = '2000-01-01 00:00:00', local_updated_at = "
-         "'2000-01-01 00:00:00' WHERE id = '" +
-             id + "'");
+    exec_sql(c(),
+             "UPDATE personas SET updated_at = '2000-01-01 00:00:00', local_updated_at = "
+             "'2000-01-01 00:00:00' WHERE id = '" +
+                 id + "'");
   }
   std::string column(const std::string& id, const std::string& col) {
-    return value(c(), "SELECT " + col + " FROM personas WHERE id = '" + id + "'");
+    return query_text(c(), "SELECT " + col + " FROM personas WHERE id = '" + id + "'");
   }
 };
 
@@ -122,7 +123,7 @@ TEST_F(Personas, CreateNormalisesAndStoresTheNameAsGiven) {
   EXPECT_EQ(empty.name, "");
   EXPECT_EQ(empty.icon, "user");
   EXPECT_EQ(empty.target_categories, std::nullopt);
-  EXPECT_EQ(column(empty.id, "target_categories"), "NULL");
+  EXPECT_EQ(column(empty.id, "target_categories"), "<null>");
 }
 
 TEST_F(Personas, UpdateKeepsAbsentFieldsAndAlwaysStamps) {
@@ -182,27 +183,27 @@ TEST_F(Personas, DeletedOrUnknownPersonasAreNotFoundAndStayUnchanged) {
 
 TEST_F(Personas, StoredValuesBreakingTheRulesReadNormalised) {
   auto p = created("Ada");
-  exec(c(),
-       "UPDATE personas SET icon = 'Bad Icon!', target_categories = '[\"x\", 3]' WHERE "
-       "id = '" +
-           p.id + "'");
+  exec_sql(c(),
+           "UPDATE personas SET icon = 'Bad Icon!', target_categories = '[\"x\", 3]' WHERE "
+           "id = '" +
+               p.id + "'");
   auto read = PersonaRepository::get(c(), p.id);
   ASSERT_TRUE(read.ok() && read->has_value());
   EXPECT_EQ((*read)->icon, "user");
   EXPECT_EQ((*read)->target_categories, std::nullopt);
-  exec(c(),
-       "UPDATE personas SET icon = ' Cat ', target_categories = '[\"subject\"]' WHERE "
-       "id = '" +
-           p.id + "'");
+  exec_sql(c(),
+           "UPDATE personas SET icon = ' Cat ', target_categories = '[\"subject\"]' WHERE "
+           "id = '" +
+               p.id + "'");
   EXPECT_EQ(PersonaRepository::list(c())->front().icon, "cat");
   EXPECT_EQ(PersonaRepository::list(c())->front().target_categories, Texts{"SUBJECT"});
 }
 
 TEST_F(Personas, SyncMergeIsNewestWinsAndFillsDefaults) {
   auto p = created("Ada");
-  exec(c(),
-       "UPDATE personas SET local_updated_at = '2024-05-05 00:00:00' WHERE id = '" + p.id + "'");
-  test::insert_image(c(), {.id = "img"});
+  exec_sql(c(), "UPDATE personas SET local_updated_at = '2024-05-05 00:00:00' WHERE id = '" + p.id +
+                    "'");
+  test::add_image(c(), {.id = "img"});
   test::insert_mapping(c(), p.id, "img");
   Persona incoming = *PersonaRepository::get(c(), p.id).value();
   incoming.name = "Remote";
@@ -217,7 +218,7 @@ TEST_F(Personas, SyncMergeIsNewestWinsAndFillsDefaults) {
   EXPECT_TRUE(merged->is_deleted);
   EXPECT_EQ(merged->created_at, p.created_at);
   // The persona's mappings are not touched by its merged tombstone.
-  EXPECT_EQ(value(c(), "SELECT is_deleted FROM persona_source_image_mappings"), "0");
+  EXPECT_EQ(query_text(c(), "SELECT is_deleted FROM persona_source_image_mappings"), "0");
 
   // A row from an older device carries neither icon nor scope.
   auto row = codec::read<Persona>(nlohmann::json::parse(
@@ -227,7 +228,7 @@ TEST_F(Personas, SyncMergeIsNewestWinsAndFillsDefaults) {
   ASSERT_TRUE(stored.ok()) << stored.error().text();
   EXPECT_EQ(stored->icon, "user");
   EXPECT_EQ(stored->target_categories, std::nullopt);
-  EXPECT_EQ(column("r1", "target_categories"), "NULL");
+  EXPECT_EQ(column("r1", "target_categories"), "<null>");
   EXPECT_EQ(stored->created_at, "2023-01-01 00:00:00");
 }
 
@@ -241,22 +242,22 @@ Status delete_persona(const db::Connection& c, const std::string& id) {
 TEST_F(Personas, DeleteDetachesItsLiveImagesAndTemplatesOnly) {
   auto p = created("Ada");
   auto other = created("Bea");
-  for (auto id : {"i1", "i2", "i3", "shared", "gone"}) test::insert_image(c(), {.id = id});
-  exec(c(), "UPDATE source_images SET is_deleted = 1 WHERE id = 'gone'");
+  for (auto id : {"i1", "i2", "i3", "shared", "gone"}) test::add_image(c(), {.id = id});
+  exec_sql(c(), "UPDATE source_images SET is_deleted = 1 WHERE id = 'gone'");
   for (auto id : {"i1", "i2", "i3", "shared", "gone"}) test::insert_mapping(c(), p.id, id);
   test::insert_mapping(c(), other.id, "shared");
-  test::insert_chunk(c(), "i1", "long hair");
-  exec(c(),
-       "INSERT INTO prompt_templates (id, title, tags_json, variables_json, persona_id, "
-       "local_updated_at, is_deleted) VALUES "
-       "('t1', 'live', '[]', '[]', '" +
-           p.id +
-           "', '2000-01-01 00:00:00', 0), "
-           "('t2', 'deleted', '[]', '[]', '" +
-           p.id +
-           "', '2000-01-01 00:00:00', 1), "
-           "('t3', 'other', '[]', '[]', '" +
-           other.id + "', '2000-01-01 00:00:00', 0)");
+  test::add_chunk(c(), "i1", "long hair");
+  exec_sql(c(),
+           "INSERT INTO prompt_templates (id, title, tags_json, variables_json, persona_id, "
+           "local_updated_at, is_deleted) VALUES "
+           "('t1', 'live', '[]', '[]', '" +
+               p.id +
+               "', '2000-01-01 00:00:00', 0), "
+               "('t2', 'deleted', '[]', '[]', '" +
+               p.id +
+               "', '2000-01-01 00:00:00', 1), "
+               "('t3', 'other', '[]', '[]', '" +
+               other.id + "', '2000-01-01 00:00:00', 0)");
 
   ASSERT_TRUE(delete_persona(c(), p.id).ok());
   EXPECT_EQ(
@@ -271,8 +272,8 @@ TEST_F(Personas, DeleteDetachesItsLiveImagesAndTemplatesOnly) {
             (std::vector<Texts>{{"t1", "NULL", "1"}, {"t2", p.id, "0"}, {"t3", other.id, "0"}}));
   EXPECT_EQ(column(p.id, "is_deleted"), "1");
   // Images and chunks stay; those without another persona are in the Inbox.
-  EXPECT_EQ(value(c(), "SELECT count(*) FROM source_images WHERE is_deleted = 0"), "4");
-  EXPECT_EQ(value(c(), "SELECT count(*) FROM chunk_tags"), "1");
+  EXPECT_EQ(query_text(c(), "SELECT count(*) FROM source_images WHERE is_deleted = 0"), "4");
+  EXPECT_EQ(query_text(c(), "SELECT count(*) FROM chunk_tags"), "1");
   VaultSearchInput inbox;
   inbox.unmapped_only = true;
   inbox.match_mode = "AND";
@@ -291,23 +292,24 @@ TEST_F(Personas, DeleteDetachesItsLiveImagesAndTemplatesOnly) {
 TEST_F(Personas, AFailingStepRollsTheWholeDeleteBack) {
   auto p = created("Ada");
   for (auto id : {"i1", "i2"}) {
-    test::insert_image(c(), {.id = id});
+    test::add_image(c(), {.id = id});
     test::insert_mapping(c(), p.id, id);
   }
-  exec(c(),
-       "INSERT INTO prompt_templates (id, title, tags_json, variables_json, persona_id) "
-       "VALUES ('t1', 'live', '[]', '[]', '" +
-           p.id + "')");
+  exec_sql(c(),
+           "INSERT INTO prompt_templates (id, title, tags_json, variables_json, persona_id) "
+           "VALUES ('t1', 'live', '[]', '[]', '" +
+               p.id + "')");
   // The persona row itself refuses the last step.
-  exec(c(),
-       "CREATE TRIGGER refuse BEFORE UPDATE OF is_deleted ON personas BEGIN SELECT "
-       "RAISE(ABORT, 'refused'); END");
+  exec_sql(c(),
+           "CREATE TRIGGER refuse BEFORE UPDATE OF is_deleted ON personas BEGIN SELECT "
+           "RAISE(ABORT, 'refused'); END");
   auto st = delete_persona(c(), p.id);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().text(), "database error: refused");
-  EXPECT_EQ(value(c(), "SELECT count(*) FROM persona_source_image_mappings WHERE is_deleted = 0"),
-            "2");
-  EXPECT_EQ(value(c(), "SELECT persona_id FROM prompt_templates"), p.id);
+  EXPECT_EQ(
+      query_text(c(), "SELECT count(*) FROM persona_source_image_mappings WHERE is_deleted = 0"),
+      "2");
+  EXPECT_EQ(query_text(c(), "SELECT persona_id FROM prompt_templates"), p.id);
   EXPECT_EQ(column(p.id, "is_deleted"), "0");
   EXPECT_FALSE(c().in_transaction());
 }
@@ -315,15 +317,15 @@ TEST_F(Personas, AFailingStepRollsTheWholeDeleteBack) {
 class Mappings : public Personas {
  protected:
   void SetUp() override {
-    test::insert_persona(c(), "p", "P");
-    test::insert_persona(c(), "q", "Q");
-    test::insert_image(c(), {.id = "img"});
-    test::insert_chunk(c(), "img", "long hair");
+    test::add_persona(c(), "p", "P");
+    test::add_persona(c(), "q", "Q");
+    test::add_image(c(), {.id = "img"});
+    test::add_chunk(c(), "img", "long hair");
   }
   std::string mapping_stamp() {
-    return value(c(),
-                 "SELECT local_updated_at FROM persona_source_image_mappings WHERE "
-                 "persona_id = 'p'");
+    return query_text(c(),
+                      "SELECT local_updated_at FROM persona_source_image_mappings WHERE "
+                      "persona_id = 'p'");
   }
 };
 
@@ -334,12 +336,13 @@ TEST_F(Mappings, AttachIsIdempotentAndRevivesTheFirstRow) {
   auto again = PersonaSourceImageMappingRepository::create(c(), "p", "img");
   EXPECT_EQ(again->id, first->id);
   ASSERT_TRUE(PersonaSourceImageMappingRepository::soft_delete_pair(c(), "p", "img").ok());
-  exec(c(), "UPDATE persona_source_image_mappings SET local_updated_at = '2000-01-01 00:00:00'");
+  exec_sql(c(),
+           "UPDATE persona_source_image_mappings SET local_updated_at = '2000-01-01 00:00:00'");
   auto revived = PersonaSourceImageMappingRepository::create(c(), "p", "img");
   EXPECT_EQ(revived->id, first->id);
   EXPECT_FALSE(revived->is_deleted);
   EXPECT_NE(revived->local_updated_at, "2000-01-01 00:00:00");
-  EXPECT_EQ(value(c(), "SELECT count(*) FROM persona_source_image_mappings"), "1");
+  EXPECT_EQ(query_text(c(), "SELECT count(*) FROM persona_source_image_mappings"), "1");
 
   auto dangling = PersonaSourceImageMappingRepository::create(c(), "nobody", "img");
   ASSERT_FALSE(dangling.ok());
@@ -353,9 +356,9 @@ TEST_F(Mappings, DetachTwiceGivesTheNotFoundTextAndLeavesTheImage) {
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().text(),
             "not found: no active mapping between persona p and source_image img");
-  EXPECT_EQ(value(c(), "SELECT is_deleted FROM source_images"), "0");
-  EXPECT_EQ(value(c(), "SELECT count(*) FROM prompt_chunks WHERE is_deleted = 0"), "1");
-  EXPECT_EQ(value(c(), "SELECT count(*) FROM chunk_tags"), "1");
+  EXPECT_EQ(query_text(c(), "SELECT is_deleted FROM source_images"), "0");
+  EXPECT_EQ(query_text(c(), "SELECT count(*) FROM prompt_chunks WHERE is_deleted = 0"), "1");
+  EXPECT_EQ(query_text(c(), "SELECT count(*) FROM chunk_tags"), "1");
   auto inbox = SourceImageRepository::list_unmapped(c());
   ASSERT_EQ(inbox->size(), 1u);
   EXPECT_EQ(inbox->front().id, "img");
@@ -370,7 +373,7 @@ TEST_F(Mappings, ListsShowLiveRowsAndTheDirtyListNeverTheDemoImage) {
   EXPECT_EQ(live->front().persona_id, "p");
   EXPECT_EQ(PersonaSourceImageMappingRepository::list_all(c())->size(), 1u);
 
-  test::insert_image(c(), {.id = std::string(DEMO_SEED_ID), .is_demo = true});
+  test::add_image(c(), {.id = std::string(DEMO_SEED_ID), .is_demo = true});
   ASSERT_TRUE(
       PersonaSourceImageMappingRepository::create(c(), "p", std::string(DEMO_SEED_ID)).ok());
   ASSERT_TRUE(
@@ -388,7 +391,8 @@ TEST_F(Mappings, ListsShowLiveRowsAndTheDirtyListNeverTheDemoImage) {
 
 TEST_F(Mappings, SyncMergeIsNewestWinsById) {
   auto local = *PersonaSourceImageMappingRepository::create(c(), "p", "img");
-  exec(c(), "UPDATE persona_source_image_mappings SET local_updated_at = '2024-05-05 00:00:00'");
+  exec_sql(c(),
+           "UPDATE persona_source_image_mappings SET local_updated_at = '2024-05-05 00:00:00'");
   auto older = local;
   older.local_updated_at = "2024-01-01 00:00:00";
   older.is_deleted = true;

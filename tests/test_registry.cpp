@@ -58,27 +58,15 @@ const std::vector<std::string> REGISTRATION_ORDER = {
 // Commands whose bodies belong to later work. Remove a name here when its body is plugged
 // into the table; the test below fails until the two agree.
 const std::set<std::string> NOT_AVAILABLE_YET = {
-    "import_source_image", "cancel_pending_import", "save_prompt_chunks", "append_prompt_chunks",
-    "create_prompt_chunk", "list_prompt_chunks", "list_prompt_chunks_by_persona",
-    "list_all_prompt_chunks", "update_prompt_chunk", "delete_prompt_chunk",
-    "create_prompt_template", "list_prompt_templates", "update_prompt_template",
-    "delete_prompt_template", "move_prompt_template", "set_prompt_template_persona",
-    "create_template_folder", "list_template_folders", "rename_template_folder",
-    "move_template_folder", "delete_template_folder", "reset_local_data", "start_oauth_loopback",
+    "import_source_image", "cancel_pending_import", "start_oauth_loopback",
     "list_dirty_personas", "upsert_synced_persona", "list_dirty_source_images",
     "upsert_synced_source_image", "list_dirty_prompt_chunks", "upsert_synced_prompt_chunk",
     "list_dirty_persona_source_image_mappings", "upsert_synced_persona_source_image_mapping",
     "list_all_tag_embeddings", "save_tag_embeddings", "get_tag_catalog", "get_cooccurring_tags",
-    "get_tag_insights_export", "save_export_file", "get_cached_tag_translations",
-    "get_untranslated_tag_backlog", "purge_invalid_tag_translations",
-    "list_tag_translation_status", "delete_tag_translation", "revert_manual_tag_translation",
-    "save_tag_translations", "clear_tag_translations", "record_token_usage",
-    "get_token_usage_summary", "list_recent_token_usage", "get_latest_token_usage_for_image",
-    "get_token_usage_feature_breakdown", "get_token_usage_by_model", "clear_token_usage_logs",
-    "get_device_info", "get_sync_local_summary", "list_sync_pending_files", "list_sync_records",
+    "get_tag_insights_export", "get_device_info", "get_sync_local_summary",
+    "list_sync_pending_files", "list_sync_records",
     "upsert_sync_record", "delete_sync_records_for_provider", "record_pulled_file",
-    "regenerate_missing_thumbnails", "list_dirty_prompt_templates",
-    "list_dirty_template_folders", "list_dirty_tag_translations", "apply_sync_bundle",
+    "regenerate_missing_thumbnails", "list_dirty_tag_translations", "apply_sync_bundle",
     "seed_demo_image"};
 
 TEST(CommandTable, HoldsTheUniqueNamesAtTheirPositions) {

@@ -9,6 +9,7 @@
 #include "db/migrations.h"
 #include "lib/dispatcher.h"
 #include "state.h"
+#include "support/chunk_fixtures.h"
 #include "support/library_rows.h"
 #include "support/test_support.h"
 
@@ -17,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test::exec;
-using test::insert_image;
-using test::value;
+using test::add_image;
+using test::exec_sql;
+using test::query_text;
 
 struct Answer {
   bool ok = false;
@@ -66,19 +67,19 @@ class LibraryCommands : public ::testing::Test {
 };
 
 TEST_F(LibraryCommands, ImagesComeBackWithAbsolutePathsWhateverTheCommand) {
-  insert_image(c(), {.id = "a",
-                     .created_at = "2024-01-03 00:00:00",
-                     .image_local_path = "images/a/a.png",
-                     .thumbnail_local_path = "thumbnails/a/a.jpg"});
-  insert_image(c(), {.id = "abs",
-                     .created_at = "2024-01-02 00:00:00",
-                     .image_local_path = "/elsewhere/photo.png"});
+  add_image(c(), {.id = "a",
+                  .created_at = "2024-01-03 00:00:00",
+                  .image_local_path = "images/a/a.png",
+                  .thumbnail_local_path = "thumbnails/a/a.jpg"});
+  add_image(c(), {.id = "abs",
+                  .created_at = "2024-01-02 00:00:00",
+                  .image_local_path = "/elsewhere/photo.png"});
   // A relative path that breaks the rule names no file under the data folder.
-  insert_image(c(), {.id = "bad",
-                     .created_at = "2024-01-01 00:00:00",
-                     .image_local_path = "../quillnook.db",
-                     .thumbnail_local_path = "thumbnails/../../x.jpg"});
-  test::insert_persona(c(), "p", "P");
+  add_image(c(), {.id = "bad",
+                  .created_at = "2024-01-01 00:00:00",
+                  .image_local_path = "../quillnook.db",
+                  .thumbnail_local_path = "thumbnails/../../x.jpg"});
+  test::add_persona(c(), "p", "P");
   for (auto id : {"a", "abs", "bad"}) test::insert_mapping(c(), "p", id);
   const json expect_paths = {
       {"a", {abs("images/a/a.png"), abs("thumbnails/a/a.jpg")}},
@@ -124,7 +125,7 @@ TEST_F(LibraryCommands, ImagesComeBackWithAbsolutePathsWhateverTheCommand) {
 }
 
 TEST_F(LibraryCommands, AnUnknownDataFolderFailsBeforeTheDatabase) {
-  insert_image(c(), {.id = "a"});
+  add_image(c(), {.id = "a"});
   auto blind = make_dispatcher("");
   const std::string text = "invalid path: unknown path: could not resolve the app data directory";
   for (auto [name, args] : std::vector<std::pair<const char*, json>>{
@@ -145,15 +146,16 @@ TEST_F(LibraryCommands, AnUnknownDataFolderFailsBeforeTheDatabase) {
        }) {
     EXPECT_EQ(call(name, args, blind.get()).error(), text) << name;
   }
-  EXPECT_EQ(value(c(), "SELECT original_name IS NULL AND is_deleted = 0 FROM source_images"), "1");
+  EXPECT_EQ(query_text(c(), "SELECT original_name IS NULL AND is_deleted = 0 FROM source_images"),
+            "1");
 }
 
 TEST_F(LibraryCommands, SingleImageReadsAndWrites) {
-  insert_image(c(), {.id = "a", .original_name = "old.png"});
-  insert_image(c(), {.id = "gone", .is_deleted = true});
-  exec(c(),
-       "UPDATE source_images SET metadata = '{\"note\":1}', subject_type = "
-       "'PHOTO_PERSON', subject_type_source = 'manual' WHERE id = 'a'");
+  add_image(c(), {.id = "a", .original_name = "old.png"});
+  add_image(c(), {.id = "gone", .is_deleted = true});
+  exec_sql(c(),
+           "UPDATE source_images SET metadata = '{\"note\":1}', subject_type = "
+           "'PHOTO_PERSON', subject_type_source = 'manual' WHERE id = 'a'");
   EXPECT_TRUE(call("get_source_image", {{"id", "nope"}}).data.is_null());
   EXPECT_TRUE(call("get_source_image", {{"id", "gone"}}).data.is_null());
 
@@ -179,15 +181,15 @@ TEST_F(LibraryCommands, SingleImageReadsAndWrites) {
 class ImageDelete : public LibraryCommands {
  protected:
   void SetUp() override {
-    insert_image(c(), {.id = "a",
-                       .image_local_path = "images/a/a.png",
-                       .thumbnail_local_path = "thumbnails/a/a.jpg"});
+    add_image(c(), {.id = "a",
+                    .image_local_path = "images/a/a.png",
+                    .thumbnail_local_path = "thumbnails/a/a.jpg"});
     touch("images/a/a.png");
     touch("thumbnails/a/a.jpg");
-    test::insert_chunk(c(), "a", "long hair, soft light", "2024-01-01 00:00:10", false, "c1");
-    test::insert_chunk(c(), "a", "studio", "2024-01-01 00:00:10", false, "c2");
-    test::insert_persona(c(), "p", "Ada");
-    test::insert_persona(c(), "q", "Bea");
+    test::add_chunk(c(), "a", "long hair, soft light", "2024-01-01 00:00:10", false, "c1");
+    test::add_chunk(c(), "a", "studio", "2024-01-01 00:00:10", false, "c2");
+    test::add_persona(c(), "p", "Ada");
+    test::add_persona(c(), "q", "Bea");
     test::insert_mapping(c(), "p", "a");
     test::insert_mapping(c(), "q", "a");
   }
@@ -215,12 +217,14 @@ TEST_F(ImageDelete, TakesTheImageItsMappingsChunksTagsAndFiles) {
   auto r = call("delete_source_image", {{"id", "a"}});
   ASSERT_TRUE(r.ok) << r.error();
   EXPECT_TRUE(r.data.is_null());
-  EXPECT_EQ(value(c(), "SELECT is_deleted FROM source_images"), "1");
-  EXPECT_EQ(value(c(), "SELECT count(*) FROM prompt_chunks WHERE is_deleted = 1"), "2");
-  EXPECT_EQ(value(c(), "SELECT count(*) FROM chunk_tags"), "0");
-  EXPECT_EQ(value(c(), "SELECT count(*) FROM prompt_chunks_fts"), "2");  // tombstones keep theirs
-  EXPECT_EQ(value(c(), "SELECT count(*) FROM persona_source_image_mappings WHERE is_deleted = 1"),
-            "2");
+  EXPECT_EQ(query_text(c(), "SELECT is_deleted FROM source_images"), "1");
+  EXPECT_EQ(query_text(c(), "SELECT count(*) FROM prompt_chunks WHERE is_deleted = 1"), "2");
+  EXPECT_EQ(query_text(c(), "SELECT count(*) FROM chunk_tags"), "0");
+  EXPECT_EQ(query_text(c(), "SELECT count(*) FROM prompt_chunks_fts"),
+            "2");  // tombstones keep theirs
+  EXPECT_EQ(
+      query_text(c(), "SELECT count(*) FROM persona_source_image_mappings WHERE is_deleted = 1"),
+      "2");
   EXPECT_TRUE(call("get_source_image", {{"id", "a"}}).data.is_null());
   EXPECT_FALSE(fs::exists(data / "images/a/a.png"));
   EXPECT_FALSE(fs::exists(data / "thumbnails/a/a.jpg"));
@@ -228,9 +232,9 @@ TEST_F(ImageDelete, TakesTheImageItsMappingsChunksTagsAndFiles) {
 
   // Again: null, a new stamp, and no file touched.
   touch("images/a/a.png");
-  exec(c(), "UPDATE source_images SET local_updated_at = '2000-01-01 00:00:00'");
+  exec_sql(c(), "UPDATE source_images SET local_updated_at = '2000-01-01 00:00:00'");
   EXPECT_TRUE(call("delete_source_image", {{"id", "a"}}).data.is_null());
-  EXPECT_NE(value(c(), "SELECT local_updated_at FROM source_images"), "2000-01-01 00:00:00");
+  EXPECT_NE(query_text(c(), "SELECT local_updated_at FROM source_images"), "2000-01-01 00:00:00");
   EXPECT_TRUE(fs::exists(data / "images/a/a.png"));
   EXPECT_TRUE(call("delete_source_image", {{"id", "never"}}).ok);
 }
@@ -240,7 +244,7 @@ TEST_F(ImageDelete, MissingFilesDoNotFailIt) {
   fs::remove(data / "thumbnails/a/a.jpg");
   auto r = call("delete_source_image", {{"id", "a"}});
   EXPECT_TRUE(r.ok) << r.error();
-  EXPECT_EQ(value(c(), "SELECT is_deleted FROM source_images"), "1");
+  EXPECT_EQ(query_text(c(), "SELECT is_deleted FROM source_images"), "1");
 }
 
 TEST_F(ImageDelete, AFailingStepChangesNothingAtAll) {
@@ -248,12 +252,12 @@ TEST_F(ImageDelete, AFailingStepChangesNothingAtAll) {
   for (auto trigger :
        {"BEFORE UPDATE ON persona_source_image_mappings", "BEFORE DELETE ON chunk_tags",
         "BEFORE UPDATE ON prompt_chunks", "BEFORE UPDATE ON source_images"}) {
-    exec(c(), std::string("CREATE TRIGGER fail ") + trigger +
-                  " BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    exec_sql(c(), std::string("CREATE TRIGGER fail ") + trigger +
+                      " BEGIN SELECT RAISE(ABORT, 'injected'); END");
     auto r = call("delete_source_image", {{"id", "a"}});
     EXPECT_EQ(r.error(), "database error: injected") << trigger;
     EXPECT_EQ(state(), before) << trigger;
-    exec(c(), "DROP TRIGGER fail");
+    exec_sql(c(), "DROP TRIGGER fail");
   }
 }
 
@@ -265,22 +269,22 @@ TEST_F(ImageDelete, NeverRemovesAFileOutsideTheImageFolders) {
   int n = 0;
   for (const auto& path : stored) {
     std::string id = "x" + std::to_string(++n);
-    insert_image(c(), {.id = id, .image_local_path = path, .thumbnail_local_path = path});
+    add_image(c(), {.id = id, .image_local_path = path, .thumbnail_local_path = path});
     EXPECT_TRUE(call("delete_source_image", {{"id", id}}).ok) << path;
   }
   EXPECT_EQ(test::read_file(root / "outside.png"), "keep");
   EXPECT_EQ(test::read_file(data / "notes.txt"), "keep");
-  EXPECT_EQ(value(c(), "SELECT count(*) FROM source_images WHERE is_deleted = 1"), "4");
+  EXPECT_EQ(query_text(c(), "SELECT count(*) FROM source_images WHERE is_deleted = 1"), "4");
 }
 
 TEST_F(ImageDelete, ImpactNamesLivePersonasAndCountsLiveChunks) {
-  test::insert_persona(c(), "gone", "Old", /*is_deleted=*/true);
-  test::insert_persona(c(), "twin", "Ada");
-  test::insert_persona(c(), "off", "Detached");
+  test::add_persona(c(), "gone", "Old", /*is_deleted=*/true);
+  test::add_persona(c(), "twin", "Ada");
+  test::add_persona(c(), "off", "Detached");
   test::insert_mapping(c(), "gone", "a");
   test::insert_mapping(c(), "twin", "a");
   test::insert_mapping(c(), "off", "a", /*is_deleted=*/true);
-  test::insert_chunk(c(), "a", "old", "2024-01-01 00:00:10", /*is_deleted=*/true);
+  test::add_chunk(c(), "a", "old", "2024-01-01 00:00:10", /*is_deleted=*/true);
   auto r = call("get_source_image_delete_impact", {{"sourceImageId", "a"}});
   ASSERT_TRUE(r.ok) << r.error();
   auto names = r.data.at("mappedPersonaNames").get<std::vector<std::string>>();
@@ -293,8 +297,8 @@ TEST_F(ImageDelete, ImpactNamesLivePersonasAndCountsLiveChunks) {
 }
 
 TEST_F(LibraryCommands, MappingsAttachIdempotentlyAndDetachOnce) {
-  insert_image(c(), {.id = "a"});
-  test::insert_persona(c(), "p", "P");
+  add_image(c(), {.id = "a"});
+  test::add_persona(c(), "p", "P");
   auto first =
       call("create_persona_source_image_mapping", {{"personaId", "p"}, {"sourceImageId", "a"}});
   ASSERT_TRUE(first.ok) << first.error();
@@ -336,7 +340,7 @@ TEST_F(LibraryCommands, PersonasThroughTheirCommands) {
   EXPECT_TRUE(updated.data.at("targetCategories").is_null());
   EXPECT_EQ(call("list_personas").data.size(), 2u);
 
-  insert_image(c(), {.id = "a"});
+  add_image(c(), {.id = "a"});
   ASSERT_TRUE(
       call("create_persona_source_image_mapping", {{"personaId", id}, {"sourceImageId", "a"}}).ok);
   EXPECT_TRUE(call("delete_persona", {{"id", id}}).data.is_null());

@@ -6,15 +6,16 @@
 
 #include "codec/codec.h"
 #include "repositories/source_image_repository.h"
+#include "support/chunk_fixtures.h"
 #include "support/library_rows.h"
 #include "support/test_support.h"
 
 namespace qn {
 namespace {
 
-using test::exec;
-using test::insert_image;
-using test::value;
+using test::add_image;
+using test::exec_sql;
+using test::query_text;
 
 class SourceImageStore : public ::testing::Test {
  protected:
@@ -30,14 +31,14 @@ class SourceImageStore : public ::testing::Test {
     return out;
   }
   std::string stamp(const std::string& id) {
-    return value(c(), "SELECT local_updated_at FROM source_images WHERE id = '" + id + "'");
+    return query_text(c(), "SELECT local_updated_at FROM source_images WHERE id = '" + id + "'");
   }
 };
 
 TEST_F(SourceImageStore, TombstonesAreSeenOnlyByTheSyncListing) {
-  insert_image(c(), {.id = "live", .created_at = "2024-01-02 00:00:00"});
-  insert_image(c(), {.id = "gone", .is_deleted = true, .local_updated_at = "2024-03-01 00:00:00"});
-  test::insert_persona(c(), "p", "P");
+  add_image(c(), {.id = "live", .created_at = "2024-01-02 00:00:00"});
+  add_image(c(), {.id = "gone", .is_deleted = true, .local_updated_at = "2024-03-01 00:00:00"});
+  test::add_persona(c(), "p", "P");
   test::insert_mapping(c(), "p", "live");
   test::insert_mapping(c(), "p", "gone");
 
@@ -52,11 +53,11 @@ TEST_F(SourceImageStore, TombstonesAreSeenOnlyByTheSyncListing) {
 }
 
 TEST_F(SourceImageStore, ScopesFollowLiveMappingsOnly) {
-  insert_image(c(), {.id = "a", .created_at = "2024-01-01 00:00:00"});
-  insert_image(c(), {.id = "b", .created_at = "2024-01-03 00:00:00"});
-  insert_image(c(), {.id = "c", .created_at = "2024-01-02 00:00:00"});
-  test::insert_persona(c(), "p", "P");
-  test::insert_persona(c(), "q", "Q", /*is_deleted=*/true);
+  add_image(c(), {.id = "a", .created_at = "2024-01-01 00:00:00"});
+  add_image(c(), {.id = "b", .created_at = "2024-01-03 00:00:00"});
+  add_image(c(), {.id = "c", .created_at = "2024-01-02 00:00:00"});
+  test::add_persona(c(), "p", "P");
+  test::add_persona(c(), "q", "Q", /*is_deleted=*/true);
   test::insert_mapping(c(), "p", "a");
   test::insert_mapping(c(), "p", "b", /*is_deleted=*/true);  // detached: b is in the Inbox
   test::insert_mapping(c(), "q", "c");                       // a deleted persona still maps c
@@ -83,7 +84,7 @@ TEST_F(SourceImageStore, CreateReadsTheRowBackAndRefusesAnExistingId) {
 }
 
 TEST_F(SourceImageStore, WritesOnMissingOrDeletedRowsGiveTheirNotFoundTexts) {
-  insert_image(c(), {.id = "gone", .is_deleted = true});
+  add_image(c(), {.id = "gone", .is_deleted = true});
   struct Case {
     const char* what;
     std::function<std::string(const std::string&)> run;
@@ -109,8 +110,8 @@ TEST_F(SourceImageStore, WritesOnMissingOrDeletedRowsGiveTheirNotFoundTexts) {
   };
   for (const auto& k : cases) {
     EXPECT_EQ(k.run("nope"), std::string("not found: source_image nope") + k.text) << k.what;
-    exec(c(),
-         "UPDATE source_images SET local_updated_at = '2000-01-01 00:00:00' WHERE id = 'gone'");
+    exec_sql(c(),
+             "UPDATE source_images SET local_updated_at = '2000-01-01 00:00:00' WHERE id = 'gone'");
     EXPECT_EQ(k.run("gone"), std::string("not found: source_image gone") + k.text) << k.what;
     EXPECT_EQ(stamp("gone") != "2000-01-01 00:00:00", k.writes_tombstone) << k.what;
   }
@@ -135,10 +136,10 @@ TEST_F(SourceImageStore, AModelNeverOverwritesAManualSubjectType) {
   int n = 0;
   for (const auto& k : cases) {
     std::string id = "i" + std::to_string(++n);
-    insert_image(c(), {.id = id});
-    exec(c(), "UPDATE source_images SET subject_type = 'PHOTO_PERSON', subject_type_source = " +
-                  (k.stored_source ? "'" + *k.stored_source + "'" : std::string("NULL")) +
-                  ", local_updated_at = '2000-01-01 00:00:00' WHERE id = '" + id + "'");
+    add_image(c(), {.id = id});
+    exec_sql(c(), "UPDATE source_images SET subject_type = 'PHOTO_PERSON', subject_type_source = " +
+                      (k.stored_source ? "'" + *k.stored_source + "'" : std::string("NULL")) +
+                      ", local_updated_at = '2000-01-01 00:00:00' WHERE id = '" + id + "'");
     auto r = SourceImageRepository::set_subject_type(c(), id, k.type, k.source);
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->subject_type, k.expect_type) << id;
@@ -149,8 +150,8 @@ TEST_F(SourceImageStore, AModelNeverOverwritesAManualSubjectType) {
 }
 
 TEST_F(SourceImageStore, UpdateKeepsWhatIsAbsentAndAlwaysStamps) {
-  insert_image(c(), {.id = "i", .original_name = "old.png"});
-  exec(c(), "UPDATE source_images SET metadata = '{\"a\":1}' WHERE id = 'i'");
+  add_image(c(), {.id = "i", .original_name = "old.png"});
+  exec_sql(c(), "UPDATE source_images SET metadata = '{\"a\":1}' WHERE id = 'i'");
   auto kept = SourceImageRepository::update(c(), "i", std::nullopt, std::nullopt);
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(kept->original_name, "old.png");
@@ -163,20 +164,20 @@ TEST_F(SourceImageStore, UpdateKeepsWhatIsAbsentAndAlwaysStamps) {
 
 TEST_F(SourceImageStore, SoftDeleteOfUnknownIdChangesNothingAndOfATombstoneStampsAgain) {
   ASSERT_TRUE(SourceImageRepository::soft_delete(c(), "nobody").ok());
-  EXPECT_EQ(value(c(), "SELECT count(*) FROM source_images"), "0");
-  insert_image(c(), {.id = "t", .is_deleted = true});
+  EXPECT_EQ(query_text(c(), "SELECT count(*) FROM source_images"), "0");
+  add_image(c(), {.id = "t", .is_deleted = true});
   ASSERT_TRUE(SourceImageRepository::soft_delete(c(), "t").ok());
   EXPECT_NE(stamp("t"), "2024-01-01 00:00:00");
 }
 
 TEST_F(SourceImageStore, RowsThatCannotBeMappedFailTheWholeRead) {
-  insert_image(c(), {.id = "ok"});
-  insert_image(c(), {.id = "wide"});
-  exec(c(), "UPDATE source_images SET width = 4294967296 WHERE id = 'wide'");
+  add_image(c(), {.id = "ok"});
+  add_image(c(), {.id = "wide"});
+  exec_sql(c(), "UPDATE source_images SET width = 4294967296 WHERE id = 'wide'");
   auto all = SourceImageRepository::list_all(c());
   ASSERT_FALSE(all.ok());
   EXPECT_EQ(all.error().kind(), ErrorKind::Database);
-  exec(c(), "UPDATE source_images SET width = 4294967295, created_at = NULL WHERE id = 'wide'");
+  exec_sql(c(), "UPDATE source_images SET width = 4294967295, created_at = NULL WHERE id = 'wide'");
   auto again = SourceImageRepository::get(c(), "wide");
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().kind(), ErrorKind::Database);
@@ -198,11 +199,11 @@ SourceImage synced(std::string id, std::string stamp) {
 }
 
 TEST_F(SourceImageStore, SyncMergeNewestWinsAndKeepsTheDevicesOwnColumns) {
-  insert_image(c(), {.id = "s",
-                     .created_at = "2024-01-01 00:00:00",
-                     .original_name = "local.png",
-                     .thumbnail_local_path = "thumbnails/s/s.jpg",
-                     .local_updated_at = "2024-05-05 00:00:00"});
+  add_image(c(), {.id = "s",
+                  .created_at = "2024-01-01 00:00:00",
+                  .original_name = "local.png",
+                  .thumbnail_local_path = "thumbnails/s/s.jpg",
+                  .local_updated_at = "2024-05-05 00:00:00"});
   // A tie keeps the stored row.
   auto tie = SourceImageRepository::upsert_from_sync(c(), synced("s", "2024-05-05 00:00:00"));
   ASSERT_TRUE(tie.ok()) << tie.error().text();
@@ -275,16 +276,16 @@ TEST_F(SourceImageStore, SyncMergeTakesOnlyPathsOfTheLibrarysOwnFolders) {
     row.thumbnail_local_path = k.thumbnail;
     auto r = SourceImageRepository::upsert_from_sync(c(), row);
     EXPECT_EQ(r.ok() ? "" : r.error().text(), k.error) << k.image;
-    EXPECT_EQ(value(c(), "SELECT count(*) FROM source_images WHERE id = '" + row.id + "'"),
+    EXPECT_EQ(query_text(c(), "SELECT count(*) FROM source_images WHERE id = '" + row.id + "'"),
               k.error.empty() ? "1" : "0")
         << k.image;
   }
 }
 
 TEST_F(SourceImageStore, DirtyListingIsOldestChangeFirstWithTombstones) {
-  insert_image(c(), {.id = "b", .local_updated_at = "2024-03-01 00:00:00"});
-  insert_image(c(), {.id = "a", .is_deleted = true, .local_updated_at = "2024-02-01 00:00:00"});
-  insert_image(c(), {.id = "old", .local_updated_at = "1970-01-01 00:00:00"});
+  add_image(c(), {.id = "b", .local_updated_at = "2024-03-01 00:00:00"});
+  add_image(c(), {.id = "a", .is_deleted = true, .local_updated_at = "2024-02-01 00:00:00"});
+  add_image(c(), {.id = "old", .local_updated_at = "1970-01-01 00:00:00"});
   EXPECT_EQ(ids(SourceImageRepository::list_dirty_since(c(), "1970-01-01 00:00:00")),
             (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(ids(SourceImageRepository::list_dirty_since(c(), "")),

@@ -10,16 +10,16 @@
 
 #include "library_generator.h"
 #include "repositories/source_image_repository.h"
+#include "support/chunk_fixtures.h"
 #include "support/library_rows.h"
 #include "support/test_support.h"
-#include "tag_extraction.h"
 #include "vault_search_reference.h"
 
 namespace qn {
 namespace {
 
-using test::insert_chunk;
-using test::insert_image;
+using test::add_chunk;
+using test::add_image;
 
 VaultSearchInput search(std::function<void(VaultSearchInput&)> set = {}) {
   VaultSearchInput in;
@@ -45,39 +45,39 @@ class VaultSearch : public ::testing::Test {
   const db::Connection& c() { return *conn; }
 
   void SetUp() override {
-    test::insert_persona(c(), "P", "Portraits");
-    test::insert_persona(c(), "Q", "Neon");
-    insert_image(c(), {.id = "a",
-                       .created_at = "2024-01-05 00:00:00",
-                       .original_name = "alpha.png",
-                       .subject_type = "PHOTO_PERSON"});
-    insert_chunk(c(), "a", "long hair", "2024-01-05 00:00:10");
-    insert_chunk(c(), "a", "Soft Light, studio", "2024-01-05 00:00:20");
-    insert_image(
-        c(), {.id = "b", .created_at = "2024-01-04 00:00:00", .original_name = "beta_100%.png"});
-    insert_chunk(c(), "b", "Soft Light, bokeh", "2024-01-04 00:00:10");
-    insert_chunk(c(), "b", "soft light", "2024-01-04 00:00:20");
-    insert_image(c(), {.id = "c",
-                       .created_at = "2024-01-03 00:00:00",
-                       .original_name = "gamma.png",
-                       .subject_type = "photo_person"});
-    insert_chunk(c(), "c", "long hair", "2024-01-03 00:00:10");
-    insert_chunk(c(), "c", "bokeh, neon", "2024-01-03 00:00:20", /*is_deleted=*/true);
-    insert_image(c(),
-                 {.id = "d", .created_at = "2024-01-03 00:00:00", .subject_type = "ANIME_PERSON"});
-    insert_chunk(c(), "d", "Neon Sign, long hair", "2024-01-03 00:00:10");
-    insert_image(c(), {.id = "e",
-                       .created_at = "2024-01-06 00:00:00",
-                       .subject_type = "PHOTO_PERSON",
-                       .is_deleted = true});
-    insert_chunk(c(), "e", "long hair, soft light", "2024-01-06 00:00:10");
-    insert_image(
-        c(), {.id = "f", .created_at = "2024-01-02 00:00:00", .original_name = "say \"hi\".png"});
-    insert_image(c(), {.id = "g",
-                       .created_at = "2024-01-01 00:00:00",
-                       .original_name = "Soft Light study.jpg",
-                       .subject_type = "SCENERY_ARCH"});
-    insert_chunk(c(), "g", "sunset", "2024-01-01 00:00:10");
+    test::add_persona(c(), "P", "Portraits");
+    test::add_persona(c(), "Q", "Neon");
+    add_image(c(), {.id = "a",
+                    .created_at = "2024-01-05 00:00:00",
+                    .original_name = "alpha.png",
+                    .subject_type = "PHOTO_PERSON"});
+    add_chunk(c(), "a", "long hair", "2024-01-05 00:00:10");
+    add_chunk(c(), "a", "Soft Light, studio", "2024-01-05 00:00:20");
+    add_image(c(),
+              {.id = "b", .created_at = "2024-01-04 00:00:00", .original_name = "beta_100%.png"});
+    add_chunk(c(), "b", "Soft Light, bokeh", "2024-01-04 00:00:10");
+    add_chunk(c(), "b", "soft light", "2024-01-04 00:00:20");
+    add_image(c(), {.id = "c",
+                    .created_at = "2024-01-03 00:00:00",
+                    .original_name = "gamma.png",
+                    .subject_type = "photo_person"});
+    add_chunk(c(), "c", "long hair", "2024-01-03 00:00:10");
+    add_chunk(c(), "c", "bokeh, neon", "2024-01-03 00:00:20", /*is_deleted=*/true);
+    add_image(c(),
+              {.id = "d", .created_at = "2024-01-03 00:00:00", .subject_type = "ANIME_PERSON"});
+    add_chunk(c(), "d", "Neon Sign, long hair", "2024-01-03 00:00:10");
+    add_image(c(), {.id = "e",
+                    .created_at = "2024-01-06 00:00:00",
+                    .subject_type = "PHOTO_PERSON",
+                    .is_deleted = true});
+    add_chunk(c(), "e", "long hair, soft light", "2024-01-06 00:00:10");
+    add_image(c(),
+              {.id = "f", .created_at = "2024-01-02 00:00:00", .original_name = "say \"hi\".png"});
+    add_image(c(), {.id = "g",
+                    .created_at = "2024-01-01 00:00:00",
+                    .original_name = "Soft Light study.jpg",
+                    .subject_type = "SCENERY_ARCH"});
+    add_chunk(c(), "g", "sunset", "2024-01-01 00:00:10");
     test::insert_mapping(c(), "P", "a");
     test::insert_mapping(c(), "P", "b");
     test::insert_mapping(c(), "Q", "b", /*is_deleted=*/true);
@@ -309,13 +309,12 @@ TEST(VaultSearchCursor, WalkingRowsOfOneSecondYieldsEachIdOnce) {
   test::TempDir dir;
   auto pool = test::migrated_pool(dir);
   auto conn = *pool.get();
-  test::exec(*conn, "BEGIN");
+  test::exec_sql(*conn, "BEGIN");
   for (int i = 0; i < 1000; ++i) {
     std::string id = "img-" + std::to_string(i * 7919 % 1000);
-    insert_image(*conn,
-                 {.id = id, .created_at = "2024-02-02 02:02:02", .original_name = id + ".png"});
+    add_image(*conn, {.id = id, .created_at = "2024-02-02 02:02:02", .original_name = id + ".png"});
   }
-  test::exec(*conn, "COMMIT");
+  test::exec_sql(*conn, "COMMIT");
   for (bool filtered : {false, true}) {
     std::vector<std::string> seen;
     std::optional<std::string> cursor;
@@ -413,29 +412,18 @@ TEST(VaultSearchReference, TheGeneratorKeepsTagRowsAndTheFullTextIndexInStep) {
   ASSERT_TRUE(conn.ok());
   EXPECT_EQ(lib->images, 50u);
   EXPECT_EQ(lib->chunks, 850u);
-  EXPECT_EQ(test::value(*conn, "SELECT count(*) FROM prompt_chunks_fts"), "850");
-  EXPECT_EQ(test::value(*conn, "SELECT is_demo FROM source_images WHERE id = '" +
-                                   std::string(DEMO_SEED_ID) + "'"),
+  EXPECT_EQ(test::query_text(*conn, "SELECT count(*) FROM prompt_chunks_fts"), "850");
+  EXPECT_EQ(test::query_text(*conn, "SELECT is_demo FROM source_images WHERE id = '" +
+                                        std::string(DEMO_SEED_ID) + "'"),
             "1");
-  // Every live chunk's tag rows are exactly the tag rule's; deleted chunks have none.
-  for (const auto& r : test::rows(*conn, "SELECT id, text_en, is_deleted FROM prompt_chunks")) {
-    std::set<std::pair<std::string, std::string>> want, have;
-    if (r[2] == "0") {
-      for (const auto& t : tag_extraction::extract_tags(r[1])) want.emplace(t.tag_key, t.tag_en);
-    }
-    for (const auto& t : test::rows(*conn,
-                                    "SELECT tag_key, tag_en FROM chunk_tags WHERE "
-                                    "chunk_id = '" +
-                                        r[0] + "'")) {
-      have.emplace(t[0], t[1]);
-    }
-    ASSERT_EQ(have, want) << r[0];
-  }
+  // Tag rows exactly the tag rule's for live chunks, none for deleted ones, one full-text row
+  // per chunk under its rowid.
+  EXPECT_EQ(test::chunk_index_faults(*conn), std::vector<std::string>{});
   // Categories are the seventeen keys upper-cased, in order per image.
-  EXPECT_EQ(test::value(*conn, "SELECT count(DISTINCT category) FROM prompt_chunks"), "17");
-  EXPECT_EQ(
-      test::value(*conn, "SELECT count(*) FROM prompt_chunks WHERE category <> upper(category)"),
-      "0");
+  EXPECT_EQ(test::query_text(*conn, "SELECT count(DISTINCT category) FROM prompt_chunks"), "17");
+  EXPECT_EQ(test::query_text(
+                *conn, "SELECT count(*) FROM prompt_chunks WHERE category <> upper(category)"),
+            "0");
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ Result<VaultSearchPage> reference_search_paginated(const db::Connection& conn,
     values.insert(values.end(), input.tags.begin(), input.tags.end());
   }
   if (input.query) {
-    std::string q(utf8::trim_white_space(*input.query));
+    std::string q(utf8::trim(*input.query, utf8::is_white_space));
     if (!q.empty()) {
       std::string phrase = "\"";
       for (char c : q) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);

@@ -192,14 +192,22 @@ struct Codec<std::vector<T>> {
   }
   static void write(std::string& out, const std::vector<T>& xs) {
     out.push_back('[');
-    bool first = true;
-    for (const auto& x : xs) {
-      if (!first) out.push_back(',');
-      first = false;
-      Codec<T>::write(out, x);
+    const size_t start = out.size();
+    for (size_t i = 0; i < xs.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      Codec<T>::write(out, xs[i]);
+      // A long list: room for the rest at once, sized by the first elements, so that a large
+      // answer is not copied and faulted in again at every doubling. Only address space is
+      // taken beyond what is written.
+      if (i + 1 == RESERVE_AFTER && xs.size() > 4 * RESERVE_AFTER) {
+        const size_t per_element = (out.size() - start) / RESERVE_AFTER + 1;
+        const size_t wanted = out.size() + per_element * (xs.size() - RESERVE_AFTER) * 5 / 4;
+        if (wanted > out.capacity() && wanted < out.max_size() / 2) out.reserve(wanted);
+      }
     }
     out.push_back(']');
   }
+  static constexpr size_t RESERVE_AFTER = 8;
   static std::string ts(TypeMap& m) {
     std::string inner = Codec<T>::ts(m);
     if (inner.find(' ') != std::string::npos) inner = "(" + inner + ")";

@@ -1,5 +1,6 @@
 #include "commands/app_commands.h"
 
+#include "danger_zone.h"
 #include "sync_state.h"
 
 namespace qn::commands {
@@ -15,6 +16,16 @@ Result<codec::Unit> quit_app(CommandContext& ctx) {
 
 Result<codec::Unit> set_sync_in_progress(CommandContext&, bool active) {
   SYNC_IN_PROGRESS.store(active);
+  return codec::Unit{};
+}
+
+Result<codec::Unit> reset_local_data(CommandContext& ctx) {
+  std::string dir = ctx.shell.app_data_dir;
+  if (dir.empty()) {
+    QN_TRY(dir, resolve_app_data_dir());
+  }
+  QN_CHECK(danger_zone::request_reset(dir));
+  if (ctx.shell.control) ctx.shell.control->request_restart();
   return codec::Unit{};
 }
 

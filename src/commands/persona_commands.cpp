@@ -1,6 +1,7 @@
 #include "commands/persona_commands.h"
 
 #include "cascade.h"
+#include "db/transaction.h"
 #include "repositories/persona_repository.h"
 #include "state.h"
 
@@ -29,9 +30,8 @@ Result<Persona> update_persona(CommandContext& ctx, std::string id, std::optiona
 
 Result<codec::Unit> delete_persona(CommandContext& ctx, std::string id) {
   QN_TRY(auto conn, ctx.state->db_pool.get());
-  QN_TRY(auto tx, db::Transaction::begin(*conn));
-  QN_CHECK(cascade::soft_delete_persona_cascade(*conn, id));
-  QN_CHECK(tx.commit());
+  QN_CHECK(db::run_in_transaction(*conn,
+                                  [&] { return cascade::soft_delete_persona_cascade(*conn, id); }));
   return codec::Unit{};
 }
 

@@ -8,6 +8,11 @@
 #include "commands/app_settings_commands.h"
 #include "commands/command_builder.h"
 #include "commands/core_commands.h"
+#include "commands/prompt_chunk_commands.h"
+#include "commands/export_commands.h"
+#include "commands/template_commands.h"
+#include "commands/tag_translation_commands.h"
+#include "commands/token_usage_commands.h"
 #include "commands/persona_commands.h"
 #include "commands/source_image_commands.h"
 #include "models/cache_clear_result.h"
@@ -137,61 +142,65 @@ std::vector<CommandEntry> build_table() {
 
   // Image analysis and prompt chunks.
   t.push_back(command<List<PromptChunk>, Text, List<NewPromptChunk>>(
-      {"save_prompt_chunks", CALL, STATE, FALLIBLE, ""}, {"sourceImageId", "chunks"}, nullptr));
+      {"save_prompt_chunks", CALL, STATE, FALLIBLE, ""}, {"sourceImageId", "chunks"},
+      &save_prompt_chunks));
   t.push_back(command<List<PromptChunk>, Text, List<PromptChunkTextUpdate>, List<NewPromptChunk>>(
       {"append_prompt_chunks", CALL, STATE, FALLIBLE,
        "The append policy of a re-analysis: keeps every chunk, grows some in place and adds "
        "new ones, atomically; one bad id rolls all of it back."},
-      {"sourceImageId", "updates", "creates"}, nullptr));
+      {"sourceImageId", "updates", "creates"}, &append_prompt_chunks));
   t.push_back(command<PromptChunk, Text, NewPromptChunk>(
       {"create_prompt_chunk", CALL, STATE, FALLIBLE,
        "Inserts one chunk and leaves the image's other chunks alone."},
-      {"sourceImageId", "input"}, nullptr));
-  t.push_back(command<List<PromptChunk>, Text>(
-      {"list_prompt_chunks", CALL, STATE, FALLIBLE, ""}, {"sourceImageId"}, nullptr));
-  t.push_back(command<List<PromptChunk>, Text>(
-      {"list_prompt_chunks_by_persona", CALL, STATE, FALLIBLE, ""}, {"personaId"}, nullptr));
+      {"sourceImageId", "input"}, &create_prompt_chunk));
+  t.push_back(command<List<PromptChunk>, Text>({"list_prompt_chunks", CALL, STATE, FALLIBLE, ""},
+                                               {"sourceImageId"}, &list_prompt_chunks));
+  t.push_back(
+      command<List<PromptChunk>, Text>({"list_prompt_chunks_by_persona", CALL, STATE, FALLIBLE, ""},
+                                       {"personaId"}, &list_prompt_chunks_by_persona));
   t.push_back(command<List<PromptChunk>>(
       {"list_all_prompt_chunks", CALL, STATE, FALLIBLE,
        "Every chunk regardless of persona mapping, for the \"All Vault\" tag cloud."},
-      {}, nullptr));
-  t.push_back(command<PromptChunk, Text, Text>(
-      {"update_prompt_chunk", CALL, STATE, FALLIBLE, ""}, {"id", "textEn"}, nullptr));
-  t.push_back(command<Null, Text>(
-      {"delete_prompt_chunk", CALL, STATE, FALLIBLE, ""}, {"id"}, nullptr));
+      {}, &list_all_prompt_chunks));
+  t.push_back(command<PromptChunk, Text, Text>({"update_prompt_chunk", CALL, STATE, FALLIBLE, ""},
+                                               {"id", "textEn"}, &update_prompt_chunk));
+  t.push_back(command<Null, Text>({"delete_prompt_chunk", CALL, STATE, FALLIBLE, ""}, {"id"},
+                                  &delete_prompt_chunk));
 
   // Prompt templates.
   t.push_back(command<PromptTemplate, NewPromptTemplate>(
-      {"create_prompt_template", CALL, STATE, FALLIBLE, ""}, {"input"}, nullptr));
+      {"create_prompt_template", CALL, STATE, FALLIBLE, ""}, {"input"}, &create_prompt_template));
   t.push_back(command<List<PromptTemplate>>(
-      {"list_prompt_templates", CALL, STATE, FALLIBLE, ""}, {}, nullptr));
+      {"list_prompt_templates", CALL, STATE, FALLIBLE, ""}, {}, &list_prompt_templates));
   t.push_back(command<PromptTemplate, Text, UpdatePromptTemplate>(
-      {"update_prompt_template", CALL, STATE, FALLIBLE, ""}, {"id", "input"}, nullptr));
+      {"update_prompt_template", CALL, STATE, FALLIBLE, ""}, {"id", "input"},
+      &update_prompt_template));
   t.push_back(command<Null, Text>(
-      {"delete_prompt_template", CALL, STATE, FALLIBLE, ""}, {"id"}, nullptr));
+      {"delete_prompt_template", CALL, STATE, FALLIBLE, ""}, {"id"}, &delete_prompt_template));
   t.push_back(command<PromptTemplate, Text, OptText>(
       {"move_prompt_template", CALL, STATE, FALLIBLE,
        "Moves a template into a folder; a null folderId moves it to the root."},
-      {"id", "folderId"}, nullptr));
+      {"id", "folderId"}, &move_prompt_template));
   t.push_back(command<PromptTemplate, Text, OptText>(
       {"set_prompt_template_persona", CALL, STATE, FALLIBLE,
        "Links a template to a persona; a null personaId unlinks it."},
-      {"id", "personaId"}, nullptr));
+      {"id", "personaId"}, &set_prompt_template_persona));
   t.push_back(command<TemplateFolder, NewTemplateFolder>(
-      {"create_template_folder", CALL, STATE, FALLIBLE, ""}, {"input"}, nullptr));
+      {"create_template_folder", CALL, STATE, FALLIBLE, ""}, {"input"}, &create_template_folder));
   t.push_back(command<List<TemplateFolder>>(
-      {"list_template_folders", CALL, STATE, FALLIBLE, ""}, {}, nullptr));
+      {"list_template_folders", CALL, STATE, FALLIBLE, ""}, {}, &list_template_folders));
   t.push_back(command<TemplateFolder, Text, Text>(
-      {"rename_template_folder", CALL, STATE, FALLIBLE, ""}, {"id", "name"}, nullptr));
+      {"rename_template_folder", CALL, STATE, FALLIBLE, ""}, {"id", "name"},
+      &rename_template_folder));
   t.push_back(command<TemplateFolder, Text, OptText>(
       {"move_template_folder", CALL, STATE, FALLIBLE,
        "Moves a folder under another folder; a null parentId moves it to the root."},
-      {"id", "parentId"}, nullptr));
+      {"id", "parentId"}, &move_template_folder));
   t.push_back(command<DeletedFolderSummary, Text>(
       {"delete_template_folder", CALL, STATE, FALLIBLE,
        "Deletes the folder after moving its templates and sub-folders to the top level, so "
        "nothing inside is deleted; one transaction."},
-      {"id"}, nullptr));
+      {"id"}, &delete_template_folder));
 
   // Application core.
   t.push_back(command<OptText, Text>(
@@ -207,7 +216,7 @@ std::vector<CommandEntry> build_table() {
       {"reset_local_data", CALL, SHELL, FALLIBLE,
        "The full local-data reset: writes the reset marker and requests a restart; the "
        "deletion happens in the next start-up, before the database opens."},
-      {}, nullptr));
+      {}, &reset_local_data));
   t.push_back(command<Null, Text, Text>(
       {"set_api_key", CALL, STATE, FALLIBLE, ""}, {"provider", "apiKey"}, &cmd_set_api_key));
   t.push_back(command<OptText, Text>(
@@ -296,7 +305,7 @@ std::vector<CommandEntry> build_table() {
       {"save_export_file", TASK, SHELL, FALLIBLE,
        "Saves an export where the user chooses in the native save dialog; the path never comes "
        "from the page. Answers the saved path, or null when the dialog is cancelled."},
-      {"kind", "suggestedName", "contents"}, nullptr));
+      {"kind", "suggestedName", "contents"}, &cmd_save_export_file));
 
   // System information and cache.
   t.push_back(command<SystemSpecs>({"get_system_specs", CALL, SHELL, FALLIBLE, ""}, {}, &cmd_get_system_specs));
@@ -319,65 +328,65 @@ std::vector<CommandEntry> build_table() {
   t.push_back(command<List<TagTranslation>, Texts, Text>(
       {"get_cached_tag_translations", CALL, STATE, FALLIBLE,
        "A targeted lookup of the given tags in one language."},
-      {"tags", "language"}, nullptr));
+      {"tags", "language"}, &get_cached_tag_translations));
   t.push_back(command<UntranslatedTagBacklog, Text, Texts, U32>(
       {"get_untranslated_tag_backlog", CALL, STATE, FALLIBLE,
        "The next page of the background translation queue: up to limit untranslated tag keys, "
        "newest first, with the total still untranslated."},
-      {"language", "exclude", "limit"}, nullptr));
+      {"language", "exclude", "limit"}, &get_untranslated_tag_backlog));
   t.push_back(command<U32, Text>(
       {"purge_invalid_tag_translations", CALL, STATE, FALLIBLE,
        "Removes the rows of language that cannot be a translation into it; answers how many."},
-      {"language"}, nullptr));
+      {"language"}, &purge_invalid_tag_translations));
   t.push_back(command<TagTranslationStatusPage, Text, Text, Texts, U32, U32>(
       {"list_tag_translation_status", CALL, STATE, FALLIBLE,
        "One page of the translation page's tag list."},
-      {"language", "search", "processing", "offset", "limit"}, nullptr));
+      {"language", "search", "processing", "offset", "limit"}, &list_tag_translation_status));
   t.push_back(command<Null, Text, Text>(
       {"delete_tag_translation", CALL, STATE, FALLIBLE,
        "Drops the row of one tag for language, so the tag is untranslated again."},
-      {"tagEn", "language"}, nullptr));
+      {"tagEn", "language"}, &delete_tag_translation));
   t.push_back(command<bool, Text, Text>(
       {"revert_manual_tag_translation", CALL, STATE, FALLIBLE,
        "Restores the translation a manual edit replaced; answers whether anything was "
        "restored."},
-      {"tagEn", "language"}, nullptr));
+      {"tagEn", "language"}, &revert_manual_tag_translation));
   t.push_back(command<List<TagTranslation>, List<NewTagTranslation>>(
       {"save_tag_translations", CALL, STATE, FALLIBLE,
        "Saves the whole batch in one transaction; each entry carries its own language."},
-      {"translations"}, nullptr));
+      {"translations"}, &save_tag_translations));
   t.push_back(command<Null>(
       {"clear_tag_translations", CALL, STATE, FALLIBLE,
        "A manual or debugging utility: wipes every translation row of every language."},
-      {}, nullptr));
+      {}, &clear_tag_translations));
 
   // Token usage.
   t.push_back(command<TokenUsageLog, NewTokenUsageLog>(
       {"record_token_usage", CALL, STATE, FALLIBLE,
        "Records the usage of one model call; answers the stored record."},
-      {"log"}, nullptr));
+      {"log"}, &record_token_usage));
   t.push_back(command<TokenUsageSummary, OptText, OptText, OptText, OptText, OptTexts>(
       {"get_token_usage_summary", CALL, STATE, FALLIBLE, ""},
-      {"startDate", "endDate", "model", "feature", "providers"}, nullptr));
+      {"startDate", "endDate", "model", "feature", "providers"}, &get_token_usage_summary));
   t.push_back(command<List<TokenUsageLog>, OptText, OptText, OptText, OptU32, OptTexts>(
       {"list_recent_token_usage", CALL, STATE, FALLIBLE,
        "The usage records under the optional filters, newest first, at most limit of them; a "
        "null limit means 50."},
-      {"startDate", "endDate", "feature", "limit", "providers"}, nullptr));
+      {"startDate", "endDate", "feature", "limit", "providers"}, &list_recent_token_usage));
   t.push_back(command<Opt<TokenUsageLog>, Text>(
       {"get_latest_token_usage_for_image", CALL, STATE, FALLIBLE,
        "The latest usage record of the image's analysis; null when there is none."},
-      {"sourceImageId"}, nullptr));
+      {"sourceImageId"}, &get_latest_token_usage_for_image));
   t.push_back(command<List<FeatureUsageSummary>, OptText, OptText, OptTexts>(
       {"get_token_usage_feature_breakdown", CALL, STATE, FALLIBLE, ""},
-      {"startDate", "endDate", "providers"}, nullptr));
+      {"startDate", "endDate", "providers"}, &get_token_usage_feature_breakdown));
   t.push_back(command<List<ModelUsageBreakdown>, OptText, OptText, OptText, OptTexts>(
       {"get_token_usage_by_model", CALL, STATE, FALLIBLE, ""},
-      {"startDate", "endDate", "feature", "providers"}, nullptr));
+      {"startDate", "endDate", "feature", "providers"}, &get_token_usage_by_model));
   t.push_back(command<U32>(
       {"clear_token_usage_logs", CALL, STATE, FALLIBLE,
        "Deletes every usage record on this device and answers how many it removed."},
-      {}, nullptr));
+      {}, &clear_token_usage_logs));
 
   // Sync: device, pre-flight, checkpoints, bundles.
   t.push_back(command<DeviceInfo>(
@@ -416,9 +425,11 @@ std::vector<CommandEntry> build_table() {
        "is missing. Safe to call at any time."},
       {}, nullptr));
   t.push_back(command<List<PromptTemplate>, Text>(
-      {"list_dirty_prompt_templates", CALL, STATE, FALLIBLE, ""}, {"since"}, nullptr));
+      {"list_dirty_prompt_templates", CALL, STATE, FALLIBLE, ""}, {"since"},
+      &list_dirty_prompt_templates));
   t.push_back(command<List<TemplateFolder>, Text>(
-      {"list_dirty_template_folders", CALL, STATE, FALLIBLE, ""}, {"since"}, nullptr));
+      {"list_dirty_template_folders", CALL, STATE, FALLIBLE, ""}, {"since"},
+      &list_dirty_template_folders));
   t.push_back(command<List<TagTranslationBundleRow>, Text>(
       {"list_dirty_tag_translations", CALL, STATE, FALLIBLE, ""}, {"since"}, nullptr));
   t.push_back(command<U32, SyncBundleRows>(

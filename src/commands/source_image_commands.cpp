@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "cascade.h"
+#include "db/transaction.h"
 #include "repositories/persona_repository.h"
 #include "repositories/persona_source_image_mapping_repository.h"
 #include "repositories/prompt_chunk_repository.h"
@@ -84,9 +85,9 @@ Result<SourceImage> update_source_image_subject_type(CommandContext& ctx, std::s
 Result<codec::Unit> delete_source_image(CommandContext& ctx, std::string id) {
   QN_TRY(std::string dir, shell_app_data_dir(ctx.shell));
   QN_TRY(auto conn, ctx.state->db_pool.get());
-  QN_TRY(auto tx, db::Transaction::begin(*conn));
-  QN_TRY(auto files, cascade::soft_delete_source_image_cascade(*conn, id));
-  QN_CHECK(tx.commit());
+  QN_TRY(auto files, db::run_in_transaction(*conn, [&] {
+           return cascade::soft_delete_source_image_cascade(*conn, id);
+         }));
   // The row says whether the image exists; a file left behind never undoes the delete.
   if (files) {
     storage::delete_stored_image_best_effort(dir, files->image_local_path);

@@ -31,16 +31,16 @@ AppError Row::type_error(int col, const char* wanted) const {
                             " (expected " + wanted + ")");
 }
 
-Result<std::string> Row::text(int col) const {
-  QN_TRY(std::string_view v, text_view(col));
-  return std::string(v);
-}
-
 Result<std::string_view> Row::text_view(int col) const {
   int t = sqlite3_column_type(stmt_, col);
   if (t != SQLITE_TEXT) return type_error(col, "Text");
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+Result<std::string> Row::text(int col) const {
+  QN_TRY(std::string_view v, text_view(col));
+  return std::string(v);
 }
 
 Result<std::optional<std::string>> Row::opt_text(int col) const {

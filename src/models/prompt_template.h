@@ -55,6 +55,9 @@ std::string write_stored_tag_list(const std::vector<PromptTemplateTag>& tags);
 // Reads such text back: white space allowed, members in text order, a repeated key refused
 // with "duplicate field `x`", nothing but white space after the list.
 Result<std::vector<PromptTemplateTag>> read_stored_tag_list(std::string_view text);
+// The variable names as the store keeps them, and back; the same reading rules.
+std::string write_stored_text_list(const std::vector<std::string>& items);
+Result<std::vector<std::string>> read_stored_text_list(std::string_view text);
 
 }  // namespace qn
 

@@ -4,8 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/codec.h"
-#include "ids.h"
+#include "db/statements.h"
 #include "utf8.h"
+#include "uuid.h"
 
 namespace qn {
 
@@ -21,12 +22,6 @@ std::string select_personas(std::string_view tail) {
 
 bool is_icon_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
-Result<std::optional<Persona>> single(db::Statement& stmt) {
-  QN_TRY(auto rows, db::collect_rows(stmt, PersonaRepository::map_row));
-  if (rows.empty()) return std::optional<Persona>();
-  return std::optional<Persona>(std::move(rows.front()));
-}
-
 Result<Persona> read_back(const db::Connection& conn, const std::string& id, const char* what) {
   QN_TRY(auto row, PersonaRepository::get(conn, id));
   if (!row) return AppError::not_found("persona " + id + " " + what);
@@ -39,7 +34,7 @@ std::string default_persona_icon() { return "user"; }
 
 std::string normalize_persona_icon(const std::optional<std::string>& icon) {
   if (!icon) return default_persona_icon();
-  std::string id = utf8::to_lower(utf8::trim_white_space(*icon));
+  std::string id = utf8::to_lower(utf8::trim(*icon, utf8::is_white_space));
   if (id.empty() || id.size() > 32 || !std::all_of(id.begin(), id.end(), is_icon_char)) {
     return default_persona_icon();
   }
@@ -51,7 +46,7 @@ std::optional<std::vector<std::string>> normalize_target_categories(
   if (!categories) return std::nullopt;
   std::vector<std::string> out;
   for (const auto& entry : *categories) {
-    std::string key = utf8::to_upper(utf8::trim_white_space(entry));
+    std::string key = utf8::to_upper(utf8::trim(entry, utf8::is_white_space));
     if (key.empty() || std::find(out.begin(), out.end(), key) != out.end()) continue;
     out.push_back(std::move(key));
   }
@@ -106,7 +101,7 @@ Result<std::optional<Persona>> PersonaRepository::get(const db::Connection& conn
   QN_TRY(auto stmt,
          conn.prepare(select_personas("FROM personas WHERE id = ?1 AND is_deleted = 0")));
   QN_CHECK(stmt.bind(1, id));
-  return single(stmt);
+  return db::first_row(stmt, map_row);
 }
 
 Result<Persona> PersonaRepository::create(
@@ -114,7 +109,7 @@ Result<Persona> PersonaRepository::create(
     const std::optional<std::string>& description,
     const std::optional<std::vector<std::string>>& target_categories,
     const std::optional<std::string>& icon) {
-  const std::string id = ids::new_uuid_v4();
+  const std::string id = new_uuid_v4();
   QN_TRY(auto categories,
          serialize_target_categories(normalize_target_categories(target_categories)));
   QN_TRY(auto stmt, conn.prepare("INSERT INTO personas (id, name, description, "
@@ -179,7 +174,7 @@ Result<Persona> PersonaRepository::upsert_from_sync(const db::Connection& conn,
   QN_CHECK(stmt.exec());
   QN_TRY(auto back, conn.prepare(select_personas("FROM personas WHERE id = ?1")));
   QN_CHECK(back.bind(1, row.id));
-  QN_TRY(auto stored, single(back));
+  QN_TRY(auto stored, db::first_row(back, PersonaRepository::map_row));
   if (!stored) return AppError::not_found("persona " + row.id + " not found after upsert");
   return std::move(*stored);
 }

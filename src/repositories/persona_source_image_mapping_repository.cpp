@@ -1,6 +1,7 @@
 #include "repositories/persona_source_image_mapping_repository.h"
 
-#include "ids.h"
+#include "db/statements.h"
+#include "uuid.h"
 
 namespace qn {
 
@@ -9,12 +10,6 @@ namespace {
 const std::string SELECT_MAPPINGS =
     "SELECT id, persona_id, source_image_id, local_updated_at, is_deleted FROM "
     "persona_source_image_mappings ";
-
-Result<std::optional<PersonaSourceImageMapping>> single(db::Statement& stmt) {
-  QN_TRY(auto rows, db::collect_rows(stmt, PersonaSourceImageMappingRepository::map_row));
-  if (rows.empty()) return std::optional<PersonaSourceImageMapping>();
-  return std::optional<PersonaSourceImageMapping>(std::move(rows.front()));
-}
 
 }  // namespace
 
@@ -35,13 +30,13 @@ Result<PersonaSourceImageMapping> PersonaSourceImageMappingRepository::create(
                       "source_image_id, local_updated_at, is_deleted) VALUES (?1, ?2, ?3, "
                       "CURRENT_TIMESTAMP, 0) ON CONFLICT(persona_id, source_image_id) DO UPDATE "
                       "SET is_deleted = 0, local_updated_at = CURRENT_TIMESTAMP"));
-  QN_CHECK(stmt.bind_all(ids::new_uuid_v4(), persona_id, source_image_id));
+  QN_CHECK(stmt.bind_all(new_uuid_v4(), persona_id, source_image_id));
   QN_CHECK(stmt.exec());
   QN_TRY(auto back,
          conn.prepare(SELECT_MAPPINGS + "WHERE persona_id = ?1 AND source_image_id = ?2 AND "
                                         "is_deleted = 0"));
   QN_CHECK(back.bind_all(persona_id, source_image_id));
-  QN_TRY(auto live, single(back));
+  QN_TRY(auto live, db::first_row(back, PersonaSourceImageMappingRepository::map_row));
   if (!live) {
     return AppError::not_found("persona_source_image_mapping (" + persona_id + ", " +
                                source_image_id + ") not found after upsert");
@@ -117,7 +112,7 @@ Result<PersonaSourceImageMapping> PersonaSourceImageMappingRepository::upsert_fr
   QN_CHECK(stmt.exec());
   QN_TRY(auto back, conn.prepare(SELECT_MAPPINGS + "WHERE id = ?1"));
   QN_CHECK(back.bind(1, row.id));
-  QN_TRY(auto stored, single(back));
+  QN_TRY(auto stored, db::first_row(back, PersonaSourceImageMappingRepository::map_row));
   if (!stored) {
     return AppError::not_found("persona_source_image_mapping " + row.id +
                                " not found after upsert");

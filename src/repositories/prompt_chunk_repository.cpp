@@ -1,8 +1,18 @@
 #include "repositories/prompt_chunk_repository.h"
 
+#include "tag_extraction.h"
+#include "uuid.h"
+
 namespace qn {
 
-Result<PromptChunk> PromptChunkRepository::map_row(const db::Row& row) {
+namespace {
+
+// Every read selects these eight columns in this order; map_row reads them.
+#define QN_CHUNK_COLUMNS \
+  "id, source_image_id, category, text_en, confidence, created_at, local_updated_at, is_deleted"
+#define QN_SELECT_CHUNKS "SELECT " QN_CHUNK_COLUMNS " FROM prompt_chunks"
+
+Result<PromptChunk> map_row(const db::Row& row) {
   PromptChunk c;
   QN_TRY(c.id, row.text(0));
   QN_TRY(c.source_image_id, row.text(1));
@@ -15,28 +25,191 @@ Result<PromptChunk> PromptChunkRepository::map_row(const db::Row& row) {
   return c;
 }
 
-Status PromptChunkRepository::soft_delete_by_source_image(const db::Connection& conn,
-                                                          const std::string& source_image_id) {
-  // Tags first, while the chunks are still live.
-  QN_TRY(auto tags, conn.prepare("DELETE FROM chunk_tags WHERE chunk_id IN ( SELECT id FROM "
-                                 "prompt_chunks WHERE source_image_id = ?1 AND is_deleted = 0 )"));
-  QN_CHECK(tags.bind(1, source_image_id));
-  QN_CHECK(tags.exec());
-  QN_TRY(auto chunks, conn.prepare("UPDATE prompt_chunks SET is_deleted = 1, local_updated_at = "
-                                   "CURRENT_TIMESTAMP WHERE source_image_id = ?1 AND is_deleted "
-                                   "= 0"));
-  QN_CHECK(chunks.bind(1, source_image_id));
-  return chunks.exec();
+template <typename... Args>
+Result<std::vector<PromptChunk>> query(const db::Connection& conn, std::string_view sql,
+                                       const Args&... args) {
+  QN_TRY(auto stmt, conn.prepare(sql));
+  QN_CHECK(stmt.bind_all(args...));
+  return db::collect_rows(stmt, map_row);
 }
 
+template <typename... Args>
+Result<std::optional<PromptChunk>> query_one(const db::Connection& conn, std::string_view sql,
+                                             const Args&... args) {
+  QN_TRY(auto rows, query(conn, sql, args...));
+  if (rows.empty()) return std::optional<PromptChunk>();
+  return std::optional<PromptChunk>(std::move(rows.front()));
+}
+
+// Every statement that changes prompt_chunks or chunk_tags goes through here (the tag inserts
+// only ever follow a delete made here), so whatever must accompany a chunk write has one
+// place. Answers how many rows the statement itself changed.
+template <typename... Args>
+Result<int64_t> write(const db::Connection& conn, std::string_view sql, const Args&... args) {
+  QN_TRY(auto stmt, conn.prepare(sql));
+  QN_CHECK(stmt.bind_all(args...));
+  QN_CHECK(stmt.exec());
+  return conn.changes();
+}
+
+// The tag rule's pairs for the text, in order; the chunk has no tag rows when this runs.
+Status insert_tags(const db::Connection& conn, const std::string& chunk_id,
+                   std::string_view text_en) {
+  auto tags = tag_extraction::extract_tags(text_en);
+  if (tags.empty()) return {};
+  QN_TRY(auto stmt,
+         conn.prepare("INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES (?1, ?2, ?3)"));
+  for (const auto& t : tags) {
+    QN_CHECK(stmt.bind_all(chunk_id, t.tag_key, t.tag_en));
+    QN_CHECK(stmt.exec());
+  }
+  return {};
+}
+
+Result<PromptChunk> read_back(const db::Connection& conn, const std::string& id,
+                              const char* after) {
+  QN_TRY(auto chunk, PromptChunkRepository::get(conn, id));
+  if (!chunk) return AppError::not_found("prompt_chunk " + id + " not found after " + after);
+  return std::move(*chunk);
+}
+
+}  // namespace
+
+Result<PromptChunk> PromptChunkRepository::create(const db::Connection& conn,
+                                                  const std::string& source_image_id,
+                                                  const NewPromptChunk& input) {
+  const std::string id = new_uuid_v4();
+  QN_CHECK(write(conn,
+                 "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, confidence, "
+                 "local_updated_at) VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP)",
+                 id, source_image_id, input.category, input.text_en, input.confidence));
+  QN_CHECK(replace_tags(conn, id, input.text_en));
+  return read_back(conn, id, "insert");
+}
+
+Result<PromptChunk> PromptChunkRepository::update(const db::Connection& conn, const std::string& id,
+                                                  const std::string& text_en) {
+  // Only a live row: a chunk that a concurrent save soft-deleted stays the tombstone it is.
+  QN_TRY(int64_t changed, write(conn,
+                                "UPDATE prompt_chunks SET text_en = ?1, local_updated_at = "
+                                "CURRENT_TIMESTAMP WHERE id = ?2 AND is_deleted = 0",
+                                text_en, id));
+  if (changed == 0) return AppError::not_found("prompt_chunk " + id + " not found after update");
+  QN_CHECK(replace_tags(conn, id, text_en));
+  return read_back(conn, id, "update");
+}
+
+Status PromptChunkRepository::replace_tags(const db::Connection& conn, const std::string& chunk_id,
+                                           std::string_view text_en) {
+  QN_CHECK(write(conn, "DELETE FROM chunk_tags WHERE chunk_id = ?1", chunk_id));
+  return insert_tags(conn, chunk_id, text_en);
+}
+
+Status PromptChunkRepository::soft_delete(const db::Connection& conn, const std::string& id) {
+  QN_CHECK(write(conn,
+                 "UPDATE prompt_chunks SET is_deleted = 1, local_updated_at = CURRENT_TIMESTAMP "
+                 "WHERE id = ?1",
+                 id));
+  QN_CHECK(write(conn, "DELETE FROM chunk_tags WHERE chunk_id = ?1", id));
+  return {};
+}
+
+Status PromptChunkRepository::soft_delete_by_source_image(const db::Connection& conn,
+                                                          const std::string& source_image_id) {
+  // Tags first, while the chunks to delete are still the live ones.
+  QN_CHECK(write(conn,
+                 "DELETE FROM chunk_tags WHERE chunk_id IN (SELECT id FROM prompt_chunks WHERE "
+                 "source_image_id = ?1 AND is_deleted = 0)",
+                 source_image_id));
+  QN_CHECK(write(conn,
+                 "UPDATE prompt_chunks SET is_deleted = 1, local_updated_at = CURRENT_TIMESTAMP "
+                 "WHERE source_image_id = ?1 AND is_deleted = 0",
+                 source_image_id));
+  return {};
+}
+
+Status PromptChunkRepository::append(const db::Connection& conn, const std::string& source_image_id,
+                                     const std::vector<PromptChunkTextUpdate>& updates,
+                                     const std::vector<NewPromptChunk>& creates) {
+  for (const auto& u : updates) {
+    QN_TRY(auto chunk, get(conn, u.id));
+    if (!chunk || chunk->source_image_id != source_image_id) {
+      return AppError::not_found("prompt_chunk " + u.id + " not found on source image " +
+                                 source_image_id);
+    }
+    QN_CHECK(update(conn, u.id, u.text_en));
+  }
+  for (const auto& c : creates) QN_CHECK(create(conn, source_image_id, c));
+  return {};
+}
+
+Result<std::optional<PromptChunk>> PromptChunkRepository::get(const db::Connection& conn,
+                                                              const std::string& id) {
+  return query_one(conn, QN_SELECT_CHUNKS " WHERE id = ?1 AND is_deleted = 0", id);
+}
+
+// The lists break ties of created_at (a save writes its chunks within one second) by rowid,
+// that is by insertion order.
 Result<std::vector<PromptChunk>> PromptChunkRepository::list_by_source_image(
     const db::Connection& conn, const std::string& source_image_id) {
-  QN_TRY(auto stmt, conn.prepare("SELECT id, source_image_id, category, text_en, confidence, "
-                                 "created_at, local_updated_at, is_deleted FROM prompt_chunks "
-                                 "WHERE source_image_id = ?1 AND is_deleted = 0 ORDER BY "
-                                 "created_at ASC"));
-  QN_CHECK(stmt.bind(1, source_image_id));
-  return db::collect_rows(stmt, map_row);
+  return query(conn,
+               QN_SELECT_CHUNKS
+               " WHERE source_image_id = ?1 AND is_deleted = 0 "
+               "ORDER BY created_at ASC, rowid ASC",
+               source_image_id);
+}
+
+Result<std::vector<PromptChunk>> PromptChunkRepository::list_by_persona(
+    const db::Connection& conn, const std::string& persona_id) {
+  return query(
+      conn,
+      "SELECT prompt_chunks.id, prompt_chunks.source_image_id, prompt_chunks.category, "
+      "prompt_chunks.text_en, prompt_chunks.confidence, prompt_chunks.created_at, "
+      "prompt_chunks.local_updated_at, prompt_chunks.is_deleted FROM prompt_chunks "
+      "INNER JOIN source_images ON source_images.id = prompt_chunks.source_image_id "
+      "INNER JOIN persona_source_image_mappings psim ON psim.source_image_id = source_images.id "
+      "WHERE psim.persona_id = ?1 AND psim.is_deleted = 0 AND source_images.is_deleted = 0 "
+      "AND prompt_chunks.is_deleted = 0 "
+      "ORDER BY source_images.created_at ASC, source_images.rowid ASC, "
+      "prompt_chunks.created_at ASC, prompt_chunks.rowid ASC",
+      persona_id);
+}
+
+Result<std::vector<PromptChunk>> PromptChunkRepository::list_all(const db::Connection& conn) {
+  return query(conn, QN_SELECT_CHUNKS " WHERE is_deleted = 0 ORDER BY created_at DESC, rowid DESC");
+}
+
+Result<std::vector<PromptChunk>> PromptChunkRepository::list_dirty_since(const db::Connection& conn,
+                                                                         const std::string& since) {
+  return query(conn,
+               QN_SELECT_CHUNKS
+               " WHERE local_updated_at > ?1 AND source_image_id NOT IN (SELECT id FROM "
+               "source_images WHERE is_demo = 1) ORDER BY local_updated_at ASC, rowid ASC",
+               since);
+}
+
+Result<PromptChunk> PromptChunkRepository::upsert_from_sync(const db::Connection& conn,
+                                                            const PromptChunk& row) {
+  QN_TRY(int64_t changed,
+         write(conn,
+               "INSERT INTO prompt_chunks (" QN_CHUNK_COLUMNS
+               ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(id) DO UPDATE SET "
+               "source_image_id = excluded.source_image_id, category = excluded.category, "
+               "text_en = excluded.text_en, confidence = excluded.confidence, "
+               "local_updated_at = excluded.local_updated_at, is_deleted = excluded.is_deleted "
+               "WHERE excluded.local_updated_at > prompt_chunks.local_updated_at",
+               row.id, row.source_image_id, row.category, row.text_en, row.confidence,
+               row.created_at, row.local_updated_at, row.is_deleted));
+  if (changed == 1) {
+    if (row.is_deleted) {
+      QN_CHECK(write(conn, "DELETE FROM chunk_tags WHERE chunk_id = ?1", row.id));
+    } else {
+      QN_CHECK(replace_tags(conn, row.id, row.text_en));
+    }
+  }
+  QN_TRY(auto stored, query_one(conn, QN_SELECT_CHUNKS " WHERE id = ?1", row.id));
+  if (!stored) return AppError::not_found("prompt_chunk " + row.id + " not found after upsert");
+  return std::move(*stored);
 }
 
 }  // namespace qn

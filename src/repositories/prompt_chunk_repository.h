@@ -1,8 +1,16 @@
-// The store of prompt chunks: what the vision models say about each image, one chunk per
-// aspect, with the derived tag rows in chunk_tags and the full-text rows kept by triggers.
+// Prompt chunks: one aspect of a source image put into words, as a comma-separated list of
+// English tags. The store is the only writer of a chunk's tag rows, which always follow the
+// tag rule over a live chunk's text; a soft-deleted chunk (a tombstone) has no tag rows and
+// keeps its full-text row. Rows leave the table only with their image.
+//
+// Every operation runs on the caller's connection and opens no transaction of its own: the
+// caller decides what is atomic. Every local write stamps local_updated_at with the current
+// UTC time; a merge from sync keeps the incoming stamp.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -13,15 +21,57 @@ namespace qn {
 
 class PromptChunkRepository {
  public:
-  static Result<PromptChunk> map_row(const db::Row& row);
+  // A new live chunk with a fresh id and its tag rows. An image id with no image row fails on
+  // the foreign key; a soft-deleted image takes the chunk.
+  static Result<PromptChunk> create(const db::Connection& conn, const std::string& source_image_id,
+                                    const NewPromptChunk& input);
 
-  // Removes the tag rows of the image's live chunks, then soft-deletes those chunks;
-  // tombstones keep their stamp.
+  // Replaces a live chunk's text and tag rows. A missing or soft-deleted chunk fails with
+  // NotFound "prompt_chunk <id> not found after update" and nothing is written.
+  static Result<PromptChunk> update(const db::Connection& conn, const std::string& id,
+                                    const std::string& text_en);
+
+  // Rewrites the chunk's tag rows from the text by the tag rule.
+  static Status replace_tags(const db::Connection& conn, const std::string& chunk_id,
+                             std::string_view text_en);
+
+  // Marks the chunk deleted and drops its tag rows; an unknown id changes nothing, and a
+  // tombstone is stamped again.
+  static Status soft_delete(const db::Connection& conn, const std::string& id);
+
+  // Soft-deletes the image's live chunks; its tombstones keep their stamps.
   static Status soft_delete_by_source_image(const db::Connection& conn,
                                             const std::string& source_image_id);
-  // The image's live chunks, oldest first.
+
+  // The merge of a re-analysis: each update in order must name a live chunk of this image
+  // (else NotFound "prompt_chunk <id> not found on source image <image id>", earlier updates
+  // staying on the connection), then every new chunk is created.
+  static Status append(const db::Connection& conn, const std::string& source_image_id,
+                       const std::vector<PromptChunkTextUpdate>& updates,
+                       const std::vector<NewPromptChunk>& creates);
+
+  // The live chunk, or none.
+  static Result<std::optional<PromptChunk>> get(const db::Connection& conn, const std::string& id);
+
+  // Live chunks of the image, oldest first (a save's chunks in the order they were given).
   static Result<std::vector<PromptChunk>> list_by_source_image(const db::Connection& conn,
                                                                const std::string& source_image_id);
+
+  // Live chunks of the live images attached to the persona, by image age, then chunk age.
+  static Result<std::vector<PromptChunk>> list_by_persona(const db::Connection& conn,
+                                                          const std::string& persona_id);
+
+  // Every live chunk, newest first.
+  static Result<std::vector<PromptChunk>> list_all(const db::Connection& conn);
+
+  // Chunks stamped after `since` (text order; "" gives all), tombstones included, the demo
+  // image's left out; oldest change first.
+  static Result<std::vector<PromptChunk>> list_dirty_since(const db::Connection& conn,
+                                                           const std::string& since);
+
+  // Merges one synced row, newest stamp wins (a tie keeps the stored row); the local
+  // created_at stays. Answers the stored row after the merge, tombstone or not.
+  static Result<PromptChunk> upsert_from_sync(const db::Connection& conn, const PromptChunk& row);
 };
 
 }  // namespace qn

@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "db/statements.h"
 #include "storage.h"
 #include "utf8.h"
 
@@ -39,12 +40,6 @@ const std::string& qualified_source_image_columns() {
 Result<std::vector<SourceImage>> list_where(const db::Connection& conn, const std::string& tail) {
   QN_TRY(auto stmt, conn.prepare("SELECT " + std::string(SOURCE_IMAGE_COLUMNS) + " " + tail));
   return db::collect_rows(stmt, SourceImageRepository::map_row);
-}
-
-Result<std::optional<SourceImage>> single_row(db::Statement& stmt) {
-  QN_TRY(auto rows, db::collect_rows(stmt, SourceImageRepository::map_row));
-  if (rows.empty()) return std::optional<SourceImage>();
-  return std::optional<SourceImage>(std::move(rows.front()));
 }
 
 // Reads the live row back after a write; none fails with NotFound "source_image {id} {what}".
@@ -84,7 +79,7 @@ Result<std::optional<SourceImage>> SourceImageRepository::get(const db::Connecti
   QN_TRY(auto stmt, conn.prepare("SELECT " + std::string(SOURCE_IMAGE_COLUMNS) +
                                  " FROM source_images WHERE id = ?1 AND is_deleted = 0"));
   QN_CHECK(stmt.bind(1, id));
-  return single_row(stmt);
+  return db::first_row(stmt, map_row);
 }
 
 Result<std::vector<SourceImage>> SourceImageRepository::list_all(const db::Connection& conn) {
@@ -214,7 +209,7 @@ Result<SourceImage> SourceImageRepository::upsert_from_sync(const db::Connection
   QN_TRY(auto back, conn.prepare("SELECT " + std::string(SOURCE_IMAGE_COLUMNS) +
                                  " FROM source_images WHERE id = ?1"));
   QN_CHECK(back.bind(1, row.id));
-  QN_TRY(auto stored, single_row(back));
+  QN_TRY(auto stored, db::first_row(back, SourceImageRepository::map_row));
   if (!stored) return AppError::not_found("source_image " + row.id + " not found after upsert");
   return std::move(*stored);
 }
@@ -542,7 +537,7 @@ Result<VaultSearchPage> SourceImageRepository::search_paginated(const db::Connec
   }
   std::optional<std::string> query;
   if (input.query) {
-    std::string_view q = utf8::trim_white_space(*input.query);
+    std::string_view q = utf8::trim(*input.query, utf8::is_white_space);
     if (!q.empty()) query = std::string(q);
   }
 

@@ -20,9 +20,7 @@ db::Statement prepared(const db::Connection& conn, const std::string& sql) {
 
 }  // namespace
 
-void exec(const db::Connection& conn, const std::string& sql) { must(conn.exec(sql), sql); }
-
-void insert_image(const db::Connection& conn, const ImageRow& r) {
+void add_image(const db::Connection& conn, const LibraryImage& r) {
   auto stmt = prepared(conn,
                        "INSERT INTO source_images (id, image_local_path, original_name, "
                        "created_at, local_updated_at, is_deleted, thumbnail_local_path, "
@@ -37,9 +35,9 @@ void insert_image(const db::Connection& conn, const ImageRow& r) {
   must(stmt.exec(), "insert image " + r.id);
 }
 
-std::string insert_chunk(const db::Connection& conn, const std::string& image_id,
-                         const std::string& text_en, const std::string& created_at, bool is_deleted,
-                         std::string id) {
+std::string add_chunk(const db::Connection& conn, const std::string& image_id,
+                      const std::string& text_en, const std::string& created_at, bool is_deleted,
+                      std::string id) {
   static int counter = 0;
   if (id.empty()) id = image_id + "-c" + std::to_string(++counter);
   auto stmt = prepared(conn,
@@ -58,24 +56,11 @@ std::string insert_chunk(const db::Connection& conn, const std::string& image_id
   return id;
 }
 
-void insert_persona(const db::Connection& conn, const std::string& id, const std::string& name,
-                    bool is_deleted) {
+void add_persona(const db::Connection& conn, const std::string& id, const std::string& name,
+                 bool is_deleted) {
   auto stmt = prepared(conn, "INSERT INTO personas (id, name, is_deleted) VALUES (?1, ?2, ?3)");
   must(stmt.bind_all(id, name, is_deleted), "bind persona");
   must(stmt.exec(), "insert persona " + id);
-}
-
-void insert_mapping(const db::Connection& conn, const std::string& persona_id,
-                    const std::string& image_id, bool is_deleted,
-                    const std::string& local_updated_at) {
-  auto stmt = prepared(conn,
-                       "INSERT INTO persona_source_image_mappings (id, persona_id, "
-                       "source_image_id, local_updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4, "
-                       "?5)");
-  must(stmt.bind_all("m-" + persona_id + "-" + image_id, persona_id, image_id, local_updated_at,
-                     is_deleted),
-       "bind mapping");
-  must(stmt.exec(), "insert mapping");
 }
 
 std::vector<std::vector<std::string>> rows(const db::Connection& conn, const std::string& sql) {
@@ -93,11 +78,6 @@ std::vector<std::vector<std::string>> rows(const db::Connection& conn, const std
     out.push_back(std::move(row));
   }
   return out;
-}
-
-std::string value(const db::Connection& conn, const std::string& sql) {
-  auto r = rows(conn, sql);
-  return r.empty() ? std::string() : r.front().front();
 }
 
 }  // namespace qn::test

@@ -1,6 +1,7 @@
-// Rows of the library written straight into a test database: images, chunks with the tag rows
-// the tag rule gives (their full-text rows come from the schema's triggers), personas and
-// mappings. Each helper throws with the database's text when a statement fails.
+// Library rows written straight into a test database, with every column the library tests
+// set: images, chunks with the tag rows the tag rule gives (their full-text rows come from the
+// schema's triggers) and personas; mappings and single statements come from chunk_fixtures.h.
+// Each helper throws with the database's text when a statement fails.
 #pragma once
 
 #include <optional>
@@ -11,7 +12,7 @@
 
 namespace qn::test {
 
-struct ImageRow {
+struct LibraryImage {
   std::string id;
   std::string created_at = "2024-01-01 00:00:00";
   std::optional<std::string> original_name = {};
@@ -22,25 +23,18 @@ struct ImageRow {
   std::string local_updated_at = "2024-01-01 00:00:00";
   bool is_demo = false;
 };
-void insert_image(const db::Connection& conn, const ImageRow& row);
+void add_image(const db::Connection& conn, const LibraryImage& row);
 
 // Answers the chunk's id (made from the image id and a counter when none is given).
-std::string insert_chunk(const db::Connection& conn, const std::string& image_id,
-                         const std::string& text_en,
-                         const std::string& created_at = "2024-01-01 00:00:10",
-                         bool is_deleted = false, std::string id = "");
+std::string add_chunk(const db::Connection& conn, const std::string& image_id,
+                      const std::string& text_en,
+                      const std::string& created_at = "2024-01-01 00:00:10",
+                      bool is_deleted = false, std::string id = "");
 
-void insert_persona(const db::Connection& conn, const std::string& id, const std::string& name,
-                    bool is_deleted = false);
-void insert_mapping(const db::Connection& conn, const std::string& persona_id,
-                    const std::string& image_id, bool is_deleted = false,
-                    const std::string& local_updated_at = "2024-01-01 00:00:00");
+void add_persona(const db::Connection& conn, const std::string& id, const std::string& name,
+                 bool is_deleted = false);
 
-// Runs a statement that must succeed.
-void exec(const db::Connection& conn, const std::string& sql);
 // Every row of a query, each column as text ("NULL" for NULL).
 std::vector<std::vector<std::string>> rows(const db::Connection& conn, const std::string& sql);
-// The first column of the first row as text ("NULL" for NULL, "" without a row).
-std::string value(const db::Connection& conn, const std::string& sql);
 
 }  // namespace qn::test

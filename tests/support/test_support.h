@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "db/connection.h"
 
@@ -25,12 +26,15 @@ class TempDir {
 };
 
 // Pool options that keep failing tests from waiting 30 s.
-db::PoolOptions quick_pool_options(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+db::PoolOptions quick_pool_options(
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 
 // A pool on <dir>/quillnook.db with the schema at the current version.
 db::DbPool migrated_pool(const TempDir& dir);
 
 std::string read_file(const std::filesystem::path& p);
+// Percent-encodes as the page's encodeURIComponent does.
+std::string encode_uri_component(std::string_view s);
 void write_file(const std::filesystem::path& p, const std::string& data);
 
 }  // namespace qn::test

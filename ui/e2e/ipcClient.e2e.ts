@@ -1,33 +1,24 @@
-import { mkdir, rm, writeFile } from "node:fs/promises";
+import { mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { launchChromium } from "./support/browser";
-import { startDevserver, type Devserver } from "./support/devserver";
-import { buildTestPage } from "./support/testPage";
+import type { Page } from "playwright-core";
+import type { Devserver } from "./support/devserver";
+import { openIpcClientPage, type IpcClientPage } from "./support/ipcClientPage";
 
-let pageDir: string;
+let opened: IpcClientPage | undefined;
 let server: Devserver;
-let browser: Browser;
 let page: Page;
 
 beforeAll(async () => {
-  pageDir = await buildTestPage("ipc-client");
-  server = await startDevserver({ ui: pageDir });
-  browser = await launchChromium();
-  page = await browser.newPage();
-  await page.goto(server.url);
-  await page.waitForFunction(() => document.body.dataset.ready === "true");
+  opened = await openIpcClientPage();
+  ({ server, page } = opened);
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.stop();
-  if (pageDir) await rm(pageDir, { recursive: true, force: true });
+  await opened?.close();
 });
 
-// Runs wherever the tree builds a devserver (scripts/e2e sets QN_DEVSERVER then).
-describe.skipIf(!process.env.QN_DEVSERVER)("the typed command client in Chromium against quillnook-devserver", () => {
+describe("the typed command client in Chromium against quillnook-devserver", () => {
   it("runs real commands through the generated client over HTTP", async () => {
     const result = await page.evaluate(async () => {
       const { commands, unwrapCommandResult, getTransport } = window.quillnookIpc!;

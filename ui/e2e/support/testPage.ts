@@ -16,3 +16,16 @@ export async function buildTestPage(name: string): Promise<string> {
   });
   return outDir;
 }
+
+/** Builds the app's own page, as the program embeds it, into a temporary folder. */
+export async function buildAppPage(): Promise<string> {
+  const uiDir = resolve(import.meta.dirname, "../..");
+  const outDir = await mkdtemp(join(tmpdir(), "qn-page-app-"));
+  await build({
+    root: uiDir,
+    configFile: join(uiDir, "vite.config.ts"),
+    logLevel: "warn",
+    build: { outDir, emptyOutDir: true },
+  });
+  return outDir;
+}

@@ -12,7 +12,7 @@ export type CommandResultEnvelope<T> = Result<T, string>;
 export const BACKEND_ERROR_KIND_PATTERN =
   /^(database error|database pool error|migration error|io error|secure storage error|background task error):/;
 
-export type CaptureException = (error: unknown, metadata?: Record<string, unknown>, level?: string) => void;
+export type CaptureException = (error: unknown, metadata?: Record<string, unknown>) => void;
 
 let captureException: CaptureException = () => {};
 

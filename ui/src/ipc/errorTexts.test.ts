@@ -4,11 +4,13 @@ import {
   HttpStatusError,
   MAX_ERROR_DETAIL_LENGTH,
   classifyConnectionError,
+  describeError,
   errorCauseChain,
   errorChainWithBody,
   errorToText,
   httpStatusOf,
   markAllModelsBusy,
+  redact,
   redactErrorDetail,
   sanitizedErrorText,
   userFacingErrorMessage,
@@ -114,6 +116,79 @@ describe("redactErrorDetail", () => {
   it("sanitizedErrorText redacts the text of any value", () => {
     expect(sanitizedErrorText(new Error("at /home/zoe/x with sk-1234567890ab"))).toBe("at <path> with <redacted-key>");
     expect(sanitizedErrorText({ token: "Bearer abc" })).toBe('{"token":"Bearer <redacted-token>"}');
+  });
+});
+
+describe("redact (report rules)", () => {
+  const R = "[REDACTED]";
+  const b64 = "QUJD".repeat(50);
+  const jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
+
+  it.each<[string, string, string]>([
+    // data URLs
+    ["a data URL, any case", "img DATA:image/svg+xml;base64,PHN2Zz4+/= end", `img ${R}(data-url) end`],
+    // long base64 runs
+    ["200 base64 characters with padding", `blob ${b64}== end`, `blob ${R}(base64) end`],
+    ["199 characters stay", `x ${"A".repeat(199)} y`, `x ${"A".repeat(199)} y`],
+    // echoed model output
+    [
+      "a failed type validation keeps its lead-in and the validator's message",
+      'Type validation failed: Value: {"chunks":["red hair",\n"smile"]}.\nError message: expected array',
+      `Type validation failed: Value: ${R}.\nError message: expected array`,
+    ],
+    ["a failed type validation without a message runs to the end", "Type validation failed: Value: a. b", `Type validation failed: Value: ${R}`],
+    ["a failed JSON parse", "JSON parsing failed: Text: {oops. Error message: Unexpected token", `JSON parsing failed: Text: ${R}. Error message: Unexpected token`],
+    // invalid input details
+    ["the rest of an invalid-input line", "invalid input: name 'Zoë' is taken\nnext line", `invalid input: ${R}\nnext line`],
+    // provider keys and tokens
+    ["an OpenAI key", "key sk-proj_abc123DEF456 refused", `key ${R} refused`],
+    ["a Google API key", "AIzaSyA1b2C3d4E5f6G7h8", R],
+    ["a Google access token", "token ya29.a0AfB_byC-x.y", `token ${R}`],
+    ["a Google refresh token", "rt=1//0gAbCdEfGhIjK-L", `rt=${R}`],
+    ["a key prefix inside a word stays", "task-abcdefghijklmn xsk-abcdefghijklmn", "task-abcdefghijklmn xsk-abcdefghijklmn"],
+    ["nine characters after the prefix stay", "sk-abcdefghi", "sk-abcdefghi"],
+    // bearer credentials
+    ["a bearer credential, any case", "authorization: bearer abc~+/=.def_-", `authorization: Bearer ${R}`],
+    // JSON Web Tokens
+    ["a JSON Web Token", `jwt ${jwt} used`, `jwt ${R} used`],
+    // key= query parameters
+    ["a key query parameter, any case", "GET /v1/models?KEY=abc123&alt=json", `GET /v1/models?KEY=${R}&alt=json`],
+    // credential assignments
+    ["api_key=", "api_key=hunter2 sent", `api_key=${R} sent`],
+    ["a JSON apiKey", '{"apiKey": "hunter2", "n": 1}', `{"apiKey": "${R}", "n": 1}`],
+    ["the end of a longer word", "OPENAI_API_KEY=hunter2", `OPENAI_API_KEY=${R}`],
+    ["access-token: and client_secret=", "access-token: abc, client_secret=xyz}", `access-token: ${R}, client_secret=${R}}`],
+    ["password and passphrase", "password='p w' passphrase=q&z", `password='${R} w' passphrase=${R}&z`],
+    ["header names", "x-goog-api-key: abc x-api-key=def", `x-goog-api-key: ${R} x-api-key=${R}`],
+    // e-mail addresses
+    ["an e-mail address", "from zoe.k+qn@mail.example.org.", `from ${R}(email).`],
+    // file and asset URLs
+    ["file and asset URLs", "FILE:///etc/x (asset://localhost/a%20b)", `${R}(path) (${R}(path))`],
+    // home paths
+    ["a home path in a stack frame stops at the colon", "at f (/home/zoe/app/x.js:10:5)", `at f (${R}(path):10:5)`],
+    ["a macOS home path", "open '/Users/ann/Library/db' failed", `open '${R}(path)' failed`],
+    ["a Windows home path, either slash", String.raw`C:\Users\bob\x and d:/Users/eve/y`, `${R}(path) and ${R}(path)`],
+    ["not a home path", "/var/lib/x /homeland/y", "/var/lib/x /homeland/y"],
+  ])("%s", (_, input, expected) => {
+    expect(redact(input)).toBe(expected);
+  });
+
+  it("cuts after redaction at the limit, 1,000 by default", () => {
+    expect(redact("a.".repeat(600))).toBe("a.".repeat(500) + "… (truncated)");
+    expect(redact("x".repeat(30), 20)).toBe("x".repeat(20) + "… (truncated)");
+    expect(redact("sk-" + "k".repeat(40) + " tail", 20)).toBe(`${R} tail`);
+  });
+
+  it("stays linear on long runs no rule matches", () => {
+    const text = "a.".repeat(100_000);
+    expect(redact(text, 10)).toBe("a.a.a.a.a." + "… (truncated)");
+  });
+
+  it("describeError names an error and writes anything else as errorToText does", () => {
+    expect(describeError(new TypeError("boom"))).toBe("TypeError: boom");
+    expect(describeError("text")).toBe("text");
+    expect(describeError(undefined)).toBe("undefined");
+    expect(describeError({ a: 1 })).toBe('{"a":1}');
   });
 });
 

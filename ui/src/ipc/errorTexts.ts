@@ -18,17 +18,28 @@ export const GENERIC_ERROR_MESSAGE = "Something went wrong. Please try again.";
 /** Longest detail kept, in UTF-16 code units. */
 export const MAX_ERROR_DETAIL_LENGTH = 300;
 
-const TRUNCATION_MARK = "… (truncated)";
+export const TRUNCATION_MARK = "… (truncated)";
+
+/** The text cut to `limit` UTF-16 units, marked when anything was cut. */
+export function cutText(text: string, limit: number): string {
+  return text.length <= limit ? text : text.slice(0, limit) + TRUNCATION_MARK;
+}
+
+// Pieces shared by the display redaction below and the report redaction further down.
+const HOME_FOLDER = String.raw`\/Users\/|\/home\/|[A-Za-z]:\\Users\\`;
+const OPENAI_KEY_PREFIX = "sk-";
+const GOOGLE_KEY_PREFIX = "AIza";
+const KEY_TAIL = "[A-Za-z0-9_-]{10,}";
 
 /**
  * A user's home path: /Users/<name>, /home/<name> or X:\Users\<name>, then optionally the rest
  * of the path up to white space, a quote, < or >. The name itself also stops at a quote, < or
  * >, so a quoted path keeps its closing quote.
  */
-export const HOME_PATH_PATTERN = /(?:\/Users\/|\/home\/|[A-Za-z]:\\Users\\)[^\s/\\"'<>]+(?:[/\\][^\s"'<>]*)?/g;
+export const HOME_PATH_PATTERN = new RegExp(String.raw`(?:${HOME_FOLDER})[^\s/\\"'<>]+(?:[/\\][^\s"'<>]*)?`, "g");
 
 /** Whole-word secret keys: the "sk-" form (OpenAI, Anthropic) and Google's "AIza" form. */
-export const API_KEY_PATTERN = /\b(?:sk-|AIza)[A-Za-z0-9_-]{10,}\b/g;
+export const API_KEY_PATTERN = new RegExp(String.raw`\b(?:${OPENAI_KEY_PREFIX}|${GOOGLE_KEY_PREFIX})${KEY_TAIL}\b`, "g");
 
 export const BEARER_TOKEN_PATTERN = /\bBearer\s+[A-Za-z0-9._-]+/gi;
 
@@ -79,7 +90,7 @@ export class HttpStatusError extends Error {
 
 // String() throws for values without a usable conversion (Object.create(null), a throwing
 // toString); the fallback never does.
-function plainText(value: unknown): string {
+export function plainText(value: unknown): string {
   try {
     return String(value);
   } catch {
@@ -88,7 +99,7 @@ function plainText(value: unknown): string {
 }
 
 // A member read that survives throwing getters and proxies.
-function member(value: unknown, key: string): unknown {
+export function member(value: unknown, key: string): unknown {
   if ((typeof value !== "object" && typeof value !== "function") || value === null) return undefined;
   try {
     return (value as Record<string, unknown>)[key];
@@ -120,8 +131,70 @@ export function redactErrorDetail(text: string): string {
     .replace(HOME_PATH_PATTERN, "<path>")
     .replace(API_KEY_PATTERN, "<redacted-key>")
     .replace(BEARER_TOKEN_PATTERN, "Bearer <redacted-token>");
-  if (redacted.length <= MAX_ERROR_DETAIL_LENGTH) return redacted;
-  return redacted.slice(0, MAX_ERROR_DETAIL_LENGTH) + TRUNCATION_MARK;
+  return cutText(redacted, MAX_ERROR_DETAIL_LENGTH);
+}
+
+// Report redaction: what leaves the machine in an error report. Stricter than the display
+// redaction above: more secret forms, and a path runs on through ":" so a stack frame's
+// "/home/x/app.js:10:5" loses the whole path.
+
+export const REDACTED = "[REDACTED]";
+
+export interface RedactionRule {
+  pattern: RegExp;
+  replacement: string;
+}
+
+// "At a word boundary": not right after a letter, digit or underscore.
+const WORD_START = "(?<![A-Za-z0-9_])";
+
+/** Applied in this order, each to every match. */
+export const REDACTION_PATTERNS: readonly RedactionRule[] = [
+  { pattern: /data:[a-z]+\/[a-z0-9.+-]+;base64,[a-z0-9+/=_-]+/gi, replacement: `${REDACTED}(data-url)` },
+  // The look-behind only skips starts inside a run; any match still starts where its run does.
+  { pattern: /(?<![A-Za-z0-9+/])[A-Za-z0-9+/]{200,}={0,2}/g, replacement: `${REDACTED}(base64)` },
+  // Echoed model output: only the lead-in and the validator's own message stay.
+  { pattern: /(Type validation failed: Value: )[\s\S]*?(?=\.\s*Error message:|$)/g, replacement: `$1${REDACTED}` },
+  { pattern: /(JSON parsing failed: Text: )[\s\S]*?(?=\.\s*Error message:|$)/g, replacement: `$1${REDACTED}` },
+  { pattern: /(invalid input: )[^\r\n]*/g, replacement: `$1${REDACTED}` },
+  { pattern: new RegExp(`${WORD_START}${OPENAI_KEY_PREFIX}${KEY_TAIL}`, "g"), replacement: REDACTED },
+  { pattern: new RegExp(`${WORD_START}${GOOGLE_KEY_PREFIX}${KEY_TAIL}`, "g"), replacement: REDACTED },
+  { pattern: new RegExp(`${WORD_START}ya29\\.[A-Za-z0-9._-]+`, "g"), replacement: REDACTED },
+  { pattern: new RegExp(`${WORD_START}1//[A-Za-z0-9._-]{10,}`, "g"), replacement: REDACTED },
+  { pattern: /Bearer\s+[A-Za-z0-9._~+/=-]+/gi, replacement: `Bearer ${REDACTED}` },
+  // A JSON Web Token: its header always starts with the encoding of '{"'.
+  {
+    pattern: new RegExp(`${WORD_START}eyJ[A-Za-z0-9_-]{10,}\\.[A-Za-z0-9_-]{10,}\\.[A-Za-z0-9_-]*`, "g"),
+    replacement: REDACTED,
+  },
+  { pattern: /([?&]key=)[^&\s"']+/gi, replacement: `$1${REDACTED}` },
+  {
+    pattern:
+      /((?:api[_-]?key|access[_-]?token|refresh[_-]?token|client[_-]?secret|password|passphrase|x-api-key|x-goog-api-key)["']?\s*[:=]\s*["']?)[^\s"'&,}]+/gi,
+    replacement: `$1${REDACTED}`,
+  },
+  { pattern: /(?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}/g, replacement: `${REDACTED}(email)` },
+  { pattern: /(?:file|asset):\/\/[^\s"'<>)]*/gi, replacement: `${REDACTED}(path)` },
+  {
+    pattern: new RegExp(String.raw`(?:${HOME_FOLDER}|[A-Za-z]:\/Users\/)[^\s"'<>):]*`, "g"),
+    replacement: `${REDACTED}(path)`,
+  },
+];
+
+/** Default longest text kept by `redact`, in UTF-16 units. */
+export const REDACT_LIMIT = 1000;
+
+/** The text with every secret, address and path of the report rules masked, then cut to `limit`. */
+export function redact(text: string, limit: number = REDACT_LIMIT): string {
+  let out = text;
+  for (const { pattern, replacement } of REDACTION_PATTERNS) out = out.replace(pattern, replacement);
+  return cutText(out, limit);
+}
+
+/** An error as "name: message"; any other value as `errorToText` gives it. */
+export function describeError(value: unknown): string {
+  if (value instanceof Error) return `${plainText(member(value, "name"))}: ${plainText(member(value, "message"))}`;
+  return errorToText(value);
 }
 
 export function sanitizedErrorText(value: unknown): string {
@@ -143,7 +216,7 @@ export function errorCauseChain(value: unknown): string {
   let current = value;
   while (current && links.length < MAX_CAUSE_LINKS) {
     if (current instanceof Error) {
-      links.push(`${plainText(member(current, "name"))}: ${plainText(member(current, "message"))}`);
+      links.push(describeError(current));
       current = member(current, "cause");
     } else {
       links.push(plainText(current));

@@ -1,6 +1,7 @@
 // The command bridge of the page, in one import.
 export * from "./bindings";
 export * from "./client";
+export * from "./dragEvents";
 export * from "./errorTexts";
 export * from "./events";
 export * from "./secureStorage";

@@ -52,7 +52,13 @@ export function shellPostMessage(answer: Answer) {
     // The message crosses to another process as JSON: absent stays absent, undefined goes.
     const args = JSON.parse(JSON.stringify(message.args)) as InvokeArgs;
     const outcome = settle(backEnd, message.cmd, args);
-    return outcome.ok ? { ok: outcome.value ?? null } : { err: outcome.error };
+    if (!outcome.ok) return { err: outcome.error };
+    // An answer may come later: a promise settles into {ok} or, rejected, into {err}.
+    try {
+      return { ok: (await outcome.value) ?? null };
+    } catch (error) {
+      return { err: error };
+    }
   };
   return { postMessage, messages };
 }

@@ -56,6 +56,12 @@ describe("HTTP transport (devserver)", () => {
     expect(server.calls[0][0]).toBe("plugin:window|minimize");
   });
 
+  it("decodes a bytes answer from base64", async () => {
+    const respond = async () => new Response(JSON.stringify({ status: "ok", data: btoa("\x00\x01\xff"), bytes: true }));
+    const bytes = await createHttpTransport({ fetch: respond as unknown as typeof fetch }).invoke("plugin:fs|read_file", {});
+    expect(bytes).toEqual(new Uint8Array([0, 1, 255]));
+  });
+
   const broken: Array<[string, () => Promise<Response>, string | RegExp]> = [
     ["an HTTP failure status", async () => new Response("oops", { status: 500 }), "with HTTP 500"],
     ["an answer that is not JSON", async () => new Response("<html>", { status: 200 }), "is not JSON"],

@@ -162,7 +162,10 @@ export function createHttpTransport(options: HttpTransportOptions): Transport {
     } catch {
       throw new Error(`the devserver's answer to ${command} is not JSON`);
     }
-    if (isObject(envelope) && envelope.status === "ok") return envelope.data;
+    if (isObject(envelope) && envelope.status === "ok") {
+      // Bytes travel as base64, flagged as on the shell's bridge.
+      return envelope.bytes === true && typeof envelope.data === "string" ? decodeBase64(envelope.data) : envelope.data;
+    }
     if (isObject(envelope) && envelope.status === "error") throw envelope.error;
     throw new Error(`the devserver's answer to ${command} is no result envelope`);
   }

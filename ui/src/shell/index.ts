@@ -50,6 +50,25 @@ export {
   type ConnectionTestFailure,
 } from "./errorMessages";
 export { captureException, setCaptureException, type CaptureException, type ReportLevel } from "./reportException";
+export {
+  ERROR_REPORT_ENDPOINT,
+  getErrorReporter,
+  init,
+  sendUserReport,
+  setContext,
+  setContextCollector,
+  setEnabled,
+} from "./errorReporting";
+export {
+  createErrorReporter,
+  type Consent,
+  type ContextCollector,
+  type ErrorReporter,
+  type ErrorReporterConfig,
+  type ErrorReporterEnvironment,
+  type ErrorReporterState,
+} from "./errorReporter";
+export { ERROR_REPORTING_CONSENT_KEY, useErrorReportingConsent, useSetErrorReportingConsent } from "./errorReportingConsent";
 export { subscribeWithCleanup, type Unsubscribe } from "./subscribeWithCleanup";
 export { CustomSelect, type CustomSelectProps, type SelectOption } from "./primitives/CustomSelect";
 export { VirtualScrollbar, measureScrollbar, type ScrollbarGeometry } from "./primitives/VirtualScrollbar";
@@ -68,3 +87,66 @@ export {
   SearchIcon,
   WarningIcon,
 } from "./primitives/icons";
+export { bootApp } from "./boot";
+export { AppRoot, AppContent } from "./AppRoot";
+export { queryClient, createQueryClient } from "./queryClient";
+export { collectReportContext, createReportContextFacilities, type ReportContext, type ReportContextFacilities } from "./reportContext";
+export { clearThumbnailFailures, markThumbnailFailed, useThumbnailFailed } from "./thumbnailFailures";
+export { AppShell, MainScrollContext, useMainScroll } from "./frame/AppShell";
+export { AppSidebar, SidebarPersonaRow } from "./frame/AppSidebar";
+export { Logo, Wordmark } from "./frame/Logo";
+export { SidebarRowLabel } from "./frame/icons";
+export { isWindowsPlatform } from "./frame/windowControls";
+export { SettingsScreen } from "./SettingsScreen";
+export { SecureStorageBanner } from "./SecureStorageBanner";
+export { AppearanceSettings } from "./AppearanceSettings";
+export {
+  CacheClearSettings,
+  DangerZone,
+  ErrorReportingSettings,
+  GeneralSettings,
+  LanguageSettings,
+  ReportBugDialog,
+} from "./GeneralSettings";
+export { formatBytes } from "./formatBytes";
+export { ErrorReportingConsentModal, OnboardingFlow, WelcomeModal } from "./onboarding/OnboardingFlow";
+export {
+  hasUserImages,
+  markOnboardingComplete,
+  prepareOnboarding,
+  saveOnboardingLanguage,
+  type OnboardingDecision,
+} from "./onboarding/onboarding";
+export {
+  DEMO_CHUNK_TAGS,
+  DEMO_NOTE_IDS,
+  DEMO_SEED_ID,
+  buildDemoSeedInput,
+  readDemoNotes,
+  type DemoNoteId,
+} from "./onboarding/demoGuide";
+export { DemoBadge, DemoDeleteConfirmModal, DemoTips, type DemoDeleteConfirmModalProps } from "./onboarding/DemoGuide";
+export {
+  ACCENT_PRESETS,
+  applyAccentColor,
+  getAccentPreset,
+  normalizeAccentColor,
+  normalizeCardViewMode,
+  normalizeTagColorMode,
+  useAccentColorSetting,
+  useApplyAccentColorSetting,
+  useApplyTagColorModeSetting,
+  useApplyThemeSetting,
+  useCardViewMode,
+  useCardViewModeSetting,
+  useSetAccentColorSetting,
+  useSetCardViewModeSetting,
+  useSetTagColorModeSetting,
+  useSetThemeSetting,
+  useTagColorModeSetting,
+  useThemeSetting,
+  type AccentPreset,
+  type CardViewMode,
+  type TagColorMode,
+  type Theme,
+} from "./appearance";

@@ -1,10 +1,10 @@
 /*
- * Where the shell hands failures for reporting. The error reporter installs
- * its captureException here when it starts; until then (and in tests that
- * install nothing) reports are dropped.
+ * Where the shell hands failures for reporting. The page's error reporter installs
+ * its captureException here when it is created (errorReporting.ts); until then, and
+ * in tests that install their own, reports go only where they were installed.
  */
 
-export type ReportLevel = "fatal" | "error" | "warning" | "info";
+export type ReportLevel = "fatal" | "error" | "warn";
 
 export type CaptureException = (error: unknown, metadata: Record<string, unknown>, level: ReportLevel) => void;
 

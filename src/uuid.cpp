@@ -1,15 +1,15 @@
-#include "ids.h"
+#include "uuid.h"
 
 #include <uuid/uuid.h>
 
-namespace qn::ids {
+namespace qn {
 
 std::string new_uuid_v4() {
   uuid_t raw;
   uuid_generate_random(raw);
   char text[37];
   uuid_unparse_lower(raw, text);
-  return std::string(text, 36);
+  return text;
 }
 
 bool is_uuid(std::string_view text) {
@@ -19,4 +19,4 @@ bool is_uuid(std::string_view text) {
   return uuid_parse(copy.c_str(), parsed) == 0;
 }
 
-}  // namespace qn::ids
+}  // namespace qn

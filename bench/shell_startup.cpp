@@ -1,0 +1,249 @@
+// Start-up of the desktop program: time from process start to the page's first command, and
+// resident memory once the page has booted. The reference, measured in the same run, is a bare
+// web view in a window whose page sends one script message: the floor any page in this web
+// view pays. Needs a display (bench/run starts Xvfb).
+//
+//   bench_shell_startup PROGRAM   (PROGRAM: the quillnook-probe build, which logs commands)
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int RUNS = 5;
+
+// --- the reference: a bare web view whose page sends one message --------------------------
+
+int run_reference() {
+  gtk_init(nullptr, nullptr);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::ipc",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                                  gpointer) -> gboolean {
+                     std::fprintf(stderr, "[test-hook] command reference\n");
+                     std::fflush(stderr);
+                     return FALSE;
+                   }),
+                   nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_new(),
+                              "user-content-manager", content, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                            "<!doctype html><div id=root>x</div><script>"
+                            "window.webkit.messageHandlers.ipc.postMessage({cmd: 'x', args: {}})"
+                            "</script>",
+                            "about:blank");
+  gtk_widget_show_all(window);
+  g_unix_signal_add(
+      SIGTERM,
+      +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  gtk_main();
+  return 0;
+}
+
+// --- measuring a program ------------------------------------------------------------------
+
+long rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// The resident memory of the process and every process below it (the web view's helpers).
+long tree_rss_kib(pid_t root) {
+  long total = rss_kib(root);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    pid_t pid = std::stoi(name);
+    // Walk up to see whether `root` is an ancestor.
+    for (pid_t p = parent; p > 1;) {
+      if (p == root) {
+        total += rss_kib(pid);
+        break;
+      }
+      std::ifstream up("/proc/" + std::to_string(p) + "/stat");
+      std::string t((std::istreambuf_iterator<char>(up)), {});
+      auto c = t.rfind(')');
+      if (c == std::string::npos) break;
+      std::istringstream r(t.substr(c + 2));
+      char s = 0;
+      r >> s >> p;
+    }
+  }
+  return total;
+}
+
+struct Sample {
+  double first_command_s = 0;
+  long rss_kib = 0;
+  long tree_rss_kib = 0;
+};
+
+// Starts argv with a fresh HOME and XDG folders, waits for its first logged command, then
+// one second more for the page to settle before reading its memory.
+bool measure(const std::vector<std::string>& argv, Sample& out) {
+  char tmpl[] = "/tmp/qn-bench-XXXXXX";
+  const char* home = mkdtemp(tmpl);
+  if (!home) return false;
+  fs::create_directories(fs::path(home) / "data");
+  fs::create_directories(fs::path(home) / "cache");
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_DATA_HOME=", 0) == 0 ||
+        kv.rfind("XDG_CACHE_HOME=", 0) == 0) {
+      continue;
+    }
+    env_text.push_back(kv);
+  }
+  env_text.push_back(std::string("HOME=") + home);
+  env_text.push_back(std::string("XDG_DATA_HOME=") + home + "/data");
+  env_text.push_back(std::string("XDG_CACHE_HOME=") + home + "/cache");
+  std::vector<char*> envp, args;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto& s : argv_copy) args.push_back(s.data());
+  args.push_back(nullptr);
+
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  pid_t pid = 0;
+  auto start = Clock::now();
+  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (rc != 0) return false;
+
+  std::string seen;
+  bool found = false;
+  while (!found && Clock::now() - start < std::chrono::seconds(60)) {
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+    if (seen.find("[test-hook] command ") != std::string::npos) {
+      found = true;
+      out.first_command_s = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+  }
+  if (found) {
+    // Keep draining standard error while the page settles.
+    fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    auto settle = Clock::now();
+    while (Clock::now() - settle < std::chrono::seconds(1)) {
+      char buf[4096];
+      while (read(pipe_fds[0], buf, sizeof buf) > 0) {
+      }
+      usleep(50000);
+    }
+    out.rss_kib = rss_kib(pid);
+    out.tree_rss_kib = tree_rss_kib(pid);
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(pipe_fds[0]);
+  fs::remove_all(home);
+  return found;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+bool run_series(const std::vector<std::string>& argv, Sample& med) {
+  std::vector<double> t, rss, tree;
+  for (int i = 0; i < RUNS; ++i) {
+    Sample s;
+    if (!measure(argv, s)) return false;
+    t.push_back(s.first_command_s);
+    std::fprintf(stderr, "  %s run %d: %.3f s\n", argv.size() > 1 ? "reference" : "program", i + 1,
+                 s.first_command_s);
+    rss.push_back(static_cast<double>(s.rss_kib));
+    tree.push_back(static_cast<double>(s.tree_rss_kib));
+  }
+  med.first_command_s = median(t);
+  med.rss_kib = static_cast<long>(median(rss));
+  med.tree_rss_kib = static_cast<long>(median(tree));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--reference") return run_reference();
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s PROGRAM\n", argv[0]);
+    return 2;
+  }
+  std::string self = fs::canonical("/proc/self/exe");
+  Sample reference, app;
+  if (!run_series({self, "--reference"}, reference)) {
+    std::fprintf(stderr, "the reference web view never sent its message\n");
+    return 1;
+  }
+  if (!run_series({fs::absolute(argv[1]).string()}, app)) {
+    std::fprintf(stderr, "the program's page never called a command\n");
+    return 1;
+  }
+  std::printf(
+      "start to the page's first command (median of %d): %.3f s  (reference: bare web view %.3f s; "
+      "goal < 1 s)\n",
+      RUNS, app.first_command_s, reference.first_command_s);
+  std::printf("resident memory after boot, main process: %.0f MiB  (reference %.0f MiB)\n",
+              app.rss_kib / 1024.0, reference.rss_kib / 1024.0);
+  std::printf(
+      "resident memory after boot, with the web view's processes: %.0f MiB  (reference %.0f MiB)\n",
+      app.tree_rss_kib / 1024.0, reference.tree_rss_kib / 1024.0);
+  return 0;
+}

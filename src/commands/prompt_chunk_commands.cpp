@@ -1,0 +1,73 @@
+#include "commands/prompt_chunk_commands.h"
+
+#include "db/transaction.h"
+#include "repositories/prompt_chunk_repository.h"
+#include "state.h"
+
+namespace qn::commands {
+
+namespace {
+
+// Every chunk write, single-chunk ones included, runs in one write transaction, so a chunk's
+// row and its tag rows never part, even when a save of the same image runs in between.
+using Repo = PromptChunkRepository;
+
+}  // namespace
+
+Result<std::vector<PromptChunk>> save_prompt_chunks(CommandContext& ctx,
+                                                    std::string source_image_id,
+                                                    std::vector<NewPromptChunk> chunks) {
+  QN_TRY(auto conn, ctx.state->db_pool.get());
+  QN_CHECK(db::run_in_transaction(*conn, [&]() -> Status {
+    QN_CHECK(Repo::soft_delete_by_source_image(*conn, source_image_id));
+    for (const auto& c : chunks) QN_CHECK(Repo::create(*conn, source_image_id, c));
+    return {};
+  }));
+  return Repo::list_by_source_image(*conn, source_image_id);
+}
+
+Result<std::vector<PromptChunk>> append_prompt_chunks(CommandContext& ctx,
+                                                      std::string source_image_id,
+                                                      std::vector<PromptChunkTextUpdate> updates,
+                                                      std::vector<NewPromptChunk> creates) {
+  QN_TRY(auto conn, ctx.state->db_pool.get());
+  QN_CHECK(db::run_in_transaction(
+      *conn, [&] { return Repo::append(*conn, source_image_id, updates, creates); }));
+  return Repo::list_by_source_image(*conn, source_image_id);
+}
+
+Result<PromptChunk> create_prompt_chunk(CommandContext& ctx, std::string source_image_id,
+                                        NewPromptChunk input) {
+  QN_TRY(auto conn, ctx.state->db_pool.get());
+  return db::run_in_transaction(*conn, [&] { return Repo::create(*conn, source_image_id, input); });
+}
+
+Result<std::vector<PromptChunk>> list_prompt_chunks(CommandContext& ctx,
+                                                    std::string source_image_id) {
+  QN_TRY(auto conn, ctx.state->db_pool.get());
+  return Repo::list_by_source_image(*conn, source_image_id);
+}
+
+Result<std::vector<PromptChunk>> list_prompt_chunks_by_persona(CommandContext& ctx,
+                                                               std::string persona_id) {
+  QN_TRY(auto conn, ctx.state->db_pool.get());
+  return Repo::list_by_persona(*conn, persona_id);
+}
+
+Result<std::vector<PromptChunk>> list_all_prompt_chunks(CommandContext& ctx) {
+  QN_TRY(auto conn, ctx.state->db_pool.get());
+  return Repo::list_all(*conn);
+}
+
+Result<PromptChunk> update_prompt_chunk(CommandContext& ctx, std::string id, std::string text_en) {
+  QN_TRY(auto conn, ctx.state->db_pool.get());
+  return db::run_in_transaction(*conn, [&] { return Repo::update(*conn, id, text_en); });
+}
+
+Result<codec::Unit> delete_prompt_chunk(CommandContext& ctx, std::string id) {
+  QN_TRY(auto conn, ctx.state->db_pool.get());
+  QN_CHECK(db::run_in_transaction(*conn, [&] { return Repo::soft_delete(*conn, id); }));
+  return codec::Unit{};
+}
+
+}  // namespace qn::commands

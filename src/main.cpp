@@ -1,0 +1,74 @@
+// The process entry: start-up, then the window "main" and the main loop until an exit. A
+// restart after a local-data reset runs start-up again in this same process.
+#include <cstdio>
+#include <memory>
+
+#include "page/embedded_assets.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/linux/linux_system_probe.h"
+#include "platform/secret/secret_service_backend.h"
+#include "startup.h"
+
+#ifdef QN_TEST_HOOKS
+namespace {
+// Once the page has drawn into its root, a call through its own bridge: the first command a
+// watcher of the command log can wait for, whatever the page itself calls at boot.
+constexpr const char* BOOT_PROBE = R"js(
+(() => {
+  const probe = () => {
+    const root = document.getElementById("root");
+    if (!root || root.childElementCount === 0) return void setTimeout(probe, 10);
+    window.webkit.messageHandlers.ipc.postMessage({ cmd: "get_runtime_info", args: {} });
+  };
+  probe();
+})();
+)js";
+}  // namespace
+#endif
+
+int main(int argc, char** argv) {
+  if (!qn::gtk::init_toolkit(&argc, &argv)) {
+    std::fprintf(stderr, "%sno display could be opened\n", qn::SETUP_FAILURE_PREFIX);
+    return 1;
+  }
+  qn::LinuxProbeSources probe_sources;
+  probe_sources.webview_version = qn::gtk::webview_version;
+  std::unique_ptr<qn::SystemProbe> probe = qn::make_linux_system_probe(probe_sources);
+  std::shared_ptr<qn::KeychainBackend> keychain = qn::make_secret_service_backend();
+
+  for (;;) {
+    qn::StartupConfig config;
+    config.keychain = keychain;
+    qn::StartupResult started = qn::setup_application(config);
+    if (!started.ok()) {
+      std::fprintf(stderr, "%s\n", started.failure_line().c_str());
+      return 1;
+    }
+    auto cache_dir = qn::resolve_app_cache_dir();
+
+    qn::gtk::ShellOptions options;
+    options.assets = &qn::page::embedded_assets();
+    options.app_data_dir = started.app_data_dir;
+    options.cache_dir = cache_dir.ok() ? cache_dir.value() : std::string();
+    options.system = probe.get();
+#ifdef QN_TEST_HOOKS
+    options.log_commands = true;
+    options.extra_user_script = BOOT_PROBE;
+#endif
+
+    qn::gtk::RunOutcome outcome;
+    {
+      qn::gtk::GtkShell shell(options);
+      shell.dispatcher().set_state(started.state);
+      started.state.reset();
+      if (auto opened = shell.open_window(); !opened.ok()) {
+        std::fprintf(stderr, "%s%s\n", qn::SETUP_FAILURE_PREFIX, opened.error().text().c_str());
+        return 1;
+      }
+      outcome = shell.run();
+    }
+    // The shell is gone with every command in flight, and the state with it: the next
+    // start-up may wipe the data directory.
+    if (outcome.ending != qn::gtk::Ending::Restart) return outcome.code;
+  }
+}

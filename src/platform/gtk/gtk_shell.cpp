@@ -1,0 +1,831 @@
+#include "platform/gtk/gtk_shell.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "close_guard.h"
+#include "drag_events.h"
+#include "page/page_serving.h"
+#include "path_scope.h"
+#include "platform/gtk/main_thread.h"
+#include "shell_plugins.h"
+
+namespace qn::gtk {
+
+namespace {
+
+constexpr const char* PAGE_URL = "app://localhost/index.html";
+constexpr const char* PAGE_ORIGIN = "app://localhost/";
+constexpr const char* ASSET_ORIGIN = "asset://localhost";
+constexpr const char* WINDOW_LABEL = "main";
+constexpr const char* WINDOW_TITLE = "quillnook";
+constexpr int WINDOW_WIDTH = 1280;
+constexpr int WINDOW_HEIGHT = 800;
+constexpr int WINDOW_MIN_WIDTH = 1024;
+constexpr int WINDOW_MIN_HEIGHT = 600;
+
+// The page-side hook that receives events; the payload travels as an argument.
+constexpr const char* DELIVER_EVENT_JS =
+    "const hook = window.__QN_IPC__;"
+    "if (hook && typeof hook.emit === 'function') hook.emit(event, JSON.parse(payload));";
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+AppError closing_error() { return AppError::background_task("the window is closing"); }
+
+std::string take_string(gchar* s) {
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
+}
+
+}  // namespace
+
+struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
+  ShellOptions options;
+  Shell shell;
+  Dispatcher* dispatcher = nullptr;
+  shell_plugins::PluginHost* plugins = nullptr;
+
+  GMainLoop* loop = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::atomic<bool> closing{false};
+  bool ended = false;
+  RunOutcome outcome;
+  guint term_source = 0;
+
+  // The press that may start a window drag: its button, place and time.
+  bool have_press = false;
+  guint press_button = 0;
+  gint press_x = 0;
+  gint press_y = 0;
+  guint32 press_time = 0;
+
+  DropTracker drop{DropReports{[this](const std::vector<std::string>& paths, double x, double y) {
+                                 drag_events::enter(shell, paths, {x, y});
+                               },
+                               [this](double x, double y) {
+                                 drag_events::over(shell, {x, y});
+                               },
+                               [this](const std::vector<std::string>& paths, double x, double y) {
+                                 drag_events::drop(shell, paths, {x, y});
+                               },
+                               [this]() { drag_events::leave(shell); }}};
+  bool drop_pending = false;  // data asked for a drop, not for an enter
+
+  // Dialogs open now; cancelled when the shell goes away.
+  std::set<GtkWidget*> dialogs;
+
+  explicit Impl(ShellOptions o) : options(std::move(o)) { loop = g_main_loop_new(nullptr, FALSE); }
+  ~Impl() { g_main_loop_unref(loop); }
+
+  void end(Ending ending, int code) {
+    if (ended) return;
+    ended = true;
+    outcome = {ending, code};
+    g_main_loop_quit(loop);
+  }
+
+  // Runs `fn` on the main thread and waits for its answer; `gone` when the shell is closing.
+  template <typename T>
+  T on_main_and_wait(std::function<T()> fn, T gone) {
+    if (on_main_thread()) return fn();
+    if (closing) return gone;
+    auto done = std::make_shared<std::promise<T>>();
+    auto answer = done->get_future();
+    std::weak_ptr<Impl> weak = weak_from_this();
+    run_on_main([weak, fn = std::move(fn), done, gone]() {
+      auto self = weak.lock();
+      done->set_value(self && !self->closing ? fn() : gone);
+    });
+    return answer.get();
+  }
+
+  // A window call from a worker thread, carried to the main loop.
+  Status on_window(std::function<Status(GtkWindow*)> act) {
+    return on_main_and_wait<Status>(
+        [this, act = std::move(act)]() -> Status {
+          if (!window) return closing_error();
+          return act(GTK_WINDOW(window));
+        },
+        Status(closing_error()));
+  }
+
+  void emit(const std::string& event, const nlohmann::json& payload) {
+    std::string text = payload.dump();
+    std::weak_ptr<Impl> weak = weak_from_this();
+    run_on_main([weak, event, text = std::move(text)]() {
+      auto self = weak.lock();
+      if (!self || !self->view) return;
+      GVariantBuilder args;
+      g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
+      g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(text.c_str()));
+      webkit_web_view_call_async_javascript_function(self->view, DELIVER_EVENT_JS, -1,
+                                                     g_variant_builder_end(&args), nullptr, nullptr,
+                                                     nullptr, on_event_delivered, nullptr);
+    });
+  }
+
+  static void on_event_delivered(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
+    // A page that is loading or gone simply misses the event; events are stored nowhere.
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+  }
+
+  // ---- the page's calls ----
+
+  // Resolves the page's postMessage promise with `envelope` ({ok}/{err}), on the main thread.
+  struct PendingReply {
+    JSCContext* context;
+    WebKitScriptMessageReply* reply;
+  };
+
+  static std::shared_ptr<PendingReply> hold_reply(JSCContext* context,
+                                                  WebKitScriptMessageReply* reply) {
+    g_object_ref(context);
+    webkit_script_message_reply_ref(reply);
+    return std::shared_ptr<PendingReply>(new PendingReply{context, reply}, [](PendingReply* p) {
+      // The last holder may be a worker thread; the references go back on the main thread.
+      run_on_main([context = p->context, reply = p->reply]() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      });
+      delete p;
+    });
+  }
+
+  static void send_reply(std::shared_ptr<PendingReply> pending, std::string envelope) {
+    run_on_main([pending = std::move(pending), envelope = std::move(envelope)]() {
+      JSCValue* value = jsc_value_new_from_json(pending->context, envelope.c_str());
+      if (value) {
+        webkit_script_message_reply_return_value(pending->reply, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(pending->reply, "unreadable reply");
+      }
+    });
+  }
+
+  static ReplyFn command_reply(std::shared_ptr<PendingReply> pending) {
+    return [pending = std::move(pending)](bool ok, const std::string& json_text) {
+      send_reply(pending, std::string(ok ? "{\"ok\":" : "{\"err\":") + json_text + "}");
+    };
+  }
+
+  static std::function<void(shell_plugins::Reply)> plugin_reply(
+      std::shared_ptr<PendingReply> pending) {
+    return [pending = std::move(pending)](shell_plugins::Reply r) {
+      nlohmann::json envelope = nlohmann::json::object();
+      if (r.ok) {
+        envelope["ok"] = std::move(r.value);
+        if (r.bytes) envelope["bytes"] = true;
+      } else {
+        envelope["err"] = std::move(r.value);
+      }
+      send_reply(pending, envelope.dump());
+    };
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                             WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto pending = hold_reply(jsc_value_get_context(message), reply);
+    std::string text = take_string(jsc_value_to_json(message, 0));
+    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+      command_reply(pending)(false,
+                             nlohmann::json("the shell expects a message {cmd, args}").dump());
+      return TRUE;
+    }
+    std::string command = parsed["cmd"].get<std::string>();
+    nlohmann::json args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
+    if (self->options.log_commands) {
+      std::fprintf(stderr, "[test-hook] command %s\n", command.c_str());
+      std::fflush(stderr);
+    }
+    if (shell_plugins::is_plugin_command(command)) {
+      // Served on the plug-ins' own threads: a dialog there waits for this loop.
+      self->plugins->call(shell_plugins::Caller{}, std::move(command), std::move(args),
+                          plugin_reply(std::move(pending)));
+      return TRUE;
+    }
+    CommandCall call;
+    call.command = std::move(command);
+    call.payload = std::move(args);
+    call.reply = command_reply(std::move(pending));
+    self->dispatcher->dispatch_or_reject(std::move(call));
+    return TRUE;
+  }
+
+  // ---- the app scheme: the page ----
+
+  // Decompressing the page's files is real work: it runs off the main thread.
+  struct PageJob {
+    const page::AssetSource* assets;
+    std::string url;
+    page::HttpResponse answer;
+  };
+
+  static void serve_page_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* job = static_cast<PageJob*>(data);
+    if (job->assets) {
+      job->answer = page::resolve_asset(*job->assets, job->url, page::APP_ORIGIN);
+    } else {
+      job->answer = {500, {{"Content-Type", "text/plain"}}, "asset not found: " + job->url};
+    }
+    g_task_return_boolean(task, TRUE);
+  }
+
+  static void page_served(GObject*, GAsyncResult* result, gpointer data) {
+    auto* request = WEBKIT_URI_SCHEME_REQUEST(data);
+    auto* job = static_cast<PageJob*>(g_task_get_task_data(G_TASK(result)));
+    page::HttpResponse& a = job->answer;
+    GBytes* bytes = g_bytes_new(a.body.data(), a.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(a.body.size()));
+    webkit_uri_scheme_response_set_status(response, a.status, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : a.headers) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+      if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+        webkit_uri_scheme_response_set_content_type(response, value.c_str());
+      }
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+    g_object_unref(request);
+  }
+
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto* job = new PageJob{self->options.assets, webkit_uri_scheme_request_get_uri(request), {}};
+    GTask* task = g_task_new(nullptr, nullptr, page_served, g_object_ref(request));
+    g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<PageJob*>(p); });
+    g_task_run_in_thread(task, serve_page_in_thread);
+    g_object_unref(task);
+  }
+
+  // ---- the asset scheme: image files, as streams ----
+
+  struct AssetJob {
+    std::string app_data_dir;
+    std::string url;
+    GFileInputStream* stream = nullptr;
+    gint64 size = -1;
+    std::string content_type;
+    int status = 403;
+  };
+
+  static void open_asset_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* job = static_cast<AssetJob*>(data);
+    // The scope check resolves links on the disk, so it runs here too.
+    std::string_view encoded = job->url;
+    if (encoded.rfind(ASSET_ORIGIN, 0) == 0)
+      encoded.remove_prefix(std::string_view(ASSET_ORIGIN).size());
+    encoded = encoded.substr(0, encoded.find_first_of("?#"));
+    path_scope::AssetFile found = path_scope::resolve_asset_request(job->app_data_dir, encoded);
+    job->status = found.status;
+    if (found.status != 200) {
+      g_task_return_boolean(task, TRUE);
+      return;
+    }
+    const std::string path = found.path.string();
+    GFile* file = g_file_new_for_path(path.c_str());
+    GError* error = nullptr;
+    job->stream = g_file_read(file, nullptr, &error);
+    if (job->stream) {
+      GFileInfo* info = g_file_input_stream_query_info(job->stream, G_FILE_ATTRIBUTE_STANDARD_SIZE,
+                                                       nullptr, nullptr);
+      if (info) {
+        job->size = g_file_info_get_size(info);
+        g_object_unref(info);
+      }
+      gchar* guessed = g_content_type_guess(path.c_str(), nullptr, 0, nullptr);
+      gchar* mime = guessed ? g_content_type_get_mime_type(guessed) : nullptr;
+      job->content_type = mime ? mime : "application/octet-stream";
+      g_free(mime);
+      g_free(guessed);
+    } else {
+      job->status = 404;
+      if (error) g_error_free(error);
+    }
+    g_object_unref(file);
+    g_task_return_boolean(task, TRUE);
+  }
+
+  static void asset_opened(GObject*, GAsyncResult* result, gpointer data) {
+    auto* request = WEBKIT_URI_SCHEME_REQUEST(data);
+    auto* job = static_cast<AssetJob*>(g_task_get_task_data(G_TASK(result)));
+    if (!job->stream) {
+      GBytes* empty = g_bytes_new(nullptr, 0);
+      GInputStream* none = g_memory_input_stream_new_from_bytes(empty);
+      WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(none, 0);
+      webkit_uri_scheme_response_set_status(response, job->status == 404 ? 404 : 403, nullptr);
+      webkit_uri_scheme_response_set_content_type(response, "text/plain");
+      webkit_uri_scheme_request_finish_with_response(request, response);
+      g_object_unref(response);
+      g_object_unref(none);
+      g_bytes_unref(empty);
+    } else {
+      WebKitURISchemeResponse* response =
+          webkit_uri_scheme_response_new(G_INPUT_STREAM(job->stream), job->size);
+      webkit_uri_scheme_response_set_content_type(response, job->content_type.c_str());
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Content-Type", job->content_type.c_str());
+      soup_message_headers_append(headers, "Access-Control-Allow-Origin", "app://localhost");
+      webkit_uri_scheme_response_set_http_headers(response, headers);
+      webkit_uri_scheme_request_finish_with_response(request, response);
+      g_object_unref(response);
+    }
+    g_object_unref(request);
+  }
+
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto* job = new AssetJob;
+    job->app_data_dir = self->options.app_data_dir;
+    job->url = webkit_uri_scheme_request_get_uri(request);
+    GTask* task = g_task_new(nullptr, nullptr, asset_opened, g_object_ref(request));
+    g_task_set_task_data(task, job, [](gpointer p) {
+      auto* j = static_cast<AssetJob*>(p);
+      if (j->stream) g_object_unref(j->stream);
+      delete j;
+    });
+    g_task_run_in_thread(task, open_asset_in_thread);
+    g_object_unref(task);
+  }
+
+  // ---- window and navigation ----
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    return close_guard::on_window_close_requested(self->shell) == close_guard::Decision::HoldBack
+               ? TRUE
+               : FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->window = nullptr;
+    self->view = nullptr;
+    self->end(Ending::Exit, 0);
+  }
+
+  static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event->type == GDK_BUTTON_PRESS) {
+      self->have_press = true;
+      self->press_button = event->button;
+      self->press_x = static_cast<gint>(event->x_root);
+      self->press_y = static_cast<gint>(event->y_root);
+      self->press_time = event->time;
+    }
+    return FALSE;
+  }
+
+  static gboolean on_release(GtkWidget*, GdkEventButton*, gpointer data) {
+    static_cast<Impl*>(data)->have_press = false;
+    return FALSE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // The window shows the app's own page and nothing else.
+      if (!uri || g_str_has_prefix(uri, PAGE_ORIGIN) == FALSE) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  // ---- files dragged onto the window ----
+
+  static GdkAtom uri_list_target() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+  // Files from outside the program; a drag that starts in the page stays the page's own.
+  static gboolean carries_files(GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context) != nullptr) return FALSE;
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+      if (GDK_POINTER_TO_ATOM(t->data) == uri_list_target()) return TRUE;
+    }
+    return FALSE;
+  }
+
+  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                 guint time, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!carries_files(context)) return FALSE;
+    bool was_inside = self->drop.inside();
+    self->drop.motion(x, y);
+    if (!was_inside) gtk_drag_get_data(widget, context, uri_list_target(), time);
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+  }
+
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->drop.leave_pending();
+    std::weak_ptr<Impl> weak = self->weak_from_this();
+    post_to_main([weak]() {
+      if (auto s = weak.lock()) s->drop.leave_confirmed();
+    });
+  }
+
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                               guint time, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!carries_files(context)) return FALSE;
+    self->drop.motion(x, y);
+    self->drop_pending = true;
+    gtk_drag_get_data(widget, context, uri_list_target(), time);
+    return TRUE;
+  }
+
+  static void on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y,
+                           GtkSelectionData* selection, guint, guint time, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    // Data the web view asked for itself (a drag of its own) is not ours to take.
+    if (!self->drop_pending && !self->drop.inside()) return;
+    const guchar* raw = gtk_selection_data_get_data(selection);
+    gint length = gtk_selection_data_get_length(selection);
+    std::string list = raw && length > 0 ? std::string(reinterpret_cast<const char*>(raw),
+                                                       static_cast<size_t>(length))
+                                         : std::string();
+    std::vector<std::string> paths = paths_from_uri_list(list);
+    if (self->drop_pending) {
+      self->drop_pending = false;
+      self->drop.drop(x, y, std::move(paths));
+      gtk_drag_finish(context, TRUE, FALSE, time);
+    } else {
+      self->drop.entered_with(std::move(paths));
+    }
+    g_signal_stop_emission_by_name(self->view, "drag-data-received");
+  }
+
+  // ---- dialogs ----
+
+  Result<std::optional<std::vector<std::string>>> run_file_dialog(
+      bool save, const std::string& title, const std::string& suggested_name,
+      const std::vector<FileFilter>& filters, bool multiple) {
+    using Answer = Result<std::optional<std::vector<std::string>>>;
+    if (on_main_thread()) {
+      return AppError::background_task("a dialog cannot be awaited on the window's thread");
+    }
+    auto done = std::make_shared<std::promise<Answer>>();
+    auto answer = done->get_future();
+    std::weak_ptr<Impl> weak = weak_from_this();
+    run_on_main([weak, done, save, title, suggested_name, filters, multiple]() {
+      auto self = weak.lock();
+      if (!self || self->closing) {
+        done->set_value(std::optional<std::vector<std::string>>());
+        return;
+      }
+      GtkWidget* dialog = gtk_file_chooser_dialog_new(
+          title.c_str(), self->window ? GTK_WINDOW(self->window) : nullptr,
+          save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+          GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+      if (save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (!suggested_name.empty())
+          gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
+      } else {
+        gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
+      }
+      for (const FileFilter& f : filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const std::string& ext : f.extensions) {
+          // Case-insensitive: "png" admits a.PNG too.
+          std::string pattern = "*.";
+          for (char c : ext) {
+            if (g_ascii_isalpha(c)) {
+              pattern += '[';
+              pattern += g_ascii_tolower(c);
+              pattern += g_ascii_toupper(c);
+              pattern += ']';
+            } else {
+              pattern += c;
+            }
+          }
+          gtk_file_filter_add_pattern(filter, pattern.c_str());
+        }
+        gtk_file_chooser_add_filter(chooser, filter);
+      }
+      gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+      self->dialogs.insert(dialog);
+      auto* pending = new std::shared_ptr<std::promise<Answer>>(done);
+      g_object_set_data_full(G_OBJECT(dialog), "qn-answer", pending, [](gpointer p) {
+        delete static_cast<std::shared_ptr<std::promise<Answer>>*>(p);
+      });
+      g_signal_connect(dialog, "response",
+                       G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                         auto* impl = static_cast<Impl*>(data);
+                         auto* promise = static_cast<std::shared_ptr<std::promise<Answer>>*>(
+                             g_object_get_data(G_OBJECT(d), "qn-answer"));
+                         std::optional<std::vector<std::string>> picked;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                           picked.emplace();
+                           GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                           for (GSList* f = files; f; f = f->next) {
+                             picked->emplace_back(static_cast<char*>(f->data));
+                             g_free(f->data);
+                           }
+                           g_slist_free(files);
+                         }
+                         if (promise && *promise) {
+                           (*promise)->set_value(std::move(picked));
+                           promise->reset();
+                         }
+                         impl->dialogs.erase(GTK_WIDGET(d));
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                       }),
+                       self.get());
+      gtk_widget_show(dialog);
+    });
+    return answer.get();
+  }
+
+  void cancel_dialogs() {
+    std::set<GtkWidget*> open = dialogs;
+    for (GtkWidget* d : open) gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+  }
+};
+
+bool init_toolkit(int* argc, char*** argv) {
+  g_set_prgname("quillnook");
+  return gtk_init_check(argc, argv) != FALSE;
+}
+
+std::optional<std::string> webview_version() {
+  return std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
+GtkShell::GtkShell(ShellOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {
+  shell_.app_data_dir = impl_->options.app_data_dir;
+  shell_.cache_dir = impl_->options.cache_dir;
+  shell_.events = this;
+  shell_.dialogs = this;
+  shell_.opener = impl_->options.opener ? impl_->options.opener : this;
+  shell_.control = this;
+  shell_.system = impl_->options.system;
+  shell_.window = this;
+  impl_->shell = shell_;
+  dispatcher_ = std::make_unique<Dispatcher>(shell_);
+  impl_->dispatcher = dispatcher_.get();
+  plugins_ = std::make_unique<shell_plugins::PluginHost>(shell_);
+  impl_->plugins = plugins_.get();
+  // A termination request is an exit without a code: the close guard may hold it back.
+  impl_->term_source = g_unix_signal_add(
+      SIGTERM,
+      +[](gpointer data) -> gboolean {
+        auto* impl = static_cast<Impl*>(data);
+        if (close_guard::on_exit_requested(impl->shell, std::nullopt) ==
+            close_guard::Decision::Proceed) {
+          impl->end(Ending::Exit, 0);
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      impl_.get());
+}
+
+GtkShell::~GtkShell() {
+  impl_->closing = true;
+  if (impl_->term_source) g_source_remove(impl_->term_source);
+  impl_->cancel_dialogs();
+  if (impl_->window) {
+    g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
+    gtk_widget_destroy(impl_->window);
+    impl_->window = nullptr;
+    impl_->view = nullptr;
+  }
+  // The dispatcher waits for the commands in flight; they may still need the main loop (a
+  // reply, a window call), so it keeps turning until they are done.
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    plugins_.reset();
+    dispatcher_.reset();
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  stopper.join();
+  // Nothing may reach this shell's state once it is gone, whatever WebKit still holds.
+  if (impl_->content) {
+    g_signal_handlers_disconnect_by_data(impl_->content, impl_.get());
+    g_object_unref(impl_->content);
+    impl_->content = nullptr;
+  }
+  if (impl_->context) g_object_unref(impl_->context);
+  impl_->context = nullptr;
+}
+
+bool GtkShell::ended() const { return impl_->ended; }
+RunOutcome GtkShell::outcome() const { return impl_->outcome; }
+GtkWidget* GtkShell::window() const { return impl_->window; }
+WebKitWebView* GtkShell::web_view() const { return impl_->view; }
+
+Status GtkShell::open_window() {
+  Impl* d = impl_.get();
+  if (d->window) return AppError::background_task("the window \"main\" already exists");
+
+  d->context = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(d->context);
+  webkit_web_context_register_uri_scheme(d->context, "app", Impl::on_app_request, d, nullptr);
+  webkit_web_context_register_uri_scheme(d->context, "asset", Impl::on_asset_request, d, nullptr);
+  for (const char* scheme : {"app", "asset"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  d->content = content;  // the shell's own reference, dropped with the shell
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(Impl::on_message),
+                   d);
+  if (!d->options.extra_user_script.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(
+        d->options.extra_user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  d->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d->context,
+                                         "user-content-manager", content, nullptr));
+  GtkWidget* view = GTK_WIDGET(d->view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), d);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(Impl::on_press), d);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(Impl::on_release), d);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(Impl::on_drag_motion), d);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(Impl::on_drag_leave), d);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(Impl::on_drag_drop), d);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(Impl::on_drag_data), d);
+
+  d->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(d->window);
+  gtk_window_set_title(window, WINDOW_TITLE);
+  gtk_window_set_default_size(window, WINDOW_WIDTH, WINDOW_HEIGHT);
+  GdkGeometry min{};
+  min.min_width = WINDOW_MIN_WIDTH;
+  min.min_height = WINDOW_MIN_HEIGHT;
+  gtk_window_set_geometry_hints(window, nullptr, &min, GDK_HINT_MIN_SIZE);
+  // The page draws the title bar: a title-bar widget that is never shown keeps the window's
+  // own frame (borders, shadow, resizing) and takes the native title away.
+  GtkWidget* titlebar = gtk_event_box_new();
+  gtk_widget_set_no_show_all(titlebar, TRUE);
+  gtk_window_set_titlebar(window, titlebar);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(d->window, "delete-event", G_CALLBACK(Impl::on_delete), d);
+  g_signal_connect(d->window, "destroy", G_CALLBACK(Impl::on_destroy), d);
+
+  webkit_web_view_load_uri(d->view, PAGE_URL);
+  gtk_window_maximize(window);
+  gtk_widget_show_all(d->window);
+  gtk_window_present(window);
+  return {};
+}
+
+RunOutcome GtkShell::run() {
+  if (!impl_->ended) g_main_loop_run(impl_->loop);
+  return impl_->outcome;
+}
+
+DropTracker& GtkShell::drop_tracker() { return impl_->drop; }
+
+void GtkShell::emit(const std::string& event, const nlohmann::json& payload) {
+  impl_->emit(event, payload);
+}
+
+Result<std::optional<std::string>> GtkShell::save_file(const std::string& title,
+                                                       const std::string& suggested_name,
+                                                       const std::vector<FileFilter>& filters) {
+  auto picked = impl_->run_file_dialog(true, title, suggested_name, filters, false);
+  if (!picked) return picked.error();
+  if (!picked.value() || picked.value()->empty()) return std::optional<std::string>();
+  return std::optional<std::string>(picked.value()->front());
+}
+
+Result<std::optional<std::vector<std::string>>> GtkShell::open_files(
+    const std::string& title, const std::vector<FileFilter>& filters, bool multiple) {
+  return impl_->run_file_dialog(false, title, "", filters, multiple);
+}
+
+Status GtkShell::open_url(const std::string& url) {
+  return impl_->on_main_and_wait<Status>(
+      [url]() -> Status {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+          std::string text = error ? error->message : "no handler";
+          if (error) g_error_free(error);
+          return AppError::io(text);
+        }
+        return {};
+      },
+      Status(closing_error()));
+}
+
+void GtkShell::request_exit(int code) {
+  std::weak_ptr<Impl> weak = impl_;
+  run_on_main([weak, code]() {
+    if (auto d = weak.lock()) d->end(Ending::Exit, code);
+  });
+}
+
+void GtkShell::request_restart() {
+  std::weak_ptr<Impl> weak = impl_;
+  run_on_main([weak]() {
+    if (auto d = weak.lock()) d->end(Ending::Restart, 0);
+  });
+}
+
+Status GtkShell::start_dragging() {
+  Impl* d = impl_.get();
+  return d->on_window([d](GtkWindow* w) -> Status {
+    if (!d->have_press) return AppError::background_task("no pointer press to drag with");
+    gtk_window_begin_move_drag(w, static_cast<gint>(d->press_button), d->press_x, d->press_y,
+                               d->press_time);
+    return {};
+  });
+}
+
+Status GtkShell::toggle_maximize() {
+  return impl_->on_window([](GtkWindow* w) -> Status {
+    if (gtk_window_is_maximized(w)) {
+      gtk_window_unmaximize(w);
+    } else {
+      gtk_window_maximize(w);
+    }
+    return {};
+  });
+}
+
+Status GtkShell::minimize() {
+  return impl_->on_window([](GtkWindow* w) -> Status {
+    gtk_window_iconify(w);
+    return {};
+  });
+}
+
+Status GtkShell::maximize() {
+  return impl_->on_window([](GtkWindow* w) -> Status {
+    gtk_window_maximize(w);
+    return {};
+  });
+}
+
+Status GtkShell::unmaximize() {
+  return impl_->on_window([](GtkWindow* w) -> Status {
+    gtk_window_unmaximize(w);
+    return {};
+  });
+}
+
+Status GtkShell::close() {
+  // As if the user closed it: delete-event runs and the close guard decides.
+  return impl_->on_window([](GtkWindow* w) -> Status {
+    gtk_window_close(w);
+    return {};
+  });
+}
+
+Result<bool> GtkShell::is_maximized() {
+  bool maximized = false;
+  QN_CHECK(impl_->on_window([&maximized](GtkWindow* w) -> Status {
+    maximized = gtk_window_is_maximized(w) != FALSE;
+    return {};
+  }));
+  return maximized;
+}
+
+}  // namespace qn::gtk

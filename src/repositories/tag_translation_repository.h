@@ -1,0 +1,79 @@
+// Tag translations: one row per tag key and target language, with the source that wrote
+// it, a one-level backup of the text a manual edit replaced, and the sync stamps. A live
+// manual edit is never overwritten by an automatic translation, nor a live "cloud" row by
+// the dictionary or the background model.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "error.h"
+#include "models/tag_translation.h"
+#include "repositories/live_tags.h"
+
+namespace qn {
+
+class TagTranslationRepository {
+ public:
+  // Saves one translation unless the stored live row outranks its source, and answers the
+  // row as stored (the earlier one when it was kept).
+  static Result<TagTranslation> save(const db::Connection& conn,
+                                     const NewTagTranslation& translation);
+
+  // The live rows of `language` among `tags`, in no particular order; tags without a live
+  // row are left out.
+  static Result<std::vector<TagTranslation>> get_cached(const db::Connection& conn,
+                                                        const std::vector<std::string>& tags,
+                                                        const std::string& language);
+
+  // Up to `limit` tag keys on live chunks that have no non-blank live translation in
+  // `language`, newest chunk first, and how many such keys there are; `exclude` keys count
+  // in neither.
+  static Result<UntranslatedTagBacklog> get_untranslated_backlog(
+      const db::Connection& conn, const std::string& language,
+      const std::vector<std::string>& exclude, uint32_t limit);
+
+  // One page of every tag on live chunks with its translation status: the `processing`
+  // keys first, then untranslated tags, then translated ones by their last change. `search`
+  // matches the tag key or the translation. An offset past the end answers the last page.
+  static Result<TagTranslationStatusPage> list_status(const db::Connection& conn,
+                                                      const std::string& language,
+                                                      const std::string& search,
+                                                      const std::vector<std::string>& processing,
+                                                      uint32_t offset, uint32_t limit);
+
+  // The same two lists over the tags on live chunks as given (list_live_tags, or a cache of
+  // it that is current).
+  static Result<UntranslatedTagBacklog> get_untranslated_backlog(
+      const db::Connection& conn, const std::vector<LiveTag>& tags, const std::string& language,
+      const std::vector<std::string>& exclude, uint32_t limit);
+  static Result<TagTranslationStatusPage> list_status(const db::Connection& conn,
+                                                      const std::vector<LiveTag>& tags,
+                                                      const std::string& language,
+                                                      const std::string& search,
+                                                      const std::vector<std::string>& processing,
+                                                      uint32_t offset, uint32_t limit);
+
+  // Tombstones the non-manual live rows of `language` that are blank or written in a script
+  // the language does not use; answers how many it tombstoned.
+  static Result<uint32_t> purge_invalid(const db::Connection& conn, const std::string& language);
+
+  // Swaps a live manual row's text with its backup; false when there was nothing to restore.
+  static Result<bool> revert_manual(const db::Connection& conn, const std::string& tag_en,
+                                    const std::string& language);
+
+  // Makes the live row a tombstone (the tag is untranslated again); no live row is no error.
+  static Status delete_one(const db::Connection& conn, const std::string& tag_en,
+                           const std::string& language);
+
+  // Removes every row of every language for good, tombstones included.
+  static Status delete_all(const db::Connection& conn);
+
+  // Every row changed after `since`, tombstones included, oldest change first.
+  static Result<std::vector<TagTranslationBundleRow>> list_dirty_since(const db::Connection& conn,
+                                                                       const std::string& since);
+};
+
+}  // namespace qn

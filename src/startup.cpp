@@ -1,0 +1,75 @@
+#include "startup.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "danger_zone.h"
+#include "db/migrations.h"
+#include "secure_storage/memory_backend.h"
+#include "secure_storage/vault.h"
+#include "shell_api.h"
+#include "startup_repairs.h"
+#include "state.h"
+#include "token_usage_pruning.h"
+
+namespace qn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+StartupResult failed(StartupResult r, std::string text) {
+  r.state.reset();
+  r.error = std::move(text);
+  return r;
+}
+
+// Steps 5 to 9: the pool, then one connection for the migrations and the repairs, given back
+// before anything else may use the database.
+Result<db::DbPool> open_database(const fs::path& dir, const db::PoolOptions& options) {
+  QN_TRY(auto pool, db::DbPool::create((dir / DATABASE_FILE_NAME).string(), options));
+  {
+    QN_TRY(auto conn, pool.get());
+    QN_CHECK(db::run_migrations(conn.conn()));
+    QN_CHECK(run_startup_image_repairs(dir, conn.conn()));
+  }
+  return pool;
+}
+
+}  // namespace
+
+StartupResult setup_application(const StartupConfig& config) {
+  StartupResult result;
+  if (config.app_data_dir) {
+    result.app_data_dir = *config.app_data_dir;
+  } else {
+    auto resolved = resolve_app_data_dir();
+    if (!resolved.ok()) return failed(std::move(result), resolved.error().detail());
+    result.app_data_dir = *resolved;
+  }
+  const fs::path dir = result.app_data_dir;
+
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return failed(std::move(result), AppError::io_errno(ec.value()).detail());
+
+  danger_zone::apply_pending_reset(dir);
+
+  auto pool = open_database(dir, config.pool_options);
+  if (!pool.ok()) return failed(std::move(result), pool.error().text());
+
+  start_token_usage_pruning(*pool);
+
+  std::shared_ptr<KeychainBackend> keychain = config.keychain;
+  if (!keychain) {
+    // A shell that names no keychain gets one that holds nothing and reports so.
+    auto none = std::make_shared<MemoryKeychainBackend>();
+    none->set_mode(MemoryKeychainBackend::Mode::Unavailable);
+    keychain = none;
+  }
+  result.state = std::make_shared<AppState>(std::move(pool).value(),
+                                            std::make_shared<Vault>(std::move(keychain)));
+  return result;
+}
+
+}  // namespace qn

@@ -1,0 +1,48 @@
+// Start-up of the back end, shared by the desktop shell and the devserver.
+//
+// Contract for the shells: call setup_application() once before any window or server exists
+// (and again in-process after a restart). On success hand `state` to the dispatcher
+// (Dispatcher::set_state) and show the window; on failure write failure_line() and a newline
+// to standard error and end the process with a non-zero status.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "db/connection.h"
+#include "secure_storage/keychain_backend.h"
+
+namespace qn {
+
+struct AppState;
+
+inline constexpr const char* DATABASE_FILE_NAME = "quillnook.db";
+inline constexpr const char* SETUP_FAILURE_PREFIX =
+    "Failed to setup app: error encountered during setup hook: ";
+
+struct StartupConfig {
+  // The app data directory; none: $XDG_DATA_HOME (or ~/.local/share) + the identifier.
+  std::optional<std::string> app_data_dir;
+  // The keychain the vault reads; the shell picks it (Secret Service, or in memory).
+  std::shared_ptr<KeychainBackend> keychain;
+  db::PoolOptions pool_options = {};
+};
+
+struct StartupResult {
+  std::shared_ptr<AppState> state;  // set on success
+  std::string app_data_dir;         // the resolved directory, once step 2 succeeded
+  std::string error;                // the failing step's text otherwise
+
+  bool ok() const { return state != nullptr; }
+  // "Failed to setup app: error encountered during setup hook: <error>"
+  std::string failure_line() const { return SETUP_FAILURE_PREFIX + error; }
+};
+
+// In order: resolve and create the app data directory, carry out a pending local-data reset,
+// open the pool, run the migrations and the start-up image repairs on one connection, start
+// the token-usage pruning, create the vault and build the state. Lines about the reset and the
+// repairs go to standard error; only the steps that must succeed make it fail.
+StartupResult setup_application(const StartupConfig& config);
+
+}  // namespace qn

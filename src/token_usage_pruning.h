@@ -1,0 +1,21 @@
+// Start-up housekeeping of the token usage log: records older than the retention period
+// are removed once per launch, on a thread of their own.
+#pragma once
+
+#include <cstdint>
+
+#include "db/connection.h"
+
+namespace qn {
+
+inline constexpr uint32_t TOKEN_USAGE_RETENTION_DAYS = 90;
+
+// The pruning itself: one connection, one delete, and at most one line on standard error
+// ("maintenance: ..."); nothing when no record was old enough.
+void prune_token_usage(const db::DbPool& pool);
+
+// Runs prune_token_usage on a detached thread and returns at once: start-up never waits
+// for it. A thread that cannot be started ends the process.
+void start_token_usage_pruning(const db::DbPool& pool);
+
+}  // namespace qn

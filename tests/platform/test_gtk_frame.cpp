@@ -1,0 +1,180 @@
+// The program's own page in the real window under Xvfb: the frame draws its title bar and
+// sidebar (a screenshot is kept in test-artifacts/), and the root's lang follows the stored
+// interface language across a reload.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "page/assets.h"
+#include "page/embedded_assets.h"
+#include "platform/gtk/gtk_shell.h"
+#include "startup.h"
+#include "support/test_support.h"
+
+namespace qn::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+bool spin_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+// Whether the program was built with the page (scripts/test builds ui/dist first); without
+// it the table holds a stand-in page that has no interface to look at.
+bool page_was_built() {
+  auto index = page::embedded_assets().get("/index.html");
+  return index.ok() && index.value().has_value() &&
+         index.value()->find("<div id=\"root\">") != std::string::npos;
+}
+
+class FrameWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!page_was_built()) GTEST_SKIP() << "the page was not built into this program";
+    setenv("HOME", tmp_.str().c_str(), 1);
+    setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
+    fs::create_directories(tmp_ / "data");
+    fs::create_directories(tmp_ / "cache");
+    fs::path data_dir = tmp_ / "com.quillnook.app";
+    StartupConfig config;
+    config.app_data_dir = data_dir.string();
+    StartupResult started = setup_application(config);
+    ASSERT_TRUE(started.ok()) << started.error;
+    ShellOptions options;
+    options.assets = &page::embedded_assets();
+    options.app_data_dir = data_dir.string();
+    options.cache_dir = (tmp_ / "cache" / "com.quillnook.app").string();
+    shell_ = std::make_unique<GtkShell>(options);
+    shell_->dispatcher().set_state(started.state);
+    ASSERT_TRUE(shell_->open_window().ok());
+    ASSERT_TRUE(spin_until([&] { return frame_drawn(); })) << "the frame never drew";
+  }
+  void TearDown() override { shell_.reset(); }
+
+  bool frame_drawn() {
+    return shell_->web_view() && !webkit_web_view_is_loading(shell_->web_view()) &&
+           eval("return document.querySelector('.app-titlebar-title') !== null") == "true";
+  }
+
+  // The JSON of what an async function body gives back in the page ("null" when it failed).
+  std::string eval(const std::string& body) {
+    struct Wait {
+      bool done = false;
+      std::string json = "null";
+    } wait;
+    webkit_web_view_call_async_javascript_function(
+        shell_->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* w = static_cast<Wait*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error);
+          if (value) {
+            if (!jsc_value_is_undefined(value)) {
+              gchar* text = jsc_value_to_json(value, 0);
+              if (text) w->json = text;
+              g_free(text);
+            }
+            g_object_unref(value);
+          }
+          if (error) g_error_free(error);
+          w->done = true;
+        },
+        &wait);
+    spin_until([&] { return wait.done; });
+    return wait.json;
+  }
+
+  // The visible part of the web view as a PNG file; false when the snapshot failed.
+  bool snapshot(const fs::path& file) {
+    struct Wait {
+      bool done = false;
+      cairo_surface_t* surface = nullptr;
+    } wait;
+    webkit_web_view_get_snapshot(
+        shell_->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* w = static_cast<Wait*>(data);
+          GError* error = nullptr;
+          w->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (error) g_error_free(error);
+          w->done = true;
+        },
+        &wait);
+    spin_until([&] { return wait.done; });
+    if (!wait.surface) return false;
+    fs::create_directories(file.parent_path());
+    bool written = cairo_surface_write_to_png(wait.surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(wait.surface);
+    return written;
+  }
+
+  test::TempDir tmp_;
+  std::unique_ptr<GtkShell> shell_;
+};
+
+TEST_F(FrameWindow, DrawsTitleBarAndSidebarAndKeepsAScreenshot) {
+  json frame = json::parse(eval(
+      "const bar = document.querySelector('.app-titlebar').getBoundingClientRect();"
+      "const side = document.querySelector('.app-sidebar').getBoundingClientRect();"
+      "return { title: document.querySelector('.app-titlebar-title').textContent,"
+      "  barHeight: bar.height, sideWidth: side.width,"
+      "  rows: [...document.querySelectorAll('.app-sidebar .sidebar-row')].map(r => r.textContent),"
+      "  ownButtons: document.querySelectorAll('.app-titlebar-windows-button').length,"
+      "  theme: document.documentElement.dataset.theme,"
+      "  fallback: document.body.textContent.includes('Something went wrong') }"));
+  EXPECT_EQ(frame["title"], "quillnook — All Vault");
+  EXPECT_EQ(frame["barHeight"], 40);
+  EXPECT_EQ(frame["sideWidth"], 240);
+  EXPECT_EQ(frame["rows"], (json{"All Vault", "Inbox", "Templates", "Tag Insights", "Settings"}));
+  EXPECT_EQ(frame["ownButtons"], 3);
+  EXPECT_EQ(frame["theme"], "dark");
+  EXPECT_EQ(frame["fallback"], false);
+
+  spin_until([] { return false; }, std::chrono::milliseconds(500));  // let the frame settle
+  fs::path shot = fs::path(QN_SOURCE_DIR) / "test-artifacts" / "real-window-frame.png";
+  ASSERT_TRUE(snapshot(shot));
+  EXPECT_GT(fs::file_size(shot), 5000u);
+}
+
+TEST_F(FrameWindow, LangFollowsTheStoredInterfaceLanguage) {
+  EXPECT_EQ(eval("return document.documentElement.lang"), "\"en\"");
+  eval("localStorage.setItem('uiLanguage', 'ja'); return null");
+  webkit_web_view_reload(shell_->web_view());
+  ASSERT_TRUE(spin_until(
+      [&] { return frame_drawn() && eval("return document.documentElement.lang") == "\"ja\""; }));
+  // The frame's own texts are English in every language.
+  EXPECT_EQ(eval("return document.querySelector('.app-titlebar-title').textContent"),
+            "\"quillnook — All Vault\"");
+}
+
+}  // namespace
+}  // namespace qn::gtk
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!qn::gtk::init_toolkit(&argc, &argv)) {
+    std::fprintf(stderr, "no display: run under xvfb-run\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,431 @@
+// The desktop shell in a real window under Xvfb, in this process: the page and its policy,
+// the asset scheme's scope, the command bridge's answers, the shell's own commands, events,
+// the close guard, dialogs, dragged files and the restart of a reset.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "commands/registry.h"
+#include "danger_zone.h"
+#include "page/assets.h"
+#include "page/embedded_assets.h"
+#include "platform/gtk/gtk_shell.h"
+#include "startup.h"
+#include "state.h"
+#include "support/image_fixtures.h"
+#include "support/test_support.h"
+#include "sync_state.h"
+
+namespace qn::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A page with one inline script and one module, each leaving a mark, and the shell's event
+// hook as the page's transport installs it.
+const std::string TEST_PAGE =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>quillnook</title>"
+    "<script>window.__inlineRan = true;</script>"
+    "<script type=\"module\" src=\"/assets/app.js\"></script></head>"
+    "<body><div id=\"root\"></div></body></html>";
+const std::string TEST_MODULE =
+    "window.__moduleRan = true;\n"
+    "window.__events = [];\n"
+    "Object.defineProperty(window, '__QN_IPC__', { value: Object.freeze({\n"
+    "  invoke() {}, listen() {},\n"
+    "  emit(event, payload) { window.__events.push({ event, payload }); } }) });\n"
+    "document.getElementById('root').textContent = 'ready';\n";
+
+// The test page, plus "/edited.html": the page with one character of its inline script
+// changed but served with the original page's hashes, as a page edited after the build.
+class TestAssets final : public page::AssetSource {
+ public:
+  TestAssets()
+      : files_({{"/index.html", TEST_PAGE},
+                {"/assets/app.js", TEST_MODULE},
+                {"/edited.html", edited()}}),
+        table_(files_) {}
+  Result<std::optional<std::string>> get(std::string_view key) const override {
+    return table_.get(key);
+  }
+  std::vector<std::string> script_hashes(std::string_view key) const override {
+    return table_.script_hashes(key == "/edited.html" ? "/index.html" : key);
+  }
+
+ private:
+  static std::string edited() {
+    std::string page = TEST_PAGE;
+    page.replace(page.find("true;</script>"), 4, "!0;;");
+    return page;
+  }
+  std::map<std::string, std::string> files_;
+  page::MemoryAssets table_;
+};
+
+// Runs the main loop until `done` holds or the time is up.
+bool spin_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+class RecordingOpener final : public Opener {
+ public:
+  Status open_url(const std::string& url) override {
+    opened.push_back(url);
+    return {};
+  }
+  std::vector<std::string> opened;
+};
+
+class ShellWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SYNC_IN_PROGRESS = false;
+    setenv("HOME", tmp_.str().c_str(), 1);
+    setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
+    fs::create_directories(tmp_ / "data");
+    fs::create_directories(tmp_ / "cache");
+    data_dir_ = tmp_ / "com.quillnook.app";
+    start(assets_);
+  }
+  void TearDown() override {
+    shell_.reset();
+    SYNC_IN_PROGRESS = false;
+  }
+
+  void start(const page::AssetSource& assets) {
+    StartupConfig config;
+    config.app_data_dir = data_dir_.string();
+    StartupResult started = setup_application(config);
+    ASSERT_TRUE(started.ok()) << started.error;
+    ShellOptions options;
+    options.assets = &assets;
+    options.app_data_dir = data_dir_.string();
+    options.cache_dir = (tmp_ / "cache" / "com.quillnook.app").string();
+    options.opener = &opener_;
+    shell_ = std::make_unique<GtkShell>(options);
+    state_ = started.state;
+    shell_->dispatcher().set_state(started.state);
+    ASSERT_TRUE(shell_->open_window().ok());
+    ASSERT_TRUE(spin_until([&] { return page_ready(); })) << "the page never loaded";
+  }
+
+  bool page_ready() {
+    return shell_->web_view() && !webkit_web_view_is_loading(shell_->web_view()) &&
+           eval("return document.readyState === 'complete' && window.__moduleRan === true") ==
+               "true";
+  }
+
+  // The JSON of what an async function body gives back in the page ("null" when it failed).
+  std::string eval(const std::string& body) {
+    struct Wait {
+      bool done = false;
+      std::string json = "null";
+    } wait;
+    webkit_web_view_call_async_javascript_function(
+        shell_->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* w = static_cast<Wait*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error);
+          if (value) {
+            if (!jsc_value_is_undefined(value)) {
+              gchar* text = jsc_value_to_json(value, 0);
+              if (text) w->json = text;
+              g_free(text);
+            }
+            g_object_unref(value);
+          }
+          if (error) g_error_free(error);
+          w->done = true;
+        },
+        &wait);
+    spin_until([&] { return wait.done; });
+    return wait.json;
+  }
+
+  json call(const std::string& cmd, const json& args = json::object()) {
+    std::string msg = json{{"cmd", cmd}, {"args", args}}.dump();
+    return json::parse(
+        eval("return await window.webkit.messageHandlers.ipc.postMessage(" + msg + ")"));
+  }
+
+  json events() { return json::parse(eval("return window.__events")); }
+
+  std::string asset_url(const fs::path& p) {
+    gchar* escaped = g_uri_escape_string(p.c_str(), nullptr, FALSE);
+    std::string url = std::string("asset://localhost/") + escaped;
+    g_free(escaped);
+    return url;
+  }
+
+  // Whether the page can show the file as an image: its width, or -1 when it was refused.
+  int image_width(const std::string& url) {
+    std::string out = eval(
+        "return await new Promise((resolve) => { const img = new Image();"
+        "img.onload = () => resolve(img.naturalWidth); img.onerror = () => resolve(-1);"
+        "img.src = " +
+        json(url).dump() + "; })");
+    return std::stoi(out);
+  }
+
+  test::TempDir tmp_;
+  fs::path data_dir_;
+  TestAssets assets_;
+  RecordingOpener opener_;
+  std::unique_ptr<GtkShell> shell_;
+  std::weak_ptr<AppState> state_;
+};
+
+TEST_F(ShellWindow, WindowIsMainWithItsTitleSizesAndNoNativeTitleBar) {
+  GtkWindow* w = GTK_WINDOW(shell_->window());
+  EXPECT_STREQ(gtk_window_get_title(w), "quillnook");
+  int width = 0, height = 0;
+  gtk_window_get_default_size(w, &width, &height);
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 800);
+  // No native title: the title-bar slot holds a widget that is never drawn.
+  GtkWidget* bar = gtk_window_get_titlebar(w);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(bar));
+  // The minimum size holds for the page: asking for less leaves it at least 1024 x 600.
+  gtk_window_unmaximize(w);
+  gtk_window_resize(w, 300, 200);
+  spin_until([] { return false; }, std::chrono::milliseconds(500));
+  GtkAllocation page{};
+  gtk_widget_get_allocation(GTK_WIDGET(shell_->web_view()), &page);
+  EXPECT_GE(page.width, 1024);
+  EXPECT_GE(page.height, 600);
+  EXPECT_EQ(json::parse(eval("return [window.innerWidth >= 1024, window.innerHeight >= 600]")),
+            (json{true, true}));
+}
+
+TEST_F(ShellWindow, PageCarriesThePolicyAndOnlyHashedInlineScriptsRun) {
+  EXPECT_EQ(eval("return window.__inlineRan === true"), "true");
+  json policy = json::parse(eval(
+      "const r = await fetch('/index.html'); return r.headers.get('content-security-policy')"));
+  ASSERT_TRUE(policy.is_string());
+  std::string csp = policy.get<std::string>();
+  EXPECT_NE(csp.find("default-src 'self'"), std::string::npos) << csp;
+  for (const std::string& hash : assets_.script_hashes("/index.html")) {
+    EXPECT_NE(csp.find(hash), std::string::npos) << hash;
+  }
+  EXPECT_EQ(json::parse(eval("const r = await fetch('/assets/app.js');"
+                             "return r.headers.get('content-type')")),
+            "text/javascript");
+
+  webkit_web_view_load_uri(shell_->web_view(), "app://localhost/edited.html");
+  ASSERT_TRUE(spin_until(
+      [&] { return eval("return location.pathname") == "\"/edited.html\"" && page_ready(); }));
+  EXPECT_EQ(eval("return window.__inlineRan === true"), "false");
+  EXPECT_EQ(eval("return window.__moduleRan === true"), "true");
+}
+
+TEST_F(ShellWindow, TheEmbeddedPageIsServedWithItsTypes) {
+  // The program's own table: the page, its hashes in the policy and every script file.
+  const page::AssetSource& real = page::embedded_assets();
+  auto index = real.get("/index.html");
+  ASSERT_TRUE(index.ok() && index.value().has_value());
+  json served =
+      json::parse(eval("const r = await fetch('/'); return { type: r.headers.get('content-type'),"
+                       "csp: r.headers.get('content-security-policy'), status: r.status }"));
+  EXPECT_EQ(served["status"], 200);
+  EXPECT_NE(served["type"].get<std::string>().find("text/html"), std::string::npos);
+  ASSERT_TRUE(served["csp"].is_string());
+}
+
+TEST_F(ShellWindow, AssetSchemeServesImagesAndRefusesTheDatabase) {
+  test::ImageSpec spec;
+  spec.width = 37;
+  spec.height = 21;
+  fs::path image = data_dir_ / "images" / "a b.png";
+  test::write_image(image, test::ImageFormat::Png, spec);
+  fs::path thumb = data_dir_ / "thumbnails" / "x" / "t.jpg";
+  test::write_image(thumb, test::ImageFormat::Jpeg, spec);
+  fs::path outside = tmp_ / "outside.png";
+  test::write_image(outside, test::ImageFormat::Png, spec);
+  fs::create_symlink(outside, data_dir_ / "images" / "link.png");
+
+  EXPECT_EQ(image_width(asset_url(image)), 37);
+  EXPECT_EQ(image_width(asset_url(thumb)), 37);
+  EXPECT_EQ(image_width(asset_url(data_dir_ / "quillnook.db")), -1);
+  EXPECT_EQ(image_width(asset_url(outside)), -1);
+  EXPECT_EQ(image_width(asset_url(data_dir_ / "images" / "link.png")), -1);
+  EXPECT_EQ(image_width(asset_url(data_dir_ / "images" / ".." / "quillnook.db")), -1);
+  EXPECT_EQ(image_width(asset_url(data_dir_ / "images" / "missing.png")), -1);
+}
+
+TEST_F(ShellWindow, CommandsAnswerWithOkOrErrAndTheirExactTexts) {
+  json info = call("get_runtime_info");
+  ASSERT_TRUE(info.contains("ok")) << info;
+  // The same record the command table gives for this shell.
+  CommandContext ctx{shell_->shell(), nullptr};
+  commands::Outcome direct =
+      commands::find_command("get_runtime_info")->invoke(ctx, json::object());
+  ASSERT_TRUE(direct.ok);
+  EXPECT_EQ(info["ok"], json::parse(direct.json_text));
+  EXPECT_EQ(info["ok"]["appVersion"], "0.1.0");
+
+  EXPECT_EQ(call("no_such_command"), (json{{"err", "Command no_such_command not found"}}));
+  EXPECT_EQ(call("set_app_setting", {{"key", "theme"}}),
+            (json{{"err",
+                   "invalid args `value` for command `set_app_setting`: command "
+                   "set_app_setting missing required key value"}}));
+  EXPECT_EQ(call("set_app_setting", {{"key", "theme"}, {"value", "light"}}),
+            (json{{"ok", nullptr}}));
+  EXPECT_EQ(call("get_app_setting", {{"key", "theme"}}), (json{{"ok", "light"}}));
+  // A message that is not {cmd, args} is still answered.
+  json odd = json::parse(eval("return await window.webkit.messageHandlers.ipc.postMessage(42)"));
+  EXPECT_TRUE(odd.contains("err")) << odd;
+}
+
+TEST_F(ShellWindow, ShellCommandsFollowTheWindowsGrants) {
+  EXPECT_EQ(call("plugin:window|set_title", {{"title", "other"}}),
+            (json{{"err", "Command plugin:window|set_title not allowed by ACL"}}));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(shell_->window())), "quillnook");
+
+  json maximized = call("plugin:window|is_maximized");
+  ASSERT_TRUE(maximized.contains("ok")) << maximized;
+  EXPECT_TRUE(maximized["ok"].is_boolean());
+
+  EXPECT_EQ(call("plugin:opener|open_url", {{"url", "https://example.com/keys"}}),
+            (json{{"ok", nullptr}}));
+  EXPECT_EQ(call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
+            (json{{"err", "Not allowed to open url file:///etc/passwd"}}));
+  EXPECT_EQ(opener_.opened, (std::vector<std::string>{"https://example.com/keys"}));
+
+  // Bytes cross as base64 with the bytes mark.
+  test::write_file(data_dir_ / "images" / "note.txt", "hi!");
+  json read = call("plugin:fs|read_file", {{"path", (data_dir_ / "images" / "note.txt").string()}});
+  EXPECT_EQ(read, (json{{"ok", "aGkh"}, {"bytes", true}}));
+  json outside = call("plugin:fs|read_file", {{"path", (tmp_ / "x.txt").string()}});
+  EXPECT_EQ(outside, (json{{"err", "forbidden path: " + (tmp_ / "x.txt").string()}}));
+}
+
+TEST_F(ShellWindow, DialogRunsOnTheWindowWhileCommandsAreStillAnswered) {
+  test::write_file(tmp_ / "pick.png", "x");
+  eval(
+      "window.__picked = null; window.webkit.messageHandlers.ipc.postMessage({cmd: "
+      "'plugin:dialog|open', args: {options: {multiple: true, filters: [{name: 'Images', "
+      "extensions: ['png']}]}}}).then((r) => { window.__picked = r; }); return 0");
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(spin_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data)) dialog = GTK_WIDGET(l->data);
+    }
+    g_list_free(all);
+    return dialog != nullptr;
+  }));
+  // The page keeps being answered while the dialog is open.
+  EXPECT_TRUE(call("get_runtime_info").contains("ok"));
+  ASSERT_TRUE(
+      gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), (tmp_ / "pick.png").c_str()));
+  spin_until([&] {
+    GSList* chosen = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    bool any = chosen != nullptr;
+    g_slist_free_full(chosen, g_free);
+    return any;
+  });
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(spin_until([&] { return eval("return window.__picked !== null") == "true"; }));
+  EXPECT_EQ(json::parse(eval("return window.__picked")),
+            (json{{"ok", json::array({(tmp_ / "pick.png").string()})}}));
+}
+
+TEST_F(ShellWindow, DraggedFilesReachThePageAsTheShellsDragEvents) {
+  DropTracker& drag = shell_->drop_tracker();
+  drag.motion(40, 50);
+  drag.entered_with({"/tmp/a.png"});
+  drag.motion(41, 51);
+  drag.leave_pending();
+  drag.drop(42, 52, {"/tmp/a.png", "/tmp/b.jpg"});
+  ASSERT_TRUE(spin_until([&] { return events().size() == 3; }));
+  json seen = events();
+  EXPECT_EQ(seen[0],
+            (json{{"event", "shell://drag-enter"},
+                  {"payload", {{"paths", {"/tmp/a.png"}}, {"position", {{"x", 40}, {"y", 50}}}}}}));
+  EXPECT_EQ(seen[1], (json{{"event", "shell://drag-over"},
+                           {"payload", {{"position", {{"x", 41}, {"y", 51}}}}}}));
+  EXPECT_EQ(seen[2]["event"], "shell://drag-drop");
+  EXPECT_EQ(seen[2]["payload"]["paths"], (json{"/tmp/a.png", "/tmp/b.jpg"}));
+}
+
+TEST_F(ShellWindow, CloseDuringSyncIsHeldBackUntilQuitAppExitsZero) {
+  EXPECT_EQ(call("set_sync_in_progress", {{"active", true}}), (json{{"ok", nullptr}}));
+  gtk_window_close(GTK_WINDOW(shell_->window()));
+  ASSERT_TRUE(spin_until([&] { return events().size() == 1; }));
+  EXPECT_EQ(events()[0], (json{{"event", "sync-close-requested"}, {"payload", nullptr}}));
+  // The window is still there, and a second close asks again.
+  ASSERT_NE(shell_->window(), nullptr);
+  EXPECT_FALSE(shell_->ended());
+  EXPECT_TRUE(call("plugin:window|close").contains("ok"));
+  ASSERT_TRUE(spin_until([&] { return events().size() == 2; }));
+  EXPECT_FALSE(shell_->ended());
+
+  eval("window.webkit.messageHandlers.ipc.postMessage({cmd: 'quit_app', args: {}}); return 0");
+  ASSERT_TRUE(spin_until([&] { return shell_->ended(); }));
+  EXPECT_EQ(shell_->outcome().ending, Ending::Exit);
+  EXPECT_EQ(shell_->outcome().code, 0);
+  EXPECT_FALSE(SYNC_IN_PROGRESS.load());
+}
+
+TEST_F(ShellWindow, CloseWithoutSyncEndsTheRunWithZero) {
+  gtk_window_close(GTK_WINDOW(shell_->window()));
+  ASSERT_TRUE(spin_until([&] { return shell_->ended(); }));
+  EXPECT_EQ(shell_->window(), nullptr);
+  EXPECT_EQ(shell_->outcome().code, 0);
+}
+
+TEST_F(ShellWindow, ResetLocalDataRestartsIntoAWipedDataFolderEvenDuringSync) {
+  EXPECT_EQ(call("set_app_setting", {{"key", "theme"}, {"value", "light"}}),
+            (json{{"ok", nullptr}}));
+  test::write_file(data_dir_ / "images" / "old.png", "x");
+  SYNC_IN_PROGRESS = true;
+  eval(
+      "window.webkit.messageHandlers.ipc.postMessage({cmd: 'reset_local_data', args: {}});"
+      "return 0");
+  ASSERT_TRUE(spin_until([&] { return shell_->ended(); }));
+  EXPECT_EQ(shell_->outcome().ending, Ending::Restart);
+  EXPECT_TRUE(fs::exists(danger_zone::reset_marker_path(data_dir_)));
+
+  // As the program does: the shell goes with every command in flight and the state with it,
+  // so the database is closed before start-up runs again and wipes the folder.
+  shell_.reset();
+  EXPECT_TRUE(state_.expired());
+  SYNC_IN_PROGRESS = false;
+  start(assets_);
+  EXPECT_FALSE(fs::exists(danger_zone::reset_marker_path(data_dir_)));
+  EXPECT_FALSE(fs::exists(data_dir_ / "images" / "old.png"));
+  EXPECT_EQ(call("get_app_setting", {{"key", "theme"}}), (json{{"ok", nullptr}}));
+}
+
+}  // namespace
+}  // namespace qn::gtk
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!qn::gtk::init_toolkit(&argc, &argv)) {
+    std::fprintf(stderr, "no display: run under xvfb-run\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}

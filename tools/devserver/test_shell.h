@@ -1,0 +1,102 @@
+// The devserver's stand-in for the desktop shell: events go to the Server-Sent Events
+// streams, dialogs answer from a queue, the opener and the window only record their calls.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell_api.h"
+
+namespace qn::devserver {
+
+// Every event goes to every open stream, in emission order per stream.
+class EventStreams final : public EventSink {
+ public:
+  struct Stream {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::string> pending;  // ready-to-send "event:/data:" blocks
+    bool closed = false;
+  };
+
+  void emit(const std::string& event, const nlohmann::json& payload) override;
+  std::shared_ptr<Stream> open();
+  void close(const std::shared_ptr<Stream>& stream);
+  // Ends every stream (at exit).
+  void close_all();
+
+ private:
+  std::mutex mu_;
+  std::set<std::shared_ptr<Stream>> streams_;
+};
+
+// The shell calls the page made, in order: opener, window and dialogs.
+class CallLog {
+ public:
+  void record(nlohmann::json entry);
+  nlohmann::json entries() const;
+
+ private:
+  mutable std::mutex mu_;
+  nlohmann::json entries_ = nlohmann::json::array();
+};
+
+// One queued answer: a path, several paths, or cancel.
+using DialogAnswer = std::optional<std::vector<std::string>>;
+
+class QueuedDialogs final : public Dialogs {
+ public:
+  explicit QueuedDialogs(CallLog& log) : log_(log) {}
+  void enqueue(DialogAnswer answer);
+
+  Result<std::optional<std::string>> save_file(const std::string& title,
+                                               const std::string& suggested_name,
+                                               const std::vector<FileFilter>& filters) override;
+  Result<std::optional<std::vector<std::string>>> open_files(const std::string& title,
+                                                             const std::vector<FileFilter>& filters,
+                                                             bool multiple) override;
+
+ private:
+  DialogAnswer next();
+  CallLog& log_;
+  std::mutex mu_;
+  std::deque<DialogAnswer> queue_;
+};
+
+class RecordingOpener final : public Opener {
+ public:
+  explicit RecordingOpener(CallLog& log) : log_(log) {}
+  Status open_url(const std::string& url) override;
+
+ private:
+  CallLog& log_;
+};
+
+class RecordingWindow final : public WindowControl {
+ public:
+  // `shell` is read when the window is asked to close (the close guard).
+  RecordingWindow(CallLog& log, const Shell* shell) : log_(log), shell_(shell) {}
+  Status start_dragging() override;
+  Status toggle_maximize() override;
+  Status minimize() override;
+  Status maximize() override;
+  Status unmaximize() override;
+  Status close() override;
+  Result<bool> is_maximized() override;
+
+ private:
+  Status record(const char* command, nlohmann::json extra = nlohmann::json::object());
+  CallLog& log_;
+  const Shell* shell_;
+  std::mutex mu_;
+  bool maximized_ = true;  // the window opens maximised
+};
+
+}  // namespace qn::devserver

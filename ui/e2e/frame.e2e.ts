@@ -1,0 +1,171 @@
+// The app's own page in Chromium against quillnook-devserver on a data folder whose first-run
+// welcome has been answered: the policy and first paint, the frame's navigation, appearance
+// with its rollback, and the unlock banner with a keychain that cancels.
+import { beforeEach, describe, expect, it } from "vitest";
+import { readSetting, testControl, useAppPage } from "./support/appPage";
+import { artifactPath } from "./support/artifacts";
+
+const app = useAppPage({ onboarded: true });
+let page: typeof app.page;
+let pageErrors: string[];
+
+beforeEach(() => {
+  page = app.page;
+  pageErrors = app.pageErrors;
+});
+
+async function openApp() {
+  await page.goto(app.server.url);
+  await page.locator(".app-titlebar-title").waitFor();
+}
+
+const titleText = () => page.locator(".app-titlebar-title").textContent();
+const activeRows = () => page.locator('.app-sidebar .sidebar-row[data-active="true"]').allTextContents();
+const rootState = () =>
+  page.evaluate(() => ({
+    theme: document.documentElement.getAttribute("data-theme"),
+    tagColors: document.documentElement.getAttribute("data-tag-colors"),
+    accent: document.documentElement.style.getPropertyValue("--color-accent"),
+  }));
+
+async function setting(key: string): Promise<unknown> {
+  return readSetting(app.server, key);
+}
+
+/** Holds the app's script module until released, so only the page's inline scripts have run. */
+async function holdAppScript(): Promise<() => void> {
+  let release = () => {};
+  const gate = new Promise<void>((resolve) => (release = resolve));
+  await page.route(/\/assets\/index-[^/]*\.js$/, async (route) => {
+    await gate;
+    await route.continue();
+  });
+  return release;
+}
+
+async function openGeneral() {
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  await page.getByRole("heading", { name: "Appearance" }).waitFor();
+}
+
+describe("the app page in Chromium", () => {
+  it("boots under the policy: first paint from the inline scripts, title, no fallback panel", async () => {
+    const release = await holdAppScript();
+    const response = await page.goto(app.server.url, { waitUntil: "commit" });
+    const policy = response!.headers()["content-security-policy"] ?? "";
+    const scriptSrc = policy.split(";").find((directive) => directive.trim().startsWith("script-src")) ?? "";
+    // The script module and the two inline scripts, each by its hash.
+    expect(scriptSrc.match(/'sha256-[A-Za-z0-9+/]+={0,2}'/g)).toHaveLength(3);
+
+    // Before any script of the app has run, the inline script painted the defaults.
+    await page.waitForFunction(() => document.documentElement.hasAttribute("data-tag-colors"));
+    expect(await rootState()).toEqual({ theme: "dark", tagColors: "color", accent: "#8B5CF6" });
+    expect(await page.evaluate(() => document.getElementById("root")?.childElementCount)).toBe(0);
+    release();
+
+    await page.locator(".app-titlebar-title").waitFor();
+    expect(await page.title()).toBe("quillnook");
+    expect(await titleText()).toBe("quillnook — All Vault");
+    expect(await rootState()).toEqual({ theme: "dark", tagColors: "color", accent: "#8B5CF6" });
+    await page.waitForTimeout(500);
+    expect(await page.getByText("Something went wrong").count()).toBe(0);
+    expect(pageErrors).toEqual([]);
+    await page.screenshot({ path: artifactPath("frame-dark.png") });
+  });
+
+  it("moves title and marks with the sidebar, opens General and, from the status, AI Settings", async () => {
+    await openApp();
+    for (const [row, title] of [
+      ["Inbox", "Inbox"],
+      ["Templates", "Prompt Templates"],
+      ["Tag Insights", "Tag Insights"],
+      ["Settings", "Settings"],
+    ] as const) {
+      await page.getByRole("button", { name: row, exact: true }).click();
+      await expect.poll(titleText).toBe(`quillnook — ${title}`);
+      expect(await activeRows()).toEqual([row]);
+    }
+    await page.getByRole("heading", { level: 1, name: "General" }).waitFor();
+
+    const status = page.getByTitle("Open Vision Provider settings");
+    expect(await status.textContent()).toBe("Cloud · Missing Key");
+    await page.getByRole("button", { name: "All Vault" }).click();
+    await expect.poll(titleText).toBe("quillnook — All Vault");
+    await status.click();
+    await page.getByRole("heading", { level: 1, name: "Vision Providers" }).waitFor();
+    expect(await page.getByRole("button", { name: "Vision Providers" }).getAttribute("aria-current")).toBe("page");
+    expect(await activeRows()).toEqual(["Settings"]);
+
+    // The page's own window buttons reach the shell; a press on them never drags.
+    await page.getByRole("button", { name: "Minimize" }).click();
+    await page.locator(".app-titlebar-title").dispatchEvent("mousedown", { button: 0, detail: 1 });
+    const log = (await (await fetch(`${app.server.url}/test/log`)).json()) as unknown[];
+    const windowCalls = JSON.stringify(log).match(/minimize|start_dragging|toggle_maximize/g);
+    expect(windowCalls).toEqual(["minimize", "start_dragging"]);
+    expect(pageErrors).toEqual([]);
+  });
+
+  it("applies Light to the page, the mirror and the setting, and paints the next load light first", async () => {
+    await openApp();
+    await openGeneral();
+    await page.screenshot({ path: artifactPath("settings-general-dark.png") });
+    await page.getByRole("button", { name: "Light", exact: true }).click();
+    await expect.poll(async () => (await rootState()).theme).toBe("light");
+    expect(await page.evaluate(() => localStorage.getItem("theme"))).toBe("light");
+    expect(await setting("theme")).toBe("light");
+
+    await page.getByRole("button", { name: "Rose" }).click();
+    await expect.poll(async () => (await rootState()).accent).toBe("#F43F5E");
+    expect(await setting("accent_color")).toBe("rose");
+    await page.screenshot({ path: artifactPath("settings-general-light-rose.png") });
+
+    const release = await holdAppScript();
+    await page.reload({ waitUntil: "commit" });
+    await page.waitForFunction(() => document.documentElement.hasAttribute("data-tag-colors"));
+    expect(await rootState()).toEqual({ theme: "light", tagColors: "color", accent: "#F43F5E" });
+    expect(await page.evaluate(() => document.getElementById("root")?.childElementCount)).toBe(0);
+    release();
+    await page.locator(".app-titlebar-title").waitFor();
+    await page.screenshot({ path: artifactPath("frame-light.png") });
+    expect(pageErrors).toEqual([]);
+  });
+
+  it("rolls back a failing write: Monotone returns to colour, Light is never applied", async () => {
+    await openApp();
+    await openGeneral();
+    await page.route("**/invoke/set_app_setting", (route) =>
+      route.fulfill({ contentType: "application/json", body: JSON.stringify({ status: "error", error: "database error: disk I/O error" }) }),
+    );
+    const tagColors = page.getByRole("group", { name: "Tag Colors" });
+    await tagColors.getByRole("button", { name: "Monotone" }).click();
+    await expect.poll(async () => (await rootState()).tagColors).toBe("color");
+    expect(await page.evaluate(() => localStorage.getItem("tagColorMode"))).toBe("color");
+    expect(await tagColors.getByRole("button", { name: "Color" }).getAttribute("aria-pressed")).toBe("true");
+
+    await page.getByRole("button", { name: "Light", exact: true }).click();
+    await page.waitForTimeout(300);
+    expect((await rootState()).theme).toBe("dark");
+    expect(await page.getByRole("button", { name: "Dark", exact: true }).isDisabled()).toBe(true);
+    expect(await setting("theme")).toBeNull();
+  });
+
+  it("shows the unlock banner for a canceled keychain, and Try again reports it still canceled", async () => {
+    expect(await testControl(app.server, "/test/keychain", { mode: "cancel" })).toBe(200);
+    await openApp();
+    const banner = page.getByRole("status").filter({ hasText: "Access to your secure keys was canceled" });
+    await banner.waitFor();
+    await page.screenshot({ path: artifactPath("frame-unlock-banner.png") });
+    await banner.getByRole("button", { name: "Try again" }).click();
+    await banner.getByText("Still canceled. Choose “Allow” or “Always Allow” in the system dialog to continue.").waitFor();
+
+    expect(await testControl(app.server, "/test/keychain", { mode: "ok" })).toBe(200);
+    await banner.getByRole("button", { name: "Try again" }).click();
+    await banner.waitFor({ state: "detached" });
+  });
+
+  it("sets lang from a stored interface language", async () => {
+    await page.addInitScript(() => localStorage.setItem("uiLanguage", "ja"));
+    await openApp();
+    await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe("ja");
+  });
+});

@@ -1,0 +1,113 @@
+// The app's own page in Chromium against a fresh devserver per test: the page is built once
+// per file, the browser launched once, and every test gets a new data folder and profile.
+import { rm } from "node:fs/promises";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
+import { launchChromium } from "./browser";
+import { startDevserver, type Devserver } from "./devserver";
+import { buildAppPage } from "./testPage";
+
+export interface AppPage {
+  readonly server: Devserver;
+  readonly context: BrowserContext;
+  readonly page: Page;
+  /** Uncaught page errors and policy refusals seen so far in this test. */
+  readonly pageErrors: string[];
+}
+
+export interface Envelope {
+  status: "ok" | "error";
+  data?: unknown;
+  error?: string;
+}
+
+/** Calls a command as the page would, outside the page. */
+export async function invokeCommand(server: Devserver, command: string, args: object = {}): Promise<Envelope> {
+  const response = await fetch(`${server.url}/invoke/${command}`, { method: "POST", body: JSON.stringify(args) });
+  return (await response.json()) as Envelope;
+}
+
+export async function readSetting(server: Devserver, key: string): Promise<unknown> {
+  return (await invokeCommand(server, "get_app_setting", { key })).data;
+}
+
+/** POSTs to one of the devserver's /test/ controls; answers the HTTP status. */
+export async function testControl(server: Devserver, path: string, body: unknown): Promise<number> {
+  const response = await fetch(`${server.url}${path}`, { method: "POST", body: JSON.stringify(body) });
+  return response.status;
+}
+
+/**
+ * Registers the hooks of a file's tests. With `onboarded`, each data folder starts as one whose
+ * first-run welcome has been answered, so the frame shows without the dialogs.
+ */
+export function useAppPage(options: { onboarded?: boolean } = {}): AppPage {
+  let pageDir: string | undefined;
+  let browser: Browser | undefined;
+  let current: { server: Devserver; context: BrowserContext; page: Page; pageErrors: string[] } | undefined;
+
+  beforeAll(async () => {
+    pageDir = await buildAppPage();
+    browser = await launchChromium();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    if (pageDir) await rm(pageDir, { recursive: true, force: true });
+  });
+
+  beforeEach(async () => {
+    const server = await startDevserver({ ui: pageDir! });
+    if (options.onboarded) {
+      await invokeCommand(server, "set_app_setting", { key: "has_completed_onboarding", value: "true" });
+    }
+    const context = await browser!.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    const pageErrors: string[] = [];
+    page.on("pageerror", (error) => pageErrors.push(error.message));
+    page.on("console", (message) => {
+      if (/Content Security Policy|Refused to/.test(message.text())) pageErrors.push(message.text());
+    });
+    current = { server, context, page, pageErrors };
+  });
+
+  afterEach(async () => {
+    await current?.context.close();
+    await current?.server.stop();
+    current = undefined;
+  });
+
+  const active = () => {
+    if (!current) throw new Error("the app page exists only inside a test");
+    return current;
+  };
+  return {
+    get server() {
+      return active().server;
+    },
+    get context() {
+      return active().context;
+    },
+    get page() {
+      return active().page;
+    },
+    get pageErrors() {
+      return active().pageErrors;
+    },
+  };
+}
+
+/**
+ * Answers a command with `data` for as long as the devserver reports it as not available yet;
+ * once the command is built, its real answers pass through unchanged.
+ */
+export async function standInUntilAvailable(page: Page, command: string, data: unknown): Promise<void> {
+  await page.route(`**/invoke/${command}`, async (route) => {
+    const response = await route.fetch();
+    const envelope = (await response.json()) as Envelope;
+    if (envelope.status === "error" && envelope.error === `not found: command ${command} is not available yet`) {
+      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ status: "ok", data }) });
+    }
+    return route.fulfill({ response });
+  });
+}

@@ -1,0 +1,36 @@
+// The test page that hands the page's command bridge to the test (window.quillnookIpc), served
+// by a fresh devserver and opened in Chromium.
+import { rm } from "node:fs/promises";
+import type { Browser, Page } from "playwright-core";
+import { launchChromium } from "./browser";
+import { startDevserver, type Devserver } from "./devserver";
+import { buildTestPage } from "./testPage";
+
+export interface IpcClientPage {
+  server: Devserver;
+  page: Page;
+  /** Closes the browser, stops the devserver and removes the built page. */
+  close(): Promise<void>;
+}
+
+export async function openIpcClientPage(): Promise<IpcClientPage> {
+  const pageDir = await buildTestPage("ipc-client");
+  let server: Devserver | undefined;
+  let browser: Browser | undefined;
+  const close = async () => {
+    await browser?.close();
+    await server?.stop();
+    await rm(pageDir, { recursive: true, force: true });
+  };
+  try {
+    server = await startDevserver({ ui: pageDir });
+    browser = await launchChromium();
+    const page = await browser.newPage();
+    await page.goto(server.url);
+    await page.waitForFunction(() => document.body.dataset.ready === "true");
+    return { server, page, close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}

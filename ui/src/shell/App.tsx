@@ -1,7 +1,0 @@
-export function App() {
-  return (
-    <main className="app-root">
-      <h1>QuillNook</h1>
-    </main>
-  );
-}

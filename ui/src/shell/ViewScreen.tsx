@@ -1,0 +1,32 @@
+// The screen of each view, inside a boundary named after the view. Keyed by the view's name:
+// a change to another kind of view builds the new screen from scratch (clearing a caught
+// error), a change within one kind hands the same screen its new field.
+import { TagInsightsScreen } from "../analysis/screens";
+import { PersonaScreen, VaultScreen } from "../library/screens";
+import { TemplateStudio } from "../templates/screens";
+import { AppErrorBoundary } from "./AppErrorBoundary";
+import type { AppView } from "./navigation";
+import { SettingsScreen } from "./SettingsScreen";
+
+function screenOf(view: AppView) {
+  switch (view.name) {
+    case "all-vault":
+      return <VaultScreen filter={view.filter} />;
+    case "persona-detail":
+      return <PersonaScreen personaId={view.personaId} />;
+    case "prompt-templates":
+      return <TemplateStudio />;
+    case "tag-insights":
+      return <TagInsightsScreen />;
+    case "settings":
+      return <SettingsScreen target={view.target} />;
+  }
+}
+
+export function ViewScreen({ view }: { view: AppView }) {
+  return (
+    <AppErrorBoundary key={view.name} scope={view.name}>
+      {screenOf(view)}
+    </AppErrorBoundary>
+  );
+}

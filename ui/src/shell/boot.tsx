@@ -1,0 +1,46 @@
+// The start of the interface: the error reporter first, then the first render at once; the
+// runtime information and the stored consent reach the reporter when they arrive.
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { commands, unwrapCommandResult } from "../ipc/client";
+import type { RuntimeInfo } from "../ipc/bindings";
+import { AppRoot } from "./AppRoot";
+import { init, setContext, setContextCollector, setEnabled } from "./errorReporting";
+import { ERROR_REPORTING_SETTING } from "./errorReportingConsent";
+import { collectReportContext, createReportContextFacilities } from "./reportContext";
+
+async function readRuntimeInfo(): Promise<RuntimeInfo | null> {
+  try {
+    return await commands.getRuntimeInfo();
+  } catch {
+    return null;
+  }
+}
+
+async function readConsent(): Promise<boolean> {
+  try {
+    return unwrapCommandResult(await commands.getAppSetting(ERROR_REPORTING_SETTING)) === "true";
+  } catch {
+    return false;
+  }
+}
+
+export function bootApp(container: HTMLElement | null = document.getElementById("root")): Promise<void> {
+  init();
+  const facilities = createReportContextFacilities();
+  setContextCollector(() => collectReportContext(facilities));
+  const reads = Promise.all([readRuntimeInfo(), readConsent()]);
+
+  if (container) {
+    createRoot(container).render(
+      <StrictMode>
+        <AppRoot />
+      </StrictMode>,
+    );
+  }
+
+  return reads.then(([runtimeInfo, consent]) => {
+    if (runtimeInfo !== null) setContext(runtimeInfo);
+    setEnabled(consent);
+  });
+}

@@ -1,0 +1,89 @@
+// Whether this installation still needs its first-run welcome, and the settings the welcome
+// writes. Every call goes through the typed client, so an error envelope arrives here as a
+// thrown error carrying the back end's text.
+import type { QueryClient } from "@tanstack/react-query";
+import type { VaultSearchInput } from "../../ipc/bindings";
+import { commands, unwrapCommandResult } from "../../ipc/client";
+import { invalidateImageQueries } from "../../library/queries";
+import { buildDemoSeedInput, DEMO_SEED_ID } from "./demoGuide";
+
+export const ONBOARDING_COMPLETE_SETTING = "has_completed_onboarding";
+export const APP_LANGUAGE_SETTING = "app_language";
+export const INCLUDE_TRANSLATIONS_SETTING = "include_translations_in_cloud_decompose";
+
+export type OnboardingDecision = "skip" | "show";
+
+// Every image that is not deleted, newest first; two rows suffice, since only one can be the demo.
+const PROBE: VaultSearchInput = {
+  personaId: null,
+  unmappedOnly: false,
+  tags: [],
+  matchMode: "AND",
+  query: null,
+  subjectTypes: [],
+  cursor: null,
+  limit: 2,
+};
+
+/** True when the library holds an image that is not the demo guide. */
+export async function hasUserImages(): Promise<boolean> {
+  const page = unwrapCommandResult(await commands.searchVaultImagesPaginated(PROBE));
+  return page.items.some((image) => image.id !== DEMO_SEED_ID);
+}
+
+export async function markOnboardingComplete(): Promise<void> {
+  unwrapCommandResult(await commands.setAppSetting(ONBOARDING_COMPLETE_SETTING, "true"));
+}
+
+async function decide(queryClient: QueryClient): Promise<OnboardingDecision> {
+  if (unwrapCommandResult(await commands.getAppSetting(ONBOARDING_COMPLETE_SETTING)) === "true") return "skip";
+  if (await hasUserImages()) {
+    await markOnboardingComplete();
+    return "skip";
+  }
+  // The welcome shows even without a demo guide: a failed seed only costs the sample image.
+  try {
+    unwrapCommandResult(await commands.seedDemoImage(buildDemoSeedInput()));
+    void invalidateImageQueries(queryClient);
+  } catch (error) {
+    console.error("seedDemoImage failed", error);
+  }
+  return "show";
+}
+
+let inFlight: Promise<OnboardingDecision> | null = null;
+
+/**
+ * Decides whether to show the welcome. Overlapping callers share one run, so a flow mounted
+ * twice in quick succession reads, probes and seeds once; a settled run is forgotten.
+ */
+export function prepareOnboarding(queryClient: QueryClient): Promise<OnboardingDecision> {
+  if (inFlight) return inFlight;
+  const run = decide(queryClient);
+  inFlight = run;
+  const forget = () => {
+    if (inFlight === run) inFlight = null;
+  };
+  run.then(forget, forget);
+  return run;
+}
+
+// Successive picks write one after another, so the last pick is the one stored.
+let languageSaveTail: Promise<unknown> = Promise.resolve();
+
+/**
+ * Stores a picked language as the tag-translation language too, then refreshes the settings
+ * queries. A failed save rejects on its own; the next one still runs.
+ */
+export function saveOnboardingLanguage(queryClient: QueryClient, code: string): Promise<void> {
+  const include = code !== "en";
+  const save = languageSaveTail
+    .catch(() => {})
+    .then(async () => {
+      unwrapCommandResult(await commands.setAppSetting(APP_LANGUAGE_SETTING, code));
+      unwrapCommandResult(await commands.setAppSetting(INCLUDE_TRANSLATIONS_SETTING, include ? "true" : "false"));
+      await queryClient.invalidateQueries({ queryKey: ["settings"] });
+    });
+  languageSaveTail = save;
+  return save;
+}

@@ -1,0 +1,27 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { createQueryClient } from "./queryClient";
+import { setCaptureException } from "./reportException";
+
+afterEach(() => setCaptureException(null));
+
+describe("the data cache's error hooks", () => {
+  it("report failed queries and mutations with their source and text scope", async () => {
+    const capture = vi.fn();
+    setCaptureException(capture);
+    const client = createQueryClient();
+    const failure = new Error("database error: locked");
+    const fail = () => Promise.reject(failure);
+
+    await client.fetchQuery({ queryKey: ["settings", "theme"], queryFn: fail, retry: false }).catch(() => {});
+    await client.fetchQuery({ queryKey: [{ id: 1 }], queryFn: fail, retry: false }).catch(() => {});
+    await client.getMutationCache().build(client, { mutationKey: ["personas"], mutationFn: fail }).execute(undefined).catch(() => {});
+    await client.getMutationCache().build(client, { mutationFn: fail }).execute(undefined).catch(() => {});
+
+    expect(capture.mock.calls).toEqual([
+      [failure, { source: "query", scope: "settings" }, "error"],
+      [failure, { source: "query" }, "error"],
+      [failure, { source: "mutation", scope: "personas" }, "error"],
+      [failure, { source: "mutation" }, "error"],
+    ]);
+  });
+});

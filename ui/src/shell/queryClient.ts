@@ -1,0 +1,28 @@
+// The page's one data cache. No defaults of its own: the cache's standard retries,
+// staleness and garbage collection hold for every query that sets none.
+import { MutationCache, QueryCache, QueryClient } from "@tanstack/react-query";
+import { captureException } from "./reportException";
+
+/** The first element of a key when it is a text. */
+export function keyScope(key: readonly unknown[] | undefined): string | undefined {
+  const head = key?.[0];
+  return typeof head === "string" ? head : undefined;
+}
+
+function metadata(source: "query" | "mutation", key: readonly unknown[] | undefined): Record<string, unknown> {
+  const scope = keyScope(key);
+  return scope === undefined ? { source } : { source, scope };
+}
+
+export function createQueryClient(): QueryClient {
+  return new QueryClient({
+    queryCache: new QueryCache({
+      onError: (error, query) => captureException(error, metadata("query", query.queryKey)),
+    }),
+    mutationCache: new MutationCache({
+      onError: (error, _variables, _context, mutation) => captureException(error, metadata("mutation", mutation.options.mutationKey)),
+    }),
+  });
+}
+
+export const queryClient = createQueryClient();
