@@ -219,8 +219,9 @@ Result<SourceImage> SourceImageRepository::upsert_from_sync(const db::Connection
 //
 // The answers are those of one count and one page query over the whole filter. What differs
 // is the work: the tag and text filters, which join many chunks, are turned into sets of image
-// ids once, and one ordered pass over the images left by the cheap conditions (liveness,
-// scope, subject type) then both counts the matches and keeps the page after the cursor.
+// ids once. A set of few images is then named in the statement, which counts and pages in SQL
+// alone; otherwise one ordered pass over the images left by the cheap conditions (liveness,
+// scope, subject type) tests the sets, counts the matches and keeps the page after the cursor.
 
 namespace {
 
