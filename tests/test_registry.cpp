@@ -72,8 +72,7 @@ const std::set<std::string> NOT_AVAILABLE_YET = {
     "list_dirty_personas", "upsert_synced_persona", "list_dirty_source_images",
     "upsert_synced_source_image", "list_dirty_prompt_chunks", "upsert_synced_prompt_chunk",
     "list_dirty_persona_source_image_mappings", "upsert_synced_persona_source_image_mapping",
-    "list_all_tag_embeddings", "save_tag_embeddings", "get_tag_catalog", "get_cooccurring_tags",
-    "get_tag_insights_export", "save_export_file", "get_cached_tag_translations",
+    "save_export_file", "get_cached_tag_translations",
     "get_untranslated_tag_backlog", "purge_invalid_tag_translations",
     "list_tag_translation_status", "delete_tag_translation", "revert_manual_tag_translation",
     "save_tag_translations", "clear_tag_translations", "record_token_usage",
@@ -97,7 +96,8 @@ TEST(CommandTable, HoldsTheUniqueNamesAtTheirPositions) {
   EXPECT_EQ(unique.size(), 105u);
 }
 
-TEST(CommandTable, NineCommandsRunAsTasks) {
+// The nine asynchronous commands, and the read-only tag aggregates, heavy at library scale.
+TEST(CommandTable, TheAsynchronousCommandsAndTheHeavyReadsRunAsTasks) {
   std::set<std::string> tasks;
   for (const auto& e : command_table()) {
     if (e.run == commands::Run::Task) tasks.emplace(e.name);
@@ -106,7 +106,8 @@ TEST(CommandTable, NineCommandsRunAsTasks) {
                                            "clear_app_cache", "get_sync_local_summary",
                                            "list_sync_pending_files", "record_pulled_file",
                                            "regenerate_missing_thumbnails", "apply_sync_bundle",
-                                           "seed_demo_image"}));
+                                           "seed_demo_image", "get_tag_catalog",
+                                           "get_cooccurring_tags", "get_tag_insights_export"}));
 }
 
 TEST(CommandTable, WhatEachCommandTakesAndAnswers) {
