@@ -109,18 +109,6 @@ int compare_times(const StoredTime& a, const StoredTime& b) {
   return c < 0 ? -1 : c > 0;
 }
 
-// The key under which a time is interned while reading: its type and its bytes.
-void time_key(const StoredTime& t, std::string& out) {
-  out.assign(1, static_cast<char>('0' + static_cast<int>(t.type)));
-  if (t.type == StoredTime::Type::Integer) {
-    out.append(reinterpret_cast<const char*>(&t.integer), sizeof t.integer);
-  } else if (t.type == StoredTime::Type::Real) {
-    out.append(reinterpret_cast<const char*>(&t.real), sizeof t.real);
-  } else {
-    out += t.bytes;
-  }
-}
-
 std::string_view column_view(sqlite3_stmt* s, int col) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
   return {p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, col))};
@@ -128,21 +116,96 @@ std::string_view column_view(sqlite3_stmt* s, int col) {
 
 bool is_text(sqlite3_stmt* s, int col) { return sqlite3_column_type(s, col) == SQLITE_TEXT; }
 
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-template <typename V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+// The key under which a column's time is interned while reading: its type and its bytes.
+void time_key(sqlite3_stmt* s, int col, std::string& out) {
+  const int type = sqlite3_column_type(s, col);
+  out.assign(1, static_cast<char>('0' + type));
+  if (type == SQLITE_INTEGER) {
+    int64_t v = sqlite3_column_int64(s, col);
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+  } else if (type == SQLITE_FLOAT) {
+    double v = sqlite3_column_double(s, col);
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+  } else if (type == SQLITE_TEXT) {
+    out += column_view(s, col);
+  } else if (type == SQLITE_BLOB) {
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(s, col));
+    if (p) out.append(p, static_cast<size_t>(sqlite3_column_bytes(s, col)));
+  }
+}
 
-// Position of `key` in `map`, added at the end of `list` when new.
-template <typename List, typename Make>
-uint32_t intern(TextMap<uint32_t>& map, std::string_view key, List& list, Make&& make) {
-  auto it = map.find(key);
-  if (it != map.end()) return it->second;
-  auto pos = static_cast<uint32_t>(list.size());
+// Many short texts in one buffer, each found by its position.
+class TextArena {
+ public:
+  void add(std::string_view text) {
+    bytes_ += text;
+    ends_.push_back(bytes_.size());
+  }
+  std::string_view operator[](uint32_t pos) const {
+    size_t begin = pos ? ends_[pos - 1] : 0;
+    return std::string_view(bytes_).substr(begin, ends_[pos] - begin);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<size_t> ends_;
+};
+
+// Text keys to positions in a list, by open addressing over (hash, position) slots: the probes
+// stay in one compact table where a node-based map would chase pointers on every lookup, which
+// was most of the cost of grouping a million tag rows.
+class KeyIndex {
+ public:
+  static constexpr uint32_t NONE = UINT32_MAX;
+
+  // The position whose key, key_at(position), is `key`; NONE when there is none.
+  template <typename KeyAt>
+  uint32_t find(std::string_view key, size_t hash, const KeyAt& key_at) const {
+    if (slots_.empty()) return NONE;
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i].pos == NONE) return NONE;
+      if (slots_[i].hash == hash && key_at(slots_[i].pos) == key) return slots_[i].pos;
+    }
+  }
+  void add(size_t hash, uint32_t pos) {
+    if ((count_ + 1) * 2 > slots_.size()) grow(std::max<size_t>(1024, slots_.size() * 2));
+    place(hash, pos);
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    uint32_t pos = NONE;
+  };
+  void place(size_t hash, uint32_t pos) {
+    size_t i = hash & mask_;
+    while (slots_[i].pos != NONE) i = (i + 1) & mask_;
+    slots_[i] = {hash, pos};
+  }
+  void grow(size_t size) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    for (const Slot& s : old) {
+      if (s.pos != NONE) place(s.hash, s.pos);
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
+// The position of `key` in `list` (whose keys key_at gives), appended with make() when new.
+template <typename List, typename KeyAt, typename Make>
+uint32_t intern(KeyIndex& index, std::string_view key, List& list, const KeyAt& key_at,
+                Make&& make) {
+  const size_t hash = std::hash<std::string_view>{}(key);
+  uint32_t pos = index.find(key, hash, key_at);
+  if (pos != KeyIndex::NONE) return pos;
+  pos = static_cast<uint32_t>(list.size());
   list.push_back(make());
-  map.emplace(std::string(key), pos);
+  index.add(hash, pos);
   return pos;
 }
 
@@ -202,9 +265,13 @@ Result<std::unique_ptr<LiveTags::Index>> build_index(const db::Connection& conn)
     uint32_t time;  // interned; a rank once the times are sorted
   };
   std::vector<Chunk> chunks;
-  TextMap<uint32_t> chunk_by_id, image_by_id, category_by_text, time_by_key;
-  std::vector<std::string> categories;
+  TextArena chunk_ids;
+  std::vector<std::string> categories, time_keys;
   std::vector<StoredTime> interned_times;
+  KeyIndex chunk_by_id, image_by_id, category_by_text, time_by_key;
+  auto in = [](const std::vector<std::string>& list) {
+    return [&list](uint32_t pos) -> std::string_view { return list[pos]; };
+  };
   {
     QN_TRY(auto stmt, conn.prepare("SELECT rowid, id, source_image_id, category, created_at FROM "
                                    "prompt_chunks WHERE is_deleted = 0"));
@@ -217,14 +284,19 @@ Result<std::unique_ptr<LiveTags::Index>> build_index(const db::Connection& conn)
         ix->store_form = false;
       }
       Chunk c{sqlite3_column_int64(s, 0), 0, 0, 0};
-      c.image = intern(image_by_id, column_view(s, 2), ix->image_ids,
+      c.image = intern(image_by_id, column_view(s, 2), ix->image_ids, in(ix->image_ids),
                        [&] { return std::string(column_view(s, 2)); });
-      c.category = intern(category_by_text, column_view(s, 3), categories,
+      c.category = intern(category_by_text, column_view(s, 3), categories, in(categories),
                           [&] { return std::string(column_view(s, 3)); });
-      StoredTime t = read_time(s, 4);
-      time_key(t, key);
-      c.time = intern(time_by_key, key, interned_times, [&] { return std::move(t); });
-      chunk_by_id.emplace(std::string(column_view(s, 1)), static_cast<uint32_t>(chunks.size()));
+      time_key(s, 4, key);
+      c.time = intern(time_by_key, key, time_keys, in(time_keys), [&] {
+        interned_times.push_back(read_time(s, 4));
+        return key;
+      });
+      // Ids are unique: the key of the table.
+      std::string_view id = column_view(s, 1);
+      chunk_by_id.add(std::hash<std::string_view>{}(id), static_cast<uint32_t>(chunks.size()));
+      chunk_ids.add(id);
       chunks.push_back(c);
     }
   }
@@ -252,12 +324,18 @@ Result<std::unique_ptr<LiveTags::Index>> build_index(const db::Connection& conn)
 
   // Tag rows of live chunks. Rows come in key order, chunk id first, so one chunk's rows are
   // consecutive and each chunk is looked up once.
+  // What every row updates is kept apart from the texts, in compact arrays that stay in cache.
   struct Tally {
-    LiveTag tag;
+    uint32_t count;
     uint32_t first_chunk;  // the earliest chunk by (created_at, rowid), NULLs first
+    uint32_t first_time;   // and its time and row id
+    int64_t first_rowid;
+    uint32_t first_seen, last_seen;
+    int64_t newest_rowid;
   };
   std::vector<Tally> tallies;
-  TextMap<uint32_t> tally_by_key;
+  std::vector<std::string> keys, first_casings, smallest_casings;
+  KeyIndex tally_by_key;
   std::vector<std::pair<uint32_t, uint32_t>> pairs;  // (chunk, tally)
   pairs.reserve(chunks.size() * 8);
   {
@@ -271,8 +349,8 @@ Result<std::unique_ptr<LiveTags::Index>> build_index(const db::Connection& conn)
       std::string_view chunk_id = column_view(s, 0);
       if (first || chunk_id != current_id) {
         current_id.assign(chunk_id);
-        auto it = chunk_by_id.find(chunk_id);
-        current = it == chunk_by_id.end() ? UINT32_MAX : it->second;
+        current = chunk_by_id.find(chunk_id, std::hash<std::string_view>{}(chunk_id),
+                                   [&](uint32_t pos) { return chunk_ids[pos]; });
         // A blob never equals a text id, whatever its bytes.
         if (current != UINT32_MAX && !is_text(s, 0)) ix->store_form = false;
       }
@@ -280,50 +358,49 @@ Result<std::unique_ptr<LiveTags::Index>> build_index(const db::Connection& conn)
       if (!is_text(s, 1) || !is_text(s, 2)) ix->store_form = false;
       const Chunk& chunk = chunks[current];
       std::string_view key = column_view(s, 1), casing = column_view(s, 2);
-      uint32_t t = intern(tally_by_key, key, tallies, [&] {
-        Tally fresh;
-        fresh.tag.tag_key = key;
-        fresh.tag.tag_en = casing;
-        fresh.tag.smallest_tag_en = casing;
-        fresh.tag.first_seen = chunk.time;
-        fresh.tag.last_seen = chunk.time;
-        fresh.tag.newest_rowid = chunk.rowid;
-        fresh.first_chunk = current;
-        return fresh;
+      const auto known = static_cast<uint32_t>(keys.size());
+      uint32_t t = intern(tally_by_key, key, keys, in(keys), [&] {
+        first_casings.emplace_back(casing);
+        smallest_casings.emplace_back(casing);
+        tallies.push_back(
+            {0, current, chunk.time, chunk.rowid, chunk.time, chunk.time, chunk.rowid});
+        return std::string(key);
       });
       pairs.emplace_back(current, t);
       Tally& tally = tallies[t];
-      LiveTag& tag = tally.tag;
-      ++tag.chunk_count;
-      if (tag.chunk_count == 1) continue;
-      const Chunk& first_chunk = chunks[tally.first_chunk];
-      if (chunk.time < first_chunk.time ||
-          (chunk.time == first_chunk.time && chunk.rowid < first_chunk.rowid)) {
+      ++tally.count;
+      if (t == known) continue;  // new: all set from this chunk
+      if (chunk.time < tally.first_time ||
+          (chunk.time == tally.first_time && chunk.rowid < tally.first_rowid)) {
         tally.first_chunk = current;
-        tag.tag_en.assign(casing);
+        tally.first_time = chunk.time;
+        tally.first_rowid = chunk.rowid;
+        first_casings[t].assign(casing);
       }
-      if (casing < tag.smallest_tag_en) tag.smallest_tag_en.assign(casing);
-      if (chunk.time != 0 && (tag.first_seen == 0 || chunk.time < tag.first_seen)) {
-        tag.first_seen = chunk.time;
+      if (casing < smallest_casings[t]) smallest_casings[t].assign(casing);
+      if (chunk.time != 0 && (tally.first_seen == 0 || chunk.time < tally.first_seen)) {
+        tally.first_seen = chunk.time;
       }
-      tag.last_seen = std::max(tag.last_seen, chunk.time);
-      tag.newest_rowid = std::max(tag.newest_rowid, chunk.rowid);
+      tally.last_seen = std::max(tally.last_seen, chunk.time);
+      tally.newest_rowid = std::max(tally.newest_rowid, chunk.rowid);
     }
   }
 
   // Tags by key.
   std::vector<uint32_t> tag_order(tallies.size());
   for (uint32_t i = 0; i < tag_order.size(); ++i) tag_order[i] = i;
-  std::sort(tag_order.begin(), tag_order.end(), [&](uint32_t a, uint32_t b) {
-    return tallies[a].tag.tag_key < tallies[b].tag.tag_key;
-  });
+  std::sort(tag_order.begin(), tag_order.end(),
+            [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
   std::vector<uint32_t> tag_id(tallies.size());
   ix->tags.reserve(tallies.size());
   for (uint32_t id = 0; id < tag_order.size(); ++id) {
-    Tally& tally = tallies[tag_order[id]];
-    tally.tag.category = categories[chunks[tally.first_chunk].category];
-    ix->tags.push_back(std::move(tally.tag));
-    tag_id[tag_order[id]] = id;
+    const uint32_t t = tag_order[id];
+    const Tally& tally = tallies[t];
+    ix->tags.push_back({std::move(keys[t]), std::move(first_casings[t]),
+                        categories[chunks[tally.first_chunk].category],
+                        std::move(smallest_casings[t]), tally.count, tally.first_seen,
+                        tally.last_seen, tally.newest_rowid});
+    tag_id[t] = id;
   }
   for (uint32_t id = 0; id < ix->tags.size(); ++id)
     ix->tag_by_key.emplace(ix->tags[id].tag_key, id);
@@ -531,8 +608,9 @@ Result<std::optional<PersonaNames>> persona_names(const db::Connection& conn,
                                  "m.is_deleted = 0"));
   PersonaNames out;
   out.by_image.resize(ix.image_count());
-  tag_aggregates::TextMap<uint32_t> name_ids;
+  tag_aggregates::KeyIndex name_ids;
   std::vector<std::string> names;
+  auto name_at = [&](uint32_t pos) -> std::string_view { return names[pos]; };
   std::vector<std::pair<uint32_t, uint32_t>> pairs;  // (image, name id)
   for (;;) {
     QN_TRY(bool more, stmt.step());
@@ -543,7 +621,8 @@ Result<std::optional<PersonaNames>> persona_names(const db::Connection& conn,
     if (it == ix.image_by_id.end()) continue;
     if (sqlite3_column_type(s, 1) != SQLITE_TEXT) return std::optional<PersonaNames>();
     std::string_view name = tag_aggregates::column_view(s, 1);
-    uint32_t id = tag_aggregates::intern(name_ids, name, names, [&] { return std::string(name); });
+    uint32_t id =
+        tag_aggregates::intern(name_ids, name, names, name_at, [&] { return std::string(name); });
     pairs.emplace_back(it->second, id);
   }
   std::vector<uint32_t> order(names.size());
