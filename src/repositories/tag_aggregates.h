@@ -12,8 +12,13 @@
 // other way (a cascade, a bulk statement, replacing the database file) calls it itself.
 //
 // Readers: live_tags(conn) answers the index for the connection's database, rebuilding it from
-// one consistent read when a chunk write happened since it was built. Readers share it; it
-// never changes once built.
+// one consistent read when a chunk write happened since it was built (about a second at 170k
+// chunks; a hit costs one indexed read). Readers share it; it never changes once built.
+// tags() lists every key on a live chunk with what the per-tag groupings over
+// "chunk_tags JOIN prompt_chunks WHERE is_deleted = 0" give: COUNT(*) is chunk_count,
+// MIN(tag_en) smallest_tag_en, MIN/MAX(created_at) time(first_seen)/time(last_seen),
+// MAX(rowid) newest_rowid, and the first chunk's casing and category. A reader that must
+// reproduce how the database converts odd stored values checks in_store_form() first.
 #pragma once
 
 #include <cstdint>
