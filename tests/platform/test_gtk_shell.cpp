@@ -25,12 +25,14 @@
 #include "support/image_fixtures.h"
 #include "support/test_support.h"
 #include "sync_state.h"
+#include "web_view_waits.h"
 
 namespace qn::gtk {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using waits::spin_until;
 
 // A page with one inline script and one module, each leaving a mark, and the shell's event
 // hook as the page's transport installs it.
@@ -72,18 +74,6 @@ class TestAssets final : public page::AssetSource {
   std::map<std::string, std::string> files_;
   page::MemoryAssets table_;
 };
-
-// Runs the main loop until `done` holds or the time is up.
-bool spin_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
 
 // The file chooser the shell has open, once it is among the toplevel windows.
 GtkFileChooser* wait_for_file_chooser() {
@@ -155,34 +145,14 @@ class ShellWindow : public ::testing::Test {
                "true";
   }
 
-  // The JSON of what an async function body gives back in the page ("null" when it failed).
-  std::string eval(const std::string& body) {
-    struct Wait {
-      bool done = false;
-      std::string json = "null";
-    } wait;
-    webkit_web_view_call_async_javascript_function(
-        shell_->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* w = static_cast<Wait*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(view), result, &error);
-          if (value) {
-            if (!jsc_value_is_undefined(value)) {
-              gchar* text = jsc_value_to_json(value, 0);
-              if (text) w->json = text;
-              g_free(text);
-            }
-            g_object_unref(value);
-          }
-          if (error) g_error_free(error);
-          w->done = true;
-        },
-        &wait);
-    spin_until([&] { return wait.done; });
-    return wait.json;
+  // Loads another page and waits until it is ready.
+  bool navigate(const char* uri) {
+    WebKitWebView* view = shell_->web_view();
+    return waits::navigate_and_wait(view, [&] { webkit_web_view_load_uri(view, uri); }) &&
+           spin_until([&] { return page_ready(); });
   }
+
+  std::string eval(const std::string& body) { return waits::eval_in(shell_->web_view(), body); }
 
   json call(const std::string& cmd, const json& args = json::object()) {
     std::string msg = json{{"cmd", cmd}, {"args", args}}.dump();
@@ -254,9 +224,8 @@ TEST_F(ShellWindow, PageCarriesThePolicyAndOnlyHashedInlineScriptsRun) {
                              "return r.headers.get('content-type')")),
             "text/javascript");
 
-  webkit_web_view_load_uri(shell_->web_view(), "app://localhost/edited.html");
-  ASSERT_TRUE(spin_until(
-      [&] { return eval("return location.pathname") == "\"/edited.html\"" && page_ready(); }));
+  ASSERT_TRUE(navigate("app://localhost/edited.html"));
+  EXPECT_EQ(eval("return location.pathname"), "\"/edited.html\"");
   EXPECT_EQ(eval("return window.__inlineRan === true"), "false");
   EXPECT_EQ(eval("return window.__moduleRan === true"), "true");
 }
