@@ -13,6 +13,7 @@
 #include "commands/template_commands.h"
 #include "commands/tag_translation_commands.h"
 #include "commands/token_usage_commands.h"
+#include "commands/tag_commands.h"
 #include "commands/persona_commands.h"
 #include "commands/source_image_commands.h"
 #include "models/cache_clear_result.h"
@@ -279,28 +280,29 @@ std::vector<CommandEntry> build_table() {
       {"upsert_synced_persona_source_image_mapping", CALL, STATE, FALLIBLE, ""}, {"row"},
       nullptr));
 
-  // Tag embeddings and tag aggregates.
+  // Tag embeddings and tag aggregates. The aggregates are read-only and heavy at library
+  // scale, so they run on the task pool and never hold up the in-call commands.
   t.push_back(command<List<TagEmbedding>>(
       {"list_all_tag_embeddings", CALL, STATE, FALLIBLE,
        "Every stored tag embedding in one read; the page filters and joins itself."},
-      {}, nullptr));
+      {}, &list_all_tag_embeddings));
   t.push_back(command<List<TagEmbedding>, List<NewTagEmbedding>>(
       {"save_tag_embeddings", CALL, STATE, FALLIBLE,
        "Saves the entries inside one transaction for the whole batch."},
-      {"entries"}, nullptr));
+      {"entries"}, &save_tag_embeddings));
   t.push_back(command<List<TagCatalogEntry>, OptText>(
-      {"get_tag_catalog", CALL, STATE, FALLIBLE,
+      {"get_tag_catalog", TASK, STATE, FALLIBLE,
        "The tag catalogue; a null personaId covers every chunk, a persona id that persona's "
        "images."},
-      {"personaId"}, nullptr));
+      {"personaId"}, &get_tag_catalog));
   t.push_back(command<List<CooccurringTagEntry>, Text, OptText, U32>(
-      {"get_cooccurring_tags", CALL, STATE, FALLIBLE, ""}, {"tagKey", "personaId", "limit"},
-      nullptr));
+      {"get_cooccurring_tags", TASK, STATE, FALLIBLE, ""}, {"tagKey", "personaId", "limit"},
+      &get_cooccurring_tags));
   t.push_back(command<List<TagInsightsExportRow>, OptText>(
-      {"get_tag_insights_export", CALL, STATE, FALLIBLE,
+      {"get_tag_insights_export", TASK, STATE, FALLIBLE,
        "The rows of the tag-insights CSV export: the catalogue with first-seen and last-seen "
        "times and the persona names."},
-      {"personaId"}, nullptr));
+      {"personaId"}, &get_tag_insights_export));
   t.push_back(command<OptText, ExportFileKind, Text, Text>(
       {"save_export_file", TASK, SHELL, FALLIBLE,
        "Saves an export where the user chooses in the native save dialog; the path never comes "
