@@ -79,18 +79,19 @@ TEST(CommandTable, HoldsTheUniqueNamesAtTheirPositions) {
   EXPECT_EQ(unique.size(), 105u);
 }
 
-// The nine asynchronous commands, and the read-only tag aggregates, heavy at library scale.
+// The nine asynchronous commands, and the read-only reads of every live tag, heavy at library
+// scale: the tag aggregates, the translation backlog and status list.
 TEST(CommandTable, TheAsynchronousCommandsAndTheHeavyReadsRunAsTasks) {
   std::set<std::string> tasks;
   for (const auto& e : command_table()) {
     if (e.run == commands::Run::Task) tasks.emplace(e.name);
   }
-  EXPECT_EQ(tasks, (std::set<std::string>{"import_source_image", "save_export_file",
-                                           "clear_app_cache", "get_sync_local_summary",
-                                           "list_sync_pending_files", "record_pulled_file",
-                                           "regenerate_missing_thumbnails", "apply_sync_bundle",
-                                           "seed_demo_image", "get_tag_catalog",
-                                           "get_cooccurring_tags", "get_tag_insights_export"}));
+  EXPECT_EQ(tasks, (std::set<std::string>{
+                       "import_source_image", "save_export_file", "clear_app_cache",
+                       "get_sync_local_summary", "list_sync_pending_files", "record_pulled_file",
+                       "regenerate_missing_thumbnails", "apply_sync_bundle", "seed_demo_image",
+                       "get_tag_catalog", "get_cooccurring_tags", "get_tag_insights_export",
+                       "get_untranslated_tag_backlog", "list_tag_translation_status"}));
 }
 
 TEST(CommandTable, WhatEachCommandTakesAndAnswers) {

@@ -1,9 +1,11 @@
 #include "chunk_library.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "tag_extraction.h"
 
@@ -58,6 +60,8 @@ std::string TagDrawer::word(uint32_t rank) const {
   // Bijective base 16 over the syllables: every rank its own word.
   std::string w;
   for (uint64_t n = rank + 1; n > 0; n = (n - 1) / 16) w.insert(0, SYLLABLES[(n - 1) % 16]);
+  const uint32_t every = opts_.special_word_every;
+  if (every && rank % every == 1) w += "%_\\"[rank / every % 3];
   return w + SECOND_WORDS[rank % 5];
 }
 
@@ -153,6 +157,44 @@ Result<ChunkLibrary> generate_chunk_library(const db::Connection& c,
   QN_TRY(lib.persona_ids, db::collect_rows(order, [](const db::Row& row) { return row.text(0); }));
   for (uint32_t r = 0; r < opts.vocabulary; ++r) lib.tags_by_rank.push_back(tags.word(r));
   return lib;
+}
+
+Result<uint32_t> generate_tag_translations(const db::Connection& c, const ChunkLibrary& lib,
+                                           const TagTranslationOptions& opts) {
+  std::mt19937_64 rng(opts.seed);
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  const char* sources[] = {"manual", "cloud", "local_llm", "dictionary", "custom"};
+  QN_TRY(auto tx, db::Transaction::begin(c));
+  QN_TRY(auto ins, c.prepare("INSERT INTO tag_translations (tag_en, language, translated_text, "
+                             "source, created_at, updated_at, previous_text, previous_source, "
+                             "local_updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4, "
+                             "'2025-05-01 00:00:00', ?5, ?6, ?7, '2025-06-01 00:00:00', ?8)"));
+  uint32_t written = 0;
+  for (const auto& [language, share] : opts.languages) {
+    for (const std::string& key : lib.tags_by_rank) {
+      if (!chance(rng, share)) continue;
+      const uint32_t kind = pick(25);
+      std::string text = kind == 0 ? " " : kind == 1 ? "\t" : "Tr " + key;
+      if (kind == 2) {
+        for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      }
+      // Times from a handful of seconds, so they tie often; some rows never changed since
+      // they were made.
+      std::optional<std::string> updated;
+      if (pick(4)) updated = "2025-06-01 00:0" + std::to_string(pick(6)) + ":00";
+      std::optional<std::string> previous, previous_source;
+      if (pick(2)) {
+        previous = "before " + key;
+        previous_source = "cloud";
+      }
+      QN_CHECK(ins.bind_all(key, language, text, std::string(sources[pick(5)]), updated, previous,
+                            previous_source, static_cast<int64_t>(pick(12) == 0)));
+      QN_CHECK(ins.exec());
+      ++written;
+    }
+  }
+  QN_CHECK(tx.commit());
+  return written;
 }
 
 }  // namespace qn::bench

@@ -7,13 +7,14 @@
 // by a Zipf law from a vocabulary of made-up words, some in another casing; tag rows made by
 // the tag rule itself and the full-text rows by the schema's triggers. Personas (some sharing
 // a name, some deleted) with live and detached mappings, a share of the images in the Inbox,
-// and a share of the chunks soft-deleted (tombstones without tag rows). The same options and
-// seed give the same library.
+// and a share of the chunks soft-deleted (tombstones without tag rows); on request, translations
+// of the vocabulary. The same options and seed give the same library.
 #pragma once
 
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -32,6 +33,9 @@ struct ChunkLibraryOptions {
   double zipf_exponent = 1.0;
   // Share of drawn tags written capitalised instead of in lower case.
   double recased_share = 0.1;
+  // Every Nth word of the vocabulary carries one of % _ \ (for searches that must take them
+  // literally); 0 for none.
+  uint32_t special_word_every = 0;
   // Seconds between one image's analysis and the next; 0 puts every image in one second.
   uint32_t seconds_between_images = 3'000;
   uint32_t personas = 24;
@@ -73,5 +77,17 @@ class TagDrawer {
 // Writes the library into a migrated, empty database in one transaction.
 Result<ChunkLibrary> generate_chunk_library(const db::Connection& conn,
                                             const ChunkLibraryOptions& opts = {});
+
+struct TagTranslationOptions {
+  // Each language with the share of the vocabulary translated into it.
+  std::vector<std::pair<std::string, double>> languages = {{"ko", 0.6}, {"ja", 0.3}};
+  uint64_t seed = 7;
+};
+
+// Writes translations of the library's vocabulary (so also of words no chunk carries) in one
+// transaction: every source, blank, tab-only and tombstoned rows, manual rows with backups,
+// change times that often tie, some rows never changed. Answers how many rows it wrote.
+Result<uint32_t> generate_tag_translations(const db::Connection& conn, const ChunkLibrary& lib,
+                                           const TagTranslationOptions& opts = {});
 
 }  // namespace qn::bench

@@ -326,13 +326,15 @@ std::vector<CommandEntry> build_table() {
        "The free space, in gigabytes, of the disk holding the app data directory."},
       {}, &cmd_get_available_disk_gb));
 
-  // Tag translation.
+  // Tag translation. The backlog and the status list read every live tag: on the task pool,
+  // like the tag aggregates, so the first read after a chunk write never holds up the in-call
+  // commands.
   t.push_back(command<List<TagTranslation>, Texts, Text>(
       {"get_cached_tag_translations", CALL, STATE, FALLIBLE,
        "A targeted lookup of the given tags in one language."},
       {"tags", "language"}, &get_cached_tag_translations));
   t.push_back(command<UntranslatedTagBacklog, Text, Texts, U32>(
-      {"get_untranslated_tag_backlog", CALL, STATE, FALLIBLE,
+      {"get_untranslated_tag_backlog", TASK, STATE, FALLIBLE,
        "The next page of the background translation queue: up to limit untranslated tag keys, "
        "newest first, with the total still untranslated."},
       {"language", "exclude", "limit"}, &get_untranslated_tag_backlog));
@@ -341,7 +343,7 @@ std::vector<CommandEntry> build_table() {
        "Removes the rows of language that cannot be a translation into it; answers how many."},
       {"language"}, &purge_invalid_tag_translations));
   t.push_back(command<TagTranslationStatusPage, Text, Text, Texts, U32, U32>(
-      {"list_tag_translation_status", CALL, STATE, FALLIBLE,
+      {"list_tag_translation_status", TASK, STATE, FALLIBLE,
        "One page of the translation page's tag list."},
       {"language", "search", "processing", "offset", "limit"}, &list_tag_translation_status));
   t.push_back(command<Null, Text, Text>(

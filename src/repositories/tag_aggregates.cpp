@@ -218,6 +218,7 @@ struct LiveTags::Index {
   std::unordered_map<std::string_view, uint32_t> tag_by_key;
   std::vector<StoredTime> times;  // by rank; rank 0 is NULL
   bool store_form = true;
+  bool keys_store_form = true;  // chunk ids, tag keys and casings; implies nothing of the rest
 
   // Images with live chunks, and their live chunks, grouped by image.
   std::vector<std::string> image_ids;
@@ -246,6 +247,7 @@ LiveTags::~LiveTags() = default;
 const std::vector<LiveTag>& LiveTags::tags() const { return index_->tags; }
 const StoredTime& LiveTags::time(uint32_t rank) const { return index_->times.at(rank); }
 bool LiveTags::in_store_form() const { return index_->store_form; }
+bool LiveTags::keys_in_store_form() const { return index_->keys_store_form; }
 
 const LiveTag* LiveTags::find(std::string_view tag_key) const {
   auto it = index_->tag_by_key.find(tag_key);
@@ -280,6 +282,7 @@ Result<std::unique_ptr<LiveTags::Index>> build_index(const db::Connection& conn)
       QN_TRY(bool more, stmt.step());
       if (!more) break;
       sqlite3_stmt* s = stmt.raw();
+      if (!is_text(s, 1)) ix->keys_store_form = false;
       if (!is_text(s, 1) || !is_text(s, 2) || !is_text(s, 3) || !is_text(s, 4)) {
         ix->store_form = false;
       }
@@ -352,10 +355,10 @@ Result<std::unique_ptr<LiveTags::Index>> build_index(const db::Connection& conn)
         current = chunk_by_id.find(chunk_id, std::hash<std::string_view>{}(chunk_id),
                                    [&](uint32_t pos) { return chunk_ids[pos]; });
         // A blob never equals a text id, whatever its bytes.
-        if (current != UINT32_MAX && !is_text(s, 0)) ix->store_form = false;
+        if (current != UINT32_MAX && !is_text(s, 0)) ix->store_form = ix->keys_store_form = false;
       }
       if (current == UINT32_MAX) continue;
-      if (!is_text(s, 1) || !is_text(s, 2)) ix->store_form = false;
+      if (!is_text(s, 1) || !is_text(s, 2)) ix->store_form = ix->keys_store_form = false;
       const Chunk& chunk = chunks[current];
       std::string_view key = column_view(s, 1), casing = column_view(s, 2);
       const auto known = static_cast<uint32_t>(keys.size());

@@ -18,7 +18,8 @@
 // "chunk_tags JOIN prompt_chunks WHERE is_deleted = 0" give: COUNT(*) is chunk_count,
 // MIN(tag_en) smallest_tag_en, MIN/MAX(created_at) time(first_seen)/time(last_seen),
 // MAX(rowid) newest_rowid, and the first chunk's casing and category. A reader that must
-// reproduce how the database converts odd stored values checks in_store_form() first.
+// reproduce how the database converts odd stored values checks in_store_form() first, or
+// keys_in_store_form() when it reads times only through their ranks.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +86,11 @@ class LiveTags {
   // the store writes. Otherwise a reader that must reproduce the database's own conversions
   // (a non-text value read as text fails) runs its statements instead.
   bool in_store_form() const;
+  // True when every live chunk's id and every tag key and casing on a live chunk is text. The
+  // keys, casings, counts, time ranks and row ids of tags() then equal the per-tag groupings
+  // whatever the times and categories hold, so a reader that reads no time or category as text
+  // needs only this.
+  bool keys_in_store_form() const;
 
   const Index& index() const { return *index_; }
 
