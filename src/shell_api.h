@@ -85,6 +85,11 @@ struct Shell {
   WindowControl* window = nullptr;  // the window "main", for the page's window commands
 };
 
+// The shell's directories; InvalidPath "unknown path: could not resolve the … directory" when
+// the shell could not resolve one.
+Result<std::string> shell_app_data_dir(const Shell& shell);
+Result<std::string> shell_cache_dir(const Shell& shell);
+
 inline constexpr const char* APP_IDENTIFIER = "com.quillnook.app";
 inline constexpr const char* APP_VERSION = "0.1.0";
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +10,7 @@
 
 #include "imaging.h"
 #include "utf8.h"
+#include "uuid.h"
 
 namespace qn::storage {
 namespace fs = std::filesystem;
@@ -106,13 +106,6 @@ std::optional<std::string> file_extension(const fs::path& source) {
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   return name.substr(dot + 1);
-}
-
-bool is_uuid(std::string_view id) {
-  if (id.size() != 36) return false;
-  std::string text(id);
-  uuid_t parsed;
-  return uuid_parse(text.c_str(), parsed) == 0;
 }
 
 AppError io_error(const std::error_code& ec) { return AppError::io_errno(ec.value()); }
@@ -237,6 +230,16 @@ Result<fs::path> join_relative_storage_path(std::string_view stored) {
     start = slash + 1;
   }
   return rel;
+}
+
+Status require_stored_path_in(std::string_view folder, std::string_view stored) {
+  QN_TRY(fs::path rel, join_relative_storage_path(stored));
+  auto first = rel.begin();
+  if (first == rel.end() || *first != folder || std::next(first) == rel.end()) {
+    return AppError::invalid_path("not a stored path under " + std::string(folder) +
+                                  "/: " + std::string(stored));
+  }
+  return {};
 }
 
 std::optional<fs::path> resolve_image_path(const fs::path& app_data_dir, std::string_view stored) {

@@ -35,6 +35,11 @@ std::string thumbnail_relative_path(std::string_view id);
 // Fails with InvalidPath "not a plain relative storage path (segment "…"): <text>".
 Result<std::filesystem::path> join_relative_storage_path(std::string_view stored);
 
+// Passes when the stored path passes the rule and names a file inside `folder` (IMAGES_DIR or
+// THUMBNAILS_DIR); fails with the rule's error, or with InvalidPath
+// "not a stored path under <folder>/: <text>".
+Status require_stored_path_in(std::string_view folder, std::string_view stored);
+
 // The file a stored path stands for: a path that passes the rule lies under the app data
 // directory; an absolute stored path stands for itself; any other text (a relative path that
 // fails the rule, "../quillnook.db" say) stands for nothing.

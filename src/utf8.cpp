@@ -1,5 +1,7 @@
 #include "utf8.h"
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -91,5 +93,32 @@ size_t length(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++n) next(s, i);
   return n;
 }
+
+namespace {
+// `upper` picks the mapping; "" is the root locale, whatever the process locale is.
+std::string map_case(std::string_view s, bool upper) {
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(s.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  icu::StringPiece in(s.data(), static_cast<int32_t>(s.size()));
+  if (upper) {
+    icu::CaseMap::utf8ToUpper("", 0, in, sink, nullptr, status);
+  } else {
+    icu::CaseMap::utf8ToLower("", 0, in, sink, nullptr, status);
+  }
+  if (U_FAILURE(status)) {
+    // Only a text too large for ICU gets here; the ASCII mapping keeps it usable.
+    out.assign(s);
+    for (char& c : out) {
+      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::string to_upper(std::string_view s) { return map_case(s, true); }
+std::string to_lower(std::string_view s) { return map_case(s, false); }
 
 }  // namespace qn::utf8

@@ -28,5 +28,8 @@ std::string_view trim_end(std::string_view s, bool (*drop)(char32_t));
 std::string_view prefix(std::string_view s, size_t n);
 // Number of code points (an ill-formed sequence counts as the one U+FFFD it reads as).
 size_t length(std::string_view s);
+// Unicode's full case mappings in the root locale ("ß" upper-cases to "SS").
+std::string to_upper(std::string_view s);
+std::string to_lower(std::string_view s);
 
 }  // namespace qn::utf8

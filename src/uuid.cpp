@@ -12,4 +12,11 @@ std::string new_uuid_v4() {
   return text;
 }
 
+bool is_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  std::string copy(text);
+  uuid_t parsed;
+  return uuid_parse(copy.c_str(), parsed) == 0;
+}
+
 }  // namespace qn

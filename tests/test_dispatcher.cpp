@@ -154,11 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"array payload: required missing", "get_app_setting", R"(["key"])", false,
                 "invalid args `key` for command `get_app_setting`: command get_app_setting "
                 "missing required key key"},
-        ArgCase{"array payload: no arguments needed", "list_personas", "[1,2]", false,
-                "not found: command list_personas is not available yet"},
+        ArgCase{"array payload: no arguments needed", "list_personas", "[1,2]", true, "[]"},
         ArgCase{"record in array form", "search_vault_images_paginated",
-                R"({"input":[null,false,[],"AND",null,[],null,5]})", false,
-                "not found: command search_vault_images_paginated is not available yet"},
+                R"({"input":[null,false,[],"AND",null,[],null,5]})", true,
+                R"({"items":[],"totalCount":0,"nextCursor":null,"tagsByImageId":{}})"},
         ArgCase{"record of the wrong kind", "search_vault_images_paginated",
                 R"({"input":"x"})", false,
                 "invalid args `input` for command `search_vault_images_paginated`: invalid "

@@ -84,6 +84,23 @@ TEST(Migrations, EmptyDatabaseReachesVersion25WithTheGoldenSchema) {
   EXPECT_EQ(dump, test::read_file(golden));
 }
 
+TEST(Migrations, ACurrentDatabaseWithoutTheAccessIndexesGetsThemAndKeepsItsVersion) {
+  Db db;
+  db.at_version(25);  // as a build before the access indexes left it
+  db.exec("INSERT INTO source_images (id, image_local_path) VALUES ('i', 'images/i.png');"
+          "INSERT INTO prompt_chunks (id, source_image_id, category, text_en) "
+          "  VALUES ('c', 'i', 'SUBJECT', 'a');");
+  const std::string index =
+      "SELECT count(*) FROM sqlite_master WHERE name = 'idx_prompt_chunks_id_live_image'";
+  EXPECT_EQ(db.num(index), 0);
+  ASSERT_TRUE(run_migrations(db.c()).ok());
+  EXPECT_EQ(db.num(index), 1);
+  EXPECT_EQ(db.num("PRAGMA user_version"), 25);
+  EXPECT_EQ(db.num("SELECT count(*) FROM prompt_chunks INDEXED BY "
+                   "idx_prompt_chunks_id_live_image WHERE id = 'c'"),
+            1);
+}
+
 TEST(Migrations, CurrentDatabaseIsNotWrittenAndNewerOneIsRefusedUnchanged) {
   for (int version : {25, 26}) {
     TempDir dir;

@@ -58,13 +58,7 @@ const std::vector<std::string> REGISTRATION_ORDER = {
 // Commands whose bodies belong to later work. Remove a name here when its body is plugged
 // into the table; the test below fails until the two agree.
 const std::set<std::string> NOT_AVAILABLE_YET = {
-    "create_persona", "list_personas", "update_persona", "delete_persona", "import_source_image",
-    "cancel_pending_import", "list_source_images", "get_source_image", "update_source_image",
-    "update_source_image_subject_type", "delete_source_image",
-    "create_persona_source_image_mapping", "detach_persona_source_image_mapping",
-    "list_persona_source_image_mappings_by_image", "list_all_persona_source_image_mappings",
-    "list_all_source_images", "list_unmapped_source_images", "search_vault_images_paginated",
-    "get_source_image_delete_impact", "start_oauth_loopback",
+    "import_source_image", "cancel_pending_import", "start_oauth_loopback",
     "list_dirty_personas", "upsert_synced_persona", "list_dirty_source_images",
     "upsert_synced_source_image", "list_dirty_prompt_chunks", "upsert_synced_prompt_chunk",
     "list_dirty_persona_source_image_mappings", "upsert_synced_persona_source_image_mapping",

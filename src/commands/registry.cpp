@@ -14,6 +14,8 @@
 #include "commands/tag_translation_commands.h"
 #include "commands/token_usage_commands.h"
 #include "commands/tag_commands.h"
+#include "commands/persona_commands.h"
+#include "commands/source_image_commands.h"
 #include "models/cache_clear_result.h"
 #include "models/demo_seed.h"
 #include "models/enums.h"
@@ -65,12 +67,12 @@ std::vector<CommandEntry> build_table() {
   // Image library.
   t.push_back(command<Persona, Text, OptText, OptTexts, OptText>(
       {"create_persona", CALL, STATE, FALLIBLE, ""},
-      {"name", "description", "targetCategories", "icon"}, nullptr));
-  t.push_back(command<List<Persona>>({"list_personas", CALL, STATE, FALLIBLE, ""}, {}, nullptr));
+      {"name", "description", "targetCategories", "icon"}, &create_persona));
+  t.push_back(command<List<Persona>>({"list_personas", CALL, STATE, FALLIBLE, ""}, {}, &list_personas));
   t.push_back(command<Persona, Text, OptText, OptText, OptTexts, OptText>(
       {"update_persona", CALL, STATE, FALLIBLE, ""},
-      {"id", "name", "description", "targetCategories", "icon"}, nullptr));
-  t.push_back(command<Null, Text>({"delete_persona", CALL, STATE, FALLIBLE, ""}, {"id"}, nullptr));
+      {"id", "name", "description", "targetCategories", "icon"}, &update_persona));
+  t.push_back(command<Null, Text>({"delete_persona", CALL, STATE, FALLIBLE, ""}, {"id"}, &delete_persona));
   t.push_back(command<SourceImage, Text, OptText, Text>(
       {"import_source_image", TASK, SHELL_STATE, FALLIBLE,
        "Imports one image file into the library; asynchronous. Without initialPersonaId the "
@@ -83,61 +85,61 @@ std::vector<CommandEntry> build_table() {
        "check points only. Never fails."},
       {"importId"}, nullptr));
   t.push_back(command<List<SourceImage>, Text>(
-      {"list_source_images", CALL, SHELL_STATE, FALLIBLE, ""}, {"personaId"}, nullptr));
+      {"list_source_images", CALL, SHELL_STATE, FALLIBLE, ""}, {"personaId"}, &list_source_images));
   t.push_back(command<Opt<SourceImage>, Text>(
       {"get_source_image", CALL, SHELL_STATE, FALLIBLE,
        "The only read of a single image. Answers null, not a failure, for a missing or "
        "soft-deleted id."},
-      {"id"}, nullptr));
+      {"id"}, &get_source_image));
   t.push_back(command<SourceImage, Text, OptText, OptText>(
       {"update_source_image", CALL, SHELL_STATE, FALLIBLE,
        "Renames the image or replaces its opaque metadata JSON text; a null or absent argument "
        "keeps the stored value."},
-      {"id", "originalName", "metadata"}, nullptr));
+      {"id", "originalName", "metadata"}, &update_source_image));
   t.push_back(command<SourceImage, Text, OptText, Text>(
       {"update_source_image_subject_type", CALL, SHELL_STATE, FALLIBLE,
        "Sets the image's genre, with source \"model\" after an analysis or \"manual\" from the "
        "Inspector; a model write is subject to the store's skip rule."},
-      {"id", "subjectType", "source"}, nullptr));
+      {"id", "subjectType", "source"}, &update_source_image_subject_type));
   t.push_back(command<Null, Text>(
       {"delete_source_image", CALL, SHELL_STATE, FALLIBLE,
        "Soft-deletes one image; its files are removed best effort after the transaction "
        "commits."},
-      {"id"}, nullptr));
+      {"id"}, &delete_source_image));
   t.push_back(command<Mapping, Text, Text>(
       {"create_persona_source_image_mapping", CALL, STATE, FALLIBLE,
        "Attaches an image to a persona. Idempotent: an existing or detached pair succeeds "
        "quietly."},
-      {"personaId", "sourceImageId"}, nullptr));
+      {"personaId", "sourceImageId"}, &create_persona_source_image_mapping));
   t.push_back(command<Null, Text, Text>(
       {"detach_persona_source_image_mapping", CALL, STATE, FALLIBLE,
        "Detaches the image from this persona only; never cascades to the image or its chunks."},
-      {"personaId", "sourceImageId"}, nullptr));
+      {"personaId", "sourceImageId"}, &detach_persona_source_image_mapping));
   t.push_back(command<List<Mapping>, Text>(
       {"list_persona_source_image_mappings_by_image", CALL, STATE, FALLIBLE,
        "The raw mapping rows of one image; the page joins them with its persona list."},
-      {"sourceImageId"}, nullptr));
+      {"sourceImageId"}, &list_persona_source_image_mappings_by_image));
   t.push_back(command<List<Mapping>>(
       {"list_all_persona_source_image_mappings", CALL, STATE, FALLIBLE,
        "Every mapping in one call, fetched once when the gallery mounts."},
-      {}, nullptr));
+      {}, &list_all_persona_source_image_mappings));
   t.push_back(command<List<SourceImage>>(
       {"list_all_source_images", CALL, SHELL_STATE, FALLIBLE,
        "\"All Vault\": every image regardless of persona mapping."},
-      {}, nullptr));
+      {}, &list_all_source_images));
   t.push_back(command<List<SourceImage>>(
       {"list_unmapped_source_images", CALL, SHELL_STATE, FALLIBLE,
        "\"Inbox\": the images with no active persona mapping."},
-      {}, nullptr));
+      {}, &list_unmapped_source_images));
   t.push_back(command<VaultSearchPage, VaultSearchInput>(
       {"search_vault_images_paginated", CALL, SHELL_STATE, FALLIBLE,
        "The paged, filtered search of the library."},
-      {"input"}, nullptr));
+      {"input"}, &search_vault_images_paginated));
   t.push_back(command<SourceImageDeleteImpact, Text>(
       {"get_source_image_delete_impact", CALL, STATE, FALLIBLE,
        "Feeds the confirmation of a full delete: the personas the image is mapped to and how "
        "many prompt chunks go with it."},
-      {"sourceImageId"}, nullptr));
+      {"sourceImageId"}, &get_source_image_delete_impact));
 
   // Image analysis and prompt chunks.
   t.push_back(command<List<PromptChunk>, Text, List<NewPromptChunk>>(

@@ -56,14 +56,6 @@ SystemProbe& probe_of(const Shell& shell) {
   return shell.system ? *shell.system : silent;
 }
 
-Result<std::string> required_dir(const std::string& dir, const char* what) {
-  if (dir.empty()) {
-    return AppError::invalid_path(std::string("unknown path: could not resolve the ") + what +
-                                  " directory");
-  }
-  return dir;
-}
-
 double available_gb(SystemProbe& probe, const std::string& data_dir) {
   auto disks = probe.disks();
   auto picked = pick_disk_for_path(disks, data_dir);
@@ -176,7 +168,7 @@ RuntimeInfo get_runtime_info(const Shell& shell) {
 }
 
 Result<SystemSpecs> get_system_specs(const Shell& shell) {
-  QN_TRY(std::string data_dir, required_dir(shell.app_data_dir, "app data"));
+  QN_TRY(std::string data_dir, shell_app_data_dir(shell));
   SystemProbe& probe = probe_of(shell);
   SystemSpecs specs;
   specs.available_disk_gb = available_gb(probe, data_dir);
@@ -190,7 +182,7 @@ Result<SystemSpecs> get_system_specs(const Shell& shell) {
 }
 
 Result<double> get_available_disk_gb(const Shell& shell) {
-  QN_TRY(std::string data_dir, required_dir(shell.app_data_dir, "app data"));
+  QN_TRY(std::string data_dir, shell_app_data_dir(shell));
   return available_gb(probe_of(shell), data_dir);
 }
 
@@ -201,7 +193,7 @@ void clear_dir_contents(const std::string& dir, CacheClearResult& result) {
 }
 
 Result<CacheClearResult> clear_app_cache(const Shell& shell) {
-  QN_TRY(std::string cache_dir, required_dir(shell.cache_dir, "cache"));
+  QN_TRY(std::string cache_dir, shell_cache_dir(shell));
   CacheClearResult result;
   try {
     clear_dir_contents(cache_dir, result);

@@ -11,12 +11,16 @@
 namespace qn::db {
 
 // Run on every new connection before it enters the pool. busy_timeout comes first so
-// that the switch to WAL waits for a lock instead of failing at once.
+// that the switch to WAL waits for a lock instead of failing at once. Reads go through a
+// memory map of the file: every connection shares the system's cache of it instead of
+// copying pages through a small cache of its own (the library's searches and aggregates pass
+// over whole indexes).
 inline constexpr const char* CONNECTION_SETUP_SCRIPT =
     "PRAGMA busy_timeout = 5000;"
     "PRAGMA foreign_keys = ON;"
     "PRAGMA journal_mode = WAL;"
-    "PRAGMA synchronous = NORMAL;";
+    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA mmap_size = 1073741824;";
 
 struct PoolOptions {
   size_t max_size = 10;

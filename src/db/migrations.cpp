@@ -87,7 +87,10 @@ Status run_migrations(const Connection& conn) {
   QN_CHECK(conn.exec("PRAGMA foreign_keys = OFF;"));
   auto outcome = migrate_to(conn, steps, static_cast<int>(steps.size()));
   QN_CHECK(conn.exec("PRAGMA foreign_keys = ON;"));
-  return outcome;
+  if (!outcome) return outcome;
+  auto indexed = conn.exec(ACCESS_INDEXES);
+  if (!indexed) return AppError::migration("access indexes: " + indexed.error().detail());
+  return {};
 }
 
 }  // namespace qn::db

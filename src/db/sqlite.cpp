@@ -84,6 +84,12 @@ Result<uint32_t> Row::u32(int col) const {
   return static_cast<uint32_t>(v);
 }
 
+Result<std::optional<uint32_t>> Row::opt_u32(int col) const {
+  if (is_null(col)) return std::optional<uint32_t>();
+  QN_TRY(auto v, u32(col));
+  return std::optional<uint32_t>(v);
+}
+
 Result<double> Row::f64(int col) const {
   int t = sqlite3_column_type(stmt_, col);
   if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) return type_error(col, "Real");

@@ -30,6 +30,7 @@ class Row {
   Result<int32_t> i32(int col) const;
   Result<std::optional<int32_t>> opt_i32(int col) const;
   Result<uint32_t> u32(int col) const;
+  Result<std::optional<uint32_t>> opt_u32(int col) const;
   Result<double> f64(int col) const;
   Result<std::optional<double>> opt_f64(int col) const;
   Result<std::vector<uint8_t>> blob(int col) const;
@@ -165,6 +166,20 @@ auto collect_rows(Statement& stmt, Mapper&& map) {
   }
   stmt.reset();
   return Result<std::vector<T>>(std::move(out));
+}
+
+// Steps a bound statement to the end, handing each row to `visit`, which answers a Status;
+// the first failing step or visit ends it. The statement is reset in every case.
+template <typename Visit>
+Status for_each_row(Statement& stmt, Visit&& visit) {
+  for (;;) {
+    auto more = stmt.step();
+    Status st = !more ? Status(std::move(more).error()) : *more ? visit(stmt.row()) : Status();
+    if (!st.ok() || !more.ok() || !*more) {
+      stmt.reset();
+      return st;
+    }
+  }
 }
 
 // Converts rows already read, each through a conversion that may fail with its own error.

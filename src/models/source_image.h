@@ -5,11 +5,20 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/codec.h"
 
 namespace qn {
+
+// The fixed id of the built-in demo card; that row, its chunks and its mappings never sync.
+inline constexpr std::string_view DEMO_SEED_ID = "5eed5eed-0000-4000-8000-7175696c6e6b";
+// Who set an image's subject type last. A model's answer never replaces the user's choice.
+inline constexpr std::string_view SUBJECT_TYPE_SOURCE_MODEL = "model";
+inline constexpr std::string_view SUBJECT_TYPE_SOURCE_MANUAL = "manual";
+// The subject-type filter entry that matches images never classified.
+inline constexpr std::string_view UNCLASSIFIED = "UNCLASSIFIED";
 
 struct SourceImage {
   std::string id;

@@ -1,0 +1,175 @@
+// Vault search pages on generated libraries of 10k and 100k images, for every kind of filter.
+// Each case is timed on its first page and on a page from the middle (after a cursor halfway
+// down the library); the reference is the search's single-statement form (count, page and tags with
+// the full filter each) measured in the same run on the same connection, and every page is checked
+// to be identical to the reference's.
+//
+//   bench_vault_search            10k images, then 100k
+//   bench_vault_search 10000      one size only
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/connection.h"
+#include "library_generator.h"
+#include "repositories/source_image_repository.h"
+#include "vault_search_reference.h"
+
+using namespace qn;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using Search =
+    std::function<Result<VaultSearchPage>(const db::Connection&, const VaultSearchInput&)>;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+template <typename T>
+T must(Result<T> r, const char* what) {
+  if (!r.ok()) fail(std::string(what) + ": " + r.error().text());
+  return std::move(r).value();
+}
+
+// Median wall time of `runs` calls, in milliseconds.
+double time_ms(const Search& search, const db::Connection& conn, const VaultSearchInput& in,
+               int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    auto t = Clock::now();
+    auto page = search(conn, in);
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+    if (!page.ok()) fail("search failed: " + page.error().text());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+struct Case {
+  std::string name;
+  VaultSearchInput input;
+};
+
+VaultSearchInput all_vault() {
+  VaultSearchInput in;
+  in.match_mode = "AND";
+  in.limit = 24;
+  return in;
+}
+
+std::vector<Case> cases(const bench::GeneratedLibrary& lib) {
+  const auto& t = lib.tags_by_rank;
+  const std::string& persona = lib.persona_ids.front();
+  std::vector<Case> out;
+  auto add = [&](std::string name, std::function<void(VaultSearchInput&)> set) {
+    VaultSearchInput in = all_vault();
+    set(in);
+    out.push_back({std::move(name), std::move(in)});
+  };
+  add("all vault, no filter", [](auto&) {});
+  add("inbox", [](auto& in) { in.unmapped_only = true; });
+  add("largest persona", [&](auto& in) { in.persona_id = persona; });
+  add("tag: most common", [&](auto& in) { in.tags = {t[0]}; });
+  add("tag: rank 100", [&](auto& in) { in.tags = {t[100]}; });
+  add("tag: rarest", [&](auto& in) { in.tags = {t.back()}; });
+  add("tags AND: two most common", [&](auto& in) { in.tags = {t[0], t[1]}; });
+  add("tags OR: three most common", [&](auto& in) {
+    in.tags = {t[0], t[1], t[2]};
+    in.match_mode = "OR";
+  });
+  add("tags AND: three of rank 40-42", [&](auto& in) { in.tags = {t[40], t[41], t[42]}; });
+  add("text: common word \"light\"", [](auto& in) { in.query = "light"; });
+  add("text: common phrase \"high quality\"", [](auto& in) { in.query = "high quality"; });
+  add("text: rare phrase", [&](auto& in) { in.query = t.back(); });
+  add("text: no match", [](auto& in) { in.query = "zebra crossing"; });
+  add("text: file names \"IMG_1\"", [](auto& in) { in.query = "IMG_1"; });
+  add("subject types: photo person or unclassified", [](auto& in) {
+    in.subject_types = {"PHOTO_PERSON", "UNCLASSIFIED"};
+  });
+  add("inbox + most common tag + \"soft\" + two subject types", [&](auto& in) {
+    in.unmapped_only = true;
+    in.tags = {t[0]};
+    in.query = "soft";
+    in.subject_types = {"PHOTO_PERSON", "ANIME_PERSON"};
+  });
+  add("persona + tags OR + \"high\"", [&](auto& in) {
+    in.persona_id = persona;
+    in.tags = {t[0], t[3], t[7]};
+    in.match_mode = "OR";
+    in.query = "high";
+  });
+  add("limit 200, no filter", [](auto& in) { in.limit = 200; });
+  return out;
+}
+
+// A cursor halfway down the library's newest-first order, whatever the filter: the page
+// after it is a page from the middle.
+std::string middle_cursor(const db::Connection& conn) {
+  auto stmt = must(conn.prepare("SELECT created_at || '|' || id FROM source_images WHERE "
+                                "is_deleted = 0 ORDER BY created_at DESC, id DESC LIMIT 1 OFFSET "
+                                "(SELECT count(*) / 2 FROM source_images WHERE is_deleted = 0)"),
+                   "middle");
+  if (!must(stmt.step(), "middle")) fail("empty library");
+  return must(stmt.row().text(0), "middle");
+}
+
+void run(uint32_t images, int runs, int reference_runs) {
+  bench::LibraryOptions opts;
+  opts.images = images;
+  auto lib = must(bench::cached_library(opts), "library");
+  std::printf("\nlibrary: %u images (%u live, %u in the Inbox), %u chunks, %u tag rows\n",
+              lib.images, lib.live_images, lib.inbox_images, lib.chunks, lib.tag_rows);
+  auto pool = must(db::DbPool::create(lib.db_path), "pool");
+  auto conn = must(pool.get(), "connection");
+  const Search ours = SourceImageRepository::search_paginated;
+  const Search reference = bench::reference_search_paginated;
+
+  double worst = 0, worst_reference = 0;
+  std::string worst_case;
+  std::printf("%-56s %9s %9s | %9s %9s | %7s %s\n", "case", "page 1", "middle", "ref p1", "ref mid",
+              "total", "identical");
+  const std::string halfway = middle_cursor(*conn);
+  for (const auto& c : cases(lib)) {
+    auto first = must(ours(*conn, c.input), "search");
+    VaultSearchInput middle = c.input;
+    middle.cursor = halfway;
+    bool same = first == must(reference(*conn, c.input), "reference") &&
+                must(ours(*conn, middle), "search") == must(reference(*conn, middle), "reference");
+    double a = time_ms(ours, *conn, c.input, runs);
+    double b = time_ms(ours, *conn, middle, runs);
+    double ra = time_ms(reference, *conn, c.input, reference_runs);
+    double rb = time_ms(reference, *conn, middle, reference_runs);
+    std::printf("%-56s %7.1fms %7.1fms | %7.1fms %7.1fms | %7u %s\n", c.name.c_str(), a, b, ra, rb,
+                first.total_count, same ? "yes" : "NO");
+    if (!same) fail("pages differ from the reference for: " + c.name);
+    if (std::max(a, b) > worst) {
+      worst = std::max(a, b);
+      worst_reference = a >= b ? ra : rb;
+      worst_case = c.name;
+    }
+  }
+  std::printf(
+      "slowest page at %u images: %.1f ms (%s; goal < 100 ms at 10k; reference %.1f "
+      "ms, %.1fx faster)\n",
+      images, worst, worst_case.c_str(), worst_reference, worst_reference / worst);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each case as soon as it is measured
+  if (argc > 1) {
+    run(static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)), 9, 3);
+    return 0;
+  }
+  run(10'000, 9, 3);
+  run(100'000, 5, 1);
+  return 0;
+}

@@ -1,0 +1,674 @@
+#include "repositories/source_image_repository.h"
+
+#include <algorithm>
+#include <deque>
+#include <set>
+#include <unordered_map>
+
+#include "db/statements.h"
+#include "storage.h"
+#include "utf8.h"
+
+namespace qn {
+
+namespace {
+
+// Every read selects these fourteen columns in this order; map_row reads them by position.
+constexpr std::string_view SOURCE_IMAGE_COLUMNS =
+    "id, image_local_path, original_name, metadata, created_at, local_updated_at, is_deleted, "
+    "thumbnail_local_path, width, height, file_size_bytes, subject_type, subject_type_source, "
+    "is_demo";
+
+// The same columns, each prefixed by the alias "si.".
+const std::string& qualified_source_image_columns() {
+  static const std::string columns = [] {
+    std::string out;
+    size_t start = 0;
+    while (start < SOURCE_IMAGE_COLUMNS.size()) {
+      size_t comma = SOURCE_IMAGE_COLUMNS.find(", ", start);
+      if (comma == std::string_view::npos) comma = SOURCE_IMAGE_COLUMNS.size();
+      if (!out.empty()) out += ", ";
+      out += "si.";
+      out += SOURCE_IMAGE_COLUMNS.substr(start, comma - start);
+      start = comma + 2;
+    }
+    return out;
+  }();
+  return columns;
+}
+
+Result<std::vector<SourceImage>> list_where(const db::Connection& conn, const std::string& tail) {
+  QN_TRY(auto stmt, conn.prepare("SELECT " + std::string(SOURCE_IMAGE_COLUMNS) + " " + tail));
+  return db::collect_rows(stmt, SourceImageRepository::map_row);
+}
+
+// Reads the live row back after a write; none fails with NotFound "source_image {id} {what}".
+Result<SourceImage> read_back(const db::Connection& conn, const std::string& id, const char* what) {
+  QN_TRY(auto row, SourceImageRepository::get(conn, id));
+  if (!row) return AppError::not_found("source_image " + id + " " + what);
+  return std::move(*row);
+}
+
+Result<SourceImage> require_live(const db::Connection& conn, const std::string& id) {
+  return read_back(conn, id, "not found");
+}
+
+}  // namespace
+
+Result<SourceImage> SourceImageRepository::map_row(const db::Row& row) {
+  SourceImage s;
+  QN_TRY(s.id, row.text(0));
+  QN_TRY(s.image_local_path, row.text(1));
+  QN_TRY(s.original_name, row.opt_text(2));
+  QN_TRY(s.metadata, row.opt_text(3));
+  QN_TRY(s.created_at, row.text(4));
+  QN_TRY(s.local_updated_at, row.text(5));
+  QN_TRY(s.is_deleted, row.flag(6));
+  QN_TRY(s.thumbnail_local_path, row.opt_text(7));
+  QN_TRY(s.width, row.opt_u32(8));
+  QN_TRY(s.height, row.opt_u32(9));
+  QN_TRY(s.file_size_bytes, row.opt_u32(10));
+  QN_TRY(s.subject_type, row.opt_text(11));
+  QN_TRY(s.subject_type_source, row.opt_text(12));
+  QN_TRY(s.is_demo, row.flag(13));
+  return s;
+}
+
+Result<std::optional<SourceImage>> SourceImageRepository::get(const db::Connection& conn,
+                                                              const std::string& id) {
+  QN_TRY(auto stmt, conn.prepare("SELECT " + std::string(SOURCE_IMAGE_COLUMNS) +
+                                 " FROM source_images WHERE id = ?1 AND is_deleted = 0"));
+  QN_CHECK(stmt.bind(1, id));
+  return db::first_row(stmt, map_row);
+}
+
+Result<std::vector<SourceImage>> SourceImageRepository::list_all(const db::Connection& conn) {
+  return list_where(conn, "FROM source_images WHERE is_deleted = 0 ORDER BY created_at DESC");
+}
+
+Result<std::vector<SourceImage>> SourceImageRepository::list_unmapped(const db::Connection& conn) {
+  return list_where(conn,
+                    "FROM source_images si WHERE si.is_deleted = 0 AND NOT EXISTS ( SELECT 1 "
+                    "FROM persona_source_image_mappings psim WHERE psim.source_image_id = si.id "
+                    "AND psim.is_deleted = 0 ) ORDER BY si.created_at DESC");
+}
+
+Result<std::vector<SourceImage>> SourceImageRepository::list_by_persona(
+    const db::Connection& conn, const std::string& persona_id) {
+  QN_TRY(auto stmt,
+         conn.prepare("SELECT " + qualified_source_image_columns() +
+                      " FROM source_images si INNER JOIN persona_source_image_mappings psim ON "
+                      "psim.source_image_id = si.id WHERE psim.persona_id = ?1 AND "
+                      "psim.is_deleted = 0 AND si.is_deleted = 0 ORDER BY si.created_at DESC"));
+  QN_CHECK(stmt.bind(1, persona_id));
+  return db::collect_rows(stmt, map_row);
+}
+
+Result<SourceImage> SourceImageRepository::create_with_id(
+    const db::Connection& conn, const std::string& id, const std::string& image_local_path,
+    const std::optional<std::string>& original_name, const std::optional<std::string>& metadata) {
+  QN_TRY(auto stmt, conn.prepare("INSERT INTO source_images (id, image_local_path, "
+                                 "original_name, metadata, local_updated_at) VALUES (?1, ?2, "
+                                 "?3, ?4, CURRENT_TIMESTAMP)"));
+  QN_CHECK(stmt.bind_all(id, image_local_path, original_name, metadata));
+  QN_CHECK(stmt.exec());
+  return read_back(conn, id, "not found after insert");
+}
+
+Result<SourceImage> SourceImageRepository::set_dimensions(const db::Connection& conn,
+                                                          const std::string& id, uint32_t width,
+                                                          uint32_t height) {
+  QN_TRY(auto stmt, conn.prepare("UPDATE source_images SET width = ?1, height = ?2, "
+                                 "local_updated_at = CURRENT_TIMESTAMP WHERE id = ?3"));
+  QN_CHECK(stmt.bind_all(width, height, id));
+  QN_CHECK(stmt.exec());
+  return read_back(conn, id, "not found after setting dimensions");
+}
+
+Result<SourceImage> SourceImageRepository::set_file_size_bytes(const db::Connection& conn,
+                                                               const std::string& id,
+                                                               uint32_t size) {
+  QN_TRY(auto stmt, conn.prepare("UPDATE source_images SET file_size_bytes = ?1, "
+                                 "local_updated_at = CURRENT_TIMESTAMP WHERE id = ?2"));
+  QN_CHECK(stmt.bind_all(size, id));
+  QN_CHECK(stmt.exec());
+  return read_back(conn, id, "not found after setting file size");
+}
+
+Result<SourceImage> SourceImageRepository::set_subject_type(
+    const db::Connection& conn, const std::string& id,
+    const std::optional<std::string>& subject_type, const std::string& source) {
+  QN_TRY(SourceImage current, require_live(conn, id));
+  if (source == SUBJECT_TYPE_SOURCE_MODEL &&
+      current.subject_type_source == std::optional<std::string>(SUBJECT_TYPE_SOURCE_MANUAL)) {
+    return current;
+  }
+  QN_TRY(auto stmt, conn.prepare("UPDATE source_images SET subject_type = ?1, "
+                                 "subject_type_source = ?2, local_updated_at = "
+                                 "CURRENT_TIMESTAMP WHERE id = ?3"));
+  QN_CHECK(stmt.bind_all(subject_type, source, id));
+  QN_CHECK(stmt.exec());
+  return read_back(conn, id, "not found after setting subject type");
+}
+
+Result<SourceImage> SourceImageRepository::update(const db::Connection& conn, const std::string& id,
+                                                  const std::optional<std::string>& original_name,
+                                                  const std::optional<std::string>& metadata) {
+  QN_TRY(SourceImage current, require_live(conn, id));
+  QN_TRY(auto stmt, conn.prepare("UPDATE source_images SET original_name = ?1, metadata = ?2, "
+                                 "local_updated_at = CURRENT_TIMESTAMP WHERE id = ?3"));
+  QN_CHECK(stmt.bind_all(original_name ? original_name : current.original_name,
+                         metadata ? metadata : current.metadata, id));
+  QN_CHECK(stmt.exec());
+  return read_back(conn, id, "not found after update");
+}
+
+Status SourceImageRepository::soft_delete(const db::Connection& conn, const std::string& id) {
+  QN_TRY(auto stmt, conn.prepare("UPDATE source_images SET is_deleted = 1, local_updated_at = "
+                                 "CURRENT_TIMESTAMP WHERE id = ?1"));
+  QN_CHECK(stmt.bind(1, id));
+  return stmt.exec();
+}
+
+Result<std::vector<SourceImage>> SourceImageRepository::list_dirty_since(const db::Connection& conn,
+                                                                         const std::string& since) {
+  QN_TRY(auto stmt, conn.prepare("SELECT " + std::string(SOURCE_IMAGE_COLUMNS) +
+                                 " FROM source_images WHERE local_updated_at > ?1 AND is_demo = "
+                                 "0 ORDER BY local_updated_at ASC"));
+  QN_CHECK(stmt.bind(1, since));
+  return db::collect_rows(stmt, map_row);
+}
+
+Result<SourceImage> SourceImageRepository::upsert_from_sync(const db::Connection& conn,
+                                                            const SourceImage& row) {
+  // A merged row decides which files a later delete removes: it may only name files of the
+  // library's own folders, never the database or anything else in the data folder.
+  QN_CHECK(storage::require_stored_path_in(storage::IMAGES_DIR, row.image_local_path));
+  if (row.thumbnail_local_path) {
+    QN_CHECK(storage::require_stored_path_in(storage::THUMBNAILS_DIR, *row.thumbnail_local_path));
+  }
+  const bool is_demo = row.id == DEMO_SEED_ID;
+  QN_TRY(auto stmt,
+         conn.prepare(
+             "INSERT INTO source_images (id, image_local_path, original_name, metadata, "
+             "created_at, local_updated_at, is_deleted, thumbnail_local_path, width, height, "
+             "file_size_bytes, subject_type, subject_type_source, is_demo) VALUES (?1, ?2, ?3, "
+             "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) ON CONFLICT(id) DO UPDATE SET "
+             "image_local_path = excluded.image_local_path, original_name = "
+             "excluded.original_name, metadata = excluded.metadata, local_updated_at = "
+             "excluded.local_updated_at, is_deleted = excluded.is_deleted, width = "
+             "excluded.width, height = excluded.height, file_size_bytes = "
+             "excluded.file_size_bytes, subject_type = excluded.subject_type, "
+             "subject_type_source = excluded.subject_type_source WHERE "
+             "excluded.local_updated_at > source_images.local_updated_at"));
+  QN_CHECK(stmt.bind_all(row.id, row.image_local_path, row.original_name, row.metadata,
+                         row.created_at, row.local_updated_at, row.is_deleted,
+                         row.thumbnail_local_path, row.width, row.height, row.file_size_bytes,
+                         row.subject_type, row.subject_type_source, is_demo));
+  QN_CHECK(stmt.exec());
+  QN_TRY(auto back, conn.prepare("SELECT " + std::string(SOURCE_IMAGE_COLUMNS) +
+                                 " FROM source_images WHERE id = ?1"));
+  QN_CHECK(back.bind(1, row.id));
+  QN_TRY(auto stored, db::first_row(back, SourceImageRepository::map_row));
+  if (!stored) return AppError::not_found("source_image " + row.id + " not found after upsert");
+  return std::move(*stored);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vault search.
+//
+// The answers are those of one count and one page query over the whole filter. What differs
+// is the work: the tag and text filters, which join many chunks, are turned into sets of image
+// ids once. A set of few images is then named in the statement, which counts and pages in SQL
+// alone; otherwise one ordered pass over the images left by the cheap conditions (liveness,
+// scope, subject type) tests the sets, counts the matches and keeps the page after the cursor.
+
+namespace {
+
+// The image ids met while resolving the chunk filters, each numbered once, so that a set of
+// images is one flag per number.
+class ImageNumbers {
+ public:
+  uint32_t number(std::string_view id) {
+    auto it = numbers_.find(id);
+    if (it != numbers_.end()) return it->second;
+    const std::string& kept = ids_.emplace_back(id);
+    auto n = static_cast<uint32_t>(ids_.size() - 1);
+    numbers_.emplace(kept, n);
+    return n;
+  }
+  std::optional<uint32_t> find(std::string_view id) const {
+    auto it = numbers_.find(id);
+    if (it == numbers_.end()) return std::nullopt;
+    return it->second;
+  }
+  const std::deque<std::string>& ids() const { return ids_; }
+
+ private:
+  std::deque<std::string> ids_;  // a deque keeps each text where the views point
+  std::unordered_map<std::string_view, uint32_t> numbers_;
+};
+
+struct ImageFlags {
+  std::vector<uint8_t> on;
+  void set(uint32_t n) {
+    if (n >= on.size()) on.resize(n + 1, 0);
+    on[n] = 1;
+  }
+  bool has(uint32_t n) const { return n < on.size() && on[n]; }
+};
+
+// A text column's value; none for any other storage class, which can never equal a text id.
+std::optional<std::string_view> text_value(const db::Row& row, int col) {
+  auto v = row.text_view(col);
+  if (!v.ok()) return std::nullopt;
+  return *v;
+}
+
+Status bind_texts(db::Statement& stmt, const std::vector<std::string>& values, int first = 1) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    QN_CHECK(stmt.bind(first + static_cast<int>(i), values[i]));
+  }
+  return {};
+}
+
+std::string placeholders(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
+  return out;
+}
+
+Result<int64_t> count_of(const db::Connection& conn, const std::string& sql,
+                         const std::vector<std::string>& values) {
+  QN_TRY(auto stmt, conn.prepare(sql));
+  QN_CHECK(bind_texts(stmt, values));
+  QN_TRY(bool row, stmt.step());
+  if (!row) return int64_t{0};
+  return stmt.row().i64(0);
+}
+
+// The query as one full-text phrase: its words in sequence, no character acting as syntax.
+std::string fts_phrase(std::string_view q) {
+  std::string out = "\"";
+  for (char c : q) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The images that the tag filter and the full-text part of the text filter admit.
+struct ChunkFilters {
+  std::vector<std::string> keys;  // the wanted tag keys, each once, in the order given
+  bool any = false;               // OR: one key is enough; otherwise every key is needed
+  bool unreachable = false;       // a key given twice in AND mode: nothing can match
+  std::optional<std::string> phrase;
+
+  ImageNumbers images;
+  std::vector<ImageFlags> by_key;  // per wanted key, the images with a live chunk holding it
+  ImageFlags by_phrase;            // images with a live chunk whose text holds the phrase
+
+  bool wants_tags() const { return !keys.empty() && !unreachable; }
+
+  uint32_t key_position(std::string_view key) const {
+    return static_cast<uint32_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
+  }
+
+  bool tagged(std::string_view id) const {
+    if (!wants_tags()) return false;
+    auto n = images.find(id);
+    if (!n) return false;
+    auto holds = [&](const ImageFlags& flags) { return flags.has(*n); };
+    return any ? std::any_of(by_key.begin(), by_key.end(), holds)
+               : std::all_of(by_key.begin(), by_key.end(), holds);
+  }
+
+  // The images the tag filter, or the full-text part of the text filter, admits; none when
+  // there are more than `most` of them.
+  std::optional<std::vector<std::string>> few_tagged(size_t most) const {
+    return few([&](const std::string& id) { return tagged(id); }, most);
+  }
+  std::optional<std::vector<std::string>> few_phrased(size_t most) const {
+    return few([&](const std::string& id) { return phrased(id); }, most);
+  }
+  template <typename Admits>
+  std::optional<std::vector<std::string>> few(Admits&& admits, size_t most) const {
+    std::vector<std::string> out;
+    for (const auto& id : images.ids()) {
+      if (!admits(id)) continue;
+      if (out.size() == most) return std::nullopt;
+      out.push_back(id);
+    }
+    return out;
+  }
+
+  bool phrased(std::string_view id) const {
+    auto n = images.find(id);
+    return n && by_phrase.has(*n);
+  }
+};
+
+// Few matching chunks: each is looked up by its id (tag rows) or rowid (full-text rows).
+Status resolve_by_lookup(const db::Connection& conn, ChunkFilters& f) {
+  if (f.wants_tags()) {
+    QN_TRY(auto stmt, conn.prepare("SELECT pc.source_image_id, ct.tag_key FROM chunk_tags ct "
+                                   "INNER JOIN prompt_chunks pc ON pc.id = ct.chunk_id WHERE "
+                                   "pc.is_deleted = 0 AND ct.tag_key IN (" +
+                                   placeholders(f.keys.size()) + ")"));
+    QN_CHECK(bind_texts(stmt, f.keys));
+    QN_CHECK(db::for_each_row(stmt, [&](const db::Row& row) -> Status {
+      auto image = text_value(row, 0);
+      auto key = text_value(row, 1);
+      if (image && key) f.by_key[f.key_position(*key)].set(f.images.number(*image));
+      return {};
+    }));
+  }
+  if (f.phrase) {
+    // A full-text row carries the rowid of its chunk, so no look-up by chunk id is needed.
+    QN_TRY(auto stmt, conn.prepare("SELECT pc.source_image_id FROM prompt_chunks_fts fts INNER "
+                                   "JOIN prompt_chunks pc ON pc.rowid = fts.rowid WHERE "
+                                   "prompt_chunks_fts MATCH ? AND pc.is_deleted = 0"));
+    QN_CHECK(stmt.bind(1, *f.phrase));
+    QN_CHECK(db::for_each_row(stmt, [&](const db::Row& row) -> Status {
+      if (auto image = text_value(row, 0)) f.by_phrase.set(f.images.number(*image));
+      return {};
+    }));
+  }
+  return {};
+}
+
+// The chunks the two filters name, before they are mapped to images.
+struct ChunkMatches {
+  // The tag rows' chunk ids in one buffer, sorted by chunk id; an entry names its slice and
+  // the position of its key.
+  std::string chunk_ids;
+  struct Tagged {
+    uint32_t at, size, key;
+  };
+  std::vector<Tagged> tagged;
+  // The full-text matches' rowids: sorted, and as flags from the smallest one on when they
+  // lie close enough together (they do: rowids are given out in order).
+  std::vector<int64_t> phrase_rowids;
+  int64_t first_rowid = 0;
+  std::vector<bool> phrase_flags;
+
+  std::string_view chunk_of(const Tagged& t) const {
+    return std::string_view(chunk_ids).substr(t.at, t.size);
+  }
+  bool in_phrase(int64_t rowid) const {
+    if (phrase_flags.empty()) {
+      return std::binary_search(phrase_rowids.begin(), phrase_rowids.end(), rowid);
+    }
+    if (rowid < first_rowid) return false;
+    auto at = static_cast<uint64_t>(rowid - first_rowid);
+    return at < phrase_flags.size() && phrase_flags[at];
+  }
+  size_t size() const { return tagged.size() + phrase_rowids.size(); }
+};
+
+Result<ChunkMatches> chunk_matches(const db::Connection& conn, const ChunkFilters& f) {
+  ChunkMatches m;
+  if (f.wants_tags()) {
+    QN_TRY(auto stmt, conn.prepare("SELECT chunk_id, tag_key FROM chunk_tags WHERE tag_key IN (" +
+                                   placeholders(f.keys.size()) + ")"));
+    QN_CHECK(bind_texts(stmt, f.keys));
+    QN_CHECK(db::for_each_row(stmt, [&](const db::Row& row) -> Status {
+      auto chunk = text_value(row, 0);
+      auto key = text_value(row, 1);
+      if (!chunk || !key) return {};
+      m.tagged.push_back({static_cast<uint32_t>(m.chunk_ids.size()),
+                          static_cast<uint32_t>(chunk->size()), f.key_position(*key)});
+      m.chunk_ids.append(*chunk);
+      return {};
+    }));
+    // Each key's rows come in chunk order (the tag index holds key, then chunk): merge the
+    // runs rather than sort the whole.
+    auto by_chunk = [&](const ChunkMatches::Tagged& a, const ChunkMatches::Tagged& b) {
+      return m.chunk_of(a) < m.chunk_of(b);
+    };
+    auto sorted_end = std::is_sorted_until(m.tagged.begin(), m.tagged.end(), by_chunk);
+    while (sorted_end != m.tagged.end()) {
+      auto run_end = std::is_sorted_until(sorted_end, m.tagged.end(), by_chunk);
+      std::inplace_merge(m.tagged.begin(), sorted_end, run_end, by_chunk);
+      sorted_end = run_end;
+    }
+  }
+  if (f.phrase) {
+    QN_TRY(auto stmt,
+           conn.prepare("SELECT rowid FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH ?"));
+    QN_CHECK(stmt.bind(1, *f.phrase));
+    QN_CHECK(db::for_each_row(stmt, [&](const db::Row& row) -> Status {
+      QN_TRY(int64_t rowid, row.i64(0));
+      m.phrase_rowids.push_back(rowid);
+      return {};
+    }));
+    auto& rowids = m.phrase_rowids;
+    std::sort(rowids.begin(), rowids.end());
+    constexpr uint64_t MAX_FLAGS = uint64_t{1} << 26;
+    const uint64_t span = rowids.empty() ? 0
+                                         : static_cast<uint64_t>(rowids.back()) -
+                                               static_cast<uint64_t>(rowids.front());
+    if (!rowids.empty() && span < MAX_FLAGS) {
+      m.first_rowid = rowids.front();
+      m.phrase_flags.assign(span + 1, false);
+      for (int64_t r : rowids) m.phrase_flags[static_cast<uint64_t>(r - m.first_rowid)] = true;
+    }
+  }
+  return m;
+}
+
+// Many matching chunks: one pass over every live chunk in id order (an index holds id, image
+// and rowid together), merged with the tag rows sorted the same way, costs less than a
+// look-up per match.
+Status resolve_by_scan(const db::Connection& conn, const ChunkMatches& m, ChunkFilters& f) {
+  QN_TRY(auto stmt, conn.prepare("SELECT id, source_image_id, rowid FROM prompt_chunks WHERE "
+                                 "is_deleted = 0 ORDER BY id"));
+  auto next = m.tagged.begin();
+  return db::for_each_row(stmt, [&](const db::Row& row) -> Status {
+    std::optional<uint32_t> image;
+    auto image_number = [&]() -> std::optional<uint32_t> {
+      if (!image) {
+        if (auto id = text_value(row, 1)) image = f.images.number(*id);
+      }
+      return image;
+    };
+    auto chunk = text_value(row, 0);
+    if (chunk && next != m.tagged.end()) {
+      while (next != m.tagged.end() && m.chunk_of(*next) < *chunk) ++next;
+      for (auto at = next; at != m.tagged.end() && m.chunk_of(*at) == *chunk; ++at) {
+        if (auto n = image_number()) f.by_key[at->key].set(*n);
+      }
+    }
+    if (!m.phrase_rowids.empty()) {
+      QN_TRY(int64_t rowid, row.i64(2));
+      if (m.in_phrase(rowid)) {
+        if (auto n = image_number()) f.by_phrase.set(*n);
+      }
+    }
+    return {};
+  });
+}
+
+Result<ChunkFilters> chunk_filters(const db::Connection& conn, const VaultSearchInput& input,
+                                   const std::optional<std::string>& query) {
+  ChunkFilters f;
+  for (const auto& key : input.tags) {
+    if (std::find(f.keys.begin(), f.keys.end(), key) == f.keys.end()) f.keys.push_back(key);
+  }
+  f.any = input.match_mode == "OR";
+  f.unreachable = !f.any && f.keys.size() != input.tags.size();
+  f.by_key.resize(f.keys.size());
+  if (query) f.phrase = fts_phrase(*query);
+
+  QN_TRY(ChunkMatches m, chunk_matches(conn, f));
+  if (m.size() == 0) return f;
+  // A look-up per match costs about as much as passing five chunks in one pass over all.
+  QN_TRY(int64_t chunks, count_of(conn, "SELECT ifnull(max(rowid), 0) FROM prompt_chunks", {}));
+  if (static_cast<int64_t>(m.size()) * 5 > chunks) {
+    QN_CHECK(resolve_by_scan(conn, m, f));
+  } else {
+    QN_CHECK(resolve_by_lookup(conn, f));
+  }
+  return f;
+}
+
+uint32_t effective_limit(uint32_t limit) { return limit == 0 ? 1 : std::min<uint32_t>(limit, 200); }
+
+}  // namespace
+
+Result<VaultSearchPage> SourceImageRepository::search_paginated(const db::Connection& conn,
+                                                                const VaultSearchInput& input) {
+  // The conditions tested image by image, with their values in order.
+  std::string where = "si.is_deleted = 0";
+  std::vector<std::string> values;
+  if (input.persona_id) {
+    where +=
+        " AND EXISTS (SELECT 1 FROM persona_source_image_mappings psim WHERE "
+        "psim.source_image_id = si.id AND psim.persona_id = ? AND psim.is_deleted = 0)";
+    values.push_back(*input.persona_id);
+  } else if (input.unmapped_only) {
+    where +=
+        " AND NOT EXISTS (SELECT 1 FROM persona_source_image_mappings psim WHERE "
+        "psim.source_image_id = si.id AND psim.is_deleted = 0)";
+  }
+  if (!input.subject_types.empty()) {
+    std::string parts;
+    for (const auto& type : input.subject_types) {
+      if (!parts.empty()) parts += " OR ";
+      if (type == UNCLASSIFIED) {
+        parts += "si.subject_type IS NULL";
+      } else {
+        parts += "si.subject_type = ?";
+        values.push_back(type);
+      }
+    }
+    where += " AND (" + parts + ")";
+  }
+  std::optional<std::string> query;
+  if (input.query) {
+    std::string_view q = utf8::trim(*input.query, utf8::is_white_space);
+    if (!q.empty()) query = std::string(q);
+  }
+
+  std::optional<ChunkFilters> chunks;
+  if (!input.tags.empty() || query) {
+    QN_TRY(chunks, chunk_filters(conn, input, query));
+  }
+  // A filter whose images are few is named in SQL; the others are tested in the pass.
+  constexpr size_t FEW = 500;
+  bool tags_in_pass = !input.tags.empty(), text_in_pass = query.has_value();
+  if (tags_in_pass) {
+    if (auto few = chunks->few_tagged(FEW)) {
+      where += " AND si.id IN (" + placeholders(few->size()) + ")";
+      values.insert(values.end(), few->begin(), few->end());
+      tags_in_pass = false;
+    }
+  }
+  if (text_in_pass) {
+    if (auto few = chunks->few_phrased(FEW)) {
+      where += " AND (si.id IN (" + placeholders(few->size()) + ") OR si.original_name LIKE ?)";
+      values.insert(values.end(), few->begin(), few->end());
+      values.push_back("%" + *query + "%");
+      text_in_pass = false;
+    }
+  }
+  const bool counted_here = tags_in_pass || text_in_pass;
+
+  // Without filters left for the pass, the store counts and pages in SQL alone.
+  VaultSearchPage page;
+  if (!counted_here) {
+    QN_TRY(int64_t total,
+           count_of(conn, "SELECT COUNT(*) FROM source_images si WHERE " + where, values));
+    page.total_count = static_cast<uint32_t>(total);
+  }
+
+  // The cursor's bound and the name match are computed by SQL beside each row, so that they
+  // compare exactly as the single statement would.
+  std::string flags;
+  std::vector<std::string> flag_values;
+  if (input.cursor) {
+    size_t bar = input.cursor->find('|');
+    if (bar == std::string::npos) {
+      return AppError::invalid_input("malformed vault search cursor: " + *input.cursor);
+    }
+    std::string at = input.cursor->substr(0, bar);
+    flags += ", (si.created_at < ? OR (si.created_at = ? AND si.id < ?))";
+    flag_values.insert(flag_values.end(), {at, at, input.cursor->substr(bar + 1)});
+  } else {
+    flags += ", 1";
+  }
+  if (text_in_pass) {
+    flags += ", si.original_name LIKE ?";
+    flag_values.push_back("%" + *query + "%");
+  } else {
+    flags += ", 0";
+  }
+  const uint32_t limit = effective_limit(input.limit);
+  std::string sql = "SELECT " + qualified_source_image_columns() + flags +
+                    " FROM source_images si WHERE " + where;
+  if (!counted_here && input.cursor) {
+    sql += " AND (si.created_at < ? OR (si.created_at = ? AND si.id < ?))";
+  }
+  sql += " ORDER BY si.created_at DESC, si.id DESC";
+  if (!counted_here) sql += " LIMIT " + std::to_string(limit + 1);
+  QN_TRY(auto stmt, conn.prepare(sql));
+  QN_CHECK(bind_texts(stmt, flag_values));
+  QN_CHECK(bind_texts(stmt, values, static_cast<int>(flag_values.size()) + 1));
+  if (!counted_here && input.cursor) {
+    QN_CHECK(bind_texts(stmt, {flag_values[0], flag_values[1], flag_values[2]},
+                        static_cast<int>(flag_values.size() + values.size()) + 1));
+  }
+
+  uint64_t total = 0;
+  QN_CHECK(db::for_each_row(stmt, [&](const db::Row& row) -> Status {
+    if (counted_here) {
+      auto id = text_value(row, 0);
+      if (tags_in_pass && !(id && chunks->tagged(*id))) return {};
+      if (text_in_pass && !(id && chunks->phrased(*id))) {
+        // Only the name can match now; LIKE on a missing name is NULL, which matches nothing.
+        if (row.is_null(15)) return {};
+        QN_TRY(int64_t named, row.i64(15));
+        if (named == 0) return {};
+      }
+      ++total;
+    }
+    if (page.items.size() > limit || row.is_null(14)) return {};
+    QN_TRY(int64_t after_cursor, row.i64(14));
+    if (after_cursor == 0) return {};
+    QN_TRY(SourceImage item, map_row(row));
+    page.items.push_back(std::move(item));
+    return {};
+  }));
+  if (counted_here) page.total_count = static_cast<uint32_t>(total);
+  if (page.items.size() > limit) {
+    page.items.resize(limit);
+    page.next_cursor = page.items.back().created_at + "|" + page.items.back().id;
+  }
+  QN_TRY(page.tags_by_image_id, tags_by_image_ids(conn, page.items));
+  return page;
+}
+
+Result<std::map<std::string, std::vector<std::string>>> SourceImageRepository::tags_by_image_ids(
+    const db::Connection& conn, const std::vector<SourceImage>& items) {
+  std::map<std::string, std::vector<std::string>> out;
+  if (items.empty()) return out;
+  QN_TRY(auto stmt, conn.prepare("SELECT pc.source_image_id, ct.tag_key, ct.tag_en FROM "
+                                 "prompt_chunks pc INNER JOIN chunk_tags ct ON ct.chunk_id = "
+                                 "pc.id WHERE pc.is_deleted = 0 AND pc.source_image_id IN (" +
+                                 placeholders(items.size()) + ") ORDER BY pc.created_at ASC"));
+  for (size_t i = 0; i < items.size(); ++i) {
+    QN_CHECK(stmt.bind(static_cast<int>(i) + 1, items[i].id));
+  }
+  std::set<std::pair<std::string, std::string>> seen;
+  QN_CHECK(db::for_each_row(stmt, [&](const db::Row& row) -> Status {
+    QN_TRY(std::string image, row.text(0));
+    QN_TRY(std::string key, row.text(1));
+    if (!seen.emplace(image, std::move(key)).second) return {};
+    QN_TRY(std::string text, row.text(2));
+    out[image].push_back(std::move(text));
+    return {};
+  }));
+  return out;
+}
+
+}  // namespace qn

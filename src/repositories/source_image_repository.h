@@ -1,0 +1,73 @@
+// The store of source images: one row per picture in the vault, live or soft-deleted.
+//
+// Every read of "the image" sees live rows only; only the sync listing and the sync merge see
+// tombstones. A user-facing change stamps local_updated_at; a delete is a soft delete. Paths
+// are kept as the caller gives them (relative to the app data directory for stored files).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "error.h"
+#include "models/source_image.h"
+
+namespace qn {
+
+class SourceImageRepository {
+ public:
+  // One row of the fourteen source-image columns.
+  static Result<SourceImage> map_row(const db::Row& row);
+
+  // The live image; none when the id is unknown or soft-deleted.
+  static Result<std::optional<SourceImage>> get(const db::Connection& conn, const std::string& id);
+  // Live images, newest first: every image, the inbox (no live mapping), one persona's.
+  static Result<std::vector<SourceImage>> list_all(const db::Connection& conn);
+  static Result<std::vector<SourceImage>> list_unmapped(const db::Connection& conn);
+  static Result<std::vector<SourceImage>> list_by_persona(const db::Connection& conn,
+                                                          const std::string& persona_id);
+
+  // Inserts a live row and answers it as stored.
+  static Result<SourceImage> create_with_id(const db::Connection& conn, const std::string& id,
+                                            const std::string& image_local_path,
+                                            const std::optional<std::string>& original_name,
+                                            const std::optional<std::string>& metadata);
+  static Result<SourceImage> set_dimensions(const db::Connection& conn, const std::string& id,
+                                            uint32_t width, uint32_t height);
+  static Result<SourceImage> set_file_size_bytes(const db::Connection& conn, const std::string& id,
+                                                 uint32_t size);
+  // A "model" write over a "manual" choice answers the row unchanged and writes nothing.
+  // NotFound "source_image {id} not found" for a missing or deleted image.
+  static Result<SourceImage> set_subject_type(const db::Connection& conn, const std::string& id,
+                                              const std::optional<std::string>& subject_type,
+                                              const std::string& source);
+  // An absent name or metadata keeps the stored one; the change stamp always moves.
+  static Result<SourceImage> update(const db::Connection& conn, const std::string& id,
+                                    const std::optional<std::string>& original_name,
+                                    const std::optional<std::string>& metadata);
+  // Unknown ids change nothing; a tombstone gets a new stamp.
+  static Status soft_delete(const db::Connection& conn, const std::string& id);
+
+  // Rows changed after `since` (text order), tombstones included, the demo card never.
+  static Result<std::vector<SourceImage>> list_dirty_since(const db::Connection& conn,
+                                                           const std::string& since);
+  // Newest-wins merge of a row from another device: a tie keeps the local row; created_at,
+  // the thumbnail path and the demo flag of an existing row stay the device's own; the demo
+  // flag comes from the id alone. The image path must be a plain stored path under images/
+  // and the thumbnail path one under thumbnails/, or nothing is written (InvalidPath).
+  static Result<SourceImage> upsert_from_sync(const db::Connection& conn, const SourceImage& row);
+
+  // One page of the filtered vault, newest first, with the total count, the next page's
+  // cursor and the tags of the page's images. InvalidInput for a cursor without a "|".
+  static Result<VaultSearchPage> search_paginated(const db::Connection& conn,
+                                                  const VaultSearchInput& input);
+  // Each image's tag texts, each key once in its first casing, oldest chunk first; images
+  // without tags have no entry.
+  static Result<std::map<std::string, std::vector<std::string>>> tags_by_image_ids(
+      const db::Connection& conn, const std::vector<SourceImage>& items);
+};
+
+}  // namespace qn
