@@ -16,6 +16,9 @@
 #include "commands/tag_commands.h"
 #include "commands/persona_commands.h"
 #include "commands/source_image_commands.h"
+#include "commands/sync_commands.h"
+#include "commands/sync_preflight_commands.h"
+#include "commands/sync_record_commands.h"
 #include "models/cache_clear_result.h"
 #include "models/demo_seed.h"
 #include "models/enums.h"
@@ -259,26 +262,29 @@ std::vector<CommandEntry> build_table() {
 
   // Sync: dirty rows and synced upserts.
   t.push_back(command<List<Persona>, Text>(
-      {"list_dirty_personas", CALL, STATE, FALLIBLE, ""}, {"since"}, nullptr));
+      {"list_dirty_personas", CALL, STATE, FALLIBLE, ""}, {"since"}, &list_dirty_personas));
   t.push_back(command<Persona, Persona>(
-      {"upsert_synced_persona", CALL, STATE, FALLIBLE, ""}, {"row"}, nullptr));
+      {"upsert_synced_persona", CALL, STATE, FALLIBLE, ""}, {"row"}, &upsert_synced_persona));
   t.push_back(command<List<SourceImage>, Text>(
       {"list_dirty_source_images", CALL, STATE, FALLIBLE,
        "The image rows changed after since, with the image path left relative to the app "
        "data directory."},
-      {"since"}, nullptr));
+      {"since"}, &list_dirty_source_images));
   t.push_back(command<SourceImage, SourceImage>(
-      {"upsert_synced_source_image", CALL, STATE, FALLIBLE, ""}, {"row"}, nullptr));
+      {"upsert_synced_source_image", CALL, STATE, FALLIBLE, ""}, {"row"},
+      &upsert_synced_source_image));
   t.push_back(command<List<PromptChunk>, Text>(
-      {"list_dirty_prompt_chunks", CALL, STATE, FALLIBLE, ""}, {"since"}, nullptr));
+      {"list_dirty_prompt_chunks", CALL, STATE, FALLIBLE, ""}, {"since"},
+      &list_dirty_prompt_chunks));
   t.push_back(command<PromptChunk, PromptChunk>(
-      {"upsert_synced_prompt_chunk", CALL, STATE, FALLIBLE, ""}, {"row"}, nullptr));
+      {"upsert_synced_prompt_chunk", CALL, STATE, FALLIBLE, ""}, {"row"},
+      &upsert_synced_prompt_chunk));
   t.push_back(command<List<Mapping>, Text>(
       {"list_dirty_persona_source_image_mappings", CALL, STATE, FALLIBLE, ""}, {"since"},
-      nullptr));
+      &list_dirty_persona_source_image_mappings));
   t.push_back(command<Mapping, Mapping>(
       {"upsert_synced_persona_source_image_mapping", CALL, STATE, FALLIBLE, ""}, {"row"},
-      nullptr));
+      &upsert_synced_persona_source_image_mapping));
 
   // Tag embeddings and tag aggregates. The aggregates are read-only and heavy at library
   // scale, so they run on the task pool and never hold up the in-call commands.
@@ -395,34 +401,40 @@ std::vector<CommandEntry> build_table() {
   // Sync: device, pre-flight, checkpoints, bundles.
   t.push_back(command<DeviceInfo>(
       {"get_device_info", CALL, STATE, FALLIBLE,
-       "This installation's id, name and operating system; the id never changes."},
-      {}, nullptr));
+       "This installation's id, name and operating system, what the sync manifest records "
+       "about the device that wrote it. The id is made on first use and never changes."},
+      {}, &get_device_info));
   t.push_back(command<SyncLocalSummary, Text, Text, SyncScope>(
       {"get_sync_local_summary", TASK, SHELL_STATE, FALLIBLE,
-       "The local half of a sync pre-flight: files and bytes a sync with this scope would "
-       "carry and how much is still to upload; asynchronous."},
-      {"provider", "pushSince", "scope"}, nullptr));
+       "The local half of a sync pre-flight: how many files and bytes a sync with this scope "
+       "would carry and how much of that is still to upload; rows changed after pushSince, the "
+       "engine's push cursor, are pending. Reads the database and stats files, never their "
+       "contents; asynchronous, since a large library is that many stat() calls."},
+      {"provider", "pushSince", "scope"}, &get_sync_local_summary));
   t.push_back(command<List<SyncPendingFile>, Text, SyncScope>(
       {"list_sync_pending_files", TASK, SHELL_STATE, FALLIBLE,
-       "The stored files a sync with this scope must upload, with size and modification time; "
-       "asynchronous."},
-      {"provider", "scope"}, nullptr));
+       "Each file a sync with this scope must upload, the list behind the pre-flight's pending "
+       "count, with the size and modification time it has now; asynchronous."},
+      {"provider", "scope"}, &list_sync_pending_files));
   t.push_back(command<List<SyncRecordDto>, Text>(
-      {"list_sync_records", CALL, STATE, FALLIBLE, "Every upload checkpoint of one provider."},
-      {"provider"}, nullptr));
+      {"list_sync_records", CALL, STATE, FALLIBLE,
+       "Every checkpoint of one provider: what this device has already put on that drive, read "
+       "by the sync engine once at the start of a run."},
+      {"provider"}, &list_sync_records));
   t.push_back(command<Null, Text, SyncRecordDto>(
       {"upsert_sync_record", CALL, STATE, FALLIBLE,
        "Written after each file goes up, so an interrupted sync resumes after it."},
-      {"provider", "record"}, nullptr));
+      {"provider", "record"}, &upsert_sync_record));
   t.push_back(command<U32, Text>(
       {"delete_sync_records_for_provider", CALL, STATE, FALLIBLE,
-       "Forgets every checkpoint of one provider; answers how many there were."},
-      {"provider"}, nullptr));
+       "Forgets every checkpoint of one provider (disconnecting it: its remote ids mean nothing "
+       "any more); answers how many there were."},
+      {"provider"}, &delete_sync_records_for_provider));
   t.push_back(command<Null, Text, Text, Text, OptText>(
       {"record_pulled_file", TASK, SHELL_STATE, FALLIBLE,
-       "Records a just-downloaded file with its current size and modification time; "
-       "asynchronous."},
-      {"provider", "path", "contentSha256", "remoteId"}, nullptr));
+       "Records a file that was just downloaded, with the size and modification time it has "
+       "now; asynchronous, since it stats the file."},
+      {"provider", "path", "contentSha256", "remoteId"}, &record_pulled_file));
   t.push_back(command<ThumbnailBackfillReport>(
       {"regenerate_missing_thumbnails", TASK, SHELL_STATE, FALLIBLE,
        "Makes, in the background, the thumbnails that images lack; answers once it knows what "
@@ -435,7 +447,8 @@ std::vector<CommandEntry> build_table() {
       {"list_dirty_template_folders", CALL, STATE, FALLIBLE, ""}, {"since"},
       &list_dirty_template_folders));
   t.push_back(command<List<TagTranslationBundleRow>, Text>(
-      {"list_dirty_tag_translations", CALL, STATE, FALLIBLE, ""}, {"since"}, nullptr));
+      {"list_dirty_tag_translations", CALL, STATE, FALLIBLE, ""}, {"since"},
+      &list_dirty_tag_translations));
   t.push_back(command<U32, SyncBundleRows>(
       {"apply_sync_bundle", TASK, STATE, FALLIBLE,
        "Applies one device's metadata snapshot in a single transaction; answers how many rows "

@@ -438,19 +438,19 @@ export function createCommands(invoke: Invoke, wrap: WrapResult) {
     clearTokenUsageLogs(): Promise<Result<number, string>> {
       return wrap(invoke("clear_token_usage_logs", {}) as Promise<number>);
     },
-    /** This installation's id, name and operating system; the id never changes. */
+    /** This installation's id, name and operating system, what the sync manifest records about the device that wrote it. The id is made on first use and never changes. */
     getDeviceInfo(): Promise<Result<DeviceInfo, string>> {
       return wrap(invoke("get_device_info", {}) as Promise<DeviceInfo>);
     },
-    /** The local half of a sync pre-flight: files and bytes a sync with this scope would carry and how much is still to upload; asynchronous. */
+    /** The local half of a sync pre-flight: how many files and bytes a sync with this scope would carry and how much of that is still to upload; rows changed after pushSince, the engine's push cursor, are pending. Reads the database and stats files, never their contents; asynchronous, since a large library is that many stat() calls. */
     getSyncLocalSummary(provider: string, pushSince: string, scope: SyncScope): Promise<Result<SyncLocalSummary, string>> {
       return wrap(invoke("get_sync_local_summary", { provider, pushSince, scope }) as Promise<SyncLocalSummary>);
     },
-    /** The stored files a sync with this scope must upload, with size and modification time; asynchronous. */
+    /** Each file a sync with this scope must upload, the list behind the pre-flight's pending count, with the size and modification time it has now; asynchronous. */
     listSyncPendingFiles(provider: string, scope: SyncScope): Promise<Result<SyncPendingFile[], string>> {
       return wrap(invoke("list_sync_pending_files", { provider, scope }) as Promise<SyncPendingFile[]>);
     },
-    /** Every upload checkpoint of one provider. */
+    /** Every checkpoint of one provider: what this device has already put on that drive, read by the sync engine once at the start of a run. */
     listSyncRecords(provider: string): Promise<Result<SyncRecordDto[], string>> {
       return wrap(invoke("list_sync_records", { provider }) as Promise<SyncRecordDto[]>);
     },
@@ -458,11 +458,11 @@ export function createCommands(invoke: Invoke, wrap: WrapResult) {
     upsertSyncRecord(provider: string, record: SyncRecordDto): Promise<Result<null, string>> {
       return wrap(invoke("upsert_sync_record", { provider, record }) as Promise<null>);
     },
-    /** Forgets every checkpoint of one provider; answers how many there were. */
+    /** Forgets every checkpoint of one provider (disconnecting it: its remote ids mean nothing any more); answers how many there were. */
     deleteSyncRecordsForProvider(provider: string): Promise<Result<number, string>> {
       return wrap(invoke("delete_sync_records_for_provider", { provider }) as Promise<number>);
     },
-    /** Records a just-downloaded file with its current size and modification time; asynchronous. */
+    /** Records a file that was just downloaded, with the size and modification time it has now; asynchronous, since it stats the file. */
     recordPulledFile(provider: string, path: string, contentSha256: string, remoteId: string | null): Promise<Result<null, string>> {
       return wrap(invoke("record_pulled_file", { provider, path, contentSha256, remoteId }) as Promise<null>);
     },
