@@ -294,12 +294,18 @@ std::optional<std::uint32_t> file_size_bytes(const fs::path& app_data_dir,
   return static_cast<std::uint32_t>(size);
 }
 
-std::optional<Dimensions> probe_dimensions(const fs::path& app_data_dir, std::string_view stored) {
+std::optional<ProbedImage> probe_image(const fs::path& app_data_dir, std::string_view stored) {
   auto path = resolve_image_path(app_data_dir, stored);
   if (!path) return std::nullopt;
   auto header = imaging::read_header(*path);
   if (!header) return std::nullopt;
-  return Dimensions{header->upright_width(), header->upright_height()};
+  return ProbedImage{{header->upright_width(), header->upright_height()}, header->orientation};
+}
+
+std::optional<Dimensions> probe_dimensions(const fs::path& app_data_dir, std::string_view stored) {
+  auto probed = probe_image(app_data_dir, stored);
+  if (!probed) return std::nullopt;
+  return probed->upright;
 }
 
 std::optional<std::string> generate_thumbnail(const fs::path& app_data_dir, std::string_view id,

@@ -69,6 +69,14 @@ struct Dimensions {
 std::optional<Dimensions> probe_dimensions(const std::filesystem::path& app_data_dir,
                                            std::string_view stored);
 
+struct ProbedImage {
+  Dimensions upright;
+  int orientation = 1;  // EXIF 1..8; 1 when absent or unreadable
+};
+// The same header read, with the EXIF orientation it found.
+std::optional<ProbedImage> probe_image(const std::filesystem::path& app_data_dir,
+                                       std::string_view stored);
+
 // Makes or replaces thumbnails/<id>/<id>.jpg for a picture whose upright longer side is over
 // 512 px and answers its stored path; none when no thumbnail is needed or none could be made.
 // Never logs; callers decide what a missing thumbnail means.

@@ -66,8 +66,7 @@ const std::set<std::string> NOT_AVAILABLE_YET = {
     "get_tag_insights_export", "get_device_info", "get_sync_local_summary",
     "list_sync_pending_files", "list_sync_records",
     "upsert_sync_record", "delete_sync_records_for_provider", "record_pulled_file",
-    "regenerate_missing_thumbnails", "list_dirty_tag_translations", "apply_sync_bundle",
-    "seed_demo_image"};
+    "list_dirty_tag_translations", "apply_sync_bundle", "seed_demo_image"};
 
 TEST(CommandTable, HoldsTheUniqueNamesAtTheirPositions) {
   const auto& table = command_table();

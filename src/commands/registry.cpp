@@ -15,6 +15,7 @@
 #include "commands/token_usage_commands.h"
 #include "commands/persona_commands.h"
 #include "commands/source_image_commands.h"
+#include "commands/thumbnail_commands.h"
 #include "models/cache_clear_result.h"
 #include "models/demo_seed.h"
 #include "models/enums.h"
@@ -423,7 +424,7 @@ std::vector<CommandEntry> build_table() {
       {"regenerate_missing_thumbnails", TASK, SHELL_STATE, FALLIBLE,
        "Makes, in the background, the thumbnails that images lack; answers once it knows what "
        "is missing. Safe to call at any time."},
-      {}, nullptr));
+      {}, &regenerate_missing_thumbnails));
   t.push_back(command<List<PromptTemplate>, Text>(
       {"list_dirty_prompt_templates", CALL, STATE, FALLIBLE, ""}, {"since"},
       &list_dirty_prompt_templates));

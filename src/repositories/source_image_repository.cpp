@@ -125,6 +125,30 @@ Result<SourceImage> SourceImageRepository::set_dimensions(const db::Connection& 
   return read_back(conn, id, "not found after setting dimensions");
 }
 
+Result<SourceImage> SourceImageRepository::set_thumbnail_local_path(const db::Connection& conn,
+                                                                    const std::string& id,
+                                                                    const std::string& path) {
+  QN_TRY(auto stmt, conn.prepare("UPDATE source_images SET thumbnail_local_path = ?1, "
+                                 "local_updated_at = CURRENT_TIMESTAMP WHERE id = ?2"));
+  QN_CHECK(stmt.bind_all(path, id));
+  QN_CHECK(stmt.exec());
+  return read_back(conn, id, "not found after setting thumbnail path");
+}
+
+Status SourceImageRepository::record_backfilled_thumbnail(const db::Connection& conn,
+                                                          const std::string& id,
+                                                          const std::string& path) {
+  QN_TRY(auto stmt, conn.prepare("UPDATE source_images SET thumbnail_local_path = ?1 WHERE id = "
+                                 "?2 AND is_deleted = 0"));
+  QN_CHECK(stmt.bind_all(path, id));
+  QN_CHECK(stmt.exec());
+  if (conn.changes() == 0) {
+    return AppError::not_found("source_image " + id +
+                               " not found when setting its local thumbnail path");
+  }
+  return {};
+}
+
 Result<SourceImage> SourceImageRepository::set_file_size_bytes(const db::Connection& conn,
                                                                const std::string& id,
                                                                uint32_t size) {

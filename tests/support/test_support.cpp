@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "db/migrations.h"
+#include "secure_storage/memory_backend.h"
 
 namespace qn::test {
 
@@ -27,6 +28,14 @@ db::PoolOptions quick_pool_options(std::chrono::milliseconds timeout) {
   db::PoolOptions o;
   o.connection_timeout = timeout;
   return o;
+}
+
+StartupConfig startup_config(const std::filesystem::path& app_data_dir) {
+  StartupConfig c;
+  c.app_data_dir = app_data_dir.string();
+  c.keychain = std::make_shared<MemoryKeychainBackend>();
+  c.pool_options = quick_pool_options();
+  return c;
 }
 
 db::DbPool migrated_pool(const TempDir& dir) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "startup.h"
 
 namespace qn::test {
 
@@ -28,6 +29,9 @@ class TempDir {
 // Pool options that keep failing tests from waiting 30 s.
 db::PoolOptions quick_pool_options(
     std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+
+// Start-up on the given data folder with an in-memory keychain and quick pool time-outs.
+StartupConfig startup_config(const std::filesystem::path& app_data_dir);
 
 // A pool on <dir>/quillnook.db with the schema at the current version.
 db::DbPool migrated_pool(const TempDir& dir);
