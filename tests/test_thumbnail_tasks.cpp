@@ -20,6 +20,7 @@
 #include "state.h"
 #include "support/image_fixtures.h"
 #include "support/library_rows.h"
+#include "support/recording_sink.h"
 #include "support/test_support.h"
 #include "thumbnail_backfill.h"
 
@@ -31,23 +32,8 @@ using commands::thumbnail_jobs_running;
 using nlohmann::json;
 using test::add_image;
 using test::ImageFormat;
+using test::RecordingSink;
 using thumbnail_backfill::MissingThumbnail;
-
-class RecordingSink : public EventSink {
- public:
-  void emit(const std::string& event, const json& payload) override {
-    std::lock_guard lk(mu_);
-    events_.emplace_back(event, payload);
-  }
-  std::vector<std::pair<std::string, json>> events() {
-    std::lock_guard lk(mu_);
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::pair<std::string, json>> events_;
-};
 
 std::string id_of(int n) {
   char buf[40];
