@@ -1,21 +1,20 @@
 // Chunk writes at library scale: `save_prompt_chunks` of 17 chunks and `update_prompt_chunk`,
-// through their command bodies, on a library of 10k images and 170k chunks (about 1M tag rows,
-// Zipf-skewed tags). The reference, measured in the same run on the same database, is one
-// write transaction inserting 17 plain rows into an unindexed table.
+// through their command bodies, on the shared generated library (10k images, 170k chunks,
+// about 1.1M tag rows of Zipf-skewed tags). The reference, measured in the same run on the same
+// database, is one write transaction inserting 17 plain rows into an unindexed table.
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 
 #include "bench_support.h"
+#include "chunk_library.h"
 #include "commands/prompt_chunk_commands.h"
 #include "db/migrations.h"
 #include "state.h"
-#include "tag_extraction.h"
 
 using namespace qn;
 using namespace qn::bench;
@@ -35,64 +34,9 @@ Figures figures(std::vector<double> ms) {
   return {ms[ms.size() / 2], ms[ms.size() * 95 / 100], sum / static_cast<double>(ms.size())};
 }
 
-const int IMAGES = 10'000, CHUNKS_PER_IMAGE = 17, TAGS_PER_CHUNK = 6, VOCABULARY = 20'000;
-
-// Tag texts drawn by a Zipf law (s = 1) over the vocabulary: a few tags everywhere, a long tail.
-class TagSource {
- public:
-  explicit TagSource(unsigned seed) : rng_(seed) {
-    double total = 0;
-    for (int i = 1; i <= VOCABULARY; ++i) cumulative_.push_back(total += 1.0 / i);
-    for (double& c : cumulative_) c /= total;
-  }
-  std::string text() {
-    std::string out;
-    for (int t = 0; t < TAGS_PER_CHUNK; ++t) {
-      double u = std::uniform_real_distribution<double>(0, 1)(rng_);
-      auto rank = std::lower_bound(cumulative_.begin(), cumulative_.end(), u) - cumulative_.begin();
-      if (t) out += ", ";
-      out += "tag " + std::to_string(rank) + (rank % 3 ? " light" : " Dress");
-    }
-    return out;
-  }
-  std::mt19937& rng() { return rng_; }
-
- private:
-  std::mt19937 rng_;
-  std::vector<double> cumulative_;
-};
-
-// Writes the library straight through SQL (the triggers fill the full-text index) with the
-// tag rows the store would write.
-void generate(const db::Connection& c, TagSource& tags) {
-  check(c.exec("BEGIN"), "begin");
-  auto img = *c.prepare(
-      "INSERT INTO source_images (id, image_local_path, created_at, local_updated_at) "
-      "VALUES (?1, 'images/' || ?1 || '/' || ?1 || '.png', ?2, ?2)");
-  auto chunk = *c.prepare(
-      "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, confidence, "
-      "created_at, local_updated_at) VALUES (?1, ?2, ?3, ?4, 0.9, ?5, ?5)");
-  auto tag = *c.prepare("INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES (?1, ?2, ?3)");
-  for (int i = 0; i < IMAGES; ++i) {
-    std::string id = "img-" + std::to_string(i);
-    char at[32];
-    std::snprintf(at, sizeof at, "2024-%02d-%02d 12:00:00", 1 + i % 12, 1 + i % 28);
-    check(img.bind_all(id, std::string(at)), "bind image");
-    check(img.exec(), "insert image");
-    for (int k = 0; k < CHUNKS_PER_IMAGE; ++k) {
-      std::string chunk_id = id + "-chunk-" + std::to_string(k);
-      std::string text = tags.text();
-      check(chunk.bind_all(chunk_id, id, "CATEGORY_" + std::to_string(k), text, std::string(at)),
-            "bind chunk");
-      check(chunk.exec(), "insert chunk");
-      for (const auto& t : tag_extraction::extract_tags(text)) {
-        check(tag.bind_all(chunk_id, t.tag_key, t.tag_en), "bind tag");
-        check(tag.exec(), "insert tag");
-      }
-    }
-  }
-  check(c.exec("COMMIT"), "commit");
-}
+const ChunkLibraryOptions LIBRARY;
+const int IMAGES = static_cast<int>(LIBRARY.images);
+const int CHUNKS_PER_IMAGE = static_cast<int>(LIBRARY.chunks_per_image);
 
 }  // namespace
 
@@ -100,17 +44,18 @@ int main() {
   auto dir = temp_dir();
   auto pool = db::DbPool::create((dir / "quillnook.db").string());
   check(pool, "pool");
-  TagSource tags(11);
+  TagDrawer tags(LIBRARY, 11);
+  std::vector<std::string> image_ids;
   {
     auto conn = pool->get();
     check(conn, "connection");
     check(db::run_migrations(**conn), "migrate");
     auto t = Clock::now();
-    generate(**conn, tags);
-    std::printf("generated %d images, %d chunks, %lld tag rows in %.1f s\n", IMAGES,
-                IMAGES * CHUNKS_PER_IMAGE,
-                static_cast<long long>(*(*conn)->query_i64("SELECT count(*) FROM chunk_tags")),
-                ms_since(t) / 1000);
+    auto lib = generate_chunk_library(**conn, LIBRARY);
+    check(lib, "generate");
+    image_ids = lib->image_ids;
+    std::printf("generated %u images, %u chunks, %u tag rows in %.1f s\n", lib->images, lib->chunks,
+                lib->tag_rows, ms_since(t) / 1000);
     check((*conn)->exec("CREATE TABLE bench_reference (a TEXT, b TEXT, c REAL)"), "reference");
   }
 
@@ -145,14 +90,14 @@ int main() {
       for (int k = 0; k < CHUNKS_PER_IMAGE; ++k) {
         chunks.push_back({"CATEGORY_" + std::to_string(k), tags.text(), 0.9});
       }
-      std::string image = "img-" + std::to_string(any_image(tags.rng()));
+      const std::string& image = image_ids[static_cast<size_t>(any_image(tags.rng()))];
       auto t = Clock::now();
       auto saved = commands::save_prompt_chunks(ctx, image, std::move(chunks));
       saves.push_back(ms_since(t));
       check(saved, "save_prompt_chunks");
     }
     for (int r = 0; r < rounds; ++r) {
-      std::string image = "img-" + std::to_string(any_image(tags.rng()));
+      const std::string& image = image_ids[static_cast<size_t>(any_image(tags.rng()))];
       auto live = commands::list_prompt_chunks(ctx, image);
       check(live, "list");
       const std::string id = (*live)[static_cast<size_t>(r) % live->size()].id;

@@ -1,11 +1,18 @@
-// What every benchmark shares: a scratch folder, the clock, and stopping at the first failure.
+// What every benchmark shares: a scratch folder and a migrated database in it, the clock,
+// and stopping at the first failure.
 #pragma once
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/migrations.h"
 
 namespace qn::bench {
 
@@ -28,6 +35,33 @@ void check(const R& result, const char* what) {
     std::fprintf(stderr, "%s: %s\n", what, result.error().text().c_str());
     std::exit(1);
   }
+}
+
+// The value of a step that must not fail.
+template <typename T>
+T take(Result<T> result, const char* what) {
+  check(result, what);
+  return std::move(result).value();
+}
+
+// Median wall time of `runs` calls, in milliseconds, after one warm-up call.
+inline double median_ms(int runs, const std::function<void()>& f) {
+  f();
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    auto t = Clock::now();
+    f();
+    ms.push_back(secs(t) * 1000);
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+// A pool on a database at the current schema version in `dir`.
+inline db::DbPool migrated_pool(const std::filesystem::path& dir) {
+  auto pool = take(db::DbPool::create((dir / "quillnook.db").string()), "pool");
+  check(db::run_migrations(*take(pool.get(), "connection")), "migrate");
+  return pool;
 }
 
 }  // namespace qn::bench

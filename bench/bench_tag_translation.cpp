@@ -1,32 +1,59 @@
-// The translation store on a library of 10k images, 170k chunks and about 1.1M tag rows
-// (about 29k distinct tags): the status page (count and page), the backlog and a lookup of
-// 30k keys, warm. The status page and the backlog are printed beside the plain grouping
-// queries they must equal, run on the same database in the same run.
-#include <stdlib.h>
-
+// The translation store on the shared generated library (10k images, 170k chunks, about 1.05M
+// tag rows and 30k distinct tags) with translations of about 60% of the vocabulary into "ko":
+// the status page (count and page), the backlog and a lookup of 30k keys. The status page and
+// the backlog are timed cold (the first read after a chunk write rebuilds the tag-aggregate
+// index) and warm, beside the plain statements that define them, measured in the same run on
+// the same database; every figure is taken only after the store's answer was found equal to
+// the statements' answer.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
-#include "../tests/support/tag_library.h"
-#include "db/connection.h"
-#include "repositories/live_tags.h"
+#include "bench_support.h"
+#include "chunk_library.h"
+#include "repositories/tag_aggregates.h"
 #include "repositories/tag_translation_repository.h"
-#include "support.h"
+#include "repositories/tag_translation_statements.h"
 
 using namespace qn;
 using namespace qn::bench;
-using Clock = std::chrono::steady_clock;
+using Repo = TagTranslationRepository;
+namespace statements = tag_translation_statements;
 
 namespace {
 
-void report(const char* what, double figure, double goal, double reference,
-            const char* reference_name) {
-  std::printf("%-44s %9.1f ms (goal < %.0f ms; %s %9.1f ms, %.1fx faster)\n", what, figure, goal,
-              reference_name, reference, reference / figure);
+template <typename T>
+void expect_same(const Result<T>& fast, const Result<T>& plain, const char* what) {
+  check(fast, what);
+  check(plain, what);
+  if (!(*fast == *plain)) {
+    std::fprintf(stderr, "%s: the store's answer differs from the statements' answer\n", what);
+    std::exit(1);
+  }
+}
+
+// Median time of `runs` calls, each the first after a chunk write.
+double cold_ms(int runs, const db::Connection& conn, const std::function<void()>& call) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    tag_aggregates::note_chunk_write(conn);
+    auto t = Clock::now();
+    call();
+    ms.push_back(secs(t) * 1000);
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+void report(const char* what, double warm, double cold, double reference) {
+  std::printf(
+      "%-36s warm %6.1f ms, cold %6.0f ms (goal < 100 ms warm; statements %7.0f ms, "
+      "%.0fx warm)\n",
+      what, warm, cold, reference, reference / warm);
 }
 
 }  // namespace
@@ -35,63 +62,58 @@ int main() {
   std::filesystem::path dir = temp_dir();
   auto pool = migrated_pool(dir);
   auto conn = take(pool.get(), "connection");
+  const db::Connection& c = *conn;
 
   auto t = Clock::now();
-  check(test::fill_tag_library(*conn, {10'000, 17, 7, 30'000, 7}), "generate");
+  auto lib = take(generate_chunk_library(c), "generate");
+  uint32_t translations = take(generate_tag_translations(c, lib), "translations");
   std::printf(
-      "generated %lld chunks, %lld tag rows, %lld distinct tags, %lld translations in "
-      "%.1f s\n",
-      static_cast<long long>(take(conn->query_i64("SELECT COUNT(*) FROM prompt_chunks"), "count")),
-      static_cast<long long>(take(conn->query_i64("SELECT COUNT(*) FROM chunk_tags"), "count")),
-      static_cast<long long>(
-          take(conn->query_i64("SELECT COUNT(DISTINCT tag_key) FROM chunk_tags"), "count")),
-      static_cast<long long>(
-          take(conn->query_i64("SELECT COUNT(*) FROM tag_translations"), "count")),
-      std::chrono::duration<double>(Clock::now() - t).count());
+      "library: %u images, %u chunks, %u tag rows, %u distinct tags, %u translations "
+      "(%.1f s)\n",
+      lib.images, lib.chunks, lib.tag_rows, lib.distinct_tags, translations, secs(t));
 
-  const std::vector<std::string> batch = {"tag 1", "tag 2", "tag 4", "tag 5", "tag 6"};
-  using Repo = TagTranslationRepository;
+  // The batch being translated, and the next page's search.
+  const std::vector<std::string> batch(lib.tags_by_rank.begin(), lib.tags_by_rank.begin() + 5);
+  const std::string search = "kalo";
+  struct Call {
+    const char* what;
+    std::function<Result<TagTranslationStatusPage>()> store, plain;
+  };
+  const Call status_calls[] = {
+      {"status page (count + page of 50)",
+       [&] { return Repo::list_status(c, "ko", "", batch, 0, 50); },
+       [&] { return statements::status_page(c, "ko", "", batch, 0, 50); }},
+      {"status page with a search",
+       [&] { return Repo::list_status(c, "ko", search, batch, 0, 50); },
+       [&] { return statements::status_page(c, "ko", search, batch, 0, 50); }},
+      {"status page at offset 20,000",
+       [&] { return Repo::list_status(c, "ko", "", batch, 20'000, 50); },
+       [&] { return statements::status_page(c, "ko", "", batch, 20'000, 50); }},
+  };
+  for (const auto& call : status_calls) {
+    t = Clock::now();
+    auto plain = call.plain();
+    double reference = secs(t) * 1000;
+    expect_same(call.store(), plain, call.what);
+    double cold = cold_ms(3, c, [&] { check(call.store(), call.what); });
+    double warm = median_ms(15, [&] { check(call.store(), call.what); });
+    report(call.what, warm, cold, reference);
+  }
 
-  double status =
-      median_ms(5, [&] { take(Repo::list_status(*conn, "ko", "", batch, 0, 50), "status"); });
-  double status_ref = median_ms(
-      1, [&] { take(test::reference_status(*conn, "ko", "", batch, 0, 50), "reference status"); });
-  report("status page (count + page of 50)", status, 100, status_ref, "plain queries");
+  t = Clock::now();
+  auto plain_backlog = statements::untranslated_backlog(c, "ko", batch, 50);
+  double backlog_ref = secs(t) * 1000;
+  expect_same(Repo::get_untranslated_backlog(c, "ko", batch, 50), plain_backlog, "backlog");
+  auto backlog = [&] { check(Repo::get_untranslated_backlog(c, "ko", batch, 50), "backlog"); };
+  report("backlog (total + 50 keys)", median_ms(15, backlog), cold_ms(3, c, backlog), backlog_ref);
 
-  double search = median_ms(
-      5, [&] { take(Repo::list_status(*conn, "ko", "tag 12", batch, 0, 50), "status search"); });
-  double search_ref = median_ms(1, [&] {
-    take(test::reference_status(*conn, "ko", "tag 12", batch, 0, 50), "reference search");
-  });
-  report("status page with a search", search, 100, search_ref, "plain queries");
-
-  double backlog = median_ms(
-      5, [&] { take(Repo::get_untranslated_backlog(*conn, "ko", batch, 50), "backlog"); });
-  double backlog_ref = median_ms(
-      1, [&] { take(test::reference_backlog(*conn, "ko", batch, 50), "reference backlog"); });
-  report("backlog (total + 50 keys)", backlog, 100, backlog_ref, "plain queries");
-
-  // What remains when a per-tag cache, current until the next chunk write, supplies the
-  // grouping of the tag rows.
-  double grouping = median_ms(5, [&] { take(list_live_tags(*conn), "live tags"); });
-  auto live = take(list_live_tags(*conn), "live tags");
-  double status_cached =
-      median_ms(9, [&] { take(Repo::list_status(*conn, live, "ko", "", batch, 0, 50), "status"); });
-  double backlog_cached = median_ms(
-      9, [&] { take(Repo::get_untranslated_backlog(*conn, live, "ko", batch, 50), "backlog"); });
-  std::printf("%-44s %9.1f ms\n", "grouping the tag rows (list_live_tags)", grouping);
-  report("status page, grouping given", status_cached, 100, status_ref, "plain queries");
-  report("backlog, grouping given", backlog_cached, 100, backlog_ref, "plain queries");
-
-  std::vector<std::string> keys;
-  for (int i = 0; i < 30'000; ++i) keys.push_back(test::library_tag_key(i));
+  std::vector<std::string> keys(lib.tags_by_rank.begin(), lib.tags_by_rank.begin() + 30'000);
   size_t found = 0;
   double cached =
-      median_ms(5, [&] { found = take(Repo::get_cached(*conn, keys, "ko"), "cached").size(); });
-  double scan = median_ms(5, [&] {
-    check(conn->exec("SELECT tag_en, translated_text FROM tag_translations"), "scan");
-  });
-  std::printf("%-44s %9.1f ms (goal < 100 ms; %zu rows; reading the whole table %9.1f ms)\n",
+      median_ms(5, [&] { found = take(Repo::get_cached(c, keys, "ko"), "cached").size(); });
+  double scan = median_ms(
+      5, [&] { check(c.exec("SELECT tag_en, translated_text FROM tag_translations"), "scan"); });
+  std::printf("%-36s %6.1f ms (goal < 100 ms; %zu rows; reading the whole table %.1f ms)\n",
               "get_cached of 30k keys", cached, found, scan);
 
   std::filesystem::remove_all(dir);

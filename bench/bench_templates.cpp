@@ -2,7 +2,6 @@
 // 1,000 folders, read and parsed by the store, then also written as the command's JSON answer.
 // The reference is stepping the same query over the same rows without reading them, which
 // tells how fast this machine and SQLite are right now.
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -10,7 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -19,6 +18,7 @@
 #include "db/migrations.h"
 #include "repositories/prompt_template_repository.h"
 #include "repositories/template_folder_repository.h"
+#include "startup.h"
 
 using namespace qn;
 using bench::check;
@@ -88,27 +88,34 @@ int main() {
   double ref_ms = best_ms(10, [&] {
     step_all(c, "SELECT id FROM prompt_templates WHERE is_deleted = 0 ORDER BY created_at DESC");
   });
-  // Twice: with the allocator's defaults, and with memory kept at the top of the heap between
-  // calls; on a machine where a fresh page is dear, returning freed memory to the system after
-  // every large answer costs more than the work itself.
-  for (const char* allocator : {"allocator defaults", "64 MiB kept at the heap's top"}) {
-    if (std::string_view(allocator) != "allocator defaults") mallopt(M_TOP_PAD, 64 << 20);
-    size_t count = 0, bytes = 0;
-    double list_ms = best_ms(10, [&] {
-      auto list = PromptTemplateRepository::list(c);
-      check(list.ok() ? Status() : list.error(), "list templates");
-      count = list->size();
-    });
-    double answer_ms = best_ms(10, [&] {
-      auto list = PromptTemplateRepository::list(c);
-      check(list.ok() ? Status() : list.error(), "list templates");
-      bytes = codec::to_json_text(*list).size();
-    });
-    std::printf(
-        "[%s] list %zu templates of 30 tags: %.1f ms (goal < 50 ms; reference: stepping the "
-        "query %.1f ms); with the answer written as JSON (%.1f MB): %.1f ms\n",
-        allocator, count, list_ms, ref_ms, static_cast<double>(bytes) / 1e6, answer_ms);
-  }
+  // Twice: with the allocator's defaults, and with the process's own allocator settings (as
+  // the program and the devserver start); each on this thread and on a thread of its own, as
+  // the command thread that answers the page. On a machine where a fresh page is dear,
+  // returning freed memory to the system after every large answer costs more than the work.
+  auto series = [&](const char* allocator) {
+    auto measure = [&](const char* where) {
+      size_t count = 0, bytes = 0;
+      double list_ms = best_ms(10, [&] {
+        auto list = PromptTemplateRepository::list(c);
+        check(list.ok() ? Status() : list.error(), "list templates");
+        count = list->size();
+      });
+      double answer_ms = best_ms(10, [&] {
+        auto list = PromptTemplateRepository::list(c);
+        check(list.ok() ? Status() : list.error(), "list templates");
+        bytes = codec::to_json_text(*list).size();
+      });
+      std::printf(
+          "[%s, %s] list %zu templates of 30 tags: %.1f ms (goal < 50 ms; reference: stepping "
+          "the query %.1f ms); with the answer written as JSON (%.1f MB): %.1f ms\n",
+          allocator, where, count, list_ms, ref_ms, static_cast<double>(bytes) / 1e6, answer_ms);
+    };
+    measure("main thread");
+    std::thread([&] { measure("own thread"); }).join();
+  };
+  series("allocator defaults");
+  configure_process_allocator();
+  series("process settings");
 
   size_t bytes = 0;
   double folders_ms = best_ms(20, [&] {

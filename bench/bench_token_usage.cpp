@@ -11,13 +11,12 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
 #include "db/connection.h"
 #include "repositories/token_usage_repository.h"
-#include "support.h"
 
 using namespace qn;
 using namespace qn::bench;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 

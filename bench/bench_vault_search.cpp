@@ -1,7 +1,7 @@
 // Vault search pages on generated libraries of 10k and 100k images, for every kind of filter.
-// Each case is timed on its first page and on a page from the middle (reached through the
-// cursor); the reference is the search's single-statement form (count, page and tags with the
-// full filter each) measured in the same run on the same connection, and every page is checked
+// Each case is timed on its first page and on a page from the middle (after a cursor halfway
+// down the library); the reference is the search's single-statement form (count, page and tags with
+// the full filter each) measured in the same run on the same connection, and every page is checked
 // to be identical to the reference's.
 //
 //   bench_vault_search            10k images, then 100k
@@ -109,22 +109,15 @@ std::vector<Case> cases(const bench::GeneratedLibrary& lib) {
   return out;
 }
 
-// The cursor of the page that starts halfway through the results.
-std::optional<std::string> middle_cursor(const db::Connection& conn, VaultSearchInput in,
-                                         uint32_t total) {
-  if (total < 2) return std::nullopt;
-  in.limit = std::max<uint32_t>(total / 2, 1);
-  in.limit = std::min<uint32_t>(in.limit, 200);
-  std::optional<std::string> cursor;
-  uint32_t seen = 0;
-  while (seen < total / 2) {
-    in.cursor = cursor;
-    auto page = must(SourceImageRepository::search_paginated(conn, in), "walk");
-    seen += static_cast<uint32_t>(page.items.size());
-    cursor = page.next_cursor;
-    if (!cursor) break;
-  }
-  return cursor;
+// A cursor halfway down the library's newest-first order, whatever the filter: the page
+// after it is a page from the middle.
+std::string middle_cursor(const db::Connection& conn) {
+  auto stmt = must(conn.prepare("SELECT created_at || '|' || id FROM source_images WHERE "
+                                "is_deleted = 0 ORDER BY created_at DESC, id DESC LIMIT 1 OFFSET "
+                                "(SELECT count(*) / 2 FROM source_images WHERE is_deleted = 0)"),
+                   "middle");
+  if (!must(stmt.step(), "middle")) fail("empty library");
+  return must(stmt.row().text(0), "middle");
 }
 
 void run(uint32_t images, int runs, int reference_runs) {
@@ -142,10 +135,11 @@ void run(uint32_t images, int runs, int reference_runs) {
   std::string worst_case;
   std::printf("%-56s %9s %9s | %9s %9s | %7s %s\n", "case", "page 1", "middle", "ref p1", "ref mid",
               "total", "identical");
+  const std::string halfway = middle_cursor(*conn);
   for (const auto& c : cases(lib)) {
     auto first = must(ours(*conn, c.input), "search");
     VaultSearchInput middle = c.input;
-    middle.cursor = middle_cursor(*conn, c.input, first.total_count);
+    middle.cursor = halfway;
     bool same = first == must(reference(*conn, c.input), "reference") &&
                 must(ours(*conn, middle), "search") == must(reference(*conn, middle), "reference");
     double a = time_ms(ours, *conn, c.input, runs);

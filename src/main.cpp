@@ -27,6 +27,7 @@ constexpr const char* BOOT_PROBE = R"js(
 #endif
 
 int main(int argc, char** argv) {
+  qn::configure_process_allocator();
   if (!qn::gtk::init_toolkit(&argc, &argv)) {
     std::fprintf(stderr, "%sno display could be opened\n", qn::SETUP_FAILURE_PREFIX);
     return 1;

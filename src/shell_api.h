@@ -32,7 +32,8 @@ class SystemProbe;  // system_probe.h
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  // nullopt: the user cancelled.
+  // nullopt: the user cancelled. `suggested_name` is the name proposed; an absolute path also
+  // opens the dialog in its folder.
   virtual Result<std::optional<std::string>> save_file(const std::string& title,
                                                        const std::string& suggested_name,
                                                        const std::vector<FileFilter>& filters) = 0;

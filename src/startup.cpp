@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include <malloc.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -38,6 +40,14 @@ Result<db::DbPool> open_database(const fs::path& dir, const db::PoolOptions& opt
 }
 
 }  // namespace
+
+void configure_process_allocator() {
+  // The big answers (the template list is ~35 MB of small blocks, freed together) would by
+  // default go back to the system after every call and be faulted in again on the next, at a
+  // cost above the work itself. Up to 64 MiB kept free at the top of each heap is reused by the
+  // next call instead; it stays resident only once a call has needed that much.
+  mallopt(M_TOP_PAD, 64 << 20);
+}
 
 StartupResult setup_application(const StartupConfig& config) {
   StartupResult result;

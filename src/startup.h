@@ -39,6 +39,10 @@ struct StartupResult {
   std::string failure_line() const { return SETUP_FAILURE_PREFIX + error; }
 };
 
+// Process-wide allocator settings (freed memory of a large answer is kept for the next one).
+// Call once, first thing in main, before any thread starts.
+void configure_process_allocator();
+
 // In order: resolve and create the app data directory, carry out a pending local-data reset,
 // open the pool, run the migrations and the start-up image repairs on one connection, start
 // the token-usage pruning, create the vault and build the state. Lines about the reset and the

@@ -125,10 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `key` for command `get_app_setting`: invalid type: null, expected "
                 "a string"},
         ArgCase{"u32 zero accepted", "get_cooccurring_tags", R"({"tagKey":"a","limit":0})",
-                false, "not found: command get_cooccurring_tags is not available yet"},
+                true, "[]"},
         ArgCase{"u32 max accepted", "get_cooccurring_tags",
-                R"({"tagKey":"a","limit":4294967295})", false,
-                "not found: command get_cooccurring_tags is not available yet"},
+                R"({"tagKey":"a","limit":4294967295})", true, "[]"},
         ArgCase{"u32 -1", "get_cooccurring_tags", R"({"tagKey":"a","limit":-1})", false,
                 "invalid args `limit` for command `get_cooccurring_tags`: invalid value: "
                 "integer `-1`, expected u32"},
@@ -148,10 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"a later argument fails", "create_persona", R"({"name":"n","icon":5})", false,
                 "invalid args `icon` for command `create_persona`: invalid type: integer `5`, "
                 "expected a string"},
-        ArgCase{"optional absent", "get_tag_catalog", "{}", false,
-                "not found: command get_tag_catalog is not available yet"},
-        ArgCase{"optional null", "get_tag_catalog", R"({"personaId":null})", false,
-                "not found: command get_tag_catalog is not available yet"},
+        ArgCase{"optional absent", "get_tag_catalog", "{}", true, "[]"},
+        ArgCase{"optional null", "get_tag_catalog", R"({"personaId":null})", true, "[]"},
         ArgCase{"extra keys ignored", "get_app_setting",
                 R"({"key":"nothing","extra":{"a":[1,2]},"more":null})", true, "null"},
         ArgCase{"array payload: required missing", "get_app_setting", R"(["key"])", false,

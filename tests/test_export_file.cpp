@@ -223,14 +223,14 @@ TEST_F(SaveExportFile, CancelAndRefusedLocationsWriteNothing) {
 }
 
 // The dialog asked about overwriting the name as typed; when the added extension lands on an
-// existing file, the dialog opens again on that name before anything is written.
+// existing file, the dialog opens again on that file before anything is written.
 TEST_F(SaveExportFile, AnAddedExtensionThatLandsOnAFileAsksAgain) {
   test::write_file(out / "old.json", "keep me");
   answer((out / "old").string());
   answer(std::nullopt);
   EXPECT_EQ(save("json", "new", "replacement").text, "null");
   ASSERT_EQ(dialogs.asked.size(), 2u);
-  EXPECT_EQ(dialogs.asked[1].name, "old.json");
+  EXPECT_EQ(dialogs.asked[1].name, (out / "old.json").string());
   EXPECT_EQ(test::read_file(out / "old.json"), "keep me");
 
   // Confirmed on the full name this time: replaced, keeping the file's permissions.

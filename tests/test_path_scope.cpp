@@ -41,7 +41,8 @@ TEST_F(Scopes, AssetRequestsServeOnlyFilesUnderTheThreeFolders) {
   std::string d = data.string();
   const AssetCase cases[] = {
       {"an image", test::encode_uri_component(d + "/images/a b/ü#1.png"), 200},
-      {"with a leading slash", "/" + test::encode_uri_component(d + "/images/a b/ü#1.png"), 200},
+      {"with a leading slash",
+       std::string("/").append(test::encode_uri_component(d + "/images/a b/ü#1.png")), 200},
       {"a thumbnail", test::encode_uri_component(d + "/thumbnails/t/t.jpg"), 200},
       {"an archive", test::encode_uri_component(d + "/archives/x.zip"), 200},
       {"a link that stays inside", test::encode_uri_component(d + "/images/link-in.png"), 200},

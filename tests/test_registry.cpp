@@ -62,9 +62,7 @@ const std::set<std::string> NOT_AVAILABLE_YET = {
     "list_dirty_personas", "upsert_synced_persona", "list_dirty_source_images",
     "upsert_synced_source_image", "list_dirty_prompt_chunks", "upsert_synced_prompt_chunk",
     "list_dirty_persona_source_image_mappings", "upsert_synced_persona_source_image_mapping",
-    "list_all_tag_embeddings", "save_tag_embeddings", "get_tag_catalog", "get_cooccurring_tags",
-    "get_tag_insights_export", "get_device_info", "get_sync_local_summary",
-    "list_sync_pending_files", "list_sync_records",
+    "get_device_info", "get_sync_local_summary", "list_sync_pending_files", "list_sync_records",
     "upsert_sync_record", "delete_sync_records_for_provider", "record_pulled_file",
     "list_dirty_tag_translations", "apply_sync_bundle", "seed_demo_image"};
 
@@ -80,16 +78,19 @@ TEST(CommandTable, HoldsTheUniqueNamesAtTheirPositions) {
   EXPECT_EQ(unique.size(), 105u);
 }
 
-TEST(CommandTable, NineCommandsRunAsTasks) {
+// The nine asynchronous commands, and the read-only reads of every live tag, heavy at library
+// scale: the tag aggregates, the translation backlog and status list.
+TEST(CommandTable, TheAsynchronousCommandsAndTheHeavyReadsRunAsTasks) {
   std::set<std::string> tasks;
   for (const auto& e : command_table()) {
     if (e.run == commands::Run::Task) tasks.emplace(e.name);
   }
-  EXPECT_EQ(tasks, (std::set<std::string>{"import_source_image", "save_export_file",
-                                           "clear_app_cache", "get_sync_local_summary",
-                                           "list_sync_pending_files", "record_pulled_file",
-                                           "regenerate_missing_thumbnails", "apply_sync_bundle",
-                                           "seed_demo_image"}));
+  EXPECT_EQ(tasks, (std::set<std::string>{
+                       "import_source_image", "save_export_file", "clear_app_cache",
+                       "get_sync_local_summary", "list_sync_pending_files", "record_pulled_file",
+                       "regenerate_missing_thumbnails", "apply_sync_bundle", "seed_demo_image",
+                       "get_tag_catalog", "get_cooccurring_tags", "get_tag_insights_export",
+                       "get_untranslated_tag_backlog", "list_tag_translation_status"}));
 }
 
 TEST(CommandTable, WhatEachCommandTakesAndAnswers) {

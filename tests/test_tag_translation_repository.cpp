@@ -6,10 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "chunk_library.h"
 #include "commands/registry.h"
+#include "repositories/tag_aggregates.h"
 #include "repositories/tag_translation_repository.h"
+#include "repositories/tag_translation_statements.h"
 #include "state.h"
-#include "support/tag_library.h"
 #include "support/test_support.h"
 
 namespace qn {
@@ -17,6 +19,7 @@ namespace {
 
 using Repo = TagTranslationRepository;
 using Strings = std::vector<std::string>;
+namespace statements = tag_translation_statements;
 
 const char* OLD_CREATED = "2000-01-01 00:00:00";
 const char* OLD_UPDATED = "2000-01-02 00:00:00";
@@ -81,6 +84,7 @@ class TagTranslations : public ::testing::Test {
       ASSERT_TRUE(stmt.bind_all(id, key, casing).ok());
       ASSERT_TRUE(stmt.exec().ok());
     }
+    tag_aggregates::note_chunk_write(*conn);
   }
 
   TagTranslationStatusPage status(const std::string& search = "", const Strings& processing = {},
@@ -309,6 +313,11 @@ TEST_F(TagTranslations, BacklogListsUntranslatedKeysOnLiveChunksNewestFirst) {
 
   EXPECT_EQ(backlog({}, 50, "ja").total, 8);
   EXPECT_EQ(backlog({}, 50, "es").total, 9);
+
+  // A chunk written after a read is in the next one.
+  chunk("2025-01-05 00:00:00", {{"newest", "Newest"}, {"translated", "translated"}});
+  EXPECT_EQ(backlog({}, 2).tag_keys, (Strings{"newest", "blank"}));
+  EXPECT_EQ(backlog().total, 8);
 }
 
 TEST_F(TagTranslations, StatusListRanksOrdersAndSearchesTheTags) {
@@ -387,15 +396,37 @@ TEST_F(TagTranslations, StatusListRanksOrdersAndSearchesTheTags) {
   EXPECT_TRUE(nothing.rows.empty());
 }
 
-TEST_F(TagTranslations, StatusAndBacklogEqualThePlainQueriesOnAGeneratedLibrary) {
-  ASSERT_TRUE(test::fill_tag_library(*conn, {}).ok());
-  // Creation times the database orders by type: null, numbers, texts.
-  exec("UPDATE prompt_chunks SET created_at = NULL WHERE rowid % 17 = 0");
+TEST_F(TagTranslations, StatusAndBacklogEqualThePlainStatementsOnAGeneratedLibrary) {
+  bench::ChunkLibraryOptions opts;
+  opts.images = 60;  // 1,020 chunks
+  opts.vocabulary = 400;
+  opts.personas = 0;
+  opts.seconds_between_images = 1;  // one second per image, so row ids break many ties
+  opts.recased_share = 0.3;
+  opts.special_word_every = 7;
+  auto lib = bench::generate_chunk_library(*conn, opts);
+  ASSERT_TRUE(lib.ok()) << lib.error().text();
+  ASSERT_TRUE(bench::generate_tag_translations(*conn, *lib).ok());
+  // Deleted chunks that keep their tag rows, and creation times the database orders by type:
+  // null, numbers, texts.
+  exec("UPDATE prompt_chunks SET is_deleted = 1 WHERE rowid % 13 = 0");
+  exec("UPDATE prompt_chunks SET created_at = NULL WHERE rowid % 29 = 0");
   exec("UPDATE prompt_chunks SET created_at = 20250101 WHERE rowid % 19 = 0");
   exec("UPDATE prompt_chunks SET created_at = 1.5 WHERE rowid % 23 = 0");
-  const Strings searches = {"", "tag 1", "%", "_", "\\", "tr ", "  TAG  ", "zzz"};
-  const std::vector<Strings> key_lists = {{}, {"tag 1", "tag 3", "tag_13", "no such tag"}};
-  const std::pair<uint32_t, uint32_t> windows[] = {{0, 50}, {0, 7}, {7, 7}, {14, 1000}, {2, 0}};
+  // Translations without any time, which come after every other completed one.
+  exec("UPDATE tag_translations SET created_at = NULL, updated_at = NULL WHERE rowid % 31 = 0");
+  tag_aggregates::note_chunk_write(*conn);
+  // The index answers, not the statements it falls back to.
+  auto live = tag_aggregates::live_tags(*conn);
+  ASSERT_TRUE(live.ok());
+  ASSERT_TRUE((*live)->keys_in_store_form());
+
+  const auto& words = lib->tags_by_rank;
+  const Strings searches = {"", "ka", "%", "_", "\\", "tr ", "  KA  ", "DÉ", "tr lo", "zzz"};
+  const std::vector<Strings> key_lists = {{}, {words[0], words[1], words[8], "no such tag"}};
+  const std::pair<uint32_t, uint32_t> windows[] = {{0, 50},    {0, 7}, {7, 7},
+                                                   {14, 1000}, {2, 0}, {5000, 10}};
+  size_t rows = 0;
   for (const char* language : {"ko", "ja", "es"}) {
     for (const auto& search : searches) {
       for (const auto& processing : key_lists) {
@@ -403,26 +434,74 @@ TEST_F(TagTranslations, StatusAndBacklogEqualThePlainQueriesOnAGeneratedLibrary)
           SCOPED_TRACE(std::string(language) + " [" + search + "] " + std::to_string(offset) + "/" +
                        std::to_string(limit) + " " + std::to_string(processing.size()));
           auto expected =
-              test::reference_status(*conn, language, search, processing, offset, limit);
+              statements::status_page(*conn, language, search, processing, offset, limit);
           ASSERT_TRUE(expected.ok()) << expected.error().text();
-          auto got = status(search, processing, offset, limit, language);
-          EXPECT_EQ(got.total, expected->total);
-          // Past the end the store answers the last page instead of none.
-          if (static_cast<int64_t>(offset) < expected->total) {
-            EXPECT_EQ(got.rows, expected->rows);
-          }
+          EXPECT_EQ(status(search, processing, offset, limit, language), *expected);
+          rows += expected->rows.size();
         }
       }
     }
     for (const auto& exclude : key_lists) {
       for (uint32_t limit : {0u, 1u, 20u, 1000u}) {
         SCOPED_TRACE(std::string(language) + " backlog " + std::to_string(limit));
-        auto expected = test::reference_backlog(*conn, language, exclude, limit);
+        auto expected = statements::untranslated_backlog(*conn, language, exclude, limit);
         ASSERT_TRUE(expected.ok()) << expected.error().text();
         EXPECT_EQ(backlog(exclude, limit, language), *expected);
       }
     }
   }
+  EXPECT_GT(rows, 5000u);
+  for (const char* special : {"%", "_", "\\"}) EXPECT_GT(status(special).total, 0) << special;
+}
+
+TEST_F(TagTranslations, ValuesOutsideTheStoresFormGiveThePlainStatementsAnswers) {
+  chunk("2025-01-01 00:00:00", {{"b", "b"}, {"c", "c"}});
+  chunk("2025-01-02 00:00:00", {{"b", "B"}, {"d", "d"}});
+  put("c", "ko", "씨", "cloud");
+  put("d", "ko", "디", "manual", false, "이전", "cloud");
+  // Each change is undone before the next; every answer must equal the statements' (or fail
+  // with the same error).
+  struct Change {
+    const char* change;
+    const char* undo;
+  } changes[] = {
+      // A casing stored as bytes, which sorts above every text casing of its key.
+      {"UPDATE chunk_tags SET tag_en = CAST(tag_en AS BLOB) WHERE tag_en = 'B'",
+       "UPDATE chunk_tags SET tag_en = CAST(tag_en AS TEXT) WHERE tag_key = 'b'"},
+      // A translation changed at a time stored as a number, which sorts below every text.
+      {"UPDATE tag_translations SET updated_at = 20250101 WHERE tag_en = 'c'",
+       "UPDATE tag_translations SET updated_at = NULL WHERE tag_en = 'c'"},
+      // A backup stored as bytes, which the list cannot read as text.
+      {"UPDATE tag_translations SET previous_text = CAST(previous_text AS BLOB) WHERE tag_en = "
+       "'d'",
+       "UPDATE tag_translations SET previous_text = CAST(previous_text AS TEXT) WHERE tag_en = "
+       "'d'"},
+  };
+  auto agree = [&] {
+    for (const char* search : {"", "b"}) {
+      auto got = Repo::list_status(*conn, "ko", search, {}, 0, 50);
+      auto expected = statements::status_page(*conn, "ko", search, {}, 0, 50);
+      ASSERT_EQ(got.ok(), expected.ok());
+      if (got.ok()) {
+        EXPECT_EQ(*got, *expected);
+      } else {
+        EXPECT_EQ(got.error().text(), expected.error().text());
+      }
+    }
+    EXPECT_EQ(backlog(), *statements::untranslated_backlog(*conn, "ko", {}, 50));
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.change);
+    exec(c.change);
+    tag_aggregates::note_chunk_write(*conn);
+    agree();
+    exec(c.undo);
+    tag_aggregates::note_chunk_write(*conn);
+  }
+  // The smallest casing of a key is the text one when another is stored as bytes.
+  exec(changes[0].change);
+  tag_aggregates::note_chunk_write(*conn);
+  EXPECT_EQ(status("b").rows.at(0).tag_en, "b");
 }
 
 TEST_F(TagTranslations, PurgeFollowsTheSharedScriptCases) {

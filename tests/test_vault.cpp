@@ -346,7 +346,8 @@ TEST_F(VaultTest, ConcurrentCallersShareOneLoad) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < 50; ++i) {
         ASSERT_TRUE(vault.get("k").ok());
-        ASSERT_TRUE(vault.set("t" + std::to_string(t), std::to_string(i % 2)).ok());
+        ASSERT_TRUE(
+            vault.set(std::string("t").append(std::to_string(t)), std::to_string(i % 2)).ok());
       }
     });
   }

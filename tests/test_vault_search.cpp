@@ -343,15 +343,15 @@ TEST(VaultSearchCursor, WalkingRowsOfOneSecondYieldsEachIdOnce) {
 TEST(VaultSearchReference, GeneratedLibrariesAnswerAsTheSingleStatement) {
   test::TempDir dir;
   bench::LibraryOptions opts;
-  opts.images = 300;
-  opts.chunks_per_image = 6;
+  opts.images = 1200;  // more than the store names in SQL, so the ordered pass runs too
+  opts.chunks_per_image = 4;
   opts.vocabulary = 400;
   opts.personas = 5;
   opts.deleted_image_share = 0.05;
   opts.deleted_chunk_share = 0.05;
   auto lib = bench::generate_library((dir / "gen.db").string(), opts);
   ASSERT_TRUE(lib.ok()) << lib.error().text();
-  EXPECT_EQ(lib->chunks, 1800u);
+  EXPECT_EQ(lib->chunks, 4800u);
   auto pool = db::DbPool::create(lib->db_path, test::quick_pool_options());
   ASSERT_TRUE(pool.ok());
   auto conn = *pool->get();
@@ -364,7 +364,21 @@ TEST(VaultSearchReference, GeneratedLibrariesAnswerAsTheSingleStatement) {
   const std::vector<std::string> types = {"PHOTO_PERSON", "UNCLASSIFIED", "ANIME_PERSON",
                                           "SCENERY_ARCH"};
   const std::vector<std::string> modes = {"AND", "OR", "or", ""};
-  for (int round = 0; round < 60; ++round) {
+  // Both filters common enough to stay in the pass, then random mixes.
+  std::vector<VaultSearchInput> inputs = {
+      search([&](auto& in) {
+        in.tags = {tags[0]};
+        in.query = "high";
+        in.limit = 40;
+      }),
+      search([&](auto& in) {
+        in.tags = {tags[0], tags[1]};
+        in.match_mode = "OR";
+        in.query = "light";
+        in.limit = 40;
+      }),
+  };
+  for (int round = 0; round < 80; ++round) {
     VaultSearchInput in = search();
     in.limit = static_cast<uint32_t>(1 + pick(60));
     switch (pick(4)) {
@@ -387,6 +401,10 @@ TEST(VaultSearchReference, GeneratedLibrariesAnswerAsTheSingleStatement) {
     if (pick(3) == 0) {
       in.subject_types = {types[pick(types.size())], types[pick(types.size())]};
     }
+    inputs.push_back(in);
+  }
+  for (size_t round = 0; round < inputs.size(); ++round) {
+    VaultSearchInput in = inputs[round];
     std::optional<std::string> cursor;
     int pages = 0;
     do {
@@ -397,7 +415,7 @@ TEST(VaultSearchReference, GeneratedLibrariesAnswerAsTheSingleStatement) {
       ASSERT_TRUE(reference.ok()) << reference.error().text();
       ASSERT_EQ(*ours, *reference) << "round " << round << " page " << pages;
       cursor = ours->next_cursor;
-    } while (cursor && ++pages < 400);
+    } while (cursor && ++pages < 25);
   }
 }
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "uuid.h"
 #include "utf8.h"
+#include "uuid.h"
 
 namespace qn {
 
@@ -236,8 +236,9 @@ Result<std::optional<std::string>> save_export_file(const Shell& shell, ExportFi
     QN_TRY(fs::path target, resolve_export_target(picked, kind));
     std::error_code ec;
     if (target != picked && fs::exists(fs::symlink_status(target, ec))) {
-      // The dialog confirmed overwriting the name as typed, not this one: ask on this name.
-      default_name = target.filename().string();
+      // The dialog confirmed overwriting the name as typed, not this one: ask on this name,
+      // in the folder the user chose.
+      default_name = target.string();
       continue;
     }
     QN_CHECK(write_file_replacing(target, contents));

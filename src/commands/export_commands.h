@@ -45,7 +45,7 @@ Status write_file_replacing(const std::filesystem::path& target, std::string_vie
 // Opens the save dialog (blocking until the user answers), writes the contents to the chosen
 // file and answers its path, or none when the dialog was cancelled. When adding the extension
 // lands on an existing file, which the dialog's overwrite question never saw, the dialog opens
-// again on that name before anything is written.
+// again on that file (its folder and name) before anything is written.
 Result<std::optional<std::string>> save_export_file(const Shell& shell, ExportFileKind kind,
                                                     const std::string& suggested_name,
                                                     const std::string& contents);

@@ -13,6 +13,7 @@
 #include "commands/template_commands.h"
 #include "commands/tag_translation_commands.h"
 #include "commands/token_usage_commands.h"
+#include "commands/tag_commands.h"
 #include "commands/persona_commands.h"
 #include "commands/source_image_commands.h"
 #include "commands/thumbnail_commands.h"
@@ -280,28 +281,29 @@ std::vector<CommandEntry> build_table() {
       {"upsert_synced_persona_source_image_mapping", CALL, STATE, FALLIBLE, ""}, {"row"},
       nullptr));
 
-  // Tag embeddings and tag aggregates.
+  // Tag embeddings and tag aggregates. The aggregates are read-only and heavy at library
+  // scale, so they run on the task pool and never hold up the in-call commands.
   t.push_back(command<List<TagEmbedding>>(
       {"list_all_tag_embeddings", CALL, STATE, FALLIBLE,
        "Every stored tag embedding in one read; the page filters and joins itself."},
-      {}, nullptr));
+      {}, &list_all_tag_embeddings));
   t.push_back(command<List<TagEmbedding>, List<NewTagEmbedding>>(
       {"save_tag_embeddings", CALL, STATE, FALLIBLE,
        "Saves the entries inside one transaction for the whole batch."},
-      {"entries"}, nullptr));
+      {"entries"}, &save_tag_embeddings));
   t.push_back(command<List<TagCatalogEntry>, OptText>(
-      {"get_tag_catalog", CALL, STATE, FALLIBLE,
+      {"get_tag_catalog", TASK, STATE, FALLIBLE,
        "The tag catalogue; a null personaId covers every chunk, a persona id that persona's "
        "images."},
-      {"personaId"}, nullptr));
+      {"personaId"}, &get_tag_catalog));
   t.push_back(command<List<CooccurringTagEntry>, Text, OptText, U32>(
-      {"get_cooccurring_tags", CALL, STATE, FALLIBLE, ""}, {"tagKey", "personaId", "limit"},
-      nullptr));
+      {"get_cooccurring_tags", TASK, STATE, FALLIBLE, ""}, {"tagKey", "personaId", "limit"},
+      &get_cooccurring_tags));
   t.push_back(command<List<TagInsightsExportRow>, OptText>(
-      {"get_tag_insights_export", CALL, STATE, FALLIBLE,
+      {"get_tag_insights_export", TASK, STATE, FALLIBLE,
        "The rows of the tag-insights CSV export: the catalogue with first-seen and last-seen "
        "times and the persona names."},
-      {"personaId"}, nullptr));
+      {"personaId"}, &get_tag_insights_export));
   t.push_back(command<OptText, ExportFileKind, Text, Text>(
       {"save_export_file", TASK, SHELL, FALLIBLE,
        "Saves an export where the user chooses in the native save dialog; the path never comes "
@@ -325,13 +327,15 @@ std::vector<CommandEntry> build_table() {
        "The free space, in gigabytes, of the disk holding the app data directory."},
       {}, &cmd_get_available_disk_gb));
 
-  // Tag translation.
+  // Tag translation. The backlog and the status list read every live tag: on the task pool,
+  // like the tag aggregates, so the first read after a chunk write never holds up the in-call
+  // commands.
   t.push_back(command<List<TagTranslation>, Texts, Text>(
       {"get_cached_tag_translations", CALL, STATE, FALLIBLE,
        "A targeted lookup of the given tags in one language."},
       {"tags", "language"}, &get_cached_tag_translations));
   t.push_back(command<UntranslatedTagBacklog, Text, Texts, U32>(
-      {"get_untranslated_tag_backlog", CALL, STATE, FALLIBLE,
+      {"get_untranslated_tag_backlog", TASK, STATE, FALLIBLE,
        "The next page of the background translation queue: up to limit untranslated tag keys, "
        "newest first, with the total still untranslated."},
       {"language", "exclude", "limit"}, &get_untranslated_tag_backlog));
@@ -340,7 +344,7 @@ std::vector<CommandEntry> build_table() {
        "Removes the rows of language that cannot be a translation into it; answers how many."},
       {"language"}, &purge_invalid_tag_translations));
   t.push_back(command<TagTranslationStatusPage, Text, Text, Texts, U32, U32>(
-      {"list_tag_translation_status", CALL, STATE, FALLIBLE,
+      {"list_tag_translation_status", TASK, STATE, FALLIBLE,
        "One page of the translation page's tag list."},
       {"language", "search", "processing", "offset", "limit"}, &list_tag_translation_status));
   t.push_back(command<Null, Text, Text>(

@@ -1,5 +1,6 @@
 #include "repositories/prompt_chunk_repository.h"
 
+#include "repositories/tag_aggregates.h"
 #include "tag_extraction.h"
 #include "uuid.h"
 
@@ -43,12 +44,16 @@ Result<std::optional<PromptChunk>> query_one(const db::Connection& conn, std::st
 
 // Every statement that changes prompt_chunks or chunk_tags goes through here (the tag inserts
 // only ever follow a delete made here), so whatever must accompany a chunk write has one
-// place. Answers how many rows the statement itself changed.
+// place: the count that retires the cached tag aggregates. Answers how many rows the statement
+// itself changed.
 template <typename... Args>
 Result<int64_t> write(const db::Connection& conn, std::string_view sql, const Args&... args) {
   QN_TRY(auto stmt, conn.prepare(sql));
   QN_CHECK(stmt.bind_all(args...));
-  QN_CHECK(stmt.exec());
+  auto done = stmt.exec();
+  // Counted even when it failed: part of a statement may stand until the caller rolls back.
+  tag_aggregates::note_chunk_write(conn);
+  QN_CHECK(done);
   return conn.changes();
 }
 
@@ -59,11 +64,15 @@ Status insert_tags(const db::Connection& conn, const std::string& chunk_id,
   if (tags.empty()) return {};
   QN_TRY(auto stmt,
          conn.prepare("INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES (?1, ?2, ?3)"));
+  Status done;
   for (const auto& t : tags) {
-    QN_CHECK(stmt.bind_all(chunk_id, t.tag_key, t.tag_en));
-    QN_CHECK(stmt.exec());
+    done = stmt.bind_all(chunk_id, t.tag_key, t.tag_en);
+    if (done.ok()) done = stmt.exec();
+    if (!done.ok()) break;
   }
-  return {};
+  // Outside a transaction each insert has committed on its own, after the delete was counted.
+  tag_aggregates::note_chunk_write(conn);
+  return done;
 }
 
 Result<PromptChunk> read_back(const db::Connection& conn, const std::string& id,

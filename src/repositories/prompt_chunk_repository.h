@@ -8,6 +8,7 @@
 // UTC time; a merge from sync keeps the incoming stamp.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,28 @@ class PromptChunkRepository {
   // Merges one synced row, newest stamp wins (a tie keeps the stored row); the local
   // created_at stays. Answers the stored row after the merge, tombstone or not.
   static Result<PromptChunk> upsert_from_sync(const db::Connection& conn, const PromptChunk& row);
+
+  // Tag aggregates over the live chunks, all of the library or only the chunks of images the
+  // persona has a live mapping to. A tag's display casing and category are those of its first
+  // live chunk in the whole library (earliest created_at, then the chunk inserted first) in
+  // every scope. Rows come by count descending, then tag key in byte order.
+
+  // Every tag with the number of chunks in scope carrying it.
+  static Result<std::vector<TagCatalogEntry>> get_tag_catalog(
+      const db::Connection& conn, const std::optional<std::string>& persona_id);
+
+  // The tags found on the images in scope that carry tag_key (matched exactly), with the
+  // number of those images carrying each (every live chunk of such an image counts) and that
+  // number as a whole percent of theirs; at most `limit` rows, the tag itself never among them.
+  static Result<std::vector<CooccurringTagEntry>> get_cooccurring_tags(
+      const db::Connection& conn, const std::string& tag_key,
+      const std::optional<std::string>& persona_id, uint32_t limit);
+
+  // The catalogue with the first and last created_at of the chunks in scope carrying each tag
+  // and the names of the live personas mapped to their images (case-insensitive order, then
+  // exact order; a name once).
+  static Result<std::vector<TagInsightsExportRow>> get_tag_insights_export(
+      const db::Connection& conn, const std::optional<std::string>& persona_id);
 };
 
 }  // namespace qn

@@ -243,8 +243,9 @@ Result<SourceImage> SourceImageRepository::upsert_from_sync(const db::Connection
 //
 // The answers are those of one count and one page query over the whole filter. What differs
 // is the work: the tag and text filters, which join many chunks, are turned into sets of image
-// ids once, and one ordered pass over the images left by the cheap conditions (liveness,
-// scope, subject type) then both counts the matches and keeps the page after the cursor.
+// ids once. A set of few images is then named in the statement, which counts and pages in SQL
+// alone; otherwise one ordered pass over the images left by the cheap conditions (liveness,
+// scope, subject type) tests the sets, counts the matches and keeps the page after the cursor.
 
 namespace {
 
@@ -346,11 +347,19 @@ struct ChunkFilters {
                : std::all_of(by_key.begin(), by_key.end(), holds);
   }
 
-  // The images the tag filter admits, when there are at most `most` of them.
+  // The images the tag filter, or the full-text part of the text filter, admits; none when
+  // there are more than `most` of them.
   std::optional<std::vector<std::string>> few_tagged(size_t most) const {
+    return few([&](const std::string& id) { return tagged(id); }, most);
+  }
+  std::optional<std::vector<std::string>> few_phrased(size_t most) const {
+    return few([&](const std::string& id) { return phrased(id); }, most);
+  }
+  template <typename Admits>
+  std::optional<std::vector<std::string>> few(Admits&& admits, size_t most) const {
     std::vector<std::string> out;
     for (const auto& id : images.ids()) {
-      if (!tagged(id)) continue;
+      if (!admits(id)) continue;
       if (out.size() == most) return std::nullopt;
       out.push_back(id);
     }
@@ -569,18 +578,29 @@ Result<VaultSearchPage> SourceImageRepository::search_paginated(const db::Connec
   if (!input.tags.empty() || query) {
     QN_TRY(chunks, chunk_filters(conn, input, query));
   }
-  const bool by_tags = !input.tags.empty(), by_text = query.has_value();
-  // Every match carries the tags: when few images do, the pass visits those alone.
-  if (by_tags) {
-    if (auto few = chunks->few_tagged(500)) {
+  // A filter whose images are few is named in SQL; the others are tested in the pass.
+  constexpr size_t FEW = 500;
+  bool tags_in_pass = !input.tags.empty(), text_in_pass = query.has_value();
+  if (tags_in_pass) {
+    if (auto few = chunks->few_tagged(FEW)) {
       where += " AND si.id IN (" + placeholders(few->size()) + ")";
       values.insert(values.end(), few->begin(), few->end());
+      tags_in_pass = false;
     }
   }
+  if (text_in_pass) {
+    if (auto few = chunks->few_phrased(FEW)) {
+      where += " AND (si.id IN (" + placeholders(few->size()) + ") OR si.original_name LIKE ?)";
+      values.insert(values.end(), few->begin(), few->end());
+      values.push_back("%" + *query + "%");
+      text_in_pass = false;
+    }
+  }
+  const bool counted_here = tags_in_pass || text_in_pass;
 
-  // Without chunk filters the store counts and pages in SQL alone.
+  // Without filters left for the pass, the store counts and pages in SQL alone.
   VaultSearchPage page;
-  if (!chunks) {
+  if (!counted_here) {
     QN_TRY(int64_t total,
            count_of(conn, "SELECT COUNT(*) FROM source_images si WHERE " + where, values));
     page.total_count = static_cast<uint32_t>(total);
@@ -601,14 +621,13 @@ Result<VaultSearchPage> SourceImageRepository::search_paginated(const db::Connec
   } else {
     flags += ", 1";
   }
-  if (query) {
+  if (text_in_pass) {
     flags += ", si.original_name LIKE ?";
     flag_values.push_back("%" + *query + "%");
   } else {
     flags += ", 0";
   }
   const uint32_t limit = effective_limit(input.limit);
-  const bool counted_here = chunks.has_value();
   std::string sql = "SELECT " + qualified_source_image_columns() + flags +
                     " FROM source_images si WHERE " + where;
   if (!counted_here && input.cursor) {
@@ -628,8 +647,8 @@ Result<VaultSearchPage> SourceImageRepository::search_paginated(const db::Connec
   QN_CHECK(db::for_each_row(stmt, [&](const db::Row& row) -> Status {
     if (counted_here) {
       auto id = text_value(row, 0);
-      if (by_tags && !(id && chunks->tagged(*id))) return {};
-      if (by_text && !(id && chunks->phrased(*id))) {
+      if (tags_in_pass && !(id && chunks->tagged(*id))) return {};
+      if (text_in_pass && !(id && chunks->phrased(*id))) {
         // Only the name can match now; LIKE on a missing name is NULL, which matches nothing.
         if (row.is_null(15)) return {};
         QN_TRY(int64_t named, row.i64(15));

@@ -2,16 +2,18 @@
 
 #include <algorithm>
 #include <climits>
-#include <unordered_map>
-#include <unordered_set>
 
-#include "repositories/live_tags.h"
+#include "repositories/tag_aggregates.h"
+#include "repositories/tag_translation_statements.h"
 #include "tag_extraction.h"
 #include "utf8.h"
 
 namespace qn {
 
 namespace {
+
+namespace statements = tag_translation_statements;
+using tag_aggregates::LiveTags;
 
 constexpr const char* TAG_TRANSLATION_COLUMNS =
     "tag_en, language, translated_text, source, created_at";
@@ -35,46 +37,105 @@ Result<TagTranslation> map_translation(const db::Row& row) {
 
 // ---- The tags on live chunks and their translations ----
 //
-// The status list and the backlog are defined by one grouping of every tag row joined to
-// its chunk (list_live_tags) and a join with the language's live translations. The join,
-// the filter and the order run here in memory, with the database's own semantics for every
-// comparison: TRIM of spaces only, ASCII-only case folding of LIKE and LOWER, ORDER BY over
-// mixed types.
+// The status list and the backlog are defined by one grouping of every tag row joined to its
+// chunk and a join with the language's live translations (tag_translation_statements). The
+// grouping comes from the tag-aggregate index; the join, the filter and the order run here in
+// memory, with the database's own semantics for every comparison: TRIM of spaces only,
+// ASCII-only case folding of LIKE and LOWER, NULL below every text in ORDER BY, chunk times
+// through their ranks. Values the index or this join does not model send the call to the
+// statements.
 
-template <typename V>
-using TextMap = std::unordered_map<std::string, V>;
-using TextSet = std::unordered_set<std::string_view>;
+// A tag's position in the index's key-ordered list: its id.
+uint32_t tag_id(const LiveTags& live, const tag_aggregates::LiveTag* tag) {
+  return static_cast<uint32_t>(tag - live.tags().data());
+}
 
 // A live translation as the status list and the backlog read it.
 struct LiveTranslation {
   std::string text;
   std::string source;
-  StoredTime changed_at;  // updated_at, else created_at
+  std::optional<std::string> changed_at;  // updated_at, else created_at
   std::optional<std::string> previous_text;
   // A text is a translation when something but spaces is left (the database's TRIM).
   bool translated() const { return text.find_first_not_of(' ') != std::string::npos; }
 };
 
-Result<TextMap<LiveTranslation>> live_translations(const db::Connection& conn,
-                                                   const std::string& language) {
+// The language's live translations of the index's tags, by tag id.
+struct Translations {
+  static constexpr uint32_t NONE = UINT32_MAX;
+  std::vector<LiveTranslation> rows;
+  std::vector<uint32_t> of_tag;  // tag id -> row, or NONE
+  const LiveTranslation* find(uint32_t tag) const {
+    return of_tag[tag] == NONE ? nullptr : &rows[of_tag[tag]];
+  }
+};
+
+// nullopt when a row that joins a live tag holds a text, source, backup or time that is not
+// text: only the statements reproduce how the database reads those.
+Result<std::optional<Translations>> live_translations(const db::Connection& conn,
+                                                      const LiveTags& live,
+                                                      const std::string& language) {
   QN_TRY(auto stmt, conn.prepare("SELECT tag_en, translated_text, source, COALESCE(updated_at, "
                                  "created_at), previous_text FROM tag_translations WHERE "
                                  "language = ?1 AND is_deleted = 0"));
   QN_CHECK(stmt.bind(1, language));
-  TextMap<LiveTranslation> out;
+  Translations out;
+  out.of_tag.assign(live.tags().size(), Translations::NONE);
+  auto text_or_null = [](sqlite3_stmt* s, int col) {
+    int type = sqlite3_column_type(s, col);
+    return type == SQLITE_TEXT || type == SQLITE_NULL;
+  };
   for (;;) {
     QN_TRY(bool more, stmt.step());
     if (!more) break;
     db::Row row = stmt.row();
-    QN_TRY(auto tag, row.text(0));
+    sqlite3_stmt* s = stmt.raw();
+    // A key stored as anything but text never equals a tag key.
+    if (sqlite3_column_type(s, 0) != SQLITE_TEXT) continue;
+    QN_TRY(auto key, row.text_view(0));
+    const tag_aggregates::LiveTag* tag = live.find(key);
+    if (!tag) continue;
+    if (sqlite3_column_type(s, 1) != SQLITE_TEXT || sqlite3_column_type(s, 2) != SQLITE_TEXT ||
+        !text_or_null(s, 3) || !text_or_null(s, 4)) {
+      return std::optional<Translations>();
+    }
     LiveTranslation t;
     QN_TRY(t.text, row.text(1));
     QN_TRY(t.source, row.text(2));
-    t.changed_at = StoredTime::read(stmt.raw(), 3);
+    QN_TRY(t.changed_at, row.opt_text(3));
     QN_TRY(t.previous_text, row.opt_text(4));
-    out.emplace(std::move(tag), std::move(t));
+    out.of_tag[tag_id(live, tag)] = static_cast<uint32_t>(out.rows.size());
+    out.rows.push_back(std::move(t));
   }
-  return out;
+  return std::optional<Translations>(std::move(out));
+}
+
+// By tag id, whether the tag's key is one of `keys`.
+std::vector<bool> marked_tags(const LiveTags& live, const std::vector<std::string>& keys) {
+  std::vector<bool> marked(live.tags().size());
+  for (const auto& key : keys) {
+    if (const auto* tag = live.find(key)) marked[tag_id(live, tag)] = true;
+  }
+  return marked;
+}
+
+// Newest first: by the newest chunk time (NULL last), then the highest chunk row id, then by
+// key, which is the order of the tag ids.
+auto newest_first(const LiveTags& live) {
+  return [&tags = live.tags()](uint32_t a, uint32_t b) {
+    if (tags[a].last_seen != tags[b].last_seen) return tags[a].last_seen > tags[b].last_seen;
+    if (tags[a].newest_rowid != tags[b].newest_rowid) {
+      return tags[a].newest_rowid > tags[b].newest_rowid;
+    }
+    return a < b;
+  };
+}
+
+// The first `n` of `items` in `before` order, sorted; the rest in no order.
+template <typename Before>
+void sort_first(std::vector<uint32_t>& items, size_t n, const Before& before) {
+  n = std::min(n, items.size());
+  std::partial_sort(items.begin(), items.begin() + static_cast<ptrdiff_t>(n), items.end(), before);
 }
 
 // LIKE '%needle%' with the database's case folding, which covers ASCII letters only.
@@ -170,23 +231,24 @@ Result<std::vector<TagTranslation>> TagTranslationRepository::get_cached(
 Result<UntranslatedTagBacklog> TagTranslationRepository::get_untranslated_backlog(
     const db::Connection& conn, const std::string& language,
     const std::vector<std::string>& exclude, uint32_t limit) {
-  QN_TRY(auto tags, list_live_tags(conn));
-  return get_untranslated_backlog(conn, tags, language, exclude, limit);
-}
-
-Result<UntranslatedTagBacklog> TagTranslationRepository::get_untranslated_backlog(
-    const db::Connection& conn, const std::vector<LiveTag>& tags, const std::string& language,
-    const std::vector<std::string>& exclude, uint32_t limit) {
-  QN_TRY(auto translations, live_translations(conn, language));
-  TextSet excluded(exclude.begin(), exclude.end());
+  QN_TRY(auto live, tag_aggregates::live_tags(conn));
+  if (!live->keys_in_store_form()) {
+    return statements::untranslated_backlog(conn, language, exclude, limit);
+  }
+  QN_TRY(auto translations, live_translations(conn, *live, language));
+  if (!translations) return statements::untranslated_backlog(conn, language, exclude, limit);
+  const std::vector<bool> excluded = marked_tags(*live, exclude);
+  std::vector<uint32_t> untranslated;
+  for (uint32_t id = 0; id < live->tags().size(); ++id) {
+    const LiveTranslation* t = translations->find(id);
+    if ((t && t->translated()) || excluded[id]) continue;
+    untranslated.push_back(id);
+  }
   UntranslatedTagBacklog backlog;
-  for (const auto& tag : tags) {
-    auto t = translations.find(tag.tag_key);
-    if ((t != translations.end() && t->second.translated()) || excluded.count(tag.tag_key)) {
-      continue;
-    }
-    ++backlog.total;
-    if (backlog.tag_keys.size() < limit) backlog.tag_keys.push_back(tag.tag_key);
+  backlog.total = static_cast<int32_t>(std::min<size_t>(untranslated.size(), INT32_MAX));
+  sort_first(untranslated, limit, newest_first(*live));
+  for (size_t i = 0; i < std::min<size_t>(limit, untranslated.size()); ++i) {
+    backlog.tag_keys.push_back(live->tags()[untranslated[i]].tag_key);
   }
   return backlog;
 }
@@ -194,65 +256,64 @@ Result<UntranslatedTagBacklog> TagTranslationRepository::get_untranslated_backlo
 Result<TagTranslationStatusPage> TagTranslationRepository::list_status(
     const db::Connection& conn, const std::string& language, const std::string& search,
     const std::vector<std::string>& processing, uint32_t offset, uint32_t limit) {
-  QN_TRY(auto tags, list_live_tags(conn));
-  return list_status(conn, tags, language, search, processing, offset, limit);
-}
+  QN_TRY(auto live, tag_aggregates::live_tags(conn));
+  if (!live->keys_in_store_form()) {
+    return statements::status_page(conn, language, search, processing, offset, limit);
+  }
+  QN_TRY(auto translations, live_translations(conn, *live, language));
+  if (!translations) {
+    return statements::status_page(conn, language, search, processing, offset, limit);
+  }
+  const auto& tags = live->tags();
+  const std::vector<bool> busy = marked_tags(*live, processing);
+  const std::string needle = statements::search_needle(search);
 
-Result<TagTranslationStatusPage> TagTranslationRepository::list_status(
-    const db::Connection& conn, const std::vector<LiveTag>& tags, const std::string& language,
-    const std::string& search, const std::vector<std::string>& processing, uint32_t offset,
-    uint32_t limit) {
-  QN_TRY(auto translations, live_translations(conn, language));
-  TextSet busy(processing.begin(), processing.end());
-  std::string needle = tag_extraction::tag_key_of(tag_extraction::trim_tag_whitespace(search));
-
-  struct Listed {
-    TagTranslationStatusRow row;
-    const StoredTime* changed_at;
-  };
-  // Processing, pending and completed rows, each in the newest-first order of the tags.
-  std::vector<Listed> ranks[3];
-  for (const auto& tag : tags) {
-    auto found = translations.find(tag.tag_key);
-    const LiveTranslation* t = found == translations.end() ? nullptr : &found->second;
-    bool translated = t && t->translated();
-    if (!needle.empty() && !contains_folded(tag.tag_key, needle) &&
+  // Processing, pending and completed tags, each filtered by the search.
+  enum Rank : uint8_t { PROCESSING, PENDING, COMPLETED };
+  std::vector<uint8_t> rank(tags.size());
+  std::vector<uint32_t> listed;
+  for (uint32_t id = 0; id < tags.size(); ++id) {
+    const LiveTranslation* t = translations->find(id);
+    const bool translated = t && t->translated();
+    if (!needle.empty() && !contains_folded(tags[id].tag_key, needle) &&
         !(translated && contains_folded(t->text, needle))) {
       continue;
     }
-    Listed item{{tag.tag_key, tag.tag_en, std::nullopt, std::nullopt, "", std::nullopt},
-                t ? &t->changed_at : nullptr};
-    if (translated) {
-      item.row.translated_text = t->text;
-      item.row.source = t->source;
-    }
-    if (t && t->source == "manual") item.row.previous_text = t->previous_text;
-    int rank = busy.count(tag.tag_key) ? 0 : translated ? 2 : 1;
-    item.row.status = rank == 0 ? "processing" : rank == 1 ? "pending" : "completed";
-    ranks[rank].push_back(std::move(item));
+    rank[id] = busy[id] ? PROCESSING : translated ? COMPLETED : PENDING;
+    listed.push_back(id);
   }
-  // Completed rows by the last change of their translation, newest first.
-  std::stable_sort(ranks[2].begin(), ranks[2].end(), [](const Listed& a, const Listed& b) {
-    return a.changed_at->compare(*b.changed_at) > 0;
-  });
 
   TagTranslationStatusPage page;
-  size_t total = ranks[0].size() + ranks[1].size() + ranks[2].size();
+  const size_t total = listed.size();
   page.total = static_cast<int32_t>(std::min<size_t>(total, INT32_MAX));
-  // A page past the end (the list shrank under the reader) answers the last page, so the
-  // rows shown and the range "from–to of total" never disagree.
-  uint64_t first = offset;
-  if (limit > 0 && total > 0 && first >= total) first = (total - 1) / limit * limit;
-  uint64_t end = std::min<uint64_t>(total, first + limit);
-  for (uint64_t i = first; i < end; ++i) {
-    uint64_t at = i;
-    for (auto& rank : ranks) {
-      if (at < rank.size()) {
-        page.rows.push_back(std::move(rank[at].row));
-        break;
-      }
-      at -= rank.size();
+  const uint64_t first = statements::page_start(total, offset, limit);
+  const uint64_t end = std::min<uint64_t>(total, first + limit);
+  // By rank; completed tags by the last change of their translation, newest first (NULL
+  // last); then newest chunk first.
+  auto newer = newest_first(*live);
+  sort_first(listed, end, [&](uint32_t a, uint32_t b) {
+    if (rank[a] != rank[b]) return rank[a] < rank[b];
+    if (rank[a] == COMPLETED) {
+      const auto& x = translations->find(a)->changed_at;
+      const auto& y = translations->find(b)->changed_at;
+      if (x != y) return y < x;  // nullopt orders first, so last here
     }
+    return newer(a, b);
+  });
+  for (uint64_t i = first; i < end; ++i) {
+    const uint32_t id = listed[i];
+    const LiveTranslation* t = translations->find(id);
+    TagTranslationStatusRow row{
+        tags[id].tag_key, tags[id].smallest_tag_en, std::nullopt, std::nullopt, "", std::nullopt};
+    if (t && t->translated()) {
+      row.translated_text = t->text;
+      row.source = t->source;
+    }
+    if (t && t->source == "manual") row.previous_text = t->previous_text;
+    row.status = rank[id] == PROCESSING ? "processing"
+                 : rank[id] == PENDING  ? "pending"
+                                        : "completed";
+    page.rows.push_back(std::move(row));
   }
   return page;
 }

@@ -11,7 +11,6 @@
 #include "db/sqlite.h"
 #include "error.h"
 #include "models/tag_translation.h"
-#include "repositories/live_tags.h"
 
 namespace qn {
 
@@ -39,18 +38,6 @@ class TagTranslationRepository {
   // keys first, then untranslated tags, then translated ones by their last change. `search`
   // matches the tag key or the translation. An offset past the end answers the last page.
   static Result<TagTranslationStatusPage> list_status(const db::Connection& conn,
-                                                      const std::string& language,
-                                                      const std::string& search,
-                                                      const std::vector<std::string>& processing,
-                                                      uint32_t offset, uint32_t limit);
-
-  // The same two lists over the tags on live chunks as given (list_live_tags, or a cache of
-  // it that is current).
-  static Result<UntranslatedTagBacklog> get_untranslated_backlog(
-      const db::Connection& conn, const std::vector<LiveTag>& tags, const std::string& language,
-      const std::vector<std::string>& exclude, uint32_t limit);
-  static Result<TagTranslationStatusPage> list_status(const db::Connection& conn,
-                                                      const std::vector<LiveTag>& tags,
                                                       const std::string& language,
                                                       const std::string& search,
                                                       const std::vector<std::string>& processing,

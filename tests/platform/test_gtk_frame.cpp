@@ -19,23 +19,14 @@
 #include "platform/gtk/gtk_shell.h"
 #include "startup.h"
 #include "support/test_support.h"
+#include "web_view_waits.h"
 
 namespace qn::gtk {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-bool spin_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
+using waits::spin_until;
 
 // Whether the program was built with the page (scripts/test builds ui/dist first); without
 // it the table holds a stand-in page that has no interface to look at.
@@ -75,34 +66,7 @@ class FrameWindow : public ::testing::Test {
            eval("return document.querySelector('.app-titlebar-title') !== null") == "true";
   }
 
-  // The JSON of what an async function body gives back in the page ("null" when it failed).
-  std::string eval(const std::string& body) {
-    struct Wait {
-      bool done = false;
-      std::string json = "null";
-    } wait;
-    webkit_web_view_call_async_javascript_function(
-        shell_->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* w = static_cast<Wait*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(view), result, &error);
-          if (value) {
-            if (!jsc_value_is_undefined(value)) {
-              gchar* text = jsc_value_to_json(value, 0);
-              if (text) w->json = text;
-              g_free(text);
-            }
-            g_object_unref(value);
-          }
-          if (error) g_error_free(error);
-          w->done = true;
-        },
-        &wait);
-    spin_until([&] { return wait.done; });
-    return wait.json;
-  }
+  std::string eval(const std::string& body) { return waits::eval_in(shell_->web_view(), body); }
 
   // The visible part of the web view as a PNG file; false when the snapshot failed.
   bool snapshot(const fs::path& file) {
@@ -159,7 +123,8 @@ TEST_F(FrameWindow, DrawsTitleBarAndSidebarAndKeepsAScreenshot) {
 TEST_F(FrameWindow, LangFollowsTheStoredInterfaceLanguage) {
   EXPECT_EQ(eval("return document.documentElement.lang"), "\"en\"");
   eval("localStorage.setItem('uiLanguage', 'ja'); return null");
-  webkit_web_view_reload(shell_->web_view());
+  WebKitWebView* view = shell_->web_view();
+  ASSERT_TRUE(waits::navigate_and_wait(view, [&] { webkit_web_view_reload(view); }));
   ASSERT_TRUE(spin_until(
       [&] { return frame_drawn() && eval("return document.documentElement.lang") == "\"ja\""; }));
   // The frame's own texts are English in every language.

@@ -1,6 +1,7 @@
 // The desktop shell in a real window under Xvfb, in this process: the page and its policy,
 // the asset scheme's scope, the command bridge's answers, the shell's own commands, events,
-// the close guard, dialogs, dragged files and the restart of a reset.
+// the close guard, dialogs (the export's save dialog among them), dragged files and the restart
+// of a reset.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -24,12 +25,14 @@
 #include "support/image_fixtures.h"
 #include "support/test_support.h"
 #include "sync_state.h"
+#include "web_view_waits.h"
 
 namespace qn::gtk {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using waits::spin_until;
 
 // A page with one inline script and one module, each leaving a mark, and the shell's event
 // hook as the page's transport installs it.
@@ -72,16 +75,25 @@ class TestAssets final : public page::AssetSource {
   page::MemoryAssets table_;
 };
 
-// Runs the main loop until `done` holds or the time is up.
-bool spin_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
+// The file chooser the shell has open, once it is among the toplevel windows.
+GtkFileChooser* wait_for_file_chooser() {
+  GtkWidget* dialog = nullptr;
+  spin_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+        dialog = GTK_WIDGET(l->data);
+    }
+    g_list_free(all);
+    return dialog != nullptr;
+  });
+  return dialog ? GTK_FILE_CHOOSER(dialog) : nullptr;
+}
+
+std::string take_text(gchar* s) {
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
 }
 
 class RecordingOpener final : public Opener {
@@ -133,34 +145,14 @@ class ShellWindow : public ::testing::Test {
                "true";
   }
 
-  // The JSON of what an async function body gives back in the page ("null" when it failed).
-  std::string eval(const std::string& body) {
-    struct Wait {
-      bool done = false;
-      std::string json = "null";
-    } wait;
-    webkit_web_view_call_async_javascript_function(
-        shell_->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* w = static_cast<Wait*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(view), result, &error);
-          if (value) {
-            if (!jsc_value_is_undefined(value)) {
-              gchar* text = jsc_value_to_json(value, 0);
-              if (text) w->json = text;
-              g_free(text);
-            }
-            g_object_unref(value);
-          }
-          if (error) g_error_free(error);
-          w->done = true;
-        },
-        &wait);
-    spin_until([&] { return wait.done; });
-    return wait.json;
+  // Loads another page and waits until it is ready.
+  bool navigate(const char* uri) {
+    WebKitWebView* view = shell_->web_view();
+    return waits::navigate_and_wait(view, [&] { webkit_web_view_load_uri(view, uri); }) &&
+           spin_until([&] { return page_ready(); });
   }
+
+  std::string eval(const std::string& body) { return waits::eval_in(shell_->web_view(), body); }
 
   json call(const std::string& cmd, const json& args = json::object()) {
     std::string msg = json{{"cmd", cmd}, {"args", args}}.dump();
@@ -232,9 +224,8 @@ TEST_F(ShellWindow, PageCarriesThePolicyAndOnlyHashedInlineScriptsRun) {
                              "return r.headers.get('content-type')")),
             "text/javascript");
 
-  webkit_web_view_load_uri(shell_->web_view(), "app://localhost/edited.html");
-  ASSERT_TRUE(spin_until(
-      [&] { return eval("return location.pathname") == "\"/edited.html\"" && page_ready(); }));
+  ASSERT_TRUE(navigate("app://localhost/edited.html"));
+  EXPECT_EQ(eval("return location.pathname"), "\"/edited.html\"");
   EXPECT_EQ(eval("return window.__inlineRan === true"), "false");
   EXPECT_EQ(eval("return window.__moduleRan === true"), "true");
 }
@@ -326,21 +317,13 @@ TEST_F(ShellWindow, DialogRunsOnTheWindowWhileCommandsAreStillAnswered) {
       "window.__picked = null; window.webkit.messageHandlers.ipc.postMessage({cmd: "
       "'plugin:dialog|open', args: {options: {multiple: true, filters: [{name: 'Images', "
       "extensions: ['png']}]}}}).then((r) => { window.__picked = r; }); return 0");
-  GtkWidget* dialog = nullptr;
-  ASSERT_TRUE(spin_until([&] {
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next) {
-      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data)) dialog = GTK_WIDGET(l->data);
-    }
-    g_list_free(all);
-    return dialog != nullptr;
-  }));
+  GtkFileChooser* dialog = wait_for_file_chooser();
+  ASSERT_NE(dialog, nullptr);
   // The page keeps being answered while the dialog is open.
   EXPECT_TRUE(call("get_runtime_info").contains("ok"));
-  ASSERT_TRUE(
-      gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), (tmp_ / "pick.png").c_str()));
+  ASSERT_TRUE(gtk_file_chooser_select_filename(dialog, (tmp_ / "pick.png").c_str()));
   spin_until([&] {
-    GSList* chosen = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    GSList* chosen = gtk_file_chooser_get_filenames(dialog);
     bool any = chosen != nullptr;
     g_slist_free_full(chosen, g_free);
     return any;
@@ -349,6 +332,114 @@ TEST_F(ShellWindow, DialogRunsOnTheWindowWhileCommandsAreStillAnswered) {
   ASSERT_TRUE(spin_until([&] { return eval("return window.__picked !== null") == "true"; }));
   EXPECT_EQ(json::parse(eval("return window.__picked")),
             (json{{"ok", json::array({(tmp_ / "pick.png").string()})}}));
+}
+
+// Exports started from the page as its screens start them, answered in the real save dialog.
+class ExportDialog : public ShellWindow {
+ protected:
+  // The answer lands in window.__saved.
+  void start_export(const json& args) {
+    eval(
+        "window.__saved = undefined; window.webkit.messageHandlers.ipc.postMessage({cmd: "
+        "'save_export_file', args: " +
+        args.dump() + "}).then((r) => { window.__saved = r; }); return 0");
+  }
+  json saved() {
+    EXPECT_TRUE(spin_until([&] { return eval("return window.__saved !== undefined") == "true"; }));
+    return json::parse(eval("return window.__saved"));
+  }
+  bool answered() { return eval("return window.__saved !== undefined") == "true"; }
+  // Points the dialog at a folder and waits until it shows it.
+  static void show_folder(GtkFileChooser* dialog, const fs::path& folder) {
+    ASSERT_TRUE(gtk_file_chooser_set_current_folder(dialog, folder.c_str()));
+    ASSERT_TRUE(spin_until(
+        [&] { return take_text(gtk_file_chooser_get_current_folder(dialog)) == folder.string(); }));
+  }
+  static bool filter_admits(GtkFileFilter* filter, const char* name) {
+    GtkFileFilterInfo info{};
+    info.contains = static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_DISPLAY_NAME);
+    info.display_name = name;
+    return gtk_file_filter_filter(filter, &info);
+  }
+};
+
+TEST_F(ExportDialog, TheSaveDialogProposesTheNameWithOneFilterAndWritesWhereItIsAccepted) {
+  const std::string contents = "{\"title\":\"\u00e9t\u00e9 \u2014 \u6f22\"}\n";
+  start_export(
+      {{"kind", "json"}, {"suggestedName", "../exports/Templates: 2026"}, {"contents", contents}});
+  GtkFileChooser* dialog = wait_for_file_chooser();
+  ASSERT_NE(dialog, nullptr);
+
+  EXPECT_EQ(gtk_file_chooser_get_action(dialog), GTK_FILE_CHOOSER_ACTION_SAVE);
+  EXPECT_EQ(take_text(gtk_file_chooser_get_current_name(dialog)), "Templates 2026.json");
+  EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(dialog));
+  const gchar* title = gtk_window_get_title(GTK_WINDOW(dialog));
+  EXPECT_TRUE(title == nullptr || *title == '\0') << title;
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(shell_->window()));
+  // One filter, "JSON", chosen, admitting .json in any case and nothing else.
+  GSList* filters = gtk_file_chooser_list_filters(dialog);
+  ASSERT_EQ(g_slist_length(filters), 1u);
+  GtkFileFilter* json_filter = GTK_FILE_FILTER(filters->data);
+  g_slist_free(filters);
+  EXPECT_STREQ(gtk_file_filter_get_name(json_filter), "JSON");
+  EXPECT_EQ(gtk_file_chooser_get_filter(dialog), json_filter);
+  EXPECT_TRUE(filter_admits(json_filter, "a.json"));
+  EXPECT_TRUE(filter_admits(json_filter, "B.JSON"));
+  EXPECT_FALSE(filter_admits(json_filter, "c.txt"));
+  EXPECT_FALSE(filter_admits(json_filter, "json"));
+
+  // While the dialog waits, the page's other commands are answered: one on the command thread
+  // and one that, like the export itself, runs as a task.
+  EXPECT_TRUE(call("get_runtime_info").contains("ok"));
+  EXPECT_TRUE(call("clear_app_cache").contains("ok"));
+  EXPECT_FALSE(answered());
+
+  // The user picks a folder and types a name without the extension.
+  fs::create_directories(tmp_ / "exports");
+  show_folder(dialog, tmp_ / "exports");
+  gtk_file_chooser_set_current_name(dialog, "picked");
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  EXPECT_EQ(saved(), (json{{"ok", (tmp_ / "exports" / "picked.json").string()}}));
+  EXPECT_EQ(test::read_file(tmp_ / "exports" / "picked.json"), contents);
+}
+
+TEST_F(ExportDialog, CancellingAnswersNullAndWritesNothing) {
+  fs::create_directories(tmp_ / "exports");
+  start_export({{"kind", "csv"}, {"suggestedName", "tags"}, {"contents", "tag,count\n"}});
+  GtkFileChooser* dialog = wait_for_file_chooser();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(take_text(gtk_file_chooser_get_current_name(dialog)), "tags.csv");
+  show_folder(dialog, tmp_ / "exports");
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(saved(), (json{{"ok", nullptr}}));
+  EXPECT_TRUE(fs::is_empty(tmp_ / "exports"));
+}
+
+// The dialog asked about the name as typed; the added extension lands on another file, so the
+// dialog opens again on that file, in the folder the user chose, before anything is written.
+TEST_F(ExportDialog, AnAddedExtensionThatLandsOnAFileOpensTheDialogAgainInItsFolder) {
+  fs::create_directories(tmp_ / "exports");
+  test::write_file(tmp_ / "exports" / "kept.json", "keep me");
+  start_export({{"kind", "json"}, {"suggestedName", "new"}, {"contents", "{}"}});
+  GtkFileChooser* first = wait_for_file_chooser();
+  ASSERT_NE(first, nullptr);
+  show_folder(first, tmp_ / "exports");
+  gtk_file_chooser_set_current_name(first, "kept");
+  gtk_dialog_response(GTK_DIALOG(first), GTK_RESPONSE_ACCEPT);
+
+  GtkFileChooser* again = nullptr;
+  ASSERT_TRUE(spin_until([&] {
+    again = wait_for_file_chooser();
+    return again != nullptr && take_text(gtk_file_chooser_get_current_name(again)) == "kept.json";
+  }));
+  ASSERT_TRUE(spin_until([&] {
+    return take_text(gtk_file_chooser_get_current_folder(again)) == (tmp_ / "exports").string();
+  }));
+  EXPECT_FALSE(answered());
+  gtk_dialog_response(GTK_DIALOG(again), GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(saved(), (json{{"ok", nullptr}}));
+  EXPECT_EQ(test::read_file(tmp_ / "exports" / "kept.json"), "keep me");
 }
 
 TEST_F(ShellWindow, DraggedFilesReachThePageAsTheShellsDragEvents) {

@@ -2,8 +2,10 @@
 #include <cstdio>
 
 #include "devserver.h"
+#include "startup.h"
 
 int main(int argc, char** argv) {
+  qn::configure_process_allocator();
   auto parsed = qn::devserver::parse_options(argc, argv);
   if (auto* error = std::get_if<std::string>(&parsed)) {
     std::fprintf(stderr,

@@ -135,7 +135,7 @@ TEST_F(Devserver, CallsInFlightTogetherAreEachAnsweredOnce) {
   for (int i = 0; i < 16; ++i) {
     threads.emplace_back([&, i] {
       httplib::Client own("127.0.0.1", port);
-      std::string key = "k" + std::to_string(i);
+      std::string key = std::string("k").append(std::to_string(i));
       own.Post("/invoke/set_app_setting", json{{"key", key}, {"value", key}}.dump(),
                "application/json");
       auto r = own.Post("/invoke/get_app_setting", json{{"key", key}}.dump(), "application/json");

@@ -76,11 +76,14 @@ void QueuedDialogs::enqueue(DialogAnswer answer) {
 
 DialogAnswer QueuedDialogs::next() {
   std::lock_guard lk(mu_);
-  // Nothing queued: the user cancelled.
-  if (queue_.empty()) return std::nullopt;
-  DialogAnswer a = std::move(queue_.front());
-  queue_.pop_front();
-  return a;
+  // Nothing queued: the user cancelled. One named answer on every path: GCC 12 at -O3 sees a
+  // moved-from optional's vector as possibly uninitialised when the paths return apart.
+  DialogAnswer answer;
+  if (!queue_.empty()) {
+    answer.swap(queue_.front());
+    queue_.pop_front();
+  }
+  return answer;
 }
 
 Result<std::optional<std::string>> QueuedDialogs::save_file(

@@ -515,8 +515,17 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
       if (save) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        if (!suggested_name.empty())
+        if (g_path_is_absolute(suggested_name.c_str())) {
+          // A full path: its folder opened, its name proposed.
+          gchar* folder = g_path_get_dirname(suggested_name.c_str());
+          gchar* name = g_path_get_basename(suggested_name.c_str());
+          gtk_file_chooser_set_current_folder(chooser, folder);
+          gtk_file_chooser_set_current_name(chooser, name);
+          g_free(folder);
+          g_free(name);
+        } else if (!suggested_name.empty()) {
           gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
+        }
       } else {
         gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
       }

@@ -3,7 +3,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider } from "../i18n";
+import { I18nProvider, UI_TEXTS } from "../i18n";
 import { commands } from "../ipc/client";
 import { setTransport } from "../ipc/transport";
 import { callsOf, installFakeBackEnd, testQueryClient, type FakeBackEnd } from "../testing/fakeBackEnd";
@@ -234,5 +234,11 @@ describe("the reset", () => {
       "The app did not restart by itself. Quit QuillNook and open it again to finish the reset.",
     );
     expect(button().textContent).toBe("Resetting…");
+
+    // Closed, the block keeps the hint, in the interface language.
+    await user.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    await user.click(screen.getByRole("button", { name: "Language" }));
+    await user.click(screen.getByRole("option", { name: "日本語" }));
+    expect(screen.getByRole("status").textContent).toBe(UI_TEXTS.ja.dangerZone.restartHint);
   });
 });

@@ -202,7 +202,6 @@ export const RESET_CONFIRMATION_WORD = "RESET";
  * come (the shell could not start the program again); the user is then told to do it.
  */
 export const RESET_RESTART_GRACE_MS = 15_000;
-const RESTART_HINT = "The app did not restart by itself. Quit QuillNook and open it again to finish the reset.";
 
 export function DangerZone() {
   const t = useT().dangerZone;
@@ -244,7 +243,7 @@ export function DangerZone() {
   const confirmed = typed === RESET_CONFIRMATION_WORD;
   const hint = restartOverdue ? (
     <p role="status" style={{ marginTop: "var(--space-2)", fontSize: "var(--font-size-caption)", color: "var(--color-text-secondary)" }}>
-      {RESTART_HINT}
+      {t.restartHint}
     </p>
   ) : null;
 

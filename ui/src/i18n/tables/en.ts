@@ -68,6 +68,7 @@ export const en = {
     confirmResetting: "Resetting…",
     confirmResetEverything: "Reset everything",
     confirmCancel: "Cancel",
+    restartHint: "The app did not restart by itself. Quit QuillNook and open it again to finish the reset.",
   },
   aiProviders: {
     tabs: {

@@ -70,6 +70,7 @@ export const es: UiTexts = {
     confirmResetting: "Restableciendo…",
     confirmResetEverything: "Restablecer todo",
     confirmCancel: "Cancelar",
+    restartHint: "La aplicación no se reinició sola. Sal de QuillNook y vuelve a abrirla para completar el restablecimiento.",
   },
   aiProviders: {
     tabs: {

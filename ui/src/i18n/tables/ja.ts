@@ -70,6 +70,7 @@ export const ja: UiTexts = {
     confirmResetting: "リセット中…",
     confirmResetEverything: "すべてリセット",
     confirmCancel: "キャンセル",
+    restartHint: "アプリが自動で再起動しませんでした。QuillNook を終了してからもう一度開き、リセットを完了してください。",
   },
   aiProviders: {
     tabs: {

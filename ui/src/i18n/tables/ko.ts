@@ -70,6 +70,7 @@ export const ko: UiTexts = {
     confirmResetting: "초기화하는 중…",
     confirmResetEverything: "모두 초기화",
     confirmCancel: "취소",
+    restartHint: "앱이 자동으로 다시 시작되지 않았습니다. QuillNook을 종료한 뒤 다시 열어 초기화를 완료하세요.",
   },
   aiProviders: {
     tabs: {

@@ -70,6 +70,7 @@ export const pt: UiTexts = {
     confirmResetting: "Redefinindo…",
     confirmResetEverything: "Redefinir tudo",
     confirmCancel: "Cancelar",
+    restartHint: "O app não reiniciou sozinho. Saia da QuillNook e abra-a de novo para concluir a redefinição.",
   },
   aiProviders: {
     tabs: {

@@ -70,6 +70,7 @@ export const zhCN: UiTexts = {
     confirmResetting: "正在重置…",
     confirmResetEverything: "全部重置",
     confirmCancel: "取消",
+    restartHint: "应用没有自动重启。请退出 QuillNook 后重新打开，以完成重置。",
   },
   aiProviders: {
     tabs: {

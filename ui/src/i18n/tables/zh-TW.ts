@@ -70,6 +70,7 @@ export const zhTW: UiTexts = {
     confirmResetting: "正在重設…",
     confirmResetEverything: "全部重設",
     confirmCancel: "取消",
+    restartHint: "應用程式沒有自動重新啟動。請結束 QuillNook 後再重新開啟，以完成重設。",
   },
   aiProviders: {
     tabs: {

@@ -1,0 +1,111 @@
+// What every live tag key of the library adds up to, kept in memory until the next chunk write.
+//
+// One index of the live chunks and their tag rows serves the tag catalogue, the co-occurring
+// tags, the insights export and the translation store's backlog and status list, so none of
+// them has to group a million tag rows per call. It is the only cache of tag aggregates in the
+// program and has one invalidation: a process-wide count of chunk writes.
+//
+// Writers: every statement that changes prompt_chunks or chunk_tags must be followed by
+// note_chunk_write() on the same connection. The chunk store's write helper does it for the
+// store's own operations (create, update, deletes, append, the synced upsert, and so the image
+// delete and the bundle apply that go through them); a path that changes those tables in any
+// other way (a cascade, a bulk statement, replacing the database file) calls it itself.
+//
+// Readers: live_tags(conn) answers the index for the connection's database, rebuilding it from
+// one consistent read when a chunk write happened since it was built (about a second at 170k
+// chunks; a hit costs one indexed read). Readers share it; it never changes once built.
+// tags() lists every key on a live chunk with what the per-tag groupings over
+// "chunk_tags JOIN prompt_chunks WHERE is_deleted = 0" give: COUNT(*) is chunk_count,
+// MIN(tag_en) smallest_tag_en, MIN/MAX(created_at) time(first_seen)/time(last_seen),
+// MAX(rowid) newest_rowid, and the first chunk's casing and category. A reader that must
+// reproduce how the database converts odd stored values checks in_store_form() first, or
+// keys_in_store_form() when it reads times only through their ranks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "error.h"
+
+namespace qn::tag_aggregates {
+
+// Counts a chunk write. Inside a transaction the count moves again once the transaction has
+// committed, so a reader that rebuilt in between does not keep the rows from before it.
+void note_chunk_write(const db::Connection& conn);
+
+// How many chunk writes this process has counted.
+uint64_t chunk_write_count();
+
+// A chunk's created_at as stored. The store writes UTC text, but a synced row brings
+// whatever it holds; values order as the database orders them (NULL, numbers, text, blobs).
+struct StoredTime {
+  enum class Type { Null, Integer, Real, Text, Blob };
+  Type type = Type::Null;
+  int64_t integer = 0;
+  double real = 0;
+  std::string bytes;  // Text and Blob
+};
+
+// One tag key carried by at least one live chunk, over the whole library.
+struct LiveTag {
+  std::string tag_key;
+  // Display casing and category of the first live chunk carrying the key: the earliest
+  // created_at, then the lowest row id.
+  std::string tag_en;
+  std::string category;
+  // The smallest of the key's casings in byte order.
+  std::string smallest_tag_en;
+  // Live chunks carrying the key.
+  uint32_t chunk_count = 0;
+  // Ranks into LiveTags::time() of the earliest and latest created_at (NULLs aside, as MIN and
+  // MAX count them; rank 0, NULL, when every one is NULL). Ranks compare as the times do.
+  uint32_t first_seen = 0;
+  uint32_t last_seen = 0;
+  // The highest row id of those chunks.
+  int64_t newest_rowid = 0;
+};
+
+class LiveTags {
+ public:
+  struct Index;  // the per-image and per-chunk layout the aggregate reads walk
+  explicit LiveTags(std::unique_ptr<Index> index);
+  ~LiveTags();
+
+  // Every live tag key, in byte order of the key.
+  const std::vector<LiveTag>& tags() const;
+  // The tag of exactly this key, or nullptr.
+  const LiveTag* find(std::string_view tag_key) const;
+  // The stored time of a rank; rank 0 is NULL.
+  const StoredTime& time(uint32_t rank) const;
+  // True when every live chunk's created_at and category and every tag text is text, the form
+  // the store writes. Otherwise a reader that must reproduce the database's own conversions
+  // (a non-text value read as text fails) runs its statements instead.
+  bool in_store_form() const;
+  // True when every live chunk's id and every tag key and casing on a live chunk is text. The
+  // keys, casings, counts, time ranks and row ids of tags() then equal the per-tag groupings
+  // whatever the times and categories hold, so a reader that reads no time or category as text
+  // needs only this.
+  bool keys_in_store_form() const;
+
+  const Index& index() const { return *index_; }
+
+ private:
+  std::unique_ptr<Index> index_;
+};
+
+// The index for the connection's database: the cached one when no chunk write happened since
+// it was built, else a new one read in one read transaction. On a connection that is already
+// inside a transaction a rebuild is answered but not kept, since that transaction may see an
+// older state than the write count says.
+Result<std::shared_ptr<const LiveTags>> live_tags(const db::Connection& conn);
+
+// For tests: runs inside every aggregate read after its data is in hand and before it answers,
+// so a test can hold a read in progress. Empty function to clear.
+void set_read_pause_for_testing(std::function<void()> pause);
+
+}  // namespace qn::tag_aggregates
