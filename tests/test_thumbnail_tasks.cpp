@@ -362,9 +362,10 @@ TEST_F(ThumbnailJobs, BackfillRemakesMissingFilesOnceAndAnswersAtOnce) {
   }
   wait_for_jobs();
   EXPECT_FALSE(commands::backfill_running());
-  // All three finished within the flush interval: one event at the end, in recorded order.
+  // Each id announced once (how they fall into batches depends on the machine's speed; the
+  // batching itself is checked with set intervals below).
   auto ids = thumbnails_ready_ids();
-  EXPECT_EQ(sink.events().size(), 1u);
+  const size_t events = sink.events().size();
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{id_of(1), id_of(2), id_of(3)}));
   for (int n = 1; n <= 3; ++n) {
@@ -379,7 +380,7 @@ TEST_F(ThumbnailJobs, BackfillRemakesMissingFilesOnceAndAnswersAtOnce) {
   EXPECT_EQ(*third, (ThumbnailBackfillReport{0, false}));
   EXPECT_FALSE(commands::backfill_running());
   EXPECT_EQ(thumbnail_jobs_running(), 0u);
-  EXPECT_EQ(sink.events().size(), 1u);
+  EXPECT_EQ(sink.events().size(), events);
 }
 
 TEST_F(ThumbnailJobs, BackfillThroughTheDispatcherAnswersTheReport) {
