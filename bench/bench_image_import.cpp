@@ -19,6 +19,7 @@
 
 #include "bench_support.h"
 #include "commands/thumbnail_commands.h"
+#include "imaging.h"
 #include "lib/dispatcher.h"
 #include "state.h"
 
@@ -110,8 +111,8 @@ double percentile(std::vector<double> v, double p) {
 
 }  // namespace
 
-int main(int, char** argv) {
-  if (VIPS_INIT(argv[0])) vips_error_exit("vips");
+int main() {
+  if (!imaging::ensure_started()) return 1;
   const fs::path root = temp_dir();
   const fs::path big = root / "photo.jpg";
   write_jpeg(big, 4400, 3300, 93);

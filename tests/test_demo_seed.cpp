@@ -61,6 +61,15 @@ class DemoSeed : public ::testing::Test {
   std::string seed_error(const json& input) {
     return client.error("seed_demo_image", json{{"input", input}}.dump());
   }
+  // What another seed of the guide does inside its transaction: its file, then its row.
+  void write_as_another_seed(const db::Connection& conn) {
+    auto stored =
+        storage::store_image_bytes(data.path(), DEMO_ID, "png", demo_seed::DEMO_IMAGE_PNG);
+    ASSERT_TRUE(stored.ok());
+    ASSERT_TRUE(conn.exec("INSERT INTO source_images (id, image_local_path, is_demo) VALUES ('" +
+                          DEMO_ID + "', '" + *stored + "', 1)")
+                    .ok());
+  }
   fs::path demo_file(const std::string& id) { return data / "images" / id / (id + ".png"); }
   std::string count(const std::string& table, const std::string& id_column, const std::string& id) {
     return client.text("SELECT COUNT(*) FROM " + table + " WHERE " + id_column + " = '" + id + "'");
@@ -91,8 +100,8 @@ TEST_F(DemoSeed, TheGoldenInputAddsTheGuideOnceWithItsAnalysisAndThumbnail) {
   EXPECT_EQ(row["subjectType"], "TYPOGRAPHY_LOGO");
   EXPECT_EQ(row["subjectTypeSource"], "model");
   const std::string bytes = test::read_file(demo_file(DEMO_ID));
-  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), demo_seed::DEMO_IMAGE_PNG.begin(),
-                         demo_seed::DEMO_IMAGE_PNG.end()));
+  EXPECT_TRUE(bytes ==
+              std::string(demo_seed::DEMO_IMAGE_PNG.begin(), demo_seed::DEMO_IMAGE_PNG.end()));
 
   // The chunks in input order, with their tag rows.
   json chunks = client.ok("list_prompt_chunks", json{{"sourceImageId", DEMO_ID}}.dump());
@@ -213,18 +222,24 @@ TEST_F(DemoSeed, ASeedWaitingForAnotherFindsItsRowAndLeavesItsFileAlone) {
     return client.call("seed_demo_image", json{{"input", input_with(DEMO_ID, 2)}}.dump());
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto stored = storage::store_image_bytes(data.path(), DEMO_ID, "png", demo_seed::DEMO_IMAGE_PNG);
-  ASSERT_TRUE(stored.ok());
-  ASSERT_TRUE(holder
-                  ->exec("INSERT INTO source_images (id, image_local_path, is_demo) VALUES ('" +
-                         DEMO_ID + "', '" + *stored + "', 1)")
-                  .ok());
+  write_as_another_seed(*holder);
   ASSERT_TRUE(holder->exec("COMMIT").ok());
   test::Answer answer = waiting.get();
   ASSERT_TRUE(answer.ok) << answer.text;
   EXPECT_TRUE(answer.json().is_null());
   EXPECT_TRUE(fs::exists(demo_file(DEMO_ID)));
   EXPECT_EQ(client.text("SELECT COUNT(*) FROM prompt_chunks"), "0");
+}
+
+TEST_F(DemoSeed, ASeedThatGivesUpWaitingLeavesTheOtherSeedsFileAlone) {
+  // The other seed has written its file and row and has not committed yet when this one's
+  // wait for the write lock runs out.
+  auto holder = client.conn();
+  ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE").ok());
+  write_as_another_seed(*holder);
+  EXPECT_EQ(seed_error(input_with(DEMO_ID, 2)), "database error: database is locked");
+  ASSERT_TRUE(holder->exec("COMMIT").ok());
+  EXPECT_TRUE(fs::exists(demo_file(DEMO_ID)));
 }
 
 }  // namespace
