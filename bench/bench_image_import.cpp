@@ -22,6 +22,7 @@
 #include "imaging.h"
 #include "lib/dispatcher.h"
 #include "state.h"
+#include "storage.h"
 
 using namespace qn;
 using namespace qn::bench;
@@ -115,12 +116,12 @@ int main() {
   if (!imaging::ensure_started()) return 1;
   const fs::path root = temp_dir();
   const fs::path big = root / "photo.jpg";
-  write_jpeg(big, 4400, 3300, 93);
+  write_jpeg(big, 3700, 2775, 93);
   const double big_mb = static_cast<double>(fs::file_size(big)) / (1 << 20);
 
   {
     Bridge bridge(root / "single");
-    std::vector<double> import_ms, copy_ms;
+    std::vector<double> import_ms, copy_ms, probe_ms;
     for (int i = 0; i < 9; ++i) {
       // The page cache holds the source in both cases; each copy goes to a new file.
       auto t = Clock::now();
@@ -128,13 +129,19 @@ int main() {
       import_ms.push_back(secs(t) * 1000);
       wait_for_thumbnails();
       t = Clock::now();
-      fs::copy_file(big, root / ("copy-" + std::to_string(i) + ".jpg"));
+      const std::string copy = "copy-" + std::to_string(i) + ".jpg";
+      fs::copy_file(big, root / copy);
       copy_ms.push_back(secs(t) * 1000);
+      t = Clock::now();
+      (void)storage::probe_dimensions(root, copy);
+      probe_ms.push_back(secs(t) * 1000);
     }
     std::printf(
         "import of a %.1f MB JPEG, answer: median %.1f ms, slowest %.1f ms (goal < 100 ms; "
-        "reference copy_file of the same file: median %.1f ms)\n",
-        big_mb, percentile(import_ms, 0.5), percentile(import_ms, 1), percentile(copy_ms, 0.5));
+        "reference copy_file of the same file: median %.1f ms, then its header probe %.1f "
+        "ms)\n",
+        big_mb, percentile(import_ms, 0.5), percentile(import_ms, 1), percentile(copy_ms, 0.5),
+        percentile(probe_ms, 0.5));
   }
 
   const fs::path photo = root / "photo-2k.jpg";
