@@ -42,7 +42,7 @@ int text_width(const std::string& markup, const std::string& font) {
 VImage pill_mask(int x, int y, int w, int h) {
   VImage m = VImage::black(W, H);
   const int r = h / 2;
-  m.draw_rect({1}, x + r, y, w - 2 * r, h, VImage::option()->set("fill", true));
+  m.draw_rect({1}, x + r, y, w - 2 * r, 2 * r + 1, VImage::option()->set("fill", true));
   m.draw_circle({1}, x + r, y + r, r, VImage::option()->set("fill", true));
   m.draw_circle({1}, x + w - r, y + r, r, VImage::option()->set("fill", true));
   return m;
