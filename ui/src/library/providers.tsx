@@ -1,7 +1,8 @@
-// The library's providers that the root mounts. The gallery, the import queue and the
-// inspector fill them in; until then they hold nothing the frame could read, except the
-// vault filter's clearAll, which the sidebar calls when it leaves a filter scope.
-import { createContext, useContext, type ReactNode } from "react";
+// The library's providers that the root mounts. The import queue and the inspector fill the
+// remaining ones in; until then they only pass their children on.
+import type { ReactNode } from "react";
+
+export { FilterProvider, useFilterState, type FilterState } from "./filterState";
 
 type Children = { children?: ReactNode };
 
@@ -12,19 +13,3 @@ export const InspectorProvider = ({ children }: Children) => <>{children}</>;
 
 /** Draws the image inspector while it is open; nothing opens it yet. */
 export const InspectorOverlay = () => null;
-
-export interface FilterState {
-  /** Empties the selected tags, the search text and the subject types; keeps the match mode. */
-  clearAll: () => void;
-}
-
-const idleFilter: FilterState = { clearAll: () => {} };
-const FilterContext = createContext<FilterState>(idleFilter);
-
-export function FilterProvider({ children }: Children) {
-  return <FilterContext.Provider value={idleFilter}>{children}</FilterContext.Provider>;
-}
-
-export function useFilterState(): FilterState {
-  return useContext(FilterContext);
-}
