@@ -1,7 +1,7 @@
 // The persona screens: the create and edit form with its icon picker and category-scope editor,
 // the delete confirmation, and the persona's detail view.
 import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from "react";
-import { useI18n, useT, interpolate } from "../i18n";
+import { interpolate, useT } from "../i18n";
 import type { Persona } from "../ipc/bindings";
 import { Modal } from "../shell/Modal";
 import { useAppNavigation } from "../shell/navigation";
@@ -426,7 +426,6 @@ export function DeletePersonaDialog({ persona, onClose }: { persona: Persona; on
 
 export function PersonaDetailView({ personaId, importControl }: { personaId: string; importControl?: ReactNode }) {
   const t = useT().personas;
-  const { locale } = useI18n();
   const personas = usePersonas();
   const persona = personas.find((candidate) => candidate.id === personaId);
   const [editing, setEditing] = useState(false);
@@ -441,7 +440,7 @@ export function PersonaDetailView({ personaId, importControl }: { personaId: str
   }, [persona, setView]);
 
   return (
-    <section aria-label="Persona" lang={locale}>
+    <section aria-label="Persona">
       <header style={{ display: "flex", justifyContent: "space-between", alignItems: "flex-start", gap: "var(--space-3)", marginBottom: "var(--space-3)" }}>
         <div style={{ minWidth: 0 }}>
           {persona && (
