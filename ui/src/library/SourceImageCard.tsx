@@ -11,6 +11,8 @@ import { isBusyTask, useDecomposeQueue } from "./analysisQueue";
 import { SUBJECT_TYPES } from "./categories";
 import { DeleteImageDialog } from "./DeleteImageDialog";
 import { useInspector } from "./inspector";
+import { galleryEntryAspectRatio } from "./justifiedLayout";
+import { useRecentlyAdded } from "./pendingImports";
 import { SUBJECT_TYPE_LABELS } from "./queries";
 import { SubjectTypeIcon } from "./SubjectTypeIcon";
 
@@ -24,12 +26,6 @@ export interface SourceImageCardProps {
   tags?: readonly string[];
   linkedPersonaNames?: readonly string[];
   cardViewMode?: CardViewMode;
-  /** Whether the image was imported a moment ago (a glow that fades). */
-  recentlyAdded?: boolean;
-}
-
-export function aspectRatioOf(width: number | null | undefined, height: number | null | undefined): number {
-  return typeof width === "number" && typeof height === "number" && width > 0 && height > 0 ? width / height : 1;
 }
 
 export function tagCountText(count: number): string {
@@ -98,7 +94,6 @@ function SourceImageCardView({
   tags,
   linkedPersonaNames,
   cardViewMode = "detailed",
-  recentlyAdded = false,
 }: SourceImageCardProps) {
   const [hovered, setHovered] = useState(false);
   const [deleteDialogOpen, setDeleteDialogOpen] = useState(false);
@@ -106,9 +101,10 @@ function SourceImageCardView({
   const { openInspector } = useInspector();
   const { tasks } = useDecomposeQueue();
   const analysing = isBusyTask(tasks[image.id]);
+  const recentlyAdded = useRecentlyAdded().recentlyAddedIds.has(image.id);
 
   const detailed = cardViewMode !== "minimal";
-  const aspect = aspectRatioOf(image.width, image.height);
+  const aspect = galleryEntryAspectRatio({ kind: "image", image, tags: null });
   const source = pictureSource(image, failed);
   const tagList = tags ?? [];
   const shownTags = tagList.slice(0, CARD_HOVER_TAG_LIMIT);

@@ -1,13 +1,6 @@
 // The library's galleries: All Vault and the Inbox (the view "all-vault"), and a persona's own
 // gallery inside its detail view; with the filter bar, the tag cloud and the empty states.
-import {
-  useDeferredValue,
-  useEffect,
-  useMemo,
-  useState,
-  useTransition,
-  type ReactNode,
-} from "react";
+import { useDeferredValue, useEffect, useMemo, useState, useTransition } from "react";
 import { useAllPromptChunks, usePersonaPromptChunks } from "../analysis/promptChunkQueries";
 import { useI18n, useT } from "../i18n";
 import type { PromptChunk, SourceImage } from "../ipc/bindings";
@@ -16,15 +9,10 @@ import type { VaultFilter } from "../shell/navigation";
 import { LineIcon } from "../shell/primitives/icons";
 import { SUBJECT_TYPES, useCategoryLabel } from "./categories";
 import { galleryFilters, useFilterState } from "./filterState";
-import {
-  DensityToggle,
-  GALLERY_DENSITIES,
-  GallerySkeleton,
-  JustifiedRowGrid,
-  chromeHeightFor,
-  useGalleryDensity,
-  type GalleryEntry,
-} from "./grid";
+import { ImportControl, useCancelPendingImport } from "./importQueue";
+import { DensityToggle, GallerySkeleton, JustifiedRowGrid, PendingImportCard, useGalleryDensity } from "./JustifiedRowGrid";
+import { cardChromeHeight, galleryEntryAspectRatio, galleryEntryKey, galleryRowHeight, type GalleryEntry } from "./justifiedLayout";
+import { usePendingImports } from "./pendingImports";
 import { PersonaDetailView } from "./personas";
 import {
   SUBJECT_TYPE_LABELS,
@@ -38,7 +26,7 @@ import {
   useVaultSearch,
   type MatchMode,
 } from "./queries";
-import { SourceImageCard, aspectRatioOf } from "./SourceImageCard";
+import { SourceImageCard } from "./SourceImageCard";
 import { SubjectTypeIcon } from "./SubjectTypeIcon";
 import { COLLAPSED_TAG_LIMIT, aggregateTagFrequencies, cutGroups, groupTagsByCategory, type TagFrequency } from "./tagCloud";
 import { CompactTagChip, TagChip } from "./tagChips";
@@ -374,9 +362,6 @@ interface GalleryProps {
   unmappedOnly: boolean;
   chunks: readonly PromptChunk[] | undefined;
   images: readonly SourceImage[] | undefined;
-  /** The pending imports of this scope, ahead of the images. */
-  pendingEntries?: readonly GalleryEntry[];
-  renderPending?: (entry: GalleryEntry & { kind: "pending" }, chromeHeight: number) => ReactNode;
 }
 
 function useFirstPaint(): boolean {
@@ -388,21 +373,29 @@ function useFirstPaint(): boolean {
   return painted;
 }
 
-const NO_ENTRIES: readonly GalleryEntry[] = [];
-
-function Gallery({ scope, personaId, unmappedOnly, chunks, images, pendingEntries = NO_ENTRIES, renderPending }: GalleryProps) {
+function Gallery({ scope, personaId, unmappedOnly, chunks, images }: GalleryProps) {
   const filter = useFilterState();
   const search = useVaultSearch(galleryFilters({ personaId, unmappedOnly }, filter));
-  const [density, setDensity] = useGalleryDensity();
+  const { density, setDensity } = useGalleryDensity();
   const cardViewMode = useCardViewMode();
-  const chromeHeight = chromeHeightFor(cardViewMode);
+  const chromeHeight = cardChromeHeight(cardViewMode);
+  const { pendingImports } = usePendingImports();
+  const cancelPendingImport = useCancelPendingImport();
+  // All Vault shows every import, the Inbox those without a persona, a persona its own.
+  const pendingEntries = useMemo<GalleryEntry[]>(
+    () =>
+      pendingImports
+        .filter((pending) => (personaId !== null ? pending.personaId === personaId : !unmappedOnly || !pending.personaId))
+        .map((pending) => ({ kind: "pending" as const, pending })),
+    [pendingImports, personaId, unmappedOnly],
+  );
   const painted = useFirstPaint();
   const personas = usePersonas();
   const mappings = useAllPersonaMappings().data;
   const namesByImage = useMemo(() => linkedPersonaNamesByImage(mappings ?? [], personas), [mappings, personas]);
 
   const entries = useMemo<GalleryEntry[]>(
-    () => [...pendingEntries, ...search.items.map((image) => ({ kind: "image" as const, image, tags: search.tagsByImage.get(image.id) }))],
+    () => [...pendingEntries, ...search.items.map((image) => ({ kind: "image" as const, image, tags: search.tagsByImage.get(image.id) ?? null }))],
     [pendingEntries, search.items, search.tagsByImage],
   );
 
@@ -410,7 +403,7 @@ function Gallery({ scope, personaId, unmappedOnly, chunks, images, pendingEntrie
   const skeleton = !search.isError && (!painted || (search.isLoading && entries.length === 0));
   const empty = !skeleton && !search.isLoading && search.totalCount === 0 && pendingEntries.length === 0;
   const firstRun = empty && !filterActive && scope !== "inbox";
-  const rowHeight = GALLERY_DENSITIES.find((entry) => entry.value === density)!.rowHeight;
+  const rowHeight = galleryRowHeight(density);
 
   return (
     <>
@@ -427,7 +420,7 @@ function Gallery({ scope, personaId, unmappedOnly, chunks, images, pendingEntrie
       )}
       {!firstRun && (
         <div style={{ display: "flex", justifyContent: "flex-end", marginBottom: "var(--space-2)" }}>
-          <DensityToggle density={density} onChange={setDensity} />
+          <DensityToggle density={density} setDensity={setDensity} />
         </div>
       )}
       {firstRun ? (
@@ -437,8 +430,8 @@ function Gallery({ scope, personaId, unmappedOnly, chunks, images, pendingEntrie
       ) : (
         <JustifiedRowGrid
           entries={entries}
-          getKey={(entry) => (entry.kind === "pending" ? `pending-${entry.pending.id}` : entry.image.id)}
-          getAspectRatio={(entry) => (entry.kind === "pending" ? 1 : aspectRatioOf(entry.image.width, entry.image.height))}
+          getKey={galleryEntryKey}
+          getAspectRatio={galleryEntryAspectRatio}
           chromeHeight={chromeHeight}
           targetRowHeight={rowHeight}
           resetKey={galleryResetKey(scope, filter)}
@@ -447,11 +440,11 @@ function Gallery({ scope, personaId, unmappedOnly, chunks, images, pendingEntrie
           onLoadMore={search.fetchNextPage}
           renderEntry={(entry) =>
             entry.kind === "pending" ? (
-              renderPending?.(entry, chromeHeight)
+              <PendingImportCard pending={entry.pending} onCancel={cancelPendingImport} chromeHeight={chromeHeight} />
             ) : (
               <SourceImageCard
                 image={entry.image}
-                tags={entry.tags}
+                tags={entry.tags ?? undefined}
                 linkedPersonaNames={namesByImage.get(entry.image.id)}
                 cardViewMode={cardViewMode}
                 contextPersonaId={personaId ?? undefined}
@@ -479,6 +472,7 @@ export function VaultScreen({ filter }: { filter: VaultFilter }) {
             {inbox ? "Images not yet attached to any persona." : "Every reference image across all personas, independent of any single persona."}
           </p>
         </div>
+        <ImportControl />
       </header>
       <Gallery scope={filter} personaId={null} unmappedOnly={inbox} chunks={chunks} images={images} />
     </section>
@@ -493,5 +487,5 @@ export function PersonaImageGrid({ personaId }: { personaId: string }) {
 
 /** The view "persona-detail". */
 export function PersonaScreen({ personaId }: { personaId: string }) {
-  return <PersonaDetailView personaId={personaId} />;
+  return <PersonaDetailView personaId={personaId} importControl={<ImportControl personaId={personaId} />} />;
 }
