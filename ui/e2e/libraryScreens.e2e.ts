@@ -40,6 +40,46 @@ async function openPage(server: Devserver, failures: string[]): Promise<Page> {
   return page;
 }
 
+/**
+ * Scrolls the gallery from the top to its end, calling `visit` at every step, until the end stays
+ * put (no more pages arrive). The grid mounts only the rows near the viewport.
+ */
+async function scrollGallery(page: Page, visit: () => Promise<void> = async () => {}) {
+  const main = page.locator(".app-main");
+  await main.evaluate((element) => element.scrollTo(0, 0));
+  let still = 0;
+  for (let step = 0; step < 500 && still < 12; step++) {
+    await visit();
+    const atEnd = await main.evaluate((element) => {
+      const end = element.scrollTop + element.clientHeight >= element.scrollHeight - 2;
+      element.scrollBy(0, element.clientHeight * 0.7);
+      return end;
+    });
+    still = atEnd ? still + 1 : 0;
+    await page.waitForTimeout(atEnd ? 100 : 30);
+  }
+}
+
+/** The ids of every card of the gallery as it stands. */
+async function galleryIds(page: Page): Promise<Set<string>> {
+  const ids = new Set<string>();
+  await scrollGallery(page, async () => {
+    for (const id of await cards(page).evaluateAll((list) => list.map((element) => (element as HTMLElement).dataset.imageId!))) ids.add(id);
+  });
+  return ids;
+}
+
+/** Scrolls until the image's card is mounted. */
+async function revealCard(page: Page, id: string) {
+  const main = page.locator(".app-main");
+  await main.evaluate((element) => element.scrollTo(0, 0));
+  for (let step = 0; step < 200 && (await card(page, id).count()) === 0; step++) {
+    await main.evaluate((element) => element.scrollBy(0, element.clientHeight * 0.7));
+    await page.waitForTimeout(50);
+  }
+  await card(page, id).scrollIntoViewIfNeeded();
+}
+
 const sidebarRow = (page: Page, label: string) => page.locator(".app-sidebar .sidebar-row", { hasText: label }).first();
 const cards = (page: Page) => page.locator(".source-card");
 const card = (page: Page, id: string) => page.locator(`.source-card[data-image-id="${id}"]`);
@@ -84,18 +124,25 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
     }, 300_000);
 
     it("loads each card's thumbnail, shows a placeholder for the large file and the tag count", async () => {
-      await expect.poll(() => cards(page).count(), { timeout: 20_000 }).toBe(60);
-      const pictures = await page.locator(".source-card img").evaluateAll(async (images) => {
-        await Promise.all(
-          (images as HTMLImageElement[]).map((image) => (image.complete ? null : new Promise((done) => image.addEventListener("load", done, { once: true })))),
-        );
-        return (images as HTMLImageElement[]).map((image) => ({
-          id: image.closest<HTMLElement>(".source-card")!.dataset.imageId!,
-          src: decodeURIComponent(image.currentSrc),
-          width: image.naturalWidth,
-          height: image.naturalHeight,
-        }));
+      await expect.poll(() => cards(page).count(), { timeout: 20_000 }).toBeGreaterThan(0);
+      const seen = new Map<string, { id: string; src: string; width: number; height: number }>();
+      await scrollGallery(page, async () => {
+        const loaded = await page.locator(".source-card img").evaluateAll(async (images) => {
+          await Promise.all(
+            (images as HTMLImageElement[]).map((image) =>
+              image.complete ? null : new Promise((done) => image.addEventListener("load", done, { once: true })),
+            ),
+          );
+          return (images as HTMLImageElement[]).map((image) => ({
+            id: image.closest<HTMLElement>(".source-card")!.dataset.imageId!,
+            src: decodeURIComponent(image.currentSrc),
+            width: image.naturalWidth,
+            height: image.naturalHeight,
+          }));
+        });
+        for (const picture of loaded) seen.set(picture.id, picture);
       });
+      const pictures = [...seen.values()];
       expect(pictures).toHaveLength(59);
       for (const picture of pictures) {
         const image = fixture.images.find((candidate) => candidate.id === picture.id)!;
@@ -108,18 +155,26 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
 
       const bytes = Number(sql(server, `SELECT file_size_bytes FROM source_images WHERE id = '${fixture.largeImage.id}';`));
       expect(bytes).toBeGreaterThan(15 * 1024 * 1024);
+      await revealCard(page, fixture.largeImage.id);
       expect(await card(page, fixture.largeImage.id).locator("button").first().innerText()).toBe(
         `Preview unavailable\n(${(bytes / 1_048_576).toFixed(1)} MB)`,
       );
-      expect(await card(page, fixture.images[5]!.id).locator(".source-card-caption").innerText()).toMatch(/ · 3 tags$/);
-      expect(await card(page, fixture.images[6]!.id).locator(".source-card-caption").innerText()).toMatch(/ · 5 tags$/);
-      expect(await card(page, fixture.richImage.id).locator(".source-card-caption").innerText()).toMatch(/ · 23 tags$/);
+      for (const [image, count] of [
+        [fixture.images[5]!, 3],
+        [fixture.images[6]!, 5],
+        [fixture.richImage, 23],
+      ] as const) {
+        await revealCard(page, image.id);
+        expect(await card(page, image.id).locator(".source-card-caption").innerText()).toMatch(new RegExp(` · ${count} tags$`));
+      }
+      await page.locator(".app-main").evaluate((element) => element.scrollTo(0, 0));
+      await page.waitForTimeout(300);
       await page.screenshot({ path: artifactPath("library-vault.png") });
     });
 
     it("counts subject types as the database groups them and narrows by tags in both match modes", async () => {
       const grouped = Object.fromEntries(
-        sql(server, "SELECT coalesce(subject_type, 'UNCLASSIFIED') || '=' || count(*) FROM source_images WHERE is_deleted = 0 GROUP BY 1;")
+        sql(server, "SELECT type || '=' || count(*) FROM (SELECT coalesce(subject_type, 'UNCLASSIFIED') AS type FROM source_images WHERE is_deleted = 0) GROUP BY type;")
           .split("\n")
           .map((line) => line.split("=")),
       );
@@ -147,19 +202,24 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
           ),
         );
       };
+      const expectGallery = async (tags: string[], mode: "AND" | "OR") => {
+        const expected = tagged(tags, mode);
+        await expect.poll(async () => (await galleryIds(page)).size, { timeout: 20_000 }).toBe(expected);
+      };
       const cloud = page.getByTestId("tag-cloud");
       await cloud.getByRole("button", { name: /^soft light/ }).click();
-      await expect.poll(() => cards(page).count()).toBe(tagged(["soft light"], "AND"));
+      await expectGallery(["soft light"], "AND");
+      expect(tagged(["soft light"], "AND")).toBe(30);
       await cloud.getByRole("button", { name: /^bold light/ }).click();
-      await expect.poll(() => cards(page).count()).toBe(tagged(["soft light", "bold light"], "AND"));
+      await expectGallery(["soft light", "bold light"], "AND");
       expect(tagged(["soft light", "bold light"], "AND")).toBe(1);
       await page.getByRole("button", { name: "Match any (OR)" }).click();
-      await expect.poll(() => cards(page).count()).toBe(tagged(["soft light", "bold light"], "OR"));
+      await expectGallery(["soft light", "bold light"], "OR");
       expect(await page.getByRole("button", { name: "Match any (OR)" }).isDisabled()).toBe(true);
       await page.getByRole("button", { name: "Match all (AND)" }).click();
-      await expect.poll(() => cards(page).count()).toBe(1);
+      await expectGallery(["soft light", "bold light"], "AND");
       await page.getByRole("button", { name: "Clear all", exact: true }).click();
-      await expect.poll(() => cards(page).count()).toBe(60);
+      await expect.poll(async () => (await galleryIds(page)).size, { timeout: 20_000 }).toBe(60);
 
       expect(await cloud.locator(".tag-chip").count()).toBe(80);
       expect(await page.getByRole("button", { name: "Show more (120 more)" }).isVisible()).toBe(true);
@@ -170,6 +230,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
 
     it("reads the impact in the delete dialog and offers Detach only in a persona's gallery", async () => {
       const rich = card(page, fixture.richImage.id);
+      await revealCard(page, fixture.richImage.id);
       await rich.hover();
       await rich.getByRole("button", { name: "Delete image" }).click();
       const dialog = page.getByRole("dialog", { name: "Delete image" });
@@ -200,6 +261,8 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
         route.fulfill({ contentType: "application/json", body: JSON.stringify({ status: "ok", data: null }) }),
       );
       await page.reload();
+      await expect.poll(() => cards(page).count(), { timeout: 20_000 }).toBeGreaterThan(0);
+      await revealCard(page, image.id);
       const picture = card(page, image.id).locator("img");
       const loaded = () =>
         picture.evaluate((element: HTMLImageElement) =>
@@ -252,6 +315,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
         if (match && request.method() === "POST") sent.push({ command: match[1]!, args: request.postDataJSON() });
       };
       page.on("request", record);
+      await revealCard(page, image.id);
       await card(page, image.id).locator("img").click();
       const inspector = page.locator(".inspector-modal");
       await inspector.getByRole("button", { name: "Decompose with Vision LLM" }).or(inspector.getByRole("button", { name: "Re-decompose with Vision LLM" })).waitFor();
@@ -281,11 +345,12 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
       }
       const second = (await invokeCommand(server, "create_persona", { name: "P2", description: null, targetCategories: null, icon: null })).data as { id: string };
       await page.reload();
+      await revealCard(page, image.id);
       await card(page, image.id).locator("img").click();
       sent.length = 0;
       await inspector.getByRole("button", { name: "Persona" }).click();
       await page.getByRole("option", { name: "P2" }).click();
-      await expect.poll(() => sent.filter((call) => call.command.includes("mapping")).map((call) => call.command)).toEqual([
+      await expect.poll(() => sent.filter((call) => /^(create|detach)_persona_source_image_mapping$/.test(call.command)).map((call) => call.command)).toEqual([
         "create_persona_source_image_mapping",
         "detach_persona_source_image_mapping",
       ]);
