@@ -5,7 +5,7 @@ import type { SourceImage } from "../ipc/bindings";
 import { convertFileSrc } from "../ipc/transport";
 import { DemoBadge } from "../shell/onboarding/DemoGuide";
 import { LineIcon } from "../shell/primitives/icons";
-import { markThumbnailFailed, useThumbnailFailed } from "../shell/thumbnailFailures";
+import { markThumbnailFailed, thumbnailRetryCount, useThumbnailFailed } from "../shell/thumbnailFailures";
 import type { CardViewMode } from "../shell/appearance";
 import { isBusyTask, useDecomposeQueue } from "./analysisQueue";
 import { SUBJECT_TYPES } from "./categories";
@@ -59,6 +59,12 @@ export function pictureSource(image: SourceImage, thumbnailFailed: boolean): { k
   return thumbnailUsable
     ? { kind: "picture", path: image.thumbnailLocalPath!, isThumbnail: true }
     : { kind: "picture", path: image.imageLocalPath, isThumbnail: false };
+}
+
+/** The asset URL; a thumbnail asked for again after a failure gets a query of its own. */
+function pictureUrl(path: string, retry: number): string {
+  const url = convertFileSrc(path);
+  return retry > 0 ? `${url}?retry=${retry}` : url;
 }
 
 const pill: CSSProperties = {
@@ -171,7 +177,7 @@ function SourceImageCardView({
         </button>
       ) : (
         <img
-          src={convertFileSrc(source.path)}
+          src={pictureUrl(source.path, source.isThumbnail ? thumbnailRetryCount(image.id) : 0)}
           alt={image.originalName || "reference"}
           decoding="async"
           draggable={false}
