@@ -1,9 +1,9 @@
 // The library's galleries: All Vault and the Inbox (the view "all-vault"), and a persona's own
 // gallery inside its detail view; with the filter bar, the tag cloud and the empty states.
 import { useDeferredValue, useEffect, useMemo, useState, useTransition } from "react";
-import { useAllPromptChunks, usePersonaPromptChunks } from "../analysis/promptChunkQueries";
+import { useAllPromptChunks, usePersonaPromptChunks, useTagCatalog } from "../analysis/promptChunkQueries";
 import { useI18n, useT } from "../i18n";
-import type { PromptChunk, SourceImage } from "../ipc/bindings";
+import type { PromptChunk, SourceImage, TagCatalogEntry } from "../ipc/bindings";
 import { useCardViewMode } from "../shell/appearance";
 import type { VaultFilter } from "../shell/navigation";
 import { LineIcon } from "../shell/primitives/icons";
@@ -28,7 +28,7 @@ import {
 } from "./queries";
 import { SourceImageCard } from "./SourceImageCard";
 import { SubjectTypeIcon } from "./SubjectTypeIcon";
-import { COLLAPSED_TAG_LIMIT, aggregateTagFrequencies, cutGroups, groupTagsByCategory, type TagFrequency } from "./tagCloud";
+import { COLLAPSED_TAG_LIMIT, catalogFrequencies, cutGroups, groupTagsByCategory, type TagFrequency } from "./tagCloud";
 import { CompactTagChip, TagChip } from "./tagChips";
 
 // ---- Subject-type counts ---------------------------------------------------------------------
@@ -91,15 +91,22 @@ function ClearAllButton({ onClick }: { onClick: () => void }) {
   );
 }
 
-export function GalleryFilterBar({ chunks, images }: { chunks: readonly PromptChunk[] | undefined; images: readonly SourceImage[] | undefined }) {
+/**
+ * The filter bar of a gallery. The tag counts come from the tag catalogue of the scope (the
+ * library for null), which counts the chunks that carry each tag as the chunk list would, without
+ * sending every chunk to the page; the chunks themselves are read only for the cloud's grouping
+ * by category.
+ */
+export function GalleryFilterBar({ personaId, images }: { personaId: string | null; images: readonly SourceImage[] | undefined }) {
   const filter = useFilterState();
   const { locale } = useI18n();
   const [draft, setDraft] = useState(filter.searchQuery);
   useEffect(() => setDraft(filter.searchQuery), [filter.searchQuery]);
 
-  // The heavy parts render after the frame: the chunk list arrives as a deferred value.
-  const deferredChunks = useDeferredValue(chunks, undefined);
-  const frequencies = useMemo(() => (deferredChunks ? aggregateTagFrequencies(deferredChunks) : []), [deferredChunks]);
+  // The heavy parts render after the frame: the tag list arrives as a deferred value.
+  const catalog = useTagCatalog(personaId).data;
+  const deferredCatalog = useDeferredValue<readonly TagCatalogEntry[] | undefined>(catalog, undefined);
+  const frequencies = useMemo(() => (deferredCatalog ? catalogFrequencies(deferredCatalog) : []), [deferredCatalog]);
 
   const { chips, disabled } = useMemo(() => subjectTypeChips(images), [images]);
   const selectedSet = new Set(filter.selectedSubjectTypes);
@@ -198,7 +205,7 @@ export function GalleryFilterBar({ chunks, images }: { chunks: readonly PromptCh
           </div>
         )}
       </div>
-      {chunks && chunks.length > 0 && (deferredChunks === undefined ? <TagCloudSkeleton /> : <TagCloud chunks={deferredChunks} frequencies={frequencies} locale={locale} />)}
+      {catalog && catalog.length > 0 && (deferredCatalog === undefined ? <TagCloudSkeleton /> : <TagCloud personaId={personaId} frequencies={frequencies} locale={locale} />)}
     </div>
   );
 }
@@ -232,7 +239,14 @@ function TagCloudSkeleton() {
 const COLLAPSED_HEIGHT = 92;
 const EXPANDED_HEIGHT = 320;
 
-function TagCloud({ chunks, frequencies, locale }: { chunks: readonly PromptChunk[]; frequencies: readonly TagFrequency[]; locale: string }) {
+/** The scope's chunks, read only while `enabled`. */
+function useScopeChunks(personaId: string | null, enabled: boolean): readonly PromptChunk[] | undefined {
+  const all = useAllPromptChunks(enabled && personaId === null).data;
+  const persona = usePersonaPromptChunks(personaId ?? "", enabled && personaId !== null).data;
+  return personaId === null ? all : persona;
+}
+
+function TagCloud({ personaId, frequencies, locale }: { personaId: string | null; frequencies: readonly TagFrequency[]; locale: string }) {
   const filter = useFilterState();
   const categoryLabel = useCategoryLabel();
   const [mode, setMode] = useState<"frequency" | "category">("frequency");
@@ -242,7 +256,8 @@ function TagCloud({ chunks, frequencies, locale }: { chunks: readonly PromptChun
   const [cloud, setCloud] = useState<HTMLDivElement | null>(null);
   const selected = useMemo(() => new Set(filter.selectedTags.map((tag) => tag.toLowerCase())), [filter.selectedTags]);
 
-  const groups = useMemo(() => (mode === "category" ? groupTagsByCategory(chunks) : []), [mode, chunks]);
+  const chunks = useScopeChunks(personaId, mode === "category");
+  const groups = useMemo(() => (mode === "category" && chunks ? groupTagsByCategory(chunks) : []), [mode, chunks]);
   const layout = useMemo(() => {
     if (mode === "frequency") {
       const shown = expanded ? frequencies : frequencies.slice(0, COLLAPSED_TAG_LIMIT);
@@ -271,7 +286,8 @@ function TagCloud({ chunks, frequencies, locale }: { chunks: readonly PromptChun
   );
 
   const showButton = expanded || layout.hidden > 0 || overflowing;
-  const buttonText = switching
+  const buttonText =
+    switching || (mode === "category" && !chunks)
     ? "Loading tags…"
     : expanded
       ? "Show less"
@@ -360,7 +376,6 @@ interface GalleryProps {
   scope: string;
   personaId: string | null;
   unmappedOnly: boolean;
-  chunks: readonly PromptChunk[] | undefined;
   images: readonly SourceImage[] | undefined;
 }
 
@@ -373,7 +388,7 @@ function useFirstPaint(): boolean {
   return painted;
 }
 
-function Gallery({ scope, personaId, unmappedOnly, chunks, images }: GalleryProps) {
+function Gallery({ scope, personaId, unmappedOnly, images }: GalleryProps) {
   const filter = useFilterState();
   const search = useVaultSearch(galleryFilters({ personaId, unmappedOnly }, filter));
   const { density, setDensity } = useGalleryDensity();
@@ -407,7 +422,7 @@ function Gallery({ scope, personaId, unmappedOnly, chunks, images }: GalleryProp
 
   return (
     <>
-      <GalleryFilterBar chunks={chunks} images={images} />
+      <GalleryFilterBar personaId={personaId} images={images} />
       {search.isError && (
         <p role="alert" style={{ color: "var(--color-danger)", marginBottom: "var(--space-2)" }}>
           {search.error?.message}
@@ -459,10 +474,6 @@ function Gallery({ scope, personaId, unmappedOnly, chunks, images }: GalleryProp
 
 export function VaultScreen({ filter }: { filter: VaultFilter }) {
   const inbox = filter === "inbox";
-  const chunks = useAllPromptChunks().data;
-  const all = useAllSourceImages();
-  const unmapped = useUnmappedSourceImages();
-  const images = inbox ? unmapped.data : all.data;
   return (
     <section aria-label={inbox ? "Inbox" : "All Vault"}>
       <header style={{ display: "flex", justifyContent: "space-between", alignItems: "flex-start", marginBottom: "var(--space-3)" }}>
@@ -474,15 +485,25 @@ export function VaultScreen({ filter }: { filter: VaultFilter }) {
         </div>
         <ImportControl />
       </header>
-      <Gallery scope={filter} personaId={null} unmappedOnly={inbox} chunks={chunks} images={images} />
+      {/* Each scope reads only its own full list (for the category counts). */}
+      {inbox ? <InboxGallery /> : <AllVaultGallery />}
     </section>
   );
 }
 
+function AllVaultGallery() {
+  const images = useAllSourceImages().data;
+  return <Gallery scope="all" personaId={null} unmappedOnly={false} images={images} />;
+}
+
+function InboxGallery() {
+  const images = useUnmappedSourceImages().data;
+  return <Gallery scope="inbox" personaId={null} unmappedOnly images={images} />;
+}
+
 export function PersonaImageGrid({ personaId }: { personaId: string }) {
   const images = usePersonaSourceImages(personaId).data;
-  const chunks = usePersonaPromptChunks(personaId).data;
-  return <Gallery scope={personaId} personaId={personaId} unmappedOnly={false} chunks={chunks} images={images} />;
+  return <Gallery scope={personaId} personaId={personaId} unmappedOnly={false} images={images} />;
 }
 
 /** The view "persona-detail". */

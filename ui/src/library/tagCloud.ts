@@ -1,6 +1,6 @@
 // The tag cloud's data: tags counted over chunks, grouped by category, and the collapsed cut.
 import { parseChunkKeywords } from "../analysis/parseChunkKeywords";
-import type { PromptChunk } from "../ipc/bindings";
+import type { PromptChunk, TagCatalogEntry } from "../ipc/bindings";
 
 export interface TagFrequency {
   tag: string;
@@ -27,7 +27,14 @@ export function aggregateTagFrequencies(chunks: readonly Pick<PromptChunk, "text
       else byKey.set(key, { tag, count: 1, category: chunk.category });
     }
   }
-  return [...byKey.values()].sort((a, b) => b.count - a.count || (a.tag < b.tag ? -1 : a.tag > b.tag ? 1 : 0));
+  return [...byKey.values()].sort(byCountThenTag);
+}
+
+const byCountThenTag = (a: TagFrequency, b: TagFrequency) => b.count - a.count || (a.tag < b.tag ? -1 : a.tag > b.tag ? 1 : 0);
+
+/** The catalogue's rows as the cloud lists them: by count, most first, then by tag. */
+export function catalogFrequencies(catalog: readonly TagCatalogEntry[]): TagFrequency[] {
+  return catalog.map((entry) => ({ tag: entry.tagEn, count: entry.count, category: entry.category })).sort(byCountThenTag);
 }
 
 export interface CategoryGroup {
