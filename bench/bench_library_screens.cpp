@@ -4,12 +4,12 @@
 // bench/library_screens.mjs with playwright-core and Debian's Chromium.
 //
 //   bench_library_screens [images]      10k images unless given
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 #include "db/sqlite.h"
 #include "library_generator.h"
@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   auto cached = bench::cached_library(opts);
   if (!cached.ok()) fail("library: " + cached.error().text());
 
-  const fs::path root = fs::temp_directory_path() / ("qn-bench-screens-" + std::to_string(getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("qn-bench-screens-" + std::to_string(getpid()));
   const fs::path data_dir = root / "com.quillnook.app";
   fs::create_directories(data_dir);
   auto copied = bench::copy_library(cached.value(), (data_dir / "quillnook.db").string(), opts);
@@ -52,8 +53,8 @@ int main(int argc, char** argv) {
   std::printf("library: %u live images, %u chunks, %u tag rows\n", copied.value().live_images,
               copied.value().chunks, copied.value().tag_rows);
   std::fflush(stdout);
-  const std::string command = "node '" + (source / "bench" / "library_screens.mjs").string() + "' '" +
-                              devserver.string() + "' '" + data_dir.string() + "' '" +
+  const std::string command = "node '" + (source / "bench" / "library_screens.mjs").string() +
+                              "' '" + devserver.string() + "' '" + data_dir.string() + "' '" +
                               (source / "ui" / "dist").string() + "'";
   int status = std::system(command.c_str());
   fs::remove_all(root);

@@ -177,9 +177,11 @@ TEST_F(FrameWindow, CardFallsBackFromAFailedThumbnailAndLoadsItAfterTheBackfills
 
   // The backfill makes the missing thumbnail and announces it; the card asks for it anew.
   fs::remove(thumbnail);
-  EXPECT_EQ(eval("return await window.webkit.messageHandlers.ipc.postMessage("
-                 "{cmd: 'regenerate_missing_thumbnails', args: {}}).then(r => 'err' in r ? r.err : 'ok')"),
-            "\"ok\"");
+  EXPECT_EQ(
+      eval(
+          "return await window.webkit.messageHandlers.ipc.postMessage("
+          "{cmd: 'regenerate_missing_thumbnails', args: {}}).then(r => 'err' in r ? r.err : 'ok')"),
+      "\"ok\"");
   ASSERT_TRUE(spin_until([&] { return eval(loaded) == "\"thumbnail 512\""; })) << eval(loaded);
   EXPECT_TRUE(fs::exists(thumbnail));
 }

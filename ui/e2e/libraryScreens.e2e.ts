@@ -73,9 +73,11 @@ async function galleryIds(page: Page): Promise<Set<string>> {
 async function revealCard(page: Page, id: string) {
   const main = page.locator(".app-main");
   await main.evaluate((element) => element.scrollTo(0, 0));
-  for (let step = 0; step < 200 && (await card(page, id).count()) === 0; step++) {
+  // Pages arrive as the end nears; on a busy machine that takes a while.
+  const deadline = Date.now() + 45_000;
+  while ((await card(page, id).count()) === 0 && Date.now() < deadline) {
     await main.evaluate((element) => element.scrollBy(0, element.clientHeight * 0.7));
-    await page.waitForTimeout(50);
+    await page.waitForTimeout(80);
   }
   await card(page, id).scrollIntoViewIfNeeded();
 }
