@@ -20,6 +20,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "repositories/app_settings_repository.h"
 #include "startup.h"
+#include "state.h"
 #include "support/image_fixtures.h"
 #include "support/library_rows.h"
 #include "support/test_support.h"
