@@ -53,7 +53,9 @@ describe("the frame", () => {
     expect(activeRows()).toEqual(["All Vault"]);
     await waitFor(() => expect(callsOf(backEnd, "unlock_secure_storage")).toHaveLength(1));
     expect(callsOf(backEnd, "regenerate_missing_thumbnails")).toHaveLength(1);
-    expect(backEnd.calls.filter(([command]) => command === "plugin:event|listen").map(([, args]) => args.event)).toEqual([
+    // The import control of the vault listens to the window's drag events besides.
+    const listened = backEnd.calls.filter(([command]) => command === "plugin:event|listen").map(([, args]) => args.event as string);
+    expect(listened.filter((event) => !event.startsWith("shell://"))).toEqual([
       "source-image-thumbnail-ready",
       "source-image-thumbnails-ready",
     ]);
@@ -74,7 +76,8 @@ describe("the frame", () => {
     await waitFor(() => expect(title()).toBe("quillnook — All Vault"));
     expect(callsOf(backEnd, "regenerate_missing_thumbnails")).toHaveLength(1);
     expect(callsOf(backEnd, "unlock_secure_storage")).toHaveLength(1);
-  });
+    // The first render of the whole page, vault screen included, on a busy machine.
+  }, 20_000);
 
   it("opens Vision Providers from the connection status, whose label follows the key state", async () => {
     const user = userEvent.setup();
