@@ -58,13 +58,13 @@ const std::vector<std::string> REGISTRATION_ORDER = {
 // Commands whose bodies belong to later work. Remove a name here when its body is plugged
 // into the table; the test below fails until the two agree.
 const std::set<std::string> NOT_AVAILABLE_YET = {
-    "import_source_image", "cancel_pending_import", "start_oauth_loopback",
+    "start_oauth_loopback",
     "list_dirty_personas", "upsert_synced_persona", "list_dirty_source_images",
     "upsert_synced_source_image", "list_dirty_prompt_chunks", "upsert_synced_prompt_chunk",
     "list_dirty_persona_source_image_mappings", "upsert_synced_persona_source_image_mapping",
     "get_device_info", "get_sync_local_summary", "list_sync_pending_files", "list_sync_records",
     "upsert_sync_record", "delete_sync_records_for_provider", "record_pulled_file",
-    "list_dirty_tag_translations", "apply_sync_bundle", "seed_demo_image"};
+    "list_dirty_tag_translations", "apply_sync_bundle"};
 
 TEST(CommandTable, HoldsTheUniqueNamesAtTheirPositions) {
   const auto& table = command_table();

@@ -20,6 +20,7 @@
 #include "state.h"
 #include "support/image_fixtures.h"
 #include "support/library_rows.h"
+#include "support/recording_sink.h"
 #include "support/test_support.h"
 #include "thumbnail_backfill.h"
 
@@ -31,23 +32,8 @@ using commands::thumbnail_jobs_running;
 using nlohmann::json;
 using test::add_image;
 using test::ImageFormat;
+using test::RecordingSink;
 using thumbnail_backfill::MissingThumbnail;
-
-class RecordingSink : public EventSink {
- public:
-  void emit(const std::string& event, const json& payload) override {
-    std::lock_guard lk(mu_);
-    events_.emplace_back(event, payload);
-  }
-  std::vector<std::pair<std::string, json>> events() {
-    std::lock_guard lk(mu_);
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::pair<std::string, json>> events_;
-};
 
 std::string id_of(int n) {
   char buf[40];
@@ -376,9 +362,10 @@ TEST_F(ThumbnailJobs, BackfillRemakesMissingFilesOnceAndAnswersAtOnce) {
   }
   wait_for_jobs();
   EXPECT_FALSE(commands::backfill_running());
-  // All three finished within the flush interval: one event at the end, in recorded order.
+  // Each id announced once (how they fall into batches depends on the machine's speed; the
+  // batching itself is checked with set intervals below).
   auto ids = thumbnails_ready_ids();
-  EXPECT_EQ(sink.events().size(), 1u);
+  const size_t events = sink.events().size();
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{id_of(1), id_of(2), id_of(3)}));
   for (int n = 1; n <= 3; ++n) {
@@ -393,7 +380,7 @@ TEST_F(ThumbnailJobs, BackfillRemakesMissingFilesOnceAndAnswersAtOnce) {
   EXPECT_EQ(*third, (ThumbnailBackfillReport{0, false}));
   EXPECT_FALSE(commands::backfill_running());
   EXPECT_EQ(thumbnail_jobs_running(), 0u);
-  EXPECT_EQ(sink.events().size(), 1u);
+  EXPECT_EQ(sink.events().size(), events);
 }
 
 TEST_F(ThumbnailJobs, BackfillThroughTheDispatcherAnswersTheReport) {

@@ -8,8 +8,10 @@
 #include "commands/app_settings_commands.h"
 #include "commands/command_builder.h"
 #include "commands/core_commands.h"
+#include "commands/demo_seed_commands.h"
 #include "commands/prompt_chunk_commands.h"
 #include "commands/export_commands.h"
+#include "commands/import_commands.h"
 #include "commands/template_commands.h"
 #include "commands/tag_translation_commands.h"
 #include "commands/token_usage_commands.h"
@@ -79,12 +81,12 @@ std::vector<CommandEntry> build_table() {
        "Imports one image file into the library; asynchronous. Without initialPersonaId the "
        "image goes to the Inbox; with it, the image and its one mapping are created together "
        "or not at all. importId names the import for cancel_pending_import."},
-      {"sourcePath", "initialPersonaId", "importId"}, nullptr));
+      {"sourcePath", "initialPersonaId", "importId"}, &import_source_image));
   t.push_back(command<Null, Text>(
       {"cancel_pending_import", CALL, STATE, FALLIBLE,
        "Best-effort notice that the user cancelled an import; takes effect at the import's "
        "check points only. Never fails."},
-      {"importId"}, nullptr));
+      {"importId"}, &cancel_pending_import));
   t.push_back(command<List<SourceImage>, Text>(
       {"list_source_images", CALL, SHELL_STATE, FALLIBLE, ""}, {"personaId"}, &list_source_images));
   t.push_back(command<Opt<SourceImage>, Text>(
@@ -455,7 +457,7 @@ std::vector<CommandEntry> build_table() {
       {"seed_demo_image", TASK, SHELL_STATE, FALLIBLE,
        "First run only: adds the built-in demo card with the analysis the page supplies; "
        "answers null when the card is already there or was deleted. Asynchronous."},
-      {"input"}, nullptr));
+      {"input"}, &seed_demo_image));
   return t;
 }
 

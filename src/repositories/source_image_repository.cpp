@@ -104,6 +104,12 @@ Result<std::vector<SourceImage>> SourceImageRepository::list_by_persona(
   return db::collect_rows(stmt, map_row);
 }
 
+Result<bool> SourceImageRepository::exists_any(const db::Connection& conn, const std::string& id) {
+  QN_TRY(int64_t found,
+         db::query_count(conn, "SELECT EXISTS(SELECT 1 FROM source_images WHERE id = ?1)", id));
+  return found != 0;
+}
+
 Result<SourceImage> SourceImageRepository::create_with_id(
     const db::Connection& conn, const std::string& id, const std::string& image_local_path,
     const std::optional<std::string>& original_name, const std::optional<std::string>& metadata) {
@@ -185,6 +191,10 @@ Result<SourceImage> SourceImageRepository::update(const db::Connection& conn, co
                          metadata ? metadata : current.metadata, id));
   QN_CHECK(stmt.exec());
   return read_back(conn, id, "not found after update");
+}
+
+Status SourceImageRepository::mark_demo(const db::Connection& conn, const std::string& id) {
+  return db::execute(conn, "UPDATE source_images SET is_demo = 1 WHERE id = ?1", id);
 }
 
 Status SourceImageRepository::soft_delete(const db::Connection& conn, const std::string& id) {

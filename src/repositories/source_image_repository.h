@@ -30,6 +30,9 @@ class SourceImageRepository {
   static Result<std::vector<SourceImage>> list_by_persona(const db::Connection& conn,
                                                           const std::string& persona_id);
 
+  // Whether any row, live or soft-deleted, has the id.
+  static Result<bool> exists_any(const db::Connection& conn, const std::string& id);
+
   // Inserts a live row and answers it as stored.
   static Result<SourceImage> create_with_id(const db::Connection& conn, const std::string& id,
                                             const std::string& image_local_path,
@@ -59,6 +62,8 @@ class SourceImageRepository {
   static Result<SourceImage> update(const db::Connection& conn, const std::string& id,
                                     const std::optional<std::string>& original_name,
                                     const std::optional<std::string>& metadata);
+  // Flags the row as the built-in guide image, which never syncs.
+  static Status mark_demo(const db::Connection& conn, const std::string& id);
   // Unknown ids change nothing; a tombstone gets a new stamp.
   static Status soft_delete(const db::Connection& conn, const std::string& id);
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/connection.h"
 #include "startup.h"
@@ -40,5 +41,8 @@ std::string read_file(const std::filesystem::path& p);
 // Percent-encodes as the page's encodeURIComponent does.
 std::string encode_uri_component(std::string_view s);
 void write_file(const std::filesystem::path& p, const std::string& data);
+// Every file (not folder) under dir, as "/"-separated paths relative to it; none when dir is
+// missing.
+std::vector<std::string> files_under(const std::filesystem::path& dir);
 
 }  // namespace qn::test

@@ -53,9 +53,9 @@ describe("the frame", () => {
     expect(activeRows()).toEqual(["All Vault"]);
     await waitFor(() => expect(callsOf(backEnd, "unlock_secure_storage")).toHaveLength(1));
     expect(callsOf(backEnd, "regenerate_missing_thumbnails")).toHaveLength(1);
-    // The import control of the vault listens to the window's drag events besides.
-    const listened = backEnd.calls.filter(([command]) => command === "plugin:event|listen").map(([, args]) => args.event as string);
-    expect(listened.filter((event) => !event.startsWith("shell://"))).toEqual([
+    // The root's own subscriptions; the vault screen's import control listens to the drag events.
+    const listened = backEnd.calls.filter(([command]) => command === "plugin:event|listen").map(([, args]) => String(args.event));
+    expect(listened.filter((event) => !event.startsWith("shell://drag-"))).toEqual([
       "source-image-thumbnail-ready",
       "source-image-thumbnails-ready",
     ]);
