@@ -146,7 +146,8 @@ describe("a later start", () => {
     await waitFor(() => expect(callsOf(backEnd, "get_app_setting").some((args) => args.key === "has_completed_onboarding")).toBe(true));
     await new Promise((next) => setTimeout(next, 50));
     expect(screen.queryByRole("dialog")).toBeNull();
-    expect(callsOf(backEnd, "search_vault_images_paginated")).toEqual([]);
+    // No probe of the first two images; the gallery on screen searches on its own.
+    expect(callsOf(backEnd, "search_vault_images_paginated").filter((args) => (args.input as { limit: number }).limit === 2)).toEqual([]);
     unmount();
 
     backEnd.settings.delete("has_completed_onboarding");
