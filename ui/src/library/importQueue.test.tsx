@@ -244,6 +244,16 @@ describe("ImportControl", () => {
     await waitFor(() => expect(shell.listening()).toBe(0));
   });
 
+  it("sends a queued file to the persona it was dropped on, after a move to another persona", async () => {
+    const { shell, view } = await renderControl("p-1");
+    shell.emit(DRAG_DROP_EVENT, { paths: ["/in/a.png", "/in/b.png"], position: { x: 0, y: 0 } });
+    await waitFor(() => expect(shell.imports).toHaveLength(1));
+    view.rerender(<ImportControl personaId="p-2" />);
+    await act(async () => shell.imports[0].answer.resolve(image("img-a", "/data/a.png")));
+    await waitFor(() => expect(shell.imports).toHaveLength(2));
+    expect(shell.imports.map((entry) => entry.args.initialPersonaId)).toEqual(["p-1", "p-1"]);
+  });
+
   it("imports the files picked in the open dialog, and nothing when it is cancelled", async () => {
     const { shell } = await renderControl();
     shell.dialogAnswers.push(["/in/x.webp", "/in/y.gif"], null);

@@ -57,13 +57,22 @@ export function createSerialQueue(onError: (error: unknown) => void): SerialQueu
   };
 }
 
+export interface ImportRequest {
+  sourcePath: string;
+  importId: string;
+  /** The persona of the control when the file came in; absent: the hook's persona. */
+  initialPersonaId?: string | null;
+}
+
 /** The import call; a success reloads every image view. */
 export function useImportSourceImage(personaId?: string | null) {
   const queryClient = useQueryClient();
-  return useMutation<SourceImage, Error, { sourcePath: string; importId: string }>({
+  return useMutation<SourceImage, Error, ImportRequest>({
     mutationKey: [SOURCE_IMAGES_KEY, "import"],
-    mutationFn: async ({ sourcePath, importId }) =>
-      unwrapCommandResult(await commands.importSourceImage(sourcePath, personaId ?? null, importId)),
+    mutationFn: async ({ sourcePath, importId, initialPersonaId }) =>
+      unwrapCommandResult(
+        await commands.importSourceImage(sourcePath, initialPersonaId === undefined ? (personaId ?? null) : initialPersonaId, importId),
+      ),
     onSuccess: () => invalidateAllImageViews(queryClient),
   });
 }
@@ -153,9 +162,12 @@ export function ImportControl({ personaId }: { personaId?: string }) {
         return;
       }
       const importId = addPendingImport({ path, personaId });
+      // A persona view stays mounted when the user moves to another persona: a queued file
+      // still goes to the persona it was dropped on, where its pending card is shown.
+      const initialPersonaId = personaId ?? null;
       void queue.current!.enqueue(async () => {
         try {
-          const image = await importMutation.mutateAsync({ sourcePath: path, importId });
+          const image = await importMutation.mutateAsync({ sourcePath: path, importId, initialPersonaId });
           markRecentlyAdded(image.id);
           startAutomaticAnalysis(image).catch((error: unknown) => console.warn("Auto-decompose could not start:", error));
         } catch (error) {

@@ -1,0 +1,238 @@
+// Scrolls the vault of a generated library in Chromium against quillnook-devserver and reads
+// the frames from a performance trace. Goal: at most 80 cards mounted wherever the gallery is,
+// and frames under 20 ms. The reference, measured in the same browser and run, is a plain page
+// of the same height with nothing to mount, scrolled the same way.
+//
+//   node bench/gallery_scroll.mjs --devserver BIN --data-dir DIR --ui DIR
+//
+// DIR is a data folder (<root>/com.quillnook.app) holding the library's quillnook.db; this
+// script gives every image row a real picture file (hard links to a few made by libvips).
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, linkSync, mkdirSync } from "node:fs";
+import { createRequire } from "node:module";
+import { dirname, join, resolve } from "node:path";
+
+const require = createRequire(new URL("../ui/package.json", import.meta.url));
+const { chromium } = require("playwright-core");
+
+// --name value, or --name alone for a flag.
+const args = {};
+for (let index = 2; index < process.argv.length; index += 1) {
+  const name = process.argv[index].replace(/^--/, "");
+  const next = process.argv[index + 1];
+  args[name] = next === undefined || next.startsWith("--") ? "true" : (index += 1, next);
+}
+for (const name of ["devserver", "data-dir", "ui"]) {
+  if (!args[name]) throw new Error(`missing --${name}`);
+}
+const dataDir = resolve(args["data-dir"]);
+const db = join(dataDir, "quillnook.db");
+const sql = (statement) => execFileSync("sqlite3", [db, statement], { maxBuffer: 64 << 20 }).toString();
+
+const SCROLL_FRAMES = 600;
+const SCROLL_STEP_PX = 80;
+const JUMP_FRAMES = 240;
+
+// ---- Pictures for every row ----------------------------------------------------------------
+
+function preparePictures() {
+  const samples = join(dirname(dataDir), "samples");
+  mkdirSync(samples, { recursive: true });
+  // Blurred noise compresses about as a photograph does. Rows without a thumbnail stand for
+  // images whose longer side is 512 px at most, so both kinds of row get the 512 px picture.
+  const thumb = join(samples, "thumb.jpg");
+  const noise = join(samples, "noise.v");
+  execFileSync("vips", ["gaussnoise", noise, "512", "384", "--sigma", "60"]);
+  execFileSync("vips", ["gaussblur", noise, thumb + "[Q=90]", "1.2"]);
+  const original = thumb;
+  let linked = 0;
+  for (const line of sql("SELECT image_local_path, IFNULL(thumbnail_local_path, '') FROM source_images WHERE is_deleted = 0;").split("\n")) {
+    if (!line) continue;
+    const [image, thumbnail] = line.split("|");
+    for (const [relative, from] of [
+      [image, original],
+      [thumbnail, thumb],
+    ]) {
+      if (!relative) continue;
+      const target = join(dataDir, relative);
+      if (existsSync(target)) continue;
+      mkdirSync(dirname(target), { recursive: true });
+      linkSync(from, target);
+      linked += 1;
+    }
+  }
+  sql("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('has_completed_onboarding', 'true');");
+  return linked;
+}
+
+// ---- Devserver -----------------------------------------------------------------------------
+
+function startDevserver() {
+  const child = spawn(args.devserver, ["--data-dir", dataDir, "--port", "0", "--ui", resolve(args.ui)], {
+    stdio: ["ignore", "pipe", "pipe"],
+    env: { ...process.env, HOME: join(dirname(dataDir), "home"), XDG_DATA_HOME: join(dirname(dataDir), "home/data"), XDG_CACHE_HOME: join(dirname(dataDir), "cache") },
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  return new Promise((done, fail) => {
+    let stdout = "";
+    const timer = setTimeout(() => fail(new Error(`the devserver did not start\n${stderr}`)), 60_000);
+    child.stdout.on("data", (chunk) => {
+      stdout += chunk;
+      const match = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(stdout);
+      if (match) {
+        clearTimeout(timer);
+        done({ url: match[1], stop: () => child.kill("SIGTERM") });
+      }
+    });
+    child.once("exit", (code) => fail(new Error(`the devserver exited with ${code}\n${stderr}`)));
+  });
+}
+
+// ---- In the page ---------------------------------------------------------------------------
+
+/** Scrolls the element found by `selector` by `step` px a frame; answers the mounted cards per frame. */
+function scrollByFrames({ selector, frames, step, jumpEvery }) {
+  const scroller = document.querySelector(selector);
+  const counts = [];
+  return new Promise((done) => {
+    let frame = 0;
+    const tick = () => {
+      counts.push(document.querySelectorAll(".justified-grid__cell").length);
+      if (frame === frames) return done(counts);
+      frame += 1;
+      if (jumpEvery && frame % jumpEvery === 0) scroller.scrollTop = Math.random() * (scroller.scrollHeight - scroller.clientHeight);
+      else scroller.scrollTop += step;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+}
+
+// ---- Trace reading -------------------------------------------------------------------------
+
+function percentile(sorted, share) {
+  return sorted.length === 0 ? 0 : sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))];
+}
+
+/** The main thread's time by event name, in ms: where the long tasks go. */
+function profile(events, pid, threadNames) {
+  const totals = new Map();
+  for (const event of events) {
+    if (event.pid !== pid || event.ph !== "X" || threadNames.get(`${event.pid}:${event.tid}`) !== "CrRendererMain") continue;
+    const data = event.args?.data;
+    const name = event.name === "FunctionCall" && data ? `FunctionCall ${data.functionName || "(anonymous)"} ${String(data.url ?? "").split("/").pop()}:${data.lineNumber}:${data.columnNumber}` : event.name;
+    totals.set(name, (totals.get(name) ?? 0) + (event.dur ?? 0) / 1000);
+  }
+  return [...totals].sort((a, b) => b[1] - a[1]).slice(0, 25);
+}
+
+/** Frame intervals of the page's compositor and the main thread's tasks, in ms. */
+function readTrace(buffer) {
+  const events = JSON.parse(buffer.toString()).traceEvents ?? [];
+  const threadNames = new Map();
+  for (const event of events) {
+    if (event.ph === "M" && event.name === "thread_name") threadNames.set(`${event.pid}:${event.tid}`, event.args.name);
+  }
+  // The renderer that drew the most frames is the page's.
+  const draws = new Map();
+  for (const event of events) {
+    if (event.name === "DrawFrame") draws.set(event.pid, [...(draws.get(event.pid) ?? []), event.ts]);
+  }
+  const [pid, drawTimes] = [...draws].sort((a, b) => b[1].length - a[1].length)[0] ?? [undefined, []];
+  const times = [...drawTimes].sort((a, b) => a - b);
+  const intervals = times.slice(1).map((ts, index) => (ts - times[index]) / 1000).sort((a, b) => a - b);
+  const tasks = events
+    .filter((event) => event.pid === pid && event.ph === "X" && (event.name === "RunTask" || event.name === "ThreadControllerImpl::RunTask"))
+    .filter((event) => threadNames.get(`${event.pid}:${event.tid}`) === "CrRendererMain")
+    .map((event) => event.dur / 1000)
+    .sort((a, b) => a - b);
+  return {
+    frames: intervals.length,
+    p50: percentile(intervals, 0.5),
+    p95: percentile(intervals, 0.95),
+    p99: percentile(intervals, 0.99),
+    max: intervals.at(-1) ?? 0,
+    over20: intervals.filter((ms) => ms > 20).length,
+    longestTask: tasks.at(-1) ?? 0,
+    tasksOver20: tasks.filter((ms) => ms > 20).length,
+    profile: args.profile ? profile(events, pid, threadNames) : [],
+  };
+}
+
+const CATEGORIES = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "toplevel"];
+
+async function traced(browser, page, work) {
+  await browser.startTracing(page, { categories: CATEGORIES });
+  const result = await work();
+  const buffer = await browser.stopTracing();
+  return { result, trace: readTrace(buffer) };
+}
+
+const fmt = (trace) =>
+  `frame interval p50 ${trace.p50.toFixed(1)} ms, p95 ${trace.p95.toFixed(1)} ms, p99 ${trace.p99.toFixed(1)} ms, max ${trace.max.toFixed(1)} ms, ` +
+  `${trace.over20} of ${trace.frames} frames over 20 ms; longest main-thread task ${trace.longestTask.toFixed(1)} ms (${trace.tasksOver20} over 20 ms)`;
+
+// ---- Run -----------------------------------------------------------------------------------
+
+const linked = preparePictures();
+const liveImages = Number(sql("SELECT COUNT(*) FROM source_images WHERE is_deleted = 0;").trim());
+console.log(`library: ${liveImages} live images, ${linked} picture files linked`);
+const server = await startDevserver();
+const browser = await chromium.launch({ executablePath: args.chromium ?? "/usr/bin/chromium", args: ["--no-sandbox"] });
+try {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(server.url);
+  await page.locator(".justified-grid img").first().waitFor({ timeout: 60_000 });
+
+  // Every page of the vault, asked for by scrolling to the end until the gallery stops growing.
+  const loadStart = Date.now();
+  const rounds = Number(args["load-rounds"] ?? Infinity);
+  const { height, mountedWhileLoading } = await page.evaluate(async (rounds) => {
+    const main = document.querySelector("main");
+    const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
+    let mounted = 0;
+    let still = 0;
+    let last = 0;
+    for (let round = 0; still < 30 && round < rounds; round += 1) {
+      main.scrollTop = main.scrollHeight;
+      await frame();
+      await frame();
+      while (document.body.textContent.includes("Loading more…")) await frame();
+      mounted = Math.max(mounted, document.querySelectorAll(".justified-grid__cell").length);
+      still = main.scrollHeight === last ? still + 1 : 0;
+      last = main.scrollHeight;
+    }
+    return { height: last, mountedWhileLoading: mounted };
+  }, rounds);
+  console.log(`loaded every page in ${((Date.now() - loadStart) / 1000).toFixed(1)} s: gallery ${height} px high, at most ${mountedWhileLoading} cards mounted`);
+
+  if (args.css) await page.addStyleTag({ content: args.css });
+  await page.evaluate(() => (document.querySelector("main").scrollTop = 0));
+  await page.waitForTimeout(500);
+  const steady = await traced(browser, page, () =>
+    page.evaluate(scrollByFrames, { selector: "main", frames: SCROLL_FRAMES, step: SCROLL_STEP_PX, jumpEvery: 0 }),
+  );
+  const jumps = await traced(browser, page, () =>
+    page.evaluate(scrollByFrames, { selector: "main", frames: JUMP_FRAMES, step: SCROLL_STEP_PX, jumpEvery: 8 }),
+  );
+  await page.screenshot({ path: join(dirname(dataDir), "gallery.png") });
+
+  // The reference: the same height, nothing to mount.
+  const plain = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await plain.setContent(`<main style="position:fixed;inset:0;overflow:auto"><div style="height:${height}px;background:linear-gradient(#222,#888)"></div></main>`);
+  const reference = await traced(browser, plain, () =>
+    plain.evaluate(scrollByFrames, { selector: "main", frames: SCROLL_FRAMES, step: SCROLL_STEP_PX, jumpEvery: 0 }),
+  );
+
+  const most = (counts) => Math.max(...counts);
+  console.log(`steady scroll (${SCROLL_FRAMES} frames, ${SCROLL_STEP_PX} px each): at most ${most(steady.result)} cards mounted; ${fmt(steady.trace)}`);
+  console.log(`jumps (a random place every 8 frames, ${JUMP_FRAMES} frames): at most ${most(jumps.result)} cards mounted; ${fmt(jumps.trace)}`);
+  console.log(`reference, a plain page of the same height: ${fmt(reference.trace)}`);
+  for (const [name, ms] of steady.trace.profile) console.log(`  main thread, steady scroll: ${name} ${ms.toFixed(1)} ms`);
+  const worst = Math.max(mountedWhileLoading, most(steady.result), most(jumps.result));
+  console.log(worst <= 80 ? `cards mounted: at most ${worst} (goal 80)` : `GOAL MISSED: ${worst} cards mounted (goal 80)`);
+} finally {
+  await browser.close();
+  server.stop();
+}
