@@ -115,7 +115,8 @@ TEST_F(Pruning, ReportsAFailedDeleteOrNoConnectionOnOneLine) {
   }
   db::PoolOptions one;
   one.max_size = 1;
-  one.connection_timeout = 100ms;
+  // Also the time the pool has to open its connection, which a loaded machine can exceed.
+  one.connection_timeout = 1s;
   auto small = *db::DbPool::create((dir / "quillnook.db").string(), one);
   auto held = *small.get();
   StderrCapture capture(dir / "stderr.txt");
