@@ -8,6 +8,10 @@ import { setTransport } from "../ipc/transport";
 import { callsOf, installFakeBackEnd, testQueryClient, type FakeBackEnd } from "../testing/fakeBackEnd";
 import { AppRoot } from "./AppRoot";
 
+// Every case renders the whole page, vault screen included, which a busy machine takes
+// seconds to do.
+vi.setConfig({ testTimeout: 20_000 });
+
 let backEnd: FakeBackEnd;
 const root = document.documentElement;
 
@@ -76,8 +80,7 @@ describe("the frame", () => {
     await waitFor(() => expect(title()).toBe("quillnook — All Vault"));
     expect(callsOf(backEnd, "regenerate_missing_thumbnails")).toHaveLength(1);
     expect(callsOf(backEnd, "unlock_secure_storage")).toHaveLength(1);
-    // The first render of the whole page, vault screen included, on a busy machine.
-  }, 20_000);
+  });
 
   it("opens Vision Providers from the connection status, whose label follows the key state", async () => {
     const user = userEvent.setup();
