@@ -458,9 +458,9 @@ void bombs() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator as the program and the devserver set it, in every part and child.
+  configure_process_allocator();
   if (argc == 3 && std::string(argv[1]) == "--pending-threads") {
-    // The allocator as the program and the devserver set it.
-    configure_process_allocator();
     return pending_threads_child(argv[2]);
   }
   if (argc == 3 && std::string(argv[1]) == "--bomb") return bomb_child(argv[2]);

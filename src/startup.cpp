@@ -49,8 +49,9 @@ void configure_process_allocator() {
   mallopt(M_TOP_PAD, 64 << 20);
   // That pad is kept by every heap, and glibc gives each new thread a heap of its own up to
   // eight per core: the image decoder's worker threads alone then held over 1 GB of freed
-  // memory during a thumbnail backfill. Two heaps keep it to the decodes' own working set.
-  mallopt(M_ARENA_MAX, 2);
+  // memory during a thumbnail backfill (two heaps still over 400 MB). One heap for every
+  // thread keeps it to the decodes' own working set and a single pad.
+  mallopt(M_ARENA_MAX, 1);
 }
 
 StartupResult setup_application(const StartupConfig& config) {
