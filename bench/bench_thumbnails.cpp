@@ -30,6 +30,7 @@
 #include "decode_gate.h"
 #include "imaging.h"
 #include "library_generator.h"
+#include "startup.h"
 #include "state.h"
 #include "storage.h"
 
@@ -457,6 +458,8 @@ void bombs() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator as the program and the devserver set it, in every part and child.
+  configure_process_allocator();
   if (argc == 3 && std::string(argv[1]) == "--pending-threads") {
     return pending_threads_child(argv[2]);
   }
@@ -464,10 +467,18 @@ int main(int argc, char** argv) {
   if (!imaging::ensure_started()) die("libvips did not start");
   if (!fs::exists("/usr/bin/vipsthumbnail")) die("vipsthumbnail is missing (libvips-tools)");
 
+  // Parts named on the command line run alone: bombs, throughput, backfill, pending.
+  auto wanted = [&](const char* part) {
+    if (argc == 1) return true;
+    for (int i = 1; i < argc; ++i) {
+      if (std::string(argv[i]) == part) return true;
+    }
+    return false;
+  };
   const auto files = picture_set();
-  bombs();
-  throughput(files);
-  devserver_backfill(files);
-  pending_threads(files);
+  if (wanted("bombs")) bombs();
+  if (wanted("throughput")) throughput(files);
+  if (wanted("backfill")) devserver_backfill(files);
+  if (wanted("pending")) pending_threads(files);
   return 0;
 }

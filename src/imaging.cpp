@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
+
+#include "decode_gate.h"
 
 namespace qn::imaging {
 namespace {
@@ -29,6 +32,10 @@ bool start_vips() {
   vips_cache_set_max(0);
   vips_cache_set_max_mem(0);
   vips_cache_set_max_files(0);
+  // The decode gate lets two pictures decode at once: each gets its share of the cores, so
+  // together they use the machine without a pile of worker threads (and their memory).
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  vips_concurrency_set(static_cast<int>(std::max<std::size_t>(1, cores / DecodeGate::PERMITS)));
   // libvips also reads SVG, PDF, TIFF, HEIF and more (some through large outside libraries);
   // a file renamed .png must not reach any of them.
   vips_operation_block_set("VipsForeignLoad", TRUE);

@@ -47,6 +47,11 @@ void configure_process_allocator() {
   // cost above the work itself. Up to 64 MiB kept free at the top of each heap is reused by the
   // next call instead; it stays resident only once a call has needed that much.
   mallopt(M_TOP_PAD, 64 << 20);
+  // That pad is kept by every heap, and glibc gives each new thread a heap of its own up to
+  // eight per core: the image decoder's worker threads alone then held over 1 GB of freed
+  // memory during a thumbnail backfill (two heaps still over 400 MB). One heap for every
+  // thread keeps it to the decodes' own working set and a single pad.
+  mallopt(M_ARENA_MAX, 1);
 }
 
 StartupResult setup_application(const StartupConfig& config) {

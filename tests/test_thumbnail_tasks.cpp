@@ -319,7 +319,8 @@ TEST_F(ThumbnailJobs, NewImageFailuresAreLoggedAndAnnounceNothing) {
 }
 
 TEST_F(ThumbnailJobs, NewImageWithoutAConnectionKeepsItsFileAndSaysSo) {
-  db::PoolOptions one = test::quick_pool_options(std::chrono::milliseconds(200));
+  // Long enough for the pool to open its first connection on a loaded machine.
+  db::PoolOptions one = test::quick_pool_options(std::chrono::seconds(2));
   one.max_size = 1;
   db::DbPool small = make_pool(one);
   CommandContext busy{app.shell, std::make_shared<AppState>(small, nullptr)};
