@@ -5,7 +5,9 @@
 namespace qn::db {
 
 namespace {
-AppError db_error(sqlite3* db) { return AppError::database(sqlite3_errmsg(db)); }
+AppError db_error(sqlite3* db) {
+  return AppError::database(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+}
 
 const char* type_name(int t) {
   switch (t) {
@@ -224,7 +226,7 @@ Status Connection::exec(const std::string& sql) const {
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(db_);
     sqlite3_free(err);
-    return AppError::database(msg);
+    return AppError::database(msg, sqlite3_extended_errcode(db_));
   }
   return {};
 }
