@@ -6,11 +6,13 @@
 // one transaction into another fresh database. Resident memory growth is the peak during the
 // call over the resident size before it.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "bench_support.h"
@@ -178,7 +180,31 @@ struct Applied {
   double seconds = 0;
   double parse_seconds = 0;
   double rss_growth_mib = 0;
+  double anon_growth_mib = 0;  // the process's own memory, without mapped file pages
   std::string answer;
+};
+
+// The highest RssAnon seen every 20 ms while it runs.
+class AnonPeak {
+ public:
+  AnonPeak()
+      : thread_([this] {
+          while (!done_) {
+            double now = status_mib("RssAnon:");
+            if (now > peak_) peak_ = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  double stop() {
+    done_ = true;
+    thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<double> peak_{0};
+  std::thread thread_;
 };
 
 // The call as the page makes it: the argument text parsed, then the command's own decoding and
@@ -187,7 +213,9 @@ Applied apply_command(CommandContext& ctx, const std::string& args_text) {
   const commands::CommandEntry* entry = commands::find_command("apply_sync_bundle");
   Applied a;
   const double before = status_mib("VmRSS:");
+  const double anon_before = status_mib("RssAnon:");
   reset_peak();
+  AnonPeak anon;
   auto t = Clock::now();
   {
     auto args = take(codec::parse_json(args_text), "parse");
@@ -201,6 +229,7 @@ Applied apply_command(CommandContext& ctx, const std::string& args_text) {
   }
   a.seconds = secs(t);
   a.rss_growth_mib = status_mib("VmHWM:") - before;
+  a.anon_growth_mib = anon.stop() - anon_before;
   return a;
 }
 
@@ -238,15 +267,17 @@ int main() {
   Applied fresh = apply_command(ctx, args_text);
   std::printf(
       "apply_sync_bundle into a fresh database: %.2f s (goal < 20 s; JSON parse %.2f s), "
-      "answered %s; resident memory growth %.0f MiB (goal < 600 MiB)\n",
-      fresh.seconds, fresh.parse_seconds, fresh.answer.c_str(), fresh.rss_growth_mib);
+      "answered %s; resident memory growth %.0f MiB (goal < 600 MiB), of it anonymous %.0f MiB\n",
+      fresh.seconds, fresh.parse_seconds, fresh.answer.c_str(), fresh.rss_growth_mib,
+      fresh.anon_growth_mib);
   if (fresh.answer != std::to_string(rows)) std::printf("  (expected %zu)\n", rows);
 
   Applied again = apply_command(ctx, args_text);
   std::printf(
       "apply_sync_bundle again (no-op): %.2f s (goal < 5 s; JSON parse %.2f s), "
-      "answered %s; resident memory growth %.0f MiB\n",
-      again.seconds, again.parse_seconds, again.answer.c_str(), again.rss_growth_mib);
+      "answered %s; resident memory growth %.0f MiB, of it anonymous %.0f MiB\n",
+      again.seconds, again.parse_seconds, again.answer.c_str(), again.rss_growth_mib,
+      again.anon_growth_mib);
 
   std::filesystem::remove_all(dir);
   return 0;

@@ -179,6 +179,8 @@ Result<bool> should_apply(const db::Connection& conn, std::string_view table, co
 
 Result<uint32_t> apply_sync_bundle(const db::Connection& conn, const SyncBundleRows& rows) {
   std::lock_guard lk(g_apply_mu);
+  // Each row runs the same few statements: prepare each once per bundle.
+  db::KeptStatements kept(conn);
   return db::run_in_transaction(conn, [&]() -> Result<uint32_t> {
     Apply apply(conn);
     QN_CHECK(apply.open());
