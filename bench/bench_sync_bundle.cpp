@@ -181,6 +181,7 @@ struct Applied {
   double parse_seconds = 0;
   double rss_growth_mib = 0;
   double anon_growth_mib = 0;  // the process's own memory, without mapped file pages
+  double anon_peak_mib = 0;
   std::string answer;
 };
 
@@ -220,7 +221,7 @@ Applied apply_command(CommandContext& ctx, const std::string& args_text) {
   {
     auto args = take(codec::parse_json(args_text), "parse");
     a.parse_seconds = secs(t);
-    commands::Outcome out = entry->invoke(ctx, args);
+    commands::Outcome out = entry->invoke(ctx, std::move(args));
     if (!out.ok) {
       std::fprintf(stderr, "apply_sync_bundle failed: %s\n", out.json_text.c_str());
       std::exit(1);
@@ -229,7 +230,8 @@ Applied apply_command(CommandContext& ctx, const std::string& args_text) {
   }
   a.seconds = secs(t);
   a.rss_growth_mib = status_mib("VmHWM:") - before;
-  a.anon_growth_mib = anon.stop() - anon_before;
+  a.anon_peak_mib = anon.stop();
+  a.anon_growth_mib = a.anon_peak_mib - anon_before;
   return a;
 }
 
@@ -238,6 +240,8 @@ Applied apply_command(CommandContext& ctx, const std::string& args_text) {
 int main() {
   const auto library = take(cached_library(), "library");
   const auto dir = temp_dir();
+  // What the process holds before any row is read: the conservative base of the memory figure.
+  const double anon_at_start = status_mib("RssAnon:");
   std::string args_text;
   size_t rows = 0;
   {
@@ -249,13 +253,6 @@ int main() {
         bundle.personas.size(), bundle.source_images.size(), bundle.prompt_chunks.size(),
         bundle.persona_source_image_mappings.size(), bundle.template_folders.size(),
         bundle.prompt_templates.size(), bundle.tag_translations.size(), rows);
-
-    std::filesystem::create_directories(dir / "reference");
-    auto ref_pool = migrated_pool(dir / "reference");
-    auto t = Clock::now();
-    plain_insert(*take(ref_pool.get(), "connection"), bundle);
-    std::printf("reference: plain insert of the same rows in one transaction: %.2f s\n", secs(t));
-
     args_text = "{\"rows\":" + codec::to_json_text(bundle) + "}";
     std::printf("argument text: %.1f MiB\n", args_text.size() / 1048576.0);
   }
@@ -265,11 +262,15 @@ int main() {
   CommandContext ctx{Shell{}, state};
 
   Applied fresh = apply_command(ctx, args_text);
+  // Over the start plus the argument text: memory the bundle's reading left to the allocator
+  // and the call then reused counts as the call's own.
+  const double conservative = fresh.anon_peak_mib - anon_at_start - args_text.size() / 1048576.0;
   std::printf(
       "apply_sync_bundle into a fresh database: %.2f s (goal < 20 s; JSON parse %.2f s), "
-      "answered %s; resident memory growth %.0f MiB (goal < 600 MiB), of it anonymous %.0f MiB\n",
+      "answered %s; resident memory growth %.0f MiB (goal < 600 MiB), of it anonymous %.0f MiB; "
+      "peak anonymous memory over the process's start and the argument text %.0f MiB\n",
       fresh.seconds, fresh.parse_seconds, fresh.answer.c_str(), fresh.rss_growth_mib,
-      fresh.anon_growth_mib);
+      fresh.anon_growth_mib, conservative);
   if (fresh.answer != std::to_string(rows)) std::printf("  (expected %zu)\n", rows);
 
   Applied again = apply_command(ctx, args_text);
@@ -278,6 +279,22 @@ int main() {
       "answered %s; resident memory growth %.0f MiB, of it anonymous %.0f MiB\n",
       again.seconds, again.parse_seconds, again.answer.c_str(), again.rss_growth_mib,
       again.anon_growth_mib);
+
+  {
+    SyncBundleRows bundle = read_bundle(library.db_path);
+    std::filesystem::create_directories(dir / "reference");
+    auto ref_pool = migrated_pool(dir / "reference");
+    auto ref_conn = take(ref_pool.get(), "connection");
+    // The page cache the apply itself runs with.
+    check(ref_conn->exec("PRAGMA cache_size = -131072"), "cache size");
+    auto t = Clock::now();
+    plain_insert(*ref_conn, bundle);
+    const double reference = secs(t);
+    std::printf(
+        "reference: plain insert of the same rows in one transaction, 128 MiB page cache: "
+        "%.2f s (fresh apply / reference %.2fx)\n",
+        reference, fresh.seconds / reference);
+  }
 
   std::filesystem::remove_all(dir);
   return 0;

@@ -18,6 +18,31 @@ namespace qn::sync_bundle {
 
 namespace {
 
+// The page cache of the applying connection while it applies. A whole library's bundle dirties
+// hundreds of megabytes of pages in one transaction; with the connection's usual small cache
+// most of them are spilled to the log and read back over and over.
+constexpr int64_t APPLY_CACHE_KIB = 128 * 1024;
+
+// Sets the connection's page cache for the scope's length, then restores what it was.
+class ScopedCacheSize {
+ public:
+  explicit ScopedCacheSize(const db::Connection& conn) : conn_(conn) {
+    auto previous = conn.query_i64("PRAGMA cache_size");
+    if (!previous.ok()) return;
+    previous_ = *previous;
+    (void)conn.exec("PRAGMA cache_size = -" + std::to_string(APPLY_CACHE_KIB));
+  }
+  ~ScopedCacheSize() {
+    if (previous_) (void)conn_.exec("PRAGMA cache_size = " + std::to_string(*previous_));
+  }
+  ScopedCacheSize(const ScopedCacheSize&) = delete;
+  ScopedCacheSize& operator=(const ScopedCacheSize&) = delete;
+
+ private:
+  const db::Connection& conn_;
+  std::optional<int64_t> previous_;
+};
+
 // Applies wait for each other here rather than on the database's busy time-out, which a long
 // apply would outlast.
 std::mutex g_apply_mu;
@@ -181,6 +206,7 @@ Result<uint32_t> apply_sync_bundle(const db::Connection& conn, const SyncBundleR
   std::lock_guard lk(g_apply_mu);
   // Each row runs the same few statements: prepare each once per bundle.
   db::KeptStatements kept(conn);
+  ScopedCacheSize cache(conn);
   return db::run_in_transaction(conn, [&]() -> Result<uint32_t> {
     Apply apply(conn);
     QN_CHECK(apply.open());
