@@ -240,6 +240,10 @@ TEST_F(SyncPreflight, AnEmptyLibraryCountsNothingAndTheScopeMustBeWhole) {
                 R"({"provider":" ","scope":{"includeOriginals":true,"includeThumbnails":true}})"),
             EMPTY_PROVIDER);
   EXPECT_EQ(client.error("get_sync_local_summary",
+                         R"({"provider":"\t","pushSince":"",)"
+                         R"("scope":{"includeOriginals":true,"includeThumbnails":false}})"),
+            EMPTY_PROVIDER);
+  EXPECT_EQ(client.error("get_sync_local_summary",
                          R"({"provider":"p","pushSince":null,"scope":[true,true]})"),
             "invalid args `pushSince` for command `get_sync_local_summary`: invalid type: null, "
             "expected a string");
@@ -248,7 +252,8 @@ TEST_F(SyncPreflight, AnEmptyLibraryCountsNothingAndTheScopeMustBeWhole) {
 TEST_F(SyncPreflight, RowsMakeOneBundlePendingWholeWhenAnyRowIsNewerThanTheCursor) {
   client.ok("create_persona", R"({"name":"Ann"})");
   client.ok("create_template_folder", R"({"input":{"name":"F"}})");
-  client.ok("create_prompt_template", R"({"input":{"title":"T","tags":[{"text":"a","category":null}],"variables":[]}})");
+  client.ok("create_prompt_template",
+            R"({"input":{"title":"T","tags":[{"text":"a","category":null}],"variables":[]}})");
   client.ok(
       "save_tag_translations",
       R"({"translations":[{"tagEn":"cat","language":"ja","translatedText":"neko","source":"manual"}]})");
