@@ -10,7 +10,7 @@
 #include "secure_storage/memory_backend.h"
 #include "secure_storage/vault.h"
 #include "shell_api.h"
-#include "startup_repairs.h"
+#include "startup_backfill.h"
 #include "state.h"
 #include "token_usage_pruning.h"
 
@@ -33,7 +33,8 @@ Result<db::DbPool> open_database(const fs::path& dir, const db::PoolOptions& opt
   {
     QN_TRY(auto conn, pool.get());
     QN_CHECK(db::run_migrations(conn.conn()));
-    QN_CHECK(run_startup_image_repairs(dir, conn.conn()));
+    QN_CHECK(startup_backfill::backfill_dimensions(dir, conn.conn()));
+    QN_CHECK(startup_backfill::repair_exif_orientation(dir, conn.conn()));
   }
   return pool;
 }

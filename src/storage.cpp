@@ -1,12 +1,15 @@
 #include "storage.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "imaging.h"
 #include "utf8.h"
@@ -162,21 +165,74 @@ Status publish_file(const fs::path& dir, const std::string& name,
   return {};
 }
 
-Status write_bytes_exclusive(const fs::path& path, const std::string& bytes) {
+// Creates a new file (never through a link) and hands its descriptor to `fill`.
+Status write_exclusive(const fs::path& path, const std::function<Status(int fd)>& fill) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return AppError::io_errno(errno);
+  Status filled = fill(fd);
+  if (::close(fd) != 0 && filled.ok()) return AppError::io_errno(errno);
+  return filled;
+}
+
+Status write_all(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
   size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    ssize_t n = ::write(fd, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return AppError::io_errno(err);
-    }
+    if (n <= 0) return AppError::io_errno(n < 0 ? errno : EIO);
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return AppError::io_errno(errno);
+  return {};
+}
+
+std::atomic<CopyObserver> COPY_OBSERVER{nullptr};
+
+// Copies the whole of `in` to `out` a block at a time, in the kernel where it can.
+Status copy_fd(int in, int out) {
+  constexpr size_t BLOCK = 1 << 20;
+  std::uint64_t copied = 0;
+  bool in_kernel = true;
+  std::vector<std::uint8_t> buffer;
+  while (true) {
+    ssize_t n;
+    if (in_kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, BLOCK, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        in_kernel = false;
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(BLOCK);
+      n = ::read(in, buffer.data(), buffer.size());
+      if (n > 0) QN_CHECK(write_all(out, buffer.data(), static_cast<size_t>(n)));
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AppError::io_errno(errno);
+    if (n == 0) return {};
+    copied += static_cast<std::uint64_t>(n);
+    if (CopyObserver observe = COPY_OBSERVER.load(std::memory_order_acquire)) observe(copied);
+  }
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens a picture to import. Anything but a regular file (a folder, a FIFO, a device, a link to
+// one) is refused at once: reading it would fail late, never end, or never start.
+Status open_source_file(const fs::path& source, Fd& out) {
+  out.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (out.fd < 0) return AppError::io_errno(errno);
+  struct stat st {};
+  if (::fstat(out.fd, &st) != 0) return AppError::io_errno(errno);
+  if (!S_ISREG(st.st_mode)) {
+    return AppError::invalid_path("not a regular file: " + utf8::to_valid(source.string()));
+  }
   return {};
 }
 
@@ -257,6 +313,27 @@ bool stored_file_exists(const fs::path& app_data_dir, std::string_view stored) {
   return fs::is_regular_file(fs::symlink_status(app_data_dir / *rel, ec));
 }
 
+namespace {
+
+// Publishes images/<id>/<id>.<extension> through `fill` and answers its stored path; a file that
+// turns out to lie outside the app data directory is removed again.
+Result<std::string> store_image(const fs::path& app_data_dir, std::string_view id,
+                                std::string_view extension,
+                                const std::function<Status(int fd)>& fill) {
+  QN_TRY(fs::path dir, prepare_item_dir(app_data_dir, IMAGES_DIR, id));
+  const std::string name = std::string(id) + "." + std::string(extension);
+  QN_CHECK(
+      publish_file(dir, name, [&](const fs::path& temp) { return write_exclusive(temp, fill); }));
+  auto stored = relative_to_data_dir(app_data_dir, dir / name);
+  if (!stored.ok() && stored.error().kind() == ErrorKind::InvalidPath) {
+    std::error_code ignored;
+    fs::remove(dir / name, ignored);
+  }
+  return stored;
+}
+
+}  // namespace
+
 Result<std::string> import_image(const fs::path& app_data_dir, std::string_view id,
                                  const fs::path& source) {
   auto ext = file_extension(source);
@@ -266,22 +343,21 @@ Result<std::string> import_image(const fs::path& app_data_dir, std::string_view 
   if (!is_allowed_extension(*ext)) {
     return AppError::invalid_path("unsupported image extension: " + *ext);
   }
+  Fd in;
+  QN_CHECK(open_source_file(source, in));
+  return store_image(app_data_dir, id, *ext, [&](int out) { return copy_fd(in.fd, out); });
+}
 
-  QN_TRY(fs::path dir, prepare_item_dir(app_data_dir, IMAGES_DIR, id));
-  const std::string name = std::string(id) + "." + *ext;
-  QN_CHECK(publish_file(dir, name, [&](const fs::path& temp) -> Status {
-    std::error_code ec;
-    fs::copy_file(source, temp, fs::copy_options::none, ec);
-    if (ec) return io_error(ec);
-    return {};
-  }));
+Result<std::string> store_image_bytes(const fs::path& app_data_dir, std::string_view id,
+                                      std::string_view extension,
+                                      std::span<const std::uint8_t> bytes) {
+  if (!is_uuid(id)) return AppError::invalid_path("owner id is not a valid identifier");
+  return store_image(app_data_dir, id, extension,
+                     [&](int out) { return write_all(out, bytes.data(), bytes.size()); });
+}
 
-  auto stored = relative_to_data_dir(app_data_dir, dir / name);
-  if (!stored.ok() && stored.error().kind() == ErrorKind::InvalidPath) {
-    std::error_code ignored;
-    fs::remove(dir / name, ignored);
-  }
-  return stored;
+void set_copy_observer(CopyObserver observer) {
+  COPY_OBSERVER.store(observer, std::memory_order_release);
 }
 
 std::optional<std::uint32_t> file_size_bytes(const fs::path& app_data_dir,
@@ -294,12 +370,18 @@ std::optional<std::uint32_t> file_size_bytes(const fs::path& app_data_dir,
   return static_cast<std::uint32_t>(size);
 }
 
-std::optional<Dimensions> probe_dimensions(const fs::path& app_data_dir, std::string_view stored) {
+std::optional<ProbedImage> probe_image(const fs::path& app_data_dir, std::string_view stored) {
   auto path = resolve_image_path(app_data_dir, stored);
   if (!path) return std::nullopt;
   auto header = imaging::read_header(*path);
   if (!header) return std::nullopt;
-  return Dimensions{header->upright_width(), header->upright_height()};
+  return ProbedImage{{header->upright_width(), header->upright_height()}, header->orientation};
+}
+
+std::optional<Dimensions> probe_dimensions(const fs::path& app_data_dir, std::string_view stored) {
+  auto probed = probe_image(app_data_dir, stored);
+  if (!probed) return std::nullopt;
+  return probed->upright;
 }
 
 std::optional<std::string> generate_thumbnail(const fs::path& app_data_dir, std::string_view id,
@@ -322,7 +404,8 @@ std::optional<std::string> generate_thumbnail(const fs::path& app_data_dir, std:
   if (!dir.ok()) return std::nullopt;
   const std::string name = std::string(id) + ".jpg";
   if (!publish_file(*dir, name, [&](const fs::path& temp) {
-         return write_bytes_exclusive(temp, *jpeg);
+         return write_exclusive(temp,
+                                [&](int fd) { return write_all(fd, jpeg->data(), jpeg->size()); });
        }).ok()) {
     return std::nullopt;
   }

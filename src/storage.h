@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,9 +51,22 @@ std::optional<std::filesystem::path> resolve_image_path(const std::filesystem::p
 bool stored_file_exists(const std::filesystem::path& app_data_dir, std::string_view stored);
 
 // Copies a source picture into images/<id>/<id>.<lower-case extension> and answers its stored
-// path. Nothing is written when the images folder leads out of the app data directory.
+// path. Nothing is written when the images folder leads out of the app data directory, nor for
+// a source that is not a regular file (a folder, a FIFO, a device or a link to one), which fails
+// at once with InvalidPath "not a regular file: <path>".
 Result<std::string> import_image(const std::filesystem::path& app_data_dir, std::string_view id,
                                  const std::filesystem::path& source);
+
+// Stores a picture held in memory as images/<id>/<id>.<extension>, the way import_image stores
+// a copy, and answers its stored path.
+Result<std::string> store_image_bytes(const std::filesystem::path& app_data_dir,
+                                      std::string_view id, std::string_view extension,
+                                      std::span<const std::uint8_t> bytes);
+
+// Called after each block import_image copies, with the bytes copied so far; unset unless a
+// test sets one (to pause or slow a copy).
+using CopyObserver = void (*)(std::uint64_t copied);
+void set_copy_observer(CopyObserver observer);
 
 // Size in bytes of a stored file; none when it is missing, unreadable, or 4 GiB or more.
 std::optional<std::uint32_t> file_size_bytes(const std::filesystem::path& app_data_dir,
@@ -68,6 +82,14 @@ struct Dimensions {
 // read from the header only; none for anything that is not a readable JPEG, PNG or WebP.
 std::optional<Dimensions> probe_dimensions(const std::filesystem::path& app_data_dir,
                                            std::string_view stored);
+
+struct ProbedImage {
+  Dimensions upright;
+  int orientation = 1;  // EXIF 1..8; 1 when absent or unreadable
+};
+// The same header read, with the EXIF orientation it found.
+std::optional<ProbedImage> probe_image(const std::filesystem::path& app_data_dir,
+                                       std::string_view stored);
 
 // Makes or replaces thumbnails/<id>/<id>.jpg for a picture whose upright longer side is over
 // 512 px and answers its stored path; none when no thumbnail is needed or none could be made.

@@ -22,23 +22,11 @@ using test::TempDir;
 
 constexpr const char* kId = "5a1e0000-0000-4000-8000-000000000001";
 
-// Left half red, right half blue, as stored: after a turn the halves show where it went.
-Rgba halves(int x, int y, int width) {
-  (void)y;
-  return x < width / 2 ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 255, 255};
-}
-
 ImageSpec sized(int w, int h, int orientation = 0) {
-  ImageSpec s;
-  s.width = w;
-  s.height = h;
-  s.orientation = orientation;
-  s.paint = [w](int x, int y) { return halves(x, y, w); };
-  return s;
+  return test::red_blue_halves(w, h, orientation);
 }
-
-bool reddish(Rgba p) { return p.r > 200 && p.g < 60 && p.b < 60; }
-bool bluish(Rgba p) { return p.b > 200 && p.r < 60 && p.g < 60; }
+using test::is_blue;
+using test::is_red;
 
 // A busy picture (so the compressed data is long) cut after the given share of its bytes.
 void write_truncated(const fs::path& p, ImageFormat format, int w, int h, double keep) {
@@ -169,7 +157,8 @@ TEST(Thumbnail, SizesTurnsAndNoOrientationTag) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    const std::string stored = "images/x/x.img";
+    // Every picture is named .jpg: the PNG and WebP rows are recognised from their content.
+    const std::string stored = "images/x/x.jpg";
     test::write_image(dir / stored, c.format, c.spec);
     Thumb t = make_thumb(dir, stored);
     if (!c.size) {
@@ -191,6 +180,23 @@ TEST(Thumbnail, SizesTurnsAndNoOrientationTag) {
   }
 }
 
+TEST(Thumbnail, DecompressionBombIsMeasuredAndShrunkWithoutHoldingItsPixels) {
+  // 900 million pixels in a 4 MB file. The header gives its size; the thumbnail is made by
+  // streaming the rows through the shrink (its cost in time and memory is in bench/).
+  TempDir dir;
+  test::write_flat_image(dir / "images/b/b.png", ImageFormat::Png, 30000, 30000);
+  EXPECT_LT(fs::file_size(dir / "images/b/b.png"), 8u << 20);
+  EXPECT_EQ(storage::probe_dimensions(dir.path(), "images/b/b.png"),
+            (storage::Dimensions{30000, 30000}));
+  Thumb t = make_thumb(dir, "images/b/b.png");
+  ASSERT_EQ(t.stored, kThumbPath);
+  ASSERT_TRUE(t.px);
+  EXPECT_EQ(t.px->width, 512);
+  EXPECT_EQ(t.px->height, 512);
+  EXPECT_EQ(t.px->bands, 3);
+  EXPECT_NEAR(t.px->at(256, 256).r, 128, 2);
+}
+
 TEST(Thumbnail, PicturesComeOutUpright) {
   // Stored left half red. EXIF 6 shows the stored left column at the top; EXIF 3 turns it
   // half way, so red ends up on the right; EXIF 8 puts it at the bottom.
@@ -209,8 +215,8 @@ TEST(Thumbnail, PicturesComeOutUpright) {
     test::write_image(dir / "images/o/o.jpg", ImageFormat::Jpeg, sized(4000, 3000, c.orientation));
     Thumb t = make_thumb(dir, "images/o/o.jpg");
     ASSERT_TRUE(t.px) << c.orientation;
-    EXPECT_TRUE(reddish(t.px->at(c.red_at.first, c.red_at.second))) << c.orientation;
-    EXPECT_TRUE(bluish(t.px->at(c.blue_at.first, c.blue_at.second))) << c.orientation;
+    EXPECT_TRUE(is_red(t.px->at(c.red_at.first, c.red_at.second))) << c.orientation;
+    EXPECT_TRUE(is_blue(t.px->at(c.blue_at.first, c.blue_at.second))) << c.orientation;
   }
 }
 
@@ -352,10 +358,10 @@ TEST(Thumbnail, ReplacedFileIsReadAfresh) {
   blue.paint = [](int, int) { return Rgba{0, 0, 255, 255}; };
   test::write_image(dir / "images/c/c.png", ImageFormat::Png, red);
   ASSERT_TRUE(storage::generate_thumbnail(dir.path(), kId, "images/c/c.png"));
-  EXPECT_TRUE(reddish(test::read_pixels(dir / kThumbPath)->at(10, 10)));
+  EXPECT_TRUE(is_red(test::read_pixels(dir / kThumbPath)->at(10, 10)));
   test::write_image(dir / "images/c/c.png", ImageFormat::Png, blue);
   ASSERT_TRUE(storage::generate_thumbnail(dir.path(), kId, "images/c/c.png"));
-  EXPECT_TRUE(bluish(test::read_pixels(dir / kThumbPath)->at(10, 10)));
+  EXPECT_TRUE(is_blue(test::read_pixels(dir / kThumbPath)->at(10, 10)));
 }
 
 TEST(ThumbnailSize, FitInsideRoundsToTheNearestPixel) {

@@ -18,13 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-StartupConfig config_for(const fs::path& data_dir) {
-  StartupConfig c;
-  c.app_data_dir = data_dir.string();
-  c.keychain = std::make_shared<MemoryKeychainBackend>();
-  c.pool_options = test::quick_pool_options();
-  return c;
-}
 
 int64_t schema_version(const AppState& state) {
   auto conn = state.db_pool.get();
@@ -35,7 +28,7 @@ int64_t schema_version(const AppState& state) {
 TEST(Startup, CreatesTheDataFolderAndAMigratedDatabase) {
   test::TempDir tmp;
   fs::path data = tmp / "nested" / APP_IDENTIFIER;
-  StartupResult r = setup_application(config_for(data));
+  StartupResult r = setup_application(test::startup_config(data));
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.app_data_dir, data.string());
   EXPECT_TRUE(fs::is_regular_file(data / "quillnook.db"));
@@ -49,7 +42,7 @@ TEST(Startup, ResolvesTheDataFolderFromTheEnvironmentWhenNoneIsGiven) {
   test::TempDir tmp;
   std::string old = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
   setenv("XDG_DATA_HOME", tmp.str().c_str(), 1);
-  StartupConfig c = config_for({});
+  StartupConfig c = test::startup_config({});
   c.app_data_dir.reset();
   StartupResult r = setup_application(c);
   if (old.empty())
@@ -65,7 +58,7 @@ TEST(Startup, AFileThatIsNoDatabaseStopsStartUpWithTheFailureLine) {
   fs::path data = tmp / APP_IDENTIFIER;
   fs::create_directories(data);
   test::write_file(data / "quillnook.db", std::string(4096, 'x'));
-  StartupResult r = setup_application(config_for(data));
+  StartupResult r = setup_application(test::startup_config(data));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.failure_line(),
             "Failed to setup app: error encountered during setup hook: database pool error: "
@@ -75,7 +68,7 @@ TEST(Startup, AFileThatIsNoDatabaseStopsStartUpWithTheFailureLine) {
 TEST(Startup, ADataFolderThatCannotBeMadeIsFatalWithTheIoText) {
   test::TempDir tmp;
   test::write_file(tmp / "blocker", "a file where a folder must go");
-  StartupResult r = setup_application(config_for(tmp / "blocker" / APP_IDENTIFIER));
+  StartupResult r = setup_application(test::startup_config(tmp / "blocker" / APP_IDENTIFIER));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error, "Not a directory (os error 20)");
   EXPECT_EQ(r.failure_line().rfind("Failed to setup app: error encountered during setup hook: ", 0),
@@ -86,7 +79,7 @@ TEST(Startup, APendingResetWipesTheDataBeforeTheDatabaseOpens) {
   test::TempDir tmp;
   fs::path data = tmp / APP_IDENTIFIER;
   {
-    StartupResult first = setup_application(config_for(data));
+    StartupResult first = setup_application(test::startup_config(data));
     ASSERT_TRUE(first.ok()) << first.error;
     auto conn = first.state->db_pool.get();
     ASSERT_TRUE(AppSettingsRepository::set(conn->conn(), "theme", "light").ok());
@@ -96,7 +89,7 @@ TEST(Startup, APendingResetWipesTheDataBeforeTheDatabaseOpens) {
   ASSERT_TRUE(fs::exists(tmp / ".quillnook-reset-requested"));
 
   testing::internal::CaptureStderr();
-  StartupResult second = setup_application(config_for(data));
+  StartupResult second = setup_application(test::startup_config(data));
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(second.ok()) << second.error;
   EXPECT_EQ(log, "[startup] local data reset completed\n");
@@ -112,7 +105,7 @@ TEST(Startup, NoMarkerMeansNothingIsDeletedAndNothingSaid) {
   fs::path data = tmp / APP_IDENTIFIER;
   test::write_file(data / "images" / "keep.png", "picture");
   testing::internal::CaptureStderr();
-  StartupResult r = setup_application(config_for(data));
+  StartupResult r = setup_application(test::startup_config(data));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_TRUE(fs::exists(data / "images" / "keep.png"));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 namespace qn {
 namespace {
 namespace fs = std::filesystem;
+using test::files_under;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -20,16 +22,6 @@ constexpr const char* kId = "0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d";
 std::string rule_error(std::string_view stored) {
   auto r = storage::join_relative_storage_path(stored);
   return r.ok() ? std::string("ok: ") + r->generic_string() : r.error().text();
-}
-
-std::vector<std::string> files_under(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return out;
-  for (auto& e : fs::recursive_directory_iterator(dir)) {
-    if (!e.is_directory()) out.push_back(fs::relative(e.path(), dir).generic_string());
-  }
-  return out;
 }
 
 TEST(StoragePathRule, TableOfStoredPaths) {
@@ -238,6 +230,49 @@ TEST(StorageImport, LinkAtTheFinalNameIsReplacedNotWrittenThrough) {
   EXPECT_EQ(read_file(dir / "victim.txt"), "keep me");
   EXPECT_FALSE(fs::is_symlink(data / *r));
   EXPECT_EQ(read_file(data / *r), "picture");
+}
+
+TEST(StorageImport, SourcesThatAreNotRegularFilesFailAtOnceAndWriteNothing) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directories(dir / "folder.png");
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.png");
+  for (const char* name : {"folder.png", "pipe.png", "zero.png"}) {
+    // A FIFO without a writer would block a plain open forever.
+    auto r = storage::import_image(data, kId, dir / name);
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error().text(), "invalid path: not a regular file: " + (dir / name).string());
+    EXPECT_TRUE(files_under(data).empty()) << name;
+  }
+}
+
+TEST(StorageImport, CopiesLargeFilesWholeAndTellsTheObserverHowFarItGot) {
+  TempDir dir;
+  std::string big(5 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+  write_file(dir / "big.jpg", big);
+  static std::vector<std::uint64_t> seen;
+  seen.clear();
+  storage::set_copy_observer([](std::uint64_t copied) { seen.push_back(copied); });
+  auto r = storage::import_image(dir / "data", kId, dir / "big.jpg");
+  storage::set_copy_observer(nullptr);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_TRUE(read_file(dir / "data" / *r) == big);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.back(), big.size());
+}
+
+TEST(StorageImport, BytesAreStoredLikeACopy) {
+  TempDir dir;
+  const std::vector<std::uint8_t> bytes = {0x89, 'P', 'N', 'G'};
+  auto r = storage::store_image_bytes(dir / "data", kId, "png", bytes);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(*r, std::string("images/") + kId + "/" + kId + ".png");
+  EXPECT_EQ(read_file(dir / "data" / *r), "\x89PNG");
+  auto bad = storage::store_image_bytes(dir / "data", "../x", "png", bytes);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text(), "invalid path: owner id is not a valid identifier");
 }
 
 // --- sizes ---

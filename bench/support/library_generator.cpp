@@ -320,11 +320,6 @@ Result<uint32_t> count(const db::Connection& c, const std::string& sql) {
   return static_cast<uint32_t>(n);
 }
 
-fs::path cache_dir() {
-  const char* env = std::getenv("QN_BENCH_CACHE");
-  return env && *env ? fs::path(env) : fs::temp_directory_path() / "qn-bench-cache";
-}
-
 // Names the cached file after every option, and after this generator's own version.
 std::string cache_name(const LibraryOptions& o) {
   char name[256];
@@ -336,6 +331,11 @@ std::string cache_name(const LibraryOptions& o) {
 }
 
 }  // namespace
+
+fs::path cache_dir() {
+  const char* env = std::getenv("QN_BENCH_CACHE");
+  return env && *env ? fs::path(env) : fs::temp_directory_path() / "qn-bench-cache";
+}
 
 std::vector<std::string> library_vocabulary(const LibraryOptions& opts) {
   // The generic tags, then rank r of every category before rank r + 1 of any: roughly the

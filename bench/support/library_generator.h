@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ Result<GeneratedLibrary> generate_library(const std::string& db_path,
 
 // Describes an existing generated library.
 Result<GeneratedLibrary> describe_library(const std::string& db_path, const LibraryOptions& opts);
+
+// Where benchmarks keep what they generate between runs: $QN_BENCH_CACHE, or
+// <temp>/qn-bench-cache.
+std::filesystem::path cache_dir();
 
 // A library kept between runs in $QN_BENCH_CACHE (default <temp>/qn-bench-cache), generated
 // on first use for each set of options. Readers use it as it is; a benchmark that writes

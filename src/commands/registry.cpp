@@ -8,8 +8,10 @@
 #include "commands/app_settings_commands.h"
 #include "commands/command_builder.h"
 #include "commands/core_commands.h"
+#include "commands/demo_seed_commands.h"
 #include "commands/prompt_chunk_commands.h"
 #include "commands/export_commands.h"
+#include "commands/import_commands.h"
 #include "commands/template_commands.h"
 #include "commands/tag_translation_commands.h"
 #include "commands/token_usage_commands.h"
@@ -19,6 +21,7 @@
 #include "commands/sync_commands.h"
 #include "commands/sync_preflight_commands.h"
 #include "commands/sync_record_commands.h"
+#include "commands/thumbnail_commands.h"
 #include "models/cache_clear_result.h"
 #include "models/demo_seed.h"
 #include "models/enums.h"
@@ -81,12 +84,12 @@ std::vector<CommandEntry> build_table() {
        "Imports one image file into the library; asynchronous. Without initialPersonaId the "
        "image goes to the Inbox; with it, the image and its one mapping are created together "
        "or not at all. importId names the import for cancel_pending_import."},
-      {"sourcePath", "initialPersonaId", "importId"}, nullptr));
+      {"sourcePath", "initialPersonaId", "importId"}, &import_source_image));
   t.push_back(command<Null, Text>(
       {"cancel_pending_import", CALL, STATE, FALLIBLE,
        "Best-effort notice that the user cancelled an import; takes effect at the import's "
        "check points only. Never fails."},
-      {"importId"}, nullptr));
+      {"importId"}, &cancel_pending_import));
   t.push_back(command<List<SourceImage>, Text>(
       {"list_source_images", CALL, SHELL_STATE, FALLIBLE, ""}, {"personaId"}, &list_source_images));
   t.push_back(command<Opt<SourceImage>, Text>(
@@ -439,7 +442,7 @@ std::vector<CommandEntry> build_table() {
       {"regenerate_missing_thumbnails", TASK, SHELL_STATE, FALLIBLE,
        "Makes, in the background, the thumbnails that images lack; answers once it knows what "
        "is missing. Safe to call at any time."},
-      {}, nullptr));
+      {}, &regenerate_missing_thumbnails));
   t.push_back(command<List<PromptTemplate>, Text>(
       {"list_dirty_prompt_templates", CALL, STATE, FALLIBLE, ""}, {"since"},
       &list_dirty_prompt_templates));
@@ -467,7 +470,7 @@ std::vector<CommandEntry> build_table() {
       {"seed_demo_image", TASK, SHELL_STATE, FALLIBLE,
        "First run only: adds the built-in demo card with the analysis the page supplies; "
        "answers null when the card is already there or was deleted. Asynchronous."},
-      {"input"}, nullptr));
+      {"input"}, &seed_demo_image));
   return t;
 }
 

@@ -20,16 +20,28 @@ namespace {
 
 // A stored path as the page loads it: absolute under the data directory. A stored absolute
 // path, or one that names no file of the library, is answered as stored.
-void make_absolute(const fs::path& data_dir, std::string& stored) {
+void make_path_absolute(const fs::path& data_dir, std::string& stored) {
   if (auto path = storage::resolve_image_path(data_dir, stored)) {
     stored = utf8::to_valid(path->string());
   }
 }
 
-void make_absolute(const fs::path& data_dir, SourceImage& image) {
-  make_absolute(data_dir, image.image_local_path);
-  if (image.thumbnail_local_path) make_absolute(data_dir, *image.thumbnail_local_path);
+}  // namespace
+
+Result<fs::path> created_app_data_dir(const CommandContext& ctx) {
+  QN_TRY(std::string dir, shell_app_data_dir(ctx.shell));
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return AppError::io_errno(ec.value());
+  return fs::path(dir);
 }
+
+void make_absolute(const fs::path& data_dir, SourceImage& image) {
+  make_path_absolute(data_dir, image.image_local_path);
+  if (image.thumbnail_local_path) make_path_absolute(data_dir, *image.thumbnail_local_path);
+}
+
+namespace {
 
 // Runs a read of images on a pooled connection and answers them with absolute paths; the data
 // directory is resolved before the database is touched.

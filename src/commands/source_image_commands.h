@@ -6,6 +6,7 @@
 // directory.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,12 @@
 #include "models/source_image.h"
 
 namespace qn::commands {
+
+// The app data directory, created with its missing parents when it is not there (Io on failure).
+Result<std::filesystem::path> created_app_data_dir(const CommandContext& ctx);
+
+// The image as it leaves the back end: its stored paths made absolute under the data directory.
+void make_absolute(const std::filesystem::path& data_dir, SourceImage& image);
 
 Result<std::vector<SourceImage>> list_source_images(CommandContext& ctx, std::string persona_id);
 // Null, not a failure, for a missing or deleted id.

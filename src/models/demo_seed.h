@@ -31,8 +31,8 @@ struct RecordInfo<DemoSeedInput> {
       "seed from being added twice.";
   static constexpr auto fields = std::make_tuple(
       field("id", &DemoSeedInput::id), field("originalName", &DemoSeedInput::original_name),
-      field("metadata", &DemoSeedInput::metadata, "JSON text stored as the image's metadata."),
-      field("subjectType", &DemoSeedInput::subject_type),
-      field("chunks", &DemoSeedInput::chunks));
+      field("metadata", &DemoSeedInput::metadata,
+            "JSON text stored in `source_images.metadata` (analysis model, time, tips)."),
+      field("subjectType", &DemoSeedInput::subject_type), field("chunks", &DemoSeedInput::chunks));
 };
 }  // namespace qn::codec

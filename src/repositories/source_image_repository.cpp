@@ -104,6 +104,12 @@ Result<std::vector<SourceImage>> SourceImageRepository::list_by_persona(
   return db::collect_rows(stmt, map_row);
 }
 
+Result<bool> SourceImageRepository::exists_any(const db::Connection& conn, const std::string& id) {
+  QN_TRY(int64_t found,
+         db::query_count(conn, "SELECT EXISTS(SELECT 1 FROM source_images WHERE id = ?1)", id));
+  return found != 0;
+}
+
 Result<SourceImage> SourceImageRepository::create_with_id(
     const db::Connection& conn, const std::string& id, const std::string& image_local_path,
     const std::optional<std::string>& original_name, const std::optional<std::string>& metadata) {
@@ -123,6 +129,30 @@ Result<SourceImage> SourceImageRepository::set_dimensions(const db::Connection& 
   QN_CHECK(stmt.bind_all(width, height, id));
   QN_CHECK(stmt.exec());
   return read_back(conn, id, "not found after setting dimensions");
+}
+
+Result<SourceImage> SourceImageRepository::set_thumbnail_local_path(const db::Connection& conn,
+                                                                    const std::string& id,
+                                                                    const std::string& path) {
+  QN_TRY(auto stmt, conn.prepare("UPDATE source_images SET thumbnail_local_path = ?1, "
+                                 "local_updated_at = CURRENT_TIMESTAMP WHERE id = ?2"));
+  QN_CHECK(stmt.bind_all(path, id));
+  QN_CHECK(stmt.exec());
+  return read_back(conn, id, "not found after setting thumbnail path");
+}
+
+Status SourceImageRepository::record_backfilled_thumbnail(const db::Connection& conn,
+                                                          const std::string& id,
+                                                          const std::string& path) {
+  QN_TRY(auto stmt, conn.prepare("UPDATE source_images SET thumbnail_local_path = ?1 WHERE id = "
+                                 "?2 AND is_deleted = 0"));
+  QN_CHECK(stmt.bind_all(path, id));
+  QN_CHECK(stmt.exec());
+  if (conn.changes() == 0) {
+    return AppError::not_found("source_image " + id +
+                               " not found when setting its local thumbnail path");
+  }
+  return {};
 }
 
 Result<SourceImage> SourceImageRepository::set_file_size_bytes(const db::Connection& conn,
@@ -161,6 +191,10 @@ Result<SourceImage> SourceImageRepository::update(const db::Connection& conn, co
                          metadata ? metadata : current.metadata, id));
   QN_CHECK(stmt.exec());
   return read_back(conn, id, "not found after update");
+}
+
+Status SourceImageRepository::mark_demo(const db::Connection& conn, const std::string& id) {
+  return db::execute(conn, "UPDATE source_images SET is_demo = 1 WHERE id = ?1", id);
 }
 
 Status SourceImageRepository::soft_delete(const db::Connection& conn, const std::string& id) {

@@ -30,6 +30,9 @@ class SourceImageRepository {
   static Result<std::vector<SourceImage>> list_by_persona(const db::Connection& conn,
                                                           const std::string& persona_id);
 
+  // Whether any row, live or soft-deleted, has the id.
+  static Result<bool> exists_any(const db::Connection& conn, const std::string& id);
+
   // Inserts a live row and answers it as stored.
   static Result<SourceImage> create_with_id(const db::Connection& conn, const std::string& id,
                                             const std::string& image_local_path,
@@ -37,6 +40,17 @@ class SourceImageRepository {
                                             const std::optional<std::string>& metadata);
   static Result<SourceImage> set_dimensions(const db::Connection& conn, const std::string& id,
                                             uint32_t width, uint32_t height);
+  // Records a freshly made thumbnail and stamps the change. The write does not look at the
+  // delete flag; a row deleted meanwhile then fails the read-back with NotFound
+  // "source_image {id} not found after setting thumbnail path".
+  static Result<SourceImage> set_thumbnail_local_path(const db::Connection& conn,
+                                                      const std::string& id,
+                                                      const std::string& path);
+  // Records a thumbnail the backfill remade, leaving the change stamp alone so that a row
+  // merged from sync is not sent back. NotFound "source_image {id} not found when setting its
+  // local thumbnail path" when no live row has the id.
+  static Status record_backfilled_thumbnail(const db::Connection& conn, const std::string& id,
+                                            const std::string& path);
   static Result<SourceImage> set_file_size_bytes(const db::Connection& conn, const std::string& id,
                                                  uint32_t size);
   // A "model" write over a "manual" choice answers the row unchanged and writes nothing.
@@ -48,6 +62,8 @@ class SourceImageRepository {
   static Result<SourceImage> update(const db::Connection& conn, const std::string& id,
                                     const std::optional<std::string>& original_name,
                                     const std::optional<std::string>& metadata);
+  // Flags the row as the built-in guide image, which never syncs.
+  static Status mark_demo(const db::Connection& conn, const std::string& id);
   // Unknown ids change nothing; a tombstone gets a new stamp.
   static Status soft_delete(const db::Connection& conn, const std::string& id);
 

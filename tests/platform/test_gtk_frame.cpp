@@ -1,6 +1,7 @@
 // The program's own page in the real window under Xvfb: the frame draws its title bar and
-// sidebar (a screenshot is kept in test-artifacts/), and the root's lang follows the stored
-// interface language across a reload.
+// sidebar (a screenshot is kept in test-artifacts/), the root's lang follows the stored
+// interface language across a reload, and an image card whose thumbnail failed to load shows
+// the picture itself until the backfill's event brings the thumbnail back.
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -17,7 +18,11 @@
 #include "page/assets.h"
 #include "page/embedded_assets.h"
 #include "platform/gtk/gtk_shell.h"
+#include "repositories/app_settings_repository.h"
 #include "startup.h"
+#include "state.h"
+#include "support/image_fixtures.h"
+#include "support/library_rows.h"
 #include "support/test_support.h"
 #include "web_view_waits.h"
 
@@ -50,6 +55,7 @@ class FrameWindow : public ::testing::Test {
     config.app_data_dir = data_dir.string();
     StartupResult started = setup_application(config);
     ASSERT_TRUE(started.ok()) << started.error;
+    state_ = started.state;
     ShellOptions options;
     options.assets = &page::embedded_assets();
     options.app_data_dir = data_dir.string();
@@ -92,7 +98,15 @@ class FrameWindow : public ::testing::Test {
     return written;
   }
 
+  // Reloads the page and waits until the frame is drawn again.
+  bool reload() {
+    WebKitWebView* view = shell_->web_view();
+    return waits::navigate_and_wait(view, [&] { webkit_web_view_reload(view); }) &&
+           spin_until([&] { return frame_drawn(); });
+  }
+
   test::TempDir tmp_;
+  std::shared_ptr<AppState> state_;
   std::unique_ptr<GtkShell> shell_;
 };
 
@@ -130,6 +144,47 @@ TEST_F(FrameWindow, LangFollowsTheStoredInterfaceLanguage) {
   // The frame's own texts are English in every language.
   EXPECT_EQ(eval("return document.querySelector('.app-titlebar-title').textContent"),
             "\"quillnook — All Vault\"");
+}
+
+TEST_F(FrameWindow, CardFallsBackFromAFailedThumbnailAndLoadsItAfterTheBackfillsEvent) {
+  const std::string id = "0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d";
+  const fs::path data_dir = tmp_ / "com.quillnook.app";
+  const fs::path thumbnail = data_dir / "thumbnails" / id / (id + ".jpg");
+  test::write_image(data_dir / "images" / id / (id + ".jpg"), test::ImageFormat::Jpeg,
+                    test::red_blue_halves(1200, 800));
+  // A thumbnail file the web view cannot decode: the card falls back to the picture itself.
+  test::write_file(thumbnail, "not a picture");
+  {
+    auto conn = state_->db_pool.get();
+    ASSERT_TRUE(AppSettingsRepository::set(conn->conn(), "has_completed_onboarding", "true").ok());
+    test::add_image(conn->conn(), {.id = id,
+                                   .original_name = "halves.jpg",
+                                   .image_local_path = "images/" + id + "/" + id + ".jpg",
+                                   .thumbnail_local_path = "thumbnails/" + id + "/" + id + ".jpg",
+                                   .width = 1200,
+                                   .height = 800});
+  }
+  ASSERT_TRUE(reload());
+
+  // "<folder> <natural width>" of the card's picture once it has loaded, else "".
+  const std::string loaded =
+      "const img = document.querySelector('.source-card[data-image-id=\"" + id +
+      "\"] img');"
+      "if (!img || !img.complete || img.naturalWidth === 0) return '';"
+      "const path = decodeURIComponent(img.currentSrc);"
+      "return (path.includes('/thumbnails/') ? 'thumbnail ' : path.includes('/images/') ? "
+      "'picture ' : 'other ') + img.naturalWidth;";
+  ASSERT_TRUE(spin_until([&] { return eval(loaded) == "\"picture 1200\""; })) << eval(loaded);
+
+  // The backfill makes the missing thumbnail and announces it; the card asks for it anew.
+  fs::remove(thumbnail);
+  EXPECT_EQ(
+      eval(
+          "return await window.webkit.messageHandlers.ipc.postMessage("
+          "{cmd: 'regenerate_missing_thumbnails', args: {}}).then(r => 'err' in r ? r.err : 'ok')"),
+      "\"ok\"");
+  ASSERT_TRUE(spin_until([&] { return eval(loaded) == "\"thumbnail 512\""; })) << eval(loaded);
+  EXPECT_TRUE(fs::exists(thumbnail));
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 
 namespace qn::test {
 
-CommandClient::CommandClient(const TempDir& dir, Dialogs* dialogs)
+CommandClient::CommandClient(const TempDir& dir, Dialogs* dialogs, EventSink* events)
     : state_(std::make_shared<AppState>(migrated_pool(dir), nullptr)),
       dispatcher_(std::make_unique<Dispatcher>(
-          Shell{dir.str(), dir.str() + "/cache", nullptr, dialogs, nullptr, nullptr})) {
+          Shell{dir.str(), dir.str() + "/cache", events, dialogs, nullptr, nullptr})) {
   dispatcher_->set_state(state_);
 }
 

@@ -20,8 +20,9 @@ struct Answer {
 
 class CommandClient {
  public:
-  // The shell's dialogs, when the commands under test need them.
-  explicit CommandClient(const TempDir& dir, Dialogs* dialogs = nullptr);
+  // The shell's dialogs and event sink, when the commands under test need them.
+  explicit CommandClient(const TempDir& dir, Dialogs* dialogs = nullptr,
+                         EventSink* events = nullptr);
   ~CommandClient();
 
   // Dispatches and waits for the one answer.

@@ -19,6 +19,20 @@ namespace {
 
 }  // namespace
 
+ImageSpec red_blue_halves(int width, int height, int orientation) {
+  ImageSpec s;
+  s.width = width;
+  s.height = height;
+  s.orientation = orientation;
+  s.paint = [width](int x, int) {
+    return x < width / 2 ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 255, 255};
+  };
+  return s;
+}
+
+bool is_red(Rgba p) { return p.r > 200 && p.g < 60 && p.b < 60; }
+bool is_blue(Rgba p) { return p.b > 200 && p.r < 60 && p.g < 60; }
+
 void write_image(const std::filesystem::path& path, ImageFormat format, const ImageSpec& spec) {
   if (!imaging::ensure_started()) throw std::runtime_error("libvips did not start");
   const int colour_bands = spec.grey ? 1 : 3;
@@ -73,6 +87,32 @@ void write_image(const std::filesystem::path& path, ImageFormat format, const Im
   if (r != 0) fail("save " + path.string());
   write_file(path, std::string(static_cast<const char*>(bytes), len));
   g_free(bytes);
+}
+
+void write_flat_image(const std::filesystem::path& path, ImageFormat format, int width, int height,
+                      int bands) {
+  if (!imaging::ensure_started()) throw std::runtime_error("libvips did not start");
+  VipsImage* black = nullptr;
+  if (vips_black(&black, width, height, "bands", bands, nullptr) != 0) fail("black");
+  VipsImage* grey = nullptr;
+  int r = vips_linear1(black, &grey, 1.0, 128.0, "uchar", TRUE, nullptr);
+  g_object_unref(black);
+  if (r != 0) fail("linear");
+  std::filesystem::create_directories(path.parent_path());
+  switch (format) {
+    case ImageFormat::Png:
+      r = vips_pngsave(grey, path.c_str(), "compression", 1, "filter", VIPS_FOREIGN_PNG_FILTER_NONE,
+                       nullptr);
+      break;
+    case ImageFormat::Jpeg:
+      r = vips_jpegsave(grey, path.c_str(), "Q", 50, nullptr);
+      break;
+    case ImageFormat::Webp:
+      r = vips_webpsave(grey, path.c_str(), "Q", 50, nullptr);
+      break;
+  }
+  g_object_unref(grey);
+  if (r != 0) fail("save " + path.string());
 }
 
 Rgba Pixels::at(int x, int y) const {

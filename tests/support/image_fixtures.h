@@ -26,8 +26,19 @@ struct ImageSpec {
   std::function<Rgba(int x, int y)> paint = [](int, int) { return Rgba{128, 128, 128, 255}; };
 };
 
+// Left half red, right half blue, as stored: after a turn the halves show where it went.
+ImageSpec red_blue_halves(int width, int height, int orientation = 0);
+bool is_red(Rgba p);
+bool is_blue(Rgba p);
+
 // Encodes the picture in the given format at path (any extension), making parent folders.
 void write_image(const std::filesystem::path& path, ImageFormat format, const ImageSpec& spec);
+
+// A picture of one flat grey, width x height with the given bands, saved straight from
+// libvips without holding its pixels: how the tests make huge pictures (decompression bombs)
+// that are small on disk.
+void write_flat_image(const std::filesystem::path& path, ImageFormat format, int width, int height,
+                      int bands = 1);
 
 struct Pixels {
   int width = 0;

@@ -24,13 +24,13 @@ void add_image(const db::Connection& conn, const LibraryImage& r) {
   auto stmt = prepared(conn,
                        "INSERT INTO source_images (id, image_local_path, original_name, "
                        "created_at, local_updated_at, is_deleted, thumbnail_local_path, "
-                       "subject_type, subject_type_source, is_demo) VALUES (?1, ?2, ?3, ?4, ?5, "
-                       "?6, ?7, ?8, ?9, ?10)");
+                       "subject_type, subject_type_source, is_demo, width, height) VALUES (?1, "
+                       "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
   std::optional<std::string> source;
   if (r.subject_type) source = "model";
   must(stmt.bind_all(r.id, r.image_local_path.value_or("images/" + r.id + "/" + r.id + ".png"),
                      r.original_name, r.created_at, r.local_updated_at, r.is_deleted,
-                     r.thumbnail_local_path, r.subject_type, source, r.is_demo),
+                     r.thumbnail_local_path, r.subject_type, source, r.is_demo, r.width, r.height),
        "bind image");
   must(stmt.exec(), "insert image " + r.id);
 }

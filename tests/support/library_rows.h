@@ -4,6 +4,7 @@
 // Each helper throws with the database's text when a statement fails.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ struct LibraryImage {
   std::optional<std::string> thumbnail_local_path = {};
   std::string local_updated_at = "2024-01-01 00:00:00";
   bool is_demo = false;
+  std::optional<uint32_t> width = {};
+  std::optional<uint32_t> height = {};
 };
 void add_image(const db::Connection& conn, const LibraryImage& row);
 

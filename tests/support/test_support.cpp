@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "db/migrations.h"
+#include "secure_storage/memory_backend.h"
 
 namespace qn::test {
 
@@ -27,6 +28,14 @@ db::PoolOptions quick_pool_options(std::chrono::milliseconds timeout) {
   db::PoolOptions o;
   o.connection_timeout = timeout;
   return o;
+}
+
+StartupConfig startup_config(const std::filesystem::path& app_data_dir) {
+  StartupConfig c;
+  c.app_data_dir = app_data_dir.string();
+  c.keychain = std::make_shared<MemoryKeychainBackend>();
+  c.pool_options = quick_pool_options();
+  return c;
 }
 
 db::DbPool migrated_pool(const TempDir& dir) {
@@ -63,6 +72,16 @@ std::string encode_uri_component(std::string_view s) {
       out += HEX[c >> 4];
       out += HEX[c & 15];
     }
+  }
+  return out;
+}
+
+std::vector<std::string> files_under(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec)) return out;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_directory()) out.push_back(std::filesystem::relative(e.path(), dir).generic_string());
   }
   return out;
 }

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/connection.h"
+#include "startup.h"
 
 namespace qn::test {
 
@@ -29,6 +31,9 @@ class TempDir {
 db::PoolOptions quick_pool_options(
     std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 
+// Start-up on the given data folder with an in-memory keychain and quick pool time-outs.
+StartupConfig startup_config(const std::filesystem::path& app_data_dir);
+
 // A pool on <dir>/quillnook.db with the schema at the current version.
 db::DbPool migrated_pool(const TempDir& dir);
 
@@ -36,5 +41,8 @@ std::string read_file(const std::filesystem::path& p);
 // Percent-encodes as the page's encodeURIComponent does.
 std::string encode_uri_component(std::string_view s);
 void write_file(const std::filesystem::path& p, const std::string& data);
+// Every file (not folder) under dir, as "/"-separated paths relative to it; none when dir is
+// missing.
+std::vector<std::string> files_under(const std::filesystem::path& dir);
 
 }  // namespace qn::test

@@ -44,19 +44,17 @@ describe("the first run", () => {
     const welcome = page.getByRole("dialog", { name: "Welcome to QuillNook" });
     await welcome.waitFor();
     expect(seeds).toEqual([{ input: golden }]);
-    const seeded = (await (await seedAnswer).json()) as { status: string; error?: string };
-    if (seeded.status === "ok") {
-      // The real seed: the guide is the library's one image.
-      const probe = await invokeCommand(server, "search_vault_images_paginated", {
-        input: { personaId: null, unmappedOnly: false, tags: [], matchMode: "AND", query: null, subjectTypes: [], cursor: null, limit: 2 },
-      });
-      expect((probe.data as { items: { id: string; isDemo: boolean }[] }).items.map((image) => [image.id, image.isDemo])).toEqual([
-        [DEMO_SEED_ID, true],
-      ]);
-    } else {
-      expect(seeded.error).toBe(SEED_NOT_AVAILABLE);
-      await expect.poll(() => errors.some((line) => line.startsWith("seedDemoImage failed"))).toBe(true);
-    }
+    // The real seed: the guide is the library's one image, with the picture the program carries.
+    const seeded = (await (await seedAnswer).json()) as { status: string; data: { id: string; isDemo: boolean; width: number; height: number } };
+    expect(seeded.status).toBe("ok");
+    expect([seeded.data.id, seeded.data.isDemo, seeded.data.width, seeded.data.height]).toEqual([DEMO_SEED_ID, true, 1920, 1080]);
+    const probe = await invokeCommand(server, "search_vault_images_paginated", {
+      input: { personaId: null, unmappedOnly: false, tags: [], matchMode: "AND", query: null, subjectTypes: [], cursor: null, limit: 2 },
+    });
+    expect((probe.data as { items: { id: string; isDemo: boolean }[] }).items.map((image) => [image.id, image.isDemo])).toEqual([
+      [DEMO_SEED_ID, true],
+    ]);
+    expect(errors.filter((line) => line.startsWith("seedDemoImage failed"))).toEqual([]);
 
     expect(await welcome.getByRole("radio").allTextContents()).toEqual([
       "English",

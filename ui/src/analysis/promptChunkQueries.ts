@@ -3,7 +3,7 @@
 // invalidates the whole family, so image, persona and library lists and the tag aggregates
 // refresh together.
 import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
-import { commands, unwrapCommandResult, type NewPromptChunk, type PromptChunk } from "../ipc";
+import { commands, unwrapCommandResult, type NewPromptChunk, type PromptChunk, type TagCatalogEntry } from "../ipc";
 
 export const PROMPT_CHUNKS_KEY = "prompt-chunks";
 
@@ -12,6 +12,7 @@ export const promptChunkKeys = {
   byImage: (sourceImageId: string) => [PROMPT_CHUNKS_KEY, sourceImageId] as const,
   byPersona: (personaId: string) => [PROMPT_CHUNKS_KEY, "by-persona", personaId] as const,
   allVault: [PROMPT_CHUNKS_KEY, "all-vault"] as const,
+  tagCatalog: (personaId: string | null) => [PROMPT_CHUNKS_KEY, "tag-catalog", personaId] as const,
 };
 
 /** Marks every cached chunk read stale and refetches the ones on screen. */
@@ -28,20 +29,29 @@ export function usePromptChunks(sourceImageId: string) {
   });
 }
 
-/** The live chunks of a persona's images; idle while the id is empty. */
-export function usePersonaPromptChunks(personaId: string) {
+/** The live chunks of a persona's images; idle while the id is empty or not enabled. */
+export function usePersonaPromptChunks(personaId: string, enabled = true) {
   return useQuery<PromptChunk[]>({
     queryKey: promptChunkKeys.byPersona(personaId),
     queryFn: async () => unwrapCommandResult(await commands.listPromptChunksByPersona(personaId)),
-    enabled: Boolean(personaId),
+    enabled: enabled && Boolean(personaId),
   });
 }
 
-/** Every live chunk of the library, newest first. */
-export function useAllPromptChunks() {
+/** Every live chunk of the library, newest first; idle while not enabled. */
+export function useAllPromptChunks(enabled = true) {
   return useQuery<PromptChunk[]>({
     queryKey: promptChunkKeys.allVault,
     queryFn: async () => unwrapCommandResult(await commands.listAllPromptChunks()),
+    enabled,
+  });
+}
+
+/** Every tag of the scope (the library for null) with the number of live chunks that carry it. */
+export function useTagCatalog(personaId: string | null) {
+  return useQuery<TagCatalogEntry[]>({
+    queryKey: promptChunkKeys.tagCatalog(personaId),
+    queryFn: async () => unwrapCommandResult(await commands.getTagCatalog(personaId)),
   });
 }
 

@@ -938,7 +938,7 @@ export type SyncBundleRows = {
 export type DemoSeedInput = {
   id: string;
   originalName: string;
-  /** JSON text stored as the image's metadata. */
+  /** JSON text stored in `source_images.metadata` (analysis model, time, tips). */
   metadata: string;
   subjectType: string | null;
   chunks: NewPromptChunk[];

@@ -92,20 +92,27 @@ export function effectListener(register: () => Promise<UnlistenFn>): () => void 
 export const subscribeWithCleanup = effectListener;
 
 /**
+ * Subscribes to several events in order and resolves to one function that ends them all. When
+ * one subscription fails, those made before it are ended and the failure is raised.
+ */
+export async function listenEach(subscriptions: ReadonlyArray<readonly [string, (event: ShellEvent<never>) => void]>): Promise<() => void> {
+  const ends: UnlistenFn[] = [];
+  try {
+    for (const [event, handler] of subscriptions) ends.push(await listen(event, handler as (event: ShellEvent<unknown>) => void));
+  } catch (error) {
+    ends.forEach(endQuietly);
+    throw error;
+  }
+  return () => ends.forEach(endQuietly);
+}
+
+/**
  * Hands `callback` the ids of images whose thumbnails are ready, as a list for either event.
  * Resolves to the function that ends both subscriptions; if the second fails the first is ended.
  */
-export async function listenThumbnailEvents(callback: (sourceImageIds: string[]) => void): Promise<() => void> {
-  const endSingle = await listen<ThumbnailReadyPayload>(THUMBNAIL_READY_EVENT, (e) => callback([e.payload.sourceImageId]));
-  let endBatch: UnlistenFn;
-  try {
-    endBatch = await listen<ThumbnailsReadyPayload>(THUMBNAILS_READY_EVENT, (e) => callback(e.payload.sourceImageIds));
-  } catch (error) {
-    endQuietly(endSingle);
-    throw error;
-  }
-  return () => {
-    endQuietly(endSingle);
-    endQuietly(endBatch);
-  };
+export function listenThumbnailEvents(callback: (sourceImageIds: string[]) => void): Promise<() => void> {
+  return listenEach([
+    [THUMBNAIL_READY_EVENT, (e: ShellEvent<ThumbnailReadyPayload>) => callback([e.payload.sourceImageId])],
+    [THUMBNAILS_READY_EVENT, (e: ShellEvent<ThumbnailsReadyPayload>) => callback(e.payload.sourceImageIds)],
+  ]);
 }

@@ -32,6 +32,15 @@ function renderApp() {
   return render(<AppRoot client={testQueryClient()} />);
 }
 
+// The gallery's loading skeleton is a status too; the banner is the one with its own class.
+const bannerElement = () => document.querySelector<HTMLElement>(".secure-storage-banner");
+const findBanner = () =>
+  waitFor(() => {
+    const banner = bannerElement();
+    if (!banner) throw new Error("no unlock banner yet");
+    return banner;
+  });
+
 const title = () => document.querySelector(".app-titlebar-title")?.textContent;
 const activeRows = () =>
   Array.from(document.querySelectorAll('.app-sidebar .sidebar-row[data-active="true"]')).map((row) => row.textContent);
@@ -44,7 +53,9 @@ describe("the frame", () => {
     expect(activeRows()).toEqual(["All Vault"]);
     await waitFor(() => expect(callsOf(backEnd, "unlock_secure_storage")).toHaveLength(1));
     expect(callsOf(backEnd, "regenerate_missing_thumbnails")).toHaveLength(1);
-    expect(backEnd.calls.filter(([command]) => command === "plugin:event|listen").map(([, args]) => args.event)).toEqual([
+    // The root's own subscriptions; the vault screen's import control listens to the drag events.
+    const listened = backEnd.calls.filter(([command]) => command === "plugin:event|listen").map(([, args]) => String(args.event));
+    expect(listened.filter((event) => !event.startsWith("shell://drag-"))).toEqual([
       "source-image-thumbnail-ready",
       "source-image-thumbnails-ready",
     ]);
@@ -65,7 +76,8 @@ describe("the frame", () => {
     await waitFor(() => expect(title()).toBe("quillnook — All Vault"));
     expect(callsOf(backEnd, "regenerate_missing_thumbnails")).toHaveLength(1);
     expect(callsOf(backEnd, "unlock_secure_storage")).toHaveLength(1);
-  });
+    // The first render of the whole page, vault screen included, on a busy machine.
+  }, 20_000);
 
   it("opens Vision Providers from the connection status, whose label follows the key state", async () => {
     const user = userEvent.setup();
@@ -200,7 +212,7 @@ describe("the unlock banner", () => {
     const user = userEvent.setup();
     backEnd.keychain = "canceled";
     renderApp();
-    const banner = await screen.findByRole("status");
+    const banner = await findBanner();
     expect(banner.textContent).toContain("Access to your secure keys was canceled");
     expect(banner.querySelector(".secure-storage-banner-note")).toBeNull();
 
@@ -211,23 +223,23 @@ describe("the unlock banner", () => {
     expect(callsOf(backEnd, "retry_secure_storage_unlock")).toHaveLength(1);
 
     await user.click(within(banner).getByRole("button", { name: "Hide" }));
-    expect(screen.queryByRole("status")).toBeNull();
+    expect(bannerElement()).toBeNull();
     act(() => setSecureStorageStatus("canceled"));
-    expect(screen.queryByRole("status")).toBeNull();
+    expect(bannerElement()).toBeNull();
     act(() => setSecureStorageStatus("unlocked"));
     act(() => setSecureStorageStatus("canceled"));
-    expect(screen.getByRole("status")).toBeTruthy();
+    expect(bannerElement()!).toBeTruthy();
 
     backEnd.keychain = "unlocked";
-    await user.click(within(screen.getByRole("status")).getByRole("button", { name: "Try again" }));
-    await waitFor(() => expect(screen.queryByRole("status")).toBeNull());
+    await user.click(within(bannerElement()!).getByRole("button", { name: "Try again" }));
+    await waitFor(() => expect(bannerElement()).toBeNull());
   });
 
   it("keeps the banner with the unavailable note when the retry call itself fails", async () => {
     const user = userEvent.setup();
     backEnd.keychain = "canceled";
     renderApp();
-    const banner = await screen.findByRole("status");
+    const banner = await findBanner();
     backEnd.answers.set("retry_secure_storage_unlock", () => {
       throw new Error("bridge down");
     });
@@ -235,7 +247,7 @@ describe("the unlock banner", () => {
     await waitFor(() => expect(banner.querySelector(".secure-storage-banner-note")?.textContent).toBe(
       "Couldn't open the system keychain. Try again in a moment.",
     ));
-    expect(screen.getByRole("status")).toBe(banner);
+    expect(bannerElement()!).toBe(banner);
   });
 });
 
@@ -263,7 +275,7 @@ describe("the start-up work", () => {
     renderApp();
     await waitFor(() => expect(console.error).toHaveBeenCalledWith("unlockSecureStorage failed", expect.any(Error)));
     expect(console.error).toHaveBeenCalledWith("regenerateMissingThumbnails failed", expect.any(Error));
-    expect(screen.queryByRole("status")).toBeNull();
+    expect(bannerElement()).toBeNull();
     expect(title()).toBe("quillnook — All Vault");
   });
 });

@@ -14,7 +14,7 @@ import {
   PendingImportsProvider,
   RecentlyAddedProvider,
 } from "../library/providers";
-import { invalidateImageQueries } from "../library/queries";
+import { invalidateAllImageViews } from "../library/queries";
 import {
   BackgroundTaskPanel,
   BackgroundTaskReporters,
@@ -45,7 +45,7 @@ function useStartupWork(): void {
     const dispose = subscribeWithCleanup(() =>
       listenThumbnailEvents((ids) => {
         clearThumbnailFailures(ids);
-        void invalidateImageQueries(queryClient);
+        void invalidateAllImageViews(queryClient);
       }),
     );
     if (!started.current) {

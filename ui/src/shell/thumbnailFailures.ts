@@ -4,6 +4,9 @@ import { useCallback, useSyncExternalStore } from "react";
 import { callEach } from "../ipc/callEach";
 
 const failed = new Set<string>();
+// How often each id's mark was cleared: a card asks for the thumbnail anew under a fresh URL,
+// since a web view may answer the same URL from its record of the failed load.
+const retries = new Map<string, number>();
 const listenersById = new Map<string, Set<() => void>>();
 
 function notify(id: string): void {
@@ -19,7 +22,10 @@ export function markThumbnailFailed(id: string): void {
 
 export function clearThumbnailFailures(ids: readonly string[]): void {
   for (const id of ids) {
-    if (failed.delete(id)) notify(id);
+    if (failed.delete(id)) {
+      retries.set(id, (retries.get(id) ?? 0) + 1);
+      notify(id);
+    }
   }
 }
 
@@ -38,6 +44,11 @@ function subscribe(id: string, listener: () => void): () => void {
     current.delete(entry);
     if (current.size === 0) listenersById.delete(id);
   };
+}
+
+/** How many times the id's failure mark was cleared; 0 when it never failed. */
+export function thumbnailRetryCount(id: string): number {
+  return retries.get(id) ?? 0;
 }
 
 export function useThumbnailFailed(id: string): boolean {

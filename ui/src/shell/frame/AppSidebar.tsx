@@ -1,6 +1,7 @@
 import { useLayoutEffect, useRef, useState, useTransition, type KeyboardEvent, type ReactNode } from "react";
 import type { Persona } from "../../ipc/bindings";
-import { CreatePersonaDialog, DeletePersonaDialog, PersonaIcon } from "../../library/personas";
+import { DeletePersonaDialog, PersonaForm } from "../../library/personas";
+import { PersonaIcon } from "../../library/personaIcons";
 import { useFilterState } from "../../library/providers";
 import { usePersonas } from "../../library/queries";
 import { isSameView, viewFilterScope, type AppView } from "../navigation";
@@ -146,9 +147,9 @@ export function AppSidebar({ currentView, onNavigate }: { currentView: AppView; 
         </div>
       </nav>
       {creating && (
-        <CreatePersonaDialog
+        <PersonaForm
           onClose={() => setCreating(false)}
-          onCreated={(id) => navigate({ name: "persona-detail", personaId: id })}
+          onSaved={(id) => navigate({ name: "persona-detail", personaId: id })}
         />
       )}
       {deleting && <DeletePersonaDialog persona={deleting} onClose={() => setDeleting(null)} />}

@@ -146,7 +146,9 @@ describe("a later start", () => {
     await waitFor(() => expect(callsOf(backEnd, "get_app_setting").some((args) => args.key === "has_completed_onboarding")).toBe(true));
     await new Promise((next) => setTimeout(next, 50));
     expect(screen.queryByRole("dialog")).toBeNull();
-    expect(callsOf(backEnd, "search_vault_images_paginated")).toEqual([]);
+    // The gallery on screen searches pages of its own; the onboarding probe asks for two images.
+    const probes = callsOf(backEnd, "search_vault_images_paginated").filter((args) => (args.input as { limit: number }).limit === 2);
+    expect(probes).toEqual([]);
     unmount();
 
     backEnd.settings.delete("has_completed_onboarding");

@@ -4,7 +4,7 @@
 import type { QueryClient } from "@tanstack/react-query";
 import type { VaultSearchInput } from "../../ipc/bindings";
 import { commands, unwrapCommandResult } from "../../ipc/client";
-import { invalidateImageQueries } from "../../library/queries";
+import { invalidateAllImageViews } from "../../library/queries";
 import { buildDemoSeedInput, DEMO_SEED_ID } from "./demoGuide";
 
 export const ONBOARDING_COMPLETE_SETTING = "has_completed_onboarding";
@@ -44,7 +44,7 @@ async function decide(queryClient: QueryClient): Promise<OnboardingDecision> {
   // The welcome shows even without a demo guide: a failed seed only costs the sample image.
   try {
     unwrapCommandResult(await commands.seedDemoImage(buildDemoSeedInput()));
-    void invalidateImageQueries(queryClient);
+    void invalidateAllImageViews(queryClient);
   } catch (error) {
     console.error("seedDemoImage failed", error);
   }

@@ -1,0 +1,32 @@
+#include "commands/demo_seed_commands.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "commands/source_image_commands.h"
+#include "commands/thumbnail_commands.h"
+#include "demo_seed.h"
+#include "state.h"
+#include "storage.h"
+
+namespace qn::commands {
+
+namespace fs = std::filesystem;
+
+Result<std::optional<SourceImage>> seed_demo_image(CommandContext& ctx, DemoSeedInput input) {
+  QN_TRY(const fs::path data_dir, created_app_data_dir(ctx));
+  std::optional<SourceImage> row;
+  {
+    QN_TRY(auto conn, ctx.state->db_pool.get());
+    QN_TRY(row, demo_seed::seed_demo_image(*conn, data_dir, input));
+  }
+  if (!row) return row;
+  if (row->width && row->height &&
+      std::max(*row->width, *row->height) > storage::THUMBNAIL_MAX_SIDE) {
+    spawn_thumbnail_generation_task(ctx, data_dir, row->id, row->image_local_path);
+  }
+  make_absolute(data_dir, *row);
+  return row;
+}
+
+}  // namespace qn::commands

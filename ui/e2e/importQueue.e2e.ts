@@ -1,0 +1,176 @@
+// The import control in Chromium against quillnook-devserver: files dropped on the window (the
+// devserver's /test/drop sends the shell's drag events) are checked, shown as pending cards and
+// imported one after another; a cancel ends quietly; persona switches leave one listener.
+import { execFileSync } from "node:child_process";
+import { mkdtemp, rm, rename, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page, Route } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { invokeCommand, testControl, useAppPage } from "./support/appPage";
+import { artifactPath } from "./support/artifacts";
+
+let folder: string;
+
+/** A real image of the given size, written by libvips; the name keeps its casing. */
+function makeImage(name: string, width: number, height: number): string {
+  const lower = join(folder, `made-${name.toLowerCase()}`);
+  execFileSync("vips", ["black", lower, String(width), String(height)]);
+  return lower;
+}
+
+beforeAll(async () => {
+  folder = await mkdtemp(join(tmpdir(), "qn-import-"));
+  await rename(makeImage("a.png", 96, 64), join(folder, "a.png"));
+  await rename(makeImage("c.jpg", 64, 96), join(folder, "c.JPG"));
+  await writeFile(join(folder, "b.txt"), "not an image");
+});
+
+afterAll(async () => {
+  if (folder) await rm(folder, { recursive: true, force: true });
+});
+
+/** Holds each import call until the test releases it; records when calls leave and answer. */
+async function holdImports(page: Page) {
+  const log: string[] = [];
+  const held = new Map<string, () => void>();
+  await page.route("**/invoke/import_source_image", async (route: Route) => {
+    const name = String(JSON.parse(route.request().postData() ?? "{}").sourcePath).split("/").pop()!;
+    log.push(`sent ${name}`);
+    await new Promise<void>((release) => held.set(name, release));
+    const response = await route.fetch();
+    log.push(`answered ${name}`);
+    await route.fulfill({ response });
+  });
+  return {
+    log,
+    release: async (name: string) => {
+      await expect.poll(() => held.has(name), { timeout: 10_000 }).toBe(true);
+      held.get(name)!();
+    },
+  };
+}
+
+/** Records, in order, each pending card and image card as it first appears in the gallery. */
+async function watchGallery(page: Page) {
+  await page.evaluate(() => {
+    const seen: string[] = [];
+    (window as unknown as { gallerySeen: string[] }).gallerySeen = seen;
+    const note = () => {
+      const pending = Array.from(document.querySelectorAll(".pending-import-card__name"), (node) => `pending ${node.textContent}`);
+      const images = Array.from(document.querySelectorAll(".justified-grid img"), (node) => `image ${(node as HTMLImageElement).alt}`);
+      const toasts = Array.from(document.querySelectorAll("[data-toast-viewport] [role=alert]"), (node) => `toast ${node.textContent}`);
+      const snapshot = [...toasts, ...pending, ...images].join(" + ");
+      if (seen[seen.length - 1] !== snapshot) seen.push(snapshot);
+    };
+    new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+  return () => page.evaluate(() => (window as unknown as { gallerySeen: string[] }).gallerySeen);
+}
+
+describe.skipIf(!process.env.QN_DEVSERVER)("the import queue in Chromium against quillnook-devserver", () => {
+  const app = useAppPage({ onboarded: true });
+  const drop = (paths: string[]) => testControl(app.server, "/test/drop", { paths });
+
+  /**
+   * Drops a file of an unknown kind until its toast shows that the control hears drops, then
+   * dismisses the toast: the control subscribes over the event stream after it appears.
+   */
+  async function waitForDropTarget() {
+    const probe = app.page.getByText("Unsupported format: .probe", { exact: false });
+    for (let attempt = 0; attempt < 30 && (await probe.count()) === 0; attempt += 1) {
+      await drop([join(folder, "ready.probe")]);
+      await probe.first().waitFor({ timeout: 1000 }).catch(() => {});
+    }
+    while ((await probe.count()) > 0) await probe.first().click();
+  }
+
+  async function openVault() {
+    await app.page.goto(app.server.url);
+    await app.page.getByRole("button", { name: "Add Images" }).waitFor();
+    await waitForDropTarget();
+  }
+
+  it("refuses b.txt, shows two pending cards, then imports a.png and c.JPG one after another in drop order", async () => {
+    await openVault();
+    const imports = await holdImports(app.page);
+    const seen = await watchGallery(app.page);
+
+    expect(await drop([join(folder, "a.png"), join(folder, "b.txt"), join(folder, "c.JPG")])).toBe(200);
+    const unsupported = "toast Unsupported format: .txt (Allowed: PNG, JPG, JPEG, WEBP)";
+    await expect.poll(seen).toContain(`${unsupported} + pending a.png + pending c.JPG`);
+    await app.page.getByRole("button", { name: "Importing..." }).waitFor();
+
+    await imports.release("a.png");
+    await expect.poll(seen).toContain(`${unsupported} + pending c.JPG + image a.png`);
+    await imports.release("c.JPG");
+    await app.page.locator(".justified-grid img").nth(1).waitFor();
+    await app.page.getByRole("button", { name: "Add Images" }).waitFor();
+
+    // Serial: the second call left only after the first had its answer.
+    expect(imports.log).toEqual(["sent a.png", "answered a.png", "sent c.JPG", "answered c.JPG"]);
+    const states = await seen();
+    const pendingBoth = states.findIndex((state) => state.includes("pending a.png + pending c.JPG"));
+    const firstImage = states.findIndex((state) => state.includes("image a.png"));
+    expect(pendingBoth).toBeGreaterThanOrEqual(0);
+    expect(firstImage).toBeGreaterThan(pendingBoth);
+    expect(states.slice(0, firstImage).some((state) => state.includes("image c.JPG"))).toBe(false);
+    expect(states.at(-1)).not.toContain("pending");
+    expect(states.join("\n")).not.toContain("Import failed");
+
+    const all = await invokeCommand(app.server, "list_all_source_images");
+    expect((all.data as Array<{ originalName: string; width: number }>).map((image) => [image.originalName, image.width]).sort()).toEqual([
+      ["a.png", 96],
+      ["c.JPG", 64],
+    ]);
+    await app.page.screenshot({ path: artifactPath("import-queue-after-drop.png") });
+  });
+
+  it("cancels a pending import with one info toast and no failure, and no image is added", async () => {
+    await openVault();
+    const imports = await holdImports(app.page);
+    await drop([join(folder, "a.png")]);
+    const card = app.page.locator(".pending-import-card");
+    await card.waitFor();
+
+    await card.getByRole("button", { name: "Cancel import" }).click();
+    await expect.poll(() => card.count()).toBe(0);
+    await app.page.getByText("Image import canceled.").waitFor();
+
+    // The held call reaches the back end after the cancellation and ends at its first check.
+    const answered = app.page.waitForResponse("**/invoke/import_source_image");
+    await imports.release("a.png");
+    expect(await (await answered).json()).toEqual({ status: "error", error: "import cancelled" });
+    await app.page.getByRole("button", { name: "Add Images" }).waitFor();
+    await app.page.waitForTimeout(300);
+    expect(await app.page.getByText(/Import failed/).count()).toBe(0);
+    expect((await invokeCommand(app.server, "list_all_source_images")).data).toEqual([]);
+  });
+
+  it("imports one drop once after three persona switches, for the persona shown", async () => {
+    const names = ["Ada", "Bea", "Cy"];
+    const ids: string[] = [];
+    for (const name of names) {
+      const made = await invokeCommand(app.server, "create_persona", { name });
+      ids.push((made.data as { id: string }).id);
+    }
+    await openVault();
+    for (const name of names) {
+      await app.page.getByRole("button", { name, exact: true }).click();
+      await app.page.getByRole("heading", { name, exact: true }).waitFor();
+    }
+    await waitForDropTarget();
+    const calls: string[] = [];
+    app.page.on("request", (request) => {
+      if (request.url().endsWith("/invoke/import_source_image")) calls.push(request.postData() ?? "");
+    });
+
+    await drop([join(folder, "c.JPG")]);
+    await app.page.locator(".justified-grid img").first().waitFor();
+    await app.page.waitForTimeout(500);
+    expect(calls.map((body) => JSON.parse(body).initialPersonaId)).toEqual([ids[2]]);
+    const mine = await invokeCommand(app.server, "list_source_images", { personaId: ids[2] });
+    expect((mine.data as unknown[]).length).toBe(1);
+    expect(((await invokeCommand(app.server, "list_all_source_images")).data as unknown[]).length).toBe(1);
+  });
+});

@@ -1,0 +1,352 @@
+// The inspector's analysis section: run or follow the analysis of one image and work on its
+// prompt chunks (read, edit, copy, deepen, delete by emptying, add a custom chunk).
+import { useEffect, useMemo, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { parseChunkKeywords } from "../analysis/parseChunkKeywords";
+import {
+  useCreatePromptChunk,
+  useDeletePromptChunk,
+  usePromptChunks,
+  useUpdatePromptChunk,
+} from "../analysis/promptChunkQueries";
+import { interpolate, useI18n, useT } from "../i18n";
+import { commands, unwrapCommandResult } from "../ipc/client";
+import { Modal } from "../shell/Modal";
+import { CheckMark, CopyIcon } from "../shell/primitives/icons";
+import { isBusyTask, useDecomposeQueue, type AnalysisUsage } from "./analysisQueue";
+import { ANALYSIS_CATEGORY_KEYS, useCategoryLabel } from "./categories";
+import { formatDuration, formatStoredDate } from "./format";
+import { TagChip } from "./tagChips";
+
+export const DEEPEN_MIN_TAGS = 5;
+export const DEEPEN_MAX_TAGS = 10;
+
+const PROVIDER_LABELS: Record<string, string> = {
+  openai: "OpenAI",
+  anthropic: "Anthropic",
+  gemini: "Google Gemini",
+  ollama: "Ollama",
+  custom: "Custom",
+};
+
+export interface ChunkDraft {
+  id: string;
+  category: string;
+  text: string;
+}
+
+export interface ChunkPanelProps {
+  sourceImageId: string;
+  imagePath: string;
+  provider: string;
+  onTagClick: (tag: string) => void;
+}
+
+function useLatestUsage(sourceImageId: string, enabled: boolean) {
+  return useQuery({
+    queryKey: ["token-usage", "latest-for-image", sourceImageId],
+    queryFn: async () => unwrapCommandResult(await commands.getLatestTokenUsageForImage(sourceImageId)),
+    staleTime: 5 * 60 * 1000,
+    enabled,
+  });
+}
+
+export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: ChunkPanelProps) {
+  const { locale } = useI18n();
+  const chunks = usePromptChunks(sourceImageId);
+  const update = useUpdatePromptChunk();
+  const create = useCreatePromptChunk(sourceImageId);
+  const remove = useDeletePromptChunk();
+  const queue = useDecomposeQueue();
+  const categoryLabel = useCategoryLabel();
+  const deepenTexts = useT().deepen;
+  const [hidden, setHidden] = useState<ReadonlySet<string>>(() => new Set());
+  const [redecomposeOpen, setRedecomposeOpen] = useState(false);
+
+  const task = queue.tasks[sourceImageId];
+  const busy = isBusyTask(task);
+  const visible = useMemo(() => (chunks.data ?? []).filter((chunk) => !hidden.has(chunk.id)), [chunks.data, hidden]);
+  const hasChunks = visible.length > 0;
+
+  // Hidden ids that the list no longer holds are forgotten.
+  useEffect(() => {
+    if (!chunks.data) return;
+    const live = new Set(chunks.data.map((chunk) => chunk.id));
+    setHidden((current) => {
+      const kept = [...current].filter((id) => live.has(id));
+      return kept.length === current.size ? current : new Set(kept);
+    });
+  }, [chunks.data]);
+
+  const queuedUsage = queue.lastUsage[sourceImageId];
+  const stored = useLatestUsage(sourceImageId, !queuedUsage).data;
+  const usage: AnalysisUsage | null =
+    queuedUsage ??
+    (stored
+      ? {
+          promptTokens: stored.promptTokens,
+          completionTokens: stored.completionTokens,
+          totalTokens: stored.totalTokens,
+          durationMs: stored.durationMs,
+          provider: stored.provider,
+          modelName: stored.modelName,
+          createdAt: stored.createdAt,
+        }
+      : null);
+
+  const runningCount = Object.values(queue.tasks).filter(isBusyTask).length;
+  const number = (value: number) => value.toLocaleString(locale);
+  const analyse = () => {
+    if (hasChunks) setRedecomposeOpen(true);
+    else queue.enqueueDecompose({ sourceImageId, imagePath, provider, mode: "replace" });
+  };
+  const commit = (id: string, text: string) => {
+    if (text === "") {
+      setHidden((current) => new Set(current).add(id));
+      remove.mutate(id);
+    } else {
+      update.mutate({ id, textEn: text });
+    }
+  };
+
+  if (chunks.isPending) return <p style={{ color: "var(--color-text-secondary)" }}>Loading saved chunks...</p>;
+  if (chunks.isError) return <p role="alert">{chunks.error.message}</p>;
+
+  const deepenCategory =
+    task?.kind === "deepen" && task.category
+      ? (() => {
+          const label = categoryLabel(task.category);
+          return label.localized ?? label.english;
+        })()
+      : null;
+
+  return (
+    <div style={{ display: "flex", flexDirection: "column", gap: "var(--space-3)" }}>
+      {busy ? (
+        <div style={{ display: "flex", alignItems: "center", gap: 8, flexWrap: "wrap" }}>
+          <span className="spinner" style={{ width: 14, height: 14 }} />
+          <span>{deepenCategory ? interpolate(deepenTexts.running, { category: deepenCategory }) : "Analyzing… (running in background)"}</span>
+          <button type="button" className="icon-button" onClick={() => queue.cancelAnalysis(sourceImageId)}>
+            Cancel
+          </button>
+          {runningCount > 1 && (
+            <button type="button" className="icon-button" onClick={queue.cancelAllAnalyses}>
+              {`Cancel all (${runningCount})`}
+            </button>
+          )}
+        </div>
+      ) : task?.status === "error" ? (
+        <div role="alert" style={{ border: "1px solid var(--color-danger)", borderRadius: "var(--radius-sm)", padding: "var(--space-2)" }}>
+          <p>{task.errorMessage ?? task.connectionError?.kind ?? ""}</p>
+          {task.connectionError?.detail && <p style={{ fontSize: "var(--font-size-caption)", opacity: 0.8 }}>{task.connectionError.detail}</p>}
+          <button type="button" className="icon-button" onClick={analyse}>
+            Retry
+          </button>
+        </div>
+      ) : (
+        <div style={{ display: "flex", flexDirection: "column", gap: 4 }}>
+          <button type="button" className="accent-glass-button" style={{ alignSelf: "flex-start", padding: "6px 12px", borderRadius: "var(--radius-sm)" }} onClick={analyse}>
+            {hasChunks ? "Re-decompose with Vision LLM" : "Decompose with Vision LLM"}
+          </button>
+          {usage && (
+            <div style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-tertiary)" }}>
+              <div>{formatStoredDate(usage.createdAt)}</div>
+              <div>{`${PROVIDER_LABELS[usage.provider] ?? usage.provider} · ${usage.modelName}`}</div>
+              <div>
+                {`${number(usage.totalTokens)} tokens (In: ${number(usage.promptTokens)} / Out: ${number(usage.completionTokens)}) · ${formatDuration(usage.durationMs)}`}
+              </div>
+            </div>
+          )}
+        </div>
+      )}
+
+      {visible.map((chunk) => (
+        <ChunkEditor
+          key={chunk.id}
+          chunk={{ id: chunk.id, category: chunk.category, text: chunk.textEn }}
+          onTagClick={onTagClick}
+          onCommit={commit}
+          disabled={busy}
+          onDeepen={(category) => queue.enqueueDeepen({ sourceImageId, imagePath, provider, category })}
+        />
+      ))}
+
+      {hasChunks && (
+        <div>
+          <button
+            type="button"
+            className="icon-button"
+            disabled={busy || create.isPending}
+            style={{ opacity: busy || create.isPending ? 0.5 : 1, padding: "4px 10px" }}
+            onClick={() => create.mutate({ category: "CUSTOM", textEn: "", confidence: 1 })}
+          >
+            + Add custom chunk
+          </button>
+          {create.error && (
+            <p role="alert" style={{ color: "var(--color-danger)", fontSize: "var(--font-size-caption)" }}>
+              {create.error.message}
+            </p>
+          )}
+        </div>
+      )}
+
+      {redecomposeOpen && (
+        <RedecomposeDialog
+          onChoose={(mode) => {
+            setRedecomposeOpen(false);
+            queue.enqueueDecompose({ sourceImageId, imagePath, provider, mode });
+          }}
+          onCancel={() => setRedecomposeOpen(false)}
+        />
+      )}
+    </div>
+  );
+}
+
+export interface ChunkEditorProps {
+  chunk: ChunkDraft;
+  onTagClick: (tag: string) => void;
+  onCommit: (id: string, text: string) => void;
+  disabled: boolean;
+  onDeepen: (category: string) => void;
+}
+
+export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }: ChunkEditorProps) {
+  const categoryLabel = useCategoryLabel();
+  const deepenTexts = useT().deepen;
+  const [editing, setEditing] = useState(() => chunk.text === "");
+  const [draft, setDraft] = useState(chunk.text);
+  const [copied, setCopied] = useState(false);
+  const tags = useMemo(() => parseChunkKeywords(chunk.text), [chunk.text]);
+  const label = categoryLabel(chunk.category);
+  const labelText = label.localized ?? label.english;
+  const deepenable = (ANALYSIS_CATEGORY_KEYS as readonly string[]).includes(chunk.category.trim().toLowerCase());
+
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(timer);
+  }, [copied]);
+
+  const startEditing = () => {
+    setDraft(chunk.text);
+    setEditing(true);
+  };
+  const finish = () => {
+    setEditing(false);
+    const next = draft.trim();
+    if (next !== chunk.text.trim()) onCommit(chunk.id, next);
+  };
+
+  return (
+    <div className="chunk-editor" data-category={chunk.category} style={{ border: "1px solid var(--color-border-default)", borderRadius: "var(--radius-sm)", padding: "var(--space-2)" }}>
+      <div style={{ display: "flex", alignItems: "center", gap: 6, marginBottom: 6 }}>
+        <span style={{ flex: 1, minWidth: 0 }}>
+          <strong style={{ fontSize: "var(--font-size-caption)" }}>{label.english}</strong>
+          {label.localized && <span style={{ fontSize: 11, color: "var(--color-text-tertiary)" }}>{` · ${label.localized}`}</span>}
+        </span>
+        <button
+          type="button"
+          className="icon-button"
+          title={disabled ? "Editing is disabled while this image is being analyzed" : "Edit text"}
+          aria-label="Edit text"
+          disabled={disabled}
+          style={{ opacity: disabled ? 0.5 : 1 }}
+          onClick={startEditing}
+        >
+          ✎
+        </button>
+        {deepenable && (
+          <button
+            type="button"
+            className="icon-button"
+            disabled={disabled}
+            title={
+              disabled
+                ? deepenTexts.unavailableBusy
+                : interpolate(deepenTexts.tooltip, { category: labelText, min: String(DEEPEN_MIN_TAGS), max: String(DEEPEN_MAX_TAGS) })
+            }
+            onClick={() => onDeepen(chunk.category)}
+          >
+            {`+ ${deepenTexts.button}`}
+          </button>
+        )}
+        <button
+          type="button"
+          className="icon-button"
+          title="Copy tags"
+          aria-label="Copy tags"
+          disabled={tags.length === 0}
+          style={{ opacity: tags.length === 0 ? 0.5 : 1 }}
+          onClick={() => {
+            void navigator.clipboard?.writeText(tags.join(", ")).then(() => setCopied(true));
+          }}
+        >
+          {copied ? <CheckMark size={14} /> : <CopyIcon size={14} />}
+        </button>
+      </div>
+      {editing ? (
+        <textarea
+          className="text-input"
+          aria-label={`${label.english} text`}
+          rows={2}
+          autoFocus
+          value={draft}
+          onChange={(event) => setDraft(event.target.value)}
+          onBlur={finish}
+          style={{ width: "100%", resize: "vertical" }}
+        />
+      ) : tags.length === 0 ? (
+        <p style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-tertiary)" }}>No tags yet.</p>
+      ) : (
+        <div style={{ display: "flex", flexWrap: "wrap", gap: 4 }}>
+          {tags.map((tag) => (
+            <TagChip key={tag} tag={tag} category={chunk.category} onClick={onTagClick} />
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function RedecomposeDialog({ onChoose, onCancel }: { onChoose: (mode: "replace" | "append") => void; onCancel: () => void }) {
+  const t = useT().redecompose;
+  const choice = (border: string) =>
+    ({
+      display: "flex",
+      flexDirection: "column",
+      alignItems: "flex-start",
+      gap: 2,
+      padding: "var(--space-2) var(--space-3)",
+      border: `1px solid ${border}`,
+      borderRadius: "var(--radius-sm)",
+      textAlign: "left",
+      width: "100%",
+    }) as const;
+  return (
+    <Modal
+      title={t.title}
+      onCancel={onCancel}
+      width={420}
+      footer={
+        <div style={{ display: "flex", justifyContent: "flex-end" }}>
+          <button type="button" className="icon-button" onClick={onCancel}>
+            {t.cancel}
+          </button>
+        </div>
+      }
+    >
+      <p style={{ marginBottom: "var(--space-3)", color: "var(--color-text-secondary)" }}>{t.body}</p>
+      <div style={{ display: "flex", flexDirection: "column", gap: "var(--space-2)" }}>
+        <button type="button" style={choice("var(--color-danger)")} onClick={() => onChoose("replace")}>
+          <strong>{t.overwriteLabel}</strong>
+          <span style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-secondary)" }}>{t.overwriteHint}</span>
+        </button>
+        <button type="button" autoFocus style={choice("var(--color-accent)")} onClick={() => onChoose("append")}>
+          <strong>{t.appendLabel}</strong>
+          <span style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-secondary)" }}>{t.appendHint}</span>
+        </button>
+      </div>
+    </Modal>
+  );
+}

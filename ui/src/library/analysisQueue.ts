@@ -1,0 +1,53 @@
+// What the library screens read of the analysis queue: each image's task, the usage of its last
+// analysis, and the actions that queue or cancel analyses. The queue itself provides this
+// context; without one, no image has a task and nothing is queued.
+import { createContext, useContext } from "react";
+
+export type AnalysisTaskStatus = "pending" | "processing" | "error";
+
+export interface AnalysisTask {
+  status: AnalysisTaskStatus;
+  kind?: "decompose" | "deepen";
+  /** The category of a deepen. */
+  category?: string;
+  connectionError?: { kind: string; detail?: string } | null;
+  errorMessage?: string | null;
+}
+
+export interface AnalysisUsage {
+  promptTokens: number;
+  completionTokens: number;
+  totalTokens: number;
+  durationMs: number | null;
+  provider: string;
+  modelName: string;
+  createdAt: string;
+}
+
+export interface DecomposeQueue {
+  tasks: Readonly<Record<string, AnalysisTask>>;
+  lastUsage: Readonly<Record<string, AnalysisUsage>>;
+  enqueueDecompose: (job: { sourceImageId: string; imagePath: string; provider: string; mode: "replace" | "append" }) => void;
+  enqueueDeepen: (job: { sourceImageId: string; imagePath: string; provider: string; category: string }) => void;
+  cancelAnalysis: (sourceImageId: string) => void;
+  cancelAllAnalyses: () => void;
+}
+
+const idleQueue: DecomposeQueue = {
+  tasks: {},
+  lastUsage: {},
+  enqueueDecompose: () => {},
+  enqueueDeepen: () => {},
+  cancelAnalysis: () => {},
+  cancelAllAnalyses: () => {},
+};
+
+export const DecomposeQueueContext = createContext<DecomposeQueue>(idleQueue);
+
+export function useDecomposeQueue(): DecomposeQueue {
+  return useContext(DecomposeQueueContext);
+}
+
+export function isBusyTask(task: AnalysisTask | undefined): boolean {
+  return task?.status === "pending" || task?.status === "processing";
+}

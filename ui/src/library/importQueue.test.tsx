@@ -1,0 +1,284 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { act, render, renderHook, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import type { ReactNode } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { I18nProvider } from "../i18n";
+import type { SourceImage } from "../ipc";
+import { DRAG_DROP_EVENT, DRAG_ENTER_EVENT, DRAG_LEAVE_EVENT } from "../ipc/dragEvents";
+import { settled, shellPostMessage } from "../ipc/testSupport";
+import { createWebKitTransport, setTransport, type InvokeArgs } from "../ipc/transport";
+import { ToastProvider, ToastViewport } from "../shell/toast";
+import { ImportControl, createSerialQueue, isAllowedImagePath, unsupportedFormatMessage, useCancelPendingImport } from "./importQueue";
+import { PendingImportsProvider, RECENTLY_ADDED_MS, RecentlyAddedProvider, usePendingImports, useRecentlyAdded } from "./pendingImports";
+
+function deferred<T = void>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+describe("createSerialQueue", () => {
+  it("runs tasks one at a time in order, and a failure neither stops the chain nor escapes", async () => {
+    const errors: unknown[] = [];
+    const queue = createSerialQueue((error) => errors.push(error));
+    const log: string[] = [];
+    const gates = [deferred(), deferred(), deferred()];
+    const done = ["a", "b", "c"].map((name, index) =>
+      queue.enqueue(async () => {
+        log.push(`start ${name}`);
+        await gates[index].promise;
+        log.push(`end ${name}`);
+        if (name === "b") throw new Error("b failed");
+      }),
+    );
+    await settled();
+    expect(log).toEqual(["start a"]);
+    gates[1].resolve();
+    gates[2].resolve();
+    await settled();
+    expect(log).toEqual(["start a"]);
+    gates[0].resolve();
+    await Promise.all(done);
+    expect(log).toEqual(["start a", "end a", "start b", "end b", "start c", "end c"]);
+    expect(errors).toEqual([new Error("b failed")]);
+  });
+});
+
+describe("the extension check", () => {
+  it.each([
+    ["/photos/a.png", true, ""],
+    ["/photos/c.JPG", true, ""],
+    ["C:\\photos\\d.jpeg", true, ""],
+    ["/photos/e.WebP", true, ""],
+    // Its extension reads png here; the back end refuses the name.
+    ["/photos/.png", true, ""],
+    ["/photos/b.txt", false, "Unsupported format: .txt (Allowed: PNG, JPG, JPEG, WEBP)"],
+    ["/photos/README", false, "Unsupported format: . (Allowed: PNG, JPG, JPEG, WEBP)"],
+    ["/photos.png/scan", false, "Unsupported format: . (Allowed: PNG, JPG, JPEG, WEBP)"],
+    ["C:\\a.png\\b.gif", false, "Unsupported format: .gif (Allowed: PNG, JPG, JPEG, WEBP)"],
+  ])("%s", (path, allowed, message) => {
+    expect(isAllowedImagePath(path)).toBe(allowed);
+    if (!allowed) expect(unsupportedFormatMessage(path)).toBe(message);
+  });
+});
+
+// ---- The control against a shell in memory -------------------------------------------------
+
+const image = (id: string, path: string): SourceImage => ({ id, imageLocalPath: path }) as SourceImage;
+
+interface Shell {
+  emit: (event: string, payload: unknown) => void;
+  calls: (command: string) => InvokeArgs[];
+  listening: () => number;
+  /** Imports under way, in call order; each settles when the test says. */
+  imports: Array<{ args: InvokeArgs; answer: ReturnType<typeof deferred<unknown>> }>;
+  dialogAnswers: unknown[];
+}
+
+function installShell(): Shell {
+  const imports: Shell["imports"] = [];
+  const dialogAnswers: unknown[] = [];
+  let listening = 0;
+  const { postMessage, messages } = shellPostMessage((command, args) => {
+    switch (command) {
+      case "import_source_image": {
+        const answer = deferred<unknown>();
+        imports.push({ args, answer });
+        return answer.promise;
+      }
+      case "cancel_pending_import":
+        return null;
+      case "plugin:dialog|open":
+        return dialogAnswers.shift() ?? null;
+      default:
+        throw `command ${command} is not available yet`;
+    }
+  });
+  const counted = async (message: { cmd: string; args: InvokeArgs }) => {
+    if (message.cmd === "plugin:event|listen") listening += 1;
+    if (message.cmd === "plugin:event|unlisten") listening -= 1;
+    return postMessage(message);
+  };
+  const transport = createWebKitTransport(counted);
+  setTransport(transport);
+  return {
+    emit: (event, payload) => act(() => transport.emit(event, payload)),
+    calls: (command) => messages.filter((message) => message.cmd === command).map((message) => message.args),
+    listening: () => listening,
+    imports,
+    dialogAnswers,
+  };
+}
+
+function Pending() {
+  const { pendingImports } = usePendingImports();
+  const { recentlyAddedIds } = useRecentlyAdded();
+  const cancel = useCancelPendingImport();
+  return (
+    <>
+      <ul aria-label="pending">
+        {pendingImports.map((pending) => (
+          <li key={pending.id}>
+            {pending.path}
+            <button type="button" onClick={() => cancel(pending)}>
+              cancel {pending.path}
+            </button>
+          </li>
+        ))}
+      </ul>
+      <output aria-label="recent">{[...recentlyAddedIds].join(",")}</output>
+    </>
+  );
+}
+
+function Harness({ children }: { children: ReactNode }) {
+  const queryClient = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  return (
+    <QueryClientProvider client={queryClient}>
+      <I18nProvider>
+        <ToastProvider>
+          <RecentlyAddedProvider>
+            <PendingImportsProvider>
+              {children}
+              <Pending />
+            </PendingImportsProvider>
+          </RecentlyAddedProvider>
+          <ToastViewport />
+        </ToastProvider>
+      </I18nProvider>
+    </QueryClientProvider>
+  );
+}
+
+const pendingPaths = () => Array.from(screen.getByRole("list", { name: "pending" }).querySelectorAll("li"), (li) => li.firstChild!.textContent);
+const toastTexts = () => Array.from(document.querySelectorAll("[data-toast-viewport] [role]"), (toast) => toast.textContent);
+
+async function renderControl(personaId?: string) {
+  const shell = installShell();
+  const view = render(<ImportControl personaId={personaId} />, { wrapper: Harness });
+  await waitFor(() => expect(shell.listening()).toBe(4));
+  return { shell, view };
+}
+
+afterEach(() => {
+  setTransport(null);
+  vi.useRealTimers();
+});
+
+describe("ImportControl", () => {
+  it("refuses other files, shows the rest as pending at once and imports them one after another in drop order", async () => {
+    const { shell } = await renderControl();
+    shell.emit(DRAG_ENTER_EVENT, { paths: [], position: { x: 0, y: 0 } });
+    expect(screen.getByText("Drop images to import")).toBeTruthy();
+
+    shell.emit(DRAG_DROP_EVENT, { paths: ["/in/a.png", "/in/b.txt", "/in/c.JPG"], position: { x: 1, y: 1 } });
+    expect(screen.queryByText("Drop images to import")).toBeNull();
+    expect(toastTexts()).toEqual(["Unsupported format: .txt (Allowed: PNG, JPG, JPEG, WEBP)"]);
+    expect(pendingPaths()).toEqual(["/in/a.png", "/in/c.JPG"]);
+    await waitFor(() => expect(shell.imports).toHaveLength(1));
+    expect(screen.getByRole("button", { name: "Importing..." })).toHaveProperty("disabled", true);
+    await settled();
+    // The second waits for the first to end.
+    expect(shell.imports).toHaveLength(1);
+
+    const [first] = shell.imports;
+    expect(first.args).toEqual({ sourcePath: "/in/a.png", initialPersonaId: null, importId: expect.any(String) });
+    await act(async () => first.answer.resolve(image("img-a", "/data/images/img-a/img-a.png")));
+    await waitFor(() => expect(shell.imports).toHaveLength(2));
+    expect(pendingPaths()).toEqual(["/in/c.JPG"]);
+    expect(shell.imports[1].args).toMatchObject({ sourcePath: "/in/c.JPG", initialPersonaId: null });
+    expect(shell.imports[1].args.importId).not.toBe(first.args.importId);
+
+    await act(async () => shell.imports[1].answer.resolve(image("img-c", "/data/images/img-c/img-c.jpg")));
+    await waitFor(() => expect(pendingPaths()).toEqual([]));
+    expect(screen.getByRole("status", { name: "recent" }).textContent).toBe("img-a,img-c");
+    expect(screen.getByRole("button", { name: "Add Images" })).toHaveProperty("disabled", false);
+    expect(toastTexts()).toHaveLength(1);
+
+    shell.emit(DRAG_ENTER_EVENT, { paths: [], position: { x: 0, y: 0 } });
+    shell.emit(DRAG_LEAVE_EVENT, null);
+    expect(screen.queryByText("Drop images to import")).toBeNull();
+  });
+
+  it("shows a failure and goes on with the next file; a cancelled import fails silently", async () => {
+    const { shell } = await renderControl();
+    shell.emit(DRAG_DROP_EVENT, { paths: ["/in/a.png", "/in/b.png", "/in/c.png"], position: { x: 0, y: 0 } });
+    await waitFor(() => expect(shell.imports).toHaveLength(1));
+
+    await act(async () => shell.imports[0].answer.reject("io error: No such file or directory"));
+    await waitFor(() => expect(shell.imports).toHaveLength(2));
+    expect(toastTexts()).toEqual(["Import failed: io error: No such file or directory"]);
+
+    // Cancelling the third leaves its card at once; its queued call still runs and ends quietly.
+    await userEvent.click(screen.getByRole("button", { name: "cancel /in/c.png" }));
+    expect(pendingPaths()).toEqual(["/in/b.png"]);
+    expect(toastTexts()).toEqual(["Import failed: io error: No such file or directory", "Image import canceled."]);
+    await waitFor(() => expect(shell.calls("cancel_pending_import")).toHaveLength(1));
+
+    await act(async () => shell.imports[1].answer.resolve(image("img-b", "/data/b.png")));
+    await waitFor(() => expect(shell.imports).toHaveLength(3));
+    expect(shell.calls("cancel_pending_import")).toEqual([{ importId: shell.imports[2].args.importId }]);
+    await act(async () => shell.imports[2].answer.reject("import cancelled"));
+    await waitFor(() => expect(document.querySelector(".import-control [role=alert]")?.textContent).toBe("import cancelled"));
+    expect(toastTexts()).toHaveLength(2);
+    expect(pendingPaths()).toEqual([]);
+  });
+
+  it("after persona switches, listens once and imports a drop once, for the current persona", async () => {
+    const { shell, view } = await renderControl("p-1");
+    for (const persona of ["p-2", "p-3", "p-4"]) view.rerender(<ImportControl personaId={persona} />);
+    await settled();
+    await waitFor(() => expect(shell.listening()).toBe(4));
+
+    shell.emit(DRAG_DROP_EVENT, { paths: ["/in/a.png"], position: { x: 0, y: 0 } });
+    await waitFor(() => expect(shell.imports).toHaveLength(1));
+    await settled();
+    expect(shell.imports.map((entry) => entry.args.initialPersonaId)).toEqual(["p-4"]);
+
+    view.unmount();
+    await waitFor(() => expect(shell.listening()).toBe(0));
+  });
+
+  it("imports the files picked in the open dialog, and nothing when it is cancelled", async () => {
+    const { shell } = await renderControl();
+    shell.dialogAnswers.push(["/in/x.webp", "/in/y.gif"], null);
+    await userEvent.click(screen.getByRole("button", { name: "Add Images" }));
+    await waitFor(() => expect(shell.imports).toHaveLength(1));
+    expect(shell.calls("plugin:dialog|open")).toEqual([
+      { options: { multiple: true, filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg", "webp"] }] } },
+    ]);
+    expect(shell.imports[0].args.sourcePath).toBe("/in/x.webp");
+    expect(toastTexts()).toEqual(["Unsupported format: .gif (Allowed: PNG, JPG, JPEG, WEBP)"]);
+    await act(async () => shell.imports[0].answer.resolve(image("img-x", "/data/x.webp")));
+
+    await userEvent.click(await screen.findByRole("button", { name: "Add Images" }));
+    await waitFor(() => expect(shell.calls("plugin:dialog|open")).toHaveLength(2));
+    await settled();
+    expect(shell.imports).toHaveLength(1);
+  });
+});
+
+describe("the shared import state", () => {
+  it("forgets a recently added image 3 s after its newest mark", () => {
+    vi.useFakeTimers();
+    const { result } = renderHook(() => useRecentlyAdded(), { wrapper: RecentlyAddedProvider });
+    act(() => result.current.markRecentlyAdded("a"));
+    act(() => vi.advanceTimersByTime(RECENTLY_ADDED_MS - 1000));
+    act(() => result.current.markRecentlyAdded("a"));
+    act(() => result.current.markRecentlyAdded("b"));
+    act(() => vi.advanceTimersByTime(RECENTLY_ADDED_MS - 1));
+    expect([...result.current.recentlyAddedIds]).toEqual(["a", "b"]);
+    act(() => vi.advanceTimersByTime(1));
+    expect([...result.current.recentlyAddedIds]).toEqual([]);
+  });
+
+  it("throws outside the providers", () => {
+    expect(() => renderHook(() => usePendingImports())).toThrow("usePendingImports() must be used within a PendingImportsProvider");
+    expect(() => renderHook(() => useRecentlyAdded())).toThrow("useRecentlyAdded() must be used within a RecentlyAddedProvider");
+  });
+});

@@ -1,0 +1,220 @@
+// The import control: files dropped on the window or picked in the open dialog are checked by
+// extension, shown at once as pending cards, and sent to the back end strictly one after
+// another, each new image then marked as recently added.
+import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useT } from "../i18n";
+import type { SourceImage } from "../ipc/bindings";
+import { commands, unwrapCommandResult } from "../ipc/client";
+import { DRAG_DROP_EVENT, DRAG_ENTER_EVENT, DRAG_LEAVE_EVENT, DRAG_OVER_EVENT, type DragPathsPayload } from "../ipc/dragEvents";
+import { effectListener, listenEach, type ShellEvent } from "../ipc/events";
+import { invoke } from "../ipc/transport";
+import { useToastActions } from "../shell/toast";
+import { SOURCE_IMAGES_KEY, invalidateAllImageViews } from "./queries";
+import { usePendingImports, useRecentlyAdded, type PendingImport } from "./pendingImports";
+import "./library.css";
+
+export const ALLOWED_EXTENSIONS = ["png", "jpg", "jpeg", "webp"] as const;
+const ALLOWED_LABEL = ALLOWED_EXTENSIONS.map((extension) => extension.toUpperCase()).join(", ");
+
+/** The back end's text for an import that the user cancelled. */
+export const IMPORT_CANCELLED_MESSAGE = "import cancelled";
+
+/** The lower-cased text after the file name's last dot, or nothing. */
+export function fileExtension(path: string): string {
+  const name = path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+  const dot = name.lastIndexOf(".");
+  return dot < 0 ? "" : name.slice(dot + 1).toLowerCase();
+}
+
+export function isAllowedImagePath(path: string): boolean {
+  return (ALLOWED_EXTENSIONS as readonly string[]).includes(fileExtension(path));
+}
+
+export function unsupportedFormatMessage(path: string): string {
+  return `Unsupported format: .${fileExtension(path)} (Allowed: ${ALLOWED_LABEL})`;
+}
+
+export interface SerialQueue {
+  /** Runs the task after every task enqueued before it; resolves when it has run. */
+  enqueue: (task: () => Promise<unknown> | unknown) => Promise<void>;
+}
+
+/** Tasks run one at a time in order; a failure goes to the handler and never stops the chain. */
+export function createSerialQueue(onError: (error: unknown) => void): SerialQueue {
+  let last: Promise<void> = Promise.resolve();
+  return {
+    enqueue(task) {
+      last = last.then(async () => {
+        try {
+          await task();
+        } catch (error) {
+          onError(error);
+        }
+      });
+      return last;
+    },
+  };
+}
+
+/** The import call; a success reloads every image view. */
+export function useImportSourceImage(personaId?: string | null) {
+  const queryClient = useQueryClient();
+  return useMutation<SourceImage, Error, { sourcePath: string; importId: string }>({
+    mutationKey: [SOURCE_IMAGES_KEY, "import"],
+    mutationFn: async ({ sourcePath, importId }) =>
+      unwrapCommandResult(await commands.importSourceImage(sourcePath, personaId ?? null, importId)),
+    onSuccess: () => invalidateAllImageViews(queryClient),
+  });
+}
+
+/** A pending card's cancel: the card goes at once, the back end is told in the background. */
+export function useCancelPendingImport(): (pending: PendingImport) => void {
+  const { removePendingImport } = usePendingImports();
+  const { showToast } = useToastActions();
+  const canceledText = useT().imageToasts.importCancelled;
+  return useCallback(
+    (pending: PendingImport) => {
+      removePendingImport(pending.id);
+      showToast(canceledText, "info");
+      commands
+        .cancelPendingImport(pending.id)
+        .then(unwrapCommandResult)
+        .catch((error: unknown) => console.error("Failed to notify the backend of an import cancellation:", error));
+    },
+    [removePendingImport, showToast, canceledText],
+  );
+}
+
+/**
+ * Hands a new image to the analysis queue when automatic analysis is on. The analysis queue is
+ * not part of the page yet, so nothing is queued and no setup dialog opens.
+ */
+function startAutomaticAnalysis(_image: SourceImage): Promise<void> {
+  return Promise.resolve();
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/** Asks the shell's open dialog for image files; a cancelled dialog gives none. */
+async function pickImagePaths(): Promise<string[]> {
+  const picked = await invoke<string | string[] | null>("plugin:dialog|open", {
+    options: { multiple: true, filters: [{ name: "Images", extensions: [...ALLOWED_EXTENSIONS] }] },
+  });
+  if (picked === null || picked === undefined) return [];
+  return Array.isArray(picked) ? picked : [picked];
+}
+
+function PlusGlyph() {
+  return (
+    <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round">
+      <path d="M6 1.5v9M1.5 6h9" />
+    </svg>
+  );
+}
+
+function UploadGlyph() {
+  return (
+    <svg width="36" height="36" viewBox="0 0 24 24" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" strokeLinejoin="round">
+      <path d="M12 15V4M7.5 8.5 12 4l4.5 4.5" />
+      <path d="M4 15v3.5A1.5 1.5 0 0 0 5.5 20h13a1.5 1.5 0 0 0 1.5-1.5V15" />
+    </svg>
+  );
+}
+
+function DropOverlay() {
+  return (
+    <div className="import-drop-overlay" aria-hidden="true">
+      <div className="import-drop-overlay__frame">
+        <div className="import-drop-overlay__panel">
+          <UploadGlyph />
+          <span>Drop images to import</span>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function ImportControl({ personaId }: { personaId?: string }) {
+  const { addPendingImport, removePendingImport } = usePendingImports();
+  const { markRecentlyAdded } = useRecentlyAdded();
+  const { showToast } = useToastActions();
+  const importMutation = useImportSourceImage(personaId);
+  const [dragging, setDragging] = useState(false);
+  const queue = useRef<SerialQueue | null>(null);
+  queue.current ??= createSerialQueue((error) => console.error("Image import queue error:", error));
+
+  const importOne = useCallback(
+    (path: string) => {
+      if (!isAllowedImagePath(path)) {
+        showToast(unsupportedFormatMessage(path), "error");
+        return;
+      }
+      const importId = addPendingImport({ path, personaId });
+      void queue.current!.enqueue(async () => {
+        try {
+          const image = await importMutation.mutateAsync({ sourcePath: path, importId });
+          markRecentlyAdded(image.id);
+          startAutomaticAnalysis(image).catch((error: unknown) => console.warn("Auto-decompose could not start:", error));
+        } catch (error) {
+          const message = errorText(error);
+          if (message !== IMPORT_CANCELLED_MESSAGE) showToast(`Import failed: ${message}`, "error");
+        } finally {
+          removePendingImport(importId);
+        }
+      });
+    },
+    [addPendingImport, removePendingImport, markRecentlyAdded, showToast, importMutation.mutateAsync, personaId],
+  );
+
+  // The drag events reach the newest import function without subscribing again.
+  const importPaths = useRef((paths: readonly string[]) => paths.forEach(importOne));
+  importPaths.current = (paths) => paths.forEach(importOne);
+
+  useEffect(
+    () =>
+      effectListener(() =>
+        listenEach([
+          [DRAG_ENTER_EVENT, () => setDragging(true)],
+          [DRAG_OVER_EVENT, () => setDragging(true)],
+          [
+            DRAG_DROP_EVENT,
+            (event: ShellEvent<DragPathsPayload>) => {
+              setDragging(false);
+              importPaths.current(event.payload?.paths ?? []);
+            },
+          ],
+          [DRAG_LEAVE_EVENT, () => setDragging(false)],
+        ]),
+      ),
+    [personaId],
+  );
+
+  const pick = () => {
+    pickImagePaths().then(
+      (paths) => importPaths.current(paths),
+      (error: unknown) => console.error("Open dialog failed:", error),
+    );
+  };
+
+  const busy = importMutation.isPending;
+  return (
+    <div className="import-control">
+      <div className="import-control__row">
+        <span className="import-control__hint">Drop images anywhere, or</span>
+        <button type="button" className="accent-glass-button import-control__button" disabled={busy} onClick={pick}>
+          <PlusGlyph />
+          {busy ? "Importing..." : "Add Images"}
+        </button>
+      </div>
+      {importMutation.isError ? (
+        <div role="alert" className="import-control__error">
+          {errorText(importMutation.error)}
+        </div>
+      ) : null}
+      {dragging ? <DropOverlay /> : null}
+    </div>
+  );
+}

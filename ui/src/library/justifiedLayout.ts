@@ -1,0 +1,182 @@
+// The justified rows of the galleries and their virtual window: pure functions, so the layout
+// and the mounting budget can be checked without a browser.
+import type { SourceImage } from "../ipc/bindings";
+
+/** An import not finished yet: `id` is also the import id the back end knows it by. */
+export interface PendingImport {
+  id: string;
+  path: string;
+  /** The persona of the control that started it; absent in the vault. */
+  personaId?: string;
+}
+
+export type GalleryEntry =
+  | { kind: "pending"; pending: PendingImport }
+  | { kind: "image"; image: SourceImage; tags: string[] | null };
+
+export function galleryEntryKey(entry: GalleryEntry): string {
+  return entry.kind === "pending" ? `pending-${entry.pending.id}` : entry.image.id;
+}
+
+/** Width over height when both are positive, else a square; a pending import is a square. */
+export function galleryEntryAspectRatio(entry: GalleryEntry): number {
+  if (entry.kind === "pending") return 1;
+  const { width, height } = entry.image;
+  return width != null && height != null && width > 0 && height > 0 ? width / height : 1;
+}
+
+export const GRID_GAP = 12;
+
+export interface RowItem<T> {
+  entry: T;
+  width: number;
+}
+
+export interface JustifiedRow<T> {
+  items: RowItem<T>[];
+  /** The image height; the card chrome comes on top. */
+  height: number;
+}
+
+/**
+ * Fills rows edge to edge: a row closes as soon as its entries at the target height reach the
+ * width, and is then scaled to fit exactly; what is left at the end keeps the target height.
+ */
+export function layoutJustifiedRows<T>(
+  entries: readonly T[],
+  aspectRatio: (entry: T) => number,
+  containerWidth: number,
+  targetRowHeight: number,
+  gap: number = GRID_GAP,
+): JustifiedRow<T>[] {
+  const rows: JustifiedRow<T>[] = [];
+  if (entries.length === 0 || containerWidth <= 0) return rows;
+  let pending: T[] = [];
+  let ratios: number[] = [];
+  let sum = 0;
+  for (const entry of entries) {
+    const ratio = aspectRatio(entry);
+    pending.push(entry);
+    ratios.push(ratio);
+    sum += ratio;
+    const gaps = gap * (pending.length - 1);
+    if (sum * targetRowHeight + gaps < containerWidth) continue;
+    const height = (containerWidth - gaps) / sum;
+    const widths = ratios.map((r) => Math.round(r * height));
+    const available = Math.round(containerWidth - gaps);
+    widths[widths.length - 1] += available - widths.reduce((total, width) => total + width, 0);
+    rows.push({ items: pending.map((item, index) => ({ entry: item, width: widths[index] })), height: Math.round(height) });
+    pending = [];
+    ratios = [];
+    sum = 0;
+  }
+  if (pending.length > 0) {
+    rows.push({
+      items: pending.map((item, index) => ({ entry: item, width: Math.round(ratios[index] * targetRowHeight) })),
+      height: targetRowHeight,
+    });
+  }
+  return rows;
+}
+
+export interface RowGeometry {
+  count: number;
+  /** The top of every row, and one more: the total height. Each row is followed by the gap. */
+  tops: number[];
+  /** How many entries come before every row, and one more: the entry count. */
+  entriesBefore: number[];
+  totalHeight: number;
+}
+
+export function rowGeometry(rows: readonly JustifiedRow<unknown>[], chromeHeight: number, gap: number = GRID_GAP): RowGeometry {
+  const tops = [0];
+  const entriesBefore = [0];
+  for (const row of rows) {
+    tops.push(tops[tops.length - 1] + row.height + chromeHeight + gap);
+    entriesBefore.push(entriesBefore[entriesBefore.length - 1] + row.items.length);
+  }
+  return { count: rows.length, tops, entriesBefore, totalHeight: tops[rows.length] };
+}
+
+export interface RowWindow {
+  /** The first row to mount. */
+  start: number;
+  /** The row after the last one to mount. */
+  end: number;
+  spacerAbove: number;
+  spacerBelow: number;
+}
+
+export interface WindowOptions {
+  /** Screens mounted beyond the viewport on each side. */
+  overscanScreens: number;
+  maxEntries: number;
+}
+
+export const DEFAULT_WINDOW_OPTIONS: WindowOptions = { overscanScreens: 2, maxEntries: 80 };
+
+/** The last row whose top is at or above `y` (strictly above with `strict`), or the first row. */
+function rowAt(geometry: RowGeometry, y: number, strict = false): number {
+  let low = 0;
+  let high = geometry.count - 1;
+  while (low < high) {
+    const middle = (low + high + 1) >> 1;
+    const top = geometry.tops[middle];
+    if (strict ? top < y : top <= y) low = middle;
+    else high = middle - 1;
+  }
+  return low;
+}
+
+/**
+ * The rows within the overscan of the viewport, then trimmed back to the entry budget by giving
+ * up overscan rows from the larger side; the visible rows themselves always stay.
+ */
+export function computeVisibleRowWindow(
+  geometry: RowGeometry,
+  viewportTop: number,
+  viewportHeight: number,
+  options: WindowOptions = DEFAULT_WINDOW_OPTIONS,
+): RowWindow {
+  if (geometry.count === 0) return { start: 0, end: 0, spacerAbove: 0, spacerBelow: 0 };
+  const viewportBottom = viewportTop + viewportHeight;
+  const overscan = options.overscanScreens * viewportHeight;
+  const firstVisible = rowAt(geometry, viewportTop);
+  // A row that starts exactly at the bottom edge is not visible.
+  const endVisible = Math.max(firstVisible + 1, rowAt(geometry, viewportBottom, true) + 1);
+  let start = rowAt(geometry, viewportTop - overscan);
+  let end = Math.max(endVisible, rowAt(geometry, viewportBottom + overscan, true) + 1);
+  const entries = () => geometry.entriesBefore[end] - geometry.entriesBefore[start];
+  while (entries() > options.maxEntries) {
+    const above = firstVisible - start;
+    const below = end - endVisible;
+    if (above === 0 && below === 0) break;
+    if (above >= below || below === 0) start += 1;
+    else end -= 1;
+  }
+  return { start, end, spacerAbove: geometry.tops[start], spacerBelow: geometry.totalHeight - geometry.tops[end] };
+}
+
+export type GalleryDensity = "compact" | "normal" | "large";
+
+export const GALLERY_DENSITIES: ReadonlyArray<{ value: GalleryDensity; label: string; hint: string; rowHeight: number }> = [
+  { value: "compact", label: "Compact", hint: "3x3", rowHeight: 220 },
+  { value: "normal", label: "Normal", hint: "2x2", rowHeight: 300 },
+  { value: "large", label: "Large", hint: "1x1", rowHeight: 380 },
+];
+
+export const DEFAULT_GALLERY_DENSITY: GalleryDensity = "normal";
+
+/** Any other value counts as the default. */
+export function normalizeGalleryDensity(value: unknown): GalleryDensity {
+  return GALLERY_DENSITIES.some((density) => density.value === value) ? (value as GalleryDensity) : DEFAULT_GALLERY_DENSITY;
+}
+
+export function galleryRowHeight(density: GalleryDensity): number {
+  return GALLERY_DENSITIES.find((entry) => entry.value === density)!.rowHeight;
+}
+
+/** The caption strip under each card's image: only the detailed card style has one. */
+export function cardChromeHeight(cardViewMode: string): number {
+  return cardViewMode === "minimal" ? 0 : 32;
+}
