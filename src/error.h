@@ -29,6 +29,12 @@ class AppError {
   AppError(ErrorKind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
 
   static AppError database(std::string d) { return {ErrorKind::Database, std::move(d)}; }
+  // A failure SQLite reported, with its extended result code.
+  static AppError database(std::string d, int sqlite_code) {
+    AppError e(ErrorKind::Database, std::move(d));
+    e.sqlite_code_ = sqlite_code;
+    return e;
+  }
   static AppError pool(std::string d) { return {ErrorKind::Pool, std::move(d)}; }
   static AppError migration(std::string d) { return {ErrorKind::Migration, std::move(d)}; }
   static AppError io(std::string d) { return {ErrorKind::Io, std::move(d)}; }
@@ -49,6 +55,9 @@ class AppError {
 
   ErrorKind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }
+  // SQLite's extended result code for a failure SQLite reported; 0 for every other error (a
+  // value the store could not read, say).
+  int sqlite_code() const { return sqlite_code_; }
   // Whether the error wraps a lower failure (database, pool, migration, I/O, shell).
   bool has_cause() const;
 
@@ -62,6 +71,7 @@ class AppError {
  private:
   ErrorKind kind_;
   std::string detail_;
+  int sqlite_code_ = 0;
 };
 
 const char* error_prefix(ErrorKind kind);

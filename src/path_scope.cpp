@@ -3,18 +3,13 @@
 #include <cctype>
 #include <system_error>
 
+#include "encoding.h"
+
 namespace qn::path_scope {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // The path below `root` as its components; none when `p` is not `root` or below it.
 std::optional<fs::path> relative_inside(const fs::path& p, const fs::path& root) {
@@ -64,8 +59,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hex_value(text[i + 1]);
-    int lo = hex_value(text[i + 2]);
+    int hi = encoding::hex_digit_value(text[i + 1]);
+    int lo = encoding::hex_digit_value(text[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;

@@ -114,8 +114,8 @@ TEST(DbPool, AFileThatIsNotADatabaseFailsWithTheLastConnectionError) {
 TEST(DbPool, FolderThatCannotBeCreatedIsAnIoError) {
   TempDir dir;
   test::write_file(dir / "blocker", "file, not folder");
-  auto pool = DbPool::create((dir / "blocker" / "quillnook.db").string(),
-                             test::quick_pool_options(300ms));
+  auto pool =
+      DbPool::create((dir / "blocker" / "quillnook.db").string(), test::quick_pool_options(300ms));
   ASSERT_FALSE(pool.ok());
   EXPECT_EQ(pool.error().kind(), ErrorKind::Io);
   EXPECT_EQ(pool.error().text().rfind("io error: ", 0), 0u);
@@ -139,6 +139,37 @@ TEST(DbPool, ConcurrentBorrowersAllGetServed) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(*(*pool->get())->query_i64("SELECT count(*) FROM t"), 320);
+}
+
+TEST(KeptStatements, ReuseOnlyWhatIsReleasedAndStartFromClearedBindings) {
+  TempDir dir;
+  auto conn = Connection::open((dir.path() / "kept.db").string());
+  ASSERT_TRUE(conn.ok());
+  const char* sql = "SELECT ?1";
+  auto value = [&](Statement& s) {
+    EXPECT_TRUE(*s.step());
+    return s.row().is_null(0) ? std::string("NULL") : *s.row().text(0);
+  };
+  sqlite3_stmt* first = nullptr;
+  {
+    KeptStatements kept(*conn);
+    {
+      auto a = conn->prepare(sql);
+      auto b = conn->prepare(sql);  // the same text while `a` is in use: a statement of its own
+      ASSERT_NE(a->raw(), b->raw());
+      ASSERT_TRUE(a->bind(1, std::string("bound")).ok());
+      EXPECT_EQ(value(*a), "bound");  // released mid-step: it comes back reset
+      first = a->raw();
+    }
+    auto again = conn->prepare(sql);  // the last one released
+    EXPECT_EQ(again->raw(), first);
+    EXPECT_EQ(value(*again), "NULL");
+  }
+  // Off again: nothing is kept, each prepare is new, and a released statement is finalized.
+  auto later = conn->prepare(sql);
+  ASSERT_TRUE(later.ok());
+  EXPECT_EQ(sqlite3_next_stmt(conn->raw(), nullptr), later->raw());
+  EXPECT_EQ(sqlite3_next_stmt(conn->raw(), later->raw()), nullptr);
 }
 
 }  // namespace

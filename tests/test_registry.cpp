@@ -57,8 +57,7 @@ const std::vector<std::string> REGISTRATION_ORDER = {
 
 // Commands whose bodies belong to later work. Remove a name here when its body is plugged
 // into the table; the test below fails until the two agree.
-const std::set<std::string> NOT_AVAILABLE_YET = {
-    "start_oauth_loopback", "apply_sync_bundle"};
+const std::set<std::string> NOT_AVAILABLE_YET = {};
 
 TEST(CommandTable, HoldsTheUniqueNamesAtTheirPositions) {
   const auto& table = command_table();

@@ -65,7 +65,7 @@ Result<T> decode_command_arg(std::string_view command, const char* key,
 
 template <typename R, typename... Args, size_t... Is>
 Outcome run_command(std::string_view name, const std::array<const char*, sizeof...(Args)>& keys,
-                    Body<R, Args...> body, CommandContext& ctx, const CommandPayload& payload,
+                    Body<R, Args...> body, CommandContext& ctx, CommandPayload&& payload,
                     std::index_sequence<Is...>) {
   [[maybe_unused]] std::tuple<std::optional<std::decay_t<Args>>...> args;
   std::optional<AppError> failure;
@@ -81,6 +81,8 @@ Outcome run_command(std::string_view name, const std::array<const char*, sizeof.
   (decode_one(std::integral_constant<size_t, Is>{}), ...);
   (void)decode_one;
   if (failure) return {false, json_string(failure->detail())};
+  // The decoded arguments are copies: the payload can go now.
+  CommandPayload().swap(payload);
   if (!body) return {false, json_string(not_available_text(name))};
   Result<R> result = body(ctx, std::move(*std::get<Is>(args))...);
   if (!result.ok()) return {false, result.error().serialize()};
@@ -102,8 +104,8 @@ CommandEntry command(Meta meta,
   e.result_ts = &codec::ts_type<R>;
   e.available = body != nullptr;
   std::string_view name = meta.name;
-  e.invoke = [name, keys, body](CommandContext& ctx, const CommandPayload& payload) {
-    return run_command<R, Args...>(name, keys, body, ctx, payload,
+  e.invoke = [name, keys, body](CommandContext& ctx, CommandPayload&& payload) {
+    return run_command<R, Args...>(name, keys, body, ctx, std::move(payload),
                                    std::index_sequence_for<Args...>{});
   };
   return e;

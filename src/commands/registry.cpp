@@ -245,7 +245,7 @@ std::vector<CommandEntry> build_table() {
       {"start_oauth_loopback", CALL, SHELL, FALLIBLE,
        "Binds a one-shot listener on 127.0.0.1 and answers its port; the event named eventName "
        "arrives when the redirect lands, or with timedOut true after 300 s."},
-      {"eventName"}, nullptr));
+      {"eventName"}, &start_oauth_loopback));
   t.push_back(command<Null, Text, Text>(
       {"set_sync_refresh_token", CALL, STATE, FALLIBLE, ""}, {"provider", "refreshToken"},
       &cmd_set_sync_refresh_token));
@@ -456,7 +456,7 @@ std::vector<CommandEntry> build_table() {
       {"apply_sync_bundle", TASK, STATE, FALLIBLE,
        "Applies one device's metadata snapshot in a single transaction; answers how many rows "
        "it changed. Asynchronous."},
-      {"rows"}, nullptr));
+      {"rows"}, &apply_sync_bundle));
   t.push_back(command<Null, bool>({"set_sync_in_progress", CALL, NOTHING, NO_RESULT, ""},
                                   {"active"}, &set_sync_in_progress));
 

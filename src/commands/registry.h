@@ -44,8 +44,9 @@ struct CommandEntry {
   // "not found: command <name> is not available yet".
   bool available;
   // Decodes the arguments from the payload, in order, and runs the body. The context must
-  // already hold what `takes` asks for.
-  std::function<Outcome(CommandContext& ctx, const CommandPayload& payload)> invoke;
+  // already hold what `takes` asks for. It takes the payload over and releases it once the
+  // arguments are decoded, before the body runs: a large argument is not held twice.
+  std::function<Outcome(CommandContext& ctx, CommandPayload&& payload)> invoke;
 };
 
 inline bool takes_state(Takes t) { return t == Takes::ShellAndState || t == Takes::State; }

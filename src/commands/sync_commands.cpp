@@ -1,12 +1,13 @@
 #include "commands/sync_commands.h"
 
+#include "oauth_loopback/oauth_loopback.h"
 #include "repositories/persona_repository.h"
 #include "repositories/persona_source_image_mapping_repository.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/source_image_repository.h"
 #include "repositories/tag_translation_repository.h"
 #include "state.h"
-#include "storage.h"
+#include "sync_bundle.h"
 #include "sync_local.h"
 
 namespace qn::commands {
@@ -60,10 +61,7 @@ Result<Persona> upsert_synced_persona(CommandContext& ctx, Persona row) {
 }
 
 Result<SourceImage> upsert_synced_source_image(CommandContext& ctx, SourceImage row) {
-  QN_CHECK(storage::join_relative_storage_path(row.image_local_path));
-  if (row.thumbnail_local_path) {
-    QN_CHECK(storage::join_relative_storage_path(*row.thumbnail_local_path));
-  }
+  QN_CHECK(sync_bundle::check_image_paths(row));
   return synced_row<SourceImageRepository>(ctx, row);
 }
 
@@ -74,6 +72,15 @@ Result<PromptChunk> upsert_synced_prompt_chunk(CommandContext& ctx, PromptChunk 
 Result<PersonaSourceImageMapping> upsert_synced_persona_source_image_mapping(
     CommandContext& ctx, PersonaSourceImageMapping row) {
   return synced_row<PersonaSourceImageMappingRepository>(ctx, row);
+}
+
+Result<uint32_t> apply_sync_bundle(CommandContext& ctx, SyncBundleRows rows) {
+  QN_TRY(auto conn, ctx.state->db_pool.get());
+  return sync_bundle::apply_sync_bundle(*conn, rows);
+}
+
+Result<uint16_t> start_oauth_loopback(CommandContext& ctx, std::string event_name) {
+  return oauth_loopback::start_listener(event_name, ctx.shell);
 }
 
 }  // namespace qn::commands

@@ -3,6 +3,7 @@
 // command makes one store call on one pooled connection, in autocommit.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,13 @@ Result<SourceImage> upsert_synced_source_image(CommandContext& ctx, SourceImage 
 Result<PromptChunk> upsert_synced_prompt_chunk(CommandContext& ctx, PromptChunk row);
 Result<PersonaSourceImageMapping> upsert_synced_persona_source_image_mapping(
     CommandContext& ctx, PersonaSourceImageMapping row);
+
+// A task: merges one device's metadata bundle in one transaction on one pooled connection and
+// answers how many rows it took over.
+Result<uint32_t> apply_sync_bundle(CommandContext& ctx, SyncBundleRows rows);
+
+// Starts the sign-in redirect listener and answers its port; the event named `event_name`
+// carries the redirect's code, state and error, or the time-out.
+Result<uint16_t> start_oauth_loopback(CommandContext& ctx, std::string event_name);
 
 }  // namespace qn::commands

@@ -1,19 +1,28 @@
 #include "db/sqlite.h"
 
 #include <climits>
+#include <map>
+#include <vector>
 
 namespace qn::db {
 
 namespace {
-AppError db_error(sqlite3* db) { return AppError::database(sqlite3_errmsg(db)); }
+AppError db_error(sqlite3* db) {
+  return AppError::database(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+}
 
 const char* type_name(int t) {
   switch (t) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 }  // namespace
@@ -26,8 +35,8 @@ bool Row::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQL
 AppError Row::type_error(int col, const char* wanted) const {
   const char* name = sqlite3_column_name(stmt_, col);
   return AppError::database(std::string("Invalid column type ") +
-                            type_name(sqlite3_column_type(stmt_, col)) + " at index: " +
-                            std::to_string(col) + ", name: " + (name ? name : "?") +
+                            type_name(sqlite3_column_type(stmt_, col)) +
+                            " at index: " + std::to_string(col) + ", name: " + (name ? name : "?") +
                             " (expected " + wanted + ")");
 }
 
@@ -115,21 +124,79 @@ Result<bool> Row::flag(int col) const {
   return v != 0;
 }
 
+// ---- Statement cache ----
+
+// Prepared statements by their SQL text, a few of each (two of the same text may be in use at
+// once). Owned by its connection; every statement it hands out is released before the
+// connection closes, since statements live within one use of the connection.
+class StatementCache {
+ public:
+  static constexpr size_t KEPT_PER_TEXT = 2;
+
+  ~StatementCache() { clear(); }
+
+  sqlite3_stmt* take(std::string_view sql) {
+    if (!on) return nullptr;
+    auto it = kept_.find(sql);
+    if (it == kept_.end() || it->second.empty()) return nullptr;
+    sqlite3_stmt* stmt = it->second.back();
+    it->second.pop_back();
+    return stmt;
+  }
+
+  void give_back(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    const char* sql = sqlite3_sql(stmt);
+    if (!on || !sql) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    auto& list = kept_[std::string(sql)];
+    if (list.size() >= KEPT_PER_TEXT) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    list.push_back(stmt);
+  }
+
+  void clear() {
+    for (auto& [sql, list] : kept_) {
+      for (sqlite3_stmt* stmt : list) sqlite3_finalize(stmt);
+    }
+    kept_.clear();
+  }
+
+  bool on = false;
+
+ private:
+  std::map<std::string, std::vector<sqlite3_stmt*>, std::less<>> kept_;
+};
+
 // ---- Statement ----
+
+void Statement::release() {
+  if (!stmt_) return;
+  if (cache_) {
+    cache_->give_back(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+}
 
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     db_ = o.db_;
     stmt_ = o.stmt_;
+    cache_ = o.cache_;
     o.stmt_ = nullptr;
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
-}
+Statement::~Statement() { release(); }
 
 Status Statement::bind(int idx, std::string_view v) {
   if (sqlite3_bind_text64(stmt_, idx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
@@ -183,15 +250,29 @@ void Statement::reset() {
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
+    cache_.reset();
     if (db_) sqlite3_close_v2(db_);
     db_ = o.db_;
+    cache_ = std::move(o.cache_);
     o.db_ = nullptr;
   }
   return *this;
 }
 
 Connection::~Connection() {
+  cache_.reset();
   if (db_) sqlite3_close_v2(db_);
+}
+
+void Connection::CacheDeleter::operator()(StatementCache* cache) const { delete cache; }
+
+void Connection::keep_statements(bool on) const {
+  if (!cache_) {
+    if (!on) return;
+    const_cast<Connection*>(this)->cache_.reset(new StatementCache());
+  }
+  cache_->on = on;
+  if (!on) cache_->clear();
 }
 
 Result<Connection> Connection::open(const std::string& path, int flags) {
@@ -207,16 +288,20 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
 }
 
 Result<Connection> Connection::open(const std::string& path) {
-  return open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                        SQLITE_OPEN_NOMUTEX);
+  return open(path,
+              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) const {
+  StatementCache* cache = cache_ && cache_->on ? cache_.get() : nullptr;
+  if (cache) {
+    if (sqlite3_stmt* kept = cache->take(sql)) return Statement(db_, kept, cache);
+  }
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-      SQLITE_OK)
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                         cache ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr) != SQLITE_OK)
     return db_error(db_);
-  return Statement(db_, stmt);
+  return Statement(db_, stmt, cache);
 }
 
 Status Connection::exec(const std::string& sql) const {
@@ -224,7 +309,7 @@ Status Connection::exec(const std::string& sql) const {
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(db_);
     sqlite3_free(err);
-    return AppError::database(msg);
+    return AppError::database(msg, sqlite3_extended_errcode(db_));
   }
   return {};
 }

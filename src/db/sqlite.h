@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 namespace qn::db {
 
 class Connection;
+class StatementCache;
 
 // One result row of a stepping statement; column reads are checked conversions.
 class Row {
@@ -45,8 +47,12 @@ class Row {
 class Statement {
  public:
   Statement() = default;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
-  Statement(Statement&& o) noexcept : db_(o.db_), stmt_(o.stmt_) { o.stmt_ = nullptr; }
+  // `cache`: where the statement goes back, reset, instead of being finalized.
+  Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache = nullptr)
+      : db_(db), stmt_(stmt), cache_(cache) {}
+  Statement(Statement&& o) noexcept : db_(o.db_), stmt_(o.stmt_), cache_(o.cache_) {
+    o.stmt_ = nullptr;
+  }
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -85,15 +91,19 @@ class Statement {
   sqlite3_stmt* raw() const { return stmt_; }
 
  private:
+  void release();
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  StatementCache* cache_ = nullptr;
 };
 
 class Connection {
  public:
   Connection() = default;
   explicit Connection(sqlite3* db) : db_(db) {}
-  Connection(Connection&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+  Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) {
+    o.db_ = nullptr;
+  }
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -113,8 +123,29 @@ class Connection {
   sqlite3* raw() const { return db_; }
   std::string last_error() const;
 
+  // While on, prepare() hands out statements kept from earlier calls with the same text
+  // (reset, bindings cleared) and keeps them again when they are released: for work that runs
+  // the same statements thousands of times. Off (the default) finalizes what was kept.
+  void keep_statements(bool on) const;
+
  private:
+  struct CacheDeleter {
+    void operator()(StatementCache* cache) const;
+  };
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache, CacheDeleter> cache_;
+};
+
+// Keeps the connection's prepared statements for the scope's length.
+class KeptStatements {
+ public:
+  explicit KeptStatements(const Connection& conn) : conn_(conn) { conn_.keep_statements(true); }
+  ~KeptStatements() { conn_.keep_statements(false); }
+  KeptStatements(const KeptStatements&) = delete;
+  KeptStatements& operator=(const KeptStatements&) = delete;
+
+ private:
+  const Connection& conn_;
 };
 
 // A scoped transaction; rolls back unless committed. Writers use Immediate, so a

@@ -61,7 +61,7 @@ struct Dispatcher::Impl {
           return;
         }
       }
-      commands::Outcome out = entry.invoke(ctx, call.payload);
+      commands::Outcome out = entry.invoke(ctx, std::move(call.payload));
       reply(out.ok, out.json_text);
     } catch (const std::exception& e) {
       reply(false, AppError::background_task(e.what()).serialize());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "db/statements.h"
 #include "repositories/tag_aggregates.h"
 #include "repositories/tag_translation_statements.h"
 #include "tag_extraction.h"
@@ -395,6 +396,49 @@ Result<std::vector<TagTranslationBundleRow>> TagTranslationRepository::list_dirt
     QN_TRY(row.is_deleted, r.flag(9));
     return row;
   });
+}
+
+namespace {
+
+// A source's rank in a merge: a manual edit over a cloud translation over every other source.
+#define QN_SOURCE_RANK(side) "(CASE " side " WHEN 'manual' THEN 3 WHEN 'cloud' THEN 2 ELSE 1 END)"
+#define QN_INCOMING_RANK QN_SOURCE_RANK("excluded.source")
+#define QN_STORED_RANK QN_SOURCE_RANK("tag_translations.source")
+
+constexpr const char* MERGE_SYNCED_TRANSLATION =
+    "INSERT INTO tag_translations (tag_en, language, translated_text, source, created_at, "
+    "updated_at, previous_text, previous_source, local_updated_at, is_deleted) VALUES (?1, ?2, "
+    "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(tag_en, language) DO UPDATE SET "
+    "translated_text = excluded.translated_text, source = excluded.source, updated_at = "
+    "excluded.updated_at, previous_text = excluded.previous_text, previous_source = "
+    "excluded.previous_source, local_updated_at = excluded.local_updated_at, is_deleted = "
+    "excluded.is_deleted WHERE "
+    "(((excluded.is_deleted <> 0 OR tag_translations.is_deleted <> 0) AND "
+    "excluded.local_updated_at > tag_translations.local_updated_at) OR (excluded.is_deleted = 0 "
+    "AND tag_translations.is_deleted = 0 AND ( (" QN_INCOMING_RANK " > " QN_STORED_RANK
+    " AND NOT COALESCE(tag_translations.previous_source = 'manual' AND "
+    "tag_translations.previous_text = excluded.translated_text AND "
+    "tag_translations.local_updated_at > excluded.local_updated_at, 0)) OR (" QN_INCOMING_RANK
+    " = " QN_STORED_RANK
+    " AND excluded.local_updated_at > tag_translations.local_updated_at) OR "
+    "(tag_translations.source = 'manual' AND excluded.source <> 'manual' AND "
+    "excluded.previous_source = 'manual' AND excluded.previous_text = "
+    "tag_translations.translated_text AND excluded.local_updated_at > "
+    "tag_translations.local_updated_at))))";
+
+#undef QN_STORED_RANK
+#undef QN_INCOMING_RANK
+#undef QN_SOURCE_RANK
+
+}  // namespace
+
+Result<uint32_t> TagTranslationRepository::upsert_from_sync(const db::Connection& conn,
+                                                            const TagTranslationBundleRow& row) {
+  QN_CHECK(db::execute(conn, MERGE_SYNCED_TRANSLATION, row.tag_en, row.language,
+                       row.translated_text, row.source, row.created_at, row.updated_at,
+                       row.previous_text, row.previous_source, row.local_updated_at,
+                       row.is_deleted));
+  return db::changed_rows(conn);
 }
 
 }  // namespace qn

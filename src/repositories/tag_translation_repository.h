@@ -61,6 +61,15 @@ class TagTranslationRepository {
   // Every row changed after `since`, tombstones included, oldest change first.
   static Result<std::vector<TagTranslationBundleRow>> list_dirty_since(const db::Connection& conn,
                                                                        const std::string& since);
+
+  // Merges a row from another device, stored as it came, and answers the rows changed (0 or
+  // 1). A new key is inserted. An existing row is overwritten when either side is a tombstone
+  // and the incoming change is newer; between live rows, when the incoming source ranks higher
+  // (manual, then cloud, then the rest) unless the stored row is a newer revert away from
+  // exactly the incoming text, when the ranks are equal and the incoming change is newer, or
+  // when the incoming row is a newer revert of exactly the stored manual text.
+  static Result<uint32_t> upsert_from_sync(const db::Connection& conn,
+                                           const TagTranslationBundleRow& row);
 };
 
 }  // namespace qn

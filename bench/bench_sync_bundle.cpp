@@ -1,0 +1,301 @@
+// Applying a pulled metadata bundle at library scale: every row of the generated library (10k
+// images, 170k chunks, its personas and mappings) plus template folders, templates and
+// translations, sent as the page sends it (one JSON text) through the command's own decoding
+// into a fresh database; then the same bundle again, which takes nothing over. The reference,
+// measured in the same run, is a plain insert of the same rows (chunk tag rows included) in
+// one transaction into another fresh database. Resident memory growth is the peak during the
+// call over the resident size before it.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include "bench_support.h"
+#include "codec/codec.h"
+#include "codec/json_text.h"
+#include "commands/registry.h"
+#include "library_generator.h"
+#include "models/sync_local.h"
+#include "repositories/persona_repository.h"
+#include "repositories/persona_source_image_mapping_repository.h"
+#include "repositories/prompt_chunk_repository.h"
+#include "repositories/source_image_repository.h"
+#include "state.h"
+#include "tag_extraction.h"
+
+using namespace qn;
+using namespace qn::bench;
+
+namespace {
+
+// VmRSS or VmHWM of this process, in MiB.
+double status_mib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key) + 1)) / 1024.0;
+  }
+  return 0;
+}
+
+// Starts a new peak: the kernel resets VmHWM to the current resident size.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+SyncBundleRows read_bundle(const std::string& db_path) {
+  auto conn = take(db::Connection::open(db_path), "open library");
+  SyncBundleRows b;
+  b.personas = take(PersonaRepository::list_dirty_since(conn, ""), "personas");
+  b.source_images = take(SourceImageRepository::list_dirty_since(conn, ""), "images");
+  b.prompt_chunks = take(PromptChunkRepository::list_dirty_since(conn, ""), "chunks");
+  b.persona_source_image_mappings =
+      take(PersonaSourceImageMappingRepository::list_dirty_since(conn, ""), "mappings");
+  // The generated library has no templates or translations: a plausible set of each.
+  for (int f = 0; f < 200; ++f) {
+    std::string id = "folder-" + std::to_string(f);
+    b.template_folders.push_back(
+        {id, f < 20 ? std::nullopt : std::optional("folder-" + std::to_string(f % 20)),
+         "Folder " + std::to_string(f), "2024-01-01 00:00:00", "2024-02-01 00:00:00",
+         "2024-02-01 00:00:00", false});
+  }
+  for (int t = 0; t < 2000; ++t) {
+    PromptTemplate row;
+    row.id = "template-" + std::to_string(t);
+    row.title = "Template " + std::to_string(t);
+    for (int k = 0; k < 20; ++k) row.tags.push_back({"tag " + std::to_string(k), "SUBJECT", {}});
+    row.variables = {"subject", "mood"};
+    row.folder_id = "folder-" + std::to_string(t % 200);
+    row.created_at = row.updated_at = row.local_updated_at = "2024-03-01 00:00:00";
+    b.prompt_templates.push_back(std::move(row));
+  }
+  auto vocabulary = library_vocabulary({});
+  std::sort(vocabulary.begin(), vocabulary.end());
+  vocabulary.erase(std::unique(vocabulary.begin(), vocabulary.end()), vocabulary.end());
+  for (size_t i = 0; i < vocabulary.size(); ++i) {
+    for (const char* lang : {"ja", "ko"}) {
+      b.tag_translations.push_back({vocabulary[i], lang, "translated " + std::to_string(i),
+                                    i % 3 ? "cloud" : "dictionary", "2024-04-01 00:00:00",
+                                    std::nullopt, std::nullopt, std::nullopt, "2024-04-01 00:00:00",
+                                    false});
+    }
+  }
+  return b;
+}
+
+size_t rows_of(const SyncBundleRows& b) {
+  return b.personas.size() + b.source_images.size() + b.prompt_chunks.size() +
+         b.persona_source_image_mappings.size() + b.template_folders.size() +
+         b.prompt_templates.size() + b.tag_translations.size();
+}
+
+// One prepared insert run for every row, with the row's values bound by `values`.
+template <typename Row, typename Values>
+void insert_all(const db::Connection& c, const char* sql, const std::vector<Row>& rows,
+                Values&& values) {
+  auto stmt = take(c.prepare(sql), sql);
+  for (const auto& r : rows) {
+    check(std::apply([&](const auto&... v) { return stmt.bind_all(v...); }, values(r)), sql);
+    check(stmt.exec(), sql);
+  }
+}
+
+// The same rows written by plain prepared inserts in one transaction.
+void plain_insert(const db::Connection& c, const SyncBundleRows& b) {
+  check(c.exec("BEGIN IMMEDIATE"), "begin");
+  insert_all(c,
+             "INSERT INTO personas (id, name, description, created_at, updated_at, "
+             "local_updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+             b.personas, [](const Persona& r) {
+               return std::tie(r.id, r.name, r.description, r.created_at, r.updated_at,
+                               r.local_updated_at, r.is_deleted);
+             });
+  insert_all(c,
+             "INSERT INTO source_images (id, image_local_path, original_name, metadata, "
+             "created_at, local_updated_at, is_deleted, thumbnail_local_path, width, height, "
+             "file_size_bytes, subject_type, subject_type_source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+             "?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+             b.source_images, [](const SourceImage& r) {
+               return std::tie(r.id, r.image_local_path, r.original_name, r.metadata, r.created_at,
+                               r.local_updated_at, r.is_deleted, r.thumbnail_local_path, r.width,
+                               r.height, r.file_size_bytes, r.subject_type, r.subject_type_source);
+             });
+  insert_all(c,
+             "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, confidence, "
+             "created_at, local_updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+             b.prompt_chunks, [](const PromptChunk& r) {
+               return std::tie(r.id, r.source_image_id, r.category, r.text_en, r.confidence,
+                               r.created_at, r.local_updated_at, r.is_deleted);
+             });
+  // The tag rows of the live chunks, by the tag rule.
+  std::vector<std::tuple<std::string, std::string, std::string>> tags;
+  for (const auto& r : b.prompt_chunks) {
+    if (r.is_deleted) continue;
+    for (auto& t : tag_extraction::extract_tags(r.text_en)) {
+      tags.emplace_back(r.id, std::move(t.tag_key), std::move(t.tag_en));
+    }
+  }
+  insert_all(
+      c, "INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES (?1, ?2, ?3)", tags,
+      [](const auto& t) { return std::tie(std::get<0>(t), std::get<1>(t), std::get<2>(t)); });
+  insert_all(c,
+             "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, "
+             "local_updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5)",
+             b.persona_source_image_mappings, [](const PersonaSourceImageMapping& r) {
+               return std::tie(r.id, r.persona_id, r.source_image_id, r.local_updated_at,
+                               r.is_deleted);
+             });
+  insert_all(c,
+             "INSERT INTO template_folders (id, parent_id, name, created_at, updated_at, "
+             "local_updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+             b.template_folders, [](const TemplateFolder& r) {
+               return std::tie(r.id, r.parent_id, r.name, r.created_at, r.updated_at,
+                               r.local_updated_at, r.is_deleted);
+             });
+  insert_all(c,
+             "INSERT INTO prompt_templates (id, title, description, tags_json, variables_json, "
+             "folder_id, persona_id, created_at, updated_at, local_updated_at, is_deleted) VALUES "
+             "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+             b.prompt_templates, [](const PromptTemplate& r) {
+               return std::make_tuple(r.id, r.title, r.description, codec::to_json_text(r.tags),
+                                      codec::to_json_text(r.variables), r.folder_id, r.persona_id,
+                                      r.created_at, r.updated_at, r.local_updated_at, r.is_deleted);
+             });
+  insert_all(c,
+             "INSERT INTO tag_translations (tag_en, language, translated_text, source, "
+             "created_at, updated_at, previous_text, previous_source, local_updated_at, "
+             "is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+             b.tag_translations, [](const TagTranslationBundleRow& r) {
+               return std::tie(r.tag_en, r.language, r.translated_text, r.source, r.created_at,
+                               r.updated_at, r.previous_text, r.previous_source, r.local_updated_at,
+                               r.is_deleted);
+             });
+  check(c.exec("COMMIT"), "commit");
+}
+
+struct Applied {
+  double seconds = 0;
+  double parse_seconds = 0;
+  double rss_growth_mib = 0;
+  double anon_growth_mib = 0;  // the process's own memory, without mapped file pages
+  double anon_peak_mib = 0;
+  std::string answer;
+};
+
+// The highest RssAnon seen every 20 ms while it runs.
+class AnonPeak {
+ public:
+  AnonPeak()
+      : thread_([this] {
+          while (!done_) {
+            double now = status_mib("RssAnon:");
+            if (now > peak_) peak_ = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  double stop() {
+    done_ = true;
+    thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<double> peak_{0};
+  std::thread thread_;
+};
+
+// The call as the page makes it: the argument text parsed, then the command's own decoding and
+// body on the task's thread (here: this one).
+Applied apply_command(CommandContext& ctx, const std::string& args_text) {
+  const commands::CommandEntry* entry = commands::find_command("apply_sync_bundle");
+  Applied a;
+  const double before = status_mib("VmRSS:");
+  const double anon_before = status_mib("RssAnon:");
+  reset_peak();
+  AnonPeak anon;
+  auto t = Clock::now();
+  {
+    auto args = take(codec::parse_json(args_text), "parse");
+    a.parse_seconds = secs(t);
+    commands::Outcome out = entry->invoke(ctx, std::move(args));
+    if (!out.ok) {
+      std::fprintf(stderr, "apply_sync_bundle failed: %s\n", out.json_text.c_str());
+      std::exit(1);
+    }
+    a.answer = out.json_text;
+  }
+  a.seconds = secs(t);
+  a.rss_growth_mib = status_mib("VmHWM:") - before;
+  a.anon_peak_mib = anon.stop();
+  a.anon_growth_mib = a.anon_peak_mib - anon_before;
+  return a;
+}
+
+}  // namespace
+
+int main() {
+  const auto library = take(cached_library(), "library");
+  const auto dir = temp_dir();
+  // What the process holds before any row is read: the conservative base of the memory figure.
+  const double anon_at_start = status_mib("RssAnon:");
+  std::string args_text;
+  size_t rows = 0;
+  {
+    SyncBundleRows bundle = read_bundle(library.db_path);
+    rows = rows_of(bundle);
+    std::printf(
+        "bundle: %zu personas, %zu images, %zu chunks, %zu mappings, %zu folders, "
+        "%zu templates, %zu translations (%zu rows)\n",
+        bundle.personas.size(), bundle.source_images.size(), bundle.prompt_chunks.size(),
+        bundle.persona_source_image_mappings.size(), bundle.template_folders.size(),
+        bundle.prompt_templates.size(), bundle.tag_translations.size(), rows);
+    args_text = "{\"rows\":" + codec::to_json_text(bundle) + "}";
+    std::printf("argument text: %.1f MiB\n", args_text.size() / 1048576.0);
+  }
+
+  std::filesystem::create_directories(dir / "target");
+  auto state = std::make_shared<AppState>(migrated_pool(dir / "target"), nullptr);
+  CommandContext ctx{Shell{}, state};
+
+  Applied fresh = apply_command(ctx, args_text);
+  // Over the start plus the argument text: memory the bundle's reading left to the allocator
+  // and the call then reused counts as the call's own.
+  const double conservative = fresh.anon_peak_mib - anon_at_start - args_text.size() / 1048576.0;
+  std::printf(
+      "apply_sync_bundle into a fresh database: %.2f s (goal < 20 s; JSON parse %.2f s), "
+      "answered %s; resident memory growth %.0f MiB (goal < 600 MiB), of it anonymous %.0f MiB; "
+      "peak anonymous memory over the process's start and the argument text %.0f MiB\n",
+      fresh.seconds, fresh.parse_seconds, fresh.answer.c_str(), fresh.rss_growth_mib,
+      fresh.anon_growth_mib, conservative);
+  if (fresh.answer != std::to_string(rows)) std::printf("  (expected %zu)\n", rows);
+
+  Applied again = apply_command(ctx, args_text);
+  std::printf(
+      "apply_sync_bundle again (no-op): %.2f s (goal < 5 s; JSON parse %.2f s), "
+      "answered %s; resident memory growth %.0f MiB, of it anonymous %.0f MiB\n",
+      again.seconds, again.parse_seconds, again.answer.c_str(), again.rss_growth_mib,
+      again.anon_growth_mib);
+
+  {
+    SyncBundleRows bundle = read_bundle(library.db_path);
+    std::filesystem::create_directories(dir / "reference");
+    auto ref_pool = migrated_pool(dir / "reference");
+    auto ref_conn = take(ref_pool.get(), "connection");
+    // The page cache the apply itself runs with.
+    check(ref_conn->exec("PRAGMA cache_size = -131072"), "cache size");
+    auto t = Clock::now();
+    plain_insert(*ref_conn, bundle);
+    const double reference = secs(t);
+    std::printf(
+        "reference: plain insert of the same rows in one transaction, 128 MiB page cache: "
+        "%.2f s (fresh apply / reference %.2fx)\n",
+        reference, fresh.seconds / reference);
+  }
+
+  std::filesystem::remove_all(dir);
+  return 0;
+}
