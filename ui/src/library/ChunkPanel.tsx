@@ -145,7 +145,7 @@ export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: C
         </div>
       ) : (
         <div style={{ display: "flex", flexDirection: "column", gap: 4 }}>
-          <button type="button" className="accent-glass-button" style={{ alignSelf: "flex-start", padding: "6px 12px", borderRadius: "var(--radius-sm)" }} onClick={analyse}>
+          <button type="button" className="accent-glass-button" disabled={!queue.available} style={{ alignSelf: "flex-start", padding: "6px 12px", borderRadius: "var(--radius-sm)", opacity: queue.available ? 1 : 0.5 }} onClick={analyse}>
             {hasChunks ? "Re-decompose with Vision LLM" : "Decompose with Vision LLM"}
           </button>
           {usage && (
@@ -167,7 +167,7 @@ export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: C
           onTagClick={onTagClick}
           onCommit={commit}
           disabled={busy}
-          onDeepen={(category) => queue.enqueueDeepen({ sourceImageId, imagePath, provider, category })}
+          onDeepen={queue.available ? (category) => queue.enqueueDeepen({ sourceImageId, imagePath, provider, category }) : undefined}
         />
       ))}
 
@@ -208,7 +208,8 @@ export interface ChunkEditorProps {
   onTagClick: (tag: string) => void;
   onCommit: (id: string, text: string) => void;
   disabled: boolean;
-  onDeepen: (category: string) => void;
+  /** Absent while no analysis queue can take a deepen. */
+  onDeepen?: (category: string) => void;
 }
 
 export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }: ChunkEditorProps) {
@@ -256,7 +257,7 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
         >
           ✎
         </button>
-        {deepenable && (
+        {deepenable && onDeepen && (
           <button
             type="button"
             className="icon-button"

@@ -25,6 +25,8 @@ export interface AnalysisUsage {
 }
 
 export interface DecomposeQueue {
+  /** False until an analysis queue provides this context: analysis actions are then disabled. */
+  available: boolean;
   tasks: Readonly<Record<string, AnalysisTask>>;
   lastUsage: Readonly<Record<string, AnalysisUsage>>;
   enqueueDecompose: (job: { sourceImageId: string; imagePath: string; provider: string; mode: "replace" | "append" }) => void;
@@ -34,6 +36,7 @@ export interface DecomposeQueue {
 }
 
 const idleQueue: DecomposeQueue = {
+  available: false,
   tasks: {},
   lastUsage: {},
   enqueueDecompose: () => {},
