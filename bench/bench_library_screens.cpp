@@ -1,10 +1,12 @@
 // The vault screen in Chromium against the devserver on the 10k-image bench library: how long
 // after the page is opened the first image cards show and the tag cloud shows. The library is
-// the generated one of bench/support (rows only, no picture files); the measuring runs in
+// the generated one of bench/support, with one small picture per format and one thumbnail
+// hard-linked under every image's stored paths; the measuring runs in
 // bench/library_screens.mjs with playwright-core and Debian's Chromium.
 //
 //   bench_library_screens [images]      10k images unless given
 #include <unistd.h>
+#include <vips/vips.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +14,10 @@
 #include <string>
 
 #include "db/sqlite.h"
+#include "imaging.h"
 #include "library_generator.h"
 #include "repositories/app_settings_repository.h"
+#include "repositories/source_image_repository.h"
 
 using namespace qn;
 namespace fs = std::filesystem;
@@ -23,6 +27,46 @@ namespace {
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
   std::exit(1);
+}
+
+// A small grey-noise picture in the format its extension names.
+void write_picture(const fs::path& path, int width, int height) {
+  VipsImage* noise = nullptr;
+  VipsImage* out = nullptr;
+  if (vips_gaussnoise(&noise, width, height, "mean", 128.0, "sigma", 40.0, nullptr) ||
+      vips_cast(noise, &out, VIPS_FORMAT_UCHAR, nullptr) ||
+      vips_image_write_to_file(out, path.c_str(), nullptr)) {
+    fail("picture " + path.string() + ": " + vips_error_buffer());
+  }
+  g_object_unref(out);
+  g_object_unref(noise);
+}
+
+void link_file(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to.parent_path(), ec);
+  if (!ec) fs::create_hard_link(from, to, ec);
+  if (ec) fail("link " + to.string() + ": " + ec.message());
+}
+
+// Every live image gets its original and its thumbnail as one shared file each, so the
+// start-up thumbnail backfill finds what it finds in a real library (nothing to make) and the
+// cards show pictures, at the disk cost of a few small files.
+void add_picture_files(const db::Connection& conn, const fs::path& data_dir) {
+  if (!imaging::ensure_started()) fail("libvips does not start");
+  const fs::path shared = data_dir.parent_path() / "shared-pictures";
+  fs::create_directories(shared);
+  const fs::path thumb = shared / "thumb.jpg";
+  write_picture(thumb, 480, 360);
+  auto images = SourceImageRepository::list_all(conn);
+  if (!images.ok()) fail("images: " + images.error().text());
+  for (const auto& image : images.value()) {
+    const fs::path original =
+        shared / ("original" + fs::path(image.image_local_path).extension().string());
+    if (!fs::exists(original)) write_picture(original, 640, 480);
+    link_file(original, data_dir / image.image_local_path);
+    if (image.thumbnail_local_path) link_file(thumb, data_dir / *image.thumbnail_local_path);
+  }
 }
 
 }  // namespace
@@ -45,6 +89,7 @@ int main(int argc, char** argv) {
     // The first-run welcome would cover the vault.
     auto set = AppSettingsRepository::set(conn.value(), "has_completed_onboarding", "true");
     if (!set.ok()) fail("setting: " + set.error().text());
+    add_picture_files(conn.value(), data_dir);
   }
 
   const fs::path exe = fs::canonical(fs::path(argv[0])).parent_path();

@@ -223,6 +223,14 @@ void Server::invoke(const std::string& command, const httplib::Request& req,
 }
 
 void Server::routes() {
+  // Loopback gains nothing from compression, and the library's choice (brotli at its best
+  // ratio) takes seconds on the larger answers and the script bundle: everything goes out as
+  // it is, as through the app's own scheme. The request object is the server's own, not const.
+  http_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
   http_.Post(R"(/invoke/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     invoke(req.matches[1].str(), req, res);
   });

@@ -185,6 +185,25 @@ TEST_F(Devserver, ServesThePageWithThePolicyAndAssetsInScopeOnly) {
   }
 }
 
+// Loopback answers go out as they are, even to a client that offers brotli or gzip (as a
+// browser does): compressing the larger answers took seconds.
+TEST_F(Devserver, AnswersUncompressedWhateverTheClientAccepts) {
+  httplib::Client raw("127.0.0.1", port);
+  raw.set_decompress(false);
+  const httplib::Headers offer = {{"Accept-Encoding", "gzip, deflate, br, zstd"}};
+  auto command = raw.Post("/invoke/list_personas", offer, "{}", "application/json");
+  auto script = raw.Get("/assets/app.js", offer);
+  auto page = raw.Get("/", offer);
+  for (const auto* r : {&command, &script, &page}) {
+    ASSERT_TRUE(*r);
+    EXPECT_EQ((*r)->status, 200);
+    EXPECT_FALSE((*r)->has_header("Content-Encoding"))
+        << (*r)->get_header_value("Content-Encoding");
+  }
+  EXPECT_EQ(command->body, R"({"status":"ok","data":[]})");
+  EXPECT_EQ(script->body, "console.log('app')");
+}
+
 TEST_F(Devserver, TheTestShellAnswersShellCommandsAndRecordsThem) {
   EXPECT_EQ(invoke("plugin:window|set_title", R"({"title":"x"})"),
             R"({"status":"error","error":"Command plugin:window|set_title not allowed by ACL"})");
