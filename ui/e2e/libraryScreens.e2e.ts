@@ -79,7 +79,10 @@ async function revealCard(page: Page, id: string) {
     await main.evaluate((element) => element.scrollBy(0, element.clientHeight * 0.7));
     await page.waitForTimeout(80);
   }
-  await card(page, id).scrollIntoViewIfNeeded();
+  // Scrolled by the page itself: the locator's own scrolling waits for a box that stays put,
+  // which rows still settling on a busy machine may not give it in time.
+  await card(page, id).evaluate((element) => element.scrollIntoView({ block: "center" }));
+  await card(page, id).waitFor();
 }
 
 const sidebarRow = (page: Page, label: string) => page.locator(".app-sidebar .sidebar-row", { hasText: label }).first();
