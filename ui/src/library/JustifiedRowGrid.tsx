@@ -2,7 +2,6 @@
 // mounted; two spacers stand in for the rest. Also the density setting and toggle, the loading
 // skeleton and the card of an import still running.
 import {
-  memo,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -23,7 +22,6 @@ import {
   normalizeGalleryDensity,
   rowGeometry,
   type GalleryDensity,
-  type JustifiedRow,
   type PendingImport,
 } from "./justifiedLayout";
 import "./library.css";
@@ -184,15 +182,22 @@ export function JustifiedRowGrid<T>({
   return (
     <div ref={gridRef} className="justified-grid">
       <div style={{ height: spacerAbove }} aria-hidden="true" />
-      {rows.slice(start, end).map((row) => (
-        <GridRow
-          key={row.items.map((item) => getKey(item.entry)).join("|")}
-          row={row}
-          chromeHeight={chromeHeight}
-          getKey={getKey}
-          renderEntry={renderEntry}
-        />
-      ))}
+      {rows.slice(start, end).map((row) => {
+        const rowHeight = row.height + chromeHeight;
+        return (
+          <div
+            key={row.items.map((item) => getKey(item.entry)).join("|")}
+            className="justified-grid__row"
+            style={{ height: rowHeight, marginBottom: GRID_GAP, gap: GRID_GAP }}
+          >
+            {row.items.map((item) => (
+              <div key={getKey(item.entry)} className="justified-grid__cell" style={{ width: item.width, height: rowHeight }}>
+                {renderEntry(item.entry, { width: item.width, imageHeight: row.height })}
+              </div>
+            ))}
+          </div>
+        );
+      })}
       <div style={{ height: spacerBelow }} aria-hidden="true" />
       <div ref={markerRef} style={{ height: 1 }} aria-hidden="true" />
       {isLoadingMore ? (
@@ -203,30 +208,6 @@ export function JustifiedRowGrid<T>({
     </div>
   );
 }
-
-interface GridRowProps<T> {
-  row: JustifiedRow<T>;
-  chromeHeight: number;
-  getKey: (entry: T) => string;
-  renderEntry: (entry: T, size: EntrySize) => ReactNode;
-}
-
-function GridRowView<T>({ row, chromeHeight, getKey, renderEntry }: GridRowProps<T>) {
-  const rowHeight = row.height + chromeHeight;
-  return (
-    <div className="justified-grid__row" style={{ height: rowHeight, marginBottom: GRID_GAP, gap: GRID_GAP }}>
-      {row.items.map((item) => (
-        <div key={getKey(item.entry)} className="justified-grid__cell" style={{ width: item.width, height: rowHeight }}>
-          {renderEntry(item.entry, { width: item.width, imageHeight: row.height })}
-        </div>
-      ))}
-    </div>
-  );
-}
-
-// A row that stays in the window while it moves is not rendered again: the layout keeps its
-// row objects until the entries or the width change.
-const GridRow = memo(GridRowView) as typeof GridRowView;
 
 // ---- Density -------------------------------------------------------------------------------
 

@@ -38,22 +38,12 @@ export function previewSizeText(bytes: number): string {
   return `(${(bytes / 1_048_576).toFixed(1)} MB)`;
 }
 
-// One formatter per locale: building one costs far more than formatting, and every newly
-// mounted card asks for a date.
-const dateFormats = new Map<string, Intl.DateTimeFormat>();
-
 /** A stored UTC time as a short month and day in the user's locale; "" when unreadable. */
 export function cardDateText(createdAt: string, locale?: string): string {
   const iso = createdAt.includes("T") ? createdAt : `${createdAt.replace(" ", "T")}Z`;
   const date = new Date(iso);
   if (Number.isNaN(date.getTime())) return "";
-  const key = locale ?? "";
-  let format = dateFormats.get(key);
-  if (!format) {
-    format = new Intl.DateTimeFormat(locale, { month: "short", day: "numeric" });
-    dateFormats.set(key, format);
-  }
-  return format.format(date);
+  return date.toLocaleDateString(locale, { month: "short", day: "numeric" });
 }
 
 export function subjectLabelOf(subjectType: string | null | undefined): string | null {
