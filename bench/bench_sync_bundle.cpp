@@ -301,12 +301,12 @@ int main() {
     auto ref_pool = migrated_pool(dir / "reference");
     auto ref_conn = take(ref_pool.get(), "connection");
     // The page cache the apply itself runs with.
-    check(ref_conn->exec("PRAGMA cache_size = -393216"), "cache size");
+    check(ref_conn->exec("PRAGMA cache_size = -262144"), "cache size");
     auto t = Clock::now();
     plain_insert(*ref_conn, bundle);
     const double reference = secs(t);
     std::printf(
-        "reference: plain insert of the same rows in one transaction, 384 MiB page cache: "
+        "reference: plain insert of the same rows in one transaction, 256 MiB page cache: "
         "%.2f s (fresh apply / reference %.2fx)\n  of it: %s\n",
         reference, fresh.seconds / reference, g_reference_split.c_str());
   }
