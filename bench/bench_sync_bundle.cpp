@@ -92,15 +92,26 @@ size_t rows_of(const SyncBundleRows& b) {
          b.prompt_templates.size() + b.tag_translations.size();
 }
 
+// Seconds of each table's inserts in the reference, printed with it: where its time goes.
+std::string g_reference_split;
+
 // One prepared insert run for every row, with the row's values bound by `values`.
 template <typename Row, typename Values>
 void insert_all(const db::Connection& c, const char* sql, const std::vector<Row>& rows,
                 Values&& values) {
+  auto t = Clock::now();
   auto stmt = take(c.prepare(sql), sql);
   for (const auto& r : rows) {
     check(std::apply([&](const auto&... v) { return stmt.bind_all(v...); }, values(r)), sql);
     check(stmt.exec(), sql);
   }
+  // The table's name: the third word of "INSERT INTO <table> (...".
+  std::string_view name(sql + std::strlen("INSERT INTO "));
+  name = name.substr(0, name.find(' '));
+  char figure[96];
+  std::snprintf(figure, sizeof figure, "%s%.*s %.2f s", g_reference_split.empty() ? "" : ", ",
+                static_cast<int>(name.size()), name.data(), secs(t));
+  g_reference_split += figure;
 }
 
 // The same rows written by plain prepared inserts in one transaction.
@@ -173,7 +184,11 @@ void plain_insert(const db::Connection& c, const SyncBundleRows& b) {
                                r.updated_at, r.previous_text, r.previous_source, r.local_updated_at,
                                r.is_deleted);
              });
+  auto t = Clock::now();
   check(c.exec("COMMIT"), "commit");
+  char figure[32];
+  std::snprintf(figure, sizeof figure, ", commit %.2f s", secs(t));
+  g_reference_split += figure;
 }
 
 struct Applied {
@@ -286,14 +301,14 @@ int main() {
     auto ref_pool = migrated_pool(dir / "reference");
     auto ref_conn = take(ref_pool.get(), "connection");
     // The page cache the apply itself runs with.
-    check(ref_conn->exec("PRAGMA cache_size = -131072"), "cache size");
+    check(ref_conn->exec("PRAGMA cache_size = -262144"), "cache size");
     auto t = Clock::now();
     plain_insert(*ref_conn, bundle);
     const double reference = secs(t);
     std::printf(
-        "reference: plain insert of the same rows in one transaction, 128 MiB page cache: "
-        "%.2f s (fresh apply / reference %.2fx)\n",
-        reference, fresh.seconds / reference);
+        "reference: plain insert of the same rows in one transaction, 256 MiB page cache: "
+        "%.2f s (fresh apply / reference %.2fx)\n  of it: %s\n",
+        reference, fresh.seconds / reference, g_reference_split.c_str());
   }
 
   std::filesystem::remove_all(dir);

@@ -19,27 +19,38 @@ namespace qn::sync_bundle {
 namespace {
 
 // The page cache of the applying connection while it applies. A whole library's bundle dirties
-// hundreds of megabytes of pages in one transaction; with the connection's usual small cache
-// most of them are spilled to the log and read back over and over.
-constexpr int64_t APPLY_CACHE_KIB = 128 * 1024;
+// about 350 MB of pages in one transaction, most of them in indexes keyed by random ids
+// (chunk ids, tag keys); a cache smaller than that spills dirty pages to the log and reads them
+// back over and over, which was most of an apply's time. The cache is filled only after the
+// argument's JSON tree is released, so it does not raise the call's peak.
+constexpr int64_t APPLY_CACHE_KIB = 256 * 1024;
 
-// Sets the connection's page cache for the scope's length, then restores what it was.
-class ScopedCacheSize {
+// Sets a connection setting for the scope's length, then restores what it was. Set outside the
+// transaction: the temporary store cannot change inside one.
+class ScopedPragma {
  public:
-  explicit ScopedCacheSize(const db::Connection& conn) : conn_(conn) {
-    auto previous = conn.query_i64("PRAGMA cache_size");
+  ScopedPragma(const db::Connection& conn, std::string name, const std::string& value)
+      : conn_(conn), name_(std::move(name)) {
+    auto previous = conn.query_i64(std::string("PRAGMA ").append(name_));
     if (!previous.ok()) return;
     previous_ = *previous;
-    (void)conn.exec("PRAGMA cache_size = -" + std::to_string(APPLY_CACHE_KIB));
+    (void)conn.exec(assignment(value));
   }
-  ~ScopedCacheSize() {
-    if (previous_) (void)conn_.exec("PRAGMA cache_size = " + std::to_string(*previous_));
+  ~ScopedPragma() {
+    if (previous_) (void)conn_.exec(assignment(std::to_string(*previous_)));
   }
-  ScopedCacheSize(const ScopedCacheSize&) = delete;
-  ScopedCacheSize& operator=(const ScopedCacheSize&) = delete;
+  ScopedPragma(const ScopedPragma&) = delete;
+  ScopedPragma& operator=(const ScopedPragma&) = delete;
 
  private:
+  std::string assignment(std::string_view value) const {
+    std::string sql = "PRAGMA ";
+    sql.append(name_).append(" = ").append(value);
+    return sql;
+  }
+
   const db::Connection& conn_;
+  std::string name_;
   std::optional<int64_t> previous_;
 };
 
@@ -206,7 +217,11 @@ Result<uint32_t> apply_sync_bundle(const db::Connection& conn, const SyncBundleR
   std::lock_guard lk(g_apply_mu);
   // Each row runs the same few statements: prepare each once per bundle.
   db::KeptStatements kept(conn);
-  ScopedCacheSize cache(conn);
+  // A negative size counts KiB.
+  ScopedPragma cache(conn, "cache_size", std::to_string(-APPLY_CACHE_KIB));
+  // Each row's savepoint copies every page the row changes to a sub-journal first; with the
+  // temporary store in memory that is a copy, not a write to a temporary file per page.
+  ScopedPragma temp_store(conn, "temp_store", "MEMORY");
   return db::run_in_transaction(conn, [&]() -> Result<uint32_t> {
     Apply apply(conn);
     QN_CHECK(apply.open());
