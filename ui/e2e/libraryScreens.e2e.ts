@@ -69,20 +69,34 @@ async function galleryIds(page: Page): Promise<Set<string>> {
   return ids;
 }
 
-/** Scrolls until the image's card is mounted. */
+/** Two animation frames: the grid has taken its window for the scroll position by then. */
+async function settle(page: Page) {
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
+/** Scrolls until the image's card is mounted, then brings it to the middle of the view. */
 async function revealCard(page: Page, id: string) {
   const main = page.locator(".app-main");
   await main.evaluate((element) => element.scrollTo(0, 0));
+  await settle(page);
   // Pages arrive as the end nears; on a busy machine that takes a while.
   const deadline = Date.now() + 45_000;
-  while ((await card(page, id).count()) === 0 && Date.now() < deadline) {
+  while (Date.now() < deadline) {
+    if ((await card(page, id).count()) > 0) {
+      // The card may leave the window between the count and the scroll: then scroll on.
+      const shown = await card(page, id)
+        .evaluate((element) => element.scrollIntoView({ block: "center" }), undefined, { timeout: 2_000 })
+        .then(() => true, () => false);
+      if (shown) {
+        await settle(page);
+        if ((await card(page, id).count()) > 0) return;
+      }
+    }
     await main.evaluate((element) => element.scrollBy(0, element.clientHeight * 0.7));
     await page.waitForTimeout(80);
+    await settle(page);
   }
-  // Scrolled by the page itself: the locator's own scrolling waits for a box that stays put,
-  // which rows still settling on a busy machine may not give it in time.
-  await card(page, id).evaluate((element) => element.scrollIntoView({ block: "center" }));
-  await card(page, id).waitFor();
+  throw new Error(`the card of ${id} never mounted`);
 }
 
 const sidebarRow = (page: Page, label: string) => page.locator(".app-sidebar .sidebar-row", { hasText: label }).first();
