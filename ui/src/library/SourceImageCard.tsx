@@ -14,6 +14,7 @@ import { useInspector } from "./inspector";
 import { galleryEntryAspectRatio } from "./justifiedLayout";
 import { useRecentlyAdded } from "./pendingImports";
 import { SUBJECT_TYPE_LABELS } from "./queries";
+import { PICTURE_GLYPH } from "./personaIcons";
 import { SubjectTypeIcon } from "./SubjectTypeIcon";
 
 export const LARGE_FILE_PREVIEW_LIMIT = 15 * 1024 * 1024;
@@ -161,9 +162,7 @@ function SourceImageCardView({
           }}
         >
           <LineIcon size={24}>
-            <rect x="3" y="4" width="18" height="16" rx="2" />
-            <circle cx="9" cy="9.5" r="1.8" />
-            <path d="M3 17l5-4.5 4 3.5 3-2.5 6 5" />
+            {PICTURE_GLYPH}
           </LineIcon>
           <span>
             Preview unavailable

@@ -8,6 +8,15 @@ export interface PersonaIconPreset {
   glyph: ReactNode;
 }
 
+/** A framed landscape: the "image" persona icon, and the picture placeholders of the library. */
+export const PICTURE_GLYPH = (
+  <>
+    <rect x="3" y="4" width="18" height="16" rx="2" />
+    <circle cx="9" cy="9.5" r="1.8" />
+    <path d="M3 17l5-4.5 4 3.5 3-2.5 6 5" />
+  </>
+);
+
 export const PERSONA_ICON_PRESETS: readonly PersonaIconPreset[] = [
   {
     id: "user",
@@ -67,13 +76,7 @@ export const PERSONA_ICON_PRESETS: readonly PersonaIconPreset[] = [
   {
     id: "image",
     label: "Image",
-    glyph: (
-      <>
-        <rect x="3" y="4" width="18" height="16" rx="2" />
-        <circle cx="9" cy="9.5" r="1.8" />
-        <path d="M3 17l5-4.5 4 3.5 3-2.5 6 5" />
-      </>
-    ),
+    glyph: PICTURE_GLYPH,
   },
   {
     id: "camera",

@@ -27,6 +27,7 @@ import {
   type MatchMode,
 } from "./queries";
 import { SourceImageCard } from "./SourceImageCard";
+import { PICTURE_GLYPH } from "./personaIcons";
 import { SubjectTypeIcon } from "./SubjectTypeIcon";
 import { COLLAPSED_TAG_LIMIT, catalogFrequencies, cutGroups, groupTagsByCategory, type TagFrequency } from "./tagCloud";
 import { CompactTagChip, TagChip } from "./tagChips";
@@ -359,9 +360,7 @@ export function EmptyVaultState() {
       }}
     >
       <LineIcon size={32}>
-        <rect x="3" y="4" width="18" height="16" rx="2" />
-        <circle cx="9" cy="9.5" r="1.8" />
-        <path d="M3 17l5-4.5 4 3.5 3-2.5 6 5" />
+        {PICTURE_GLYPH}
       </LineIcon>
       <p style={{ fontWeight: 600, color: "var(--color-text-primary)" }}>{t.title}</p>
       <p style={{ fontSize: "var(--font-size-caption)" }}>{t.hint}</p>
