@@ -3,20 +3,18 @@
 // Rows are written with the sqlite3 tool straight into the devserver's database, as an import
 // would have left them.
 import { execFileSync } from "node:child_process";
-import { access, mkdir, rm, writeFile } from "node:fs/promises";
+import { access, mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { launchChromium } from "./support/browser";
-import { startDevserver, type Devserver } from "./support/devserver";
-import { buildTestPage } from "./support/testPage";
+import type { Page } from "playwright-core";
+import type { Devserver } from "./support/devserver";
+import { openIpcClientPage, type IpcClientPage } from "./support/ipcClientPage";
 
 const ID = "0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d";
 
 describe.skipIf(!process.env.QN_DEVSERVER)("library commands in Chromium against quillnook-devserver", () => {
-  let pageDir: string;
+  let opened: IpcClientPage | undefined;
   let server: Devserver;
-  let browser: Browser;
   let page: Page;
   const sql = (statements: string) => execFileSync("sqlite3", [join(server.dataDir, "quillnook.db"), statements]);
   const exists = (path: string) =>
@@ -26,12 +24,8 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library commands in Chromium against
     );
 
   beforeAll(async () => {
-    pageDir = await buildTestPage("ipc-client");
-    server = await startDevserver({ ui: pageDir });
-    browser = await launchChromium();
-    page = await browser.newPage();
-    await page.goto(server.url);
-    await page.waitForFunction(() => document.body.dataset.ready === "true");
+    opened = await openIpcClientPage();
+    ({ server, page } = opened);
 
     for (const [folder, file] of [
       ["images", `${ID}.png`],
@@ -50,9 +44,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library commands in Chromium against
   });
 
   afterAll(async () => {
-    await browser?.close();
-    await server?.stop();
-    if (pageDir) await rm(pageDir, { recursive: true, force: true });
+    await opened?.close();
   });
 
   it("answers images with absolute paths that the asset handler serves", async () => {
