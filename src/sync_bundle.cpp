@@ -1,7 +1,9 @@
 #include "sync_bundle.h"
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include "db/transaction.h"
 #include "repositories/persona_repository.h"
@@ -91,12 +93,37 @@ bool is_row_failure(const AppError& e) {
   }
 }
 
-// The apply of one bundle: its count and the savepoint that fences each row.
+// How the rows of one table are applied.
+template <typename Row>
+struct RowRules {
+  // A row passed over without a word.
+  std::function<bool(const Row&)> wanted = [](const Row&) { return true; };
+  // The line of a row refused before anything is read for it; empty when it may go on.
+  std::function<std::string(const Row&)> refused = [](const Row&) { return std::string(); };
+  // Read before the row's writes (the stamp check); a failure here ends the apply.
+  std::function<Result<uint32_t>(const Row&)> weigh = [](const Row&) { return 0u; };
+  // The row's writes given the weight, answering how much the row counts: a row failure skips
+  // the row, any other ends the apply.
+  std::function<Result<uint32_t>(const Row&, uint32_t)> write;
+  // The line of a skipped row.
+  std::function<std::string(const Row&, const AppError&)> skipped;
+  // Follows each counted row once its writes stand.
+  std::function<void(const Row&)> applied = [](const Row&) {};
+};
+
+// The apply of one bundle: its count, and how its rows are fenced.
+//
+// A fenced apply runs each row under a savepoint of its own, so that a row failure undoes only
+// that row. A savepoint copies every page its row changes before the first change, which made
+// the fenced apply of a whole library several times slower than its plain writes; so a bundle
+// is first applied unfenced, and only a bundle in which some row fails is applied again, fenced,
+// in a new transaction. Either way the call commits what a fenced apply commits.
 class Apply {
  public:
-  explicit Apply(const db::Connection& conn) : conn_(conn) {}
+  Apply(const db::Connection& conn, bool fenced) : conn_(conn), fenced_(fenced) {}
 
   Status open() {
+    if (!fenced_) return {};
     QN_TRY(savepoint_, conn_.prepare("SAVEPOINT sync_bundle_row"));
     QN_TRY(release_, conn_.prepare("RELEASE sync_bundle_row"));
     QN_TRY(undo_, conn_.prepare("ROLLBACK TO sync_bundle_row"));
@@ -104,99 +131,144 @@ class Apply {
   }
 
   uint32_t count() const { return count_; }
+  // An unfenced apply met a row failure and stopped; its transaction must not stand.
+  bool stumbled() const { return stumbled_; }
+  // The lines an unfenced apply holds back until its transaction stands.
+  const std::vector<std::string>& held_lines() const { return held_; }
 
-  // One row of a table keyed by id: counted when it was newer and its upsert succeeded.
-  template <typename Upsert>
-  Status keyed(std::string_view table, const std::string& id, const std::string& local_updated_at,
-               Upsert&& upsert) {
-    QN_TRY(bool apply, should_apply(conn_, table, id, local_updated_at));
-    return guarded(
-        [&]() -> Result<uint32_t> {
-          QN_CHECK(upsert());
-          return apply ? 1u : 0u;
-        },
-        [&](const AppError& e) {
-          return "sync bundle: skipped " + std::string(table) + " row " + id + ": " + e.text();
-        });
-  }
-
-  // Runs `work` (answering how much to count) inside the row's savepoint. A row failure undoes
-  // the row's writes and writes its line; any other failure ends the apply.
-  template <typename Work, typename Line>
-  Status guarded(Work&& work, Line&& line) {
-    QN_CHECK(savepoint_.exec());
-    Result<uint32_t> done = work();
-    if (done.ok()) {
-      QN_CHECK(release_.exec());
-      count_ += *done;
-      return {};
+  template <typename Row>
+  Status rows(const std::vector<Row>& rows, const RowRules<Row>& rules) {
+    for (const Row& row : rows) {
+      if (!rules.wanted(row)) continue;
+      pause_before_row(conn_);
+      if (fenced_) QN_CHECK(savepoint_.exec());
+      QN_TRY(Done done, attempt(row, rules));
+      if (done.failed && !fenced_) {
+        stumbled_ = true;
+        return AppError::database("sync bundle: a row failed in an unfenced apply");
+      }
+      if (fenced_) {
+        if (done.failed) QN_CHECK(undo_.exec());
+        QN_CHECK(release_.exec());
+      }
+      if (done.failed) {
+        line(rules.skipped(row, *done.failed));
+        continue;
+      }
+      count_ += done.counted;
+      if (!done.line.empty()) line(std::move(done.line));
+      if (done.counted > 0) rules.applied(row);
     }
-    if (!is_row_failure(done.error())) return std::move(done).error();
-    QN_CHECK(undo_.exec());
-    QN_CHECK(release_.exec());
-    write_line(line(done.error()));
     return {};
   }
 
-  static void unsafe(std::string_view table, const std::string& id) {
-    write_line("sync bundle: skipped a " + std::string(table) + " row with an unsafe value (" + id +
-               ")");
+ private:
+  // What one row came to.
+  struct Done {
+    uint32_t counted = 0;
+    std::string line;                // a refused row's
+    std::optional<AppError> failed;  // a row failure
+  };
+
+  template <typename Row>
+  Result<Done> attempt(const Row& row, const RowRules<Row>& rules) {
+    Done done;
+    done.line = rules.refused(row);
+    if (!done.line.empty()) return done;
+    QN_TRY(uint32_t weight, rules.weigh(row));
+    Result<uint32_t> wrote = rules.write(row, weight);
+    if (!wrote.ok()) {
+      if (!is_row_failure(wrote.error())) return std::move(wrote).error();
+      done.failed = std::move(wrote).error();
+      return done;
+    }
+    done.counted = *wrote;
+    return done;
   }
 
- private:
+  void line(std::string text) {
+    if (fenced_) {
+      write_line(text);
+    } else {
+      held_.push_back(std::move(text));
+    }
+  }
+
   const db::Connection& conn_;
+  const bool fenced_;
   db::Statement savepoint_, release_, undo_;
   uint32_t count_ = 0;
+  bool stumbled_ = false;
+  std::vector<std::string> held_;
 };
 
 bool is_blank(const std::string& s) { return utf8::trim(s, utf8::is_white_space).empty(); }
 
-// Every row of one table keyed by id, in order; `safe` gates a row before anything is read for
-// it, and a row it refuses is skipped with the unsafe-value line.
-template <typename Store, typename Row, typename Safe>
-Status merge_keyed(Apply& a, const db::Connection& conn, std::string_view table,
-                   const std::vector<Row>& rows, Safe&& safe) {
-  for (const auto& r : rows) {
-    pause_before_row(conn);
-    if (!safe(r)) {
-      Apply::unsafe(table, r.id);
-      continue;
-    }
-    QN_CHECK(
-        a.keyed(table, r.id, r.local_updated_at, [&] { return Store::upsert_from_sync(conn, r); }));
+// The rules of a table keyed by id: counted when the row is newer than the stored one and its
+// upsert succeeds. `safe` gates a row before anything is read for it.
+template <typename Store, typename Row>
+RowRules<Row> keyed(const db::Connection& conn, std::string_view table,
+                    std::function<bool(const Row&)> safe = {}) {
+  RowRules<Row> rules;
+  if (safe) {
+    rules.refused = [table, safe](const Row& r) {
+      return safe(r) ? std::string()
+                     : "sync bundle: skipped a " + std::string(table) +
+                           " row with an unsafe value (" + r.id + ")";
+    };
   }
-  return {};
+  rules.weigh = [&conn, table](const Row& r) -> Result<uint32_t> {
+    QN_TRY(bool newer, should_apply(conn, table, r.id, r.local_updated_at));
+    return newer ? 1u : 0u;
+  };
+  rules.write = [&conn](const Row& r, uint32_t weight) -> Result<uint32_t> {
+    QN_CHECK(Store::upsert_from_sync(conn, r));
+    return weight;
+  };
+  rules.skipped = [table](const Row& r, const AppError& e) {
+    return "sync bundle: skipped " + std::string(table) + " row " + r.id + ": " + e.text();
+  };
+  return rules;
 }
 
-constexpr auto ANY_ROW = [](const auto&) { return true; };
-
 Status apply_rows(Apply& a, const db::Connection& conn, const SyncBundleRows& rows) {
-  QN_CHECK(merge_keyed<PersonaRepository>(a, conn, "personas", rows.personas, ANY_ROW));
-  QN_CHECK(merge_keyed<SourceImageRepository>(
-      a, conn, "source_images", rows.source_images,
-      [](const SourceImage& r) { return check_image_paths(r).ok(); }));
-  QN_CHECK(
-      merge_keyed<PromptChunkRepository>(a, conn, "prompt_chunks", rows.prompt_chunks, ANY_ROW));
-  QN_CHECK(merge_keyed<PersonaSourceImageMappingRepository>(
-      a, conn, "persona_source_image_mappings", rows.persona_source_image_mappings, ANY_ROW));
-  // The folder rule only gates: the name is stored as it came.
-  QN_CHECK(merge_keyed<TemplateFolderRepository>(
-      a, conn, "template_folders", rows.template_folders, [](const TemplateFolder& r) {
-        return validate_folder_name(r.name).ok() && r.parent_id != r.id;
-      }));
-  QN_CHECK(merge_keyed<PromptTemplateRepository>(a, conn, "prompt_templates", rows.prompt_templates,
-                                                 ANY_ROW));
-  for (const auto& r : rows.tag_translations) {
-    if (is_blank(r.tag_en) || is_blank(r.language)) continue;
-    pause_before_row(conn);
-    // No stamp check: the statement's own condition weighs sources as well as stamps.
-    QN_CHECK(a.guarded([&] { return TagTranslationRepository::upsert_from_sync(conn, r); },
-                       [&](const AppError& e) {
-                         return "sync bundle: skipped translation " + r.tag_en + "/" + r.language +
-                                ": " + e.text();
-                       }));
+  QN_CHECK(a.rows(rows.personas, keyed<PersonaRepository, Persona>(conn, "personas")));
+  QN_CHECK(a.rows(rows.source_images, keyed<SourceImageRepository, SourceImage>(
+                                          conn, "source_images", [](const SourceImage& r) {
+                                            return check_image_paths(r).ok();
+                                          })));
+  {
+    QN_TRY(auto full_text, PromptChunkRepository::FullTextDeferral::begin(conn));
+    auto chunks = keyed<PromptChunkRepository, PromptChunk>(conn, "prompt_chunks");
+    chunks.applied = [&](const PromptChunk& r) { full_text.note_changed(r.id); };
+    QN_CHECK(a.rows(rows.prompt_chunks, chunks));
+    QN_CHECK(full_text.finish());
   }
-  return {};
+  QN_CHECK(a.rows(rows.persona_source_image_mappings,
+                  keyed<PersonaSourceImageMappingRepository, PersonaSourceImageMapping>(
+                      conn, "persona_source_image_mappings")));
+  // The folder rule only gates: the name is stored as it came.
+  QN_CHECK(a.rows(rows.template_folders, keyed<TemplateFolderRepository, TemplateFolder>(
+                                             conn, "template_folders", [](const TemplateFolder& r) {
+                                               return validate_folder_name(r.name).ok() &&
+                                                      r.parent_id != r.id;
+                                             })));
+  QN_CHECK(a.rows(rows.prompt_templates,
+                  keyed<PromptTemplateRepository, PromptTemplate>(conn, "prompt_templates")));
+
+  RowRules<TagTranslationBundleRow> translations;
+  translations.wanted = [](const TagTranslationBundleRow& r) {
+    return !is_blank(r.tag_en) && !is_blank(r.language);
+  };
+  // No stamp check: the statement's own condition weighs sources as well as stamps, and its
+  // answer is the count.
+  translations.write = [&conn](const TagTranslationBundleRow& r, uint32_t) {
+    return TagTranslationRepository::upsert_from_sync(conn, r);
+  };
+  translations.skipped = [](const TagTranslationBundleRow& r, const AppError& e) {
+    return "sync bundle: skipped translation " + r.tag_en + "/" + r.language + ": " + e.text();
+  };
+  return a.rows(rows.tag_translations, translations);
 }
 
 }  // namespace
@@ -219,15 +291,25 @@ Result<uint32_t> apply_sync_bundle(const db::Connection& conn, const SyncBundleR
   db::KeptStatements kept(conn);
   // A negative size counts KiB.
   ScopedPragma cache(conn, "cache_size", std::to_string(-APPLY_CACHE_KIB));
-  // Each row's savepoint copies every page the row changes to a sub-journal first; with the
+  // A fenced row's savepoint copies every page the row changes to a sub-journal first; with the
   // temporary store in memory that is a copy, not a write to a temporary file per page.
   ScopedPragma temp_store(conn, "temp_store", "MEMORY");
-  return db::run_in_transaction(conn, [&]() -> Result<uint32_t> {
-    Apply apply(conn);
-    QN_CHECK(apply.open());
-    QN_CHECK(apply_rows(apply, conn, rows));
-    return apply.count();
-  });
+  auto run = [&](Apply& apply) {
+    return db::run_in_transaction(conn, [&]() -> Result<uint32_t> {
+      QN_CHECK(apply.open());
+      QN_CHECK(apply_rows(apply, conn, rows));
+      return apply.count();
+    });
+  };
+  Apply unfenced(conn, false);
+  Result<uint32_t> applied = run(unfenced);
+  if (applied.ok()) {
+    for (const auto& text : unfenced.held_lines()) write_line(text);
+    return applied;
+  }
+  if (!unfenced.stumbled()) return applied;
+  Apply fenced(conn, true);
+  return run(fenced);
 }
 
 Status check_image_paths(const SourceImage& row) {

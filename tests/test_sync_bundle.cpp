@@ -311,6 +311,59 @@ TEST_F(SyncBundle, AChunkWhoseTagsFailIsUndoneWithItsRow) {
   EXPECT_EQ(text("SELECT count(*) FROM chunk_tags WHERE chunk_id = 'c2'"), "0");
 }
 
+TEST_F(SyncBundle, TheFullTextIndexFollowsTheAppliedChunks) {
+  const std::string triggers =
+      "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name";
+  const Rows schema = table(triggers);
+  auto matches = [&](const std::string& words) {
+    return table("SELECT chunk_id FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH '" + words +
+                 "' ORDER BY 1");
+  };
+  auto index_sound = [&] {
+    client.sql("INSERT INTO prompt_chunks_fts (prompt_chunks_fts) VALUES ('integrity-check')");
+    return text("PRAGMA integrity_check");
+  };
+  ASSERT_TRUE(apply(one_of_each()).ok());
+
+  // A newer text replaces the old one in the index, a new chunk joins it, an older row leaves
+  // it alone, and a refused row (the bundle is then applied row by row) adds nothing.
+  SyncBundleRows b;
+  b.prompt_chunks = {chunk("c1", "i1", "blue coat", T2), chunk("c2", "i1", "green scarf"),
+                     chunk("c3", "nowhere", "lost scarf"), chunk("c2", "i1", "stale", T0)};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(*apply(b), 2u);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(matches("hat"), Rows{});
+  EXPECT_EQ(matches("coat"), (Rows{{"c1"}}));
+  EXPECT_EQ(matches("scarf"), (Rows{{"c2"}}));
+  EXPECT_EQ(matches("stale"), Rows{});
+  EXPECT_EQ(index_sound(), "ok");
+  // The schema's triggers are back as they were, so local writes keep the index.
+  EXPECT_EQ(table(triggers), schema);
+  client.sql("UPDATE prompt_chunks SET text_en = 'red boots' WHERE id = 'c2'");
+  EXPECT_EQ(matches("boots"), (Rows{{"c2"}}));
+
+  // A call that fails once the triggers are down (its first chunk's statement is interrupted,
+  // once, so that the rollback runs) leaves them as they were.
+  sqlite3* interrupted = nullptr;
+  int calls = 0;
+  sync_bundle::set_row_pause_for_testing([&](const db::Connection& conn) {
+    interrupted = conn.raw();
+    sqlite3_progress_handler(
+        interrupted, 1, [](void* n) { return (*static_cast<int*>(n))++ == 0 ? 1 : 0; }, &calls);
+  });
+  b.prompt_chunks = {chunk("c4", "i1", "yellow cap")};
+  auto failed = apply(b);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(), "database error: interrupted");
+  sync_bundle::set_row_pause_for_testing({});
+  ASSERT_NE(interrupted, nullptr);
+  sqlite3_progress_handler(interrupted, 0, nullptr, nullptr);
+  EXPECT_EQ(table(triggers), schema);
+  EXPECT_EQ(matches("cap"), Rows{});
+  EXPECT_EQ(index_sound(), "ok");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Translations: no stamp check, the statement weighs sources and stamps.
 

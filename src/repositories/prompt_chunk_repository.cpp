@@ -1,5 +1,6 @@
 #include "repositories/prompt_chunk_repository.h"
 
+#include "codec/codec.h"
 #include "repositories/tag_aggregates.h"
 #include "tag_extraction.h"
 #include "uuid.h"
@@ -219,6 +220,54 @@ Result<PromptChunk> PromptChunkRepository::upsert_from_sync(const db::Connection
   QN_TRY(auto stored, query_one(conn, QN_SELECT_CHUNKS " WHERE id = ?1", row.id));
   if (!stored) return AppError::not_found("prompt_chunk " + row.id + " not found after upsert");
   return std::move(*stored);
+}
+
+Result<PromptChunkRepository::FullTextDeferral> PromptChunkRepository::FullTextDeferral::begin(
+    const db::Connection& conn) {
+  FullTextDeferral deferral(conn);
+  QN_TRY(auto stmt, conn.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND "
+                                 "tbl_name = 'prompt_chunks' AND name IN "
+                                 "('trg_prompt_chunks_fts_insert', 'trg_prompt_chunks_fts_update') "
+                                 "ORDER BY name"));
+  std::vector<std::string> names;
+  while (true) {
+    QN_TRY(bool has, stmt.step());
+    if (!has) break;
+    QN_TRY(auto name, stmt.row().text(0));
+    QN_TRY(auto sql, stmt.row().text(1));
+    names.push_back(std::move(name));
+    deferral.trigger_sql_.push_back(std::move(sql));
+  }
+  stmt = {};
+  for (const auto& name : names) QN_CHECK(conn.exec("DROP TRIGGER \"" + name + "\""));
+  return deferral;
+}
+
+Status PromptChunkRepository::FullTextDeferral::finish() {
+  const db::Connection& conn = *conn_;
+  if (!changed_.empty()) {
+    // A chunk keeps its rowid through an upsert, and its full-text row shares that rowid. All
+    // removals first, then the additions in rowid order: the index writes its pending terms
+    // out whenever a row comes at or below the last one it took.
+    constexpr const char* CHANGED_ROWIDS =
+        "SELECT c.rowid FROM json_each(?1) AS j JOIN prompt_chunks AS c ON c.id = j.value";
+    const std::string ids = codec::to_json_text(changed_);
+    QN_TRY(auto drop, conn.prepare(std::string("DELETE FROM prompt_chunks_fts WHERE rowid IN (") +
+                                   CHANGED_ROWIDS + ")"));
+    QN_CHECK(drop.bind(1, ids));
+    QN_CHECK(drop.exec());
+    QN_TRY(
+        auto add,
+        conn.prepare(std::string("INSERT INTO prompt_chunks_fts (rowid, chunk_id, text_en) "
+                                 "SELECT rowid, id, text_en FROM prompt_chunks WHERE rowid IN (") +
+                     CHANGED_ROWIDS + ") ORDER BY rowid"));
+    QN_CHECK(add.bind(1, ids));
+    QN_CHECK(add.exec());
+    changed_.clear();
+  }
+  for (const auto& sql : trigger_sql_) QN_CHECK(conn.exec(sql));
+  trigger_sql_.clear();
+  return {};
 }
 
 }  // namespace qn

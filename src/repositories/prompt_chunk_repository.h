@@ -74,6 +74,26 @@ class PromptChunkRepository {
   // created_at stays. Answers the stored row after the merge, tombstone or not.
   static Result<PromptChunk> upsert_from_sync(const db::Connection& conn, const PromptChunk& row);
 
+  // Full-text rows written after a run of merges instead of one by one: each full-text write
+  // made inside a savepoint flushes the index's pending terms, so a bundle of chunks merged
+  // row by row cost several times their plain insert. While a deferral lives, the chunk
+  // table's insert and update triggers are dropped on the caller's connection, inside the
+  // caller's transaction (a rollback brings them back, and no other connection sees them
+  // gone); `note_changed` names each chunk a merge changed, and `finish` rewrites those
+  // chunks' full-text rows and puts the triggers back exactly as they were.
+  class FullTextDeferral {
+   public:
+    static Result<FullTextDeferral> begin(const db::Connection& conn);
+    void note_changed(const std::string& chunk_id) { changed_.push_back(chunk_id); }
+    Status finish();
+
+   private:
+    explicit FullTextDeferral(const db::Connection& conn) : conn_(&conn) {}
+    const db::Connection* conn_;
+    std::vector<std::string> trigger_sql_;
+    std::vector<std::string> changed_;
+  };
+
   // Tag aggregates over the live chunks, all of the library or only the chunks of images the
   // persona has a live mapping to. A tag's display casing and category are those of its first
   // live chunk in the whole library (earliest created_at, then the chunk inserted first) in
