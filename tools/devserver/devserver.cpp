@@ -1,6 +1,8 @@
 #include "devserver.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,6 +56,24 @@ std::string error_envelope(const std::string& error_json) {
 }
 std::string error_envelope_text(const std::string& text) {
   return error_envelope(dump(json(text)));
+}
+
+// The HTTP library listens with a queue of five connections, fixed in its compiled part. A page
+// or a test opens more at once than that, and a connection beyond the queue waited a second
+// for its retry and was then reset before its answer. Listening again on the same socket
+// widens the queue; the socket is found by its port.
+void widen_listen_queue(int port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+    sockaddr_in address{};
+    socklen_t address_size = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+      ::listen(fd, SOMAXCONN);
+    }
+  }
 }
 
 std::optional<int> parse_port(const std::string& text) {
@@ -429,6 +449,7 @@ int Server::run() {
     std::fprintf(stderr, "quillnook-devserver: cannot listen on 127.0.0.1:%d\n", options_.port);
     return 1;
   }
+  widen_listen_queue(port);
   origin_ = "http://127.0.0.1:" + std::to_string(port);
   std::printf("listening on %s\n", origin_.c_str());
   std::fflush(stdout);
