@@ -3,12 +3,13 @@
 // and frames under 20 ms. The reference, measured in the same browser and run, is a plain page
 // of the same height with nothing to mount, scrolled the same way.
 //
-//   node bench/gallery_scroll.mjs --devserver BIN --data-dir DIR --ui DIR
+//   node bench/gallery_scroll.mjs --devserver BIN --data-dir DIR --ui DIR [--profile] [--trace-dir OUT]
 //
 // DIR is a data folder (<root>/com.quillnook.app) holding the library's quillnook.db; this
 // script gives every image row a real picture file (hard links to a few made by libvips).
+// --profile lists the main thread's time by event; --trace-dir keeps the three raw traces there.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, linkSync, mkdirSync } from "node:fs";
+import { existsSync, linkSync, mkdirSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
 
@@ -162,10 +163,11 @@ function readTrace(buffer) {
 
 const CATEGORIES = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "toplevel"];
 
-async function traced(browser, page, work) {
+async function traced(browser, page, name, work) {
   await browser.startTracing(page, { categories: CATEGORIES });
   const result = await work();
   const buffer = await browser.stopTracing();
+  if (args["trace-dir"]) writeFileSync(join(args["trace-dir"], `${name}.json`), buffer);
   return { result, trace: readTrace(buffer) };
 }
 
@@ -210,10 +212,10 @@ try {
   if (args.css) await page.addStyleTag({ content: args.css });
   await page.evaluate(() => (document.querySelector("main").scrollTop = 0));
   await page.waitForTimeout(500);
-  const steady = await traced(browser, page, () =>
+  const steady = await traced(browser, page, "steady", () =>
     page.evaluate(scrollByFrames, { selector: "main", frames: SCROLL_FRAMES, step: SCROLL_STEP_PX, jumpEvery: 0 }),
   );
-  const jumps = await traced(browser, page, () =>
+  const jumps = await traced(browser, page, "jumps", () =>
     page.evaluate(scrollByFrames, { selector: "main", frames: JUMP_FRAMES, step: SCROLL_STEP_PX, jumpEvery: 8 }),
   );
   await page.screenshot({ path: join(dirname(dataDir), "gallery.png") });
@@ -221,7 +223,7 @@ try {
   // The reference: the same height, nothing to mount.
   const plain = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await plain.setContent(`<main style="position:fixed;inset:0;overflow:auto"><div style="height:${height}px;background:linear-gradient(#222,#888)"></div></main>`);
-  const reference = await traced(browser, plain, () =>
+  const reference = await traced(browser, plain, "reference", () =>
     plain.evaluate(scrollByFrames, { selector: "main", frames: SCROLL_FRAMES, step: SCROLL_STEP_PX, jumpEvery: 0 }),
   );
 

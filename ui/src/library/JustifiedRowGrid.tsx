@@ -81,6 +81,8 @@ export function JustifiedRowGrid<T>({
   );
   const geometry = useMemo(() => rowGeometry(rows, chromeHeight), [rows, chromeHeight]);
   const [span, setSpan] = useState<Span>(() => computeVisibleRowWindow(geometry, 0, UNMEASURED_VIEWPORT_HEIGHT));
+  // The window last asked for: most frames of a scroll keep it, and those should not render.
+  const spanRef = useRef(span);
 
   // The window against the main scroll container (the page itself when there is none).
   const recompute = useCallback(() => {
@@ -97,7 +99,10 @@ export function JustifiedRowGrid<T>({
       }
     }
     const next = computeVisibleRowWindow(geometry, viewportTop, viewportHeight, DEFAULT_WINDOW_OPTIONS);
-    setSpan((current) => (current.start === next.start && current.end === next.end ? current : { start: next.start, end: next.end }));
+    const current = spanRef.current;
+    if (current.start === next.start && current.end === next.end) return;
+    spanRef.current = { start: next.start, end: next.end };
+    setSpan(spanRef.current);
   }, [geometry, mainScroll]);
 
   // A new geometry takes its window at once, before the frame is painted.

@@ -1,6 +1,6 @@
 // One image in a library gallery: the picture (its thumbnail when usable), a hover overlay, the
 // caption strip, the delete button with its dialog, and the analysis badge.
-import { memo, useState, type CSSProperties } from "react";
+import { memo, useState } from "react";
 import type { SourceImage } from "../ipc/bindings";
 import { convertFileSrc } from "../ipc/transport";
 import { DemoBadge } from "../shell/onboarding/DemoGuide";
@@ -19,7 +19,6 @@ import { SubjectTypeIcon } from "./SubjectTypeIcon";
 
 export const LARGE_FILE_PREVIEW_LIMIT = 15 * 1024 * 1024;
 export const CARD_HOVER_TAG_LIMIT = 4;
-const CAPTION_HEIGHT = 32;
 
 export interface SourceImageCardProps {
   image: SourceImage;
@@ -39,12 +38,21 @@ export function previewSizeText(bytes: number): string {
   return `(${(bytes / 1_048_576).toFixed(1)} MB)`;
 }
 
+// One formatter per locale: building one for every card a scroll mounts cost more than the card.
+const shortDateFormats = new Map<string, Intl.DateTimeFormat>();
+
 /** A stored UTC time as a short month and day in the user's locale; "" when unreadable. */
 export function cardDateText(createdAt: string, locale?: string): string {
   const iso = createdAt.includes("T") ? createdAt : `${createdAt.replace(" ", "T")}Z`;
   const date = new Date(iso);
   if (Number.isNaN(date.getTime())) return "";
-  return date.toLocaleDateString(locale, { month: "short", day: "numeric" });
+  const key = locale ?? "";
+  let format = shortDateFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, { month: "short", day: "numeric" });
+    shortDateFormats.set(key, format);
+  }
+  return format.format(date);
 }
 
 export function subjectLabelOf(subjectType: string | null | undefined): string | null {
@@ -67,33 +75,6 @@ function pictureUrl(path: string, retry: number): string {
   const url = convertFileSrc(path);
   return retry > 0 ? `${url}?retry=${retry}` : url;
 }
-
-const pill: CSSProperties = {
-  background: "rgba(0, 0, 0, 0.6)",
-  color: "#ffffff",
-  borderRadius: 999,
-  padding: "2px 8px",
-  fontSize: 10,
-  maxWidth: "100%",
-  overflow: "hidden",
-  textOverflow: "ellipsis",
-  whiteSpace: "nowrap",
-};
-
-const roundButton: CSSProperties = {
-  position: "absolute",
-  top: 6,
-  width: 22,
-  height: 22,
-  borderRadius: "50%",
-  background: "rgba(0, 0, 0, 0.6)",
-  color: "#ffffff",
-  display: "flex",
-  alignItems: "center",
-  justifyContent: "center",
-  fontSize: 14,
-  lineHeight: 1,
-};
 
 function SourceImageCardView({
   image,
@@ -127,40 +108,19 @@ function SourceImageCardView({
       contextPersonaId,
     });
 
+  // The card's look is in library.css: inline styles cost a style declaration per element on
+  // every card a scroll mounts. Only what varies per card stays inline.
   return (
     <div
       className="source-card"
       data-image-id={image.id}
+      data-hovered={hovered ? "true" : undefined}
+      data-recently-added={recentlyAdded ? "true" : undefined}
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
-      style={{
-        position: "relative",
-        border: `1px solid ${hovered ? "var(--color-accent)" : "var(--color-border-default)"}`,
-        transition: "border-color 0.15s, box-shadow 0.8s",
-        borderRadius: "var(--radius-md)",
-        overflow: "hidden",
-        background: "var(--color-bg-elevated)",
-        boxShadow: recentlyAdded ? "0 0 0 2px var(--color-accent), 0 0 12px rgba(var(--color-accent-rgb), 0.35)" : "none",
-      }}
     >
       {source.kind === "placeholder" ? (
-        <button
-          type="button"
-          onClick={open}
-          style={{
-            width: "100%",
-            aspectRatio: String(aspect),
-            display: "flex",
-            flexDirection: "column",
-            alignItems: "center",
-            justifyContent: "center",
-            gap: 6,
-            background: "var(--color-bg-section)",
-            color: "var(--color-text-secondary)",
-            fontSize: "var(--font-size-caption)",
-            textAlign: "center",
-          }}
-        >
+        <button type="button" className="source-card__placeholder" onClick={open} style={{ aspectRatio: String(aspect) }}>
           <LineIcon size={24}>
             {PICTURE_GLYPH}
           </LineIcon>
@@ -176,6 +136,7 @@ function SourceImageCardView({
         </button>
       ) : (
         <img
+          className="source-card__picture"
           src={pictureUrl(source.path, source.isThumbnail ? thumbnailRetryCount(image.id) : 0)}
           alt={image.originalName || "reference"}
           decoding="async"
@@ -184,73 +145,42 @@ function SourceImageCardView({
           onError={() => {
             if (source.isThumbnail) markThumbnailFailed(image.id);
           }}
-          style={{
-            display: "block",
-            width: "100%",
-            aspectRatio: String(aspect),
-            objectFit: "cover",
-            background: "var(--color-bg-elevated)",
-            cursor: "pointer",
-          }}
+          style={{ aspectRatio: String(aspect) }}
         />
       )}
 
-      <div
-        className="source-card-hover-overlay"
-        aria-hidden="true"
-        style={{
-          position: "absolute",
-          inset: detailed ? `0 0 ${CAPTION_HEIGHT}px 0` : 0,
-          pointerEvents: "none",
-          opacity: hovered ? 1 : 0,
-          transition: "opacity 0.18s",
-          background: "linear-gradient(to top, rgba(0,0,0,0.55), rgba(0,0,0,0) 55%)",
-        }}
-      >
+      <div className="source-card-hover-overlay" data-detailed={detailed ? "true" : undefined} aria-hidden="true">
         {detailed ? (
           <>
-            <div style={{ position: "absolute", left: 6, top: image.isDemo ? 32 : 6, right: 64 }}>
-              <span style={{ ...pill, display: "inline-block" }}>
+            <div className="source-card__personas" style={image.isDemo ? { top: 32 } : undefined}>
+              <span className="source-card__pill source-card__pill--block">
                 {personaNames.length > 0 ? personaNames.join(", ") : "Not linked to any persona"}
               </span>
             </div>
-            <div style={{ position: "absolute", left: 8, right: 8, bottom: 8, display: "flex", flexDirection: "column", gap: 4 }}>
+            <div className="source-card__details">
               {subjectLabel && (
-                <span style={{ display: "inline-flex", alignItems: "center", gap: 4, color: "#ffffff", fontSize: 11 }}>
+                <span className="source-card__subject">
                   <SubjectTypeIcon type={image.subjectType!} size={12} />
                   {subjectLabel}
                 </span>
               )}
               {shownTags.length > 0 && (
-                <div style={{ display: "flex", flexWrap: "wrap", gap: 4 }}>
+                <div className="source-card__tags">
                   {shownTags.map((tag) => (
-                    <span key={tag} style={pill}>
+                    <span key={tag} className="source-card__pill">
                       {tag}
                     </span>
                   ))}
-                  {overflow > 0 && <span style={pill}>+{overflow}</span>}
+                  {overflow > 0 && <span className="source-card__pill">+{overflow}</span>}
                 </div>
               )}
             </div>
           </>
         ) : (
-          <div
-            style={{
-              position: "absolute",
-              left: 8,
-              right: 8,
-              bottom: 8,
-              display: "flex",
-              flexDirection: "column",
-              alignItems: "center",
-              color: "#ffffff",
-              textAlign: "center",
-              gap: 2,
-            }}
-          >
-            {!contextPersonaId && personaNames.length > 0 && <span style={{ fontSize: 9 }}>{personaNames.join(", ")}</span>}
-            <span style={{ fontSize: 12, fontWeight: 600 }}>{name}</span>
-            <span style={{ fontSize: 10 }}>{tagCountText(tagList.length)}</span>
+          <div className="source-card__summary">
+            {!contextPersonaId && personaNames.length > 0 && <span className="source-card__summary-personas">{personaNames.join(", ")}</span>}
+            <span className="source-card__summary-name">{name}</span>
+            <span className="source-card__summary-tags">{tagCountText(tagList.length)}</span>
           </div>
         )}
       </div>
@@ -258,7 +188,7 @@ function SourceImageCardView({
       {image.isDemo && <DemoBadge placement="card" />}
 
       {analysing && (
-        <span role="status" title="Analyzing in the background" style={{ ...roundButton, right: 34 }}>
+        <span role="status" title="Analyzing in the background" className="source-card__round source-card__analysing">
           <span className="spinner" style={{ width: 12, height: 12 }} />
         </span>
       )}
@@ -267,55 +197,16 @@ function SourceImageCardView({
         type="button"
         title="Delete image"
         aria-label="Delete image"
+        className="source-card__round source-card__delete"
         onClick={() => setDeleteDialogOpen(true)}
-        style={{
-          ...roundButton,
-          right: 6,
-          opacity: hovered ? 1 : 0,
-          pointerEvents: hovered ? "auto" : "none",
-          transition: "opacity 0.18s",
-        }}
       >
         ×
       </button>
 
       {detailed && (
-        <div
-          className="source-card-caption"
-          onClick={open}
-          style={{
-            height: CAPTION_HEIGHT,
-            display: "flex",
-            alignItems: "center",
-            gap: 8,
-            padding: "0 8px",
-            cursor: "pointer",
-            fontSize: "var(--font-size-caption)",
-          }}
-        >
-          <span
-            style={{
-              flex: "1 1 auto",
-              minWidth: 0,
-              overflow: "hidden",
-              textOverflow: "ellipsis",
-              whiteSpace: "nowrap",
-              fontFamily: "var(--font-family-mono)",
-            }}
-          >
-            {name}
-          </span>
-          <span
-            style={{
-              maxWidth: "55%",
-              overflow: "hidden",
-              textOverflow: "ellipsis",
-              whiteSpace: "nowrap",
-              color: "var(--color-text-tertiary)",
-            }}
-          >
-            {`${cardDateText(image.createdAt)} · ${tagCountText(tagList.length)}`}
-          </span>
+        <div className="source-card-caption" onClick={open}>
+          <span className="source-card-caption__name">{name}</span>
+          <span className="source-card-caption__meta">{`${cardDateText(image.createdAt)} · ${tagCountText(tagList.length)}`}</span>
         </div>
       )}
 

@@ -94,6 +94,24 @@ describe("VirtualScrollbar", () => {
     expect(thumb()?.dataset.visible).toBe("false");
   });
 
+  it("moves a shown thumb in the frame after a scroll, once however many scroll events came", () => {
+    const { getByTestId } = render(<Scrolling onRef={() => {}} />);
+    const list = getByTestId("list");
+    expect(thumb()?.style.transform).toBe("translateY(0px)");
+    fireEvent.scroll(list);
+    const reads = vi.spyOn(list, "getBoundingClientRect");
+    for (const top of [100, 300, 450]) {
+      list.scrollTop = top;
+      fireEvent.scroll(list);
+    }
+    expect(reads).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersToNextFrame());
+    expect(reads).toHaveBeenCalledTimes(1);
+    // 450 of 900 px scrolled: half of the travel left by the 24 px thumb in a 100 px track.
+    expect(thumb()?.style.transform).toBe("translateY(38px)");
+    expect(thumb()?.style.height).toBe("24px");
+  });
+
   it("removes its track and timers when unmounted", () => {
     const { getByTestId, unmount } = render(<Scrolling onRef={() => {}} />);
     fireEvent.scroll(getByTestId("list"));

@@ -1,4 +1,4 @@
-import { useEffect, useState, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { createPortal } from "react-dom";
 
 export const SCROLLBAR_HIDE_DELAY_MS = 800;
@@ -33,35 +33,58 @@ export function measureScrollbar(element: HTMLElement): ScrollbarGeometry | null
   };
 }
 
-function sameGeometry(a: ScrollbarGeometry | null, b: ScrollbarGeometry | null): boolean {
+/** The same track and thumb size; the thumb's position may differ. */
+function sameTrack(a: ScrollbarGeometry | null, b: ScrollbarGeometry | null): boolean {
   if (a === null || b === null) return a === b;
-  return (
-    a.top === b.top &&
-    a.left === b.left &&
-    a.trackHeight === b.trackHeight &&
-    a.thumbTop === b.thumbTop &&
-    a.thumbHeight === b.thumbHeight
-  );
+  return a.top === b.top && a.left === b.left && a.trackHeight === b.trackHeight && a.thumbHeight === b.thumbHeight;
 }
+
+const thumbTransform = (geometry: ScrollbarGeometry) => `translateY(${geometry.thumbTop}px)`;
 
 /**
  * An overlay scrollbar for the element behind targetRef (native scrollbars are
  * hidden everywhere). It shows position only, appears on scrolling or hovering
  * and fades 800 ms after the last activity while the pointer is elsewhere.
+ *
+ * Scrolling is measured once per animation frame, when the frame lays out anyway,
+ * and moves the thumb through its element: a render per scroll event would force
+ * the layout of whatever the page just changed, every event.
  */
 export function VirtualScrollbar({ targetRef }: { targetRef: RefObject<HTMLElement | null> }) {
   const [geometry, setGeometry] = useState<ScrollbarGeometry | null>(null);
   const [visible, setVisible] = useState(false);
+  const thumbRef = useRef<HTMLDivElement | null>(null);
+  // The latest measurement, which the thumb's position follows between renders.
+  const latest = useRef<ScrollbarGeometry | null>(null);
+  const shown = useRef(false);
 
   useEffect(() => {
     const element = targetRef.current;
     if (!element) return;
     let hovering = false;
     let hideTimer: ReturnType<typeof setTimeout> | undefined;
+    let frame = 0;
 
     const measure = () => {
       const next = measureScrollbar(element);
-      setGeometry((previous) => (sameGeometry(previous, next) ? previous : next));
+      const previous = latest.current;
+      latest.current = next;
+      if (!sameTrack(previous, next)) setGeometry(next);
+      else if (next && previous && next.thumbTop !== previous.thumbTop && thumbRef.current) {
+        thumbRef.current.style.transform = thumbTransform(next);
+      }
+    };
+    const measureInFrame = () => {
+      if (frame !== 0) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        measure();
+      });
+    };
+    const setShown = (value: boolean) => {
+      if (shown.current === value) return;
+      shown.current = value;
+      setVisible(value);
     };
     const cancelHide = () => {
       if (hideTimer !== undefined) clearTimeout(hideTimer);
@@ -71,15 +94,17 @@ export function VirtualScrollbar({ targetRef }: { targetRef: RefObject<HTMLEleme
       cancelHide();
       hideTimer = setTimeout(() => {
         hideTimer = undefined;
-        if (!(unlessHovering && hovering)) setVisible(false);
+        if (!(unlessHovering && hovering)) setShown(false);
       }, SCROLLBAR_HIDE_DELAY_MS);
     };
     const show = () => {
-      setVisible(true);
+      setShown(true);
       scheduleHide(true);
     };
     const onScroll = () => {
-      measure();
+      // A bar that appears is placed at once; while it shows, it follows frame by frame.
+      if (shown.current) measureInFrame();
+      else measure();
       show();
     };
     const onEnter = () => {
@@ -106,9 +131,15 @@ export function VirtualScrollbar({ targetRef }: { targetRef: RefObject<HTMLEleme
       element.removeEventListener("pointerleave", onLeave);
       window.removeEventListener("resize", measure);
       observer?.disconnect();
+      cancelAnimationFrame(frame);
       cancelHide();
     };
   }, [targetRef]);
+
+  // A render puts the thumb where the latest measurement has it.
+  useLayoutEffect(() => {
+    if (thumbRef.current && latest.current) thumbRef.current.style.transform = thumbTransform(latest.current);
+  });
 
   if (geometry === null || typeof document === "undefined") return null;
   return createPortal(
@@ -118,9 +149,10 @@ export function VirtualScrollbar({ targetRef }: { targetRef: RefObject<HTMLEleme
       style={{ top: geometry.top, left: geometry.left, height: geometry.trackHeight }}
     >
       <div
+        ref={thumbRef}
         className="virtual-scrollbar-thumb"
         data-visible={visible ? "true" : "false"}
-        style={{ height: geometry.thumbHeight, transform: `translateY(${geometry.thumbTop}px)` }}
+        style={{ height: geometry.thumbHeight }}
       />
     </div>,
     document.body,
