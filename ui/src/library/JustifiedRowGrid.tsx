@@ -18,6 +18,8 @@ import {
   GALLERY_DENSITIES,
   GRID_GAP,
   computeVisibleRowWindow,
+  stepRowWindow,
+  VISIBLE_ONLY_WINDOW_OPTIONS,
   layoutJustifiedRows,
   normalizeGalleryDensity,
   rowGeometry,
@@ -52,6 +54,8 @@ export interface JustifiedRowGridProps<T> {
 export const LOAD_MORE_MARGIN_PX = 1200;
 /** The viewport assumed until one is measured. */
 const UNMEASURED_VIEWPORT_HEIGHT = 1000;
+// Rows added on each side per frame while the window grows after a jump: about eight cards.
+const FILL_ROWS_PER_FRAME = 1;
 
 interface Span {
   start: number;
@@ -83,6 +87,8 @@ export function JustifiedRowGrid<T>({
   const [span, setSpan] = useState<Span>(() => computeVisibleRowWindow(geometry, 0, UNMEASURED_VIEWPORT_HEIGHT));
   // The window last asked for: most frames of a scroll keep it, and those should not render.
   const spanRef = useRef(span);
+  // The frame that grows the window on toward its target.
+  const fillFrame = useRef(0);
 
   // The window against the main scroll container (the page itself when there is none).
   const recompute = useCallback(() => {
@@ -98,12 +104,23 @@ export function JustifiedRowGrid<T>({
         viewportHeight = measuredHeight;
       }
     }
-    const next = computeVisibleRowWindow(geometry, viewportTop, viewportHeight, DEFAULT_WINDOW_OPTIONS);
+    const target = computeVisibleRowWindow(geometry, viewportTop, viewportHeight, DEFAULT_WINDOW_OPTIONS);
+    const visible = computeVisibleRowWindow(geometry, viewportTop, viewportHeight, VISIBLE_ONLY_WINDOW_OPTIONS);
     const current = spanRef.current;
+    const next = stepRowWindow(current, target, visible, FILL_ROWS_PER_FRAME);
+    if ((next.start !== target.start || next.end !== target.end) && fillFrame.current === 0) {
+      fillFrame.current = requestAnimationFrame(() => {
+        fillFrame.current = 0;
+        recomputeRef.current();
+      });
+    }
     if (current.start === next.start && current.end === next.end) return;
-    spanRef.current = { start: next.start, end: next.end };
-    setSpan(spanRef.current);
+    spanRef.current = next;
+    setSpan(next);
   }, [geometry, mainScroll]);
+  const recomputeRef = useRef(recompute);
+  recomputeRef.current = recompute;
+  useEffect(() => () => cancelAnimationFrame(fillFrame.current), []);
 
   // A new geometry takes its window at once, before the frame is painted.
   useLayoutEffect(recompute, [recompute]);

@@ -157,6 +157,25 @@ export function computeVisibleRowWindow(
   return { start, end, spacerAbove: geometry.tops[start], spacerBelow: geometry.totalHeight - geometry.tops[end] };
 }
 
+/** Only the rows the viewport shows. */
+export const VISIBLE_ONLY_WINDOW_OPTIONS: WindowOptions = { overscanScreens: 0, maxEntries: DEFAULT_WINDOW_OPTIONS.maxEntries };
+
+/**
+ * The next window on the way to `target`. Mounting a whole window at once after a jump took one
+ * long frame, so a window that does not hold the visible rows becomes those rows alone, and a
+ * window that holds them grows toward the target by at most `rowsPerStep` rows on each side;
+ * rows leaving the target go at once.
+ */
+export function stepRowWindow(
+  current: { start: number; end: number },
+  target: { start: number; end: number },
+  visible: { start: number; end: number },
+  rowsPerStep: number,
+): { start: number; end: number } {
+  if (visible.start < current.start || visible.end > current.end) return { start: visible.start, end: visible.end };
+  return { start: Math.max(target.start, current.start - rowsPerStep), end: Math.min(target.end, current.end + rowsPerStep) };
+}
+
 export type GalleryDensity = "compact" | "normal" | "large";
 
 export const GALLERY_DENSITIES: ReadonlyArray<{ value: GalleryDensity; label: string; hint: string; rowHeight: number }> = [
