@@ -1,26 +1,13 @@
 import { mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
-import type { Devserver } from "./support/devserver";
-import { openIpcClientPage, type IpcClientPage } from "./support/ipcClientPage";
+import { describe, expect, it } from "vitest";
+import { useIpcClientPage } from "./support/ipcClientPage";
 
-let opened: IpcClientPage | undefined;
-let server: Devserver;
-let page: Page;
-
-beforeAll(async () => {
-  opened = await openIpcClientPage();
-  ({ server, page } = opened);
-});
-
-afterAll(async () => {
-  await opened?.close();
-});
+const ipc = useIpcClientPage();
 
 describe("the typed command client in Chromium against quillnook-devserver", () => {
   it("runs real commands through the generated client over HTTP", async () => {
-    const result = await page.evaluate(async () => {
+    const result = await ipc.page.evaluate(async () => {
       const { commands, unwrapCommandResult, getTransport } = window.quillnookIpc!;
       const before = unwrapCommandResult(await commands.getAppSetting("e2e.theme"));
       const set = unwrapCommandResult(await commands.setAppSetting("e2e.theme", "light"));
@@ -39,7 +26,7 @@ describe("the typed command client in Chromium against quillnook-devserver", () 
   });
 
   it("throws the back end's own error text from unwrapCommandResult, with no status change", async () => {
-    const result = await page.evaluate(async () => {
+    const result = await ipc.page.evaluate(async () => {
       const { commands, unwrapCommandResult, SecureStorageUnlockStore } = window.quillnookIpc!;
       // The client neither checks nor converts arguments: the back end's reader refuses this one.
       const envelope = await commands.getAppSetting(null as unknown as string);
@@ -61,7 +48,7 @@ describe("the typed command client in Chromium against quillnook-devserver", () 
   });
 
   it("gets the command layer's refusals as error envelopes", async () => {
-    const result = await page.evaluate(async () => {
+    const result = await ipc.page.evaluate(async () => {
       const { invoke, wrapCommandResult } = window.quillnookIpc!;
       return {
         misspelledKey: await wrapCommandResult(invoke("get_source_image", { ID: "x" })),
@@ -78,12 +65,12 @@ describe("the typed command client in Chromium against quillnook-devserver", () 
   });
 
   it("builds image URLs that the devserver's asset handler serves, inside the scopes only", async () => {
-    const folder = join(server.dataDir, "images", "a b");
+    const folder = join(ipc.server.dataDir, "images", "a b");
     await mkdir(folder, { recursive: true });
     const inside = join(folder, "ü#1.png");
     await writeFile(inside, "not really a png");
-    const outside = join(server.dataDir, "quillnook.db");
-    const result = await page.evaluate(
+    const outside = join(ipc.server.dataDir, "quillnook.db");
+    const result = await ipc.page.evaluate(
       async ([inside, outside]) => {
         const { convertFileSrc } = window.quillnookIpc!;
         const get = async (path: string) => {

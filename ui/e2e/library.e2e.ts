@@ -5,18 +5,14 @@
 import { execFileSync } from "node:child_process";
 import { access, mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
-import type { Devserver } from "./support/devserver";
-import { openIpcClientPage, type IpcClientPage } from "./support/ipcClientPage";
+import { beforeAll, describe, expect, it } from "vitest";
+import { useIpcClientPage } from "./support/ipcClientPage";
 
 const ID = "0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d";
 
 describe.skipIf(!process.env.QN_DEVSERVER)("library commands in Chromium against quillnook-devserver", () => {
-  let opened: IpcClientPage | undefined;
-  let server: Devserver;
-  let page: Page;
-  const sql = (statements: string) => execFileSync("sqlite3", [join(server.dataDir, "quillnook.db"), statements]);
+  const ipc = useIpcClientPage();
+  const sql = (statements: string) => execFileSync("sqlite3", [join(ipc.server.dataDir, "quillnook.db"), statements]);
   const exists = (path: string) =>
     access(path).then(
       () => true,
@@ -24,15 +20,12 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library commands in Chromium against
     );
 
   beforeAll(async () => {
-    opened = await openIpcClientPage();
-    ({ server, page } = opened);
-
     for (const [folder, file] of [
       ["images", `${ID}.png`],
       ["thumbnails", `${ID}.jpg`],
     ]) {
-      await mkdir(join(server.dataDir, folder, ID), { recursive: true });
-      await writeFile(join(server.dataDir, folder, ID, file), `${folder} bytes`);
+      await mkdir(join(ipc.server.dataDir, folder, ID), { recursive: true });
+      await writeFile(join(ipc.server.dataDir, folder, ID, file), `${folder} bytes`);
     }
     sql(`
       INSERT INTO source_images (id, image_local_path, thumbnail_local_path, original_name, created_at, local_updated_at)
@@ -43,12 +36,8 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library commands in Chromium against
     `);
   });
 
-  afterAll(async () => {
-    await opened?.close();
-  });
-
   it("answers images with absolute paths that the asset handler serves", async () => {
-    const result = await page.evaluate(async (id) => {
+    const result = await ipc.page.evaluate(async (id) => {
       const { commands, unwrapCommandResult, convertFileSrc } = window.quillnookIpc!;
       const found = unwrapCommandResult(
         await commands.searchVaultImagesPaginated({
@@ -72,17 +61,17 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library commands in Chromium against
         served: { status: image.status, body: await image.text() },
       };
     }, ID);
-    const image = join(server.dataDir, "images", ID, `${ID}.png`);
+    const image = join(ipc.server.dataDir, "images", ID, `${ID}.png`);
     expect(result).toEqual({
       total: 1,
       tags: { [ID]: ["Long Hair", "soft light"] },
-      paths: [image, join(server.dataDir, "thumbnails", ID, `${ID}.jpg`), image],
+      paths: [image, join(ipc.server.dataDir, "thumbnails", ID, `${ID}.jpg`), image],
       served: { status: 200, body: "images bytes" },
     });
   });
 
   it("leaves everything as it was when a step of the delete fails, and deletes whole later", async () => {
-    const persona = await page.evaluate(async (id) => {
+    const persona = await ipc.page.evaluate(async (id) => {
       const { commands, unwrapCommandResult } = window.quillnookIpc!;
       const made = unwrapCommandResult(await commands.createPersona("Ada", null, null, null));
       unwrapCommandResult(await commands.createPersonaSourceImageMapping(made.id, id));
@@ -92,7 +81,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library commands in Chromium against
     const snapshot = () => sql("SELECT * FROM source_images; SELECT * FROM prompt_chunks; SELECT * FROM chunk_tags; SELECT * FROM persona_source_image_mappings;").toString();
     const before = snapshot();
 
-    const failed = await page.evaluate(async (id) => {
+    const failed = await ipc.page.evaluate(async (id) => {
       const { commands } = window.quillnookIpc!;
       return {
         delete: await commands.deleteSourceImage(id),
@@ -104,11 +93,11 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library commands in Chromium against
       impact: { status: "ok", data: { mappedPersonaNames: ["Ada"], chunkCount: 1 } },
     });
     expect(snapshot()).toBe(before);
-    expect(await exists(join(server.dataDir, "images", ID, `${ID}.png`))).toBe(true);
-    expect(await exists(join(server.dataDir, "thumbnails", ID, `${ID}.jpg`))).toBe(true);
+    expect(await exists(join(ipc.server.dataDir, "images", ID, `${ID}.png`))).toBe(true);
+    expect(await exists(join(ipc.server.dataDir, "thumbnails", ID, `${ID}.jpg`))).toBe(true);
 
     sql("DROP TRIGGER refuse;");
-    const deleted = await page.evaluate(async (id) => {
+    const deleted = await ipc.page.evaluate(async (id) => {
       const { commands } = window.quillnookIpc!;
       return {
         delete: await commands.deleteSourceImage(id),
@@ -121,8 +110,8 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library commands in Chromium against
       after: { status: "ok", data: null },
       impact: { status: "ok", data: { mappedPersonaNames: [], chunkCount: 0 } },
     });
-    expect(await exists(join(server.dataDir, "images", ID, `${ID}.png`))).toBe(false);
-    expect(await exists(join(server.dataDir, "thumbnails", ID, `${ID}.jpg`))).toBe(false);
+    expect(await exists(join(ipc.server.dataDir, "images", ID, `${ID}.png`))).toBe(false);
+    expect(await exists(join(ipc.server.dataDir, "thumbnails", ID, `${ID}.jpg`))).toBe(false);
     expect(sql(`SELECT is_deleted FROM persona_source_image_mappings WHERE persona_id = '${persona}';`).toString().trim()).toBe("1");
   });
 });

@@ -2,8 +2,7 @@ import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
-import { openIpcClientPage, type IpcClientPage } from "./support/ipcClientPage";
+import { useIpcClientPage } from "./support/ipcClientPage";
 
 // A 1×1 PNG: the images these chunks belong to.
 const PIXEL_PNG = Buffer.from(
@@ -13,25 +12,21 @@ const PIXEL_PNG = Buffer.from(
 
 // Runs wherever the tree builds a devserver (scripts/e2e sets QN_DEVSERVER then).
 describe.skipIf(!process.env.QN_DEVSERVER)("chunk commands in Chromium against quillnook-devserver", () => {
-  let opened: IpcClientPage | undefined;
+  const ipc = useIpcClientPage();
   let fileDir: string;
-  let page: Page;
 
   beforeAll(async () => {
     fileDir = await mkdtemp(join(tmpdir(), "qn-e2e-files-"));
     await writeFile(join(fileDir, "a.png"), PIXEL_PNG);
     await writeFile(join(fileDir, "b.png"), PIXEL_PNG);
-    opened = await openIpcClientPage();
-    page = opened.page;
   });
 
   afterAll(async () => {
-    await opened?.close();
     if (fileDir) await rm(fileDir, { recursive: true, force: true });
   });
 
   it("rolls a bad append back whole, refuses a save on a missing image and deletes idempotently", async (ctx) => {
-    const outcome = await page.evaluate(async (files) => {
+    const outcome = await ipc.page.evaluate(async (files) => {
       const { commands, unwrapCommandResult: unwrap } = window.quillnookIpc!;
       const imported = await commands.importSourceImage(files.a, null, "e2e-a");
       if (imported.status === "error") return { skipped: imported.error };

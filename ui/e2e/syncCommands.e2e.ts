@@ -1,9 +1,7 @@
 import { mkdir, utimes, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
-import type { Devserver } from "./support/devserver";
-import { openIpcClientPage, type IpcClientPage } from "./support/ipcClientPage";
+import { describe, expect, it } from "vitest";
+import { useIpcClientPage } from "./support/ipcClientPage";
 
 const HASH = "AB".repeat(32);
 const T1 = "2024-05-01 00:00:00";
@@ -11,21 +9,10 @@ const T2 = "2024-06-01 00:00:00";
 
 // Runs wherever the tree builds a devserver (scripts/e2e sets QN_DEVSERVER then).
 describe.skipIf(!process.env.QN_DEVSERVER)("sync commands in Chromium against quillnook-devserver", () => {
-  let opened: IpcClientPage | undefined;
-  let server: Devserver;
-  let page: Page;
-
-  beforeAll(async () => {
-    opened = await openIpcClientPage();
-    ({ server, page } = opened);
-  });
-
-  afterAll(async () => {
-    await opened?.close();
-  });
+  const ipc = useIpcClientPage();
 
   it("merges synced rows newest first, lists them as dirty and refuses an image row naming the database", async () => {
-    const outcome = await page.evaluate(
+    const outcome = await ipc.page.evaluate(
       async ({ t1, t2 }) => {
         const { commands, unwrapCommandResult: unwrap } = window.quillnookIpc!;
         const persona = (stamp: string, name: string) => ({
@@ -136,12 +123,12 @@ describe.skipIf(!process.env.QN_DEVSERVER)("sync commands in Chromium against qu
   });
 
   it("checkpoints a pulled file, sizes the pre-flight from it and keeps the device id", async () => {
-    const file = join(server.dataDir, "images/i1/i1.png");
-    await mkdir(join(server.dataDir, "images/i1"), { recursive: true });
+    const file = join(ipc.server.dataDir, "images/i1/i1.png");
+    await mkdir(join(ipc.server.dataDir, "images/i1"), { recursive: true });
     await writeFile(file, Buffer.alloc(1000, 7));
     await utimes(file, 1_700_000_000, 1_700_000_000);
 
-    const outcome = await page.evaluate(async (hash) => {
+    const outcome = await ipc.page.evaluate(async (hash) => {
       const { commands, unwrapCommandResult: unwrap } = window.quillnookIpc!;
       const scope = { includeOriginals: true, includeThumbnails: false };
       const before = unwrap(await commands.listSyncPendingFiles("google_drive", scope));

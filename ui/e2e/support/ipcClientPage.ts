@@ -2,6 +2,7 @@
 // by a fresh devserver and opened in Chromium.
 import { rm } from "node:fs/promises";
 import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 import { launchChromium } from "./browser";
 import { startDevserver, type Devserver } from "./devserver";
 import { buildTestPage } from "./testPage";
@@ -33,4 +34,31 @@ export async function openIpcClientPage(): Promise<IpcClientPage> {
     await close();
     throw error;
   }
+}
+
+/**
+ * Opens the page before the tests of the enclosing file or block and closes it after them; the
+ * answer reads the open page's fields.
+ */
+export function useIpcClientPage(): IpcClientPage {
+  let opened: IpcClientPage | undefined;
+  beforeAll(async () => {
+    opened = await openIpcClientPage();
+  });
+  afterAll(async () => {
+    await opened?.close();
+  });
+  const current = () => {
+    if (!opened) throw new Error("the test page is not open");
+    return opened;
+  };
+  return {
+    get server() {
+      return current().server;
+    },
+    get page() {
+      return current().page;
+    },
+    close: () => current().close(),
+  };
 }
