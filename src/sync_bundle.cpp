@@ -237,7 +237,9 @@ Status apply_rows(Apply& a, const db::Connection& conn, const SyncBundleRows& ro
                                           conn, "source_images", [](const SourceImage& r) {
                                             return check_image_paths(r).ok();
                                           })));
-  {
+  // Suspending the triggers changes the schema, which every pooled connection then reads
+  // again: not for a bundle without chunks.
+  if (!rows.prompt_chunks.empty()) {
     QN_TRY(auto full_text, PromptChunkRepository::FullTextDeferral::begin(conn));
     auto chunks = keyed<PromptChunkRepository, PromptChunk>(conn, "prompt_chunks");
     chunks.applied = [&](const PromptChunk& r) { full_text.note_changed(r.id); };
