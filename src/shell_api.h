@@ -4,8 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,29 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+};
+
+// Lets events through while the shell that owns the sink lives. Work that can outlive the
+// shell's commands (a detached thumbnail job, the sign-in listener) holds a copy of the Shell;
+// once the owner closes the gate, what it emits is dropped instead of reaching a freed sink.
+class EventGate {
+ public:
+  // Runs `deliver` unless the gate is closed; the owner's close() waits for it.
+  template <typename Fn>
+  bool pass(Fn&& deliver) {
+    std::shared_lock lock(mu_);
+    if (!open_) return false;
+    deliver();
+    return true;
+  }
+  void close() {
+    std::unique_lock lock(mu_);
+    open_ = false;
+  }
+
+ private:
+  std::shared_mutex mu_;
+  bool open_ = true;
 };
 
 struct FileFilter {
@@ -83,6 +109,9 @@ struct Shell {
   ShellControl* control = nullptr;
   SystemProbe* system = nullptr;    // facts about the machine for the system report
   WindowControl* window = nullptr;  // the window "main", for the page's window commands
+  // Shared by every copy; closed by the owner before `events` is destroyed. Without one the
+  // sink must outlive every copy.
+  std::shared_ptr<EventGate> event_gate = nullptr;
 };
 
 // The shell's directories; InvalidPath "unknown path: could not resolve the … directory" when

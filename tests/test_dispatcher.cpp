@@ -394,5 +394,30 @@ TEST(Events, NamesAreCheckedAndPayloadsWrittenByTheirWriters) {
   EXPECT_FALSE(emit_thumbnail_ready(no_sink, "x").ok());
 }
 
+// A detached job holds a copy of the shell handle and may emit after the window's owner has
+// gone; with the gate closed first, nothing reaches the freed sink (ASan would catch it).
+TEST(Events, AClosedGateDropsWhatALaterCopyEmits) {
+  auto sink = std::make_unique<RecordingSink>();
+  Shell owner;
+  owner.events = sink.get();
+  owner.event_gate = std::make_shared<EventGate>();
+  std::atomic<bool> started{false};
+  std::atomic<bool> stop{false};
+  std::thread job([copy = owner, &started, &stop] {
+    while (!stop) {
+      EXPECT_TRUE(emit_thumbnail_ready(copy, "late").ok());
+      started = true;
+    }
+  });
+  while (!started) std::this_thread::yield();
+  owner.event_gate->close();
+  const size_t delivered = sink->events.size();
+  EXPECT_GT(delivered, 0u);
+  sink.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  job.join();
+}
+
 }  // namespace
 }  // namespace qn

@@ -18,7 +18,13 @@ Status emit_event(const Shell& shell, std::string_view name, const nlohmann::jso
                                    "`-`, `/`, `:` and `_`");
   }
   if (!shell.events) return AppError::invalid_input("no event sink is attached");
-  shell.events->emit(std::string(name), payload);
+  // A closed gate means the window is gone: like a page that is gone, it misses the event.
+  const auto deliver = [&] { shell.events->emit(std::string(name), payload); };
+  if (shell.event_gate) {
+    shell.event_gate->pass(deliver);
+  } else {
+    deliver();
+  }
   return {};
 }
 

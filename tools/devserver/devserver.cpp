@@ -425,6 +425,7 @@ int Server::run() {
   shell_.app_data_dir = started.app_data_dir;
   shell_.cache_dir = (fs::path(started.app_data_dir).parent_path() / "cache").string();
   shell_.events = &events_;
+  shell_.event_gate = std::make_shared<EventGate>();
   shell_.dialogs = &dialogs_;
   shell_.opener = &opener_;
   shell_.control = this;
@@ -465,6 +466,7 @@ int Server::run() {
   for (int i = 0; i < 200 && calls_in_flight_ > 0; ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(100ms);
   stopping_ = true;
+  shell_.event_gate->close();
   events_.close_all();
   http_.stop();
   listener.join();

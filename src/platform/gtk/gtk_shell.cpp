@@ -604,6 +604,7 @@ GtkShell::GtkShell(ShellOptions options) : impl_(std::make_shared<Impl>(std::mov
   shell_.app_data_dir = impl_->options.app_data_dir;
   shell_.cache_dir = impl_->options.cache_dir;
   shell_.events = this;
+  shell_.event_gate = std::make_shared<EventGate>();
   shell_.dialogs = this;
   shell_.opener = impl_->options.opener ? impl_->options.opener : this;
   shell_.control = this;
@@ -629,6 +630,8 @@ GtkShell::GtkShell(ShellOptions options) : impl_(std::make_shared<Impl>(std::mov
 }
 
 GtkShell::~GtkShell() {
+  // Detached jobs keep copies of the shell handle; from here on their events go nowhere.
+  shell_.event_gate->close();
   impl_->closing = true;
   if (impl_->term_source) g_source_remove(impl_->term_source);
   impl_->cancel_dialogs();
