@@ -21,10 +21,12 @@ int main() {
   fs::create_directories(data);
   qn::bench::check(qn::bench::copy_library(library.value(), (data / "quillnook.db").string(), {}),
                    "copy the library");
-  const std::string command = std::string("node '") + QN_SOURCE_DIR +
+  std::string command = std::string("node '") + QN_SOURCE_DIR +
                               "/bench/gallery_scroll.mjs' --devserver '" + QN_DEVSERVER_PATH +
                               "' --data-dir '" + data.string() + "' --ui '" + QN_SOURCE_DIR +
                               "/ui/dist'";
+  // Extra flags for the script (--profile, --trace-dir DIR), passed through as they stand.
+  if (const char* extra = std::getenv("QN_GALLERY_SCROLL_ARGS")) command += std::string(" ") + extra;
   const int status = std::system(command.c_str());
   fs::remove_all(root);
   return status == 0 ? 0 : 1;

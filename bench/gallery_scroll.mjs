@@ -1,13 +1,15 @@
 // Scrolls the vault of a generated library in Chromium against quillnook-devserver and reads
 // the frames from a performance trace. Goal: at most 80 cards mounted wherever the gallery is,
-// and frames under 20 ms. The reference, measured in the same browser and run, is a plain page
-// of the same height with nothing to mount, scrolled the same way.
+// and frames under 20 ms. The references, measured in the same browser and run: a plain page of
+// the same height with nothing to mount, and the same pictures as bare images in a grid drawn by
+// hand, each scrolled (and the pictures also jumped) the same way.
 //
-//   node bench/gallery_scroll.mjs --devserver BIN --data-dir DIR --ui DIR [--profile] [--trace-dir OUT]
+//   node bench/gallery_scroll.mjs --devserver BIN --data-dir DIR --ui DIR [--profile] [--cpu-profile] [--trace-dir OUT]
 //
 // DIR is a data folder (<root>/com.quillnook.app) holding the library's quillnook.db; this
 // script gives every image row a real picture file (hard links to a few made by libvips).
-// --profile lists the main thread's time by event; --trace-dir keeps the three raw traces there.
+// --profile lists the main thread's time by event; --cpu-profile the page's JavaScript by
+// function over a second series of jumps; --trace-dir keeps the raw traces there.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, linkSync, mkdirSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -218,7 +220,47 @@ try {
   const jumps = await traced(browser, page, "jumps", () =>
     page.evaluate(scrollByFrames, { selector: "main", frames: JUMP_FRAMES, step: SCROLL_STEP_PX, jumpEvery: 8 }),
   );
+  if (args["cpu-profile"]) {
+    // The page's JavaScript by function (self time) over a second run of jumps, sampled.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 250 });
+    await cdp.send("Profiler.start");
+    await page.evaluate(scrollByFrames, { selector: "main", frames: JUMP_FRAMES, step: SCROLL_STEP_PX, jumpEvery: 8 });
+    const { profile: cpu } = await cdp.send("Profiler.stop");
+    const byId = new Map(cpu.nodes.map((node) => [node.id, node]));
+    const self = new Map();
+    cpu.samples.forEach((id, index) => {
+      const frame = byId.get(id).callFrame;
+      const key = `${frame.functionName || "(anonymous)"} ${frame.url.split("/").pop()}:${frame.lineNumber + 1}`;
+      self.set(key, (self.get(key) ?? 0) + (cpu.timeDeltas[index] ?? 0) / 1000);
+    });
+    for (const [name, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 40)) console.log(`  cpu, jumps: ${ms.toFixed(1).padStart(8)} ms ${name}`);
+  }
   await page.screenshot({ path: join(dirname(dataDir), "gallery.png") });
+  // How long after a jump every picture in view is loaded and shown, in whole frames (untraced).
+  const shownAfterJump = await page.evaluate(async (jumps) => {
+    const main = document.querySelector("main");
+    const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
+    const allShown = () => {
+      const view = main.getBoundingClientRect();
+      const inView = [...document.querySelectorAll(".justified-grid img")].filter((img) => {
+        const box = img.getBoundingClientRect();
+        return box.bottom > view.top && box.top < view.bottom;
+      });
+      return inView.length > 0 && inView.every((img) => img.complete && getComputedStyle(img).visibility === "visible");
+    };
+    const times = [];
+    for (let jump = 0; jump < jumps; jump += 1) {
+      main.scrollTop = Math.random() * (main.scrollHeight - main.clientHeight);
+      const start = performance.now();
+      do await frame();
+      while (!allShown());
+      times.push(performance.now() - start);
+      await new Promise((done) => setTimeout(done, 300));
+    }
+    return times.sort((a, b) => a - b);
+  }, 15);
 
   // The reference: the same height, nothing to mount.
   const plain = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -227,10 +269,67 @@ try {
     plain.evaluate(scrollByFrames, { selector: "main", frames: SCROLL_FRAMES, step: SCROLL_STEP_PX, jumpEvery: 0 }),
   );
 
+  // The reference for jumps: the same pictures as bare images in a grid drawn by hand, the
+  // images in view (and a row on each side) replaced at every scroll. What is left of a jump is
+  // the browser's own cost of loading and drawing a screen of new pictures.
+  const pictures = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // Any page of the devserver's origin: a refused asset is a plain text page.
+  await pictures.goto(`${server.url}/asset/none`);
+  const thumbnails = sql("SELECT thumbnail_local_path FROM source_images WHERE is_deleted = 0 AND thumbnail_local_path IS NOT NULL;")
+    .split("\n")
+    .filter(Boolean)
+    .map((relative) => `${server.url}/asset/${encodeURIComponent(join(dataDir, relative))}`);
+  await pictures.evaluate(
+    ({ height, urls }) => {
+      document.body.innerHTML = "";
+      const main = document.createElement("main");
+      main.style.cssText = "position:fixed;inset:0;overflow:auto";
+      const content = document.createElement("div");
+      content.style.cssText = `position:relative;height:${height}px`;
+      main.append(content);
+      document.body.append(main);
+      const ROW = 280;
+      const PER_ROW = 5;
+      const shown = new Map();
+      const place = () => {
+        const first = Math.max(0, Math.floor(main.scrollTop / ROW) - 1);
+        const last = Math.floor((main.scrollTop + main.clientHeight) / ROW) + 1;
+        const wanted = new Set();
+        for (let row = first; row <= last; row += 1) for (let column = 0; column < PER_ROW; column += 1) wanted.add(row * PER_ROW + column);
+        for (const [index, img] of shown) if (!wanted.has(index)) (img.remove(), shown.delete(index));
+        for (const index of wanted) {
+          if (shown.has(index)) continue;
+          const img = document.createElement("img");
+          img.decoding = "async";
+          img.src = urls[index % urls.length];
+          img.style.cssText = `position:absolute;left:${(index % PER_ROW) * 252}px;top:${Math.floor(index / PER_ROW) * ROW}px;width:244px;height:${ROW - 8}px;object-fit:cover`;
+          content.append(img);
+          shown.set(index, img);
+        }
+      };
+      main.addEventListener("scroll", () => requestAnimationFrame(place), { passive: true });
+      place();
+    },
+    { height, urls: thumbnails },
+  );
+  await pictures.waitForTimeout(500);
+  const referenceSteady = await traced(browser, pictures, "reference-pictures", () =>
+    pictures.evaluate(scrollByFrames, { selector: "main", frames: SCROLL_FRAMES, step: SCROLL_STEP_PX, jumpEvery: 0 }),
+  );
+  const referenceJumps = await traced(browser, pictures, "reference-jumps", () =>
+    pictures.evaluate(scrollByFrames, { selector: "main", frames: JUMP_FRAMES, step: SCROLL_STEP_PX, jumpEvery: 8 }),
+  );
+
   const most = (counts) => Math.max(...counts);
   console.log(`steady scroll (${SCROLL_FRAMES} frames, ${SCROLL_STEP_PX} px each): at most ${most(steady.result)} cards mounted; ${fmt(steady.trace)}`);
   console.log(`jumps (a random place every 8 frames, ${JUMP_FRAMES} frames): at most ${most(jumps.result)} cards mounted; ${fmt(jumps.trace)}`);
+  console.log(
+    `pictures in view shown after a jump (${shownAfterJump.length} jumps): median ${shownAfterJump[Math.floor(shownAfterJump.length / 2)].toFixed(0)} ms, ` +
+      `slowest ${shownAfterJump.at(-1).toFixed(0)} ms`,
+  );
   console.log(`reference, a plain page of the same height: ${fmt(reference.trace)}`);
+  console.log(`reference, the same pictures as bare images scrolled the same way: ${fmt(referenceSteady.trace)}`);
+  console.log(`reference jumps, the bare images jumping the same way: ${fmt(referenceJumps.trace)}`);
   for (const [name, ms] of steady.trace.profile) console.log(`  main thread, steady scroll: ${name} ${ms.toFixed(1)} ms`);
   const worst = Math.max(mountedWhileLoading, most(steady.result), most(jumps.result));
   console.log(worst <= 80 ? `cards mounted: at most ${worst} (goal 80)` : `GOAL MISSED: ${worst} cards mounted (goal 80)`);

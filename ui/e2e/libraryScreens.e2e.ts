@@ -251,6 +251,11 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
       const rich = card(page, fixture.richImage.id);
       await revealCard(page, fixture.richImage.id);
       await rich.hover();
+      // The overlay is built by the first hover: its personas and tags appear with it.
+      await expect.poll(() => rich.locator(".source-card__personas").innerText()).toBe("P1");
+      expect(await rich.locator(".source-card__tags .source-card__pill").count()).toBeGreaterThan(0);
+      await page.waitForTimeout(250);
+      await rich.screenshot({ path: artifactPath("library-card-hover.png") });
       await rich.getByRole("button", { name: "Delete image" }).click();
       const dialog = page.getByRole("dialog", { name: "Delete image" });
       await dialog.getByText("Deleting entirely").waitFor();

@@ -98,21 +98,22 @@ describe("JustifiedRowGrid", () => {
       for (let frame = 0; frame < 20; frame += 1) await nextFrame();
     };
     // Rows of four 241 px squares, 285 px apart: the first screen's rows come first, then the
-    // window grows a row a side per frame to the first screen and two more below it.
+    // window grows a row a side per frame to the first screen and one more below it.
     expect(cards()[0]).toBe("0:241x241");
     expect(cards().length).toBe(12);
     await settle();
-    expect(cards().length).toBe(36);
+    expect(cards().length).toBe(24);
 
     for (const top of [285 * 40, 285 * 120 + 100, 285 * 249]) {
       await grid.scrollTo(top);
       const first = Math.floor(top / 285) * 4;
-      // A jump mounts the rows in view alone.
-      expect(cards().length).toBeLessThanOrEqual(16);
+      // A jump mounts the rows in view alone, and the window then grows around them.
+      const mountedByJump = cards().length;
+      expect(mountedByJump).toBeLessThanOrEqual(16);
       expect(cards()).toContain(`${first}:241x241`);
       await settle();
       const shown = cards().map((text) => Number(text!.split(":")[0]));
-      expect(shown.length).toBeGreaterThan(16);
+      expect(shown.length).toBeGreaterThan(mountedByJump);
       expect(shown.length).toBeLessThanOrEqual(80);
       expect(shown).toContain(first);
       if (top === 285 * 249) expect(shown).toContain(999);

@@ -84,6 +84,9 @@ function SourceImageCardView({
   cardViewMode = "detailed",
 }: SourceImageCardProps) {
   const [hovered, setHovered] = useState(false);
+  // The overlay's content is built on the first hover and then kept for its fade-out: most cards
+  // a scroll mounts are never hovered, and its pills and text were most of a card's layout.
+  const [overlayBuilt, setOverlayBuilt] = useState(false);
   const [deleteDialogOpen, setDeleteDialogOpen] = useState(false);
   const failed = useThumbnailFailed(image.id);
   const { openInspector } = useInspector();
@@ -116,7 +119,10 @@ function SourceImageCardView({
       data-image-id={image.id}
       data-hovered={hovered ? "true" : undefined}
       data-recently-added={recentlyAdded ? "true" : undefined}
-      onMouseEnter={() => setHovered(true)}
+      onMouseEnter={() => {
+        setHovered(true);
+        setOverlayBuilt(true);
+      }}
       onMouseLeave={() => setHovered(false)}
     >
       {source.kind === "placeholder" ? (
@@ -149,41 +155,43 @@ function SourceImageCardView({
         />
       )}
 
-      <div className="source-card-hover-overlay" data-detailed={detailed ? "true" : undefined} aria-hidden="true">
-        {detailed ? (
-          <>
-            <div className="source-card__personas" style={image.isDemo ? { top: 32 } : undefined}>
-              <span className="source-card__pill source-card__pill--block">
-                {personaNames.length > 0 ? personaNames.join(", ") : "Not linked to any persona"}
-              </span>
-            </div>
-            <div className="source-card__details">
-              {subjectLabel && (
-                <span className="source-card__subject">
-                  <SubjectTypeIcon type={image.subjectType!} size={12} />
-                  {subjectLabel}
+      {overlayBuilt && (
+        <div className="source-card-hover-overlay" data-detailed={detailed ? "true" : undefined} aria-hidden="true">
+          {detailed ? (
+            <>
+              <div className="source-card__personas" style={image.isDemo ? { top: 32 } : undefined}>
+                <span className="source-card__pill source-card__pill--block">
+                  {personaNames.length > 0 ? personaNames.join(", ") : "Not linked to any persona"}
                 </span>
-              )}
-              {shownTags.length > 0 && (
-                <div className="source-card__tags">
-                  {shownTags.map((tag) => (
-                    <span key={tag} className="source-card__pill">
-                      {tag}
-                    </span>
-                  ))}
-                  {overflow > 0 && <span className="source-card__pill">+{overflow}</span>}
-                </div>
-              )}
+              </div>
+              <div className="source-card__details">
+                {subjectLabel && (
+                  <span className="source-card__subject">
+                    <SubjectTypeIcon type={image.subjectType!} size={12} />
+                    {subjectLabel}
+                  </span>
+                )}
+                {shownTags.length > 0 && (
+                  <div className="source-card__tags">
+                    {shownTags.map((tag) => (
+                      <span key={tag} className="source-card__pill">
+                        {tag}
+                      </span>
+                    ))}
+                    {overflow > 0 && <span className="source-card__pill">+{overflow}</span>}
+                  </div>
+                )}
+              </div>
+            </>
+          ) : (
+            <div className="source-card__summary">
+              {!contextPersonaId && personaNames.length > 0 && <span className="source-card__summary-personas">{personaNames.join(", ")}</span>}
+              <span className="source-card__summary-name">{name}</span>
+              <span className="source-card__summary-tags">{tagCountText(tagList.length)}</span>
             </div>
-          </>
-        ) : (
-          <div className="source-card__summary">
-            {!contextPersonaId && personaNames.length > 0 && <span className="source-card__summary-personas">{personaNames.join(", ")}</span>}
-            <span className="source-card__summary-name">{name}</span>
-            <span className="source-card__summary-tags">{tagCountText(tagList.length)}</span>
-          </div>
-        )}
-      </div>
+          )}
+        </div>
+      )}
 
       {image.isDemo && <DemoBadge placement="card" />}
 

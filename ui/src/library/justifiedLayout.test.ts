@@ -102,10 +102,11 @@ describe("computeVisibleRowWindow", () => {
     }
   });
 
-  it("extends two screens each way when the budget allows, and gives up overscan from the larger side", () => {
+  it("extends a screen each way when the budget allows, and gives up overscan from the larger side", () => {
     const small = rowGeometry(layoutJustifiedRows(Array.from({ length: 200 }, () => 10), ratio, 1000, 300), 0);
     // One image per 100 px row plus the 12 px gap: rows every 112 px.
-    expect(computeVisibleRowWindow(small, 1120, 224)).toMatchObject({ start: 6, end: 16 });
+    expect(computeVisibleRowWindow(small, 1120, 224)).toMatchObject({ start: 8, end: 14 });
+    expect(computeVisibleRowWindow(small, 1120, 224, { overscanScreens: 2, maxEntries: 80 })).toMatchObject({ start: 6, end: 16 });
     // With room for six entries the two visible rows stay with two overscan rows on each side.
     expect(computeVisibleRowWindow(small, 1120, 224, { overscanScreens: 2, maxEntries: 6 })).toMatchObject({ start: 8, end: 14 });
     // Near the top there is less overscan above, so the rows below are given up first.

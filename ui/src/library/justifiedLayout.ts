@@ -113,7 +113,7 @@ export interface WindowOptions {
   maxEntries: number;
 }
 
-export const DEFAULT_WINDOW_OPTIONS: WindowOptions = { overscanScreens: 2, maxEntries: 80 };
+export const DEFAULT_WINDOW_OPTIONS: WindowOptions = { overscanScreens: 1, maxEntries: 80 };
 
 /** The last row whose top is at or above `y` (strictly above with `strict`), or the first row. */
 function rowAt(geometry: RowGeometry, y: number, strict = false): number {
