@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "commands/thumbnail_commands.h"
-#include "imaging.h"
-#include "lib/dispatcher.h"
-#include "state.h"
-#include "storage.h"
+#include "library/thumbnail_jobs.h"
+#include "library/imaging.h"
+#include "bridge/dispatcher.h"
+#include "app/state.h"
+#include "library/storage.h"
 
 using namespace qn;
 using namespace qn::bench;

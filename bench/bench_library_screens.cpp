@@ -14,8 +14,8 @@
 #include <string>
 
 #include "db/sqlite.h"
-#include "imaging.h"
-#include "library_generator.h"
+#include "library/imaging.h"
+#include "kit/library_generator.h"
 #include "repositories/app_settings_repository.h"
 #include "repositories/source_image_repository.h"
 

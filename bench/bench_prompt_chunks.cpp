@@ -11,10 +11,10 @@
 #include <random>
 
 #include "bench_support.h"
-#include "chunk_library.h"
+#include "kit/chunk_library.h"
 #include "commands/prompt_chunk_commands.h"
 #include "db/migrations.h"
-#include "state.h"
+#include "app/state.h"
 
 using namespace qn;
 using namespace qn::bench;

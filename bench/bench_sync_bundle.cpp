@@ -19,14 +19,14 @@
 #include "codec/codec.h"
 #include "codec/json_text.h"
 #include "commands/registry.h"
-#include "library_generator.h"
+#include "kit/library_generator.h"
 #include "models/sync_local.h"
 #include "repositories/persona_repository.h"
 #include "repositories/persona_source_image_mapping_repository.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/source_image_repository.h"
-#include "state.h"
-#include "tag_extraction.h"
+#include "app/state.h"
+#include "library/tag_extraction.h"
 
 using namespace qn;
 using namespace qn::bench;

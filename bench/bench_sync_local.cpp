@@ -31,13 +31,13 @@
 #include "commands/sync_record_commands.h"
 #include "commands/template_commands.h"
 #include "db/transaction.h"
-#include "library_generator.h"
+#include "kit/library_generator.h"
 #include "repositories/prompt_template_repository.h"
 #include "repositories/source_image_repository.h"
 #include "repositories/sync_record_repository.h"
 #include "repositories/tag_translation_repository.h"
 #include "repositories/template_folder_repository.h"
-#include "state.h"
+#include "app/state.h"
 
 using namespace qn;
 using namespace qn::bench;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "chunk_library.h"
+#include "kit/chunk_library.h"
 #include "db/connection.h"
 #include "db/migrations.h"
 #include "repositories/prompt_chunk_repository.h"

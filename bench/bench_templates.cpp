@@ -18,7 +18,7 @@
 #include "db/migrations.h"
 #include "repositories/prompt_template_repository.h"
 #include "repositories/template_folder_repository.h"
-#include "startup.h"
+#include "app/startup.h"
 
 using namespace qn;
 using bench::check;

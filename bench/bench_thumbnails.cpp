@@ -24,15 +24,15 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "commands/thumbnail_commands.h"
+#include "library/thumbnail_jobs.h"
 #include "db/connection.h"
 #include "db/migrations.h"
-#include "decode_gate.h"
-#include "imaging.h"
-#include "library_generator.h"
-#include "startup.h"
-#include "state.h"
-#include "storage.h"
+#include "library/decode_gate.h"
+#include "library/imaging.h"
+#include "kit/library_generator.h"
+#include "app/startup.h"
+#include "app/state.h"
+#include "library/storage.h"
 
 extern char** environ;
 

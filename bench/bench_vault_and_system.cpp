@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "bench_support.h"
-#include "commands/system_commands.h"
+#include "app/system_report.h"
 #include "platform/linux/linux_system_probe.h"
 #include "secure_storage/memory_backend.h"
 #include "secure_storage/vault.h"

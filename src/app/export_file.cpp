@@ -1,4 +1,4 @@
-#include "commands/export_commands.h"
+#include "app/export_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "utf8.h"
-#include "uuid.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
 
 namespace qn {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "commands/command_context.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/enums.h"
-#include "shell_api.h"
+#include "shell/shell_api.h"
 
 namespace qn {
 

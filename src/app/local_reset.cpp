@@ -1,4 +1,4 @@
-#include "danger_zone.h"
+#include "app/local_reset.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "shell_api.h"
+#include "shell/shell_api.h"
 
 namespace qn::danger_zone {
 

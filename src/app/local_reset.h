@@ -8,7 +8,7 @@
 #include <functional>
 #include <system_error>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace qn::danger_zone {
 

@@ -1,18 +1,18 @@
-#include "startup.h"
+#include "app/startup.h"
 
 #include <malloc.h>
 
 #include <filesystem>
 #include <system_error>
 
-#include "danger_zone.h"
+#include "app/local_reset.h"
 #include "db/migrations.h"
 #include "secure_storage/memory_backend.h"
 #include "secure_storage/vault.h"
-#include "shell_api.h"
-#include "startup_backfill.h"
-#include "state.h"
-#include "token_usage_pruning.h"
+#include "shell/shell_api.h"
+#include "library/startup_backfill.h"
+#include "app/state.h"
+#include "app/token_usage_pruning.h"
 
 namespace qn {
 

@@ -1,4 +1,4 @@
-#include "system_probe.h"
+#include "app/system_probe.h"
 
 #include <cctype>
 #include <charconv>

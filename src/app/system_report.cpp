@@ -1,4 +1,4 @@
-#include "commands/system_commands.h"
+#include "app/system_report.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "models/cache_clear_result.h"
 #include "models/runtime_info.h"
 #include "models/system_specs.h"
-#include "shell_api.h"
-#include "system_probe.h"
+#include "shell/shell_api.h"
+#include "app/system_probe.h"
 
 namespace qn {
 

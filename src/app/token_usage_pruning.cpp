@@ -1,4 +1,4 @@
-#include "token_usage_pruning.h"
+#include "app/token_usage_pruning.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "base/utf8.h"
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>

@@ -1,4 +1,4 @@
-#include "lib/dispatcher.h"
+#include "bridge/dispatcher.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -8,8 +8,8 @@
 
 #include "commands/command_builder.h"
 #include "commands/registry.h"
-#include "lib/task_pool.h"
-#include "state.h"
+#include "bridge/task_pool.h"
+#include "app/state.h"
 
 namespace qn {
 

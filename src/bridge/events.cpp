@@ -1,4 +1,4 @@
-#include "lib/events.h"
+#include "bridge/events.h"
 
 namespace qn {
 

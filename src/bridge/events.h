@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/event_payloads.h"
-#include "shell_api.h"
+#include "shell/shell_api.h"
 
 namespace qn {
 

@@ -1,4 +1,4 @@
-#include "lib/task_pool.h"
+#include "bridge/task_pool.h"
 
 #include <algorithm>
 #include <asio/post.hpp>

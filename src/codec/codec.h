@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/json_text.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace qn::codec {
 

@@ -6,7 +6,7 @@
 
 #include "codec/codec.h"
 #include "commands/command_context.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace qn::commands {
 

@@ -1,8 +1,8 @@
 #include "commands/core_commands.h"
 
-#include "commands/secret_commands.h"
-#include "commands/system_commands.h"
-#include "state.h"
+#include "secure_storage/secrets.h"
+#include "app/system_report.h"
+#include "app/state.h"
 
 namespace qn::commands {
 

@@ -4,10 +4,10 @@
 #include <filesystem>
 
 #include "commands/source_image_commands.h"
-#include "commands/thumbnail_commands.h"
-#include "demo_seed.h"
-#include "state.h"
-#include "storage.h"
+#include "library/thumbnail_jobs.h"
+#include "library/demo_seed.h"
+#include "app/state.h"
+#include "library/storage.h"
 
 namespace qn::commands {
 

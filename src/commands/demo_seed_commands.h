@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "commands/command_context.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/demo_seed.h"
 #include "models/source_image.h"
 

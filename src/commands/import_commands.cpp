@@ -4,14 +4,14 @@
 #include <filesystem>
 
 #include "commands/source_image_commands.h"
-#include "commands/thumbnail_commands.h"
+#include "library/thumbnail_jobs.h"
 #include "db/transaction.h"
 #include "repositories/persona_source_image_mapping_repository.h"
 #include "repositories/source_image_repository.h"
-#include "state.h"
-#include "storage.h"
-#include "utf8.h"
-#include "uuid.h"
+#include "app/state.h"
+#include "library/storage.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
 
 namespace qn::commands {
 

@@ -7,7 +7,7 @@
 
 #include "codec/codec.h"
 #include "commands/command_context.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/source_image.h"
 
 namespace qn::commands {

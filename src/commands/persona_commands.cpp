@@ -1,9 +1,9 @@
 #include "commands/persona_commands.h"
 
-#include "cascade.h"
+#include "library/cascade.h"
 #include "db/transaction.h"
 #include "repositories/persona_repository.h"
-#include "state.h"
+#include "app/state.h"
 
 namespace qn::commands {
 

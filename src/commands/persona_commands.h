@@ -8,7 +8,7 @@
 
 #include "codec/codec.h"
 #include "commands/command_context.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/persona.h"
 
 namespace qn::commands {

@@ -2,7 +2,7 @@
 
 #include "db/transaction.h"
 #include "repositories/prompt_chunk_repository.h"
-#include "state.h"
+#include "app/state.h"
 
 namespace qn::commands {
 

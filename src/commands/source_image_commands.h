@@ -13,7 +13,7 @@
 
 #include "codec/codec.h"
 #include "commands/command_context.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/persona_source_image_mapping.h"
 #include "models/source_image.h"
 

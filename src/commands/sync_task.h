@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "commands/command_context.h"
-#include "state.h"
-#include "sync_local.h"
+#include "app/state.h"
+#include "sync/sync_local.h"
 
 namespace qn::commands {
 

@@ -2,7 +2,7 @@
 
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/tag_embedding_repository.h"
-#include "state.h"
+#include "app/state.h"
 
 namespace qn::commands {
 

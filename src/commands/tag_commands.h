@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/command_context.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/prompt_chunk.h"
 #include "models/tag_embedding.h"
 

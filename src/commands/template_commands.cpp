@@ -3,7 +3,7 @@
 #include "db/transaction.h"
 #include "repositories/prompt_template_repository.h"
 #include "repositories/template_folder_repository.h"
-#include "state.h"
+#include "app/state.h"
 
 namespace qn::commands {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "repositories/token_usage_repository.h"
-#include "state.h"
+#include "app/state.h"
 
 namespace qn::commands {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands/command_context.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/token_usage.h"
 
 namespace qn::commands {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "db/sqlite.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace qn::db {
 

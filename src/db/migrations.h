@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace qn::db {
 

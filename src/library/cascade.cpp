@@ -1,4 +1,4 @@
-#include "cascade.h"
+#include "library/cascade.h"
 
 #include "repositories/persona_repository.h"
 #include "repositories/persona_source_image_mapping_repository.h"

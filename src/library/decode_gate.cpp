@@ -1,4 +1,4 @@
-#include "decode_gate.h"
+#include "library/decode_gate.h"
 
 namespace qn {
 

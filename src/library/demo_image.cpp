@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <span>
 
-#include "demo_seed.h"
+#include "library/demo_seed.h"
 
 __asm__(
     ".section .rodata\n"

@@ -1,12 +1,12 @@
-#include "demo_seed.h"
+#include "library/demo_seed.h"
 
 #include <nlohmann/json.hpp>
 
 #include "db/transaction.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/source_image_repository.h"
-#include "storage.h"
-#include "uuid.h"
+#include "library/storage.h"
+#include "base/uuid.h"
 
 namespace qn::demo_seed {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "db/sqlite.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/demo_seed.h"
 #include "models/source_image.h"
 

@@ -1,4 +1,4 @@
-#include "imaging.h"
+#include "library/imaging.h"
 
 #include <vips/vips.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "decode_gate.h"
+#include "library/decode_gate.h"
 
 namespace qn::imaging {
 namespace {

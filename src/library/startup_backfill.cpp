@@ -1,11 +1,11 @@
-#include "startup_backfill.h"
+#include "library/startup_backfill.h"
 
 #include <cstdint>
 #include <cstdio>
 
 #include "repositories/app_settings_repository.h"
 #include "repositories/source_image_repository.h"
-#include "storage.h"
+#include "library/storage.h"
 
 namespace qn::startup_backfill {
 

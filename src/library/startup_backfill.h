@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "db/sqlite.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace qn::startup_backfill {
 

@@ -1,4 +1,4 @@
-#include "storage.h"
+#include "library/storage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
-#include "imaging.h"
-#include "utf8.h"
-#include "uuid.h"
+#include "library/imaging.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
 
 namespace qn::storage {
 namespace fs = std::filesystem;

@@ -1,11 +1,11 @@
-#include "tag_extraction.h"
+#include "library/tag_extraction.h"
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 
 #include <unordered_set>
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace qn::tag_extraction {
 namespace {

@@ -1,9 +1,9 @@
-#include "thumbnail_backfill.h"
+#include "library/thumbnail_backfill.h"
 
 #include <algorithm>
 
 #include "repositories/source_image_repository.h"
-#include "storage.h"
+#include "library/storage.h"
 
 namespace qn::thumbnail_backfill {
 

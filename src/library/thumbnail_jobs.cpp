@@ -1,4 +1,4 @@
-#include "commands/thumbnail_commands.h"
+#include "library/thumbnail_jobs.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,11 +13,11 @@
 #include <thread>
 #include <utility>
 
-#include "decode_gate.h"
-#include "lib/events.h"
+#include "library/decode_gate.h"
+#include "bridge/events.h"
 #include "repositories/source_image_repository.h"
-#include "state.h"
-#include "storage.h"
+#include "app/state.h"
+#include "library/storage.h"
 
 namespace qn::commands {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "commands/command_context.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/thumbnail_backfill_report.h"
-#include "thumbnail_backfill.h"
+#include "library/thumbnail_backfill.h"
 
 namespace qn::commands {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "db/sqlite.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace qn {
 

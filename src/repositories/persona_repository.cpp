@@ -5,8 +5,8 @@
 
 #include "codec/codec.h"
 #include "db/statements.h"
-#include "utf8.h"
-#include "uuid.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
 
 namespace qn {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/persona.h"
 
 namespace qn {

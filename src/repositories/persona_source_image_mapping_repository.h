@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/persona_source_image_mapping.h"
 
 namespace qn {

@@ -2,8 +2,8 @@
 
 #include "codec/codec.h"
 #include "repositories/tag_aggregates.h"
-#include "tag_extraction.h"
-#include "uuid.h"
+#include "library/tag_extraction.h"
+#include "base/uuid.h"
 
 namespace qn {
 

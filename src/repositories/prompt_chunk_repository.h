@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/prompt_chunk.h"
 
 namespace qn {

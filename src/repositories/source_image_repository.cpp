@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include "db/statements.h"
-#include "storage.h"
-#include "utf8.h"
+#include "library/storage.h"
+#include "base/utf8.h"
 
 namespace qn {
 

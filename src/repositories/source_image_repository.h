@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/source_image.h"
 
 namespace qn {

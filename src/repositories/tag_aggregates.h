@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace qn::tag_aggregates {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/tag_embedding.h"
 
 namespace qn {

@@ -6,8 +6,8 @@
 #include "db/statements.h"
 #include "repositories/tag_aggregates.h"
 #include "repositories/tag_translation_statements.h"
-#include "tag_extraction.h"
-#include "utf8.h"
+#include "library/tag_extraction.h"
+#include "base/utf8.h"
 
 namespace qn {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/tag_translation.h"
 
 namespace qn {

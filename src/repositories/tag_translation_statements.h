@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/tag_translation.h"
 
 namespace qn::tag_translation_statements {

@@ -3,9 +3,9 @@
 #include <unordered_set>
 
 #include "db/statements.h"
-#include "uuid.h"
+#include "base/uuid.h"
 #include "repositories/prompt_template_repository.h"
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace qn {
 

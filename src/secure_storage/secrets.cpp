@@ -1,11 +1,11 @@
-#include "commands/secret_commands.h"
+#include "secure_storage/secrets.h"
 
 #include <algorithm>
 #include <array>
 #include <span>
 #include <string_view>
 
-#include "state.h"
+#include "app/state.h"
 
 namespace qn {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "error.h"
+#include "base/error.h"
 #include "secure_storage/vault.h"
 
 namespace qn {

@@ -1,7 +1,7 @@
-#include "close_guard.h"
+#include "shell/close_guard.h"
 
-#include "lib/events.h"
-#include "sync_state.h"
+#include "bridge/events.h"
+#include "sync/sync_state.h"
 
 namespace qn::close_guard {
 

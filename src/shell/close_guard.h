@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "shell_api.h"
+#include "shell/shell_api.h"
 
 namespace qn::close_guard {
 

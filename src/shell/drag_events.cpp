@@ -1,6 +1,6 @@
-#include "drag_events.h"
+#include "shell/drag_events.h"
 
-#include "lib/events.h"
+#include "bridge/events.h"
 
 namespace qn::drag_events {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell_api.h"
+#include "shell/shell_api.h"
 
 namespace qn::drag_events {
 

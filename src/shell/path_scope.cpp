@@ -1,9 +1,9 @@
-#include "path_scope.h"
+#include "shell/path_scope.h"
 
 #include <cctype>
 #include <system_error>
 
-#include "encoding.h"
+#include "base/encoding.h"
 
 namespace qn::path_scope {
 

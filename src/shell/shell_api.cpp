@@ -1,4 +1,4 @@
-#include "shell_api.h"
+#include "shell/shell_api.h"
 
 #include <cstdlib>
 

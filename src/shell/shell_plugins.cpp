@@ -1,4 +1,4 @@
-#include "shell_plugins.h"
+#include "shell/shell_plugins.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,10 +12,10 @@
 #include <system_error>
 
 #include "commands/command_builder.h"
-#include "encoding.h"
-#include "lib/events.h"
-#include "lib/task_pool.h"
-#include "path_scope.h"
+#include "base/encoding.h"
+#include "bridge/events.h"
+#include "bridge/task_pool.h"
+#include "shell/path_scope.h"
 
 namespace qn::shell_plugins {
 

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell_api.h"
+#include "shell/shell_api.h"
 
 namespace qn::shell_plugins {
 

@@ -1,4 +1,4 @@
-#include "oauth_loopback/oauth_loopback.h"
+#include "sync/oauth_loopback.h"
 
 #include <httplib.h>
 
@@ -12,9 +12,9 @@
 #include <system_error>
 #include <thread>
 
-#include "encoding.h"
-#include "lib/events.h"
-#include "utf8.h"
+#include "base/encoding.h"
+#include "bridge/events.h"
+#include "base/utf8.h"
 
 namespace qn::oauth_loopback {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "models/event_payloads.h"
-#include "shell_api.h"
+#include "shell/shell_api.h"
 
 namespace qn::oauth_loopback {
 

@@ -1,4 +1,4 @@
-#include "sync_bundle.h"
+#include "sync/sync_bundle.h"
 
 #include <cstdio>
 #include <functional>
@@ -13,8 +13,8 @@
 #include "repositories/source_image_repository.h"
 #include "repositories/tag_translation_repository.h"
 #include "repositories/template_folder_repository.h"
-#include "storage.h"
-#include "utf8.h"
+#include "library/storage.h"
+#include "base/utf8.h"
 
 namespace qn::sync_bundle {
 

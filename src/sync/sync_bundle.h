@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/source_image.h"
 #include "models/sync_local.h"
 

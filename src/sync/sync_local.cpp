@@ -1,4 +1,4 @@
-#include "sync_local.h"
+#include "sync/sync_local.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +17,9 @@
 #include "repositories/sync_record_repository.h"
 #include "repositories/tag_translation_repository.h"
 #include "repositories/template_folder_repository.h"
-#include "storage.h"
-#include "utf8.h"
-#include "uuid.h"
+#include "library/storage.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
 
 namespace qn::sync_local {
 

@@ -16,7 +16,7 @@
 
 #include "codec/codec.h"
 #include "db/sqlite.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/source_image.h"
 #include "models/sync_local.h"
 #include "models/sync_record.h"

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "commands/system_commands.h"
+#include "app/system_report.h"
 #include "support/test_support.h"
 
 namespace qn {

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "support/test_support.h"
-#include "system_probe.h"
+#include "app/system_probe.h"
 
 namespace qn {
 namespace {

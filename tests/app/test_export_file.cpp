@@ -10,7 +10,7 @@
 #include <deque>
 #include <mutex>
 
-#include "commands/export_commands.h"
+#include "app/export_file.h"
 #include "support/command_client.h"
 
 namespace qn {

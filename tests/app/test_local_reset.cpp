@@ -5,8 +5,8 @@
 #include <system_error>
 #include <vector>
 
-#include "danger_zone.h"
-#include "shell_api.h"
+#include "app/local_reset.h"
+#include "shell/shell_api.h"
 #include "support/test_support.h"
 
 namespace qn::danger_zone {

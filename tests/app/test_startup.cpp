@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "danger_zone.h"
+#include "app/local_reset.h"
 #include "repositories/app_settings_repository.h"
 #include "secure_storage/memory_backend.h"
 #include "secure_storage/vault.h"
-#include "shell_api.h"
-#include "startup.h"
-#include "state.h"
+#include "shell/shell_api.h"
+#include "app/startup.h"
+#include "app/state.h"
 #include "support/test_support.h"
 
 namespace qn {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "commands/system_commands.h"
+#include "app/system_report.h"
 
 namespace qn {
 namespace {

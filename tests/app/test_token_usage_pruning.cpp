@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "support/test_support.h"
-#include "token_usage_pruning.h"
+#include "app/token_usage_pruning.h"
 
 namespace qn {
 namespace {

@@ -11,12 +11,12 @@
 
 #include "codec/json_text.h"
 #include "commands/command_context.h"
-#include "lib/dispatcher.h"
-#include "lib/events.h"
-#include "lib/task_pool.h"
-#include "state.h"
+#include "bridge/dispatcher.h"
+#include "bridge/events.h"
+#include "bridge/task_pool.h"
+#include "app/state.h"
 #include "support/test_support.h"
-#include "sync_state.h"
+#include "sync/sync_state.h"
 
 namespace qn {
 namespace {

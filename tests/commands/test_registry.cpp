@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "commands/registry.h"
-#include "lib/dispatcher.h"
-#include "state.h"
+#include "bridge/dispatcher.h"
+#include "app/state.h"
 #include "support/test_support.h"
 
 namespace qn {

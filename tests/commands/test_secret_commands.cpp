@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "commands/secret_commands.h"
+#include "secure_storage/secrets.h"
 #include "secure_storage/memory_backend.h"
-#include "state.h"
+#include "app/state.h"
 #include "support/test_support.h"
 
 namespace qn {

@@ -7,8 +7,8 @@
 #include <future>
 
 #include "db/migrations.h"
-#include "lib/dispatcher.h"
-#include "state.h"
+#include "bridge/dispatcher.h"
+#include "app/state.h"
 #include "support/chunk_fixtures.h"
 #include "support/library_rows.h"
 #include "support/test_support.h"

@@ -5,8 +5,8 @@
 
 #include <future>
 
-#include "lib/dispatcher.h"
-#include "state.h"
+#include "bridge/dispatcher.h"
+#include "app/state.h"
 #include "support/chunk_fixtures.h"
 #include "support/test_support.h"
 

@@ -13,10 +13,10 @@
 
 #include "codec/json_text.h"
 #include "db/migrations.h"
-#include "lib/dispatcher.h"
+#include "bridge/dispatcher.h"
 #include "secure_storage/memory_backend.h"
 #include "secure_storage/vault.h"
-#include "state.h"
+#include "app/state.h"
 
 namespace {
 

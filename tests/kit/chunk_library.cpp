@@ -1,4 +1,4 @@
-#include "chunk_library.h"
+#include "kit/chunk_library.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <ctime>
 #include <optional>
 
-#include "tag_extraction.h"
+#include "library/tag_extraction.h"
 
 namespace qn::bench {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace qn::bench {
 

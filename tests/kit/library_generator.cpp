@@ -1,4 +1,4 @@
-#include "library_generator.h"
+#include "kit/library_generator.h"
 
 #include <stdlib.h>
 #include <time.h>
@@ -14,7 +14,7 @@
 #include "db/migrations.h"
 #include "db/sqlite.h"
 #include "models/source_image.h"
-#include "tag_extraction.h"
+#include "library/tag_extraction.h"
 
 namespace qn::bench {
 namespace fs = std::filesystem;

@@ -1,9 +1,9 @@
-#include "vault_search_reference.h"
+#include "kit/vault_search_reference.h"
 
 #include <set>
 
 #include "repositories/source_image_repository.h"
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace qn::bench {
 

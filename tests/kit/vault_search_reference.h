@@ -4,7 +4,7 @@
 #pragma once
 
 #include "db/sqlite.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/source_image.h"
 
 namespace qn::bench {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "decode_gate.h"
-#include "imaging.h"
-#include "storage.h"
+#include "library/decode_gate.h"
+#include "library/imaging.h"
+#include "library/storage.h"
 #include "support/image_fixtures.h"
 #include "support/test_support.h"
 

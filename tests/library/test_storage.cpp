@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "storage.h"
+#include "library/storage.h"
 #include "support/image_fixtures.h"
 #include "support/test_support.h"
 

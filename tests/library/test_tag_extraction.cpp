@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/test_support.h"
-#include "tag_extraction.h"
+#include "library/tag_extraction.h"
 
 namespace qn::tag_extraction {
 

@@ -16,15 +16,15 @@
 #include <string>
 
 #include "commands/registry.h"
-#include "danger_zone.h"
-#include "page/assets.h"
-#include "page/embedded_assets.h"
+#include "app/local_reset.h"
+#include "shell/page/assets.h"
+#include "shell/page/embedded_assets.h"
 #include "platform/gtk/gtk_shell.h"
-#include "startup.h"
-#include "state.h"
+#include "app/startup.h"
+#include "app/state.h"
 #include "support/image_fixtures.h"
 #include "support/test_support.h"
-#include "sync_state.h"
+#include "sync/sync_state.h"
 #include "web_view_waits.h"
 
 namespace qn::gtk {

@@ -2,7 +2,7 @@
 // delete cascade and the sync merges.
 #include <gtest/gtest.h>
 
-#include "cascade.h"
+#include "library/cascade.h"
 #include "codec/codec.h"
 #include "repositories/persona_repository.h"
 #include "repositories/persona_source_image_mapping_repository.h"

@@ -10,12 +10,12 @@
 #include <future>
 #include <sstream>
 
-#include "chunk_library.h"
-#include "lib/dispatcher.h"
+#include "kit/chunk_library.h"
+#include "bridge/dispatcher.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/tag_aggregate_statements.h"
 #include "repositories/tag_aggregates.h"
-#include "state.h"
+#include "app/state.h"
 #include "support/chunk_fixtures.h"
 #include "support/test_support.h"
 

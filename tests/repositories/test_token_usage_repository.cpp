@@ -5,7 +5,7 @@
 
 #include "commands/registry.h"
 #include "repositories/token_usage_repository.h"
-#include "state.h"
+#include "app/state.h"
 #include "support/test_support.h"
 
 namespace qn {

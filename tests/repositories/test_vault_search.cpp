@@ -8,12 +8,12 @@
 #include <random>
 #include <set>
 
-#include "library_generator.h"
+#include "kit/library_generator.h"
 #include "repositories/source_image_repository.h"
 #include "support/chunk_fixtures.h"
 #include "support/library_rows.h"
 #include "support/test_support.h"
-#include "vault_search_reference.h"
+#include "kit/vault_search_reference.h"
 
 namespace qn {
 namespace {

@@ -5,11 +5,11 @@
 #include <mutex>
 #include <optional>
 
-#include "close_guard.h"
+#include "shell/close_guard.h"
 #include "commands/app_commands.h"
-#include "danger_zone.h"
+#include "app/local_reset.h"
 #include "support/test_support.h"
-#include "sync_state.h"
+#include "sync/sync_state.h"
 
 namespace qn {
 namespace {

@@ -6,8 +6,8 @@
 #include <future>
 #include <set>
 
-#include "encoding.h"
-#include "shell_plugins.h"
+#include "base/encoding.h"
+#include "shell/shell_plugins.h"
 #include "support/test_support.h"
 
 namespace qn::shell_plugins {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/connection.h"
-#include "startup.h"
+#include "app/startup.h"
 
 namespace qn::test {
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "commands/registry.h"
-#include "oauth_loopback/oauth_loopback.h"
+#include "sync/oauth_loopback.h"
 #include "support/test_support.h"
 
 namespace qn {

@@ -16,7 +16,7 @@
 #include "codec/codec.h"
 #include "support/command_client.h"
 #include "support/library_rows.h"
-#include "sync_bundle.h"
+#include "sync/sync_bundle.h"
 
 namespace qn {
 namespace {

@@ -17,7 +17,7 @@
 #include "support/chunk_fixtures.h"
 #include "support/library_rows.h"
 #include "support/test_support.h"
-#include "sync_local.h"
+#include "sync/sync_local.h"
 
 namespace qn {
 namespace {

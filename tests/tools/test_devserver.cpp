@@ -15,8 +15,8 @@
 #include <regex>
 #include <thread>
 
-#include "encoding.h"
-#include "page/assets.h"
+#include "base/encoding.h"
+#include "shell/page/assets.h"
 #include "support/test_support.h"
 
 extern char** environ;

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "devserver.h"
-#include "startup.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) {
   qn::configure_process_allocator();

@@ -1,6 +1,6 @@
 #include "test_shell.h"
 
-#include "close_guard.h"
+#include "shell/close_guard.h"
 #include "codec/json_text.h"
 
 namespace qn::devserver {

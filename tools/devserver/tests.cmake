@@ -1,5 +1,5 @@
 # The devserver as a process: started on a free port over a fresh data folder, driven over HTTP.
-add_executable(test_devserver ${CMAKE_SOURCE_DIR}/tools/devserver/test_devserver.cpp)
+add_executable(test_devserver ${CMAKE_SOURCE_DIR}/tests/tools/test_devserver.cpp)
 target_link_libraries(test_devserver PRIVATE qn_test_support GTest::gtest_main PkgConfig::HTTPLIB)
 target_compile_options(test_devserver PRIVATE ${QN_WARNINGS})
 target_compile_definitions(test_devserver PRIVATE

@@ -1,4 +1,4 @@
-#include "page/assets.h"
+#include "shell/page/assets.h"
 
 #include <zlib.h>
 
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "encoding.h"
+#include "base/encoding.h"
 
 namespace qn::page {
 

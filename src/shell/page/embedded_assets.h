@@ -2,7 +2,7 @@
 // Defined by the generated library quillnook_page_assets (link it to use this).
 #pragma once
 
-#include "page/assets.h"
+#include "shell/page/assets.h"
 
 namespace qn::page {
 

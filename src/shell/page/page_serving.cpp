@@ -1,10 +1,10 @@
-#include "page/page_serving.h"
+#include "shell/page/page_serving.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "path_scope.h"
-#include "utf8.h"
+#include "shell/path_scope.h"
+#include "base/utf8.h"
 
 namespace qn::page {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "page/assets.h"
+#include "shell/page/assets.h"
 
 namespace qn::page {
 

@@ -3,9 +3,9 @@
 
 #include <map>
 
-#include "encoding.h"
-#include "page/assets.h"
-#include "page/page_serving.h"
+#include "base/encoding.h"
+#include "shell/page/assets.h"
+#include "shell/page/page_serving.h"
 #include "support/test_support.h"
 
 namespace qn::page {
