@@ -511,12 +511,3 @@ TEST_F(ShellWindow, ResetLocalDataRestartsIntoAWipedDataFolderEvenDuringSync) {
 
 }  // namespace
 }  // namespace qn::gtk
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!qn::gtk::init_toolkit(&argc, &argv)) {
-    std::fprintf(stderr, "no display: run under xvfb-run\n");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
-}
