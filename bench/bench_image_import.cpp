@@ -100,7 +100,7 @@ class Bridge {
 };
 
 void wait_for_thumbnails() {
-  while (commands::thumbnail_jobs_running() > 0) {
+  while (thumbnail_jobs::thumbnail_jobs_running() > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

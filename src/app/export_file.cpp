@@ -246,12 +246,4 @@ Result<std::optional<std::string>> save_export_file(const Shell& shell, ExportFi
   }
 }
 
-namespace commands {
-Result<std::optional<std::string>> cmd_save_export_file(CommandContext& ctx, ExportFileKind kind,
-                                                        std::string suggested_name,
-                                                        std::string contents) {
-  return save_export_file(ctx.shell, kind, suggested_name, contents);
-}
-}  // namespace commands
-
 }  // namespace qn

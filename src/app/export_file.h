@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_context.h"
 #include "base/error.h"
 #include "models/enums.h"
 #include "shell/shell_api.h"
@@ -49,11 +48,5 @@ Status write_file_replacing(const std::filesystem::path& target, std::string_vie
 Result<std::optional<std::string>> save_export_file(const Shell& shell, ExportFileKind kind,
                                                     const std::string& suggested_name,
                                                     const std::string& contents);
-
-namespace commands {
-Result<std::optional<std::string>> cmd_save_export_file(CommandContext& ctx, ExportFileKind kind,
-                                                        std::string suggested_name,
-                                                        std::string contents);
-}  // namespace commands
 
 }  // namespace qn

@@ -89,7 +89,7 @@ Result<SourceImage> import_source_image(CommandContext& ctx, std::string source_
 
   const bool small = copy.dimensions && std::max(copy.dimensions->width, copy.dimensions->height) <=
                                             storage::THUMBNAIL_MAX_SIDE;
-  if (!small) spawn_thumbnail_generation_task(ctx, data_dir, id, copy.stored);
+  if (!small) thumbnail_jobs::spawn_thumbnail_generation_task(ctx, data_dir, id, copy.stored);
   make_absolute(data_dir, *row);
   return row;
 }

@@ -19,7 +19,7 @@
 #include "app/state.h"
 #include "library/storage.h"
 
-namespace qn::commands {
+namespace qn::thumbnail_jobs {
 
 namespace fs = std::filesystem;
 using thumbnail_backfill::MissingThumbnail;
@@ -221,7 +221,7 @@ void run_backfill(const CommandContext& app, const fs::path& app_data_dir,
   announce(app, batch.take_rest());
 }
 
-Result<ThumbnailBackfillReport> regenerate_missing_thumbnails(CommandContext& ctx) {
+Result<ThumbnailBackfillReport> start_backfill(const CommandContext& app) {
   bool idle = false;
   if (!BACKFILL_RUNNING.compare_exchange_strong(idle, true)) {
     return ThumbnailBackfillReport{0, true};
@@ -234,11 +234,11 @@ Result<ThumbnailBackfillReport> regenerate_missing_thumbnails(CommandContext& ct
     }
   } flag;
 
-  QN_TRY(std::string dir, shell_app_data_dir(ctx.shell));
+  QN_TRY(std::string dir, shell_app_data_dir(app.shell));
   const fs::path app_data_dir(dir);
   std::vector<MissingThumbnail> missing;
   {
-    QN_TRY(auto conn, ctx.state->db_pool.get());
+    QN_TRY(auto conn, app.state->db_pool.get());
     QN_TRY(missing, thumbnail_backfill::find_missing_thumbnails(*conn, app_data_dir));
   }
   if (missing.empty()) return ThumbnailBackfillReport{0, false};
@@ -246,7 +246,7 @@ Result<ThumbnailBackfillReport> regenerate_missing_thumbnails(CommandContext& ct
   const auto queued = static_cast<std::uint32_t>(
       std::min<std::size_t>(missing.size(), std::numeric_limits<std::uint32_t>::max()));
   flag.handed_over = true;
-  spawn_detached([app = ctx, app_data_dir, missing = std::move(missing)]() mutable {
+  spawn_detached([app, app_data_dir, missing = std::move(missing)]() mutable {
     struct Clear {
       ~Clear() { BACKFILL_RUNNING.store(false, std::memory_order_release); }
     } clear;
@@ -259,4 +259,4 @@ bool backfill_running() { return BACKFILL_RUNNING.load(); }
 
 std::size_t thumbnail_jobs_running() { return JOBS_RUNNING.load(); }
 
-}  // namespace qn::commands
+}  // namespace qn::thumbnail_jobs

@@ -16,7 +16,7 @@
 #include "models/thumbnail_backfill_report.h"
 #include "library/thumbnail_backfill.h"
 
-namespace qn::commands {
+namespace qn::thumbnail_jobs {
 
 inline constexpr std::chrono::milliseconds THUMBNAIL_RETRY_DELAY{300};
 inline constexpr std::chrono::milliseconds BACKFILL_FLUSH_INTERVAL{1000};
@@ -40,8 +40,9 @@ void spawn_thumbnail_generation_task(const CommandContext& app,
                                      const std::string& id, const std::string& image_local_path);
 
 // Starts the backfill of missing thumbnail files unless one is already under way, and answers
-// how many images it queued once it knows; the work runs on a background thread.
-Result<ThumbnailBackfillReport> regenerate_missing_thumbnails(CommandContext& ctx);
+// how many images it queued once it knows; the work runs on a background thread. `app` as for
+// spawn_thumbnail_generation_task.
+Result<ThumbnailBackfillReport> start_backfill(const CommandContext& app);
 
 // The backfill itself: two workers share the list; each finished id is announced in batches of
 // "source-image-thumbnails-ready", at most one per flush interval while it runs and one with
@@ -56,4 +57,4 @@ bool backfill_running();
 // nothing joins them, so this is how a test or a shutdown waits for them.
 std::size_t thumbnail_jobs_running();
 
-}  // namespace qn::commands
+}  // namespace qn::thumbnail_jobs

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/thumbnail_commands.h"
 #include "library/thumbnail_jobs.h"
 #include "db/migrations.h"
 #include "library/decode_gate.h"
@@ -28,7 +29,7 @@ namespace qn {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::thumbnail_jobs_running;
+using thumbnail_jobs::thumbnail_jobs_running;
 using nlohmann::json;
 using test::add_image;
 using test::ImageFormat;
@@ -243,7 +244,7 @@ TEST_F(ThumbnailJobs, NewImageGetsItsThumbnailRecordedAndAnnouncedOnce) {
   {
     // The thread decodes under the gate: nothing happens while both permits are taken.
     GateClosed gate;
-    commands::spawn_thumbnail_generation_task(app, data, id, image_path(id));
+    thumbnail_jobs::spawn_thumbnail_generation_task(app, data, id, image_path(id));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(data / "thumbnails"));
     gate.open();
@@ -270,7 +271,7 @@ TEST_F(ThumbnailJobs, NewImageIsTriedOnceMoreAfterAFailedAttempt) {
   ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
   test::write_image(root / "ready.jpg", ImageFormat::Jpeg, test::red_blue_halves(1024, 512));
 
-  commands::spawn_thumbnail_generation_task(app, data, id, image_path(id));
+  thumbnail_jobs::spawn_thumbnail_generation_task(app, data, id, image_path(id));
   int fd = -1;
   for (int i = 0; i < 6000 && fd < 0; ++i) {
     fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);  // succeeds once the reader is there
@@ -296,8 +297,8 @@ TEST_F(ThumbnailJobs, NewImageFailuresAreLoggedAndAnnounceNothing) {
                     test::red_blue_halves(1024, 512));
 
   testing::internal::CaptureStderr();
-  commands::spawn_thumbnail_generation_task(app, data, unreadable, image_path(unreadable));
-  commands::spawn_thumbnail_generation_task(app, data, deleted, image_path(deleted));
+  thumbnail_jobs::spawn_thumbnail_generation_task(app, data, unreadable, image_path(unreadable));
+  thumbnail_jobs::spawn_thumbnail_generation_task(app, data, deleted, image_path(deleted));
   wait_for_jobs();
   std::string log = testing::internal::GetCapturedStderr();
 
@@ -330,7 +331,7 @@ TEST_F(ThumbnailJobs, NewImageWithoutAConnectionKeepsItsFileAndSaysSo) {
     auto held = small.get();
     ASSERT_TRUE(held.ok());
     testing::internal::CaptureStderr();
-    commands::spawn_thumbnail_generation_task(busy, data, id, image_path(id));
+    thumbnail_jobs::spawn_thumbnail_generation_task(busy, data, id, image_path(id));
     wait_for_jobs();
   }
   std::string log = testing::internal::GetCapturedStderr();
@@ -355,14 +356,14 @@ TEST_F(ThumbnailJobs, BackfillRemakesMissingFilesOnceAndAnswersAtOnce) {
     auto first = regenerate();
     ASSERT_TRUE(first.ok());
     EXPECT_EQ(*first, (ThumbnailBackfillReport{3, false}));
-    EXPECT_TRUE(commands::backfill_running());
+    EXPECT_TRUE(thumbnail_jobs::backfill_running());
     auto second = regenerate();
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(*second, (ThumbnailBackfillReport{0, true}));
     gate.open();
   }
   wait_for_jobs();
-  EXPECT_FALSE(commands::backfill_running());
+  EXPECT_FALSE(thumbnail_jobs::backfill_running());
   // Each id announced once (how they fall into batches depends on the machine's speed; the
   // batching itself is checked with set intervals below).
   auto ids = thumbnails_ready_ids();
@@ -379,7 +380,7 @@ TEST_F(ThumbnailJobs, BackfillRemakesMissingFilesOnceAndAnswersAtOnce) {
   auto third = regenerate();
   ASSERT_TRUE(third.ok());
   EXPECT_EQ(*third, (ThumbnailBackfillReport{0, false}));
-  EXPECT_FALSE(commands::backfill_running());
+  EXPECT_FALSE(thumbnail_jobs::backfill_running());
   EXPECT_EQ(thumbnail_jobs_running(), 0u);
   EXPECT_EQ(sink.events().size(), events);
 }
@@ -462,7 +463,7 @@ TEST_F(ThumbnailJobs, BackfillAnnouncesOncePerIntervalPlusTheRest) {
     items.push_back({id_of(n), image_path(id_of(n)), thumb_path(id_of(n))});
   }
   // An interval longer than the run: one event at the end with every id.
-  commands::run_backfill(app, data, items, std::chrono::hours(1));
+  thumbnail_jobs::run_backfill(app, data, items, std::chrono::hours(1));
   ASSERT_EQ(sink.events().size(), 1u);
   EXPECT_EQ(thumbnails_ready_ids().size(), 4u);
 
@@ -470,7 +471,7 @@ TEST_F(ThumbnailJobs, BackfillAnnouncesOncePerIntervalPlusTheRest) {
   // and nothing is left for the end.
   RecordingSink each;
   CommandContext app_each{Shell{data.string(), "", &each}, app.state};
-  commands::run_backfill(app_each, data, items, std::chrono::seconds(0));
+  thumbnail_jobs::run_backfill(app_each, data, items, std::chrono::seconds(0));
   ASSERT_EQ(each.events().size(), 4u);
   for (auto& [name, payload] : each.events()) {
     EXPECT_EQ(payload.at("sourceImageIds").size(), 1u);
