@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/encoding.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 
@@ -31,36 +32,7 @@ bool is_removed_from_name(char32_t c) {
   }
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX escapes decoded to their bytes; a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
+using encoding::iequals_ascii;
 
 AppError not_local(std::string_view location) {
   return AppError::invalid_path("not a local file path: " + std::string(location));
@@ -147,7 +119,7 @@ std::string sanitize_suggested_name(std::string_view suggested, ExportFileKind k
   if (name.empty()) return "export." + extension;
   size_t dot = name.rfind('.');
   if (dot != std::string_view::npos &&
-      equals_ignoring_ascii_case(name.substr(dot + 1), extension)) {
+      iequals_ascii(name.substr(dot + 1), extension)) {
     return std::string(name);
   }
   return std::string(name) + "." + extension;
@@ -165,7 +137,7 @@ Result<fs::path> resolve_export_target(const fs::path& picked, ExportFileKind ki
   fs::path target = picked;
   if (dot != std::string::npos && dot != 0) {
     std::string_view given = std::string_view(name).substr(dot + 1);
-    if (!equals_ignoring_ascii_case(given, extension)) {
+    if (!iequals_ascii(given, extension)) {
       return AppError::invalid_path("export must be a ." + extension + " file, not ." +
                                     std::string(given));
     }
@@ -181,20 +153,21 @@ Result<fs::path> local_path_from_dialog(std::string_view location) {
   std::string path;
   if (!location.empty() && location.front() == '/') {
     path = std::string(location);
-  } else if (location.size() >= 5 && equals_ignoring_ascii_case(location.substr(0, 5), "file:")) {
+  } else if (location.size() >= 5 && iequals_ascii(location.substr(0, 5), "file:")) {
     std::string_view rest = location.substr(5);
     rest = rest.substr(0, rest.find_first_of("?#"));
     if (rest.substr(0, 2) == "//") {
       rest.remove_prefix(2);
       size_t slash = rest.find('/');
       std::string_view host = rest.substr(0, slash);
-      if (!host.empty() && !equals_ignoring_ascii_case(host, "localhost")) {
+      if (!host.empty() && !iequals_ascii(host, "localhost")) {
         return not_local(location);
       }
       rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     }
     if (rest.empty() || rest.front() != '/') return not_local(location);
-    path = percent_decode(rest);
+    // A "%" without two hex digits stays as it is.
+    path = encoding::percent_decode_lenient(rest);
   } else {
     return not_local(location);
   }

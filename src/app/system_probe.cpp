@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/encoding.h"
+
 namespace qn {
 
 namespace {
@@ -16,12 +18,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
 }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 }  // namespace
 
 std::optional<double> parse_vram_gb(std::string_view text) {
@@ -31,7 +27,7 @@ std::optional<double> parse_vram_gb(std::string_view text) {
   if (r.ec != std::errc() || !std::isfinite(number) || number < 0) return std::nullopt;
   // The unit follows the number, joined to it or after white space.
   std::string_view rest = trim(std::string_view(r.ptr, t.data() + t.size() - r.ptr));
-  std::string unit = lower(rest.substr(0, rest.find_first_of(" \t")));
+  std::string unit = encoding::ascii_lower(rest.substr(0, rest.find_first_of(" \t")));
   if (unit.empty() || unit == "m" || unit == "mb" || unit == "mib") return number / 1024.0;
   if (unit == "g" || unit == "gb" || unit == "gib") return number;
   if (unit == "t" || unit == "tb" || unit == "tib") return number * 1024.0;

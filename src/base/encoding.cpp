@@ -113,6 +113,64 @@ int hex_digit_value(char c) {
   return -1;
 }
 
+namespace {
+
+// Decodes the escape at text[i] when it is one: "%" and two hex digits.
+bool decode_escape(std::string_view text, size_t i, std::string& out) {
+  if (text[i] != '%' || i + 2 >= text.size()) return false;
+  const int hi = hex_digit_value(text[i + 1]);
+  const int lo = hex_digit_value(text[i + 2]);
+  if (hi < 0 || lo < 0) return false;
+  out += static_cast<char>(hi * 16 + lo);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (decode_escape(text, i, out)) {
+      i += 2;
+    } else if (text[i] == '%') {
+      return std::nullopt;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string percent_decode_lenient(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (decode_escape(text, i, out)) {
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
 std::string base64_encode(std::string_view bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);

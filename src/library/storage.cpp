@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "base/encoding.h"
 #include "library/imaging.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
@@ -20,15 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
+using encoding::ascii_lower;
+using encoding::iequals_ascii;
 
 bool is_reserved_device_name(std::string_view stem) {
   static constexpr std::string_view kNames[] = {"CON", "PRN", "AUX", "NUL"};

@@ -50,27 +50,9 @@ fs::path real_or_weak(const fs::path& p, std::error_code& ec) {
 
 }  // namespace
 
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int hi = encoding::hex_digit_value(text[i + 1]);
-    int lo = encoding::hex_digit_value(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
 AssetFile resolve_asset_request(const fs::path& app_data_dir, std::string_view encoded) {
   AssetFile refused;  // 403
-  auto decoded = percent_decode(encoded);
+  auto decoded = encoding::percent_decode(encoded);
   if (!decoded || decoded->find('\0') != std::string::npos) return refused;
   // "/%2Fhome%2F…" (the URL's own slash before the encoded path) names "/home/…".
   if (decoded->starts_with("//")) decoded->erase(0, 1);

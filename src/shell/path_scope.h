@@ -19,9 +19,6 @@ namespace qn::path_scope {
 // The folders of the app data directory the asset protocol serves, at any depth.
 inline constexpr std::string_view ASSET_SCOPE_DIRS[] = {"images", "archives", "thumbnails"};
 
-// %XX escapes resolved; none for a malformed escape.
-std::optional<std::string> percent_decode(std::string_view text);
-
 struct AssetFile {
   int status = 403;            // 200: serve `path`; 403: outside the scope; 404: no such file
   std::filesystem::path path;  // the resolved real path, on 200

@@ -346,10 +346,8 @@ Reply fs_command(const Shell& shell, const std::string& name, Args& a) {
 
 bool in_opener_scope(std::string_view url) {
   for (std::string_view prefix : OPENER_URL_PREFIXES) {
-    if (url.size() >= prefix.size() &&
-        std::equal(prefix.begin(), prefix.end(), url.begin(),
-                   [](char p, char u) { return p == std::tolower(static_cast<unsigned char>(u)); }))
-      return true;
+    // The prefixes are lower case: any case of the URL's scheme matches.
+    if (encoding::iequals_ascii(url.substr(0, prefix.size()), prefix)) return true;
   }
   return false;
 }

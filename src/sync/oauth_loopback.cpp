@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -149,20 +150,11 @@ void count_thread(int delta) {
 }  // namespace
 
 std::string decode_query_value(std::string_view value) {
-  std::string bytes;
-  bytes.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    const int hi = c == '%' && i + 2 < value.size() ? encoding::hex_digit_value(value[i + 1]) : -1;
-    const int lo = hi >= 0 ? encoding::hex_digit_value(value[i + 2]) : -1;
-    if (lo >= 0) {
-      bytes += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      bytes += c == '+' ? ' ' : c;
-    }
-  }
-  return utf8::to_valid(bytes);
+  // A "+" is never part of an escape, so turning the written ones into spaces first leaves an
+  // escaped "%2B" a plus.
+  std::string spaced(value);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  return utf8::to_valid(encoding::percent_decode_lenient(spaced));
 }
 
 std::optional<OauthLoopbackResult> read_callback(std::string_view url) {

@@ -17,6 +17,7 @@
 #include "repositories/sync_record_repository.h"
 #include "repositories/tag_translation_repository.h"
 #include "repositories/template_folder_repository.h"
+#include "base/encoding.h"
 #include "library/storage.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
@@ -64,17 +65,6 @@ std::string plain_decimal(double v) {
     out.append(digits, static_cast<size_t>(point));
   }
   return out;
-}
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 // Every row of the seven synced tables, the demo card's aside.
@@ -127,13 +117,13 @@ Result<SyncRecord> validate_sync_record(const std::string& provider, const SyncR
   QN_CHECK(storage::join_relative_storage_path(record.path));
   const std::string& hash = record.content_sha256;
   bool hex = hash.size() == 64;
-  for (size_t i = 0; hex && i < hash.size(); ++i) hex = is_hex_digit(hash[i]);
+  for (size_t i = 0; hex && i < hash.size(); ++i) hex = encoding::hex_digit_value(hash[i]) >= 0;
   if (!hex) {
     return AppError::invalid_input("sync record content_sha256 must be 64 hex characters");
   }
   SyncRecord out;
   QN_TRY(out.size_bytes, check_whole_number("size_bytes", record.size_bytes));
-  out.content_sha256 = ascii_lower(hash);
+  out.content_sha256 = encoding::ascii_lower(hash);
   if (record.local_mtime_secs) {
     QN_TRY(out.local_mtime_secs, check_whole_number("local_mtime_secs", *record.local_mtime_secs));
   }

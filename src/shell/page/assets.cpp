@@ -20,14 +20,14 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+using encoding::ascii_lower;
 
 // Position of `needle` (ASCII, lower-case) in `hay` at or after `from`, ignoring case.
 size_t find_nocase(std::string_view hay, std::string_view needle, size_t from) {
   if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
   for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
     size_t j = 0;
-    while (j < needle.size() && lower(hay[i + j]) == needle[j]) ++j;
+    while (j < needle.size() && ascii_lower(hay[i + j]) == needle[j]) ++j;
     if (j == needle.size()) return i;
   }
   return std::string_view::npos;
@@ -52,7 +52,7 @@ size_t parse_start_tag(std::string_view html, size_t from, bool& has_src) {
            html[i] != '/')
       ++i;
     std::string name;
-    for (size_t k = name_start; k < i; ++k) name += lower(html[k]);
+    for (size_t k = name_start; k < i; ++k) name += ascii_lower(html[k]);
     if (name == "src") has_src = true;
     while (i < html.size() && is_space(html[i])) ++i;
     if (i < html.size() && html[i] == '=') {

@@ -1,9 +1,6 @@
 #include "shell/page/page_serving.h"
 
-#include <algorithm>
-#include <cctype>
-
-#include "shell/path_scope.h"
+#include "base/encoding.h"
 #include "base/utf8.h"
 
 namespace qn::page {
@@ -25,13 +22,6 @@ constexpr const char* IMG_SRC =
 constexpr const char* STYLE_SRC = "'self' 'unsafe-inline'";
 constexpr const char* SCRIPT_SRC = "'self' 'wasm-unsafe-eval'";
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::string_view extension_of(std::string_view key) {
@@ -41,28 +31,6 @@ std::string_view extension_of(std::string_view key) {
   return key.substr(dot + 1);
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Decodes %XX where well formed and leaves anything else as it is.
-std::string lenient_percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      auto d = path_scope::percent_decode(s.substr(i, 3));
-      out += *d;
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 // The path part of the request: origin removed, query and fragment cut off.
 std::string request_path(std::string_view uri, std::string_view origin) {
@@ -92,7 +60,7 @@ HttpResponse failure(std::string text, std::string_view origin) {
 
 const std::string* HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return &v;
+    if (encoding::iequals_ascii(k, name)) return &v;
   }
   return nullptr;
 }
@@ -105,7 +73,7 @@ std::string content_security_policy(const std::vector<std::string>& script_hashe
 }
 
 std::string content_type_for(std::string_view key, std::string_view bytes) {
-  std::string ext = lower_ascii(extension_of(key));
+  std::string ext = encoding::ascii_lower(extension_of(key));
   if (ext != "svg") {
     auto has = [&](std::string_view magic, size_t at = 0) {
       return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
@@ -148,7 +116,7 @@ std::string content_type_for(std::string_view key, std::string_view bytes) {
 
 HttpResponse resolve_asset(const AssetSource& assets, std::string_view uri,
                            std::string_view origin) {
-  std::string path = utf8::to_valid(lenient_percent_decode(request_path(uri, origin)));
+  std::string path = utf8::to_valid(encoding::percent_decode_lenient(request_path(uri, origin)));
   if (path.empty()) {
     path = "index.html";
   } else if (path.front() == '/') {
