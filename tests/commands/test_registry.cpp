@@ -1,5 +1,5 @@
-// The command table: names and positions, how each command runs, what it takes, and which
-// commands still wait for their bodies.
+// The command table: names and positions, how each command runs, what it takes, and that
+// every command has its body.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -54,10 +54,6 @@ const std::vector<std::string> REGISTRATION_ORDER = {
     "regenerate_missing_thumbnails", "list_dirty_prompt_templates",
     "list_dirty_template_folders", "list_dirty_tag_translations", "apply_sync_bundle",
     "set_sync_in_progress", "dev_log", "quit_app", "seed_demo_image"};
-
-// Commands whose bodies belong to later work. Remove a name here when its body is plugged
-// into the table; the test below fails until the two agree.
-const std::set<std::string> NOT_AVAILABLE_YET = {};
 
 TEST(CommandTable, HoldsTheUniqueNamesAtTheirPositions) {
   const auto& table = command_table();
@@ -117,45 +113,8 @@ TEST(CommandTable, WhatEachCommandTakesAndAnswers) {
   EXPECT_EQ(empty_docs, 47u);
 }
 
-TEST(CommandTable, CommandsWithoutBodiesAreExactlyTheListedOnes) {
-  std::set<std::string> missing;
-  for (const auto& e : command_table()) {
-    if (!e.available) missing.emplace(e.name);
-  }
-  EXPECT_EQ(missing, NOT_AVAILABLE_YET);
-
-  test::TempDir dir;
-  Dispatcher d(Shell{dir.str(), dir.str(), nullptr, nullptr, nullptr, nullptr});
-  d.set_state(std::make_shared<AppState>(test::migrated_pool(dir), nullptr));
-  // With arguments that decode, each of them answers the not-available text.
-  nlohmann::json args = nlohmann::json::parse(R"({
-    "name":"n","id":"i","importId":"x","sourcePath":"/x","personaId":"p","sourceImageId":"s",
-    "source":"model","input":{"id":"d","originalName":"o","metadata":"{}","chunks":[],
-      "unmappedOnly":false,"tags":[],"matchMode":"AND","subjectTypes":[],"limit":1,
-      "title":"t","variables":[],"category":"c","textEn":"t","confidence":1,"name":"n"},
-    "chunks":[],"updates":[],"creates":[],"textEn":"t","folderId":null,"provider":"p",
-    "apiKey":"k","eventName":"e","refreshToken":"r","passphrase":"p","since":"s",
-    "row":{"id":"i","name":"n","createdAt":"c","updatedAt":"u","localUpdatedAt":"l",
-      "isDeleted":false,"imageLocalPath":"i","personaId":"p","sourceImageId":"s",
-      "category":"c","textEn":"t","confidence":1},
-    "entries":[],"tagKey":"k","limit":1,"kind":"json","suggestedName":"a","contents":"",
-    "tags":[],"language":"ja","exclude":[],"search":"","processing":[],"offset":0,
-    "tagEn":"a","translations":[],"log":{"provider":"p","modelName":"m","feature":"f",
-      "promptTokens":1,"completionTokens":1,"totalTokens":2},
-    "pushSince":"s","scope":[true,false],"record":{"path":"p","sizeBytes":1,"contentSha256":"x"},
-    "path":"p","contentSha256":"x",
-    "rows":{"personas":[],"sourceImages":[],"promptChunks":[],"personaSourceImageMappings":[],
-      "templateFolders":[],"promptTemplates":[]}
-  })");
-  for (const auto& name : NOT_AVAILABLE_YET) {
-    std::promise<std::string> p;
-    ASSERT_TRUE(d.dispatch({name, args, [&](bool ok, const std::string& text) {
-                              EXPECT_FALSE(ok);
-                              p.set_value(text);
-                            }}));
-    EXPECT_EQ(p.get_future().get(),
-              "\"not found: command " + name + " is not available yet\"");
-  }
+TEST(CommandTable, EveryCommandHasABody) {
+  for (const auto& e : command_table()) EXPECT_TRUE(static_cast<bool>(e.invoke)) << e.name;
 }
 
 std::vector<std::string> client_command_names(const std::string& ts) {
