@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "bench_support.h"
-#include "library/thumbnail_jobs.h"
-#include "library/imaging.h"
-#include "bridge/dispatcher.h"
 #include "app/state.h"
+#include "bench_support.h"
+#include "bridge/dispatcher.h"
+#include "library/imaging.h"
 #include "library/storage.h"
+#include "library/thumbnail_jobs.h"
 
 using namespace qn;
 using namespace qn::bench;

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "db/sqlite.h"
-#include "library/imaging.h"
 #include "kit/library_generator.h"
+#include "library/imaging.h"
 #include "repositories/app_settings_repository.h"
 #include "repositories/source_image_repository.h"
 

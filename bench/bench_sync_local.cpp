@@ -24,6 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/state.h"
 #include "bench_support.h"
 #include "codec/codec.h"
 #include "commands/sync_commands.h"
@@ -37,7 +38,6 @@
 #include "repositories/sync_record_repository.h"
 #include "repositories/tag_translation_repository.h"
 #include "repositories/template_folder_repository.h"
-#include "app/state.h"
 
 using namespace qn;
 using namespace qn::bench;

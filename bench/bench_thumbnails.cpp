@@ -23,16 +23,16 @@
 #include <thread>
 #include <vector>
 
-#include "bench_support.h"
-#include "library/thumbnail_jobs.h"
-#include "db/connection.h"
-#include "db/migrations.h"
-#include "library/decode_gate.h"
-#include "library/imaging.h"
-#include "kit/library_generator.h"
 #include "app/startup.h"
 #include "app/state.h"
+#include "bench_support.h"
+#include "db/connection.h"
+#include "db/migrations.h"
+#include "kit/library_generator.h"
+#include "library/decode_gate.h"
+#include "library/imaging.h"
 #include "library/storage.h"
+#include "library/thumbnail_jobs.h"
 
 extern char** environ;
 

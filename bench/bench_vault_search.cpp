@@ -16,8 +16,8 @@
 
 #include "db/connection.h"
 #include "kit/library_generator.h"
-#include "repositories/source_image_repository.h"
 #include "kit/vault_search_reference.h"
+#include "repositories/source_image_repository.h"
 
 using namespace qn;
 using Clock = std::chrono::steady_clock;

@@ -6,13 +6,13 @@
 #include <system_error>
 
 #include "app/local_reset.h"
+#include "app/state.h"
+#include "app/token_usage_pruning.h"
 #include "db/migrations.h"
+#include "library/startup_backfill.h"
 #include "secure_storage/memory_backend.h"
 #include "secure_storage/vault.h"
 #include "shell/shell_api.h"
-#include "library/startup_backfill.h"
-#include "app/state.h"
-#include "app/token_usage_pruning.h"
 
 namespace qn {
 

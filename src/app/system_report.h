@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "app/system_probe.h"
 #include "base/error.h"
 #include "models/cache_clear_result.h"
 #include "models/runtime_info.h"
 #include "models/system_specs.h"
 #include "shell/shell_api.h"
-#include "app/system_probe.h"
 
 namespace qn {
 

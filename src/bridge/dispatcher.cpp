@@ -6,10 +6,10 @@
 #include <mutex>
 #include <thread>
 
+#include "app/state.h"
+#include "bridge/task_pool.h"
 #include "commands/command_builder.h"
 #include "commands/registry.h"
-#include "bridge/task_pool.h"
-#include "app/state.h"
 
 namespace qn {
 

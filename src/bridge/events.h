@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/codec.h"
 #include "base/error.h"
+#include "codec/codec.h"
 #include "models/event_payloads.h"
 #include "shell/shell_api.h"
 

@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "codec/json_text.h"
 #include "base/error.h"
+#include "codec/json_text.h"
 
 namespace qn::codec {
 

@@ -1,7 +1,7 @@
 #include "commands/app_settings_commands.h"
 
-#include "repositories/app_settings_repository.h"
 #include "app/state.h"
+#include "repositories/app_settings_repository.h"
 
 namespace qn::commands {
 

@@ -1,8 +1,8 @@
 #include "commands/core_commands.h"
 
-#include "secure_storage/secrets.h"
-#include "app/system_report.h"
 #include "app/state.h"
+#include "app/system_report.h"
+#include "secure_storage/secrets.h"
 
 namespace qn::commands {
 

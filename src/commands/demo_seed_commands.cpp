@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "commands/source_image_commands.h"
-#include "library/thumbnail_jobs.h"
-#include "library/demo_seed.h"
 #include "app/state.h"
+#include "commands/source_image_commands.h"
+#include "library/demo_seed.h"
 #include "library/storage.h"
+#include "library/thumbnail_jobs.h"
 
 namespace qn::commands {
 

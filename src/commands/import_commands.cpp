@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "commands/source_image_commands.h"
-#include "library/thumbnail_jobs.h"
-#include "db/transaction.h"
-#include "repositories/persona_source_image_mapping_repository.h"
-#include "repositories/source_image_repository.h"
 #include "app/state.h"
-#include "library/storage.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
+#include "commands/source_image_commands.h"
+#include "db/transaction.h"
+#include "library/storage.h"
+#include "library/thumbnail_jobs.h"
+#include "repositories/persona_source_image_mapping_repository.h"
+#include "repositories/source_image_repository.h"
 
 namespace qn::commands {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "commands/command_context.h"
 #include "app/state.h"
+#include "commands/command_context.h"
 #include "sync/sync_local.h"
 
 namespace qn::commands {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "repositories/token_usage_repository.h"
 #include "app/state.h"
+#include "repositories/token_usage_repository.h"
 
 namespace qn::commands {
 

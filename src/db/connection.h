@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "db/sqlite.h"
 #include "base/error.h"
+#include "db/sqlite.h"
 
 namespace qn::db {
 

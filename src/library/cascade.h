@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "db/sqlite.h"
 #include "base/error.h"
+#include "db/sqlite.h"
 
 namespace qn::cascade {
 

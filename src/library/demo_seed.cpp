@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/uuid.h"
 #include "db/transaction.h"
+#include "library/storage.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/source_image_repository.h"
-#include "library/storage.h"
-#include "base/uuid.h"
 
 namespace qn::demo_seed {
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "db/sqlite.h"
 #include "base/error.h"
+#include "db/sqlite.h"
 #include "models/demo_seed.h"
 #include "models/source_image.h"
 

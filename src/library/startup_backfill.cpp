@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "library/storage.h"
 #include "repositories/app_settings_repository.h"
 #include "repositories/source_image_repository.h"
-#include "library/storage.h"
 
 namespace qn::startup_backfill {
 

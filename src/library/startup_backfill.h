@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "db/sqlite.h"
 #include "base/error.h"
+#include "db/sqlite.h"
 
 namespace qn::startup_backfill {
 

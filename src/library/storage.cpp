@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/encoding.h"
-#include "library/imaging.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
+#include "library/imaging.h"
 
 namespace qn::storage {
 namespace fs = std::filesystem;

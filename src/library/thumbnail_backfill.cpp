@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "repositories/source_image_repository.h"
 #include "library/storage.h"
+#include "repositories/source_image_repository.h"
 
 namespace qn::thumbnail_backfill {
 

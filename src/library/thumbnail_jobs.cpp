@@ -13,11 +13,11 @@
 #include <thread>
 #include <utility>
 
-#include "library/decode_gate.h"
-#include "bridge/events.h"
-#include "repositories/source_image_repository.h"
 #include "app/state.h"
+#include "bridge/events.h"
+#include "library/decode_gate.h"
 #include "library/storage.h"
+#include "repositories/source_image_repository.h"
 
 namespace qn::thumbnail_jobs {
 

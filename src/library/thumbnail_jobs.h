@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_context.h"
 #include "base/error.h"
-#include "models/thumbnail_backfill_report.h"
+#include "commands/command_context.h"
 #include "library/thumbnail_backfill.h"
+#include "models/thumbnail_backfill_report.h"
 
 namespace qn::thumbnail_jobs {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "db/sqlite.h"
 #include "base/error.h"
+#include "db/sqlite.h"
 
 namespace qn {
 

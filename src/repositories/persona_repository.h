@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "db/sqlite.h"
 #include "base/error.h"
+#include "db/sqlite.h"
 #include "models/persona.h"
 
 namespace qn {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "db/sqlite.h"
 #include "base/error.h"
+#include "db/sqlite.h"
 #include "models/persona_source_image_mapping.h"
 
 namespace qn {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "db/sqlite.h"
 #include "base/error.h"
+#include "db/sqlite.h"
 #include "models/prompt_chunk.h"
 
 namespace qn {

@@ -5,9 +5,9 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "db/statements.h"
 #include "library/storage.h"
-#include "base/utf8.h"
 
 namespace qn {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "db/sqlite.h"
 #include "base/error.h"
+#include "db/sqlite.h"
 #include "models/tag_embedding.h"
 
 namespace qn {

@@ -2,10 +2,10 @@
 
 #include <unordered_set>
 
-#include "db/statements.h"
-#include "base/uuid.h"
-#include "repositories/prompt_template_repository.h"
 #include "base/utf8.h"
+#include "base/uuid.h"
+#include "db/statements.h"
+#include "repositories/prompt_template_repository.h"
 
 namespace qn {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "db/sqlite.h"
 #include "base/error.h"
+#include "db/sqlite.h"
 #include "models/template_folder.h"
 
 namespace qn {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "db/sqlite.h"
 #include "base/error.h"
+#include "db/sqlite.h"
 #include "models/token_usage.h"
 
 namespace qn {

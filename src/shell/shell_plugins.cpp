@@ -11,10 +11,10 @@
 #include <set>
 #include <system_error>
 
-#include "commands/command_builder.h"
 #include "base/encoding.h"
 #include "bridge/events.h"
 #include "bridge/task_pool.h"
+#include "commands/command_builder.h"
 #include "shell/path_scope.h"
 
 namespace qn::shell_plugins {

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "base/encoding.h"
-#include "bridge/events.h"
 #include "base/utf8.h"
+#include "bridge/events.h"
 
 namespace qn::oauth_loopback {
 

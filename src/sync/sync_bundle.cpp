@@ -5,7 +5,9 @@
 #include <mutex>
 #include <optional>
 
+#include "base/utf8.h"
 #include "db/transaction.h"
+#include "library/storage.h"
 #include "repositories/persona_repository.h"
 #include "repositories/persona_source_image_mapping_repository.h"
 #include "repositories/prompt_chunk_repository.h"
@@ -13,8 +15,6 @@
 #include "repositories/source_image_repository.h"
 #include "repositories/tag_translation_repository.h"
 #include "repositories/template_folder_repository.h"
-#include "library/storage.h"
-#include "base/utf8.h"
 
 namespace qn::sync_bundle {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "db/sqlite.h"
 #include "base/error.h"
+#include "db/sqlite.h"
 #include "models/source_image.h"
 #include "models/sync_local.h"
 

@@ -8,6 +8,10 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "base/encoding.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
+#include "library/storage.h"
 #include "repositories/app_settings_repository.h"
 #include "repositories/persona_repository.h"
 #include "repositories/persona_source_image_mapping_repository.h"
@@ -17,10 +21,6 @@
 #include "repositories/sync_record_repository.h"
 #include "repositories/tag_translation_repository.h"
 #include "repositories/template_folder_repository.h"
-#include "base/encoding.h"
-#include "library/storage.h"
-#include "base/utf8.h"
-#include "base/uuid.h"
 
 namespace qn::sync_local {
 

@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/error.h"
 #include "codec/codec.h"
 #include "db/sqlite.h"
-#include "base/error.h"
 #include "models/source_image.h"
 #include "models/sync_local.h"
 #include "models/sync_record.h"

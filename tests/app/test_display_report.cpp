@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "support/test_support.h"
 #include "app/system_probe.h"
+#include "support/test_support.h"
 
 namespace qn {
 namespace {

@@ -5,12 +5,12 @@
 #include <system_error>
 
 #include "app/local_reset.h"
+#include "app/startup.h"
+#include "app/state.h"
 #include "repositories/app_settings_repository.h"
 #include "secure_storage/memory_backend.h"
 #include "secure_storage/vault.h"
 #include "shell/shell_api.h"
-#include "app/startup.h"
-#include "app/state.h"
 #include "support/test_support.h"
 
 namespace qn {

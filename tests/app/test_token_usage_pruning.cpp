@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "support/test_support.h"
 #include "app/token_usage_pruning.h"
+#include "support/test_support.h"
 
 namespace qn {
 namespace {

@@ -9,12 +9,12 @@
 #include <mutex>
 #include <thread>
 
-#include "codec/json_text.h"
-#include "commands/command_context.h"
+#include "app/state.h"
 #include "bridge/dispatcher.h"
 #include "bridge/events.h"
 #include "bridge/task_pool.h"
-#include "app/state.h"
+#include "codec/json_text.h"
+#include "commands/command_context.h"
 #include "support/test_support.h"
 #include "sync/sync_state.h"
 

@@ -9,8 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "library/thumbnail_jobs.h"
 #include "library/storage.h"
+#include "library/thumbnail_jobs.h"
 #include "support/command_client.h"
 #include "support/image_fixtures.h"
 #include "support/recording_sink.h"

@@ -8,9 +8,9 @@
 #include <set>
 #include <sstream>
 
-#include "commands/registry.h"
-#include "bridge/dispatcher.h"
 #include "app/state.h"
+#include "bridge/dispatcher.h"
+#include "commands/registry.h"
 #include "support/test_support.h"
 
 namespace qn {

@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "secure_storage/secrets.h"
-#include "secure_storage/memory_backend.h"
 #include "app/state.h"
+#include "secure_storage/memory_backend.h"
+#include "secure_storage/secrets.h"
 #include "support/test_support.h"
 
 namespace qn {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <future>
 
-#include "db/migrations.h"
-#include "bridge/dispatcher.h"
 #include "app/state.h"
+#include "bridge/dispatcher.h"
+#include "db/migrations.h"
 #include "support/chunk_fixtures.h"
 #include "support/library_rows.h"
 #include "support/test_support.h"

@@ -5,8 +5,8 @@
 
 #include <future>
 
-#include "bridge/dispatcher.h"
 #include "app/state.h"
+#include "bridge/dispatcher.h"
 #include "support/chunk_fixtures.h"
 #include "support/test_support.h"
 

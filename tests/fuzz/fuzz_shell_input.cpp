@@ -11,10 +11,10 @@
 #include <string>
 
 #include "codec/json_text.h"
+#include "secure_storage/vault.h"
 #include "shell/page/assets.h"
 #include "shell/page/page_serving.h"
 #include "shell/path_scope.h"
-#include "secure_storage/vault.h"
 #include "shell/shell_plugins.h"
 
 namespace {

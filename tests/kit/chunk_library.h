@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "db/sqlite.h"
 #include "base/error.h"
+#include "db/sqlite.h"
 
 namespace qn::bench {
 

@@ -13,8 +13,8 @@
 
 #include "db/migrations.h"
 #include "db/sqlite.h"
-#include "models/source_image.h"
 #include "library/tag_extraction.h"
+#include "models/source_image.h"
 
 namespace qn::bench {
 namespace fs = std::filesystem;

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "repositories/source_image_repository.h"
 #include "base/utf8.h"
+#include "repositories/source_image_repository.h"
 
 namespace qn::bench {
 

@@ -3,8 +3,8 @@
 // benchmarks time both in one run, and a test compares them on generated libraries.
 #pragma once
 
-#include "db/sqlite.h"
 #include "base/error.h"
+#include "db/sqlite.h"
 #include "models/source_image.h"
 
 namespace qn::bench {

@@ -8,9 +8,9 @@
 #include <future>
 #include <thread>
 
-#include "library/thumbnail_jobs.h"
 #include "library/demo_seed.h"
 #include "library/storage.h"
+#include "library/thumbnail_jobs.h"
 #include "support/command_client.h"
 #include "support/recording_sink.h"
 #include "support/test_support.h"

@@ -4,12 +4,12 @@
 
 #include <filesystem>
 
+#include "app/startup.h"
+#include "app/state.h"
+#include "library/startup_backfill.h"
 #include "repositories/app_settings_repository.h"
 #include "secure_storage/memory_backend.h"
 #include "shell/shell_api.h"
-#include "app/startup.h"
-#include "library/startup_backfill.h"
-#include "app/state.h"
 #include "support/image_fixtures.h"
 #include "support/library_rows.h"
 #include "support/test_support.h"

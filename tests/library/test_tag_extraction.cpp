@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/test_support.h"
 #include "library/tag_extraction.h"
+#include "support/test_support.h"
 
 namespace qn::tag_extraction {
 

@@ -12,18 +12,18 @@
 #include <mutex>
 #include <thread>
 
+#include "app/state.h"
+#include "bridge/dispatcher.h"
 #include "commands/thumbnail_commands.h"
-#include "library/thumbnail_jobs.h"
 #include "db/migrations.h"
 #include "library/decode_gate.h"
-#include "bridge/dispatcher.h"
+#include "library/thumbnail_backfill.h"
+#include "library/thumbnail_jobs.h"
 #include "repositories/source_image_repository.h"
-#include "app/state.h"
 #include "support/image_fixtures.h"
 #include "support/library_rows.h"
 #include "support/recording_sink.h"
 #include "support/test_support.h"
-#include "library/thumbnail_backfill.h"
 
 namespace qn {
 namespace {

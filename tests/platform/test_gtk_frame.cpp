@@ -15,12 +15,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "shell/page/assets.h"
-#include "shell/page/embedded_assets.h"
-#include "platform/gtk/gtk_shell.h"
-#include "repositories/app_settings_repository.h"
 #include "app/startup.h"
 #include "app/state.h"
+#include "platform/gtk/gtk_shell.h"
+#include "repositories/app_settings_repository.h"
+#include "shell/page/assets.h"
+#include "shell/page/embedded_assets.h"
 #include "support/image_fixtures.h"
 #include "support/library_rows.h"
 #include "support/test_support.h"

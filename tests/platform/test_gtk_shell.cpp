@@ -15,13 +15,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "commands/registry.h"
 #include "app/local_reset.h"
-#include "shell/page/assets.h"
-#include "shell/page/embedded_assets.h"
-#include "platform/gtk/gtk_shell.h"
 #include "app/startup.h"
 #include "app/state.h"
+#include "commands/registry.h"
+#include "platform/gtk/gtk_shell.h"
+#include "shell/page/assets.h"
+#include "shell/page/embedded_assets.h"
 #include "support/image_fixtures.h"
 #include "support/test_support.h"
 #include "sync/sync_state.h"

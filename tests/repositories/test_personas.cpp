@@ -2,8 +2,8 @@
 // delete cascade and the sync merges.
 #include <gtest/gtest.h>
 
-#include "library/cascade.h"
 #include "codec/codec.h"
+#include "library/cascade.h"
 #include "repositories/persona_repository.h"
 #include "repositories/persona_source_image_mapping_repository.h"
 #include "repositories/source_image_repository.h"

@@ -10,12 +10,12 @@
 #include <future>
 #include <sstream>
 
-#include "kit/chunk_library.h"
+#include "app/state.h"
 #include "bridge/dispatcher.h"
+#include "kit/chunk_library.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/tag_aggregate_statements.h"
 #include "repositories/tag_aggregates.h"
-#include "app/state.h"
 #include "support/chunk_fixtures.h"
 #include "support/test_support.h"
 

@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "kit/chunk_library.h"
+#include "app/state.h"
 #include "commands/registry.h"
+#include "kit/chunk_library.h"
 #include "repositories/tag_aggregates.h"
 #include "repositories/tag_translation_repository.h"
 #include "repositories/tag_translation_statements.h"
-#include "app/state.h"
 #include "support/test_support.h"
 
 namespace qn {

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "app/state.h"
 #include "commands/registry.h"
 #include "repositories/token_usage_repository.h"
-#include "app/state.h"
 #include "support/test_support.h"
 
 namespace qn {

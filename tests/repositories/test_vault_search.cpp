@@ -9,11 +9,11 @@
 #include <set>
 
 #include "kit/library_generator.h"
+#include "kit/vault_search_reference.h"
 #include "repositories/source_image_repository.h"
 #include "support/chunk_fixtures.h"
 #include "support/library_rows.h"
 #include "support/test_support.h"
-#include "kit/vault_search_reference.h"
 
 namespace qn {
 namespace {

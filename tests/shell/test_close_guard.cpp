@@ -5,9 +5,9 @@
 #include <mutex>
 #include <optional>
 
-#include "shell/close_guard.h"
-#include "commands/app_commands.h"
 #include "app/local_reset.h"
+#include "commands/app_commands.h"
+#include "shell/close_guard.h"
 #include "support/test_support.h"
 #include "sync/sync_state.h"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "db/connection.h"
 #include "app/startup.h"
+#include "db/connection.h"
 
 namespace qn::test {
 

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "commands/registry.h"
-#include "sync/oauth_loopback.h"
 #include "support/test_support.h"
+#include "sync/oauth_loopback.h"
 
 namespace qn {
 namespace {

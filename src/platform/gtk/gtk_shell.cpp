@@ -11,11 +11,11 @@
 #include <set>
 #include <thread>
 
+#include "platform/gtk/main_thread.h"
 #include "shell/close_guard.h"
 #include "shell/drag_events.h"
 #include "shell/page/page_serving.h"
 #include "shell/path_scope.h"
-#include "platform/gtk/main_thread.h"
 #include "shell/shell_plugins.h"
 
 namespace qn::gtk {
