@@ -5,8 +5,6 @@
 #include <span>
 #include <string_view>
 
-#include "app/state.h"
-
 namespace qn {
 
 namespace {
@@ -23,44 +21,38 @@ Result<std::string> entry_key(const std::string& provider,
   return prefix + provider;
 }
 
-// A state built without a vault answers like a keychain that is not there.
-SecretVault* vault_of(AppState& state) { return state.vault.get(); }
 AppError no_vault() { return AppError::secure_storage("the secure store is not set up"); }
 
 template <typename KeyFn>
-Status set_secret(AppState& state, KeyFn key_fn, const std::string& provider,
+Status set_secret(SecretVault* vault, KeyFn key_fn, const std::string& provider,
                   const std::string& value) {
   QN_TRY(std::string key, key_fn(provider));
-  SecretVault* vault = vault_of(state);
   if (!vault) return no_vault();
   return vault->set(key, value);
 }
 
 template <typename KeyFn>
-Result<std::optional<std::string>> get_secret(AppState& state, KeyFn key_fn,
+Result<std::optional<std::string>> get_secret(SecretVault* vault, KeyFn key_fn,
                                               const std::string& provider) {
   QN_TRY(std::string key, key_fn(provider));
-  SecretVault* vault = vault_of(state);
   if (!vault) return no_vault();
   return vault->get(key);
 }
 
 template <typename KeyFn>
-Status delete_secret(AppState& state, KeyFn key_fn, const std::string& provider) {
+Status delete_secret(SecretVault* vault, KeyFn key_fn, const std::string& provider) {
   QN_TRY(std::string key, key_fn(provider));
-  SecretVault* vault = vault_of(state);
   if (!vault) return no_vault();
   return vault->remove(key);
 }
 
 template <typename KeyFn>
-Result<bool> has_secret(AppState& state, KeyFn key_fn, const std::string& provider) {
-  QN_TRY(std::optional<std::string> value, get_secret(state, key_fn, provider));
+Result<bool> has_secret(SecretVault* vault, KeyFn key_fn, const std::string& provider) {
+  QN_TRY(std::optional<std::string> value, get_secret(vault, key_fn, provider));
   return value.has_value();
 }
 
-SecureStorageStatus unlock(AppState& state, bool retry) {
-  SecretVault* vault = vault_of(state);
+SecureStorageStatus unlock(SecretVault* vault, bool retry) {
   if (!vault) return SecureStorageStatus::Unavailable;
   return vault->unlock(retry);
 }
@@ -77,47 +69,47 @@ Result<std::string> sync_passphrase_secret_key(const std::string& provider) {
   return entry_key(provider, SYNC_PROVIDERS, "sync_e2ee_passphrase_", "unknown sync provider: ");
 }
 
-Status set_api_key(AppState& state, const std::string& provider, const std::string& api_key) {
-  return set_secret(state, vision_provider_secret_key, provider, api_key);
+Status set_api_key(SecretVault* vault, const std::string& provider, const std::string& api_key) {
+  return set_secret(vault, vision_provider_secret_key, provider, api_key);
 }
-Result<std::optional<std::string>> get_api_key(AppState& state, const std::string& provider) {
-  return get_secret(state, vision_provider_secret_key, provider);
+Result<std::optional<std::string>> get_api_key(SecretVault* vault, const std::string& provider) {
+  return get_secret(vault, vision_provider_secret_key, provider);
 }
-Status delete_api_key(AppState& state, const std::string& provider) {
-  return delete_secret(state, vision_provider_secret_key, provider);
+Status delete_api_key(SecretVault* vault, const std::string& provider) {
+  return delete_secret(vault, vision_provider_secret_key, provider);
 }
-Result<bool> has_api_key(AppState& state, const std::string& provider) {
-  return has_secret(state, vision_provider_secret_key, provider);
+Result<bool> has_api_key(SecretVault* vault, const std::string& provider) {
+  return has_secret(vault, vision_provider_secret_key, provider);
 }
 
-SecureStorageStatus unlock_secure_storage(AppState& state) { return unlock(state, false); }
-SecureStorageStatus retry_secure_storage_unlock(AppState& state) { return unlock(state, true); }
+SecureStorageStatus unlock_secure_storage(SecretVault* vault) { return unlock(vault, false); }
+SecureStorageStatus retry_secure_storage_unlock(SecretVault* vault) { return unlock(vault, true); }
 
-Status set_sync_refresh_token(AppState& state, const std::string& provider,
+Status set_sync_refresh_token(SecretVault* vault, const std::string& provider,
                               const std::string& refresh_token) {
-  return set_secret(state, sync_provider_secret_key, provider, refresh_token);
+  return set_secret(vault, sync_provider_secret_key, provider, refresh_token);
 }
-Result<std::optional<std::string>> get_sync_refresh_token(AppState& state,
+Result<std::optional<std::string>> get_sync_refresh_token(SecretVault* vault,
                                                           const std::string& provider) {
-  return get_secret(state, sync_provider_secret_key, provider);
+  return get_secret(vault, sync_provider_secret_key, provider);
 }
-Status delete_sync_refresh_token(AppState& state, const std::string& provider) {
-  return delete_secret(state, sync_provider_secret_key, provider);
+Status delete_sync_refresh_token(SecretVault* vault, const std::string& provider) {
+  return delete_secret(vault, sync_provider_secret_key, provider);
 }
-Result<bool> has_sync_refresh_token(AppState& state, const std::string& provider) {
-  return has_secret(state, sync_provider_secret_key, provider);
+Result<bool> has_sync_refresh_token(SecretVault* vault, const std::string& provider) {
+  return has_secret(vault, sync_provider_secret_key, provider);
 }
 
-Status set_sync_e2ee_passphrase(AppState& state, const std::string& provider,
+Status set_sync_e2ee_passphrase(SecretVault* vault, const std::string& provider,
                                 const std::string& passphrase) {
-  return set_secret(state, sync_passphrase_secret_key, provider, passphrase);
+  return set_secret(vault, sync_passphrase_secret_key, provider, passphrase);
 }
-Result<std::optional<std::string>> get_sync_e2ee_passphrase(AppState& state,
+Result<std::optional<std::string>> get_sync_e2ee_passphrase(SecretVault* vault,
                                                             const std::string& provider) {
-  return get_secret(state, sync_passphrase_secret_key, provider);
+  return get_secret(vault, sync_passphrase_secret_key, provider);
 }
-Status delete_sync_e2ee_passphrase(AppState& state, const std::string& provider) {
-  return delete_secret(state, sync_passphrase_secret_key, provider);
+Status delete_sync_e2ee_passphrase(SecretVault* vault, const std::string& provider) {
+  return delete_secret(vault, sync_passphrase_secret_key, provider);
 }
 
 }  // namespace qn
