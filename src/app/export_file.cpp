@@ -118,8 +118,7 @@ std::string sanitize_suggested_name(std::string_view suggested, ExportFileKind k
   while (!name.empty() && name.front() == '.') name.remove_prefix(1);
   if (name.empty()) return "export." + extension;
   size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos &&
-      iequals_ascii(name.substr(dot + 1), extension)) {
+  if (dot != std::string_view::npos && iequals_ascii(name.substr(dot + 1), extension)) {
     return std::string(name);
   }
   return std::string(name) + "." + extension;

@@ -111,8 +111,7 @@ CommandEntry command(Meta meta,
 
 // Every row names its body: a row without one does not compile.
 template <typename R, typename... Args>
-CommandEntry command(Meta meta,
-                     std::type_identity_t<std::array<const char*, sizeof...(Args)>> keys,
+CommandEntry command(Meta meta, std::type_identity_t<std::array<const char*, sizeof...(Args)>> keys,
                      std::nullptr_t body) = delete;
 
 }  // namespace qn::commands

@@ -37,7 +37,8 @@ class ImageImport : public ::testing::Test {
     storage::set_copy_observer(nullptr);
     // Nothing joins the thumbnail threads: wait until the last one has ended.
     auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (thumbnail_jobs::thumbnail_jobs_running() > 0 && std::chrono::steady_clock::now() < until) {
+    while (thumbnail_jobs::thumbnail_jobs_running() > 0 &&
+           std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }

@@ -51,7 +51,8 @@ class DemoSeed : public ::testing::Test {
   void TearDown() override { wait_for_thumbnails(); }
   void wait_for_thumbnails() {
     auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (thumbnail_jobs::thumbnail_jobs_running() > 0 && std::chrono::steady_clock::now() < until) {
+    while (thumbnail_jobs::thumbnail_jobs_running() > 0 &&
+           std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }

@@ -29,12 +29,12 @@ namespace qn {
 namespace {
 
 namespace fs = std::filesystem;
-using thumbnail_jobs::thumbnail_jobs_running;
 using nlohmann::json;
 using test::add_image;
 using test::ImageFormat;
 using test::RecordingSink;
 using thumbnail_backfill::MissingThumbnail;
+using thumbnail_jobs::thumbnail_jobs_running;
 
 std::string id_of(int n) {
   char buf[40];

@@ -43,11 +43,15 @@ std::string error_text(const R& r) {
 std::vector<ProviderCommand> provider_commands() {
   return {
       {"set_api_key", "vision", "api_key_",
-       [](AppState& s, const std::string& p) { return error_text(set_api_key(s.vault.get(), p, "v")); }},
+       [](AppState& s, const std::string& p) {
+         return error_text(set_api_key(s.vault.get(), p, "v"));
+       }},
       {"get_api_key", "vision", "api_key_",
        [](AppState& s, const std::string& p) { return error_text(get_api_key(s.vault.get(), p)); }},
       {"delete_api_key", "vision", "api_key_",
-       [](AppState& s, const std::string& p) { return error_text(delete_api_key(s.vault.get(), p)); }},
+       [](AppState& s, const std::string& p) {
+         return error_text(delete_api_key(s.vault.get(), p));
+       }},
       {"has_api_key", "vision", "api_key_",
        [](AppState& s, const std::string& p) { return error_text(has_api_key(s.vault.get(), p)); }},
       {"set_sync_refresh_token", "sync", "oauth_refresh_token_",
@@ -55,13 +59,17 @@ std::vector<ProviderCommand> provider_commands() {
          return error_text(set_sync_refresh_token(s.vault.get(), p, "v"));
        }},
       {"get_sync_refresh_token", "sync", "oauth_refresh_token_",
-       [](AppState& s, const std::string& p) { return error_text(get_sync_refresh_token(s.vault.get(), p)); }},
+       [](AppState& s, const std::string& p) {
+         return error_text(get_sync_refresh_token(s.vault.get(), p));
+       }},
       {"delete_sync_refresh_token", "sync", "oauth_refresh_token_",
        [](AppState& s, const std::string& p) {
          return error_text(delete_sync_refresh_token(s.vault.get(), p));
        }},
       {"has_sync_refresh_token", "sync", "oauth_refresh_token_",
-       [](AppState& s, const std::string& p) { return error_text(has_sync_refresh_token(s.vault.get(), p)); }},
+       [](AppState& s, const std::string& p) {
+         return error_text(has_sync_refresh_token(s.vault.get(), p));
+       }},
       {"set_sync_e2ee_passphrase", "sync", "sync_e2ee_passphrase_",
        [](AppState& s, const std::string& p) {
          return error_text(set_sync_e2ee_passphrase(s.vault.get(), p, "v"));
@@ -178,7 +186,8 @@ TEST_F(SecretCommands, RefusedWriteKeepsTheEarlierSecret) {
   keychain->set_mode(MemoryKeychainBackend::Mode::Fail);
   EXPECT_FALSE(set_sync_e2ee_passphrase(state.vault.get(), "google_drive", "new").ok());
   EXPECT_FALSE(delete_sync_e2ee_passphrase(state.vault.get(), "google_drive").ok());
-  EXPECT_EQ(*get_sync_e2ee_passphrase(state.vault.get(), "google_drive"), std::optional<std::string>("old"));
+  EXPECT_EQ(*get_sync_e2ee_passphrase(state.vault.get(), "google_drive"),
+            std::optional<std::string>("old"));
 }
 
 TEST_F(SecretCommands, StateWithoutAVaultAnswersUnavailable) {

@@ -31,7 +31,6 @@ std::string_view extension_of(std::string_view key) {
   return key.substr(dot + 1);
 }
 
-
 // The path part of the request: origin removed, query and fragment cut off.
 std::string request_path(std::string_view uri, std::string_view origin) {
   uri = uri.substr(0, uri.find_first_of("?#"));
