@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "library_generator.h"
+#include "kit/library_generator.h"
 
 namespace fs = std::filesystem;
 

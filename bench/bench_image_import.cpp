@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/state.h"
 #include "bench_support.h"
-#include "commands/thumbnail_commands.h"
-#include "imaging.h"
-#include "lib/dispatcher.h"
-#include "state.h"
-#include "storage.h"
+#include "bridge/dispatcher.h"
+#include "library/imaging.h"
+#include "library/storage.h"
+#include "library/thumbnail_jobs.h"
 
 using namespace qn;
 using namespace qn::bench;
@@ -100,7 +100,7 @@ class Bridge {
 };
 
 void wait_for_thumbnails() {
-  while (commands::thumbnail_jobs_running() > 0) {
+  while (thumbnail_jobs::thumbnail_jobs_running() > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

@@ -1,6 +1,6 @@
 // The vault screen in Chromium against the devserver on the 10k-image bench library: how long
 // after the page is opened the first image cards show and the tag cloud shows. The library is
-// the generated one of bench/support, with one small picture per format and one thumbnail
+// the generated one of tests/kit, with one small picture per format and one thumbnail
 // hard-linked under every image's stored paths; the measuring runs in
 // bench/library_screens.mjs with playwright-core and Debian's Chromium.
 //
@@ -14,8 +14,8 @@
 #include <string>
 
 #include "db/sqlite.h"
-#include "imaging.h"
-#include "library_generator.h"
+#include "kit/library_generator.h"
+#include "library/imaging.h"
 #include "repositories/app_settings_repository.h"
 #include "repositories/source_image_repository.h"
 

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <random>
 
+#include "app/state.h"
 #include "bench_support.h"
-#include "chunk_library.h"
 #include "commands/prompt_chunk_commands.h"
 #include "db/migrations.h"
-#include "state.h"
+#include "kit/chunk_library.h"
 
 using namespace qn;
 using namespace qn::bench;

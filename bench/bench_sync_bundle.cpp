@@ -15,18 +15,18 @@
 #include <thread>
 #include <tuple>
 
+#include "app/state.h"
 #include "bench_support.h"
 #include "codec/codec.h"
 #include "codec/json_text.h"
 #include "commands/registry.h"
-#include "library_generator.h"
+#include "kit/library_generator.h"
+#include "library/tag_extraction.h"
 #include "models/sync_local.h"
 #include "repositories/persona_repository.h"
 #include "repositories/persona_source_image_mapping_repository.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/source_image_repository.h"
-#include "state.h"
-#include "tag_extraction.h"
 
 using namespace qn;
 using namespace qn::bench;

@@ -24,6 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/state.h"
 #include "bench_support.h"
 #include "codec/codec.h"
 #include "commands/sync_commands.h"
@@ -31,13 +32,12 @@
 #include "commands/sync_record_commands.h"
 #include "commands/template_commands.h"
 #include "db/transaction.h"
-#include "library_generator.h"
+#include "kit/library_generator.h"
 #include "repositories/prompt_template_repository.h"
 #include "repositories/source_image_repository.h"
 #include "repositories/sync_record_repository.h"
 #include "repositories/tag_translation_repository.h"
 #include "repositories/template_folder_repository.h"
-#include "state.h"
 
 using namespace qn;
 using namespace qn::bench;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "chunk_library.h"
 #include "db/connection.h"
 #include "db/migrations.h"
+#include "kit/chunk_library.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/tag_aggregate_statements.h"
 #include "repositories/tag_aggregates.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "chunk_library.h"
+#include "kit/chunk_library.h"
 #include "repositories/tag_aggregates.h"
 #include "repositories/tag_translation_repository.h"
 #include "repositories/tag_translation_statements.h"

@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup.h"
 #include "bench_support.h"
 #include "codec/codec.h"
 #include "db/connection.h"
 #include "db/migrations.h"
 #include "repositories/prompt_template_repository.h"
 #include "repositories/template_folder_repository.h"
-#include "startup.h"
 
 using namespace qn;
 using bench::check;

@@ -23,16 +23,16 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup.h"
+#include "app/state.h"
 #include "bench_support.h"
-#include "commands/thumbnail_commands.h"
 #include "db/connection.h"
 #include "db/migrations.h"
-#include "decode_gate.h"
-#include "imaging.h"
-#include "library_generator.h"
-#include "startup.h"
-#include "state.h"
-#include "storage.h"
+#include "kit/library_generator.h"
+#include "library/decode_gate.h"
+#include "library/imaging.h"
+#include "library/storage.h"
+#include "library/thumbnail_jobs.h"
 
 extern char** environ;
 
@@ -361,12 +361,12 @@ int pending_threads_child(const fs::path& data) {
   for (int i = 0; i < PENDING_JOBS; ++i) {
     const std::string id = id_for(i);
     const fs::directory_entry any = *fs::directory_iterator(data / "images" / id);
-    commands::spawn_thumbnail_generation_task(
+    thumbnail_jobs::spawn_thumbnail_generation_task(
         app, data, id, (fs::path("images") / id / any.path().filename()).generic_string());
   }
   const double started_ms = secs(t) * 1e3;
   const long with_threads = status_kb(getpid(), "VmRSS:");
-  while (commands::thumbnail_jobs_running() > 0) {
+  while (thumbnail_jobs::thumbnail_jobs_running() > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::printf("%ld %ld %ld %.0f %.1f\n", before, with_threads, status_kb(getpid(), "VmHWM:"),

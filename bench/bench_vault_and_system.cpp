@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/system_report.h"
 #include "bench_support.h"
-#include "commands/system_commands.h"
 #include "platform/linux/linux_system_probe.h"
 #include "secure_storage/memory_backend.h"
 #include "secure_storage/vault.h"

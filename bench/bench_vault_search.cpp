@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "db/connection.h"
-#include "library_generator.h"
+#include "kit/library_generator.h"
+#include "kit/vault_search_reference.h"
 #include "repositories/source_image_repository.h"
-#include "vault_search_reference.h"
 
 using namespace qn;
 using Clock = std::chrono::steady_clock;

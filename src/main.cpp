@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "page/embedded_assets.h"
+#include "app/startup.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/linux/linux_system_probe.h"
 #include "platform/secret/secret_service_backend.h"
-#include "startup.h"
+#include "shell/page/embedded_assets.h"
 
 #ifdef QN_TEST_HOOKS
 namespace {

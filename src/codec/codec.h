@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
 #include "codec/json_text.h"
-#include "error.h"
 
 namespace qn::codec {
 

@@ -1,6 +1,6 @@
 #include "codec/json_scan.h"
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace qn::codec {
 

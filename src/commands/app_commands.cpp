@@ -1,7 +1,7 @@
 #include "commands/app_commands.h"
 
-#include "danger_zone.h"
-#include "sync_state.h"
+#include "app/local_reset.h"
+#include "sync/sync_state.h"
 
 namespace qn::commands {
 

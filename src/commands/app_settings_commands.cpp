@@ -1,7 +1,7 @@
 #include "commands/app_settings_commands.h"
 
+#include "app/state.h"
 #include "repositories/app_settings_repository.h"
-#include "state.h"
 
 namespace qn::commands {
 

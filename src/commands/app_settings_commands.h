@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "codec/codec.h"
 #include "commands/command_context.h"
-#include "error.h"
 
 namespace qn::commands {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -27,7 +28,6 @@ struct Meta {
 
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view detail);
-std::string not_available_text(std::string_view command);
 std::string json_string(std::string_view text);
 
 // Reads one argument under its key. Failures come back as InvalidInput whose detail is the
@@ -83,7 +83,6 @@ Outcome run_command(std::string_view name, const std::array<const char*, sizeof.
   if (failure) return {false, json_string(failure->detail())};
   // The decoded arguments are copies: the payload can go now.
   CommandPayload().swap(payload);
-  if (!body) return {false, json_string(not_available_text(name))};
   Result<R> result = body(ctx, std::move(*std::get<Is>(args))...);
   if (!result.ok()) return {false, result.error().serialize()};
   return {true, codec::to_json_text(result.value())};
@@ -102,7 +101,6 @@ CommandEntry command(Meta meta,
   size_t i = 0;
   ((e.args.push_back(ArgSpec{keys[i++], &codec::ts_type<std::decay_t<Args>>})), ...);
   e.result_ts = &codec::ts_type<R>;
-  e.available = body != nullptr;
   std::string_view name = meta.name;
   e.invoke = [name, keys, body](CommandContext& ctx, CommandPayload&& payload) {
     return run_command<R, Args...>(name, keys, body, ctx, std::move(payload),
@@ -110,5 +108,10 @@ CommandEntry command(Meta meta,
   };
   return e;
 }
+
+// Every row names its body: a row without one does not compile.
+template <typename R, typename... Args>
+CommandEntry command(Meta meta, std::type_identity_t<std::array<const char*, sizeof...(Args)>> keys,
+                     std::nullptr_t body) = delete;
 
 }  // namespace qn::commands

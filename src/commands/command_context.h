@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell_api.h"
+#include "shell/shell_api.h"
 
 namespace qn {
 

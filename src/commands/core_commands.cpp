@@ -1,8 +1,8 @@
 #include "commands/core_commands.h"
 
-#include "commands/secret_commands.h"
-#include "commands/system_commands.h"
-#include "state.h"
+#include "app/state.h"
+#include "app/system_report.h"
+#include "secure_storage/secrets.h"
 
 namespace qn::commands {
 
@@ -14,45 +14,45 @@ Result<codec::Unit> unit(Status st) {
 }  // namespace
 
 Result<codec::Unit> cmd_set_api_key(CommandContext& ctx, std::string provider, std::string key) {
-  return unit(set_api_key(*ctx.state, provider, key));
+  return unit(set_api_key(ctx.state->vault.get(), provider, key));
 }
 OptSecret cmd_get_api_key(CommandContext& ctx, std::string provider) {
-  return get_api_key(*ctx.state, provider);
+  return get_api_key(ctx.state->vault.get(), provider);
 }
 Result<codec::Unit> cmd_delete_api_key(CommandContext& ctx, std::string provider) {
-  return unit(delete_api_key(*ctx.state, provider));
+  return unit(delete_api_key(ctx.state->vault.get(), provider));
 }
 Result<bool> cmd_has_api_key(CommandContext& ctx, std::string provider) {
-  return has_api_key(*ctx.state, provider);
+  return has_api_key(ctx.state->vault.get(), provider);
 }
 Result<SecureStorageStatus> cmd_unlock_secure_storage(CommandContext& ctx) {
-  return unlock_secure_storage(*ctx.state);
+  return unlock_secure_storage(ctx.state->vault.get());
 }
 Result<SecureStorageStatus> cmd_retry_secure_storage_unlock(CommandContext& ctx) {
-  return retry_secure_storage_unlock(*ctx.state);
+  return retry_secure_storage_unlock(ctx.state->vault.get());
 }
 Result<codec::Unit> cmd_set_sync_refresh_token(CommandContext& ctx, std::string provider,
                                                std::string token) {
-  return unit(set_sync_refresh_token(*ctx.state, provider, token));
+  return unit(set_sync_refresh_token(ctx.state->vault.get(), provider, token));
 }
 OptSecret cmd_get_sync_refresh_token(CommandContext& ctx, std::string provider) {
-  return get_sync_refresh_token(*ctx.state, provider);
+  return get_sync_refresh_token(ctx.state->vault.get(), provider);
 }
 Result<codec::Unit> cmd_delete_sync_refresh_token(CommandContext& ctx, std::string provider) {
-  return unit(delete_sync_refresh_token(*ctx.state, provider));
+  return unit(delete_sync_refresh_token(ctx.state->vault.get(), provider));
 }
 Result<bool> cmd_has_sync_refresh_token(CommandContext& ctx, std::string provider) {
-  return has_sync_refresh_token(*ctx.state, provider);
+  return has_sync_refresh_token(ctx.state->vault.get(), provider);
 }
 Result<codec::Unit> cmd_set_sync_e2ee_passphrase(CommandContext& ctx, std::string provider,
                                                  std::string passphrase) {
-  return unit(set_sync_e2ee_passphrase(*ctx.state, provider, passphrase));
+  return unit(set_sync_e2ee_passphrase(ctx.state->vault.get(), provider, passphrase));
 }
 OptSecret cmd_get_sync_e2ee_passphrase(CommandContext& ctx, std::string provider) {
-  return get_sync_e2ee_passphrase(*ctx.state, provider);
+  return get_sync_e2ee_passphrase(ctx.state->vault.get(), provider);
 }
 Result<codec::Unit> cmd_delete_sync_e2ee_passphrase(CommandContext& ctx, std::string provider) {
-  return unit(delete_sync_e2ee_passphrase(*ctx.state, provider));
+  return unit(delete_sync_e2ee_passphrase(ctx.state->vault.get(), provider));
 }
 
 Result<SystemSpecs> cmd_get_system_specs(CommandContext& ctx) {

@@ -1,5 +1,5 @@
 // Table entry points for the secret, system and cache commands; each adapts the call
-// context to the body in secret_commands / system_commands.
+// context to the service in secure_storage/secrets / app/system_report.
 #pragma once
 
 #include <optional>

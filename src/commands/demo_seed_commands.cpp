@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/state.h"
 #include "commands/source_image_commands.h"
-#include "commands/thumbnail_commands.h"
-#include "demo_seed.h"
-#include "state.h"
-#include "storage.h"
+#include "library/demo_seed.h"
+#include "library/storage.h"
+#include "library/thumbnail_jobs.h"
 
 namespace qn::commands {
 
@@ -23,7 +23,7 @@ Result<std::optional<SourceImage>> seed_demo_image(CommandContext& ctx, DemoSeed
   if (!row) return row;
   if (row->width && row->height &&
       std::max(*row->width, *row->height) > storage::THUMBNAIL_MAX_SIDE) {
-    spawn_thumbnail_generation_task(ctx, data_dir, row->id, row->image_local_path);
+    thumbnail_jobs::spawn_thumbnail_generation_task(ctx, data_dir, row->id, row->image_local_path);
   }
   make_absolute(data_dir, *row);
   return row;

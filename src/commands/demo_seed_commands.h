@@ -3,8 +3,8 @@
 
 #include <optional>
 
+#include "base/error.h"
 #include "commands/command_context.h"
-#include "error.h"
 #include "models/demo_seed.h"
 #include "models/source_image.h"
 

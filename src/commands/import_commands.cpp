@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/state.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
 #include "commands/source_image_commands.h"
-#include "commands/thumbnail_commands.h"
 #include "db/transaction.h"
+#include "library/storage.h"
+#include "library/thumbnail_jobs.h"
 #include "repositories/persona_source_image_mapping_repository.h"
 #include "repositories/source_image_repository.h"
-#include "state.h"
-#include "storage.h"
-#include "utf8.h"
-#include "uuid.h"
 
 namespace qn::commands {
 
@@ -89,7 +89,7 @@ Result<SourceImage> import_source_image(CommandContext& ctx, std::string source_
 
   const bool small = copy.dimensions && std::max(copy.dimensions->width, copy.dimensions->height) <=
                                             storage::THUMBNAIL_MAX_SIDE;
-  if (!small) spawn_thumbnail_generation_task(ctx, data_dir, id, copy.stored);
+  if (!small) thumbnail_jobs::spawn_thumbnail_generation_task(ctx, data_dir, id, copy.stored);
   make_absolute(data_dir, *row);
   return row;
 }

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "codec/codec.h"
 #include "commands/command_context.h"
-#include "error.h"
 #include "models/source_image.h"
 
 namespace qn::commands {

@@ -1,9 +1,9 @@
 #include "commands/persona_commands.h"
 
-#include "cascade.h"
+#include "app/state.h"
 #include "db/transaction.h"
+#include "library/cascade.h"
 #include "repositories/persona_repository.h"
-#include "state.h"
 
 namespace qn::commands {
 

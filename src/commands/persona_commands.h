@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "codec/codec.h"
 #include "commands/command_context.h"
-#include "error.h"
 #include "models/persona.h"
 
 namespace qn::commands {

@@ -1,8 +1,8 @@
 #include "commands/prompt_chunk_commands.h"
 
+#include "app/state.h"
 #include "db/transaction.h"
 #include "repositories/prompt_chunk_repository.h"
-#include "state.h"
 
 namespace qn::commands {
 

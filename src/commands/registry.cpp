@@ -1,5 +1,5 @@
-// The command table. To give a command its body, include the body's header and put the
-// body's address in place of `nullptr` in the command's row; the declared types must match.
+// The command table. Each row names its body (include the body's header); the declared types
+// must match the body's.
 #include "commands/registry.h"
 
 #include <unordered_map>
@@ -9,19 +9,19 @@
 #include "commands/command_builder.h"
 #include "commands/core_commands.h"
 #include "commands/demo_seed_commands.h"
-#include "commands/prompt_chunk_commands.h"
 #include "commands/export_commands.h"
 #include "commands/import_commands.h"
-#include "commands/template_commands.h"
-#include "commands/tag_translation_commands.h"
-#include "commands/token_usage_commands.h"
-#include "commands/tag_commands.h"
 #include "commands/persona_commands.h"
+#include "commands/prompt_chunk_commands.h"
 #include "commands/source_image_commands.h"
 #include "commands/sync_commands.h"
 #include "commands/sync_preflight_commands.h"
 #include "commands/sync_record_commands.h"
+#include "commands/tag_commands.h"
+#include "commands/tag_translation_commands.h"
+#include "commands/template_commands.h"
 #include "commands/thumbnail_commands.h"
+#include "commands/token_usage_commands.h"
 #include "models/cache_clear_result.h"
 #include "models/demo_seed.h"
 #include "models/enums.h"
@@ -509,10 +509,6 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view detail) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
          "`: " + std::string(detail);
-}
-
-std::string not_available_text(std::string_view command) {
-  return AppError::not_found("command " + std::string(command) + " is not available yet").text();
 }
 
 std::string json_string(std::string_view text) {

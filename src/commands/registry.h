@@ -40,9 +40,6 @@ struct CommandEntry {
   std::string_view docs;
   std::vector<ArgSpec> args;
   std::string (*result_ts)(codec::TypeMap&);
-  // false until the command's body is plugged into the table: it then answers
-  // "not found: command <name> is not available yet".
-  bool available;
   // Decodes the arguments from the payload, in order, and runs the body. The context must
   // already hold what `takes` asks for. It takes the payload over and releases it once the
   // arguments are decoded, before the body runs: a large argument is not held twice.

@@ -2,15 +2,15 @@
 
 #include <filesystem>
 
-#include "cascade.h"
+#include "app/state.h"
+#include "base/utf8.h"
 #include "db/transaction.h"
+#include "library/cascade.h"
+#include "library/storage.h"
 #include "repositories/persona_repository.h"
 #include "repositories/persona_source_image_mapping_repository.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/source_image_repository.h"
-#include "state.h"
-#include "storage.h"
-#include "utf8.h"
 
 namespace qn::commands {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "codec/codec.h"
 #include "commands/command_context.h"
-#include "error.h"
 #include "models/persona_source_image_mapping.h"
 #include "models/source_image.h"
 

@@ -1,14 +1,14 @@
 #include "commands/sync_commands.h"
 
-#include "oauth_loopback/oauth_loopback.h"
+#include "app/state.h"
 #include "repositories/persona_repository.h"
 #include "repositories/persona_source_image_mapping_repository.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/source_image_repository.h"
 #include "repositories/tag_translation_repository.h"
-#include "state.h"
-#include "sync_bundle.h"
-#include "sync_local.h"
+#include "sync/oauth_loopback.h"
+#include "sync/sync_bundle.h"
+#include "sync/sync_local.h"
 
 namespace qn::commands {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "app/state.h"
 #include "commands/command_context.h"
-#include "state.h"
-#include "sync_local.h"
+#include "sync/sync_local.h"
 
 namespace qn::commands {
 

@@ -1,8 +1,8 @@
 #include "commands/tag_commands.h"
 
+#include "app/state.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/tag_embedding_repository.h"
-#include "state.h"
 
 namespace qn::commands {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "commands/command_context.h"
-#include "error.h"
 #include "models/prompt_chunk.h"
 #include "models/tag_embedding.h"
 

@@ -1,7 +1,7 @@
 #include "commands/tag_translation_commands.h"
 
+#include "app/state.h"
 #include "repositories/tag_translation_repository.h"
-#include "state.h"
 
 namespace qn::commands {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "codec/codec.h"
 #include "commands/command_context.h"
-#include "error.h"
 #include "models/tag_translation.h"
 
 namespace qn::commands {

@@ -1,9 +1,9 @@
 #include "commands/template_commands.h"
 
+#include "app/state.h"
 #include "db/transaction.h"
 #include "repositories/prompt_template_repository.h"
 #include "repositories/template_folder_repository.h"
-#include "state.h"
 
 namespace qn::commands {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "app/state.h"
 #include "repositories/token_usage_repository.h"
-#include "state.h"
 
 namespace qn::commands {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "commands/command_context.h"
-#include "error.h"
 #include "models/token_usage.h"
 
 namespace qn::commands {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "db/sqlite.h"
-#include "error.h"
 
 namespace qn::db {
 

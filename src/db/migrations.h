@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "db/sqlite.h"
-#include "error.h"
 
 namespace qn::db {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "db/sqlite.h"
-#include "error.h"
 
 namespace qn {
 

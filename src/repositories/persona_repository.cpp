@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
+#include "base/uuid.h"
 #include "codec/codec.h"
 #include "db/statements.h"
-#include "utf8.h"
-#include "uuid.h"
 
 namespace qn {
 

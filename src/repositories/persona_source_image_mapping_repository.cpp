@@ -1,7 +1,7 @@
 #include "repositories/persona_source_image_mapping_repository.h"
 
+#include "base/uuid.h"
 #include "db/statements.h"
-#include "uuid.h"
 
 namespace qn {
 

@@ -1,9 +1,9 @@
 #include "repositories/prompt_chunk_repository.h"
 
+#include "base/uuid.h"
 #include "codec/codec.h"
+#include "library/tag_extraction.h"
 #include "repositories/tag_aggregates.h"
-#include "tag_extraction.h"
-#include "uuid.h"
 
 namespace qn {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "db/sqlite.h"
-#include "error.h"
 #include "models/prompt_chunk.h"
 
 namespace qn {

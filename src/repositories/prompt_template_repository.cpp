@@ -1,7 +1,7 @@
 #include "repositories/prompt_template_repository.h"
 
+#include "base/uuid.h"
 #include "db/statements.h"
-#include "uuid.h"
 
 namespace qn {
 

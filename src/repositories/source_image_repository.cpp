@@ -5,9 +5,9 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "db/statements.h"
-#include "storage.h"
-#include "utf8.h"
+#include "library/storage.h"
 
 namespace qn {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "db/sqlite.h"
-#include "error.h"
 #include "models/sync_record.h"
 
 namespace qn {

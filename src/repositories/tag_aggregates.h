@@ -29,8 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "db/sqlite.h"
-#include "error.h"
 
 namespace qn::tag_aggregates {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "base/error.h"
 #include "db/sqlite.h"
-#include "error.h"
 #include "models/tag_embedding.h"
 
 namespace qn {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <climits>
 
+#include "base/utf8.h"
 #include "db/statements.h"
+#include "library/tag_extraction.h"
 #include "repositories/tag_aggregates.h"
 #include "repositories/tag_translation_statements.h"
-#include "tag_extraction.h"
-#include "utf8.h"
 
 namespace qn {
 

@@ -1,7 +1,7 @@
 #include "repositories/tag_translation_statements.h"
 
 #include "codec/json_text.h"
-#include "tag_extraction.h"
+#include "library/tag_extraction.h"
 
 namespace qn::tag_translation_statements {
 

@@ -2,10 +2,10 @@
 
 #include <unordered_set>
 
+#include "base/utf8.h"
+#include "base/uuid.h"
 #include "db/statements.h"
-#include "uuid.h"
 #include "repositories/prompt_template_repository.h"
-#include "utf8.h"
 
 namespace qn {
 

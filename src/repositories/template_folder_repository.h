@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "db/sqlite.h"
-#include "error.h"
 #include "models/template_folder.h"
 
 namespace qn {

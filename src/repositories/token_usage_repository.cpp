@@ -4,7 +4,7 @@
 #include <climits>
 #include <unordered_map>
 
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace qn {
 

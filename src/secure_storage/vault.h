@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "error.h"
+#include "base/error.h"
 #include "models/enums.h"
 #include "secure_storage/keychain_backend.h"
 

@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
+#include "app/state.h"
+#include "bridge/dispatcher.h"
 #include "codec/json_text.h"
 #include "db/migrations.h"
-#include "lib/dispatcher.h"
 #include "secure_storage/memory_backend.h"
 #include "secure_storage/vault.h"
-#include "state.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <string>
 
-#include "imaging.h"
-#include "storage.h"
+#include "library/imaging.h"
+#include "library/storage.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "codec/json_text.h"
-#include "page/assets.h"
-#include "page/page_serving.h"
-#include "path_scope.h"
 #include "secure_storage/vault.h"
-#include "shell_plugins.h"
+#include "shell/page/assets.h"
+#include "shell/page/page_serving.h"
+#include "shell/path_scope.h"
+#include "shell/shell_plugins.h"
 
 namespace {
 

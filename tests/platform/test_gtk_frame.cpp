@@ -15,12 +15,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "page/assets.h"
-#include "page/embedded_assets.h"
+#include "app/startup.h"
+#include "app/state.h"
 #include "platform/gtk/gtk_shell.h"
 #include "repositories/app_settings_repository.h"
-#include "startup.h"
-#include "state.h"
+#include "shell/page/assets.h"
+#include "shell/page/embedded_assets.h"
 #include "support/image_fixtures.h"
 #include "support/library_rows.h"
 #include "support/test_support.h"
@@ -189,12 +189,3 @@ TEST_F(FrameWindow, CardFallsBackFromAFailedThumbnailAndLoadsItAfterTheBackfills
 
 }  // namespace
 }  // namespace qn::gtk
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!qn::gtk::init_toolkit(&argc, &argv)) {
-    std::fprintf(stderr, "no display: run under xvfb-run\n");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
-}

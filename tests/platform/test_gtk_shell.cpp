@@ -15,16 +15,16 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/local_reset.h"
+#include "app/startup.h"
+#include "app/state.h"
 #include "commands/registry.h"
-#include "danger_zone.h"
-#include "page/assets.h"
-#include "page/embedded_assets.h"
 #include "platform/gtk/gtk_shell.h"
-#include "startup.h"
-#include "state.h"
+#include "shell/page/assets.h"
+#include "shell/page/embedded_assets.h"
 #include "support/image_fixtures.h"
 #include "support/test_support.h"
-#include "sync_state.h"
+#include "sync/sync_state.h"
 #include "web_view_waits.h"
 
 namespace qn::gtk {
@@ -511,12 +511,3 @@ TEST_F(ShellWindow, ResetLocalDataRestartsIntoAWipedDataFolderEvenDuringSync) {
 
 }  // namespace
 }  // namespace qn::gtk
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!qn::gtk::init_toolkit(&argc, &argv)) {
-    std::fprintf(stderr, "no display: run under xvfb-run\n");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
-}

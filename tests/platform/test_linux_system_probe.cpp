@@ -6,7 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "commands/system_commands.h"
+#include "app/system_report.h"
 #include "platform/linux/linux_system_probe.h"
 #include "support/test_support.h"
 

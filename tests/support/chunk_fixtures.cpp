@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "tag_extraction.h"
+#include "library/tag_extraction.h"
 
 namespace qn::test {
 

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "lib/dispatcher.h"
-#include "state.h"
+#include "app/state.h"
+#include "bridge/dispatcher.h"
 #include "support/test_support.h"
 
 namespace qn::test {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "imaging.h"
+#include "library/imaging.h"
 #include "support/test_support.h"
 
 namespace qn::test {

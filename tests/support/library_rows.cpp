@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "tag_extraction.h"
+#include "library/tag_extraction.h"
 
 namespace qn::test {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell_api.h"
+#include "shell/shell_api.h"
 
 namespace qn::test {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/startup.h"
 #include "db/connection.h"
-#include "startup.h"
 
 namespace qn::test {
 

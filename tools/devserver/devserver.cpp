@@ -16,17 +16,17 @@
 #include <sstream>
 #include <thread>
 
+#include "app/startup.h"
+#include "app/state.h"
+#include "app/system_probe.h"
+#include "bridge/dispatcher.h"
 #include "codec/json_text.h"
-#include "drag_events.h"
-#include "lib/dispatcher.h"
-#include "page/embedded_assets.h"
-#include "page/page_serving.h"
-#include "path_scope.h"
 #include "secure_storage/memory_backend.h"
-#include "shell_plugins.h"
-#include "startup.h"
-#include "state.h"
-#include "system_probe.h"
+#include "shell/drag_events.h"
+#include "shell/page/embedded_assets.h"
+#include "shell/page/page_serving.h"
+#include "shell/path_scope.h"
+#include "shell/shell_plugins.h"
 #include "test_shell.h"
 
 #ifdef QN_DEVSERVER_SECRET_SERVICE

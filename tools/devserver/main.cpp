@@ -1,8 +1,8 @@
 // quillnook-devserver --data-dir DIR [--port N] [--ui DIR] [--keychain=secret-service]
 #include <cstdio>
 
+#include "app/startup.h"
 #include "devserver.h"
-#include "startup.h"
 
 int main(int argc, char** argv) {
   qn::configure_process_allocator();

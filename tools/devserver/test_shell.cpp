@@ -1,7 +1,7 @@
 #include "test_shell.h"
 
-#include "close_guard.h"
 #include "codec/json_text.h"
+#include "shell/close_guard.h"
 
 namespace qn::devserver {
 

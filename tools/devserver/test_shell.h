@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "shell_api.h"
+#include "shell/shell_api.h"
 
 namespace qn::devserver {
 

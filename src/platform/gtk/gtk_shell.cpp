@@ -11,12 +11,12 @@
 #include <set>
 #include <thread>
 
-#include "close_guard.h"
-#include "drag_events.h"
-#include "page/page_serving.h"
-#include "path_scope.h"
 #include "platform/gtk/main_thread.h"
-#include "shell_plugins.h"
+#include "shell/close_guard.h"
+#include "shell/drag_events.h"
+#include "shell/page/page_serving.h"
+#include "shell/path_scope.h"
+#include "shell/shell_plugins.h"
 
 namespace qn::gtk {
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
-#include "lib/dispatcher.h"
+#include "base/error.h"
+#include "bridge/dispatcher.h"
 #include "platform/gtk/file_drop.h"
-#include "shell_api.h"
+#include "shell/shell_api.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkWidget GtkWidget;

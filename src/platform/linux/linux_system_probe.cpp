@@ -19,6 +19,8 @@
 #include <set>
 #include <sstream>
 
+#include "base/encoding.h"
+
 extern char** environ;
 
 namespace qn {
@@ -43,12 +45,6 @@ std::string trim(std::string_view s) {
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
   return std::string(s.substr(b, e - b));
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 template <typename Fn>
@@ -329,7 +325,8 @@ std::optional<uint64_t> parse_meminfo_total(std::string_view text) {
     uint64_t n = 0;
     auto r = std::from_chars(rest.data(), rest.data() + rest.size(), n);
     if (r.ec != std::errc()) return;
-    std::string unit = lower(trim(std::string_view(r.ptr, rest.data() + rest.size() - r.ptr)));
+    std::string unit =
+        encoding::ascii_lower(trim(std::string_view(r.ptr, rest.data() + rest.size() - r.ptr)));
     if (unit == "kb")
       total = n * 1024;
     else if (unit.empty())

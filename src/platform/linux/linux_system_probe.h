@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "system_probe.h"
+#include "app/system_probe.h"
 
 namespace qn {
 

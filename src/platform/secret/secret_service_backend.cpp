@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell_api.h"
+#include "shell/shell_api.h"
 
 namespace qn {
 

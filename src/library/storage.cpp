@@ -1,0 +1,427 @@
+#include "library/storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "base/encoding.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
+#include "library/imaging.h"
+
+namespace qn::storage {
+namespace fs = std::filesystem;
+
+namespace {
+
+using encoding::ascii_lower;
+using encoding::iequals_ascii;
+
+bool is_reserved_device_name(std::string_view stem) {
+  static constexpr std::string_view kNames[] = {"CON", "PRN", "AUX", "NUL"};
+  for (auto n : kNames) {
+    if (iequals_ascii(stem, n)) return true;
+  }
+  if (stem.size() == 4 &&
+      (iequals_ascii(stem.substr(0, 3), "COM") || iequals_ascii(stem.substr(0, 3), "LPT"))) {
+    return stem[3] >= '1' && stem[3] <= '9';
+  }
+  return false;
+}
+
+bool is_plain_segment_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+bool segment_passes(std::string_view seg) {
+  if (seg.empty() || seg == "." || seg == ".." || seg.back() == '.') return false;
+  for (char c : seg) {
+    if (!is_plain_segment_char(c)) return false;
+  }
+  return !is_reserved_device_name(seg.substr(0, seg.find('.')));
+}
+
+// A segment as it appears in the error text: in double quotes, with quotes, backslashes and
+// control characters escaped.
+std::string quote_segment(std::string_view seg) {
+  std::string out = "\"";
+  for (size_t i = 0; i < seg.size();) {
+    char32_t cp = utf8::next(seg, i);
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
+      default:
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+          out += buf;
+        } else {
+          utf8::append(out, cp);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Whether child lies inside base (both canonical), base itself excluded.
+bool lies_under(const fs::path& base, const fs::path& child) {
+  auto b = base.begin(), c = child.begin();
+  for (; b != base.end(); ++b, ++c) {
+    if (c == child.end() || *b != *c) return false;
+  }
+  return c != child.end();
+}
+
+// The name after the last "." of a file name; none without a dot or when the only dot leads.
+std::optional<std::string> file_extension(const fs::path& source) {
+  std::string name = source.filename().string();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+AppError io_error(const std::error_code& ec) { return AppError::io_errno(ec.value()); }
+
+AppError escapes_data_dir() {
+  return AppError::invalid_path("resolved image path escapes the app data directory");
+}
+
+// Creates <app_data_dir>/<area>/<id> and answers its canonical path, refusing (before anything
+// is written in it) a folder that leads out of the app data directory through a link.
+Result<fs::path> prepare_item_dir(const fs::path& app_data_dir, std::string_view area,
+                                  std::string_view id) {
+  std::error_code ec;
+  const fs::path area_dir = app_data_dir / area;
+  fs::create_directories(area_dir, ec);
+  if (ec) return io_error(ec);
+  fs::path data = fs::canonical(app_data_dir, ec);
+  if (ec) return io_error(ec);
+  fs::path area_real = fs::canonical(area_dir, ec);
+  if (ec) return io_error(ec);
+  if (!lies_under(data, area_real)) return escapes_data_dir();
+  const fs::path item_dir = area_dir / id;
+  fs::create_directory(item_dir, ec);
+  if (ec) return io_error(ec);
+  fs::path item_real = fs::canonical(item_dir, ec);
+  if (ec) return io_error(ec);
+  if (!lies_under(data, item_real)) return escapes_data_dir();
+  return item_real;
+}
+
+// Writes a file beside its final name and renames it into place: a link at the final name is
+// replaced rather than written through, and a reader never sees a half-written file.
+Status publish_file(const fs::path& dir, const std::string& name,
+                    const std::function<Status(const fs::path& temp)>& write) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  fs::path temp;
+  for (int attempt = 0;; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+    temp = dir / ("." + name + ".tmp-" + suffix);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(temp, ec))) break;
+    if (attempt > 16) return AppError::io_errno(EEXIST, temp.string());
+  }
+  Status written = write(temp);
+  std::error_code ec;
+  if (written.ok()) fs::rename(temp, dir / name, ec);
+  if (!written.ok() || ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    if (!written.ok()) return written;
+    return io_error(ec);
+  }
+  return {};
+}
+
+// Creates a new file (never through a link) and hands its descriptor to `fill`.
+Status write_exclusive(const fs::path& path, const std::function<Status(int fd)>& fill) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return AppError::io_errno(errno);
+  Status filled = fill(fd);
+  if (::close(fd) != 0 && filled.ok()) return AppError::io_errno(errno);
+  return filled;
+}
+
+Status write_all(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return AppError::io_errno(n < 0 ? errno : EIO);
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::atomic<CopyObserver> COPY_OBSERVER{nullptr};
+
+// Copies the whole of `in` to `out` a block at a time, in the kernel where it can.
+Status copy_fd(int in, int out) {
+  constexpr size_t BLOCK = 1 << 20;
+  std::uint64_t copied = 0;
+  bool in_kernel = true;
+  std::vector<std::uint8_t> buffer;
+  while (true) {
+    ssize_t n;
+    if (in_kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, BLOCK, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        in_kernel = false;
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(BLOCK);
+      n = ::read(in, buffer.data(), buffer.size());
+      if (n > 0) QN_CHECK(write_all(out, buffer.data(), static_cast<size_t>(n)));
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AppError::io_errno(errno);
+    if (n == 0) return {};
+    copied += static_cast<std::uint64_t>(n);
+    if (CopyObserver observe = COPY_OBSERVER.load(std::memory_order_acquire)) observe(copied);
+  }
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens a picture to import. Anything but a regular file (a folder, a FIFO, a device, a link to
+// one) is refused at once: reading it would fail late, never end, or never start.
+Status open_source_file(const fs::path& source, Fd& out) {
+  out.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (out.fd < 0) return AppError::io_errno(errno);
+  struct stat st {};
+  if (::fstat(out.fd, &st) != 0) return AppError::io_errno(errno);
+  if (!S_ISREG(st.st_mode)) {
+    return AppError::invalid_path("not a regular file: " + utf8::to_valid(source.string()));
+  }
+  return {};
+}
+
+// The stored form of a file inside the app data directory: canonical, relative, "/"-separated.
+Result<std::string> relative_to_data_dir(const fs::path& app_data_dir, const fs::path& file) {
+  std::error_code ec;
+  fs::path file_real = fs::canonical(file, ec);
+  if (ec) return io_error(ec);
+  fs::path data = fs::canonical(app_data_dir, ec);
+  if (ec) return io_error(ec);
+  if (!lies_under(data, file_real)) return escapes_data_dir();
+  fs::path rel = file_real.lexically_relative(data);
+  if (rel.empty()) return AppError::invalid_path("failed to compute relative image path");
+  return utf8::to_valid(rel.generic_string());
+}
+
+}  // namespace
+
+bool is_allowed_extension(std::string_view extension) {
+  for (auto allowed : ALLOWED_EXTENSIONS) {
+    if (iequals_ascii(extension, allowed)) return true;
+  }
+  return false;
+}
+
+std::string image_relative_path(std::string_view id, std::string_view extension) {
+  std::string out(IMAGES_DIR);
+  out.append("/").append(id).append("/").append(id).append(".").append(extension);
+  return out;
+}
+
+std::string thumbnail_relative_path(std::string_view id) {
+  std::string out(THUMBNAILS_DIR);
+  out.append("/").append(id).append("/").append(id).append(".jpg");
+  return out;
+}
+
+Result<fs::path> join_relative_storage_path(std::string_view stored) {
+  fs::path rel;
+  size_t start = 0;
+  while (true) {
+    size_t slash = stored.find('/', start);
+    std::string_view seg = stored.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (!segment_passes(seg)) {
+      return AppError::invalid_path("not a plain relative storage path (segment " +
+                                    quote_segment(seg) + "): " + std::string(stored));
+    }
+    rel /= std::string(seg);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return rel;
+}
+
+Status require_stored_path_in(std::string_view folder, std::string_view stored) {
+  QN_TRY(fs::path rel, join_relative_storage_path(stored));
+  auto first = rel.begin();
+  if (first == rel.end() || *first != folder || std::next(first) == rel.end()) {
+    return AppError::invalid_path("not a stored path under " + std::string(folder) +
+                                  "/: " + std::string(stored));
+  }
+  return {};
+}
+
+std::optional<fs::path> resolve_image_path(const fs::path& app_data_dir, std::string_view stored) {
+  auto rel = join_relative_storage_path(stored);
+  if (rel.ok()) return app_data_dir / *rel;
+  fs::path as_given(stored);
+  if (as_given.is_absolute()) return as_given;
+  return std::nullopt;
+}
+
+bool stored_file_exists(const fs::path& app_data_dir, std::string_view stored) {
+  auto rel = join_relative_storage_path(stored);
+  if (!rel.ok()) return false;
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(app_data_dir / *rel, ec));
+}
+
+namespace {
+
+// Publishes images/<id>/<id>.<extension> through `fill` and answers its stored path; a file that
+// turns out to lie outside the app data directory is removed again.
+Result<std::string> store_image(const fs::path& app_data_dir, std::string_view id,
+                                std::string_view extension,
+                                const std::function<Status(int fd)>& fill) {
+  QN_TRY(fs::path dir, prepare_item_dir(app_data_dir, IMAGES_DIR, id));
+  const std::string name = std::string(id) + "." + std::string(extension);
+  QN_CHECK(
+      publish_file(dir, name, [&](const fs::path& temp) { return write_exclusive(temp, fill); }));
+  auto stored = relative_to_data_dir(app_data_dir, dir / name);
+  if (!stored.ok() && stored.error().kind() == ErrorKind::InvalidPath) {
+    std::error_code ignored;
+    fs::remove(dir / name, ignored);
+  }
+  return stored;
+}
+
+}  // namespace
+
+Result<std::string> import_image(const fs::path& app_data_dir, std::string_view id,
+                                 const fs::path& source) {
+  auto ext = file_extension(source);
+  if (!ext || !utf8::is_valid(*ext)) return AppError::invalid_path("missing file extension");
+  for (char& c : *ext) c = ascii_lower(c);
+  if (!is_uuid(id)) return AppError::invalid_path("owner id is not a valid identifier");
+  if (!is_allowed_extension(*ext)) {
+    return AppError::invalid_path("unsupported image extension: " + *ext);
+  }
+  Fd in;
+  QN_CHECK(open_source_file(source, in));
+  return store_image(app_data_dir, id, *ext, [&](int out) { return copy_fd(in.fd, out); });
+}
+
+Result<std::string> store_image_bytes(const fs::path& app_data_dir, std::string_view id,
+                                      std::string_view extension,
+                                      std::span<const std::uint8_t> bytes) {
+  if (!is_uuid(id)) return AppError::invalid_path("owner id is not a valid identifier");
+  return store_image(app_data_dir, id, extension,
+                     [&](int out) { return write_all(out, bytes.data(), bytes.size()); });
+}
+
+void set_copy_observer(CopyObserver observer) {
+  COPY_OBSERVER.store(observer, std::memory_order_release);
+}
+
+std::optional<std::uint32_t> file_size_bytes(const fs::path& app_data_dir,
+                                             std::string_view stored) {
+  auto path = resolve_image_path(app_data_dir, stored);
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  std::uintmax_t size = fs::file_size(*path, ec);
+  if (ec || size > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(size);
+}
+
+std::optional<ProbedImage> probe_image(const fs::path& app_data_dir, std::string_view stored) {
+  auto path = resolve_image_path(app_data_dir, stored);
+  if (!path) return std::nullopt;
+  auto header = imaging::read_header(*path);
+  if (!header) return std::nullopt;
+  return ProbedImage{{header->upright_width(), header->upright_height()}, header->orientation};
+}
+
+std::optional<Dimensions> probe_dimensions(const fs::path& app_data_dir, std::string_view stored) {
+  auto probed = probe_image(app_data_dir, stored);
+  if (!probed) return std::nullopt;
+  return probed->upright;
+}
+
+std::optional<std::string> generate_thumbnail(const fs::path& app_data_dir, std::string_view id,
+                                              std::string_view image_local_path) {
+  auto source = resolve_image_path(app_data_dir, image_local_path);
+  if (!source) return std::nullopt;
+  // The id names a folder and a file: it must make a plain stored path itself.
+  if (!join_relative_storage_path(thumbnail_relative_path(id)).ok()) return std::nullopt;
+  auto header = imaging::read_header(*source);
+  if (!header ||
+      std::max(header->upright_width(), header->upright_height()) <= THUMBNAIL_MAX_SIDE) {
+    return std::nullopt;
+  }
+  auto [width, height] =
+      imaging::fit_inside(header->upright_width(), header->upright_height(), THUMBNAIL_MAX_SIDE);
+  auto jpeg = imaging::encode_thumbnail_jpeg(*source, width, height, THUMBNAIL_JPEG_QUALITY);
+  if (!jpeg) return std::nullopt;
+
+  auto dir = prepare_item_dir(app_data_dir, THUMBNAILS_DIR, id);
+  if (!dir.ok()) return std::nullopt;
+  const std::string name = std::string(id) + ".jpg";
+  if (!publish_file(*dir, name, [&](const fs::path& temp) {
+         return write_exclusive(temp,
+                                [&](int fd) { return write_all(fd, jpeg->data(), jpeg->size()); });
+       }).ok()) {
+    return std::nullopt;
+  }
+  auto stored = relative_to_data_dir(app_data_dir, *dir / name);
+  if (!stored.ok()) return std::nullopt;
+  return std::move(stored).value();
+}
+
+void delete_stored_image_best_effort(const fs::path& app_data_dir, std::string_view stored) {
+  auto path = resolve_image_path(app_data_dir, stored);
+  if (!path) return;
+  std::error_code ec;
+  auto st = fs::symlink_status(*path, ec);
+  if (ec || !fs::exists(st) || fs::is_directory(st)) return;
+  fs::path data = fs::canonical(app_data_dir, ec);
+  if (ec) return;
+  // The folder is made canonical, the name is not: a link is removed, not its target.
+  fs::path parent = fs::canonical(path->parent_path(), ec);
+  if (ec) return;
+  fs::path target = parent / path->filename();
+  if (!lies_under(data / IMAGES_DIR, target) && !lies_under(data / THUMBNAILS_DIR, target)) return;
+  fs::remove(target, ec);
+}
+
+}  // namespace qn::storage

@@ -1,0 +1,106 @@
+// The image library's files on disk: where they live, the check every stored path passes,
+// and the few operations that copy, measure, thumbnail and remove them.
+//
+// A stored path is relative to the app data directory and uses "/" between segments:
+// images/<id>/<id>.<ext> for an imported file, thumbnails/<id>/<id>.jpg for its thumbnail.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace qn::storage {
+
+// Extensions import accepts, compared after ASCII lower-casing.
+inline constexpr std::array<std::string_view, 4> ALLOWED_EXTENSIONS = {"png", "jpg", "jpeg",
+                                                                       "webp"};
+inline constexpr std::string_view IMAGES_DIR = "images";
+inline constexpr std::string_view THUMBNAILS_DIR = "thumbnails";
+inline constexpr std::uint32_t THUMBNAIL_MAX_SIDE = 512;
+inline constexpr int THUMBNAIL_JPEG_QUALITY = 90;
+
+bool is_allowed_extension(std::string_view extension);
+
+// "images/<id>/<id>.<extension>" and "thumbnails/<id>/<id>.jpg".
+std::string image_relative_path(std::string_view id, std::string_view extension);
+std::string thumbnail_relative_path(std::string_view id);
+
+// The plain-relative-path rule: every segment non-empty, not "." or "..", not ending in ".",
+// made of ASCII letters, digits, ".", "_" and "-" only, and not a reserved device name.
+// Fails with InvalidPath "not a plain relative storage path (segment "…"): <text>".
+Result<std::filesystem::path> join_relative_storage_path(std::string_view stored);
+
+// Passes when the stored path passes the rule and names a file inside `folder` (IMAGES_DIR or
+// THUMBNAILS_DIR); fails with the rule's error, or with InvalidPath
+// "not a stored path under <folder>/: <text>".
+Status require_stored_path_in(std::string_view folder, std::string_view stored);
+
+// The file a stored path stands for: a path that passes the rule lies under the app data
+// directory; an absolute stored path stands for itself; any other text (a relative path that
+// fails the rule, "../quillnook.db" say) stands for nothing.
+std::optional<std::filesystem::path> resolve_image_path(const std::filesystem::path& app_data_dir,
+                                                        std::string_view stored);
+
+// Whether a regular file (not a link, not a folder) is at a stored path that passes the rule.
+bool stored_file_exists(const std::filesystem::path& app_data_dir, std::string_view stored);
+
+// Copies a source picture into images/<id>/<id>.<lower-case extension> and answers its stored
+// path. Nothing is written when the images folder leads out of the app data directory, nor for
+// a source that is not a regular file (a folder, a FIFO, a device or a link to one), which fails
+// at once with InvalidPath "not a regular file: <path>".
+Result<std::string> import_image(const std::filesystem::path& app_data_dir, std::string_view id,
+                                 const std::filesystem::path& source);
+
+// Stores a picture held in memory as images/<id>/<id>.<extension>, the way import_image stores
+// a copy, and answers its stored path.
+Result<std::string> store_image_bytes(const std::filesystem::path& app_data_dir,
+                                      std::string_view id, std::string_view extension,
+                                      std::span<const std::uint8_t> bytes);
+
+// Called after each block import_image copies, with the bytes copied so far; unset unless a
+// test sets one (to pause or slow a copy).
+using CopyObserver = void (*)(std::uint64_t copied);
+void set_copy_observer(CopyObserver observer);
+
+// Size in bytes of a stored file; none when it is missing, unreadable, or 4 GiB or more.
+std::optional<std::uint32_t> file_size_bytes(const std::filesystem::path& app_data_dir,
+                                             std::string_view stored);
+
+struct Dimensions {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Dimensions&) const = default;
+};
+
+// Width and height of a stored picture as it is displayed (EXIF quarter turns swap them),
+// read from the header only; none for anything that is not a readable JPEG, PNG or WebP.
+std::optional<Dimensions> probe_dimensions(const std::filesystem::path& app_data_dir,
+                                           std::string_view stored);
+
+struct ProbedImage {
+  Dimensions upright;
+  int orientation = 1;  // EXIF 1..8; 1 when absent or unreadable
+};
+// The same header read, with the EXIF orientation it found.
+std::optional<ProbedImage> probe_image(const std::filesystem::path& app_data_dir,
+                                       std::string_view stored);
+
+// Makes or replaces thumbnails/<id>/<id>.jpg for a picture whose upright longer side is over
+// 512 px and answers its stored path; none when no thumbnail is needed or none could be made.
+// Never logs; callers decide what a missing thumbnail means.
+std::optional<std::string> generate_thumbnail(const std::filesystem::path& app_data_dir,
+                                              std::string_view id,
+                                              std::string_view image_local_path);
+
+// Removes the file at a stored path when it lies in the images or thumbnails folder of the app
+// data directory; a link is removed, never what it points to. Every failure is ignored.
+void delete_stored_image_best_effort(const std::filesystem::path& app_data_dir,
+                                     std::string_view stored);
+
+}  // namespace qn::storage

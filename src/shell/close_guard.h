@@ -1,0 +1,23 @@
+// The close guard: while a sync runs (SYNC_IN_PROGRESS), a close of the window and an exit
+// request that carries no exit code are held back and the page hears "sync-close-requested".
+//
+// Contract for the shells: the GTK window's delete-event returns TRUE when
+// on_window_close_requested answers HoldBack; an exit request without a code asks
+// on_exit_requested first. quit_app and the restart of reset_local_data carry a code and pass.
+#pragma once
+
+#include <optional>
+
+#include "shell/shell_api.h"
+
+namespace qn::close_guard {
+
+enum class Decision { Proceed, HoldBack };
+
+// A request to close the window.
+Decision on_window_close_requested(const Shell& shell);
+
+// A request to end the process; `code` is the exit code the request carries, if any.
+Decision on_exit_requested(const Shell& shell, std::optional<int> code);
+
+}  // namespace qn::close_guard

@@ -1,0 +1,462 @@
+#include "shell/shell_plugins.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "base/encoding.h"
+#include "bridge/events.h"
+#include "bridge/task_pool.h"
+#include "commands/command_builder.h"
+#include "shell/path_scope.h"
+
+namespace qn::shell_plugins {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// The grants of the window "main", by plug-in: every command the page may call. Each is
+// local content only; none carries a scope of its own (file access and the opener apply
+// their plug-in's global scope below).
+struct Grant {
+  const char* plugin;
+  std::initializer_list<const char*> commands;
+};
+
+const Grant GRANTS[] = {
+    {"app",
+     {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+      "supports_multiple_windows", "version", "shell_version"}},
+    {"event", {"emit", "emit_to", "listen", "unlisten"}},
+    {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+    {"menu",
+     {"append",
+      "create_default",
+      "get",
+      "insert",
+      "is_checked",
+      "is_enabled",
+      "items",
+      "new",
+      "popup",
+      "prepend",
+      "remove",
+      "remove_at",
+      "set_accelerator",
+      "set_as_app_menu",
+      "set_as_help_menu_for_nsapp",
+      "set_as_window_menu",
+      "set_as_windows_menu_for_nsapp",
+      "set_checked",
+      "set_enabled",
+      "set_icon",
+      "set_text",
+      "text"}},
+    {"path",
+     {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+      "resolve_directory"}},
+    {"resources", {"close"}},
+    {"tray",
+     {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+      "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
+      "set_title", "set_tooltip", "set_visible"}},
+    {"webview",
+     {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+    {"window",
+     {"activity_name", "available_monitors", "current_monitor", "cursor_position",
+      "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
+      "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
+      "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
+      "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
+      "primary_monitor", "scale_factor", "scene_identifier", "theme", "title",
+      // granted one by one beside the default set
+      "close", "maximize", "minimize", "start_dragging", "toggle_maximize", "unmaximize"}},
+    {"dialog", {"message", "open", "save"}},
+    {"fs",
+     {// read
+      "read_dir", "read_file", "read", "open", "read_text_file", "read_text_file_lines",
+      "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists", "watch", "unwatch",
+      // metadata
+      "size",
+      // write
+      "mkdir", "create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write",
+      "write_file", "write_text_file"}},
+    {"opener", {"open_url", "reveal_item_in_dir"}},
+    {"deep-link", {"get_current"}},
+};
+
+// The opener's scope: URL patterns it may hand to the system.
+constexpr std::string_view OPENER_URL_PREFIXES[] = {"mailto:", "tel:", "http://", "https://"};
+
+std::atomic<std::uint32_t> next_listener_id{1};
+
+Reply ok(json value) { return {true, std::move(value), false}; }
+Reply fail(std::string text) { return {false, json(std::move(text)), false}; }
+
+std::string not_found_text(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
+
+// Reading the call's arguments, with the bridge's own wording for bad ones.
+class Args {
+ public:
+  Args(std::string_view command, const json& args) : command_(command), args_(args) {}
+
+  std::optional<std::string> error;
+
+  const json* find(const char* key) const {
+    if (!args_.is_object()) return nullptr;
+    auto it = args_.find(key);
+    if (it == args_.end() || it->is_null()) return nullptr;
+    return &*it;
+  }
+
+  std::string text(const char* key) {
+    const json* v = find(key);
+    if (!v) {
+      set_error(key, "command " + command_ + " missing required key " + key);
+      return {};
+    }
+    if (!v->is_string()) {
+      set_error(key, "invalid type: " + codec::describe_value(*v) + ", expected a string");
+      return {};
+    }
+    return v->get<std::string>();
+  }
+
+  std::optional<std::string> opt_text(const json* obj, const char* key, const char* arg) {
+    if (!obj || !obj->is_object()) return std::nullopt;
+    auto it = obj->find(key);
+    if (it == obj->end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) {
+      set_error(arg, "invalid type: " + codec::describe_value(*it) + ", expected a string");
+      return std::nullopt;
+    }
+    return it->get<std::string>();
+  }
+
+  bool opt_bool(const json* obj, const char* key, const char* arg) {
+    if (!obj || !obj->is_object()) return false;
+    auto it = obj->find(key);
+    if (it == obj->end() || it->is_null()) return false;
+    if (!it->is_boolean()) {
+      set_error(arg, "invalid type: " + codec::describe_value(*it) + ", expected a boolean");
+      return false;
+    }
+    return it->get<bool>();
+  }
+
+  // {options: {baseDir}}: true when the path is relative to the app data directory.
+  bool base_is_data_dir() {
+    const json* options = find("options");
+    auto base = opt_text(options, "baseDir", "options");
+    if (!base) return false;
+    if (*base != APP_DATA_BASE_DIR) {
+      set_error("options", "unknown base directory \"" + *base + "\"");
+    }
+    return true;
+  }
+
+  std::vector<FileFilter> filters(const json* options) {
+    std::vector<FileFilter> out;
+    if (!options || !options->is_object()) return out;
+    auto it = options->find("filters");
+    if (it == options->end() || it->is_null()) return out;
+    auto bad = [&] {
+      set_error("options", "filters must be a list of {name, extensions}");
+      return std::vector<FileFilter>{};
+    };
+    if (!it->is_array()) return bad();
+    for (const auto& f : *it) {
+      if (!f.is_object() || !f.contains("name") || !f["name"].is_string() ||
+          !f.contains("extensions") || !f["extensions"].is_array())
+        return bad();
+      FileFilter filter{f["name"].get<std::string>(), {}};
+      for (const auto& e : f["extensions"]) {
+        if (!e.is_string()) return bad();
+        filter.extensions.push_back(e.get<std::string>());
+      }
+      out.push_back(std::move(filter));
+    }
+    return out;
+  }
+
+ private:
+  void set_error(const char* key, const std::string& detail) {
+    if (!error) error = commands::invalid_args_text(key, command_, detail);
+  }
+  std::string command_;
+  const json& args_;
+};
+
+Reply from_status(const Status& s) {
+  if (!s.ok()) return fail(s.error().text());
+  return ok(nullptr);
+}
+
+Reply window_command(const Shell& shell, const std::string& name) {
+  using Op = Status (WindowControl::*)();
+  static const std::map<std::string, Op, std::less<>> OPS = {
+      {"start_dragging", &WindowControl::start_dragging},
+      {"toggle_maximize", &WindowControl::toggle_maximize},
+      {"minimize", &WindowControl::minimize},
+      {"maximize", &WindowControl::maximize},
+      {"unmaximize", &WindowControl::unmaximize},
+      {"close", &WindowControl::close},
+  };
+  auto op = OPS.find(name);
+  if (op == OPS.end() && name != "is_maximized") {
+    return fail(not_found_text("plugin:window|" + name));
+  }
+  WindowControl* w = shell.window;
+  if (!w) return fail("the window is not available");
+  if (op != OPS.end()) return from_status((w->*op->second)());
+  auto maximized = w->is_maximized();
+  if (!maximized.ok()) return fail(maximized.error().text());
+  return ok(*maximized);
+}
+
+Reply dialog_command(const Shell& shell, const std::string& name, Args& a) {
+  const json* options = a.find("options");
+  std::string title = a.opt_text(options, "title", "options").value_or("");
+  auto filters = a.filters(options);
+  if (name == "open") {
+    bool multiple = a.opt_bool(options, "multiple", "options");
+    if (a.error) return fail(*a.error);
+    if (!shell.dialogs) return fail("dialogs are not available");
+    auto picked = shell.dialogs->open_files(title, filters, multiple);
+    if (!picked.ok()) return fail(picked.error().text());
+    if (!*picked) return ok(nullptr);
+    if (multiple) return ok(**picked);
+    if ((*picked)->empty()) return ok(nullptr);
+    return ok((*picked)->front());
+  }
+  // save
+  std::string suggested = a.opt_text(options, "defaultPath", "options").value_or("");
+  if (a.error) return fail(*a.error);
+  if (!shell.dialogs) return fail("dialogs are not available");
+  auto chosen = shell.dialogs->save_file(title, suggested, filters);
+  if (!chosen.ok()) return fail(chosen.error().text());
+  if (!*chosen) return ok(nullptr);
+  return ok(**chosen);
+}
+
+Reply io_failure(int err) { return fail(AppError::io_errno(err).detail()); }
+
+Reply read_file(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_failure(errno);
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return io_failure(err);
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return {true, json(encoding::base64_encode(bytes)), true};
+}
+
+Reply write_file(const fs::path& p, const std::string& bytes) {
+  // O_NOFOLLOW: a link put in place after the check is not written through.
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return io_failure(errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return io_failure(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return io_failure(errno);
+  return ok(nullptr);
+}
+
+Reply fs_command(const Shell& shell, const std::string& name, Args& a) {
+  std::string path = a.text("path");
+  bool relative = a.base_is_data_dir();
+  if (a.error) return fail(*a.error);
+  auto resolved = path_scope::resolve_fs_path(shell.app_data_dir, path, relative);
+  if (!resolved.ok()) return fail(resolved.error().detail());
+  const fs::path& p = *resolved;
+  std::error_code ec;
+  if (name == "read_file") return read_file(p);
+  if (name == "exists") return ok(fs::exists(fs::symlink_status(p, ec)));
+  if (name == "write_file") {
+    const json* data = a.find("data");
+    if (!data || !data->is_string()) {
+      return fail(
+          commands::invalid_args_text("data", name, "expected the file's bytes as base64 text"));
+    }
+    auto bytes = encoding::base64_decode(data->get<std::string>());
+    if (!bytes) return fail(commands::invalid_args_text("data", name, "invalid base64 text"));
+    return write_file(p, *bytes);
+  }
+  if (name == "mkdir") {
+    bool recursive = a.opt_bool(a.find("options"), "recursive", "options");
+    if (a.error) return fail(*a.error);
+    if (recursive) {
+      fs::create_directories(p, ec);
+    } else if (!fs::create_directory(p, ec) && !ec) {
+      ec = std::make_error_code(std::errc::file_exists);
+    }
+    if (ec) return io_failure(ec.value());
+    return ok(nullptr);
+  }
+  if (name == "read_dir") {
+    json entries = json::array();
+    std::vector<fs::directory_entry> list;
+    for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
+      list.push_back(*it);
+    }
+    if (ec) return io_failure(ec.value());
+    std::sort(list.begin(), list.end(), [](const auto& x, const auto& y) {
+      return x.path().filename() < y.path().filename();
+    });
+    for (const auto& e : list) {
+      std::error_code e1;
+      entries.push_back({{"name", e.path().filename().string()},
+                         {"isDirectory", e.is_directory(e1)},
+                         {"isFile", e.is_regular_file(e1)},
+                         {"isSymlink", e.is_symlink(e1)}});
+    }
+    return ok(std::move(entries));
+  }
+  return fail(not_found_text("plugin:fs|" + name));  // listed in call() but not handled here
+}
+
+bool in_opener_scope(std::string_view url) {
+  for (std::string_view prefix : OPENER_URL_PREFIXES) {
+    // The prefixes are lower case: any case of the URL's scheme matches.
+    if (encoding::iequals_ascii(url.substr(0, prefix.size()), prefix)) return true;
+  }
+  return false;
+}
+
+Reply open_url(const Shell& shell, Args& a) {
+  std::string url = a.text("url");
+  const json* with = a.find("with");
+  if (a.error) return fail(*a.error);
+  // The page never names a program; a call that does is not handed to the system.
+  if (with || !in_opener_scope(url)) {
+    std::string program;
+    if (with) program = " with " + (with->is_string() ? with->get<std::string>() : with->dump());
+    return fail("Not allowed to open url " + url + program);
+  }
+  if (!shell.opener) return fail("the opener is not available");
+  return from_status(shell.opener->open_url(url));
+}
+
+Reply dirname(Args& a) {
+  std::string path = a.text("path");
+  if (a.error) return fail(*a.error);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  fs::path parent = fs::path(path).parent_path();
+  if (path == "/" || parent.empty()) return fail("path does not have a parent");
+  return ok(parent.string());
+}
+
+}  // namespace
+
+bool is_plugin_command(std::string_view command) { return command.starts_with(PLUGIN_PREFIX); }
+
+const std::vector<std::string>& granted_commands() {
+  static const std::vector<std::string> keys = [] {
+    std::set<std::string> set;
+    for (const auto& g : GRANTS) {
+      for (const char* c : g.commands) {
+        set.insert(std::string(PLUGIN_PREFIX) + g.plugin + "|" + c);
+      }
+    }
+    return std::vector<std::string>(set.begin(), set.end());
+  }();
+  return keys;
+}
+
+std::optional<std::string> check_permission(const Caller& caller, std::string_view command) {
+  const auto& keys = granted_commands();
+  bool granted = std::binary_search(keys.begin(), keys.end(), command);
+  // Every grant is for local content in the window "main".
+  bool fits = caller.content == Content::Local && caller.window_label == MAIN_WINDOW_LABEL;
+  if (granted && fits) return std::nullopt;
+  return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+Reply call(const Shell& shell, const Caller& caller, std::string_view command, const json& args) {
+  if (auto refused = check_permission(caller, command)) return fail(*refused);
+  std::string_view rest = command.substr(PLUGIN_PREFIX.size());
+  size_t bar = rest.find('|');
+  std::string plugin(rest.substr(0, bar));
+  std::string name(rest.substr(bar + 1));
+  Args a(name, args);
+
+  if (plugin == "event" && name == "listen") {
+    std::string event = a.text("event");
+    if (a.error) return fail(*a.error);
+    if (!is_valid_event_name(event)) {
+      return fail(commands::invalid_args_text(
+          "event", name,
+          "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+    }
+    return ok(next_listener_id.fetch_add(1));
+  }
+  if (plugin == "event" && name == "unlisten") return ok(nullptr);
+  if (plugin == "window") return window_command(shell, name);
+  if (plugin == "dialog" && (name == "open" || name == "save")) {
+    return dialog_command(shell, name, a);
+  }
+  if (plugin == "fs" && (name == "read_file" || name == "write_file" || name == "mkdir" ||
+                         name == "read_dir" || name == "exists")) {
+    return fs_command(shell, name, a);
+  }
+  if (plugin == "path" && name == "dirname") return dirname(a);
+  if (plugin == "opener" && name == "open_url") return open_url(shell, a);
+  // Granted, but no plug-in of this shell answers it.
+  return fail(not_found_text(command));
+}
+
+struct PluginHost::Impl {
+  Shell shell;
+  TaskPool pool;
+};
+
+PluginHost::PluginHost(Shell shell) : impl_(std::make_unique<Impl>()) {
+  impl_->shell = std::move(shell);
+}
+
+PluginHost::~PluginHost() { impl_->pool.join(); }
+
+void PluginHost::call(Caller caller, std::string command, json args,
+                      std::function<void(Reply)> reply) {
+  impl_->pool.post([impl = impl_.get(), caller = std::move(caller), command = std::move(command),
+                    args = std::move(args), reply = std::move(reply)] {
+    Reply r;
+    try {
+      r = shell_plugins::call(impl->shell, caller, command, args);
+    } catch (const std::exception& e) {
+      r = fail(e.what());
+    }
+    if (reply) reply(std::move(r));
+  });
+}
+
+}  // namespace qn::shell_plugins

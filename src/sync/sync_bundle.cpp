@@ -1,0 +1,330 @@
+#include "sync/sync_bundle.h"
+
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "base/utf8.h"
+#include "db/transaction.h"
+#include "library/storage.h"
+#include "repositories/persona_repository.h"
+#include "repositories/persona_source_image_mapping_repository.h"
+#include "repositories/prompt_chunk_repository.h"
+#include "repositories/prompt_template_repository.h"
+#include "repositories/source_image_repository.h"
+#include "repositories/tag_translation_repository.h"
+#include "repositories/template_folder_repository.h"
+
+namespace qn::sync_bundle {
+
+namespace {
+
+// The page cache of the applying connection while it applies. A whole library's bundle dirties
+// about 350 MB of pages in one transaction, most of them in indexes keyed by random ids
+// (chunk ids, tag keys); a cache smaller than that spills dirty pages to the log and reads them
+// back over and over, which was most of an apply's time. The cache is filled only after the
+// argument's JSON tree is released, so it does not raise the call's peak.
+constexpr int64_t APPLY_CACHE_KIB = 256 * 1024;
+
+// Sets a connection setting for the scope's length, then restores what it was. Set outside the
+// transaction: the temporary store cannot change inside one.
+class ScopedPragma {
+ public:
+  ScopedPragma(const db::Connection& conn, std::string name, const std::string& value)
+      : conn_(conn), name_(std::move(name)) {
+    auto previous = conn.query_i64(std::string("PRAGMA ").append(name_));
+    if (!previous.ok()) return;
+    previous_ = *previous;
+    (void)conn.exec(assignment(value));
+  }
+  ~ScopedPragma() {
+    if (previous_) (void)conn_.exec(assignment(std::to_string(*previous_)));
+  }
+  ScopedPragma(const ScopedPragma&) = delete;
+  ScopedPragma& operator=(const ScopedPragma&) = delete;
+
+ private:
+  std::string assignment(std::string_view value) const {
+    std::string sql = "PRAGMA ";
+    sql.append(name_).append(" = ").append(value);
+    return sql;
+  }
+
+  const db::Connection& conn_;
+  std::string name_;
+  std::optional<int64_t> previous_;
+};
+
+// Applies wait for each other here rather than on the database's busy time-out, which a long
+// apply would outlast.
+std::mutex g_apply_mu;
+
+std::mutex g_pause_mu;
+std::function<void(const db::Connection&)> g_pause;
+
+void pause_before_row(const db::Connection& conn) {
+  std::function<void(const db::Connection&)> pause;
+  {
+    std::lock_guard lk(g_pause_mu);
+    pause = g_pause;
+  }
+  if (pause) pause(conn);
+}
+
+void write_line(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// A failure that belongs to the row: a check refused a value, a constraint refused the row, the
+// store could not read a value back or found no row. Any other database failure says the
+// database could not do the work at all.
+bool is_row_failure(const AppError& e) {
+  if (e.kind() != ErrorKind::Database) return true;
+  switch (e.sqlite_code() & 0xff) {
+    case SQLITE_OK:  // not SQLite's: a stored value the store could not read
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH:
+    case SQLITE_TOOBIG:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How the rows of one table are applied.
+template <typename Row>
+struct RowRules {
+  // A row passed over without a word.
+  std::function<bool(const Row&)> wanted = [](const Row&) { return true; };
+  // The line of a row refused before anything is read for it; empty when it may go on.
+  std::function<std::string(const Row&)> refused = [](const Row&) { return std::string(); };
+  // Read before the row's writes (the stamp check); a failure here ends the apply.
+  std::function<Result<uint32_t>(const Row&)> weigh = [](const Row&) { return 0u; };
+  // The row's writes given the weight, answering how much the row counts: a row failure skips
+  // the row, any other ends the apply.
+  std::function<Result<uint32_t>(const Row&, uint32_t)> write;
+  // The line of a skipped row.
+  std::function<std::string(const Row&, const AppError&)> skipped;
+  // Follows each counted row once its writes stand.
+  std::function<void(const Row&)> applied = [](const Row&) {};
+};
+
+// The apply of one bundle: its count, and how its rows are fenced.
+//
+// A fenced apply runs each row under a savepoint of its own, so that a row failure undoes only
+// that row. A savepoint copies every page its row changes before the first change, which made
+// the fenced apply of a whole library several times slower than its plain writes; so a bundle
+// is first applied unfenced, and only a bundle in which some row fails is applied again, fenced,
+// in a new transaction. Either way the call commits what a fenced apply commits.
+class Apply {
+ public:
+  Apply(const db::Connection& conn, bool fenced) : conn_(conn), fenced_(fenced) {}
+
+  Status open() {
+    if (!fenced_) return {};
+    QN_TRY(savepoint_, conn_.prepare("SAVEPOINT sync_bundle_row"));
+    QN_TRY(release_, conn_.prepare("RELEASE sync_bundle_row"));
+    QN_TRY(undo_, conn_.prepare("ROLLBACK TO sync_bundle_row"));
+    return {};
+  }
+
+  uint32_t count() const { return count_; }
+  // An unfenced apply met a row failure and stopped; its transaction must not stand.
+  bool stumbled() const { return stumbled_; }
+  // The lines an unfenced apply holds back until its transaction stands.
+  const std::vector<std::string>& held_lines() const { return held_; }
+
+  template <typename Row>
+  Status rows(const std::vector<Row>& rows, const RowRules<Row>& rules) {
+    for (const Row& row : rows) {
+      if (!rules.wanted(row)) continue;
+      pause_before_row(conn_);
+      if (fenced_) QN_CHECK(savepoint_.exec());
+      QN_TRY(Done done, attempt(row, rules));
+      if (done.failed && !fenced_) {
+        stumbled_ = true;
+        return AppError::database("sync bundle: a row failed in an unfenced apply");
+      }
+      if (fenced_) {
+        if (done.failed) QN_CHECK(undo_.exec());
+        QN_CHECK(release_.exec());
+      }
+      if (done.failed) {
+        line(rules.skipped(row, *done.failed));
+        continue;
+      }
+      count_ += done.counted;
+      if (!done.line.empty()) line(std::move(done.line));
+      if (done.counted > 0) rules.applied(row);
+    }
+    return {};
+  }
+
+ private:
+  // What one row came to.
+  struct Done {
+    uint32_t counted = 0;
+    std::string line;                // a refused row's
+    std::optional<AppError> failed;  // a row failure
+  };
+
+  template <typename Row>
+  Result<Done> attempt(const Row& row, const RowRules<Row>& rules) {
+    Done done;
+    done.line = rules.refused(row);
+    if (!done.line.empty()) return done;
+    QN_TRY(uint32_t weight, rules.weigh(row));
+    Result<uint32_t> wrote = rules.write(row, weight);
+    if (!wrote.ok()) {
+      if (!is_row_failure(wrote.error())) return std::move(wrote).error();
+      done.failed = std::move(wrote).error();
+      return done;
+    }
+    done.counted = *wrote;
+    return done;
+  }
+
+  void line(std::string text) {
+    if (fenced_) {
+      write_line(text);
+    } else {
+      held_.push_back(std::move(text));
+    }
+  }
+
+  const db::Connection& conn_;
+  const bool fenced_;
+  db::Statement savepoint_, release_, undo_;
+  uint32_t count_ = 0;
+  bool stumbled_ = false;
+  std::vector<std::string> held_;
+};
+
+bool is_blank(const std::string& s) { return utf8::trim(s, utf8::is_white_space).empty(); }
+
+// The rules of a table keyed by id: counted when the row is newer than the stored one and its
+// upsert succeeds. `safe` gates a row before anything is read for it.
+template <typename Store, typename Row>
+RowRules<Row> keyed(const db::Connection& conn, std::string_view table,
+                    std::function<bool(const Row&)> safe = {}) {
+  RowRules<Row> rules;
+  if (safe) {
+    rules.refused = [table, safe](const Row& r) {
+      return safe(r) ? std::string()
+                     : "sync bundle: skipped a " + std::string(table) +
+                           " row with an unsafe value (" + r.id + ")";
+    };
+  }
+  rules.weigh = [&conn, table](const Row& r) -> Result<uint32_t> {
+    QN_TRY(bool newer, should_apply(conn, table, r.id, r.local_updated_at));
+    return newer ? 1u : 0u;
+  };
+  rules.write = [&conn](const Row& r, uint32_t weight) -> Result<uint32_t> {
+    QN_CHECK(Store::upsert_from_sync(conn, r));
+    return weight;
+  };
+  rules.skipped = [table](const Row& r, const AppError& e) {
+    return "sync bundle: skipped " + std::string(table) + " row " + r.id + ": " + e.text();
+  };
+  return rules;
+}
+
+Status apply_rows(Apply& a, const db::Connection& conn, const SyncBundleRows& rows) {
+  QN_CHECK(a.rows(rows.personas, keyed<PersonaRepository, Persona>(conn, "personas")));
+  QN_CHECK(a.rows(rows.source_images, keyed<SourceImageRepository, SourceImage>(
+                                          conn, "source_images", [](const SourceImage& r) {
+                                            return check_image_paths(r).ok();
+                                          })));
+  // Suspending the triggers changes the schema, which every pooled connection then reads
+  // again: not for a bundle without chunks.
+  if (!rows.prompt_chunks.empty()) {
+    QN_TRY(auto full_text, PromptChunkRepository::FullTextDeferral::begin(conn));
+    auto chunks = keyed<PromptChunkRepository, PromptChunk>(conn, "prompt_chunks");
+    chunks.applied = [&](const PromptChunk& r) { full_text.note_changed(r.id); };
+    QN_CHECK(a.rows(rows.prompt_chunks, chunks));
+    QN_CHECK(full_text.finish());
+  }
+  QN_CHECK(a.rows(rows.persona_source_image_mappings,
+                  keyed<PersonaSourceImageMappingRepository, PersonaSourceImageMapping>(
+                      conn, "persona_source_image_mappings")));
+  // The folder rule only gates: the name is stored as it came.
+  QN_CHECK(a.rows(rows.template_folders, keyed<TemplateFolderRepository, TemplateFolder>(
+                                             conn, "template_folders", [](const TemplateFolder& r) {
+                                               return validate_folder_name(r.name).ok() &&
+                                                      r.parent_id != r.id;
+                                             })));
+  QN_CHECK(a.rows(rows.prompt_templates,
+                  keyed<PromptTemplateRepository, PromptTemplate>(conn, "prompt_templates")));
+
+  RowRules<TagTranslationBundleRow> translations;
+  translations.wanted = [](const TagTranslationBundleRow& r) {
+    return !is_blank(r.tag_en) && !is_blank(r.language);
+  };
+  // No stamp check: the statement's own condition weighs sources as well as stamps, and its
+  // answer is the count.
+  translations.write = [&conn](const TagTranslationBundleRow& r, uint32_t) {
+    return TagTranslationRepository::upsert_from_sync(conn, r);
+  };
+  translations.skipped = [](const TagTranslationBundleRow& r, const AppError& e) {
+    return "sync bundle: skipped translation " + r.tag_en + "/" + r.language + ": " + e.text();
+  };
+  return a.rows(rows.tag_translations, translations);
+}
+
+}  // namespace
+
+Result<bool> should_apply(const db::Connection& conn, std::string_view table, const std::string& id,
+                          const std::string& incoming) {
+  QN_TRY(auto stmt,
+         conn.prepare("SELECT local_updated_at FROM " + std::string(table) + " WHERE id = ?1"));
+  QN_CHECK(stmt.bind(1, id));
+  QN_TRY(bool has, stmt.step());
+  if (!has) return true;
+  QN_TRY(std::string_view stored, stmt.row().text_view(0));
+  // std::string_view compares as unsigned bytes, the shorter first on a common prefix.
+  return std::string_view(incoming) > stored;
+}
+
+Result<uint32_t> apply_sync_bundle(const db::Connection& conn, const SyncBundleRows& rows) {
+  std::lock_guard lk(g_apply_mu);
+  // Each row runs the same few statements: prepare each once per bundle.
+  db::KeptStatements kept(conn);
+  // A negative size counts KiB.
+  ScopedPragma cache(conn, "cache_size", std::to_string(-APPLY_CACHE_KIB));
+  // A fenced row's savepoint copies every page the row changes to a sub-journal first; with the
+  // temporary store in memory that is a copy, not a write to a temporary file per page.
+  ScopedPragma temp_store(conn, "temp_store", "MEMORY");
+  auto run = [&](Apply& apply) {
+    return db::run_in_transaction(conn, [&]() -> Result<uint32_t> {
+      QN_CHECK(apply.open());
+      QN_CHECK(apply_rows(apply, conn, rows));
+      return apply.count();
+    });
+  };
+  Apply unfenced(conn, false);
+  Result<uint32_t> applied = run(unfenced);
+  if (applied.ok()) {
+    for (const auto& text : unfenced.held_lines()) write_line(text);
+    return applied;
+  }
+  if (!unfenced.stumbled()) return applied;
+  Apply fenced(conn, true);
+  return run(fenced);
+}
+
+Status check_image_paths(const SourceImage& row) {
+  QN_CHECK(storage::join_relative_storage_path(row.image_local_path));
+  if (row.thumbnail_local_path) {
+    QN_CHECK(storage::join_relative_storage_path(*row.thumbnail_local_path));
+  }
+  return {};
+}
+
+void set_row_pause_for_testing(std::function<void(const db::Connection&)> pause) {
+  std::lock_guard lk(g_pause_mu);
+  g_pause = std::move(pause);
+}
+
+}  // namespace qn::sync_bundle

@@ -1,0 +1,44 @@
+// Applying another device's metadata bundle: every row of its seven tables merged into the
+// local database in one transaction, the newest change winning, through the stores' synced
+// upserts.
+//
+// A row whose values a check or a constraint refuses (an unsafe stored path, a folder name the
+// folder rule refuses, a chunk whose image this device lacks, a read-back that finds nothing)
+// is skipped with one line on standard error, and only its own writes are undone. Anything
+// else the database reports (locked, busy, I/O, a full disk, an interrupt) fails the whole
+// call and nothing of the bundle stays: a bundle answered as applied never silently lost rows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "db/sqlite.h"
+#include "models/source_image.h"
+#include "models/sync_local.h"
+
+namespace qn::sync_bundle {
+
+// Whether a row with `incoming` as its local_updated_at would be taken over: true when the
+// table has no row with `id`, else when `incoming` sorts strictly after the stored stamp (byte
+// order, as SQLite compares text). `table` is one of the six synced tables keyed by id. A
+// failing query, or a stored stamp that is not text, is a Database error.
+Result<bool> should_apply(const db::Connection& conn, std::string_view table, const std::string& id,
+                          const std::string& incoming);
+
+// Merges the bundle in one write transaction (tables in bundle order, each list in its order)
+// and answers how many rows it took over. Applies in this process run one at a time.
+Result<uint32_t> apply_sync_bundle(const db::Connection& conn, const SyncBundleRows& rows);
+
+// A synced image row may name only plain relative storage paths: the image path, then the
+// thumbnail path when there is one; the first failure is that path's InvalidPath error.
+Status check_image_paths(const SourceImage& row);
+
+// For tests: runs on the applying thread before each row, with the applying connection, so a
+// test can act between rows (write from elsewhere, fail the connection, stop the process).
+// Empty function to clear.
+void set_row_pause_for_testing(std::function<void(const db::Connection&)> pause);
+
+}  // namespace qn::sync_bundle

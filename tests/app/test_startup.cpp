@@ -1,0 +1,115 @@
+// Start-up: the steps in order, the pending local-data reset, and the failure line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/local_reset.h"
+#include "app/startup.h"
+#include "app/state.h"
+#include "repositories/app_settings_repository.h"
+#include "secure_storage/memory_backend.h"
+#include "secure_storage/vault.h"
+#include "shell/shell_api.h"
+#include "support/test_support.h"
+
+namespace qn {
+namespace {
+
+namespace fs = std::filesystem;
+
+
+int64_t schema_version(const AppState& state) {
+  auto conn = state.db_pool.get();
+  EXPECT_TRUE(conn.ok());
+  return (*conn)->query_i64("PRAGMA user_version").value();
+}
+
+TEST(Startup, CreatesTheDataFolderAndAMigratedDatabase) {
+  test::TempDir tmp;
+  fs::path data = tmp / "nested" / APP_IDENTIFIER;
+  StartupResult r = setup_application(test::startup_config(data));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.app_data_dir, data.string());
+  EXPECT_TRUE(fs::is_regular_file(data / "quillnook.db"));
+  EXPECT_EQ(schema_version(*r.state), 25);
+  ASSERT_NE(r.state->vault, nullptr);
+  // The vault touches the keychain only when first used.
+  EXPECT_EQ(r.state->vault->unlock(false), SecureStorageStatus::Unlocked);
+}
+
+TEST(Startup, ResolvesTheDataFolderFromTheEnvironmentWhenNoneIsGiven) {
+  test::TempDir tmp;
+  std::string old = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+  setenv("XDG_DATA_HOME", tmp.str().c_str(), 1);
+  StartupConfig c = test::startup_config({});
+  c.app_data_dir.reset();
+  StartupResult r = setup_application(c);
+  if (old.empty())
+    unsetenv("XDG_DATA_HOME");
+  else
+    setenv("XDG_DATA_HOME", old.c_str(), 1);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.app_data_dir, (tmp / APP_IDENTIFIER).string());
+}
+
+TEST(Startup, AFileThatIsNoDatabaseStopsStartUpWithTheFailureLine) {
+  test::TempDir tmp;
+  fs::path data = tmp / APP_IDENTIFIER;
+  fs::create_directories(data);
+  test::write_file(data / "quillnook.db", std::string(4096, 'x'));
+  StartupResult r = setup_application(test::startup_config(data));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure_line(),
+            "Failed to setup app: error encountered during setup hook: database pool error: "
+            "timed out waiting for connection: file is not a database");
+}
+
+TEST(Startup, ADataFolderThatCannotBeMadeIsFatalWithTheIoText) {
+  test::TempDir tmp;
+  test::write_file(tmp / "blocker", "a file where a folder must go");
+  StartupResult r = setup_application(test::startup_config(tmp / "blocker" / APP_IDENTIFIER));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error, "Not a directory (os error 20)");
+  EXPECT_EQ(r.failure_line().rfind("Failed to setup app: error encountered during setup hook: ", 0),
+            0u);
+}
+
+TEST(Startup, APendingResetWipesTheDataBeforeTheDatabaseOpens) {
+  test::TempDir tmp;
+  fs::path data = tmp / APP_IDENTIFIER;
+  {
+    StartupResult first = setup_application(test::startup_config(data));
+    ASSERT_TRUE(first.ok()) << first.error;
+    auto conn = first.state->db_pool.get();
+    ASSERT_TRUE(AppSettingsRepository::set(conn->conn(), "theme", "light").ok());
+  }
+  test::write_file(data / "images" / "a" / "a.png", "picture");
+  ASSERT_TRUE(danger_zone::request_reset(data).ok());
+  ASSERT_TRUE(fs::exists(tmp / ".quillnook-reset-requested"));
+
+  testing::internal::CaptureStderr();
+  StartupResult second = setup_application(test::startup_config(data));
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(second.ok()) << second.error;
+  EXPECT_EQ(log, "[startup] local data reset completed\n");
+  EXPECT_FALSE(fs::exists(tmp / ".quillnook-reset-requested"));
+  EXPECT_FALSE(fs::exists(data / "images"));
+  auto conn = second.state->db_pool.get();
+  EXPECT_EQ(AppSettingsRepository::get(conn->conn(), "theme").value(), std::nullopt);
+  EXPECT_EQ(schema_version(*second.state), 25);
+}
+
+TEST(Startup, NoMarkerMeansNothingIsDeletedAndNothingSaid) {
+  test::TempDir tmp;
+  fs::path data = tmp / APP_IDENTIFIER;
+  test::write_file(data / "images" / "keep.png", "picture");
+  testing::internal::CaptureStderr();
+  StartupResult r = setup_application(test::startup_config(data));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(fs::exists(data / "images" / "keep.png"));
+}
+
+}  // namespace
+}  // namespace qn

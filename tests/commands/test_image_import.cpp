@@ -1,0 +1,213 @@
+// Importing picked image files through the dispatcher as the page does: the copy, the row with
+// size, dimensions and first persona, the thumbnail thread, cancellation at its two checks, and
+// what each failure leaves on disk. Real pictures, a real database, real files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "library/storage.h"
+#include "library/thumbnail_jobs.h"
+#include "support/command_client.h"
+#include "support/image_fixtures.h"
+#include "support/recording_sink.h"
+#include "support/test_support.h"
+
+namespace qn {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::files_under;
+using test::ImageFormat;
+
+constexpr const char* CANCELLED = "import cancelled";
+
+class ImageImport : public ::testing::Test {
+ protected:
+  test::TempDir data;  // the app data directory itself
+  test::TempDir sources;
+  test::RecordingSink sink;
+  test::CommandClient client{data, nullptr, &sink};
+
+  void TearDown() override {
+    storage::set_copy_observer(nullptr);
+    // Nothing joins the thumbnail threads: wait until the last one has ended.
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (thumbnail_jobs::thumbnail_jobs_running() > 0 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  static json args(const fs::path& source, const json& persona = nullptr,
+                   const std::string& import_id = "import-1") {
+    return {
+        {"sourcePath", source.string()}, {"initialPersonaId", persona}, {"importId", import_id}};
+  }
+  json import(const fs::path& source, const json& persona = nullptr,
+              const std::string& import_id = "import-1") {
+    return client.ok("import_source_image", args(source, persona, import_id).dump());
+  }
+  std::string import_error(const fs::path& source, const json& persona = nullptr,
+                           const std::string& import_id = "import-1") {
+    return client.error("import_source_image", args(source, persona, import_id).dump());
+  }
+  fs::path picture(const std::string& name, int width, int height,
+                   ImageFormat format = ImageFormat::Png) {
+    fs::path p = sources / name;
+    test::write_image(p, format, {.width = width, .height = height});
+    return p;
+  }
+  std::string rows() { return client.text("SELECT COUNT(*) FROM source_images"); }
+  std::vector<std::string> stored_files() { return files_under(data / "images"); }
+  std::vector<std::string> ready_events() {
+    std::vector<std::string> ids;
+    for (auto& [name, payload] : sink.events()) {
+      if (name == "source-image-thumbnail-ready") ids.push_back(payload["sourceImageId"]);
+    }
+    return ids;
+  }
+};
+
+TEST_F(ImageImport, StoresTheFileAndRowAndStartsAThumbnailOnlyForPicturesOver512) {
+  json small = import(picture("Small.PNG", 300, 200));
+  json tall = import(picture("tall.jpg", 300, 600, ImageFormat::Jpeg));
+  // A header nobody can read: no dimensions, so it always gets the thread (which then fails).
+  test::write_file(sources / "broken.webp", "not a picture");
+  json broken = import(sources / "broken.webp");
+
+  const std::string id = small["id"];
+  EXPECT_EQ(small["imageLocalPath"], (data / "images" / id / (id + ".png")).string());
+  EXPECT_EQ(small["originalName"], "Small.PNG");
+  EXPECT_EQ(small["width"], 300);
+  EXPECT_EQ(small["height"], 200);
+  EXPECT_EQ(small["fileSizeBytes"], fs::file_size(sources / "Small.PNG"));
+  for (const char* key : {"metadata", "subjectType", "thumbnailLocalPath"}) {
+    EXPECT_TRUE(small[key].is_null()) << key;
+  }
+  EXPECT_EQ(small["isDeleted"], false);
+  EXPECT_EQ(small["isDemo"], false);
+  EXPECT_EQ(test::read_file(small["imageLocalPath"].get<std::string>()),
+            test::read_file(sources / "Small.PNG"));
+  EXPECT_EQ(tall["height"], 600);
+  EXPECT_TRUE(broken["width"].is_null() && broken["height"].is_null());
+  EXPECT_EQ(broken["fileSizeBytes"], 13);
+
+  // The answer is the row as stored.
+  EXPECT_EQ(client.ok("get_source_image", json{{"id", id}}.dump()), small);
+
+  TearDown();
+  EXPECT_EQ(ready_events(), std::vector<std::string>{tall["id"]});
+  const std::string tall_id = tall["id"];
+  EXPECT_EQ(
+      client.text("SELECT thumbnail_local_path FROM source_images WHERE id = '" + tall_id + "'"),
+      "thumbnails/" + tall_id + "/" + tall_id + ".jpg");
+}
+
+TEST_F(ImageImport, SameFileNameTwiceMakesTwoImages) {
+  json a = import(picture("same.png", 20, 20));
+  json b = import(picture("same.png", 30, 30));
+  EXPECT_NE(a["id"], b["id"]);
+  EXPECT_EQ(a["originalName"], b["originalName"]);
+  EXPECT_EQ(rows(), "2");
+}
+
+TEST_F(ImageImport, CancelledBeforeTheCopyWritesNothing) {
+  client.ok("cancel_pending_import", R"({"importId": "early"})");
+  EXPECT_EQ(import_error(picture("a.png", 40, 40), nullptr, "early"), CANCELLED);
+  EXPECT_EQ(rows(), "0");
+  EXPECT_FALSE(fs::exists(data / "images"));
+  // The check consumed the cancellation: the same id imports now.
+  import(sources / "a.png", nullptr, "early");
+  EXPECT_EQ(rows(), "1");
+}
+
+// The copy stops after its first block until the test has sent the cancellation.
+std::promise<void>* copy_started = nullptr;
+std::shared_future<void> cancel_sent;
+
+TEST_F(ImageImport, CancelledDuringTheCopyRemovesTheCopy) {
+  fs::path big = sources / "big.jpg";
+  test::write_flat_image(big, ImageFormat::Jpeg, 3000, 3000, 3);
+  std::promise<void> started, sent;
+  copy_started = &started;
+  cancel_sent = sent.get_future().share();
+  storage::set_copy_observer([](std::uint64_t) {
+    if (auto* p = std::exchange(copy_started, nullptr)) {
+      p->set_value();
+      cancel_sent.wait();
+    }
+  });
+  auto answer = std::async(std::launch::async,
+                           [&] { return client.call("import_source_image", args(big).dump()); });
+  started.get_future().wait();
+  // An in-call command: it is answered while the import's task is held in its copy.
+  client.ok("cancel_pending_import", R"({"importId": "import-1"})");
+  sent.set_value();
+  test::Answer a = answer.get();
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, CANCELLED);
+  EXPECT_EQ(rows(), "0");
+  EXPECT_TRUE(stored_files().empty());
+  // The image's folder stays, empty.
+  EXPECT_EQ(std::distance(fs::directory_iterator(data / "images"), fs::directory_iterator()), 1);
+}
+
+TEST_F(ImageImport, CancelledAfterTheCommitChangesNothing) {
+  json row = import(picture("a.png", 40, 40));
+  client.ok("cancel_pending_import", R"({"importId": "import-1"})");
+  EXPECT_EQ(client.ok("get_source_image", json{{"id", row["id"]}}.dump()), row);
+  EXPECT_EQ(stored_files().size(), 1u);
+}
+
+TEST_F(ImageImport, FirstPersonaMappingIsPartOfTheImport) {
+  json live = client.ok("create_persona", R"({"name": "Live"})");
+  json gone = client.ok("create_persona", R"({"name": "Gone"})");
+  client.ok("delete_persona", json{{"id", gone["id"]}}.dump());
+
+  json a = import(picture("a.png", 40, 40), live["id"]);
+  json b = import(sources / "a.png", gone["id"]);
+  auto mapped = [&](const json& image) {
+    return client.ok("list_persona_source_image_mappings_by_image",
+                     json{{"sourceImageId", image["id"]}}.dump());
+  };
+  ASSERT_EQ(mapped(a).size(), 1u);
+  EXPECT_EQ(mapped(a)[0]["personaId"], live["id"]);
+  // A soft-deleted persona still takes the image.
+  ASSERT_EQ(mapped(b).size(), 1u);
+  EXPECT_EQ(mapped(b)[0]["personaId"], gone["id"]);
+
+  // No persona at all: the foreign key fails the import, which leaves no row and no file.
+  EXPECT_EQ(import_error(sources / "a.png", "no-such-persona"),
+            "database error: FOREIGN KEY constraint failed");
+  EXPECT_EQ(rows(), "2");
+  EXPECT_EQ(stored_files().size(), 2u);
+}
+
+TEST_F(ImageImport, SourcesThatAreNoPicturesFailFastWithTheirReason) {
+  fs::create_directories(sources / "folder.png");
+  ASSERT_EQ(::mkfifo((sources / "pipe.png").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", sources / "zero.jpg");
+  test::write_file(sources / "notes.txt", "text");
+  const std::pair<std::string, std::string> cases[] = {
+      {"folder.png", "invalid path: not a regular file: " + (sources / "folder.png").string()},
+      {"pipe.png", "invalid path: not a regular file: " + (sources / "pipe.png").string()},
+      {"zero.jpg", "invalid path: not a regular file: " + (sources / "zero.jpg").string()},
+      {"notes.txt", "invalid path: unsupported image extension: txt"},
+      {"missing.png", "io error: No such file or directory (os error 2)"},
+  };
+  for (const auto& [name, expected] : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(import_error(sources / name), expected) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << name;
+  }
+  EXPECT_EQ(rows(), "0");
+  EXPECT_TRUE(stored_files().empty());
+}
+
+}  // namespace
+}  // namespace qn

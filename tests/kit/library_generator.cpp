@@ -1,0 +1,432 @@
+#include "kit/library_generator.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "db/migrations.h"
+#include "db/sqlite.h"
+#include "library/tag_extraction.h"
+#include "models/source_image.h"
+
+namespace qn::bench {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<const char*, 17> CATEGORIES = {
+    "SUBJECT",        "FACIAL_FEATURES",    "HAIR_STYLE",
+    "SKIN_MAKEUP",    "STYLE_MEDIUM",       "ACTION_POSE",
+    "ATTIRE_DETAILS", "ENVIRONMENT",        "LIGHTING_COLOR",
+    "RENDER_STYLE",   "MATERIAL_TEXTURE",   "COMPOSITION",
+    "TYPEFACE_STYLE", "COLOR_PALETTE",      "LAYOUT_COMPOSITION",
+    "ICONOGRAPHY",    "ARCHITECTURAL_STYLE"};
+
+// Subject types with their share in thousandths; the rest is unclassified.
+constexpr std::array<std::pair<const char*, int>, 7> SUBJECT_TYPES = {{{"PHOTO_PERSON", 330},
+                                                                       {"ANIME_PERSON", 150},
+                                                                       {"ANIMAL_CREATURE", 80},
+                                                                       {"OBJECT_PRODUCT", 100},
+                                                                       {"SCENERY_ARCH", 90},
+                                                                       {"DIGITAL_3D", 80},
+                                                                       {"TYPOGRAPHY_LOGO", 70}}};
+
+constexpr std::array<const char*, 20> COLOURS = {
+    "red",    "blue", "green",  "black", "white", "golden", "silver", "pink",  "purple", "brown",
+    "orange", "teal", "pastel", "neon",  "dark",  "pale",   "vivid",  "muted", "warm",   "cool"};
+
+constexpr std::array<const char*, 40> MODIFIERS = {
+    "long",    "short",    "soft",      "hard",    "curly",   "straight", "wavy",   "glossy",
+    "matte",   "smooth",   "rough",     "bright",  "dim",     "wide",     "narrow", "tall",
+    "small",   "large",    "ornate",    "minimal", "vintage", "modern",   "rustic", "elegant",
+    "casual",  "dramatic", "cinematic", "natural", "studio",  "outdoor",  "indoor", "close",
+    "distant", "shallow",  "deep",      "high",    "low",     "sharp",    "blurry", "detailed"};
+
+constexpr std::array<const char*, 60> NOUNS = {
+    "hair",     "eyes",       "light",     "shadow",   "dress",   "jacket",   "background",
+    "sky",      "portrait",   "lips",      "skin",     "smile",   "pose",     "street",
+    "forest",   "window",     "table",     "vase",     "logo",    "font",     "texture",
+    "metal",    "wood",       "glass",     "fabric",   "leather", "building", "tower",
+    "bridge",   "garden",     "ocean",     "mountain", "cloud",   "flower",   "car",
+    "cat",      "dog",        "bird",      "dragon",   "robot",   "helmet",   "armor",
+    "necklace", "earrings",   "hat",       "boots",    "gloves",  "scarf",    "bokeh",
+    "grain",    "reflection", "highlight", "gradient", "pattern", "stripes",  "frame",
+    "border",   "icon",       "symbol",    "letter"};
+
+// Generic tags a model adds to chunks of any category; a fifth of all draws come from here.
+constexpr std::array<const char*, 40> GENERIC_TAGS = {
+    "high quality",     "detailed",       "sharp focus",       "soft lighting",
+    "natural light",    "masterpiece",    "realistic",         "centered composition",
+    "close-up",         "full body",      "looking at viewer", "simple background",
+    "white background", "depth of field", "film grain",        "warm tones",
+    "cool tones",       "high contrast",  "minimalist",        "symmetrical",
+    "vibrant colors",   "muted palette",  "studio lighting",   "daylight",
+    "night scene",      "golden hour",    "upper body",        "solo",
+    "smiling",          "front view",     "side view",         "3d render",
+    "flat design",      "matte finish",   "soft shadows",      "rim light",
+    "wide shot",        "macro",          "monochrome",        "pastel colors"};
+constexpr double GENERIC_SHARE = 0.2;
+
+constexpr std::array<const char*, 12> NAME_STEMS = {
+    "IMG_", "DSC",     "portrait-", "ref_",     "Screenshot ", "moodboard ",
+    "scan", "render_", "photo ",    "concept-", "pose ref ",   "look"};
+
+constexpr std::array<const char*, 24> PERSONA_NAMES = {
+    "Mira",           "Studio Portraits", "Neon City",  "Product Line A", "Aiko",
+    "Forest Spirits", "Logo Studies",     "Brutalism",  "Kenji",          "Vintage Film",
+    "Cat Café",       "Armour Sets",      "Elena",      "Sci-fi Props",   "Watercolour",
+    "Street Style",   "Bridal",           "Dragons",    "Packaging",      "Night Market",
+    "Lena",           "Low Poly",         "Typography", "Ocean Moods"};
+
+using Rng = std::mt19937_64;
+
+uint64_t next_u64(Rng& rng) { return rng(); }
+double uniform(Rng& rng) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng); }
+uint32_t uniform_int(Rng& rng, uint32_t lo, uint32_t hi) {
+  return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
+}
+
+// A version-4 UUID from the seeded generator, so the same seed gives the same ids.
+std::string seeded_uuid(Rng& rng) {
+  uint64_t a = next_u64(rng), b = next_u64(rng);
+  a = (a & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
+  b = (b & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
+  char out[37];
+  std::snprintf(out, sizeof out, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(a >> 32),
+                static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFFF),
+                static_cast<unsigned>(b >> 48),
+                static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+  return out;
+}
+
+std::string timestamp(int64_t epoch) {
+  time_t t = static_cast<time_t>(epoch);
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  char out[32];
+  std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &tm);
+  return out;
+}
+
+// Draws ranks 0..n-1 with weight 1/(rank+1)^s.
+class Zipf {
+ public:
+  Zipf(size_t n, double s) : cumulative_(n) {
+    double total = 0;
+    for (size_t r = 0; r < n; ++r) {
+      total += 1.0 / std::pow(static_cast<double>(r + 1), s);
+      cumulative_[r] = total;
+    }
+  }
+  size_t draw(Rng& rng) const {
+    double u = uniform(rng) * cumulative_.back();
+    auto it = std::lower_bound(cumulative_.begin(), cumulative_.end(), u);
+    return std::min(static_cast<size_t>(it - cumulative_.begin()), cumulative_.size() - 1);
+  }
+
+ private:
+  std::vector<double> cumulative_;
+};
+
+Status check(Status st, const char* what) {
+  if (st.ok()) return st;
+  return AppError::database(std::string(what) + ": " + st.error().detail());
+}
+
+std::string capitalised(std::string tag) {
+  if (!tag.empty() && tag[0] >= 'a' && tag[0] <= 'z') tag[0] = static_cast<char>(tag[0] - 32);
+  return tag;
+}
+
+struct Statements {
+  db::Statement image, persona, mapping, chunk, tag;
+};
+
+Result<Statements> prepare_all(const db::Connection& c) {
+  Statements s;
+  QN_TRY(s.image, c.prepare("INSERT INTO source_images (id, image_local_path, original_name, "
+                            "metadata, created_at, local_updated_at, is_deleted, "
+                            "thumbnail_local_path, width, height, file_size_bytes, "
+                            "subject_type, subject_type_source, is_demo) VALUES (?1, ?2, ?3, "
+                            "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"));
+  QN_TRY(s.persona, c.prepare("INSERT INTO personas (id, name, description, created_at, "
+                              "updated_at, local_updated_at, target_categories, icon) VALUES "
+                              "(?1, ?2, ?3, ?4, ?4, ?4, ?5, ?6)"));
+  QN_TRY(s.mapping, c.prepare("INSERT INTO persona_source_image_mappings (id, persona_id, "
+                              "source_image_id, created_at, local_updated_at, is_deleted) "
+                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+  QN_TRY(s.chunk, c.prepare("INSERT INTO prompt_chunks (id, source_image_id, category, "
+                            "text_en, confidence, created_at, local_updated_at, is_deleted) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+  QN_TRY(s.tag, c.prepare("INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES (?1, ?2, "
+                          "?3)"));
+  return s;
+}
+
+std::vector<std::string> shuffled_tags(const LibraryOptions& opts) {
+  std::vector<std::string> all;
+  for (auto n : NOUNS) all.emplace_back(n);
+  for (auto m : MODIFIERS) {
+    for (auto n : NOUNS) all.push_back(std::string(m) + " " + n);
+  }
+  for (auto c : COLOURS) {
+    for (auto n : NOUNS) all.push_back(std::string(c) + " " + n);
+  }
+  for (auto c : COLOURS) {
+    for (auto m : MODIFIERS) {
+      for (auto n : NOUNS) all.push_back(std::string(m) + " " + c + " " + n);
+    }
+  }
+  Rng rng(opts.seed ^ 0x9E3779B97F4A7C15ull);
+  std::shuffle(all.begin(), all.end(), rng);
+  all.resize(std::min<size_t>(all.size(), std::max<uint32_t>(opts.vocabulary, 1)));
+  return all;
+}
+
+// Each analysis category draws from its own slice of the vocabulary, as a model describes
+// hair with hair words and light with light words; within a slice the draw is Zipf.
+std::vector<std::vector<std::string>> category_vocabularies(const LibraryOptions& opts) {
+  std::vector<std::string> all = shuffled_tags(opts);
+  std::vector<std::vector<std::string>> slices(CATEGORIES.size());
+  for (size_t i = 0; i < all.size(); ++i) slices[i % slices.size()].push_back(std::move(all[i]));
+  return slices;
+}
+
+Status fill(const db::Connection& c, const LibraryOptions& o) {
+  Rng rng(o.seed);
+  const auto vocabulary = category_vocabularies(o);
+  std::vector<Zipf> tags;
+  for (const auto& v : vocabulary) tags.emplace_back(v.size(), o.zipf_exponent);
+  const Zipf generic(GENERIC_TAGS.size(), o.zipf_exponent);
+  const Zipf personas_by_size(std::max<uint32_t>(o.personas, 1), 0.8);
+  QN_TRY(Statements s, prepare_all(c));
+
+  const int64_t start = 1672531200;  // 2023-01-01 00:00:00 UTC
+  std::vector<std::string> persona_ids;
+  for (uint32_t p = 0; p < o.personas; ++p) {
+    persona_ids.push_back(seeded_uuid(rng));
+    std::string name = PERSONA_NAMES[p % PERSONA_NAMES.size()];
+    if (p >= PERSONA_NAMES.size()) name += " " + std::to_string(p / PERSONA_NAMES.size() + 1);
+    std::optional<std::string> scope;
+    if (p % 3 == 1) scope = "[\"SUBJECT\",\"HAIR_STYLE\",\"LIGHTING_COLOR\"]";
+    std::optional<std::string> description;
+    if (p % 2 == 0) description = "Reference images for " + name;
+    QN_CHECK(s.persona.bind_all(persona_ids.back(), name, description, timestamp(start + p * 60),
+                                scope, std::string(p % 4 == 0 ? "user" : "camera")));
+    QN_CHECK(check(s.persona.exec(), "insert persona"));
+    s.persona.reset();
+  }
+
+  int64_t clock = start + 86400;
+  uint32_t batch_left = 0;
+  for (uint32_t i = 0; i < o.images; ++i) {
+    // Imports come in batches that share one second, then a pause.
+    if (batch_left == 0) {
+      batch_left = uniform_int(rng, 1, 20);
+      clock += uniform_int(rng, 60, 7200);
+    }
+    --batch_left;
+    const bool demo = i == 0;
+    const std::string id = demo ? std::string(DEMO_SEED_ID) : seeded_uuid(rng);
+    const std::string created = timestamp(clock);
+    const bool deleted = !demo && uniform(rng) < o.deleted_image_share;
+    const char* ext = i % 5 == 0 ? "png" : (i % 7 == 0 ? "webp" : "jpg");
+    std::string name = std::string(NAME_STEMS[i % NAME_STEMS.size()]) + std::to_string(1000 + i) +
+                       "." + (i % 3 == 0 ? std::string("JPG") : std::string(ext));
+    std::optional<std::string> subject;
+    int pick = static_cast<int>(uniform_int(rng, 0, 999));
+    for (const auto& [type, share] : SUBJECT_TYPES) {
+      if (pick < share) {
+        subject = type;
+        break;
+      }
+      pick -= share;
+    }
+    std::optional<std::string> subject_source;
+    if (subject) subject_source = uniform(rng) < 0.05 ? "manual" : "model";
+    std::optional<std::string> thumb;
+    if (uniform(rng) < 0.85) thumb = "thumbnails/" + id + "/" + id + ".jpg";
+    const uint32_t width = uniform_int(rng, 400, 6000), height = uniform_int(rng, 400, 6000);
+    const int64_t analysed = clock + uniform_int(rng, 5, 60);
+    const std::string changed = timestamp(deleted ? analysed + 86400 : analysed);
+    QN_CHECK(s.image.bind_all(id, "images/" + id + "/" + id + "." + ext, name,
+                              demo ? std::optional<std::string>("{\"demo\":true}") : std::nullopt,
+                              created, changed, deleted, thumb, width, height,
+                              uniform_int(rng, 40'000, 9'000'000), subject, subject_source, demo));
+    QN_CHECK(check(s.image.exec(), "insert image"));
+    s.image.reset();
+
+    // Mappings: most images belong to one persona, some to two; an Inbox image may carry a
+    // detached mapping from an earlier choice.
+    const bool inbox = uniform(rng) < o.inbox_share;
+    std::set<size_t> chosen;
+    if (!persona_ids.empty()) {
+      int live = inbox ? 0 : (uniform(rng) < 0.2 ? 2 : 1);
+      int detached = uniform(rng) < 0.08 ? 1 : 0;
+      for (int m = 0; m < live + detached; ++m) {
+        size_t p = personas_by_size.draw(rng);
+        if (!chosen.insert(p).second) continue;
+        const bool gone = deleted || m >= live;
+        QN_CHECK(s.mapping.bind_all(seeded_uuid(rng), persona_ids[p], id, created,
+                                    gone ? changed : created, gone));
+        QN_CHECK(check(s.mapping.exec(), "insert mapping"));
+        s.mapping.reset();
+      }
+    }
+
+    const std::string chunk_time = timestamp(analysed);
+    for (uint32_t k = 0; k < o.chunks_per_image; ++k) {
+      const size_t category = k % CATEGORIES.size();
+      const auto& words = vocabulary[category];
+      const uint32_t count = uniform_int(rng, o.min_tags_per_chunk, o.max_tags_per_chunk);
+      std::set<std::string> drawn;
+      std::string text;
+      while (drawn.size() < std::min<size_t>(count, words.size())) {
+        const std::string& tag = uniform(rng) < GENERIC_SHARE
+                                     ? std::string(GENERIC_TAGS[generic.draw(rng)])
+                                     : words[tags[category].draw(rng)];
+        if (!drawn.insert(tag).second) continue;
+        if (!text.empty()) text += ", ";
+        text += uniform(rng) < 0.03 ? capitalised(tag) : tag;
+      }
+      const std::string chunk_id = seeded_uuid(rng);
+      const bool chunk_deleted = deleted || uniform(rng) < o.deleted_chunk_share;
+      QN_CHECK(s.chunk.bind_all(chunk_id, id, std::string(CATEGORIES[category]), text,
+                                0.5 + uniform(rng) / 2, chunk_time,
+                                chunk_deleted ? changed : chunk_time, chunk_deleted));
+      QN_CHECK(check(s.chunk.exec(), "insert chunk"));
+      s.chunk.reset();
+      // A soft-deleted chunk has no tag rows; a live one has exactly the tag rule's.
+      if (chunk_deleted) continue;
+      for (const auto& t : tag_extraction::extract_tags(text)) {
+        QN_CHECK(s.tag.bind_all(chunk_id, t.tag_key, t.tag_en));
+        QN_CHECK(check(s.tag.exec(), "insert tag row"));
+        s.tag.reset();
+      }
+    }
+  }
+  return {};
+}
+
+Result<uint32_t> count(const db::Connection& c, const std::string& sql) {
+  QN_TRY(int64_t n, c.query_i64(sql));
+  return static_cast<uint32_t>(n);
+}
+
+// Names the cached file after every option, and after this generator's own version.
+std::string cache_name(const LibraryOptions& o) {
+  char name[256];
+  std::snprintf(name, sizeof name, "library-g2-%u-%u-%u-%u-%u-%.3f-%.3f-%u-%.4f-%.4f-%llu.db",
+                o.images, o.chunks_per_image, o.min_tags_per_chunk, o.max_tags_per_chunk,
+                o.vocabulary, o.zipf_exponent, o.inbox_share, o.personas, o.deleted_image_share,
+                o.deleted_chunk_share, static_cast<unsigned long long>(o.seed));
+  return name;
+}
+
+}  // namespace
+
+fs::path cache_dir() {
+  const char* env = std::getenv("QN_BENCH_CACHE");
+  return env && *env ? fs::path(env) : fs::temp_directory_path() / "qn-bench-cache";
+}
+
+std::vector<std::string> library_vocabulary(const LibraryOptions& opts) {
+  // The generic tags, then rank r of every category before rank r + 1 of any: roughly the
+  // order of how often they are drawn.
+  auto slices = category_vocabularies(opts);
+  std::vector<std::string> ranked(GENERIC_TAGS.begin(), GENERIC_TAGS.end());
+  for (size_t r = 0;; ++r) {
+    bool any = false;
+    for (auto& slice : slices) {
+      if (r < slice.size()) {
+        ranked.push_back(std::move(slice[r]));
+        any = true;
+      }
+    }
+    if (!any) break;
+  }
+  return ranked;
+}
+
+Result<GeneratedLibrary> describe_library(const std::string& db_path, const LibraryOptions& opts) {
+  QN_TRY(auto c, db::Connection::open(db_path));
+  GeneratedLibrary lib;
+  lib.db_path = db_path;
+  QN_TRY(lib.images, count(c, "SELECT count(*) FROM source_images"));
+  QN_TRY(lib.live_images, count(c, "SELECT count(*) FROM source_images WHERE is_deleted = 0"));
+  QN_TRY(lib.inbox_images,
+         count(c,
+               "SELECT count(*) FROM source_images si WHERE si.is_deleted = 0 AND NOT EXISTS "
+               "(SELECT 1 FROM persona_source_image_mappings m WHERE m.source_image_id = "
+               "si.id AND m.is_deleted = 0)"));
+  QN_TRY(lib.chunks, count(c, "SELECT count(*) FROM prompt_chunks"));
+  QN_TRY(lib.tag_rows, count(c, "SELECT count(*) FROM chunk_tags"));
+  QN_TRY(lib.mappings, count(c, "SELECT count(*) FROM persona_source_image_mappings"));
+  lib.tags_by_rank = library_vocabulary(opts);
+  QN_TRY(auto stmt, c.prepare("SELECT p.id FROM personas p LEFT JOIN "
+                              "persona_source_image_mappings m ON m.persona_id = p.id AND "
+                              "m.is_deleted = 0 GROUP BY p.id ORDER BY count(m.id) DESC, p.id"));
+  QN_TRY(lib.persona_ids, db::collect_rows(stmt, [](const db::Row& r) { return r.text(0); }));
+  return lib;
+}
+
+Result<GeneratedLibrary> generate_library(const std::string& db_path, const LibraryOptions& opts) {
+  {
+    QN_TRY(auto c, db::Connection::open(db_path));
+    // Bulk loading only: the finished file is switched to the app's journal mode below.
+    QN_CHECK(
+        c.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
+               "PRAGMA cache_size = -1000000;"));
+    QN_CHECK(db::run_migrations(c));
+    QN_CHECK(c.exec("BEGIN"));
+    auto filled = fill(c, opts);
+    if (!filled.ok()) {
+      (void)c.exec("ROLLBACK");
+      return std::move(filled).error();
+    }
+    QN_CHECK(c.exec("COMMIT"));
+    QN_CHECK(c.exec("PRAGMA journal_mode = WAL;"));
+  }
+  return describe_library(db_path, opts);
+}
+
+Result<GeneratedLibrary> cached_library(const LibraryOptions& opts) {
+  std::error_code ec;
+  fs::create_directories(cache_dir(), ec);
+  if (ec) return AppError::io_errno(ec.value(), cache_dir().string());
+  const fs::path path = cache_dir() / cache_name(opts);
+  if (!fs::exists(path)) {
+    // Made under a temporary name so an interrupted run never leaves half a library.
+    const fs::path partial = path.string() + ".partial-" + std::to_string(::getpid());
+    fs::remove(partial, ec);
+    std::fprintf(stderr, "generating a library of %u images in %s ...\n", opts.images,
+                 path.c_str());
+    QN_TRY(auto made, generate_library(partial.string(), opts));
+    (void)made;
+    fs::rename(partial, path, ec);
+    if (ec) return AppError::io_errno(ec.value(), path.string());
+  }
+  return describe_library(path.string(), opts);
+}
+
+Result<GeneratedLibrary> copy_library(const GeneratedLibrary& from, const std::string& to_path,
+                                      const LibraryOptions& opts) {
+  // The WAL is folded into the main file first, so one file holds the whole library.
+  {
+    QN_TRY(auto c, db::Connection::open(from.db_path));
+    QN_CHECK(c.exec("PRAGMA wal_checkpoint(TRUNCATE);"));
+  }
+  std::error_code ec;
+  fs::copy_file(from.db_path, to_path, fs::copy_options::overwrite_existing, ec);
+  if (ec) return AppError::io_errno(ec.value(), to_path);
+  return describe_library(to_path, opts);
+}
+
+}  // namespace qn::bench

@@ -1,0 +1,274 @@
+// The shell's own commands: the window's grants with their refusal texts, and what each
+// plug-in does inside its scope.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <set>
+
+#include "base/encoding.h"
+#include "shell/shell_plugins.h"
+#include "support/test_support.h"
+
+namespace qn::shell_plugins {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct FakeShell : Dialogs, Opener, WindowControl {
+  // Dialogs
+  std::optional<std::vector<std::string>> next_answer;
+  std::string last_title;
+  std::vector<FileFilter> last_filters;
+  bool last_multiple = false;
+  Result<std::optional<std::string>> save_file(const std::string& title, const std::string&,
+                                               const std::vector<FileFilter>&) override {
+    last_title = title;
+    if (!next_answer) return std::optional<std::string>();
+    return std::optional<std::string>(next_answer->front());
+  }
+  Result<std::optional<std::vector<std::string>>> open_files(const std::string& title,
+                                                             const std::vector<FileFilter>& filters,
+                                                             bool multiple) override {
+    last_title = title;
+    last_filters = filters;
+    last_multiple = multiple;
+    return next_answer;
+  }
+  // Opener
+  std::vector<std::string> opened;
+  Status open_url(const std::string& url) override {
+    opened.push_back(url);
+    return {};
+  }
+  // Window
+  std::vector<std::string> window_calls;
+  Status note(const char* what) {
+    window_calls.emplace_back(what);
+    return {};
+  }
+  Status start_dragging() override { return note("start_dragging"); }
+  Status toggle_maximize() override { return note("toggle_maximize"); }
+  Status minimize() override { return note("minimize"); }
+  Status maximize() override { return note("maximize"); }
+  Status unmaximize() override { return note("unmaximize"); }
+  Status close() override { return note("close"); }
+  Result<bool> is_maximized() override { return true; }
+};
+
+class ShellPlugins : public ::testing::Test {
+ protected:
+  ShellPlugins() {
+    shell.app_data_dir = data.string();
+    shell.dialogs = &fake;
+    shell.opener = &fake;
+    shell.window = &fake;
+    test::write_file(data / "images" / "a" / "a.png", std::string("\x89PNG\0\xff", 6));
+    test::write_file(tmp / "home" / "notes.txt", "private");
+  }
+  Reply run(const std::string& command, const std::string& args = "{}") {
+    return call(shell, Caller{}, command, json::parse(args));
+  }
+  std::string error_of(const std::string& command, const std::string& args = "{}") {
+    Reply r = run(command, args);
+    EXPECT_FALSE(r.ok) << command << " " << args;
+    return r.value.is_string() ? r.value.get<std::string>() : r.value.dump();
+  }
+  test::TempDir tmp;
+  fs::path data = tmp / APP_IDENTIFIER;
+  FakeShell fake;
+  Shell shell;
+};
+
+TEST(Grants, The129CommandKeysOfTheMainWindow) {
+  const auto& keys = granted_commands();
+  EXPECT_EQ(keys.size(), 129u);
+  std::map<std::string, int> per_plugin;
+  for (const auto& k : keys) per_plugin[k.substr(7, k.find('|') - 7)]++;
+  EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8},
+                                                    {"event", 4},
+                                                    {"image", 5},
+                                                    {"menu", 22},
+                                                    {"path", 8},
+                                                    {"resources", 1},
+                                                    {"tray", 12},
+                                                    {"webview", 4},
+                                                    {"window", 34},
+                                                    {"dialog", 3},
+                                                    {"fs", 25},
+                                                    {"opener", 2},
+                                                    {"deep-link", 1}}));
+  for (const char* used :
+       {"plugin:event|listen", "plugin:event|unlisten", "plugin:window|start_dragging",
+        "plugin:window|toggle_maximize", "plugin:window|minimize", "plugin:window|close",
+        "plugin:dialog|open", "plugin:fs|read_file", "plugin:path|dirname", "plugin:fs|mkdir",
+        "plugin:fs|write_file", "plugin:opener|open_url"}) {
+    EXPECT_EQ(check_permission(Caller{}, used), std::nullopt) << used;
+  }
+}
+
+TEST(Grants, RefusalsNameTheCommandAsCalled) {
+  struct Case {
+    const char* what;
+    Caller caller;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"an ungranted window command", {}, "plugin:window|set_title"},
+      {"an ungranted plug-in", {}, "plugin:shell|execute"},
+      {"a near miss of a granted key", {}, "plugin:window|Minimize"},
+      {"a granted command from another window",
+       {"settings", Content::Local},
+       "plugin:window|close"},
+      {"a granted command from remote content", {"main", Content::Remote}, "plugin:fs|read_file"},
+      {"no command part", {}, "plugin:"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_permission(c.caller, c.command),
+              "Command " + std::string(c.command) + " not allowed by ACL")
+        << c.what;
+  }
+}
+
+TEST_F(ShellPlugins, RefusedOrUnhandledCallsTouchNothing) {
+  EXPECT_EQ(error_of("plugin:window|set_title", R"({"value":"x"})"),
+            "Command plugin:window|set_title not allowed by ACL");
+  EXPECT_EQ(error_of("plugin:menu|new"), "Command plugin:menu|new not found");
+  EXPECT_EQ(error_of("plugin:fs|remove", R"({"path":"images"})"),
+            "Command plugin:fs|remove not found");
+  EXPECT_TRUE(fs::exists(data / "images"));
+  Reply remote =
+      call(shell, Caller{"main", Content::Remote}, "plugin:window|close", json::object());
+  EXPECT_FALSE(remote.ok);
+  EXPECT_TRUE(fake.window_calls.empty());
+}
+
+TEST_F(ShellPlugins, TheOpenerHandsOnlyWebMailAndPhoneLinksToTheSystem) {
+  struct Case {
+    const char* url;
+    bool opens;
+  };
+  const Case cases[] = {{"https://example.org/keys", true},
+                        {"HTTPS://EXAMPLE.ORG", true},
+                        {"http://127.0.0.1:11434/", true},
+                        {"mailto:help@example.org", true},
+                        {"tel:+15550100", true},
+                        {"file:///etc/passwd", false},
+                        {"quillnook://open", false},
+                        {"javascript:alert(1)", false},
+                        {"ftp://example.org", false},
+                        {"", false}};
+  for (const auto& c : cases) {
+    Reply r = run("plugin:opener|open_url", json{{"url", c.url}}.dump());
+    EXPECT_EQ(r.ok, c.opens) << c.url;
+    if (!c.opens) {
+      EXPECT_EQ(r.value, "Not allowed to open url " + std::string(c.url)) << c.url;
+    }
+  }
+  EXPECT_EQ(error_of("plugin:opener|open_url", R"({"url":"https://example.org","with":"firefox"})"),
+            "Not allowed to open url https://example.org with firefox");
+  EXPECT_EQ(fake.opened, (std::vector<std::string>{"https://example.org/keys",
+                                                   "HTTPS://EXAMPLE.ORG", "http://127.0.0.1:11434/",
+                                                   "mailto:help@example.org", "tel:+15550100"}));
+  EXPECT_EQ(error_of("plugin:opener|open_url", "{}"),
+            "invalid args `url` for command `open_url`: command open_url missing required key url");
+}
+
+TEST_F(ShellPlugins, FileAccessReadsAndWritesInsideTheDataFolderOnly) {
+  std::string image = (data / "images" / "a" / "a.png").string();
+  Reply read = run("plugin:fs|read_file", json{{"path", image}}.dump());
+  ASSERT_TRUE(read.ok) << read.value;
+  EXPECT_TRUE(read.bytes);
+  EXPECT_EQ(encoding::base64_decode(read.value.get<std::string>()),
+            std::string("\x89PNG\0\xff", 6));
+
+  std::string home_file = (tmp / "home" / "notes.txt").string();
+  EXPECT_EQ(error_of("plugin:fs|read_file", json{{"path", home_file}}.dump()),
+            "forbidden path: " + home_file);
+
+  // Sync's pulled file: parent folder, then the bytes, relative to the data folder.
+  Reply parent = run("plugin:path|dirname", R"({"path":"images/b/b.png"})");
+  EXPECT_EQ(parent.value, "images/b");
+  ASSERT_TRUE(run("plugin:fs|mkdir",
+                  R"({"path":"images/b","options":{"baseDir":"AppData","recursive":true}})")
+                  .ok);
+  Reply written = run("plugin:fs|write_file", json{{"path", "images/b/b.png"},
+                                                   {"data", encoding::base64_encode("pulled")},
+                                                   {"options", {{"baseDir", "AppData"}}}}
+                                                  .dump());
+  ASSERT_TRUE(written.ok) << written.value;
+  EXPECT_EQ(test::read_file(data / "images" / "b" / "b.png"), "pulled");
+  EXPECT_EQ(
+      error_of("plugin:fs|write_file",
+               json{{"path", "../escape.txt"}, {"data", ""}, {"options", {{"baseDir", "AppData"}}}}
+                   .dump()),
+      "forbidden path: " + (data / "../escape.txt").string());
+  EXPECT_FALSE(fs::exists(tmp / "escape.txt"));
+  EXPECT_EQ(error_of("plugin:fs|write_file",
+                     R"({"path":"x","data":"!!","options":{"baseDir":"AppData"}})"),
+            "invalid args `data` for command `write_file`: invalid base64 text");
+  EXPECT_EQ(error_of("plugin:fs|read_file", R"({"path":"x","options":{"baseDir":"Home"}})"),
+            "invalid args `options` for command `read_file`: unknown base directory \"Home\"");
+
+  Reply listing = run("plugin:fs|read_dir", json{{"path", data.string()}}.dump());
+  ASSERT_TRUE(listing.ok) << listing.value;
+  EXPECT_EQ(listing.value, json::parse(R"([{"name":"images","isDirectory":true,"isFile":false,
+                                           "isSymlink":false}])"));
+  EXPECT_EQ(run("plugin:fs|exists", json{{"path", image}}.dump()).value, true);
+  EXPECT_EQ(error_of("plugin:fs|read_file", json{{"path", data.string()}}.dump()),
+            "Is a directory (os error 21)");
+}
+
+TEST_F(ShellPlugins, DialogsAnswerThePickedPathsOrNull) {
+  fake.next_answer = std::vector<std::string>{"/x/a.png", "/x/b.webp"};
+  Reply picked = run("plugin:dialog|open", R"({"options":{"title":"Import","multiple":true,
+      "filters":[{"name":"Images","extensions":["png","jpg","jpeg","webp"]}]}})");
+  EXPECT_EQ(picked.value, json::parse(R"(["/x/a.png","/x/b.webp"])"));
+  EXPECT_EQ(fake.last_title, "Import");
+  EXPECT_TRUE(fake.last_multiple);
+  ASSERT_EQ(fake.last_filters.size(), 1u);
+  EXPECT_EQ(fake.last_filters[0].extensions,
+            (std::vector<std::string>{"png", "jpg", "jpeg", "webp"}));
+  EXPECT_EQ(run("plugin:dialog|open", "{}").value, "/x/a.png");
+  fake.next_answer.reset();
+  EXPECT_EQ(run("plugin:dialog|open", R"({"options":{"multiple":true}})").value, nullptr);
+  EXPECT_EQ(run("plugin:dialog|save", R"({"options":{"defaultPath":"tags.csv"}})").value, nullptr);
+  EXPECT_EQ(error_of("plugin:dialog|open", R"({"options":{"filters":"png"}})"),
+            "invalid args `options` for command `open`: filters must be a list of {name, "
+            "extensions}");
+}
+
+TEST_F(ShellPlugins, WindowControlsAndEventSubscriptions) {
+  for (const char* c : {"start_dragging", "toggle_maximize", "minimize", "close"}) {
+    EXPECT_TRUE(run(std::string("plugin:window|") + c, R"({"label":"main"})").ok) << c;
+  }
+  EXPECT_EQ(fake.window_calls,
+            (std::vector<std::string>{"start_dragging", "toggle_maximize", "minimize", "close"}));
+  EXPECT_EQ(run("plugin:window|is_maximized").value, true);
+
+  Reply first = run("plugin:event|listen", R"({"event":"sync-close-requested","handler":0})");
+  Reply second = run("plugin:event|listen", R"({"event":"shell://drag-drop","handler":1})");
+  ASSERT_TRUE(first.ok && second.ok);
+  EXPECT_LT(first.value.get<uint32_t>(), second.value.get<uint32_t>());
+  EXPECT_EQ(run("plugin:event|unlisten", R"({"event":"x","eventId":1})").value, nullptr);
+  EXPECT_EQ(error_of("plugin:event|listen", R"({"event":"bad name"})"),
+            "invalid args `event` for command `listen`: Event name must include only "
+            "alphanumeric characters, `-`, `/`, `:` and `_`.");
+  EXPECT_EQ(error_of("plugin:path|dirname", R"({"path":"/"})"), "path does not have a parent");
+}
+
+TEST_F(ShellPlugins, TheHostAnswersEachCallOnceFromItsOwnThreads) {
+  PluginHost host(shell);
+  std::vector<std::future<Reply>> replies;
+  for (int i = 0; i < 8; ++i) {
+    auto p = std::make_shared<std::promise<Reply>>();
+    replies.push_back(p->get_future());
+    host.call({}, "plugin:fs|exists", json{{"path", data.string()}},
+              [p](Reply r) { p->set_value(std::move(r)); });
+  }
+  for (auto& f : replies) EXPECT_EQ(f.get().value, true);
+}
+
+}  // namespace
+}  // namespace qn::shell_plugins

@@ -1,0 +1,624 @@
+// Applying a pulled metadata bundle: one transaction over the seven tables, newest wins per
+// row, the translation ranks, the rows a check or constraint refuses skipped with their exact
+// lines, and a bundle that is applied whole or not at all: a failing stamp check, a database
+// failure mid-way, another writer, a process killed in the middle.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "codec/codec.h"
+#include "support/command_client.h"
+#include "support/library_rows.h"
+#include "sync/sync_bundle.h"
+
+namespace qn {
+namespace {
+
+using nlohmann::json;
+using test::rows;
+using Rows = std::vector<std::vector<std::string>>;
+
+const std::string T0 = "2024-01-01 00:00:00";
+const std::string T1 = "2024-05-01 00:00:00";
+const std::string T2 = "2024-06-01 00:00:00";
+
+Persona persona(const std::string& id, const std::string& name, const std::string& stamp = T1) {
+  Persona p;
+  p.id = id;
+  p.name = name;
+  p.created_at = T0;
+  p.updated_at = stamp;
+  p.local_updated_at = stamp;
+  return p;
+}
+
+SourceImage image(const std::string& id, const std::string& stamp = T1) {
+  SourceImage i;
+  i.id = id;
+  i.image_local_path = "images/" + id + "/" + id + ".png";
+  i.thumbnail_local_path = "thumbnails/" + id + "/" + id + ".jpg";
+  i.created_at = T0;
+  i.local_updated_at = stamp;
+  return i;
+}
+
+PromptChunk chunk(const std::string& id, const std::string& image_id, const std::string& text,
+                  const std::string& stamp = T1) {
+  PromptChunk c;
+  c.id = id;
+  c.source_image_id = image_id;
+  c.category = "SUBJECT";
+  c.text_en = text;
+  c.confidence = 0.5;
+  c.created_at = T0;
+  c.local_updated_at = stamp;
+  return c;
+}
+
+PersonaSourceImageMapping mapping(const std::string& id, const std::string& persona_id,
+                                  const std::string& image_id, const std::string& stamp = T1) {
+  return {id, persona_id, image_id, stamp, false};
+}
+
+TemplateFolder folder(const std::string& id, const std::string& name,
+                      std::optional<std::string> parent = {}, const std::string& stamp = T1) {
+  return {id, std::move(parent), name, T0, stamp, stamp, false};
+}
+
+PromptTemplate template_row(const std::string& id, std::optional<std::string> folder_id,
+                            const std::string& stamp = T1) {
+  PromptTemplate t;
+  t.id = id;
+  t.title = "Portrait";
+  t.tags = {{"red hat", "SUBJECT", std::nullopt}};
+  t.variables = {"mood"};
+  t.folder_id = std::move(folder_id);
+  t.created_at = T0;
+  t.updated_at = stamp;
+  t.local_updated_at = stamp;
+  return t;
+}
+
+struct Translation {
+  std::string text;
+  std::string source;
+  std::string stamp;
+  bool deleted = false;
+  std::optional<std::string> previous_text = {};
+  std::optional<std::string> previous_source = {};
+};
+
+TagTranslationBundleRow translation(const std::string& tag, const Translation& t) {
+  return {tag,     "ja",     t.text, t.source, T0, t.stamp, t.previous_text, t.previous_source,
+          t.stamp, t.deleted};
+}
+
+class SyncBundle : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  test::CommandClient client{dir};
+
+  void TearDown() override { sync_bundle::set_row_pause_for_testing({}); }
+
+  Result<uint32_t> apply(const SyncBundleRows& bundle) {
+    auto conn = client.conn();
+    return sync_bundle::apply_sync_bundle(*conn, bundle);
+  }
+  // Applies and answers the count and what went to standard error.
+  std::pair<uint32_t, std::string> apply_capturing(const SyncBundleRows& bundle) {
+    testing::internal::CaptureStderr();
+    auto applied = apply(bundle);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(applied.ok()) << applied.error().text();
+    return {applied.ok() ? *applied : 0u, err};
+  }
+  Rows table(const std::string& sql) { return rows(*client.conn(), sql); }
+  std::string text(const std::string& sql) { return client.text(sql); }
+  // Every synced table, to compare a database before and after a failed call.
+  Rows snapshot() {
+    Rows all;
+    for (const char* t : {"personas", "source_images", "prompt_chunks", "chunk_tags",
+                          "persona_source_image_mappings", "template_folders", "prompt_templates",
+                          "tag_translations"}) {
+      if (text(std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + t + "'") == "0") {
+        continue;  // a table a test dropped
+      }
+      for (auto& r : table(std::string("SELECT * FROM ") + t + " ORDER BY 1, 2")) {
+        r.insert(r.begin(), t);
+        all.push_back(std::move(r));
+      }
+    }
+    return all;
+  }
+};
+
+// A bundle holding one row of every table, each pointing at the rows before it.
+SyncBundleRows one_of_each() {
+  SyncBundleRows b;
+  b.personas = {persona("p1", "Ann")};
+  b.source_images = {image("i1")};
+  b.prompt_chunks = {chunk("c1", "i1", "Red Hat, smile.")};
+  b.persona_source_image_mappings = {mapping("m1", "p1", "i1")};
+  b.template_folders = {folder("f1", " Portraits ")};
+  b.prompt_templates = {template_row("t1", "f1")};
+  b.tag_translations = {translation("red hat", {"akai boushi", "cloud", T1})};
+  return b;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command.
+
+TEST_F(SyncBundle, TheCommandAppliesEveryTableOnceAndAReapplyTakesNothing) {
+  const json rows = json::parse(codec::to_json_text(one_of_each()));
+  EXPECT_EQ(client.ok("apply_sync_bundle", json{{"rows", rows}}.dump()), 7);
+  EXPECT_EQ(table("SELECT name FROM personas"), (Rows{{"Ann"}}));
+  EXPECT_EQ(table("SELECT image_local_path, thumbnail_local_path FROM source_images"),
+            (Rows{{"images/i1/i1.png", "thumbnails/i1/i1.jpg"}}));
+  EXPECT_EQ(table("SELECT tag_key, tag_en FROM chunk_tags ORDER BY 1"),
+            (Rows{{"red hat", "Red Hat"}, {"smile", "smile"}}));
+  EXPECT_EQ(table("SELECT persona_id, source_image_id FROM persona_source_image_mappings"),
+            (Rows{{"p1", "i1"}}));
+  // The folder rule only gates: the name is kept as it came.
+  EXPECT_EQ(table("SELECT name FROM template_folders"), (Rows{{" Portraits "}}));
+  EXPECT_EQ(table("SELECT folder_id, local_updated_at FROM prompt_templates"), (Rows{{"f1", T1}}));
+  EXPECT_EQ(table("SELECT translated_text, source FROM tag_translations"),
+            (Rows{{"akai boushi", "cloud"}}));
+  EXPECT_EQ(client.ok("get_tag_catalog", "{}").size(), 2u);
+
+  EXPECT_EQ(client.ok("apply_sync_bundle", json{{"rows", rows}}.dump()), 0);
+
+  // A bundle from before translations were synced has no such key.
+  json old = rows;
+  old.erase("tagTranslations");
+  old["personas"][0]["localUpdatedAt"] = T2;
+  EXPECT_EQ(client.ok("apply_sync_bundle", json{{"rows", old}}.dump()), 1);
+  EXPECT_EQ(client.ok("apply_sync_bundle", R"({"rows":{"personas":[],"sourceImages":[],
+    "promptChunks":[],"personaSourceImageMappings":[],"templateFolders":[],"promptTemplates":[],
+    "tagTranslations":[]}})"),
+            0);
+
+  json missing = rows;
+  missing.erase("promptChunks");
+  EXPECT_EQ(client.error("apply_sync_bundle", json{{"rows", missing}}.dump()),
+            "invalid args `rows` for command `apply_sync_bundle`: missing field `promptChunks`");
+  EXPECT_EQ(client.error("apply_sync_bundle", R"({"rows":{"personas":[],"personas":[]}})"),
+            "invalid args `rows` for command `apply_sync_bundle`: duplicate field `personas`");
+}
+
+TEST_F(SyncBundle, TheNewestChangeWinsPerRow) {
+  ASSERT_TRUE(apply(one_of_each()).ok());
+  struct Case {
+    std::string what;
+    std::string stamp;
+    uint32_t count;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"an equal stamp changes nothing", T1, 0, "Ann"},
+      {"an older stamp changes nothing", T0, 0, "Ann"},
+      {"a newer stamp wins", T2, 1, "Anna"},
+      // Text order, byte by byte: a longer text with the stored one as prefix sorts after it.
+      {"a stamp the stored one prefixes wins", T2 + ".5", 1, "Anna"},
+  };
+  for (const auto& c : cases) {
+    SyncBundleRows b;
+    b.personas = {persona("p1", "Anna", c.stamp)};
+    EXPECT_EQ(*apply(b), c.count) << c.what;
+    EXPECT_EQ(text("SELECT name FROM personas WHERE id = 'p1'"), c.name) << c.what;
+  }
+  // A new persona and a newer version of the existing one count two.
+  SyncBundleRows b;
+  b.personas = {persona("p2", "Bo"), persona("p1", "Ann", "2025-01-01 00:00:00")};
+  EXPECT_EQ(*apply(b), 2u);
+
+  // Every keyed table: an older row changes nothing, a newer one counts.
+  SyncBundleRows older = one_of_each();
+  older.personas.clear();
+  older.tag_translations.clear();
+  SyncBundleRows newer = older;
+  older.source_images[0].original_name = "older";
+  older.prompt_chunks[0].text_en = "older";
+  older.template_folders[0].name = "older";
+  older.prompt_templates[0].title = "older";
+  for (auto* r :
+       {&older.source_images[0].local_updated_at, &older.prompt_chunks[0].local_updated_at,
+        &older.persona_source_image_mappings[0].local_updated_at,
+        &older.template_folders[0].local_updated_at, &older.prompt_templates[0].local_updated_at}) {
+    *r = T0;
+  }
+  EXPECT_EQ(*apply(older), 0u);
+  EXPECT_EQ(table("SELECT text_en FROM prompt_chunks"), (Rows{{"Red Hat, smile."}}));
+  newer.source_images[0].local_updated_at = T2;
+  newer.prompt_chunks[0] = chunk("c1", "i1", "blue coat", T2);
+  newer.persona_source_image_mappings[0].local_updated_at = T2;
+  newer.persona_source_image_mappings[0].is_deleted = true;
+  newer.template_folders[0].local_updated_at = T2;
+  newer.prompt_templates[0].local_updated_at = T2;
+  newer.prompt_templates[0].folder_id = "no-such-folder";
+  EXPECT_EQ(*apply(newer), 5u);
+  EXPECT_EQ(table("SELECT tag_key FROM chunk_tags"), (Rows{{"blue coat"}}));
+  EXPECT_EQ(text("SELECT is_deleted FROM persona_source_image_mappings"), "1");
+  // A folder this device does not have is stored as it came.
+  EXPECT_EQ(text("SELECT folder_id FROM prompt_templates"), "no-such-folder");
+}
+
+TEST_F(SyncBundle, RefusedRowsAreSkippedWithTheirLineAndTheRestApplies) {
+  client.sql(
+      "INSERT INTO personas (id, name, created_at, updated_at, local_updated_at) "
+      "VALUES ('p0', 'Zed', '" +
+      T0 + "', '" + T0 + "', '" + T0 + "')");
+  SyncBundleRows b = one_of_each();
+  SourceImage absolute = image("bad1"), dotted = image("bad2"), outside = image("bad3");
+  absolute.image_local_path = "/etc/passwd";
+  dotted.thumbnail_local_path = "thumbnails/../../x.jpg";
+  outside.image_local_path = "quillnook.db";
+  b.source_images.insert(b.source_images.begin(), {absolute, dotted, outside});
+  b.prompt_chunks.push_back(chunk("c9", "nowhere", "x"));
+  // The same persona and image under a second id.
+  b.persona_source_image_mappings.push_back(mapping("m2", "p1", "i1"));
+  b.persona_source_image_mappings.push_back(mapping("m3", "p0", "i1"));
+  b.template_folders.insert(
+      b.template_folders.begin(),
+      {folder("e", " "), folder("long", std::string(81, 'x')), folder("slash", "a/b"),
+       folder("self", "Self", "self"), folder("ok80", std::string(80, 'y'))});
+  b.tag_translations.push_back(translation(" ", {"x", "cloud", T1}));
+  b.tag_translations.push_back(translation("hat", {"x", "cloud", T1}));
+  b.tag_translations.back().language = "\t";
+
+  auto [count, err] = apply_capturing(b);
+  EXPECT_EQ(count, 9u);  // one of each, the persona p0's mapping and the 80-character folder
+  EXPECT_EQ(err,
+            "sync bundle: skipped a source_images row with an unsafe value (bad1)\n"
+            "sync bundle: skipped a source_images row with an unsafe value (bad2)\n"
+            "sync bundle: skipped source_images row bad3: invalid path: not a stored path under "
+            "images/: quillnook.db\n"
+            "sync bundle: skipped prompt_chunks row c9: database error: FOREIGN KEY constraint "
+            "failed\n"
+            "sync bundle: skipped persona_source_image_mappings row m2: database error: UNIQUE "
+            "constraint failed: persona_source_image_mappings.persona_id, "
+            "persona_source_image_mappings.source_image_id\n"
+            "sync bundle: skipped a template_folders row with an unsafe value (e)\n"
+            "sync bundle: skipped a template_folders row with an unsafe value (long)\n"
+            "sync bundle: skipped a template_folders row with an unsafe value (slash)\n"
+            "sync bundle: skipped a template_folders row with an unsafe value (self)\n");
+  EXPECT_EQ(table("SELECT id FROM source_images"), (Rows{{"i1"}}));
+  EXPECT_EQ(table("SELECT id FROM prompt_chunks"), (Rows{{"c1"}}));
+  EXPECT_EQ(table("SELECT id FROM persona_source_image_mappings ORDER BY id"),
+            (Rows{{"m1"}, {"m3"}}));
+  EXPECT_EQ(table("SELECT id FROM template_folders ORDER BY id"), (Rows{{"f1"}, {"ok80"}}));
+  EXPECT_EQ(text("SELECT count(*) FROM tag_translations"), "1");
+}
+
+TEST_F(SyncBundle, AChunkWhoseTagsFailIsUndoneWithItsRow) {
+  // A rule of this database refuses one tag: the chunk row that went in before its tags must
+  // not stay without them.
+  client.sql(
+      "CREATE TRIGGER refuse_tag BEFORE INSERT ON chunk_tags WHEN NEW.tag_key = 'forbidden' "
+      "BEGIN SELECT RAISE(ABORT, 'tag refused'); END");
+  SyncBundleRows b = one_of_each();
+  b.prompt_chunks.push_back(chunk("c2", "i1", "fine, forbidden"));
+  auto [count, err] = apply_capturing(b);
+  EXPECT_EQ(count, 7u);
+  EXPECT_EQ(err, "sync bundle: skipped prompt_chunks row c2: database error: tag refused\n");
+  EXPECT_EQ(table("SELECT id FROM prompt_chunks"), (Rows{{"c1"}}));
+  EXPECT_EQ(text("SELECT count(*) FROM chunk_tags WHERE chunk_id = 'c2'"), "0");
+}
+
+TEST_F(SyncBundle, TheFullTextIndexFollowsTheAppliedChunks) {
+  const std::string triggers =
+      "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name";
+  const Rows schema = table(triggers);
+  auto matches = [&](const std::string& words) {
+    return table("SELECT chunk_id FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH '" + words +
+                 "' ORDER BY 1");
+  };
+  auto index_sound = [&] {
+    client.sql("INSERT INTO prompt_chunks_fts (prompt_chunks_fts) VALUES ('integrity-check')");
+    return text("PRAGMA integrity_check");
+  };
+  ASSERT_TRUE(apply(one_of_each()).ok());
+
+  // A newer text replaces the old one in the index, a new chunk joins it, an older row leaves
+  // it alone, and a refused row (the bundle is then applied row by row) adds nothing.
+  SyncBundleRows b;
+  b.prompt_chunks = {chunk("c1", "i1", "blue coat", T2), chunk("c2", "i1", "green scarf"),
+                     chunk("c3", "nowhere", "lost scarf"), chunk("c2", "i1", "stale", T0)};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(*apply(b), 2u);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(matches("hat"), Rows{});
+  EXPECT_EQ(matches("coat"), (Rows{{"c1"}}));
+  EXPECT_EQ(matches("scarf"), (Rows{{"c2"}}));
+  EXPECT_EQ(matches("stale"), Rows{});
+  EXPECT_EQ(index_sound(), "ok");
+  // The schema's triggers are back as they were, so local writes keep the index.
+  EXPECT_EQ(table(triggers), schema);
+  client.sql("UPDATE prompt_chunks SET text_en = 'red boots' WHERE id = 'c2'");
+  EXPECT_EQ(matches("boots"), (Rows{{"c2"}}));
+
+  // A call that fails once the triggers are down (its first chunk's statement is interrupted,
+  // once, so that the rollback runs) leaves them as they were.
+  sqlite3* interrupted = nullptr;
+  int calls = 0;
+  sync_bundle::set_row_pause_for_testing([&](const db::Connection& conn) {
+    interrupted = conn.raw();
+    sqlite3_progress_handler(
+        interrupted, 1, [](void* n) { return (*static_cast<int*>(n))++ == 0 ? 1 : 0; }, &calls);
+  });
+  b.prompt_chunks = {chunk("c4", "i1", "yellow cap")};
+  auto failed = apply(b);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(), "database error: interrupted");
+  sync_bundle::set_row_pause_for_testing({});
+  ASSERT_NE(interrupted, nullptr);
+  sqlite3_progress_handler(interrupted, 0, nullptr, nullptr);
+  EXPECT_EQ(table(triggers), schema);
+  EXPECT_EQ(matches("cap"), Rows{});
+  EXPECT_EQ(index_sound(), "ok");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Translations: no stamp check, the statement weighs sources and stamps.
+
+TEST_F(SyncBundle, TranslationsMergeByRankThenStamp) {
+  struct Case {
+    std::string what;
+    std::optional<Translation> stored;
+    Translation incoming;
+    bool taken;
+  };
+  const Translation manual{"te", "manual", T1};
+  const Case cases[] = {
+      {"a new key is inserted", std::nullopt, {"a", "dictionary", T0}, true},
+      {"cloud over dictionary even when older",
+       Translation{"d", "dictionary", T2},
+       {"c", "cloud", T0},
+       true},
+      {"a live dictionary row never over cloud",
+       Translation{"c", "cloud", T0},
+       {"d", "dictionary", T2},
+       false},
+      {"two cloud rows: the newer wins", Translation{"c1", "cloud", T1}, {"c2", "cloud", T2}, true},
+      {"two cloud rows: an older one loses",
+       Translation{"c1", "cloud", T1},
+       {"c2", "cloud", T0},
+       false},
+      {"two cloud rows: an equal stamp loses",
+       Translation{"c1", "cloud", T1},
+       {"c2", "cloud", T1},
+       false},
+      {"local model and dictionary rank equal",
+       Translation{"l", "local_llm", T1},
+       {"d", "dictionary", T2},
+       true},
+      {"manual over cloud even when older",
+       Translation{"c", "cloud", T2},
+       {"m", "manual", T0},
+       true},
+      {"cloud never over a live manual row", manual, {"c", "cloud", T2}, false},
+      {"a newer tombstone overwrites manual", manual, {"te", "cloud", T2, true}, true},
+      {"an older tombstone does not", manual, {"te", "cloud", T0, true}, false},
+      {"a stored tombstone takes a newer live row",
+       Translation{"x", "manual", T1, true},
+       {"d", "dictionary", T2},
+       true},
+      {"a stored tombstone keeps against an older live row",
+       Translation{"x", "cloud", T1, true},
+       {"m", "manual", T0},
+       false},
+      {"a newer revert of the stored manual text replaces it",
+       manual,
+       {"auto", "cloud", T2, false, "te", "manual"},
+       true},
+      {"an older revert does not", manual, {"auto", "cloud", T0, false, "te", "manual"}, false},
+      {"a revert of another text does not",
+       manual,
+       {"auto", "cloud", T2, false, "other", "manual"},
+       false},
+      {"a newer stored revert away from the incoming manual text stays",
+       Translation{"auto", "cloud", T2, false, "te", "manual"},
+       {"te", "manual", T1},
+       false},
+      {"an older stored revert yields to the manual text",
+       Translation{"auto", "cloud", T0, false, "te", "manual"},
+       {"te", "manual", T1},
+       true},
+  };
+  for (const auto& c : cases) {
+    client.sql("DELETE FROM tag_translations");
+    if (c.stored) {
+      SyncBundleRows seed;
+      seed.tag_translations = {translation("hat", *c.stored)};
+      ASSERT_EQ(*apply(seed), 1u) << c.what;
+    }
+    SyncBundleRows b;
+    b.tag_translations = {translation("hat", c.incoming)};
+    const Translation& expect = c.taken ? c.incoming : *c.stored;
+    EXPECT_EQ(*apply(b), c.taken ? 1u : 0u) << c.what;
+    EXPECT_EQ(table("SELECT translated_text, source, local_updated_at, is_deleted FROM "
+                    "tag_translations"),
+              (Rows{{expect.text, expect.source, expect.stamp, expect.deleted ? "1" : "0"}}))
+        << c.what;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// All or nothing.
+
+TEST_F(SyncBundle, AFailingStampCheckRollsBackTheWholeCall) {
+  SyncBundleRows b = one_of_each();
+  client.sql("DROP TABLE template_folders");
+  const Rows before = snapshot();
+  testing::internal::CaptureStderr();
+  auto applied = apply(b);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(applied.ok());
+  EXPECT_EQ(applied.error().text(), "database error: no such table: template_folders");
+  EXPECT_EQ(snapshot(), before);
+  // The pool's connection is usable and outside any transaction afterwards.
+  EXPECT_FALSE(client.conn()->in_transaction());
+}
+
+TEST_F(SyncBundle, ADatabaseFailureMidwayFailsTheCallInsteadOfSkippingRows) {
+  const Rows before = snapshot();
+  // The fourth row's statements are interrupted: not a fault of that row, so the call fails.
+  int row = 0;
+  sync_bundle::set_row_pause_for_testing([&](const db::Connection& conn) {
+    if (++row == 4) {
+      sqlite3_progress_handler(
+          conn.raw(), 1, [](void*) { return 1; }, nullptr);
+    }
+  });
+  testing::internal::CaptureStderr();
+  auto applied = apply(one_of_each());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(applied.ok());
+  EXPECT_EQ(applied.error().text(), "database error: interrupted");
+  sync_bundle::set_row_pause_for_testing({});
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(SyncBundle, AnotherWriterNeverGetsBetweenTheRows) {
+  // Another connection tries to commit a row between two rows of the apply: the apply holds
+  // the write lock from its start, so that writer waits (here: fails at once), and every row of
+  // the bundle is applied.
+  auto other = db::Connection::open((dir / "quillnook.db").string());
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other->exec("PRAGMA busy_timeout = 0").ok());
+  std::vector<std::string> attempts;
+  sync_bundle::set_row_pause_for_testing([&](const db::Connection&) {
+    auto st = other->exec(
+        "INSERT INTO personas (id, name, created_at, updated_at, local_updated_at) VALUES ('x" +
+        std::to_string(attempts.size()) + "', 'X', '" + T2 + "', '" + T2 + "', '" + T2 + "')");
+    attempts.push_back(st.ok() ? "committed" : st.error().text());
+  });
+  EXPECT_EQ(*apply(one_of_each()), 7u);
+  ASSERT_EQ(attempts.size(), 7u);
+  for (const auto& a : attempts) EXPECT_EQ(a, "database error: database is locked");
+  sync_bundle::set_row_pause_for_testing({});
+  EXPECT_EQ(text("SELECT count(*) FROM personas"), "1");
+
+  // A writer that holds the lock when the apply starts: the apply fails whole once its busy
+  // time-out passes, and nothing of the bundle is written.
+  const Rows before = snapshot();
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").ok());
+  auto quick = db::Connection::open((dir / "quillnook.db").string());
+  ASSERT_TRUE(quick->exec("PRAGMA busy_timeout = 50").ok());
+  SyncBundleRows b = one_of_each();
+  b.personas[0].local_updated_at = T2;
+  auto applied = sync_bundle::apply_sync_bundle(*quick, b);
+  ASSERT_FALSE(applied.ok());
+  EXPECT_EQ(applied.error().text(), "database error: database is locked");
+  ASSERT_TRUE(other->exec("ROLLBACK").ok());
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(SyncBundle, AppliesInOneProcessWaitForEachOther) {
+  // The first apply is slowed down row by row; the second, on a connection whose busy time-out
+  // is far shorter than the first apply, still succeeds: it waits for the first in the process
+  // rather than on the database.
+  std::atomic<bool> slow{true};
+  std::atomic<int> first_rows{0};
+  sync_bundle::set_row_pause_for_testing([&](const db::Connection&) {
+    if (slow) {
+      ++first_rows;
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+  });
+  std::thread first([&] {
+    auto conn = client.conn();
+    EXPECT_EQ(*sync_bundle::apply_sync_bundle(*conn, one_of_each()), 7u);
+    slow = false;
+  });
+  while (first_rows == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto quick = db::Connection::open((dir / "quillnook.db").string());
+  ASSERT_TRUE(quick->exec("PRAGMA busy_timeout = 20; PRAGMA foreign_keys = ON").ok());
+  SyncBundleRows second;
+  second.personas = {persona("p1", "Later", T2)};
+  auto applied = sync_bundle::apply_sync_bundle(*quick, second);
+  first.join();
+  ASSERT_TRUE(applied.ok()) << applied.error().text();
+  EXPECT_EQ(*applied, 1u);
+  EXPECT_EQ(text("SELECT name FROM personas"), "Later");
+}
+
+// The child half of the next test: applies a large bundle into the database the parent names,
+// announcing through a file once it is half-way, and keeps going slowly until it is killed.
+TEST(SyncBundleChild, AppliesUntilKilled) {
+  const char* db_path = std::getenv("QN_SYNC_BUNDLE_CHILD_DB");
+  if (!db_path) GTEST_SKIP() << "run by SyncBundle.AProcessKilledMidApplyLeavesNoPartialRows";
+  auto conn = db::Connection::open(db_path);
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; "
+                         "PRAGMA synchronous = NORMAL; PRAGMA busy_timeout = 5000")
+                  .ok());
+  SyncBundleRows b;
+  for (int i = 0; i < 200; ++i) b.source_images.push_back(image("i" + std::to_string(i)));
+  for (int i = 0; i < 2000; ++i) {
+    b.prompt_chunks.push_back(chunk("c" + std::to_string(i), "i" + std::to_string(i % 200),
+                                    "red hat, tag " + std::to_string(i)));
+  }
+  int row = 0;
+  const std::string marker = std::string(db_path) + ".halfway";
+  sync_bundle::set_row_pause_for_testing([&](const db::Connection&) {
+    if (++row == 1200) {
+      std::ofstream(marker) << "1";
+    }
+    if (row > 1200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  (void)sync_bundle::apply_sync_bundle(*conn, b);
+  ADD_FAILURE() << "the apply finished before it was killed";
+}
+
+TEST_F(SyncBundle, AProcessKilledMidApplyLeavesNoPartialRows) {
+  SyncBundleRows seed;
+  seed.source_images = {image("i0", T0)};
+  ASSERT_TRUE(apply(seed).ok());
+  const Rows before = snapshot();
+  const std::string db_path = (dir / "quillnook.db").string();
+  const std::string marker = db_path + ".halfway";
+
+  // Everything the child needs is made before the fork: it only calls execve.
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string filter = "--gtest_filter=SyncBundleChild.AppliesUntilKilled";
+  std::vector<std::string> env_text = {"QN_SYNC_BUNDLE_CHILD_DB=" + db_path};
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execve(exe.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < limit) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the child ended early";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(marker)) << "the child never got half-way";
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  // A fresh connection recovers from the journal: the file is sound and holds what it held.
+  auto fresh = db::Connection::open(db_path);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ(rows(*fresh, "PRAGMA integrity_check"), (Rows{{"ok"}}));
+  EXPECT_EQ(rows(*fresh, "PRAGMA foreign_key_check"), Rows{});
+  EXPECT_EQ(snapshot(), before);
+}
+
+}  // namespace
+}  // namespace qn

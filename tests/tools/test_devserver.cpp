@@ -1,0 +1,315 @@
+// quillnook-devserver as a process, checked over HTTP the way a browser test or a shell uses
+// it: commands, the page with its policy, asset scopes, shell commands and the test controls,
+// events, the reset's in-process restart, and quitting.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "base/encoding.h"
+#include "shell/page/assets.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace qn {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string INLINE_SCRIPT = "document.title = 'booted';";
+
+class Devserver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::write_file(ui / "index.html",
+                     "<!doctype html><html><head><script>" + INLINE_SCRIPT +
+                         "</script><script type=\"module\" src=\"/assets/app.js\"></script>"
+                         "</head><body></body></html>");
+    test::write_file(ui / "assets" / "app.js", "console.log('app')");
+    start();
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  void start() {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string home = (tmp / "home").string();
+    std::vector<std::string> env_text = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data",
+                                         "XDG_CACHE_HOME=" + home + "/cache"};
+    for (char** e = environ; *e; ++e) {
+      std::string_view v = *e;
+      if (!v.starts_with("HOME=") && !v.starts_with("XDG_")) env_text.emplace_back(v);
+    }
+    std::vector<char*> env;
+    for (auto& s : env_text) env.push_back(s.data());
+    env.push_back(nullptr);
+    std::vector<std::string> args = {QN_DEVSERVER_BIN, "--data-dir", data.string(), "--port", "0",
+                                     "--ui",           ui.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(listening on http://127\.0\.0\.1:(\d+))")))
+        << "first line: " << line;
+    port = std::stoi(m[1]);
+    client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client->set_read_timeout(30, 0);
+  }
+
+  // The envelope's text, exactly as the devserver wrote it.
+  std::string invoke(const std::string& command, const std::string& body = "{}") {
+    auto r = client->Post(("/invoke/" + test::encode_uri_component(command)).c_str(), body,
+                          "application/json");
+    EXPECT_TRUE(r) << command;
+    if (!r) return {};
+    EXPECT_EQ(r->status, 200);
+    return r->body;
+  }
+  json invoke_json(const std::string& command, const std::string& body = "{}") {
+    return json::parse(invoke(command, body));
+  }
+  int exit_status() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  test::TempDir tmp;
+  fs::path data = tmp / "com.quillnook.app";
+  fs::path ui = tmp / "ui";
+  pid_t pid = -1;
+  int port = 0;
+  std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(Devserver, AnswersCommandsInTheResultEnvelope) {
+  EXPECT_EQ(invoke("set_app_setting", R"({"key":"k","value":"v"})"),
+            R"({"status":"ok","data":null})");
+  EXPECT_EQ(invoke("get_app_setting", R"({"key":"k"})"), R"({"status":"ok","data":"v"})");
+  EXPECT_EQ(invoke("no_such"), R"({"status":"error","error":"Command no_such not found"})");
+  EXPECT_EQ(invoke("get_app_setting", R"({"key":"k","key":"j"})"),
+            R"({"status":"error","error":"invalid args `key` for command `get_app_setting`: )"
+            R"(duplicate field `key`"})");
+  EXPECT_EQ(invoke_json("get_app_setting", "{\"key\":")["status"], "error");
+  auto bytes = client->Post("/invoke/get_app_setting", "\x01\x02", "application/octet-stream");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(json::parse(bytes->body)["error"],
+            "invalid args `key` for command `get_app_setting`: command get_app_setting expected a "
+            "value for key key but the IPC call used a bytes payload");
+  EXPECT_EQ(invoke_json("get_runtime_info")["data"]["appVersion"], "0.1.0");
+}
+
+TEST_F(Devserver, CallsInFlightTogetherAreEachAnsweredOnce) {
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  std::vector<std::string> answers;
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&, i] {
+      httplib::Client own("127.0.0.1", port);
+      std::string key = std::string("k").append(std::to_string(i));
+      own.Post("/invoke/set_app_setting", json{{"key", key}, {"value", key}}.dump(),
+               "application/json");
+      auto r = own.Post("/invoke/get_app_setting", json{{"key", key}}.dump(), "application/json");
+      std::lock_guard lk(mu);
+      answers.push_back(r ? r->body : "no answer");
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(answers.size(), 16u);
+  std::sort(answers.begin(), answers.end());
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_NE(std::find(answers.begin(), answers.end(),
+                        R"({"status":"ok","data":"k)" + std::to_string(i) + "\"}"),
+              answers.end());
+  }
+}
+
+TEST_F(Devserver, ServesThePageWithThePolicyAndAssetsInScopeOnly) {
+  auto page = client->Get("/settings/general");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html");
+  std::string policy = page->get_header_value("Content-Security-Policy");
+  EXPECT_NE(policy.find("script-src 'self' 'wasm-unsafe-eval' " +
+                        page::csp_hash_source("console.log('app')") + " " +
+                        page::csp_hash_source(INLINE_SCRIPT)),
+            std::string::npos)
+      << policy;
+  auto script = client->Get("/assets/app.js");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript");
+  EXPECT_FALSE(script->has_header("Content-Security-Policy"));
+
+  test::write_file(data / "images" / "a b" / "ü#1.png", "\x89PNG\r\n\x1a\n....");
+  auto image = client->Get(
+      ("/asset/" + test::encode_uri_component((data / "images" / "a b" / "ü#1.png").string()))
+          .c_str());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->status, 200);
+  EXPECT_EQ(image->get_header_value("Content-Type"), "image/png");
+  for (std::string refused :
+       {test::encode_uri_component((data / "quillnook.db").string()),
+        test::encode_uri_component(data.string()) + "%2Fimages%2F..%2Fquillnook.db"}) {
+    auto r = client->Get(("/asset/" + refused).c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403) << refused;
+  }
+}
+
+// Loopback answers go out as they are, even to a client that offers brotli or gzip (as a
+// browser does): compressing the larger answers took seconds.
+TEST_F(Devserver, AnswersUncompressedWhateverTheClientAccepts) {
+  httplib::Client raw("127.0.0.1", port);
+  raw.set_decompress(false);
+  const httplib::Headers offer = {{"Accept-Encoding", "gzip, deflate, br, zstd"}};
+  auto command = raw.Post("/invoke/list_personas", offer, "{}", "application/json");
+  auto script = raw.Get("/assets/app.js", offer);
+  auto page = raw.Get("/", offer);
+  for (const auto* r : {&command, &script, &page}) {
+    ASSERT_TRUE(*r);
+    EXPECT_EQ((*r)->status, 200);
+    EXPECT_FALSE((*r)->has_header("Content-Encoding"))
+        << (*r)->get_header_value("Content-Encoding");
+  }
+  EXPECT_EQ(command->body, R"({"status":"ok","data":[]})");
+  EXPECT_EQ(script->body, "console.log('app')");
+}
+
+TEST_F(Devserver, TheTestShellAnswersShellCommandsAndRecordsThem) {
+  EXPECT_EQ(invoke("plugin:window|set_title", R"({"title":"x"})"),
+            R"({"status":"error","error":"Command plugin:window|set_title not allowed by ACL"})");
+  EXPECT_EQ(invoke("plugin:opener|open_url", R"({"url":"file:///etc/passwd"})"),
+            R"({"status":"error","error":"Not allowed to open url file:///etc/passwd"})");
+  EXPECT_EQ(invoke("plugin:opener|open_url", R"({"url":"https://example.org"})"),
+            R"({"status":"ok","data":null})");
+  EXPECT_EQ(invoke("plugin:window|minimize"), R"({"status":"ok","data":null})");
+
+  test::write_file(data / "images" / "i.png", "pixels");
+  json read = invoke_json("plugin:fs|read_file",
+                          json{{"path", (data / "images" / "i.png").string()}}.dump());
+  EXPECT_EQ(read["bytes"], true);
+  EXPECT_EQ(encoding::base64_decode(read["data"].get<std::string>()), "pixels");
+
+  auto queued = client->Post("/test/dialog", R"({"answers":[["/x/a.png","/x/b.png"],null]})",
+                             "application/json");
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->status, 200);
+  std::string open =
+      R"({"options":{"multiple":true,"filters":[{"name":"Images","extensions":["png"]}]}})";
+  EXPECT_EQ(invoke("plugin:dialog|open", open),
+            R"({"status":"ok","data":["/x/a.png","/x/b.png"]})");
+  EXPECT_EQ(invoke("plugin:dialog|open", open), R"({"status":"ok","data":null})");
+
+  auto log = client->Get("/test/log");
+  ASSERT_TRUE(log);
+  json entries = json::parse(log->body);
+  ASSERT_EQ(entries.size(), 4u) << log->body;
+  EXPECT_EQ(entries[0],
+            json::parse(R"({"plugin":"opener","command":"open_url","url":"https://example.org"})"));
+  EXPECT_EQ(entries[1], json::parse(R"({"plugin":"window","command":"minimize"})"));
+  EXPECT_EQ(entries[2]["answer"], json::parse(R"(["/x/a.png","/x/b.png"])"));
+  EXPECT_EQ(entries[3]["answer"], nullptr);
+}
+
+TEST_F(Devserver, StreamsEventsForDropsAndAHeldClose) {
+  std::mutex mu;
+  std::string received;
+  std::thread reader([&] {
+    httplib::Client stream("127.0.0.1", port);
+    stream.set_read_timeout(10, 0);
+    stream.Get("/events", [&](const char* data, size_t n) {
+      std::lock_guard lk(mu);
+      received.append(data, n);
+      return received.find("sync-close-requested") == std::string::npos;
+    });
+  });
+  auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lk(mu);
+        if (received.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_for(": connected"));
+  auto drop = client->Post("/test/drop", R"({"paths":["/home/u/a.png"]})", "application/json");
+  ASSERT_TRUE(drop);
+  EXPECT_EQ(invoke("set_sync_in_progress", R"({"active":true})"), R"({"status":"ok","data":null})");
+  EXPECT_EQ(invoke("plugin:window|close"), R"({"status":"ok","data":null})");
+  ASSERT_TRUE(wait_for("sync-close-requested"));
+  reader.join();
+  EXPECT_NE(received.find("event: shell://drag-enter\ndata: "
+                          R"({"paths":["/home/u/a.png"],"position":{"x":0.0,"y":0.0}})"
+                          "\n\nevent: shell://drag-over\n"),
+            std::string::npos)
+      << received;
+  EXPECT_NE(received.find("event: shell://drag-drop\ndata: "), std::string::npos);
+  EXPECT_NE(received.find("event: sync-close-requested\ndata: null\n\n"), std::string::npos);
+  json log = json::parse(client->Get("/test/log")->body);
+  EXPECT_EQ(log.back(), json::parse(R"({"plugin":"window","command":"close","heldBack":true})"));
+}
+
+TEST_F(Devserver, TheKeychainPlaysTheScriptedMode) {
+  auto set = [&](const char* mode) {
+    auto r = client->Post("/test/keychain", json{{"mode", mode}}.dump(), "application/json");
+    return r ? r->status : 0;
+  };
+  EXPECT_EQ(set("cancel"), 200);
+  EXPECT_EQ(invoke("unlock_secure_storage"), R"({"status":"ok","data":"canceled"})");
+  EXPECT_EQ(set("ok"), 200);
+  EXPECT_EQ(invoke("retry_secure_storage_unlock"), R"({"status":"ok","data":"unlocked"})");
+  EXPECT_EQ(invoke("set_api_key", R"({"provider":"openai","apiKey":"sk-1"})"),
+            R"({"status":"ok","data":null})");
+  EXPECT_EQ(set("maybe"), 400);
+}
+
+TEST_F(Devserver, AResetRestartsInProcessWithTheDataWiped) {
+  EXPECT_EQ(invoke("set_app_setting", R"({"key":"k","value":"v"})"),
+            R"({"status":"ok","data":null})");
+  test::write_file(data / "images" / "old.png", "x");
+  EXPECT_EQ(invoke("reset_local_data"), R"({"status":"ok","data":null})");
+  EXPECT_EQ(invoke("get_app_setting", R"({"key":"k"})"), R"({"status":"ok","data":null})");
+  EXPECT_FALSE(fs::exists(data / "images"));
+  EXPECT_FALSE(fs::exists(tmp / ".quillnook-reset-requested"));
+  EXPECT_TRUE(fs::exists(data / "quillnook.db"));
+}
+
+TEST_F(Devserver, QuitAppEndsTheServerWithStatusZero) {
+  EXPECT_EQ(invoke("set_sync_in_progress", R"({"active":true})"), R"({"status":"ok","data":null})");
+  EXPECT_EQ(invoke("quit_app"), R"({"status":"ok","data":null})");
+  EXPECT_EQ(exit_status(), 0);
+}
+
+}  // namespace
+}  // namespace qn
