@@ -4,7 +4,7 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     environment: "node",
-    include: ["e2e/**/*.e2e.ts"],
+    include: ["e2e/screens/**/*.e2e.ts", "e2e/bridge/**/*.e2e.ts"],
     testTimeout: 60_000,
     hookTimeout: 120_000,
     // One devserver and one browser per file; files run one after another.

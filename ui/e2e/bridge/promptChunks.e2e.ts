@@ -2,7 +2,7 @@ import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { useIpcClientPage } from "./support/ipcClientPage";
+import { useIpcClientPage } from "../support/ipcClientPage";
 
 // A 1×1 PNG: the images these chunks belong to.
 const PIXEL_PNG = Buffer.from(

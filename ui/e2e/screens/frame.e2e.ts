@@ -2,8 +2,8 @@
 // welcome has been answered: the policy and first paint, the frame's navigation, appearance
 // with its rollback, and the unlock banner with a keychain that cancels.
 import { beforeEach, describe, expect, it } from "vitest";
-import { readSetting, testControl, useAppPage } from "./support/appPage";
-import { artifactPath } from "./support/artifacts";
+import { readSetting, testControl, useAppPage } from "../support/appPage";
+import { artifactPath } from "../support/artifacts";
 
 const app = useAppPage({ onboarded: true });
 let page: typeof app.page;

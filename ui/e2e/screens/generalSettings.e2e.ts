@@ -4,9 +4,9 @@ import { watch } from "node:fs";
 import { mkdir, writeFile, readdir } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { readSetting, useAppPage } from "./support/appPage";
-import { artifactPath } from "./support/artifacts";
-import { routeErrorService, startErrorService, type ErrorServiceStandin } from "./standins/errorService";
+import { readSetting, useAppPage } from "../support/appPage";
+import { artifactPath } from "../support/artifacts";
+import { routeErrorService, startErrorService, type ErrorServiceStandin } from "../standins/errorService";
 
 const app = useAppPage({ onboarded: true });
 let errorService: ErrorServiceStandin;

@@ -7,8 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { invokeCommand, testControl, useAppPage } from "./support/appPage";
-import { artifactPath } from "./support/artifacts";
+import { invokeCommand, testControl, useAppPage } from "../support/appPage";
+import { artifactPath } from "../support/artifacts";
 
 let folder: string;
 

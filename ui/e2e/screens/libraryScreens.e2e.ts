@@ -6,12 +6,12 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page, Request } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { invokeCommand } from "./support/appPage";
-import { artifactPath } from "./support/artifacts";
-import { launchChromium } from "./support/browser";
-import { startDevserver, type Devserver } from "./support/devserver";
-import { buildLibraryFixture, insertImageRows, sql, type LibraryFixture } from "./support/libraryFixture";
-import { buildAppPage } from "./support/testPage";
+import { invokeCommand } from "../support/appPage";
+import { artifactPath } from "../support/artifacts";
+import { launchChromium } from "../support/browser";
+import { startDevserver, type Devserver } from "../support/devserver";
+import { buildLibraryFixture, insertImageRows, sql, type LibraryFixture } from "../support/libraryFixture";
+import { buildAppPage } from "../support/testPage";
 
 let pageDir: string;
 let browser: Browser;

@@ -4,9 +4,9 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Request } from "playwright-core";
 import { beforeEach, describe, expect, it } from "vitest";
-import { invokeCommand, readSetting, standInUntilAvailable, useAppPage } from "./support/appPage";
-import { artifactPath } from "./support/artifacts";
-import { REPO_ROOT } from "./support/devserver";
+import { invokeCommand, readSetting, standInUntilAvailable, useAppPage } from "../support/appPage";
+import { artifactPath } from "../support/artifacts";
+import { REPO_ROOT } from "../support/devserver";
 
 const app = useAppPage();
 // The vault search answers an empty library until the library's commands are in the devserver.
