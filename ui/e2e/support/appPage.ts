@@ -96,18 +96,3 @@ export function useAppPage(options: { onboarded?: boolean } = {}): AppPage {
     },
   };
 }
-
-/**
- * Answers a command with `data` for as long as the devserver reports it as not available yet;
- * once the command is built, its real answers pass through unchanged.
- */
-export async function standInUntilAvailable(page: Page, command: string, data: unknown): Promise<void> {
-  await page.route(`**/invoke/${command}`, async (route) => {
-    const response = await route.fetch();
-    const envelope = (await response.json()) as Envelope;
-    if (envelope.status === "error" && envelope.error === `not found: command ${command} is not available yet`) {
-      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ status: "ok", data }) });
-    }
-    return route.fulfill({ response });
-  });
-}
