@@ -6,6 +6,7 @@ import { dirname, join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { readSetting, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
+import { settings, toast as toastIn } from "../support/ui";
 import { routeErrorService, startErrorService, type ErrorServiceStandin } from "../standins/errorService";
 
 const app = useAppPage({ onboarded: true });
@@ -19,11 +20,10 @@ afterEach(() => errorService.stop());
 
 async function openGeneral() {
   await app.page.goto(app.server.url);
-  await app.page.getByRole("button", { name: "Settings", exact: true }).click();
-  await app.page.getByRole("heading", { level: 1, name: "General" }).waitFor();
+  await settings(app.page).openGeneral();
 }
 
-const toast = (text: string) => app.page.locator("[data-toast-viewport] [role=alert]").filter({ hasText: text });
+const toast = (text: string) => toastIn(app.page, text);
 
 describe("the General page", () => {
   it("clears the cache folder and says how much it freed", async () => {
