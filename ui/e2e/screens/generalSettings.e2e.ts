@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { readSetting, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import { settings, toast as toastIn } from "../support/ui";
-import { routeErrorService, startErrorService, type ErrorServiceStandin } from "../standins/errorService";
+import { routeErrorService, start as startErrorService, type ErrorServiceStandin } from "../standins/errorService";
 
 const app = useAppPage({ onboarded: true });
 let errorService: ErrorServiceStandin;
@@ -57,8 +57,8 @@ describe("the General page", () => {
     await dialog.getByRole("button", { name: "Send report" }).click();
     await toast("Couldn't send the report right now. Please try again later.").waitFor();
     expect(await field.inputValue()).toBe("  The gallery went blank after an import.  ");
-    expect(errorService.received).toHaveLength(1);
-    const [report] = errorService.received;
+    expect(errorService.log).toHaveLength(1);
+    const [report] = errorService.log;
     expect(report.path).toBe("/api/v1/events");
     expect(report.headers["x-project-key"]).toMatch(/^[a-z]{2}_[0-9a-f]{32}$/);
     expect([report.body.message, report.body.level, (report.body.metadata as Record<string, unknown>).userReport]).toEqual([
@@ -70,7 +70,7 @@ describe("the General page", () => {
     await dialog.getByRole("button", { name: "Send report" }).click();
     await toast("Thanks — your report was sent.").waitFor();
     await dialog.waitFor({ state: "detached" });
-    expect(errorService.received).toHaveLength(2);
+    expect(errorService.log).toHaveLength(2);
   });
 
   it("resets only after exactly RESET: the marker appears beside the data folder and the data is wiped", async () => {
