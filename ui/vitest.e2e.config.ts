@@ -1,13 +1,19 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
-// Browser tests: real Chromium against the real back end through quillnook-devserver.
+// Each file owns its devserver, port and browser, so files run side by side: up to half the
+// cores (at most four), since every file drives a browser and a devserver of its own.
+const workers = Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
+
+// Browser tests: real Chromium against the real back end through quillnook-devserver; beside
+// them, the stand-in servers' serve entry as scripts use it.
 export default defineConfig({
   test: {
     environment: "node",
-    include: ["e2e/**/*.e2e.ts"],
+    include: ["e2e/screens/**/*.e2e.ts", "e2e/bridge/**/*.e2e.ts", "e2e/standins/**/*.e2e.ts"],
     testTimeout: 60_000,
     hookTimeout: 120_000,
-    // One devserver and one browser per file; files run one after another.
-    fileParallelism: false,
+    fileParallelism: true,
+    maxWorkers: workers,
   },
 });

@@ -1,44 +1,68 @@
-// A stand-in for the error-monitoring service on 127.0.0.1: it records every event posted to
-// it and answers with the status the test scripts. The page's requests to the real endpoint
-// are routed here with Playwright's request routing.
+// A stand-in for the error-monitoring service on 127.0.0.1: it records every request sent to it
+// and answers with the statuses the test scripts (202 otherwise). A browser test routes the
+// page's requests to the real endpoint here with Playwright's request routing.
 import { createServer, type IncomingHttpHeaders } from "node:http";
 import type { AddressInfo } from "node:net";
 import type { Page } from "playwright-core";
-import { ERROR_REPORT_ENDPOINT } from "../../src/shell/errorReporting";
+import { ERROR_REPORT_ENDPOINT } from "../../src/endpoints";
 
-export interface ReceivedEvent {
+export interface ReceivedRequest {
+  method: string;
   path: string;
   headers: IncomingHttpHeaders;
+  /** The body as sent. */
+  text: string;
+  /** The body read as JSON; an empty object when it is not JSON. */
   body: Record<string, unknown>;
 }
 
 export interface ErrorServiceStandin {
+  /** http://127.0.0.1:PORT */
   url: string;
-  received: ReceivedEvent[];
-  /** Statuses for the next posts, in order; 202 once they are used up. */
+  /** The requests received, in order. */
+  log: ReceivedRequest[];
+  /** Statuses for the next requests, in order; 202 once they are used up. */
   answerWith(...statuses: number[]): void;
+  /** Resolves once the next request has been logged and answered. */
+  nextRequest(): Promise<ReceivedRequest>;
   stop(): Promise<void>;
 }
 
-export async function startErrorService(): Promise<ErrorServiceStandin> {
-  const received: ReceivedEvent[] = [];
+function readJson(text: string): Record<string, unknown> {
+  try {
+    return JSON.parse(text || "{}") as Record<string, unknown>;
+  } catch {
+    return {};
+  }
+}
+
+export async function start(options: { port?: number } = {}): Promise<ErrorServiceStandin> {
+  const log: ReceivedRequest[] = [];
   const statuses: number[] = [];
+  const waiting: Array<(request: ReceivedRequest) => void> = [];
   const server = createServer((request, response) => {
-    let body = "";
-    request.on("data", (chunk: Buffer) => (body += chunk.toString()));
+    const chunks: Buffer[] = [];
+    request.on("data", (chunk: Buffer) => chunks.push(chunk));
     request.on("end", () => {
-      received.push({ path: request.url ?? "", headers: request.headers, body: JSON.parse(body || "{}") as Record<string, unknown> });
-      response.writeHead(statuses.shift() ?? 202, { "content-type": "application/json" });
-      response.end("{}");
+      const text = Buffer.concat(chunks).toString("utf8");
+      const received = { method: request.method ?? "", path: request.url ?? "", headers: request.headers, text, body: readJson(text) };
+      log.push(received);
+      response.writeHead(statuses.shift() ?? 202, { "content-type": "application/json" }).end("{}");
+      waiting.shift()?.(received);
     });
   });
-  await new Promise<void>((listening) => server.listen(0, "127.0.0.1", listening));
+  await new Promise<void>((listening) => server.listen(options.port ?? 0, "127.0.0.1", listening));
   const { port } = server.address() as AddressInfo;
   return {
     url: `http://127.0.0.1:${port}`,
-    received,
+    log,
     answerWith: (...next) => statuses.push(...next),
-    stop: () => new Promise((closed) => server.close(() => closed())),
+    nextRequest: () => new Promise((arrived) => waiting.push(arrived)),
+    stop: () => {
+      // Kept-alive connections would hold the close open.
+      server.closeAllConnections();
+      return new Promise((closed) => server.close(() => closed()));
+    },
   };
 }
 

@@ -1,5 +1,6 @@
-// The app's own page in Chromium against a fresh devserver per test: the page is built once
-// per file, the browser launched once, and every test gets a new data folder and profile.
+// The app's own page in Chromium against a fresh devserver per test (or per block): the page is
+// built once per file or block, the browser launched once, and every test gets a new data folder
+// and profile unless its block shares one.
 import { rm } from "node:fs/promises";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
@@ -37,11 +38,22 @@ export async function testControl(server: Devserver, path: string, body: unknown
   return response.status;
 }
 
+export interface AppPageOptions {
+  /** Each data folder starts as one whose first-run welcome has been answered. */
+  onboarded?: boolean;
+  viewport?: { width: number; height: number };
+  /**
+   * "test" (the default): every test gets a new devserver, data folder and profile. "block": the
+   * tests of the enclosing block share one, in order, for screens that build on what came before.
+   */
+  per?: "test" | "block";
+}
+
 /**
- * Registers the hooks of a file's tests. With `onboarded`, each data folder starts as one whose
- * first-run welcome has been answered, so the frame shows without the dialogs.
+ * Registers the hooks of a file's or a block's tests. With `onboarded`, the frame shows without
+ * the first-run dialogs.
  */
-export function useAppPage(options: { onboarded?: boolean } = {}): AppPage {
+export function useAppPage(options: AppPageOptions = {}): AppPage {
   let pageDir: string | undefined;
   let browser: Browser | undefined;
   let current: { server: Devserver; context: BrowserContext; page: Page; pageErrors: string[] } | undefined;
@@ -56,12 +68,13 @@ export function useAppPage(options: { onboarded?: boolean } = {}): AppPage {
     if (pageDir) await rm(pageDir, { recursive: true, force: true });
   });
 
-  beforeEach(async () => {
+  const [open, close] = options.per === "block" ? [beforeAll, afterAll] : [beforeEach, afterEach];
+  open(async () => {
     const server = await startDevserver({ ui: pageDir! });
     if (options.onboarded) {
       await invokeCommand(server, "set_app_setting", { key: "has_completed_onboarding", value: "true" });
     }
-    const context = await browser!.newContext({ viewport: { width: 1280, height: 800 } });
+    const context = await browser!.newContext({ viewport: options.viewport ?? { width: 1280, height: 800 } });
     const page = await context.newPage();
     const pageErrors: string[] = [];
     page.on("pageerror", (error) => pageErrors.push(error.message));
@@ -71,7 +84,7 @@ export function useAppPage(options: { onboarded?: boolean } = {}): AppPage {
     current = { server, context, page, pageErrors };
   });
 
-  afterEach(async () => {
+  close(async () => {
     await current?.context.close();
     await current?.server.stop();
     current = undefined;
@@ -95,19 +108,4 @@ export function useAppPage(options: { onboarded?: boolean } = {}): AppPage {
       return active().pageErrors;
     },
   };
-}
-
-/**
- * Answers a command with `data` for as long as the devserver reports it as not available yet;
- * once the command is built, its real answers pass through unchanged.
- */
-export async function standInUntilAvailable(page: Page, command: string, data: unknown): Promise<void> {
-  await page.route(`**/invoke/${command}`, async (route) => {
-    const response = await route.fetch();
-    const envelope = (await response.json()) as Envelope;
-    if (envelope.status === "error" && envelope.error === `not found: command ${command} is not available yet`) {
-      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ status: "ok", data }) });
-    }
-    return route.fulfill({ response });
-  });
 }

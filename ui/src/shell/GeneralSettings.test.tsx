@@ -3,11 +3,12 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ERROR_REPORT_ENDPOINT } from "../endpoints";
 import { I18nProvider, UI_TEXTS } from "../i18n";
 import { commands } from "../ipc/client";
 import { setTransport } from "../ipc/transport";
 import { callsOf, installFakeBackEnd, testQueryClient, type FakeBackEnd } from "../testing/fakeBackEnd";
-import { ERROR_REPORT_ENDPOINT, getErrorReporter, setEnabled } from "./errorReporting";
+import { getErrorReporter, setEnabled } from "./errorReporting";
 import { GeneralSettings, RESET_RESTART_GRACE_MS } from "./GeneralSettings";
 import { ToastProvider, ToastViewport } from "./toast";
 

@@ -2,11 +2,12 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, render, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { ERROR_REPORT_ENDPOINT } from "../endpoints";
 import { unwrapCommandResult } from "../ipc/client";
 import { devserverFetch, type Answer } from "../ipc/testSupport";
 import { createHttpTransport, setTransport } from "../ipc/transport";
 import { AppErrorBoundary } from "./AppErrorBoundary";
-import { ERROR_REPORT_ENDPOINT, ERROR_REPORT_PROJECT_KEY, getErrorReporter } from "./errorReporting";
+import { ERROR_REPORT_PROJECT_KEY, getErrorReporter } from "./errorReporting";
 import { ERROR_REPORTING_SETTING, useErrorReportingConsent, useSetErrorReportingConsent } from "./errorReportingConsent";
 import { captureException } from "./reportException";
 

@@ -2,13 +2,11 @@
 // fixed at build time and the web view's own facilities. Areas call the functions below,
 // and report failures through `captureException` of reportException.ts, which this module
 // connects to the reporter together with the command client's reports.
+import { ERROR_REPORT_ENDPOINT } from "../endpoints";
 import { setCommandErrorReporter } from "../ipc/client";
 import { createErrorReporter, type ContextCollector, type ErrorReporter, type ErrorReporterEnvironment } from "./errorReporter";
 import { setCaptureException } from "./reportException";
 
-/** The error-monitoring service, fixed when the program is built. */
-export const ERROR_MONITORING_BASE_URL = "https://telemetry.quillnook.app";
-export const ERROR_REPORT_ENDPOINT = `${ERROR_MONITORING_BASE_URL}/api/v1/events`;
 export const ERROR_REPORT_PROJECT_KEY = "qn_7c41d09e5ab2f36e8d1a4b70c9e25f13";
 
 /** "production" in the shipped program; a development server build reports nothing. */

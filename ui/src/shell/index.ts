@@ -50,8 +50,8 @@ export {
   type ConnectionTestFailure,
 } from "./errorMessages";
 export { captureException, setCaptureException, type CaptureException, type ReportLevel } from "./reportException";
+export { ERROR_REPORT_ENDPOINT } from "../endpoints";
 export {
-  ERROR_REPORT_ENDPOINT,
   getErrorReporter,
   init,
   sendUserReport,

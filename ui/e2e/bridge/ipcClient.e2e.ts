@@ -1,7 +1,7 @@
 import { mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { useIpcClientPage } from "./support/ipcClientPage";
+import { useIpcClientPage } from "../support/ipcClientPage";
 
 const ipc = useIpcClientPage();
 

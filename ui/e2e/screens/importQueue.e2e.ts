@@ -7,8 +7,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { invokeCommand, testControl, useAppPage } from "./support/appPage";
-import { artifactPath } from "./support/artifacts";
+import { invokeCommand, useAppPage } from "../support/appPage";
+import { artifactPath } from "../support/artifacts";
+import { dropFiles, gallery, sidebar } from "../support/ui";
 
 let folder: string;
 
@@ -70,7 +71,7 @@ async function watchGallery(page: Page) {
 
 describe.skipIf(!process.env.QN_DEVSERVER)("the import queue in Chromium against quillnook-devserver", () => {
   const app = useAppPage({ onboarded: true });
-  const drop = (paths: string[]) => testControl(app.server, "/test/drop", { paths });
+  const drop = (paths: string[]) => dropFiles(app.server, paths);
 
   /**
    * Drops a file of an unknown kind until its toast shows that the control hears drops, then
@@ -104,7 +105,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the import queue in Chromium against
     await imports.release("a.png");
     await expect.poll(seen).toContain(`${unsupported} + pending c.JPG + image a.png`);
     await imports.release("c.JPG");
-    await app.page.locator(".justified-grid img").nth(1).waitFor();
+    await gallery(app.page).images().nth(1).waitFor();
     await app.page.getByRole("button", { name: "Add Images" }).waitFor();
 
     // Serial: the second call left only after the first had its answer.
@@ -156,7 +157,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the import queue in Chromium against
     }
     await openVault();
     for (const name of names) {
-      await app.page.getByRole("button", { name, exact: true }).click();
+      await sidebar(app.page).open(name);
       await app.page.getByRole("heading", { name, exact: true }).waitFor();
     }
     await waitForDropTarget();
@@ -166,7 +167,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the import queue in Chromium against
     });
 
     await drop([join(folder, "c.JPG")]);
-    await app.page.locator(".justified-grid img").first().waitFor();
+    await gallery(app.page).images().first().waitFor();
     await app.page.waitForTimeout(500);
     expect(calls.map((body) => JSON.parse(body).initialPersonaId)).toEqual([ids[2]]);
     const mine = await invokeCommand(app.server, "list_source_images", { personaId: ids[2] });

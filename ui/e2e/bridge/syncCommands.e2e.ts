@@ -1,7 +1,7 @@
 import { mkdir, utimes, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { useIpcClientPage } from "./support/ipcClientPage";
+import { useIpcClientPage } from "../support/ipcClientPage";
 
 const HASH = "AB".repeat(32);
 const T1 = "2024-05-01 00:00:00";

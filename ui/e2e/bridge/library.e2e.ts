@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { access, mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { beforeAll, describe, expect, it } from "vitest";
-import { useIpcClientPage } from "./support/ipcClientPage";
+import { useIpcClientPage } from "../support/ipcClientPage";
 
 const ID = "0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d";
 

@@ -3,15 +3,12 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Request } from "playwright-core";
-import { beforeEach, describe, expect, it } from "vitest";
-import { invokeCommand, readSetting, standInUntilAvailable, useAppPage } from "./support/appPage";
-import { artifactPath } from "./support/artifacts";
-import { REPO_ROOT } from "./support/devserver";
+import { describe, expect, it } from "vitest";
+import { invokeCommand, readSetting, useAppPage } from "../support/appPage";
+import { artifactPath } from "../support/artifacts";
+import { REPO_ROOT } from "../support/devserver";
 
 const app = useAppPage();
-// The vault search answers an empty library until the library's commands are in the devserver.
-const EMPTY_PAGE = { items: [], totalCount: 0, nextCursor: null, tagsByImageId: {} };
-beforeEach(() => standInUntilAvailable(app.page, "search_vault_images_paginated", EMPTY_PAGE));
 const golden = JSON.parse(readFileSync(join(REPO_ROOT, "tests/fixtures/demo_seed_input.json"), "utf8")) as unknown;
 const SEED_NOT_AVAILABLE = "not found: command seed_demo_image is not available yet";
 const DEMO_SEED_ID = "5eed5eed-0000-4000-8000-7175696c6e6b";

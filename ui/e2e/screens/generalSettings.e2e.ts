@@ -4,9 +4,10 @@ import { watch } from "node:fs";
 import { mkdir, writeFile, readdir } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { readSetting, useAppPage } from "./support/appPage";
-import { artifactPath } from "./support/artifacts";
-import { routeErrorService, startErrorService, type ErrorServiceStandin } from "./standins/errorService";
+import { readSetting, useAppPage } from "../support/appPage";
+import { artifactPath } from "../support/artifacts";
+import { settings, toast as toastIn } from "../support/ui";
+import { routeErrorService, start as startErrorService, type ErrorServiceStandin } from "../standins/errorService";
 
 const app = useAppPage({ onboarded: true });
 let errorService: ErrorServiceStandin;
@@ -19,11 +20,10 @@ afterEach(() => errorService.stop());
 
 async function openGeneral() {
   await app.page.goto(app.server.url);
-  await app.page.getByRole("button", { name: "Settings", exact: true }).click();
-  await app.page.getByRole("heading", { level: 1, name: "General" }).waitFor();
+  await settings(app.page).openGeneral();
 }
 
-const toast = (text: string) => app.page.locator("[data-toast-viewport] [role=alert]").filter({ hasText: text });
+const toast = (text: string) => toastIn(app.page, text);
 
 describe("the General page", () => {
   it("clears the cache folder and says how much it freed", async () => {
@@ -57,8 +57,8 @@ describe("the General page", () => {
     await dialog.getByRole("button", { name: "Send report" }).click();
     await toast("Couldn't send the report right now. Please try again later.").waitFor();
     expect(await field.inputValue()).toBe("  The gallery went blank after an import.  ");
-    expect(errorService.received).toHaveLength(1);
-    const [report] = errorService.received;
+    expect(errorService.log).toHaveLength(1);
+    const [report] = errorService.log;
     expect(report.path).toBe("/api/v1/events");
     expect(report.headers["x-project-key"]).toMatch(/^[a-z]{2}_[0-9a-f]{32}$/);
     expect([report.body.message, report.body.level, (report.body.metadata as Record<string, unknown>).userReport]).toEqual([
@@ -70,7 +70,7 @@ describe("the General page", () => {
     await dialog.getByRole("button", { name: "Send report" }).click();
     await toast("Thanks — your report was sent.").waitFor();
     await dialog.waitFor({ state: "detached" });
-    expect(errorService.received).toHaveLength(2);
+    expect(errorService.log).toHaveLength(2);
   });
 
   it("resets only after exactly RESET: the marker appears beside the data folder and the data is wiped", async () => {

@@ -2,8 +2,9 @@
 // welcome has been answered: the policy and first paint, the frame's navigation, appearance
 // with its rollback, and the unlock banner with a keychain that cancels.
 import { beforeEach, describe, expect, it } from "vitest";
-import { readSetting, testControl, useAppPage } from "./support/appPage";
-import { artifactPath } from "./support/artifacts";
+import { readSetting, testControl, useAppPage } from "../support/appPage";
+import { artifactPath } from "../support/artifacts";
+import { settings, sidebar } from "../support/ui";
 
 const app = useAppPage({ onboarded: true });
 let page: typeof app.page;
@@ -20,7 +21,6 @@ async function openApp() {
 }
 
 const titleText = () => page.locator(".app-titlebar-title").textContent();
-const activeRows = () => page.locator('.app-sidebar .sidebar-row[data-active="true"]').allTextContents();
 const rootState = () =>
   page.evaluate(() => ({
     theme: document.documentElement.getAttribute("data-theme"),
@@ -41,11 +41,6 @@ async function holdAppScript(): Promise<() => void> {
     await route.continue();
   });
   return release;
-}
-
-async function openGeneral() {
-  await page.getByRole("button", { name: "Settings", exact: true }).click();
-  await page.getByRole("heading", { name: "Appearance" }).waitFor();
 }
 
 describe("the app page in Chromium", () => {
@@ -81,9 +76,9 @@ describe("the app page in Chromium", () => {
       ["Tag Insights", "Tag Insights"],
       ["Settings", "Settings"],
     ] as const) {
-      await page.getByRole("button", { name: row, exact: true }).click();
+      await sidebar(page).open(row);
       await expect.poll(titleText).toBe(`quillnook — ${title}`);
-      expect(await activeRows()).toEqual([row]);
+      expect(await sidebar(page).activeRows()).toEqual([row]);
     }
     await page.getByRole("heading", { level: 1, name: "General" }).waitFor();
 
@@ -94,7 +89,7 @@ describe("the app page in Chromium", () => {
     await status.click();
     await page.getByRole("heading", { level: 1, name: "Vision Providers" }).waitFor();
     expect(await page.getByRole("button", { name: "Vision Providers" }).getAttribute("aria-current")).toBe("page");
-    expect(await activeRows()).toEqual(["Settings"]);
+    expect(await sidebar(page).activeRows()).toEqual(["Settings"]);
 
     // The page's own window buttons reach the shell; a press on them never drags.
     await page.getByRole("button", { name: "Minimize" }).click();
@@ -107,7 +102,7 @@ describe("the app page in Chromium", () => {
 
   it("applies Light to the page, the mirror and the setting, and paints the next load light first", async () => {
     await openApp();
-    await openGeneral();
+    await settings(page).openGeneral();
     await page.screenshot({ path: artifactPath("settings-general-dark.png") });
     await page.getByRole("button", { name: "Light", exact: true }).click();
     await expect.poll(async () => (await rootState()).theme).toBe("light");
@@ -132,7 +127,7 @@ describe("the app page in Chromium", () => {
 
   it("rolls back a failing write: Monotone returns to colour, Light is never applied", async () => {
     await openApp();
-    await openGeneral();
+    await settings(page).openGeneral();
     await page.route("**/invoke/set_app_setting", (route) =>
       route.fulfill({ contentType: "application/json", body: JSON.stringify({ status: "error", error: "database error: disk I/O error" }) }),
     );

@@ -1,8 +1,8 @@
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { artifactPath } from "./support/artifacts";
-import { launchChromium } from "./support/browser";
-import { startGallery, type GalleryServer } from "./support/gallery";
+import { artifactPath } from "../support/artifacts";
+import { launchChromium } from "../support/browser";
+import { startGallery, type GalleryServer } from "../support/gallery";
 
 let server: GalleryServer;
 let browser: Browser;

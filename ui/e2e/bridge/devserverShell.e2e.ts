@@ -3,9 +3,9 @@
 import { rm } from "node:fs/promises";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchChromium } from "./support/browser";
-import { startDevserver, type Devserver } from "./support/devserver";
-import { buildTestPage } from "./support/testPage";
+import { launchChromium } from "../support/browser";
+import { startDevserver, type Devserver } from "../support/devserver";
+import { buildTestPage } from "../support/testPage";
 
 let pageDir: string;
 let server: Devserver;

@@ -2,7 +2,7 @@ import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { useIpcClientPage } from "./support/ipcClientPage";
+import { useIpcClientPage } from "../support/ipcClientPage";
 
 // A 1×1 PNG: the images these chunks belong to.
 const PIXEL_PNG = Buffer.from(
@@ -25,12 +25,10 @@ describe.skipIf(!process.env.QN_DEVSERVER)("chunk commands in Chromium against q
     if (fileDir) await rm(fileDir, { recursive: true, force: true });
   });
 
-  it("rolls a bad append back whole, refuses a save on a missing image and deletes idempotently", async (ctx) => {
+  it("rolls a bad append back whole, refuses a save on a missing image and deletes idempotently", async () => {
     const outcome = await ipc.page.evaluate(async (files) => {
       const { commands, unwrapCommandResult: unwrap } = window.quillnookIpc!;
-      const imported = await commands.importSourceImage(files.a, null, "e2e-a");
-      if (imported.status === "error") return { skipped: imported.error };
-      const a = imported.data.id;
+      const a = unwrap(await commands.importSourceImage(files.a, null, "e2e-a")).id;
       const b = unwrap(await commands.importSourceImage(files.b, null, "e2e-b")).id;
       const chunk = (category: string, textEn: string) => ({ category, textEn, confidence: 0.9 });
 
@@ -54,12 +52,6 @@ describe.skipIf(!process.env.QN_DEVSERVER)("chunk commands in Chromium against q
       return { a, mine, theirs, append, afterAppend, save, afterSave, deletes, afterDelete };
     }, { a: join(fileDir, "a.png"), b: join(fileDir, "b.png") });
 
-    if ("skipped" in outcome) {
-      // The devserver of this tree cannot import images yet.
-      expect(outcome.skipped).toBe("not found: command import_source_image is not available yet");
-      ctx.skip();
-      return;
-    }
     expect(outcome.append).toEqual({
       status: "error",
       error: `not found: prompt_chunk ${outcome.theirs.id} not found on source image ${outcome.a}`,

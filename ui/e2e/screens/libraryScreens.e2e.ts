@@ -4,133 +4,44 @@
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { Browser, Page, Request } from "playwright-core";
+import type { Page, Request } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { invokeCommand } from "./support/appPage";
-import { artifactPath } from "./support/artifacts";
-import { launchChromium } from "./support/browser";
-import { startDevserver, type Devserver } from "./support/devserver";
-import { buildLibraryFixture, insertImageRows, sql, type LibraryFixture } from "./support/libraryFixture";
-import { buildAppPage } from "./support/testPage";
+import { invokeCommand, useAppPage } from "../support/appPage";
+import { artifactPath } from "../support/artifacts";
+import type { Devserver } from "../support/devserver";
+import { buildLibraryFixture, insertImageRows, sql, type LibraryFixture } from "../support/libraryFixture";
+import { gallery, inspector as inspectorOf, sidebar } from "../support/ui";
 
-let pageDir: string;
-let browser: Browser;
-
-beforeAll(async () => {
-  pageDir = await buildAppPage();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  if (pageDir) await rm(pageDir, { recursive: true, force: true });
-});
-
-async function onboardedServer(): Promise<Devserver> {
-  const server = await startDevserver({ ui: pageDir });
-  await invokeCommand(server, "set_app_setting", { key: "has_completed_onboarding", value: "true" });
-  return server;
-}
-
-async function openPage(server: Devserver, failures: string[]): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  const page = await context.newPage();
-  page.on("pageerror", (error) => failures.push(error.message));
-  await page.goto(server.url);
-  return page;
-}
-
-/**
- * Scrolls the gallery from the top to its end, calling `visit` at every step, until the end stays
- * put (no more pages arrive). The grid mounts only the rows near the viewport.
- */
-async function scrollGallery(page: Page, visit: () => Promise<void> = async () => {}) {
-  const main = page.locator(".app-main");
-  await main.evaluate((element) => element.scrollTo(0, 0));
-  let still = 0;
-  for (let step = 0; step < 500 && still < 12; step++) {
-    await visit();
-    const atEnd = await main.evaluate((element) => {
-      const end = element.scrollTop + element.clientHeight >= element.scrollHeight - 2;
-      element.scrollBy(0, element.clientHeight * 0.7);
-      return end;
-    });
-    still = atEnd ? still + 1 : 0;
-    await page.waitForTimeout(atEnd ? 100 : 30);
-  }
-}
-
-/** The ids of every card of the gallery as it stands. */
-async function galleryIds(page: Page): Promise<Set<string>> {
-  const ids = new Set<string>();
-  await scrollGallery(page, async () => {
-    for (const id of await cards(page).evaluateAll((list) => list.map((element) => (element as HTMLElement).dataset.imageId!))) ids.add(id);
-  });
-  return ids;
-}
-
-/** Two animation frames: the grid has taken its window for the scroll position by then. */
-async function settle(page: Page) {
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-}
-
-/** Scrolls until the image's card is mounted, then brings it to the middle of the view. */
-async function revealCard(page: Page, id: string) {
-  const main = page.locator(".app-main");
-  await main.evaluate((element) => element.scrollTo(0, 0));
-  await settle(page);
-  // Pages arrive as the end nears; on a busy machine that takes a while.
-  const deadline = Date.now() + 45_000;
-  while (Date.now() < deadline) {
-    if ((await card(page, id).count()) > 0) {
-      // The card may leave the window between the count and the scroll: then scroll on.
-      const shown = await card(page, id)
-        .evaluate((element) => element.scrollIntoView({ block: "center" }), undefined, { timeout: 2_000 })
-        .then(() => true, () => false);
-      if (shown) {
-        await settle(page);
-        if ((await card(page, id).count()) > 0) return;
-      }
-    }
-    await main.evaluate((element) => element.scrollBy(0, element.clientHeight * 0.7));
-    await page.waitForTimeout(80);
-    await settle(page);
-  }
-  throw new Error(`the card of ${id} never mounted`);
-}
-
-const sidebarRow = (page: Page, label: string) => page.locator(".app-sidebar .sidebar-row", { hasText: label }).first();
-const cards = (page: Page) => page.locator(".source-card");
-const card = (page: Page, id: string) => page.locator(`.source-card[data-image-id="${id}"]`);
+const VIEWPORT = { width: 1440, height: 900 };
 
 describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against quillnook-devserver", () => {
+  // The tests build on each other's library: one devserver and page for the block.
+  const app = useAppPage({ onboarded: true, viewport: VIEWPORT, per: "block" });
   let server: Devserver;
   let fileDir: string;
   let fixture: LibraryFixture;
   let page: Page;
-  const failures: string[] = [];
+  let failures: string[];
 
   beforeAll(async () => {
-    server = await onboardedServer();
+    ({ server, page, pageErrors: failures } = app);
     fileDir = await mkdtemp(join(tmpdir(), "qn-e2e-library-"));
-    page = await openPage(server, failures);
-  }, 120_000);
+    await page.goto(server.url);
+  });
 
   afterAll(async () => {
-    await page?.context().close();
-    await server?.stop();
     if (fileDir) await rm(fileDir, { recursive: true, force: true });
   });
 
   it("shows the empty states of an empty library", async () => {
     await page.getByText("No reference images yet.").waitFor();
     expect(await page.getByText("Drag images here, or click [+ Add Images] in the top right to add some.").isVisible()).toBe(true);
-    await sidebarRow(page, "Inbox").click();
+    await sidebar(page).row("Inbox").click();
     await page.getByText("Nothing unlinked — every image is attached to at least one persona.").waitFor();
     await page.getByLabel("Search").fill("anything");
     await page.getByLabel("Search").press("Enter");
     await page.getByText("No images match the current filters.").waitFor();
-    await sidebarRow(page, "All Vault").click();
+    await sidebar(page).row("All Vault").click();
     // All Vault and the Inbox share one scope: the query is still set there.
     await page.getByText("No images match the current filters.").waitFor();
     expect(await page.getByText("No reference images yet.").count()).toBe(0);
@@ -143,9 +54,9 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
     }, 300_000);
 
     it("loads each card's thumbnail, shows a placeholder for the large file and the tag count", async () => {
-      await expect.poll(() => cards(page).count(), { timeout: 20_000 }).toBeGreaterThan(0);
+      await expect.poll(() => gallery(page).cards().count(), { timeout: 20_000 }).toBeGreaterThan(0);
       const seen = new Map<string, { id: string; src: string; width: number; height: number }>();
-      await scrollGallery(page, async () => {
+      await gallery(page).scrollThrough(async () => {
         const loaded = await page.locator(".source-card img").evaluateAll(async (images) => {
           await Promise.all(
             (images as HTMLImageElement[]).map((image) =>
@@ -174,8 +85,8 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
 
       const bytes = Number(sql(server, `SELECT file_size_bytes FROM source_images WHERE id = '${fixture.largeImage.id}';`));
       expect(bytes).toBeGreaterThan(15 * 1024 * 1024);
-      await revealCard(page, fixture.largeImage.id);
-      expect(await card(page, fixture.largeImage.id).locator("button").first().innerText()).toBe(
+      await gallery(page).reveal(fixture.largeImage.id);
+      expect(await gallery(page).card(fixture.largeImage.id).locator("button").first().innerText()).toBe(
         `Preview unavailable\n(${(bytes / 1_048_576).toFixed(1)} MB)`,
       );
       for (const [image, count] of [
@@ -183,8 +94,8 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
         [fixture.images[6]!, 5],
         [fixture.richImage, 23],
       ] as const) {
-        await revealCard(page, image.id);
-        expect(await card(page, image.id).locator(".source-card-caption").innerText()).toMatch(new RegExp(` · ${count} tags$`));
+        await gallery(page).reveal(image.id);
+        expect(await gallery(page).card(image.id).locator(".source-card-caption").innerText()).toMatch(new RegExp(` · ${count} tags$`));
       }
       await page.locator(".app-main").evaluate((element) => element.scrollTo(0, 0));
       await page.waitForTimeout(300);
@@ -223,7 +134,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
       };
       const expectGallery = async (tags: string[], mode: "AND" | "OR") => {
         const expected = tagged(tags, mode);
-        await expect.poll(async () => (await galleryIds(page)).size, { timeout: 20_000 }).toBe(expected);
+        await expect.poll(async () => (await gallery(page).ids()).size, { timeout: 20_000 }).toBe(expected);
       };
       const cloud = page.getByTestId("tag-cloud");
       await cloud.getByRole("button", { name: /^soft light/ }).click();
@@ -238,7 +149,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
       await page.getByRole("button", { name: "Match all (AND)" }).click();
       await expectGallery(["soft light", "bold light"], "AND");
       await page.getByRole("button", { name: "Clear all", exact: true }).click();
-      await expect.poll(async () => (await galleryIds(page)).size, { timeout: 20_000 }).toBe(60);
+      await expect.poll(async () => (await gallery(page).ids()).size, { timeout: 20_000 }).toBe(60);
 
       expect(await cloud.locator(".tag-chip").count()).toBe(80);
       expect(await page.getByRole("button", { name: "Show more (120 more)" }).isVisible()).toBe(true);
@@ -248,8 +159,8 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
     });
 
     it("reads the impact in the delete dialog and offers Detach only in a persona's gallery", async () => {
-      const rich = card(page, fixture.richImage.id);
-      await revealCard(page, fixture.richImage.id);
+      const rich = gallery(page).card(fixture.richImage.id);
+      await gallery(page).reveal(fixture.richImage.id);
       await rich.hover();
       // The overlay is built by the first hover: its personas and tags appear with it.
       await expect.poll(() => rich.locator(".source-card__personas").innerText()).toBe("P1");
@@ -265,15 +176,15 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
       expect(await dialog.getByRole("button", { name: "Detach from this persona only" }).count()).toBe(0);
       await dialog.getByRole("button", { name: "Cancel" }).click();
 
-      await sidebarRow(page, "P1").click();
-      await expect.poll(() => cards(page).count()).toBe(1);
+      await sidebar(page).row("P1").click();
+      await expect.poll(() => gallery(page).cards().count()).toBe(1);
       await page.getByRole("heading", { name: "P1" }).waitFor();
       await page.screenshot({ path: artifactPath("library-persona.png") });
-      await card(page, fixture.richImage.id).hover();
-      await card(page, fixture.richImage.id).getByRole("button", { name: "Delete image" }).click();
+      await gallery(page).card(fixture.richImage.id).hover();
+      await gallery(page).card(fixture.richImage.id).getByRole("button", { name: "Delete image" }).click();
       await dialog.getByRole("button", { name: "Detach from this persona only" }).waitFor();
       await dialog.getByRole("button", { name: "Cancel" }).click();
-      await sidebarRow(page, "All Vault").click();
+      await sidebar(page).row("All Vault").click();
     });
 
     it("falls back from a deleted thumbnail and loads it again after the backfill's event", async () => {
@@ -285,9 +196,9 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
         route.fulfill({ contentType: "application/json", body: JSON.stringify({ status: "ok", data: null }) }),
       );
       await page.reload();
-      await expect.poll(() => cards(page).count(), { timeout: 20_000 }).toBeGreaterThan(0);
-      await revealCard(page, image.id);
-      const picture = card(page, image.id).locator("img");
+      await expect.poll(() => gallery(page).cards().count(), { timeout: 20_000 }).toBeGreaterThan(0);
+      await gallery(page).reveal(image.id);
+      const picture = gallery(page).card(image.id).locator("img");
       const loaded = () =>
         picture.evaluate((element: HTMLImageElement) =>
           element.complete && element.naturalWidth > 0 ? `${decodeURIComponent(element.currentSrc)} ${element.naturalWidth}` : "",
@@ -324,8 +235,8 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
 
     it("leaves a persona's view when the persona is deleted", async () => {
       const foo = sql(server, "SELECT id FROM personas WHERE name = 'Foo';");
-      await sidebarRow(page, "Foo").hover();
-      await sidebarRow(page, "Foo").getByRole("button", { name: "Delete" }).click();
+      await sidebar(page).row("Foo").hover();
+      await sidebar(page).row("Foo").getByRole("button", { name: "Delete" }).click();
       await page.getByRole("dialog", { name: "Delete Persona" }).getByRole("button", { name: "Delete" }).click();
       await page.getByRole("heading", { name: "Vault" }).waitFor();
       expect(sql(server, `SELECT is_deleted FROM personas WHERE id = '${foo}';`)).toBe("1");
@@ -339,9 +250,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
         if (match && request.method() === "POST") sent.push({ command: match[1]!, args: request.postDataJSON() });
       };
       page.on("request", record);
-      await revealCard(page, image.id);
-      await card(page, image.id).locator("img").click();
-      const inspector = page.locator(".inspector-modal");
+      const inspector = await inspectorOf(page).open(image.id);
       await inspector.getByRole("button", { name: "Decompose with Vision LLM" }).or(inspector.getByRole("button", { name: "Re-decompose with Vision LLM" })).waitFor();
 
       await inspector.getByTitle("Click to rename").click();
@@ -369,8 +278,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
       }
       const second = (await invokeCommand(server, "create_persona", { name: "P2", description: null, targetCategories: null, icon: null })).data as { id: string };
       await page.reload();
-      await revealCard(page, image.id);
-      await card(page, image.id).locator("img").click();
+      await inspectorOf(page).open(image.id);
       sent.length = 0;
       await inspector.getByRole("button", { name: "Persona" }).click();
       await page.getByRole("option", { name: "P2" }).click();
@@ -390,35 +298,31 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
 });
 
 describe.skipIf(!process.env.QN_DEVSERVER)("a gallery of 1,000 images", () => {
+  const app = useAppPage({ onboarded: true, viewport: VIEWPORT });
+
   it("loads every page once with unique ids and never mounts more than 80 cards", async () => {
-    const server = await onboardedServer();
-    const failures: string[] = [];
-    try {
-      const ids = insertImageRows(server, 1000);
-      const page = await openPage(server, failures);
-      const seen: string[] = [];
-      page.on("response", async (response) => {
-        if (!response.url().endsWith("/invoke/search_vault_images_paginated")) return;
-        const args = response.request().postDataJSON() as { input: { limit: number } };
-        if (args.input.limit !== 24) return;
-        const body = (await response.json()) as { data: { items: { id: string }[] } };
-        seen.push(...body.data.items.map((item) => item.id));
-      });
-      await expect.poll(() => cards(page).count(), { timeout: 20_000 }).toBeGreaterThan(0);
-      let most = 0;
-      for (let step = 0; step < 400 && new Set(seen).size < 1000; step++) {
-        await page.locator(".app-main").evaluate((main) => main.scrollBy(0, 1500));
-        await page.waitForTimeout(40);
-        most = Math.max(most, await cards(page).count());
-      }
-      await expect.poll(() => new Set(seen).size, { timeout: 20_000 }).toBe(1000);
-      expect(seen).toHaveLength(1000);
-      expect(new Set(seen)).toEqual(new Set(ids));
-      expect(most).toBeLessThanOrEqual(80);
-      expect(failures).toEqual([]);
-      await page.context().close();
-    } finally {
-      await server.stop();
+    const { server, page, pageErrors: failures } = app;
+    const ids = insertImageRows(server, 1000);
+    await page.goto(server.url);
+    const seen: string[] = [];
+    page.on("response", async (response) => {
+      if (!response.url().endsWith("/invoke/search_vault_images_paginated")) return;
+      const args = response.request().postDataJSON() as { input: { limit: number } };
+      if (args.input.limit !== 24) return;
+      const body = (await response.json()) as { data: { items: { id: string }[] } };
+      seen.push(...body.data.items.map((item) => item.id));
+    });
+    await expect.poll(() => gallery(page).cards().count(), { timeout: 20_000 }).toBeGreaterThan(0);
+    let most = 0;
+    for (let step = 0; step < 400 && new Set(seen).size < 1000; step++) {
+      await page.locator(".app-main").evaluate((main) => main.scrollBy(0, 1500));
+      await page.waitForTimeout(40);
+      most = Math.max(most, await gallery(page).cards().count());
     }
+    await expect.poll(() => new Set(seen).size, { timeout: 20_000 }).toBe(1000);
+    expect(seen).toHaveLength(1000);
+    expect(new Set(seen)).toEqual(new Set(ids));
+    expect(most).toBeLessThanOrEqual(80);
+    expect(failures).toEqual([]);
   });
 });

@@ -1,0 +1,42 @@
+// The stand-ins' serve entry as scripts and the window suites use it: one exact line once it
+// accepts requests, and a clean end on SIGTERM or SIGINT.
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import { resolve } from "node:path";
+import { describe, expect, it } from "vitest";
+
+const SERVE = resolve(import.meta.dirname, "serve.mjs");
+
+function serve(...args: string[]) {
+  const child = spawn(process.execPath, [SERVE, ...args], { stdio: ["ignore", "pipe", "pipe"] });
+  let stdout = "";
+  let stderr = "";
+  child.stdout.on("data", (chunk: Buffer) => (stdout += chunk.toString()));
+  child.stderr.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
+  const exited = once(child, "exit") as Promise<[number | null, NodeJS.Signals | null]>;
+  return { child, exited, output: () => ({ stdout, stderr }) };
+}
+
+describe("the serve entry", () => {
+  it.each(["SIGTERM", "SIGINT"] as const)("prints where it listens, answers, and ends with status 0 on %s", async (signal) => {
+    const server = serve("errorService");
+    await expect.poll(() => server.output().stdout, { timeout: 30_000 }).toMatch(/\n$/);
+    const lines = server.output().stdout.split("\n");
+    expect(lines).toHaveLength(2);
+    expect(lines[0]).toMatch(/^listening on http:\/\/127\.0\.0\.1:\d+$/);
+    const url = lines[0]!.slice("listening on ".length);
+
+    const response = await fetch(`${url}/api/v1/events`, { method: "POST", body: "{}" });
+    expect(response.status).toBe(202);
+    server.child.kill(signal);
+    expect(await server.exited).toEqual([0, null]);
+    await expect(fetch(url)).rejects.toThrow();
+  });
+
+  it.each([[[]], [["noSuchService"]], [["../errorService"]], [["errorService", "--port"]]])("refuses %j with status 2", async (args) => {
+    const server = serve(...args);
+    expect(await server.exited).toEqual([2, null]);
+    expect(server.output().stdout).toBe("");
+    expect(server.output().stderr).toContain("usage: node e2e/standins/serve.mjs");
+  });
+});

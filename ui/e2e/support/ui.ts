@@ -1,0 +1,119 @@
+// What the screen tests do as a user, named once: the sidebar's rows, the gallery's cards, the
+// inspector, the settings pages, toasts, and files dropped on the window.
+import type { Locator, Page } from "playwright-core";
+import { testControl } from "./appPage";
+import type { Devserver } from "./devserver";
+
+export function sidebar(page: Page) {
+  return {
+    /** A row by the text it holds; a persona's row holds its own buttons too. */
+    row: (label: string): Locator => page.locator(".app-sidebar .sidebar-row", { hasText: label }).first(),
+    /** Opens a view by the exact name of its row's button. */
+    open: (label: string) => page.getByRole("button", { name: label, exact: true }).click(),
+    /** The labels of the rows marked active. */
+    activeRows: () => page.locator('.app-sidebar .sidebar-row[data-active="true"]').allTextContents(),
+  };
+}
+
+export function settings(page: Page) {
+  return {
+    /** Opens Settings from the sidebar, which lands on the General page. */
+    async openGeneral() {
+      await sidebar(page).open("Settings");
+      await page.getByRole("heading", { level: 1, name: "General" }).waitFor();
+      await page.getByRole("heading", { name: "Appearance" }).waitFor();
+    },
+  };
+}
+
+/** A toast in the toast stack with the given text. */
+export const toast = (page: Page, text: string): Locator => page.locator("[data-toast-viewport] [role=alert]").filter({ hasText: text });
+
+/** Two animation frames: the grid has taken its window for the scroll position by then. */
+async function settle(page: Page) {
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
+export function gallery(page: Page) {
+  const main = page.locator(".app-main");
+  const cards = () => page.locator(".source-card");
+  const card = (id: string) => page.locator(`.source-card[data-image-id="${id}"]`);
+
+  /**
+   * Scrolls the gallery from the top to its end, calling `visit` at every step, until the end
+   * stays put (no more pages arrive). The grid mounts only the rows near the viewport.
+   */
+  async function scrollThrough(visit: () => Promise<void> = async () => {}) {
+    await main.evaluate((element) => element.scrollTo(0, 0));
+    let still = 0;
+    for (let step = 0; step < 500 && still < 12; step++) {
+      await visit();
+      const atEnd = await main.evaluate((element) => {
+        const end = element.scrollTop + element.clientHeight >= element.scrollHeight - 2;
+        element.scrollBy(0, element.clientHeight * 0.7);
+        return end;
+      });
+      still = atEnd ? still + 1 : 0;
+      await page.waitForTimeout(atEnd ? 100 : 30);
+    }
+  }
+
+  return {
+    cards,
+    card,
+    /** The pictures of the justified grid, in order. */
+    images: () => page.locator(".justified-grid img"),
+    scrollThrough,
+    /** The ids of every card of the gallery as it stands. */
+    async ids(): Promise<Set<string>> {
+      const ids = new Set<string>();
+      await scrollThrough(async () => {
+        for (const id of await cards().evaluateAll((list) => list.map((element) => (element as HTMLElement).dataset.imageId!))) ids.add(id);
+      });
+      return ids;
+    },
+    /** Scrolls until the image's card is mounted, then brings it to the middle of the view. */
+    async reveal(id: string) {
+      await main.evaluate((element) => element.scrollTo(0, 0));
+      await settle(page);
+      // Pages arrive as the end nears; on a busy machine that takes a while.
+      const deadline = Date.now() + 45_000;
+      while (Date.now() < deadline) {
+        if ((await card(id).count()) > 0) {
+          // The card may leave the window between the count and the scroll: then scroll on.
+          const shown = await card(id)
+            .evaluate((element) => element.scrollIntoView({ block: "center" }), undefined, { timeout: 2_000 })
+            .then(
+              () => true,
+              () => false,
+            );
+          if (shown) {
+            await settle(page);
+            if ((await card(id).count()) > 0) return;
+          }
+        }
+        await main.evaluate((element) => element.scrollBy(0, element.clientHeight * 0.7));
+        await page.waitForTimeout(80);
+        await settle(page);
+      }
+      throw new Error(`the card of ${id} never mounted`);
+    },
+  };
+}
+
+export function inspector(page: Page) {
+  const modal = page.locator(".inspector-modal");
+  return {
+    modal,
+    /** Opens the inspector of an image from its card in the gallery. */
+    async open(id: string): Promise<Locator> {
+      const shown = gallery(page);
+      await shown.reveal(id);
+      await shown.card(id).locator("img").click();
+      return modal;
+    },
+  };
+}
+
+/** Drops files on the window: the devserver sends the shell's drag events for them. */
+export const dropFiles = (server: Devserver, paths: string[]) => testControl(server, "/test/drop", { paths });
