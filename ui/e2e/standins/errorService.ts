@@ -4,7 +4,7 @@
 import { createServer, type IncomingHttpHeaders } from "node:http";
 import type { AddressInfo } from "node:net";
 import type { Page } from "playwright-core";
-import { ERROR_REPORT_ENDPOINT } from "../../src/shell/errorReporting";
+import { ERROR_REPORT_ENDPOINT } from "../../src/shell/errors/errorReporting";
 
 export interface ReceivedEvent {
   path: string;

@@ -7,4 +7,4 @@ export {
   InspectorModal as InspectorOverlay,
   useInspector,
   useOverlayFocus,
-} from "./inspector";
+} from "./inspector/ImageZoomViewer";

@@ -4,12 +4,12 @@ import { describe, expect, it } from "vitest";
 import type { SourceImage } from "../ipc/bindings";
 import { clearThumbnailFailures, markThumbnailFailed, thumbnailRetryCount } from "../shell/thumbnailFailures";
 import { CATEGORY_IDS, resolveCategoryScope } from "./categories";
-import { deleteImpactText } from "./DeleteImageDialog";
+import { deleteImpactText } from "./inspector/DeleteImageDialog";
 import { formatDuration } from "./format";
-import { clampPan, clampZoom } from "./inspector";
-import { selectionFromTargetCategories, selectionToTargetCategories } from "./personas";
-import { subjectTypeChips, toggleSubjectType } from "./screens";
-import { pictureSource, previewSizeText, subjectLabelOf, tagCountText } from "./SourceImageCard";
+import { clampPan, clampZoom } from "./inspector/ImageZoomViewer";
+import { selectionFromTargetCategories, selectionToTargetCategories } from "./persona/PersonaForm";
+import { subjectTypeChips, toggleSubjectType } from "./gallery/GalleryFilterBar";
+import { pictureSource, previewSizeText, subjectLabelOf, tagCountText } from "./gallery/SourceImageCard";
 import { aggregateTagFrequencies, cutGroups, groupTagsByCategory } from "./tagCloud";
 
 describe("category scope", () => {

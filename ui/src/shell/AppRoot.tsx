@@ -2,7 +2,7 @@
 // are mounted around the frame. The nesting decides what each piece can use.
 import { useEffect, useRef, type ReactNode } from "react";
 import { QueryClientProvider, useQueryClient } from "@tanstack/react-query";
-import { DecomposeQueueProvider, OllamaPullProvider, SemanticSearchProvider, UnsupportedModelDialog, warmModelLists } from "../analysis/providers";
+import { DecomposeQueueProvider, OllamaPullProvider, SemanticSearchProvider, UnsupportedModelDialog, warmModelLists } from "../analysis/context";
 import { I18nProvider } from "../i18n";
 import { commands, unlockSecureStorageAndTrack, unwrapCommandResult } from "../ipc/client";
 import { listenThumbnailEvents } from "../ipc/events";
@@ -13,7 +13,7 @@ import {
   OverlayFocusProvider,
   PendingImportsProvider,
   RecentlyAddedProvider,
-} from "../library/providers";
+} from "../library/context";
 import { invalidateAllImageViews } from "../library/queries";
 import {
   BackgroundTaskPanel,
@@ -21,18 +21,18 @@ import {
   SyncAutoResume,
   SyncAutoSync,
   SyncCloseGuard,
-} from "../sync/providers";
-import { PromptBasketProvider, PromptDock, TagCopyMenuProvider } from "../templates/providers";
-import { TagTranslationProvider } from "../translation/providers";
-import { useApplyAccentColorSetting, useApplyTagColorModeSetting, useApplyThemeSetting } from "./appearance";
-import { AppErrorBoundary } from "./AppErrorBoundary";
+} from "../sync/context";
+import { PromptBasketProvider, PromptDock, TagCopyMenuProvider } from "../templates/context";
+import { TagTranslationProvider } from "../translation/context";
+import { useApplyAccentColorSetting, useApplyTagColorModeSetting, useApplyThemeSetting } from "./settings/appearance";
+import { AppErrorBoundary } from "./errors/AppErrorBoundary";
 import { AppShell } from "./frame/AppShell";
 import { AppNavigationProvider, useAppNavigation } from "./navigation";
 import { OnboardingFlow } from "./onboarding/OnboardingFlow";
 import { queryClient as pageQueryClient } from "./queryClient";
 import { subscribeWithCleanup } from "./subscribeWithCleanup";
 import { clearThumbnailFailures } from "./thumbnailFailures";
-import { ToastProvider, ToastViewport } from "./toast";
+import { ToastProvider, ToastViewport } from "./primitives/toast";
 import { ViewScreen } from "./ViewScreen";
 
 /** The start-up work of the root, once per mount. */

@@ -5,9 +5,9 @@ import { createRoot } from "react-dom/client";
 import { commands, unwrapCommandResult } from "../ipc/client";
 import type { RuntimeInfo } from "../ipc/bindings";
 import { AppRoot } from "./AppRoot";
-import { init, setContext, setContextCollector, setEnabled } from "./errorReporting";
-import { ERROR_REPORTING_SETTING } from "./errorReportingConsent";
-import { collectReportContext, createReportContextFacilities } from "./reportContext";
+import { init, setContext, setContextCollector, setEnabled } from "./errors/errorReporting";
+import { ERROR_REPORTING_SETTING } from "./errors/errorReportingConsent";
+import { collectReportContext, createReportContextFacilities } from "./errors/reportContext";
 
 async function readRuntimeInfo(): Promise<RuntimeInfo | null> {
   try {

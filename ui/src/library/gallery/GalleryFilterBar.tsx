@@ -1,19 +1,19 @@
 // The library's galleries: All Vault and the Inbox (the view "all-vault"), and a persona's own
 // gallery inside its detail view; with the filter bar, the tag cloud and the empty states.
 import { useDeferredValue, useEffect, useMemo, useState, useTransition } from "react";
-import { useAllPromptChunks, usePersonaPromptChunks, useTagCatalog } from "../analysis/promptChunkQueries";
-import { useI18n, useT } from "../i18n";
-import type { PromptChunk, SourceImage, TagCatalogEntry } from "../ipc/bindings";
-import { useCardViewMode } from "../shell/appearance";
-import type { VaultFilter } from "../shell/navigation";
-import { LineIcon } from "../shell/primitives/icons";
-import { SUBJECT_TYPES, useCategoryLabel } from "./categories";
-import { galleryFilters, useFilterState } from "./filterState";
-import { ImportControl, useCancelPendingImport } from "./importQueue";
+import { useAllPromptChunks, usePersonaPromptChunks, useTagCatalog } from "../../analysis/promptChunkQueries";
+import { useI18n, useT } from "../../i18n";
+import type { PromptChunk, SourceImage, TagCatalogEntry } from "../../ipc/bindings";
+import { useCardViewMode } from "../../shell/settings/appearance";
+import type { VaultFilter } from "../../shell/navigation";
+import { LineIcon } from "../../shell/primitives/icons";
+import { SUBJECT_TYPES, useCategoryLabel } from "../categories";
+import { galleryFilters, useFilterState } from "../filterState";
+import { ImportControl, useCancelPendingImport } from "../importQueue";
 import { DensityToggle, GallerySkeleton, JustifiedRowGrid, PendingImportCard, useGalleryDensity } from "./JustifiedRowGrid";
-import { cardChromeHeight, galleryEntryAspectRatio, galleryEntryKey, galleryRowHeight, type GalleryEntry } from "./justifiedLayout";
-import { usePendingImports } from "./pendingImports";
-import { PersonaDetailView } from "./personas";
+import { cardChromeHeight, galleryEntryAspectRatio, galleryEntryKey, galleryRowHeight, type GalleryEntry } from "../justifiedLayout";
+import { usePendingImports } from "../pendingImports";
+import { PersonaDetailView } from "../persona/PersonaForm";
 import {
   SUBJECT_TYPE_LABELS,
   UNCLASSIFIED,
@@ -25,12 +25,12 @@ import {
   useUnmappedSourceImages,
   useVaultSearch,
   type MatchMode,
-} from "./queries";
+} from "../queries";
 import { SourceImageCard } from "./SourceImageCard";
-import { PICTURE_GLYPH } from "./personaIcons";
-import { SubjectTypeIcon } from "./SubjectTypeIcon";
-import { COLLAPSED_TAG_LIMIT, catalogFrequencies, cutGroups, groupTagsByCategory, type TagFrequency } from "./tagCloud";
-import { CompactTagChip, TagChip } from "./tagChips";
+import { PICTURE_GLYPH } from "../personaIcons";
+import { SubjectTypeIcon } from "../SubjectTypeIcon";
+import { COLLAPSED_TAG_LIMIT, catalogFrequencies, cutGroups, groupTagsByCategory, type TagFrequency } from "../tagCloud";
+import { CompactTagChip, TagChip } from "../tagChips";
 
 // ---- Subject-type counts ---------------------------------------------------------------------
 

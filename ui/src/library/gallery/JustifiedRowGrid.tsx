@@ -12,7 +12,7 @@ import {
   type MouseEvent,
   type ReactNode,
 } from "react";
-import { useMainScroll } from "../shell/frame/AppShell";
+import { useMainScroll } from "../../shell/frame/AppShell";
 import {
   DEFAULT_WINDOW_OPTIONS,
   GALLERY_DENSITIES,
@@ -25,10 +25,10 @@ import {
   rowGeometry,
   type GalleryDensity,
   type PendingImport,
-} from "./justifiedLayout";
-import "./library.css";
+} from "../justifiedLayout";
+import "../library.css";
 
-export { useCardViewMode } from "../shell/appearance";
+export { useCardViewMode } from "../../shell/settings/appearance";
 
 export interface EntrySize {
   width: number;

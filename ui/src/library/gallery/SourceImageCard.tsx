@@ -1,21 +1,21 @@
 // One image in a library gallery: the picture (its thumbnail when usable), a hover overlay, the
 // caption strip, the delete button with its dialog, and the analysis badge.
 import { memo, useState } from "react";
-import type { SourceImage } from "../ipc/bindings";
-import { convertFileSrc } from "../ipc/transport";
-import { DemoBadge } from "../shell/onboarding/DemoGuide";
-import { LineIcon } from "../shell/primitives/icons";
-import { markThumbnailFailed, thumbnailRetryCount, useThumbnailFailed } from "../shell/thumbnailFailures";
-import type { CardViewMode } from "../shell/appearance";
-import { isBusyTask, useDecomposeQueue } from "./analysisQueue";
-import { SUBJECT_TYPES } from "./categories";
-import { DeleteImageDialog } from "./DeleteImageDialog";
-import { useInspector } from "./inspector";
-import { galleryEntryAspectRatio } from "./justifiedLayout";
-import { useRecentlyAdded } from "./pendingImports";
-import { SUBJECT_TYPE_LABELS } from "./queries";
-import { PICTURE_GLYPH } from "./personaIcons";
-import { SubjectTypeIcon } from "./SubjectTypeIcon";
+import type { SourceImage } from "../../ipc/bindings";
+import { convertFileSrc } from "../../ipc/transport";
+import { DemoBadge } from "../../shell/onboarding/DemoGuide";
+import { LineIcon } from "../../shell/primitives/icons";
+import { markThumbnailFailed, thumbnailRetryCount, useThumbnailFailed } from "../../shell/thumbnailFailures";
+import type { CardViewMode } from "../../shell/settings/appearance";
+import { isBusyTask, useDecomposeQueue } from "../analysisQueue";
+import { SUBJECT_TYPES } from "../categories";
+import { DeleteImageDialog } from "../inspector/DeleteImageDialog";
+import { useInspector } from "../inspector/ImageZoomViewer";
+import { galleryEntryAspectRatio } from "../justifiedLayout";
+import { useRecentlyAdded } from "../pendingImports";
+import { SUBJECT_TYPE_LABELS } from "../queries";
+import { PICTURE_GLYPH } from "../personaIcons";
+import { SubjectTypeIcon } from "../SubjectTypeIcon";
 
 export const LARGE_FILE_PREVIEW_LIMIT = 15 * 1024 * 1024;
 export const CARD_HOVER_TAG_LIMIT = 4;

@@ -2,21 +2,21 @@
 // prompt chunks (read, edit, copy, deepen, delete by emptying, add a custom chunk).
 import { useEffect, useMemo, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { parseChunkKeywords } from "../analysis/parseChunkKeywords";
+import { parseChunkKeywords } from "../../analysis/parseChunkKeywords";
 import {
   useCreatePromptChunk,
   useDeletePromptChunk,
   usePromptChunks,
   useUpdatePromptChunk,
-} from "../analysis/promptChunkQueries";
-import { interpolate, useI18n, useT } from "../i18n";
-import { commands, unwrapCommandResult } from "../ipc/client";
-import { Modal } from "../shell/Modal";
-import { CheckMark, CopyIcon } from "../shell/primitives/icons";
-import { isBusyTask, useDecomposeQueue, type AnalysisUsage } from "./analysisQueue";
-import { ANALYSIS_CATEGORY_KEYS, useCategoryLabel } from "./categories";
-import { formatDuration, formatStoredDate } from "./format";
-import { TagChip } from "./tagChips";
+} from "../../analysis/promptChunkQueries";
+import { interpolate, useI18n, useT } from "../../i18n";
+import { commands, unwrapCommandResult } from "../../ipc/client";
+import { Modal } from "../../shell/primitives/Modal";
+import { CheckMark, CopyIcon } from "../../shell/primitives/icons";
+import { isBusyTask, useDecomposeQueue, type AnalysisUsage } from "../analysisQueue";
+import { ANALYSIS_CATEGORY_KEYS, useCategoryLabel } from "../categories";
+import { formatDuration, formatStoredDate } from "../format";
+import { TagChip } from "../tagChips";
 
 export const DEEPEN_MIN_TAGS = 5;
 export const DEEPEN_MAX_TAGS = 10;

@@ -1,9 +1,9 @@
 // The delete confirmation of one image, shared by the image card and the inspector: the short
 // demo confirmation for the demo image, otherwise the impact summary with "Delete entirely" and,
 // inside a persona's gallery, "Detach from this persona only".
-import { DemoDeleteConfirmModal } from "../shell/onboarding/DemoGuide";
-import { Modal } from "../shell/Modal";
-import { useDeleteSourceImage, useDetachPersonaFromImage, useSourceImageDeleteImpact } from "./queries";
+import { DemoDeleteConfirmModal } from "../../shell/onboarding/DemoGuide";
+import { Modal } from "../../shell/primitives/Modal";
+import { useDeleteSourceImage, useDetachPersonaFromImage, useSourceImageDeleteImpact } from "../queries";
 
 export interface DeleteImageDialogProps {
   sourceImageId: string;

@@ -13,19 +13,19 @@ import {
   type ReactNode,
 } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { commands, unwrapCommandResult } from "../ipc/client";
-import { convertFileSrc } from "../ipc/transport";
-import { settingQueryKey } from "../shell/appearance";
-import { DemoBadge, DemoTips } from "../shell/onboarding/DemoGuide";
-import { CustomSelect, type SelectOption } from "../shell/primitives/CustomSelect";
-import { VirtualScrollbar } from "../shell/primitives/VirtualScrollbar";
-import { useToastActions } from "../shell/toast";
-import { useT } from "../i18n";
-import { SUBJECT_TYPES } from "./categories";
+import { commands, unwrapCommandResult } from "../../ipc/client";
+import { convertFileSrc } from "../../ipc/transport";
+import { settingQueryKey } from "../../shell/settings/appearance";
+import { DemoBadge, DemoTips } from "../../shell/onboarding/DemoGuide";
+import { CustomSelect, type SelectOption } from "../../shell/primitives/CustomSelect";
+import { VirtualScrollbar } from "../../shell/primitives/VirtualScrollbar";
+import { useToastActions } from "../../shell/primitives/toast";
+import { useT } from "../../i18n";
+import { SUBJECT_TYPES } from "../categories";
 import { ChunkPanel } from "./ChunkPanel";
 import { DeleteImageDialog } from "./DeleteImageDialog";
-import { useFilterState } from "./filterState";
-import { formatStoredDate } from "./format";
+import { useFilterState } from "../filterState";
+import { formatStoredDate } from "../format";
 import {
   SUBJECT_TYPE_LABELS,
   UNCLASSIFIED,
@@ -36,8 +36,8 @@ import {
   useRenameSourceImage,
   useSetSubjectType,
   useSourceImage,
-} from "./queries";
-import { SubjectTypeIcon } from "./SubjectTypeIcon";
+} from "../queries";
+import { SubjectTypeIcon } from "../SubjectTypeIcon";
 
 // ---- Overlay focus ---------------------------------------------------------------------------
 

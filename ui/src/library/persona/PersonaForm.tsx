@@ -1,13 +1,13 @@
 // The persona screens: the create and edit form with its icon picker and category-scope editor,
 // the delete confirmation, and the persona's detail view.
 import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from "react";
-import { interpolate, useT } from "../i18n";
-import type { Persona } from "../ipc/bindings";
-import { Modal } from "../shell/Modal";
-import { useAppNavigation } from "../shell/navigation";
-import { ToggleSwitch } from "../shell/primitives/ToggleSwitch";
-import { useShake } from "../shell/primitives/useShake";
-import { useToastActions } from "../shell/toast";
+import { interpolate, useT } from "../../i18n";
+import type { Persona } from "../../ipc/bindings";
+import { Modal } from "../../shell/primitives/Modal";
+import { useAppNavigation } from "../../shell/navigation";
+import { ToggleSwitch } from "../../shell/primitives/ToggleSwitch";
+import { useShake } from "../../shell/primitives/useShake";
+import { useToastActions } from "../../shell/primitives/toast";
 import {
   ALWAYS_ANALYZED_CATEGORIES,
   ANALYSIS_CATEGORY_KEYS,
@@ -15,10 +15,10 @@ import {
   CATEGORY_SCOPE_GROUPS,
   resolveCategoryScope,
   useCategoryLabel,
-} from "./categories";
-import { PERSONA_ICON_PRESETS, PersonaIcon, personaIconFor, randomPersonaIcon } from "./personaIcons";
-import { useCreatePersona, useDeletePersona, usePersonas, useUpdatePersona } from "./queries";
-import { PersonaImageGrid } from "./screens";
+} from "../categories";
+import { PERSONA_ICON_PRESETS, PersonaIcon, personaIconFor, randomPersonaIcon } from "../personaIcons";
+import { useCreatePersona, useDeletePersona, usePersonas, useUpdatePersona } from "../queries";
+import { PersonaImageGrid } from "../gallery/GalleryFilterBar";
 
 // ---- Category-scope helpers ------------------------------------------------------------------
 

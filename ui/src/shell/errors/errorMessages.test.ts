@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { UI_TEXTS } from "../i18n";
-import { HttpStatusError, classifyConnectionError, markAllModelsBusy } from "../ipc/errorTexts";
+import { UI_TEXTS } from "../../i18n";
+import { HttpStatusError, classifyConnectionError, markAllModelsBusy } from "../../ipc/errorTexts";
 import { connectionErrorText, connectionTestFailure } from "./errorMessages";
 
 // While the command client's error-text module is a placeholder it classifies nothing;

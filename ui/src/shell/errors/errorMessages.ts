@@ -4,8 +4,8 @@
  * names them for its own callers and adds the fallback sentences and the
  * translated connection-error texts.
  */
-import type { UiTexts } from "../i18n";
-import { classifyConnectionError, sanitizedErrorText, type ConnectionErrorKind } from "../ipc/errorTexts";
+import type { UiTexts } from "../../i18n";
+import { classifyConnectionError, sanitizedErrorText, type ConnectionErrorKind } from "../../ipc/errorTexts";
 
 export {
   INFRASTRUCTURE_ERROR_PREFIXES,
@@ -18,7 +18,7 @@ export {
   userFacingErrorMessage,
   type ConnectionErrorInfo,
   type ConnectionErrorKind,
-} from "../ipc/errorTexts";
+} from "../../ipc/errorTexts";
 
 /** Shown by a view's fallback in place of an infrastructure or empty message. */
 export const VIEW_ERROR_FALLBACK = "An unexpected error occurred while showing this view.";

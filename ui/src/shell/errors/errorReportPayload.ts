@@ -1,7 +1,7 @@
 // What an error report is made of: the one-line summary of a failure, its details, the
 // device line, and metadata shrunk to a fixed budget with every text redacted. Pure
 // functions; the reporter decides when they run.
-import { REDACTED, describeError, httpStatusOf, member, plainText, redact } from "../ipc/errorTexts";
+import { REDACTED, describeError, httpStatusOf, member, plainText, redact } from "../../ipc/errorTexts";
 
 /** The error name the model-provider client gives a failed HTTP call. */
 export const MODEL_API_CALL_ERROR_NAME = "AI_APICallError";

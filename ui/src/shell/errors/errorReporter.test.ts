@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { setCommandErrorReporter, unwrapCommandResult } from "../ipc/client";
+import { setCommandErrorReporter, unwrapCommandResult } from "../../ipc/client";
 import { ANONYMOUS_ID_KEY, createErrorReporter, type ErrorReporterEnvironment } from "./errorReporter";
 import { MemoryStorage, TEST_PROJECT_KEY, TEST_START, testEnvironment, type TestEnvironment } from "./errorReporterTestSupport";
 

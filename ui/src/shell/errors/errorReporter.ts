@@ -1,7 +1,7 @@
 // The error reporter: the one way a failure leaves the machine. Nothing is sent before the
 // user consents; what is sent is redacted, bounded and rate-limited. All outside access
 // (network, clock, storage, window) comes through the environment it is built with.
-import { describeError, member, plainText, redact } from "../ipc/errorTexts";
+import { describeError, member, plainText, redact } from "../../ipc/errorTexts";
 import { collectErrorDetails, describeDevice, sanitizeMetadata, summarizeError, type DeviceContext, type Metadata } from "./errorReportPayload";
 import type { ReportLevel } from "./reportException";
 

@@ -2,7 +2,7 @@
 // fixed at build time and the web view's own facilities. Areas call the functions below,
 // and report failures through `captureException` of reportException.ts, which this module
 // connects to the reporter together with the command client's reports.
-import { setCommandErrorReporter } from "../ipc/client";
+import { setCommandErrorReporter } from "../../ipc/client";
 import { createErrorReporter, type ContextCollector, type ErrorReporter, type ErrorReporterEnvironment } from "./errorReporter";
 import { setCaptureException } from "./reportException";
 

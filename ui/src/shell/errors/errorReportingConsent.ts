@@ -1,7 +1,7 @@
 // The user's answer to "may we send error reports?", stored as an app setting and handed
 // to the reporter once the write has succeeded.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { commands, unwrapCommandResult } from "../ipc/client";
+import { commands, unwrapCommandResult } from "../../ipc/client";
 import { setEnabled } from "./errorReporting";
 
 export const ERROR_REPORTING_SETTING = "error_reporting_opted_in";

@@ -2,7 +2,7 @@ import { createContext, useContext, useRef, type MouseEvent, type ReactNode, typ
 import { useVisionConnectionStatus } from "../../analysis/connectionStatus";
 import { AI_PROVIDERS_TARGET, useAppNavigation, viewTitle, type AppView } from "../navigation";
 import { VirtualScrollbar } from "../primitives/VirtualScrollbar";
-import { SecureStorageBanner } from "../SecureStorageBanner";
+import { SecureStorageBanner } from "./SecureStorageBanner";
 import { AppSidebar } from "./AppSidebar";
 import {
   EMPTY_PRESS,

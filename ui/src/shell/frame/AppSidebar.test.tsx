@@ -7,12 +7,12 @@ import type { Persona } from "../../ipc/bindings";
 import { setTransport } from "../../ipc/transport";
 import { callsOf, installFakeBackEnd, testQueryClient, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { AppNavigationProvider, useAppNavigation } from "../navigation";
-import { ToastProvider } from "../toast";
+import { ToastProvider } from "../primitives/toast";
 import { AppSidebar } from "./AppSidebar";
 
 const clearAll = vi.fn();
-vi.mock("../../library/providers", async (original) => ({
-  ...(await original<typeof import("../../library/providers")>()),
+vi.mock("../../library/context", async (original) => ({
+  ...(await original<typeof import("../../library/context")>()),
   useFilterState: () => ({ clearAll }),
 }));
 

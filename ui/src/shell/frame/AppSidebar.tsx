@@ -1,8 +1,8 @@
 import { useLayoutEffect, useRef, useState, useTransition, type KeyboardEvent, type ReactNode } from "react";
 import type { Persona } from "../../ipc/bindings";
-import { DeletePersonaDialog, PersonaForm } from "../../library/personas";
+import { DeletePersonaDialog, PersonaForm } from "../../library/persona/PersonaForm";
 import { PersonaIcon } from "../../library/personaIcons";
-import { useFilterState } from "../../library/providers";
+import { useFilterState } from "../../library/context";
 import { usePersonas } from "../../library/queries";
 import { isSameView, viewFilterScope, type AppView } from "../navigation";
 import { VirtualScrollbar } from "../primitives/VirtualScrollbar";

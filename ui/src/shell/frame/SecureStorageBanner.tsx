@@ -1,8 +1,8 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { useQueryClient } from "@tanstack/react-query";
-import { useT } from "../i18n";
-import { retrySecureStorageUnlockAndTrack } from "../ipc/client";
-import { SecureStorageUnlockStore } from "../ipc/secureStorage";
+import { useT } from "../../i18n";
+import { retrySecureStorageUnlockAndTrack } from "../../ipc/client";
+import { SecureStorageUnlockStore } from "../../ipc/secureStorage";
 
 /** Tells the user that keychain access was canceled and lets them ask the system again. */
 export function SecureStorageBanner() {

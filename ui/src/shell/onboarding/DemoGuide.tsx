@@ -1,7 +1,7 @@
 // The demo guide's pieces that the library screens mount: the tips, the badge and the delete
 // confirmation of its own.
 import { useT } from "../../i18n";
-import { Modal } from "../Modal";
+import { Modal } from "../primitives/Modal";
 import { readDemoNotes } from "./demoGuide";
 
 /** The quick tips for an image whose metadata marks it as the demo; nothing otherwise. */

@@ -3,8 +3,8 @@
 import { useEffect, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { interpolate, UI_LANGUAGES, useI18n, type UiLanguage } from "../../i18n";
-import { useSetErrorReportingConsent } from "../errorReportingConsent";
-import { Modal } from "../Modal";
+import { useSetErrorReportingConsent } from "../errors/errorReportingConsent";
+import { Modal } from "../primitives/Modal";
 import { AI_PROVIDERS_TARGET, START_VIEW, useAppNavigation } from "../navigation";
 import { markOnboardingComplete, prepareOnboarding, saveOnboardingLanguage } from "./onboarding";
 

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { Modal } from "./Modal";
-import { CustomSelect } from "./primitives/CustomSelect";
+import { CustomSelect } from "./CustomSelect";
 
 const backdropOf = (dialog: HTMLElement) => dialog.parentElement as HTMLElement;
 

@@ -9,7 +9,7 @@ import {
   type ReactNode,
 } from "react";
 import { createPortal } from "react-dom";
-import { VirtualScrollbar } from "./primitives/VirtualScrollbar";
+import { VirtualScrollbar } from "./VirtualScrollbar";
 
 export interface ModalProps {
   title: ReactNode;

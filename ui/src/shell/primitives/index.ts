@@ -30,8 +30,8 @@ export {
   type SettingsCategory,
   type SettingsTarget,
   type VaultFilter,
-} from "./navigation";
-export { AppErrorBoundary, type AppErrorBoundaryProps } from "./AppErrorBoundary";
+} from "../navigation";
+export { AppErrorBoundary, type AppErrorBoundaryProps } from "../errors/AppErrorBoundary";
 export {
   APP_ERROR_FALLBACK,
   INFRASTRUCTURE_ERROR_PREFIXES,
@@ -48,8 +48,8 @@ export {
   type ConnectionErrorInfo,
   type ConnectionErrorKind,
   type ConnectionTestFailure,
-} from "./errorMessages";
-export { captureException, setCaptureException, type CaptureException, type ReportLevel } from "./reportException";
+} from "../errors/errorMessages";
+export { captureException, setCaptureException, type CaptureException, type ReportLevel } from "../errors/reportException";
 export {
   ERROR_REPORT_ENDPOINT,
   getErrorReporter,
@@ -58,7 +58,7 @@ export {
   setContext,
   setContextCollector,
   setEnabled,
-} from "./errorReporting";
+} from "../errors/errorReporting";
 export {
   createErrorReporter,
   type Consent,
@@ -67,15 +67,15 @@ export {
   type ErrorReporterConfig,
   type ErrorReporterEnvironment,
   type ErrorReporterState,
-} from "./errorReporter";
-export { ERROR_REPORTING_CONSENT_KEY, useErrorReportingConsent, useSetErrorReportingConsent } from "./errorReportingConsent";
-export { subscribeWithCleanup, type Unsubscribe } from "./subscribeWithCleanup";
-export { CustomSelect, type CustomSelectProps, type SelectOption } from "./primitives/CustomSelect";
-export { VirtualScrollbar, measureScrollbar, type ScrollbarGeometry } from "./primitives/VirtualScrollbar";
-export { useResizablePanel, clampPanelWidth, type ResizablePanel } from "./primitives/useResizablePanel";
-export { ToggleSwitch, type ToggleSwitchProps } from "./primitives/ToggleSwitch";
-export { useShake, type Shake } from "./primitives/useShake";
-export { LabeledField, SettingRow, SettingsCard } from "./primitives/layout";
+} from "../errors/errorReporter";
+export { ERROR_REPORTING_CONSENT_KEY, useErrorReportingConsent, useSetErrorReportingConsent } from "../errors/errorReportingConsent";
+export { subscribeWithCleanup, type Unsubscribe } from "../subscribeWithCleanup";
+export { CustomSelect, type CustomSelectProps, type SelectOption } from "./CustomSelect";
+export { VirtualScrollbar, measureScrollbar, type ScrollbarGeometry } from "./VirtualScrollbar";
+export { useResizablePanel, clampPanelWidth, type ResizablePanel } from "./useResizablePanel";
+export { ToggleSwitch, type ToggleSwitchProps } from "./ToggleSwitch";
+export { useShake, type Shake } from "./useShake";
+export { LabeledField, SettingRow, SettingsCard } from "./layout";
 export {
   BasketIcon,
   CheckIcon,
@@ -86,20 +86,20 @@ export {
   LineIcon,
   SearchIcon,
   WarningIcon,
-} from "./primitives/icons";
-export { bootApp } from "./boot";
-export { AppRoot, AppContent } from "./AppRoot";
-export { queryClient, createQueryClient } from "./queryClient";
-export { collectReportContext, createReportContextFacilities, type ReportContext, type ReportContextFacilities } from "./reportContext";
-export { clearThumbnailFailures, markThumbnailFailed, useThumbnailFailed } from "./thumbnailFailures";
-export { AppShell, MainScrollContext, useMainScroll } from "./frame/AppShell";
-export { AppSidebar, SidebarPersonaRow } from "./frame/AppSidebar";
-export { Logo, Wordmark } from "./frame/Logo";
-export { SidebarRowLabel } from "./frame/icons";
-export { isWindowsPlatform } from "./frame/windowControls";
-export { SettingsScreen } from "./SettingsScreen";
-export { SecureStorageBanner } from "./SecureStorageBanner";
-export { AppearanceSettings } from "./AppearanceSettings";
+} from "./icons";
+export { bootApp } from "../boot";
+export { AppRoot, AppContent } from "../AppRoot";
+export { queryClient, createQueryClient } from "../queryClient";
+export { collectReportContext, createReportContextFacilities, type ReportContext, type ReportContextFacilities } from "../errors/reportContext";
+export { clearThumbnailFailures, markThumbnailFailed, useThumbnailFailed } from "../thumbnailFailures";
+export { AppShell, MainScrollContext, useMainScroll } from "../frame/AppShell";
+export { AppSidebar, SidebarPersonaRow } from "../frame/AppSidebar";
+export { Logo, Wordmark } from "../frame/Logo";
+export { SidebarRowLabel } from "../frame/icons";
+export { isWindowsPlatform } from "../frame/windowControls";
+export { SettingsScreen } from "../settings/SettingsScreen";
+export { SecureStorageBanner } from "../frame/SecureStorageBanner";
+export { AppearanceSettings } from "../settings/AppearanceSettings";
 export {
   CacheClearSettings,
   DangerZone,
@@ -107,16 +107,16 @@ export {
   GeneralSettings,
   LanguageSettings,
   ReportBugDialog,
-} from "./GeneralSettings";
+} from "../settings/GeneralSettings";
 export { formatBytes } from "./formatBytes";
-export { ErrorReportingConsentModal, OnboardingFlow, WelcomeModal } from "./onboarding/OnboardingFlow";
+export { ErrorReportingConsentModal, OnboardingFlow, WelcomeModal } from "../onboarding/OnboardingFlow";
 export {
   hasUserImages,
   markOnboardingComplete,
   prepareOnboarding,
   saveOnboardingLanguage,
   type OnboardingDecision,
-} from "./onboarding/onboarding";
+} from "../onboarding/onboarding";
 export {
   DEMO_CHUNK_TAGS,
   DEMO_NOTE_IDS,
@@ -124,8 +124,8 @@ export {
   buildDemoSeedInput,
   readDemoNotes,
   type DemoNoteId,
-} from "./onboarding/demoGuide";
-export { DemoBadge, DemoDeleteConfirmModal, DemoTips, type DemoDeleteConfirmModalProps } from "./onboarding/DemoGuide";
+} from "../onboarding/demoGuide";
+export { DemoBadge, DemoDeleteConfirmModal, DemoTips, type DemoDeleteConfirmModalProps } from "../onboarding/DemoGuide";
 export {
   ACCENT_PRESETS,
   applyAccentColor,
@@ -149,4 +149,4 @@ export {
   type CardViewMode,
   type TagColorMode,
   type Theme,
-} from "./appearance";
+} from "../settings/appearance";

@@ -9,7 +9,7 @@ import {
   type CSSProperties,
   type ReactNode,
 } from "react";
-import { CheckMark, StrokedSvg } from "./primitives/icons";
+import { CheckMark, StrokedSvg } from "./icons";
 
 export type ToastVariant = "info" | "success" | "error";
 

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { useT } from "../i18n";
+import { useT } from "../../i18n";
 import {
   ACCENT_PRESETS,
   isTheme,
@@ -17,7 +17,7 @@ import {
   type CardViewMode,
   type Theme,
 } from "./appearance";
-import { LabeledField, SettingsCard } from "./primitives/layout";
+import { LabeledField, SettingsCard } from "../primitives/layout";
 
 function rootAttribute(name: string): string | null {
   return document.documentElement.getAttribute(name);

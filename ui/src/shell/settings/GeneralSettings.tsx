@@ -2,17 +2,17 @@
 // cache clearing and, set apart, the reset of all local data. Each block keeps its own state
 // and reports its own outcome.
 import { useEffect, useState, type CSSProperties } from "react";
-import { interpolate, UI_LANGUAGES, useI18n, useT, type UiLanguage } from "../i18n";
-import { commands, unwrapCommandResult } from "../ipc/client";
+import { interpolate, UI_LANGUAGES, useI18n, useT, type UiLanguage } from "../../i18n";
+import { commands, unwrapCommandResult } from "../../ipc/client";
 import { AppearanceSettings } from "./AppearanceSettings";
-import { sendUserReport } from "./errorReporting";
-import { useErrorReportingConsent, useSetErrorReportingConsent } from "./errorReportingConsent";
-import { formatBytes } from "./formatBytes";
-import { Modal } from "./Modal";
-import { CustomSelect } from "./primitives/CustomSelect";
-import { LabeledField, SettingRow, SettingsCard } from "./primitives/layout";
-import { ToggleSwitch } from "./primitives/ToggleSwitch";
-import { useToastActions } from "./toast";
+import { sendUserReport } from "../errors/errorReporting";
+import { useErrorReportingConsent, useSetErrorReportingConsent } from "../errors/errorReportingConsent";
+import { formatBytes } from "../primitives/formatBytes";
+import { Modal } from "../primitives/Modal";
+import { CustomSelect } from "../primitives/CustomSelect";
+import { LabeledField, SettingRow, SettingsCard } from "../primitives/layout";
+import { ToggleSwitch } from "../primitives/ToggleSwitch";
+import { useToastActions } from "../primitives/toast";
 
 const buttonBase: CSSProperties = {
   fontSize: "var(--font-size-body)",

@@ -2,12 +2,12 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { act, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { I18nProvider, useI18n } from "../i18n";
-import { setTransport } from "../ipc/transport";
-import { installFakeBackEnd, testQueryClient } from "../testing/fakeBackEnd";
-import { TAG_TRANSLATION_LANGUAGE_TARGET, type SettingsTarget } from "./navigation";
+import { I18nProvider, useI18n } from "../../i18n";
+import { setTransport } from "../../ipc/transport";
+import { installFakeBackEnd, testQueryClient } from "../../testing/fakeBackEnd";
+import { TAG_TRANSLATION_LANGUAGE_TARGET, type SettingsTarget } from "../navigation";
 import { SettingsScreen } from "./SettingsScreen";
-import { ToastProvider } from "./toast";
+import { ToastProvider } from "../primitives/toast";
 
 beforeEach(() => {
   localStorage.clear();

@@ -1,8 +1,8 @@
 import { useLayoutEffect, useState } from "react";
-import { AiSettingsPage, useAiTabLabels } from "../analysis/screens";
-import { useT } from "../i18n";
-import { SyncSettingsPage } from "../sync/providers";
-import { AnalysisUsagePage } from "../usage/screens";
+import { AiSettingsPage, useAiTabLabels } from "../../analysis/settings/AiSettingsPage";
+import { useT } from "../../i18n";
+import { SyncSettingsPage } from "../../sync/context";
+import { AnalysisUsagePage } from "../../usage/analytics/AnalysisUsagePage";
 import { GeneralSettings } from "./GeneralSettings";
 import {
   AI_SETTINGS_TABS,
@@ -11,7 +11,7 @@ import {
   type AiSettingsTab,
   type SettingsCategory,
   type SettingsTarget,
-} from "./navigation";
+} from "../navigation";
 
 interface SettingsState {
   category: SettingsCategory;

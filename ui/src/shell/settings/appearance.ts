@@ -3,7 +3,7 @@
 // stored values arrive.
 import { useEffect, useState } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { commands, unwrapCommandResult } from "../ipc/client";
+import { commands, unwrapCommandResult } from "../../ipc/client";
 
 export type Theme = "light" | "dark";
 export type TagColorMode = "color" | "mono";
