@@ -1,4 +1,4 @@
-// The library's providers that the root mounts.
+// The library's providers and parts that the root mounts.
 export { FilterProvider, useFilterState, type FilterState } from "./filterState";
 export { PendingImportsProvider, RecentlyAddedProvider } from "./pendingImports";
 export {
@@ -8,3 +8,4 @@ export {
   useInspector,
   useOverlayFocus,
 } from "./inspector/ImageZoomViewer";
+export { SidebarPersonaSection } from "./persona/SidebarPersonaSection";

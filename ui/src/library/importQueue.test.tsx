@@ -8,7 +8,7 @@ import type { SourceImage } from "../ipc";
 import { DRAG_DROP_EVENT, DRAG_ENTER_EVENT, DRAG_LEAVE_EVENT } from "../ipc/dragEvents";
 import { settled, shellPostMessage } from "../ipc/testSupport";
 import { createWebKitTransport, setTransport, type InvokeArgs } from "../ipc/transport";
-import { ToastProvider, ToastViewport } from "../shell/primitives/toast";
+import { ToastProvider, ToastViewport } from "../shell/primitives";
 import { ImportControl, createSerialQueue, isAllowedImagePath, unsupportedFormatMessage, useCancelPendingImport } from "./importQueue";
 import { PendingImportsProvider, RECENTLY_ADDED_MS, RecentlyAddedProvider, usePendingImports, useRecentlyAdded } from "./pendingImports";
 

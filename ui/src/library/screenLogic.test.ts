@@ -2,7 +2,7 @@
 // the tag cloud's counts and cut, what a card's picture shows, and the zoom viewer's pan limit.
 import { describe, expect, it } from "vitest";
 import type { SourceImage } from "../ipc/bindings";
-import { clearThumbnailFailures, markThumbnailFailed, thumbnailRetryCount } from "../shell/thumbnailFailures";
+import { clearThumbnailFailures, markThumbnailFailed, thumbnailRetryCount } from "../shell/primitives";
 import { CATEGORY_IDS, resolveCategoryScope } from "./categories";
 import { deleteImpactText } from "./inspector/DeleteImageDialog";
 import { formatDuration } from "./format";

@@ -25,8 +25,8 @@ import {
 import { PromptBasketProvider, PromptDock, TagCopyMenuProvider } from "../templates/context";
 import { TagTranslationProvider } from "../translation/context";
 import { useApplyAccentColorSetting, useApplyTagColorModeSetting, useApplyThemeSetting } from "./settings/appearance";
+import { AppFrame } from "./AppFrame";
 import { AppErrorBoundary } from "./errors/AppErrorBoundary";
-import { AppShell } from "./frame/AppShell";
 import { AppNavigationProvider, useAppNavigation } from "./navigation";
 import { OnboardingFlow } from "./onboarding/OnboardingFlow";
 import { queryClient as pageQueryClient } from "./queryClient";
@@ -92,9 +92,9 @@ export function AppContent() {
             <RecentlyAddedProvider>
               <Nest>
                 <InspectorProvider>
-                  <AppShell currentView={view} onNavigate={setView}>
+                  <AppFrame currentView={view} onNavigate={setView}>
                     <ViewScreen view={view} />
-                  </AppShell>
+                  </AppFrame>
                   <InspectorOverlay />
                   <AppErrorBoundary scope="onboarding" fallback={null}>
                     <OnboardingFlow />

@@ -1,6 +1,6 @@
 // The analysis area's screens: Tag Insights and the AI settings category.
 import { useT } from "../../i18n";
-import type { AiSettingsTab } from "../../shell/navigation";
+import type { AiSettingsTab } from "../../shell/primitives";
 
 export function TagInsightsScreen() {
   return <section aria-label="Tag Insights" />;

@@ -4,9 +4,7 @@ import { useDeferredValue, useEffect, useMemo, useState, useTransition } from "r
 import { useAllPromptChunks, usePersonaPromptChunks, useTagCatalog } from "../../analysis/promptChunkQueries";
 import { useI18n, useT } from "../../i18n";
 import type { PromptChunk, SourceImage, TagCatalogEntry } from "../../ipc/bindings";
-import { useCardViewMode } from "../../shell/settings/appearance";
-import type { VaultFilter } from "../../shell/navigation";
-import { LineIcon } from "../../shell/primitives/icons";
+import { LineIcon, useCardViewMode, type VaultFilter } from "../../shell/primitives";
 import { SUBJECT_TYPES, useCategoryLabel } from "../categories";
 import { galleryFilters, useFilterState } from "../filterState";
 import { ImportControl, useCancelPendingImport } from "../importQueue";

@@ -2,7 +2,7 @@ import { act, fireEvent, render, renderHook, screen } from "@testing-library/rea
 import userEvent from "@testing-library/user-event";
 import { createRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { MainScrollContext } from "../../shell/frame/AppShell";
+import { MainScrollContext } from "../../shell/primitives";
 import { DensityToggle, GALLERY_DENSITY_STORAGE_KEY, GallerySkeleton, JustifiedRowGrid, PendingImportCard, useGalleryDensity } from "./JustifiedRowGrid";
 
 // A stand-in IntersectionObserver that the test triggers by hand.

@@ -12,7 +12,7 @@ import {
   type MouseEvent,
   type ReactNode,
 } from "react";
-import { useMainScroll } from "../../shell/frame/AppShell";
+import { useMainScroll } from "../../shell/primitives";
 import {
   DEFAULT_WINDOW_OPTIONS,
   GALLERY_DENSITIES,
@@ -28,7 +28,7 @@ import {
 } from "../justifiedLayout";
 import "../library.css";
 
-export { useCardViewMode } from "../../shell/settings/appearance";
+export { useCardViewMode } from "../../shell/primitives";
 
 export interface EntrySize {
   width: number;

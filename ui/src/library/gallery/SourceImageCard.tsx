@@ -3,10 +3,14 @@
 import { memo, useState } from "react";
 import type { SourceImage } from "../../ipc/bindings";
 import { convertFileSrc } from "../../ipc/transport";
-import { DemoBadge } from "../../shell/onboarding/DemoGuide";
-import { LineIcon } from "../../shell/primitives/icons";
-import { markThumbnailFailed, thumbnailRetryCount, useThumbnailFailed } from "../../shell/thumbnailFailures";
-import type { CardViewMode } from "../../shell/settings/appearance";
+import {
+  DemoBadge,
+  LineIcon,
+  markThumbnailFailed,
+  thumbnailRetryCount,
+  useThumbnailFailed,
+  type CardViewMode,
+} from "../../shell/primitives";
 import { isBusyTask, useDecomposeQueue } from "../analysisQueue";
 import { SUBJECT_TYPES } from "../categories";
 import { DeleteImageDialog } from "../inspector/DeleteImageDialog";

@@ -11,8 +11,7 @@ import {
 } from "../../analysis/promptChunkQueries";
 import { interpolate, useI18n, useT } from "../../i18n";
 import { commands, unwrapCommandResult } from "../../ipc/client";
-import { Modal } from "../../shell/primitives/Modal";
-import { CheckMark, CopyIcon } from "../../shell/primitives/icons";
+import { CheckMark, CopyIcon, Modal } from "../../shell/primitives";
 import { isBusyTask, useDecomposeQueue, type AnalysisUsage } from "../analysisQueue";
 import { ANALYSIS_CATEGORY_KEYS, useCategoryLabel } from "../categories";
 import { formatDuration, formatStoredDate } from "../format";

@@ -1,8 +1,7 @@
 // The delete confirmation of one image, shared by the image card and the inspector: the short
 // demo confirmation for the demo image, otherwise the impact summary with "Delete entirely" and,
 // inside a persona's gallery, "Detach from this persona only".
-import { DemoDeleteConfirmModal } from "../../shell/onboarding/DemoGuide";
-import { Modal } from "../../shell/primitives/Modal";
+import { DemoDeleteConfirmModal, Modal } from "../../shell/primitives";
 import { useDeleteSourceImage, useDetachPersonaFromImage, useSourceImageDeleteImpact } from "../queries";
 
 export interface DeleteImageDialogProps {

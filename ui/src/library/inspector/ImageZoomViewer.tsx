@@ -15,11 +15,15 @@ import {
 import { useQuery } from "@tanstack/react-query";
 import { commands, unwrapCommandResult } from "../../ipc/client";
 import { convertFileSrc } from "../../ipc/transport";
-import { settingQueryKey } from "../../shell/settings/appearance";
-import { DemoBadge, DemoTips } from "../../shell/onboarding/DemoGuide";
-import { CustomSelect, type SelectOption } from "../../shell/primitives/CustomSelect";
-import { VirtualScrollbar } from "../../shell/primitives/VirtualScrollbar";
-import { useToastActions } from "../../shell/primitives/toast";
+import {
+  CustomSelect,
+  DemoBadge,
+  DemoTips,
+  VirtualScrollbar,
+  settingQueryKey,
+  useToastActions,
+  type SelectOption,
+} from "../../shell/primitives";
 import { useT } from "../../i18n";
 import { SUBJECT_TYPES } from "../categories";
 import { ChunkPanel } from "./ChunkPanel";

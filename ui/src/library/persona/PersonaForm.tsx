@@ -3,11 +3,7 @@
 import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from "react";
 import { interpolate, useT } from "../../i18n";
 import type { Persona } from "../../ipc/bindings";
-import { Modal } from "../../shell/primitives/Modal";
-import { useAppNavigation } from "../../shell/navigation";
-import { ToggleSwitch } from "../../shell/primitives/ToggleSwitch";
-import { useShake } from "../../shell/primitives/useShake";
-import { useToastActions } from "../../shell/primitives/toast";
+import { Modal, ToggleSwitch, useAppNavigation, useShake, useToastActions } from "../../shell/primitives";
 import {
   ALWAYS_ANALYZED_CATEGORIES,
   ANALYSIS_CATEGORY_KEYS,

@@ -1,9 +1,9 @@
-import { createContext, useContext, useRef, type MouseEvent, type ReactNode, type RefObject } from "react";
-import { useVisionConnectionStatus } from "../../analysis/connectionStatus";
+import { useRef, type MouseEvent, type ReactNode } from "react";
 import { AI_PROVIDERS_TARGET, useAppNavigation, viewTitle, type AppView } from "../navigation";
 import { VirtualScrollbar } from "../primitives/VirtualScrollbar";
+import { AppSidebar, type SidebarSection } from "./AppSidebar";
+import { MainScrollContext } from "./mainScroll";
 import { SecureStorageBanner } from "./SecureStorageBanner";
-import { AppSidebar } from "./AppSidebar";
 import {
   EMPTY_PRESS,
   INTERACTIVE_SELECTOR,
@@ -16,11 +16,10 @@ import {
   type PressRecord,
 } from "./windowControls";
 
-/** The main area's element, the one scroll container of every screen; none outside the frame. */
-export const MainScrollContext = createContext<RefObject<HTMLElement | null> | null>(null);
-
-export function useMainScroll(): RefObject<HTMLElement | null> | null {
-  return useContext(MainScrollContext);
+/** The title bar's connection mark: whether the vision provider answers, and its one-line label. */
+export interface ConnectionStatus {
+  connected: boolean;
+  label: string;
 }
 
 export const TITLE_PREFIX = "quillnook — ";
@@ -46,9 +45,8 @@ function WindowButtons() {
   );
 }
 
-function TitleBar({ currentView }: { currentView: AppView }) {
+function TitleBar({ currentView, status }: { currentView: AppView; status: ConnectionStatus }) {
   const { goToSettings } = useAppNavigation();
-  const status = useVisionConnectionStatus();
   const lastPress = useRef<PressRecord>(EMPTY_PRESS);
   const ownButtons = drawsOwnWindowButtons();
 
@@ -88,21 +86,36 @@ function TitleBar({ currentView }: { currentView: AppView }) {
   );
 }
 
+/**
+ * The window's frame. It imports no area: what it shows of one (the connection status, the
+ * persona section, the filter reset on a change of scope) comes in from the root.
+ */
 export function AppShell({
   currentView,
   onNavigate,
+  connectionStatus,
+  onFilterScopeChange,
+  personaSection,
   children,
 }: {
   currentView: AppView;
   onNavigate: (view: AppView) => void;
+  connectionStatus: ConnectionStatus;
+  onFilterScopeChange?: () => void;
+  personaSection?: (section: SidebarSection) => ReactNode;
   children?: ReactNode;
 }) {
   const { isNavigating } = useAppNavigation();
   const mainRef = useRef<HTMLElement | null>(null);
   return (
     <div className="app-shell">
-      <TitleBar currentView={currentView} />
-      <AppSidebar currentView={currentView} onNavigate={onNavigate} />
+      <TitleBar currentView={currentView} status={connectionStatus} />
+      <AppSidebar
+        currentView={currentView}
+        onNavigate={onNavigate}
+        onFilterScopeChange={onFilterScopeChange}
+        personaSection={personaSection}
+      />
       <main
         ref={mainRef}
         className="app-main"

@@ -6,15 +6,12 @@ import { I18nProvider } from "../../i18n";
 import type { Persona } from "../../ipc/bindings";
 import { setTransport } from "../../ipc/transport";
 import { callsOf, installFakeBackEnd, testQueryClient, type FakeBackEnd } from "../../testing/fakeBackEnd";
+import { SidebarPersonaSection } from "../../library/context";
 import { AppNavigationProvider, useAppNavigation } from "../navigation";
 import { ToastProvider } from "../primitives/toast";
 import { AppSidebar } from "./AppSidebar";
 
 const clearAll = vi.fn();
-vi.mock("../../library/context", async (original) => ({
-  ...(await original<typeof import("../../library/context")>()),
-  useFilterState: () => ({ clearAll }),
-}));
 
 const persona = (id: string, name: string): Persona => ({
   id,
@@ -47,7 +44,12 @@ function Frame() {
   const { view, setView } = useAppNavigation();
   return (
     <>
-      <AppSidebar currentView={view} onNavigate={setView} />
+      <AppSidebar
+        currentView={view}
+        onNavigate={setView}
+        onFilterScopeChange={clearAll}
+        personaSection={(section) => <SidebarPersonaSection {...section} />}
+      />
       <output>{JSON.stringify(view)}</output>
     </>
   );

@@ -1,4 +1,7 @@
-// The shell's kit for every screen: dialogs, toasts, navigation, error handling and controls.
+// The shell's kit, and the one path by which an area imports from the shell: dialogs, toasts,
+// controls, icons and layout pieces, plus the few shell services every screen uses (navigation,
+// the main scroll, error texts and boundaries, appearance, thumbnail failures, demo marks).
+// Nothing reached from here imports an area; boundaries.test.ts keeps it so.
 export { Modal, type ModalProps } from "./Modal";
 export {
   TOAST_DURATION_MS,
@@ -50,32 +53,13 @@ export {
   type ConnectionTestFailure,
 } from "../errors/errorMessages";
 export { captureException, setCaptureException, type CaptureException, type ReportLevel } from "../errors/reportException";
-export {
-  ERROR_REPORT_ENDPOINT,
-  getErrorReporter,
-  init,
-  sendUserReport,
-  setContext,
-  setContextCollector,
-  setEnabled,
-} from "../errors/errorReporting";
-export {
-  createErrorReporter,
-  type Consent,
-  type ContextCollector,
-  type ErrorReporter,
-  type ErrorReporterConfig,
-  type ErrorReporterEnvironment,
-  type ErrorReporterState,
-} from "../errors/errorReporter";
-export { ERROR_REPORTING_CONSENT_KEY, useErrorReportingConsent, useSetErrorReportingConsent } from "../errors/errorReportingConsent";
 export { subscribeWithCleanup, type Unsubscribe } from "../subscribeWithCleanup";
 export { CustomSelect, type CustomSelectProps, type SelectOption } from "./CustomSelect";
 export { VirtualScrollbar, measureScrollbar, type ScrollbarGeometry } from "./VirtualScrollbar";
 export { useResizablePanel, clampPanelWidth, type ResizablePanel } from "./useResizablePanel";
 export { ToggleSwitch, type ToggleSwitchProps } from "./ToggleSwitch";
 export { useShake, type Shake } from "./useShake";
-export { LabeledField, SettingRow, SettingsCard } from "./layout";
+export { LabeledField, SettingRow, SettingsCard, SidebarRowLabel } from "./layout";
 export {
   BasketIcon,
   CheckIcon,
@@ -87,45 +71,8 @@ export {
   SearchIcon,
   WarningIcon,
 } from "./icons";
-export { bootApp } from "../boot";
-export { AppRoot, AppContent } from "../AppRoot";
-export { queryClient, createQueryClient } from "../queryClient";
-export { collectReportContext, createReportContextFacilities, type ReportContext, type ReportContextFacilities } from "../errors/reportContext";
-export { clearThumbnailFailures, markThumbnailFailed, useThumbnailFailed } from "../thumbnailFailures";
-export { AppShell, MainScrollContext, useMainScroll } from "../frame/AppShell";
-export { AppSidebar, SidebarPersonaRow } from "../frame/AppSidebar";
-export { Logo, Wordmark } from "../frame/Logo";
-export { SidebarRowLabel } from "../frame/icons";
-export { isWindowsPlatform } from "../frame/windowControls";
-export { SettingsScreen } from "../settings/SettingsScreen";
-export { SecureStorageBanner } from "../frame/SecureStorageBanner";
-export { AppearanceSettings } from "../settings/AppearanceSettings";
-export {
-  CacheClearSettings,
-  DangerZone,
-  ErrorReportingSettings,
-  GeneralSettings,
-  LanguageSettings,
-  ReportBugDialog,
-} from "../settings/GeneralSettings";
+export { clearThumbnailFailures, markThumbnailFailed, thumbnailRetryCount, useThumbnailFailed } from "../thumbnailFailures";
 export { formatBytes } from "./formatBytes";
-export { ErrorReportingConsentModal, OnboardingFlow, WelcomeModal } from "../onboarding/OnboardingFlow";
-export {
-  hasUserImages,
-  markOnboardingComplete,
-  prepareOnboarding,
-  saveOnboardingLanguage,
-  type OnboardingDecision,
-} from "../onboarding/onboarding";
-export {
-  DEMO_CHUNK_TAGS,
-  DEMO_NOTE_IDS,
-  DEMO_SEED_ID,
-  buildDemoSeedInput,
-  readDemoNotes,
-  type DemoNoteId,
-} from "../onboarding/demoGuide";
-export { DemoBadge, DemoDeleteConfirmModal, DemoTips, type DemoDeleteConfirmModalProps } from "../onboarding/DemoGuide";
 export {
   ACCENT_PRESETS,
   applyAccentColor,
@@ -133,6 +80,7 @@ export {
   normalizeAccentColor,
   normalizeCardViewMode,
   normalizeTagColorMode,
+  settingQueryKey,
   useAccentColorSetting,
   useApplyAccentColorSetting,
   useApplyTagColorModeSetting,
@@ -150,3 +98,6 @@ export {
   type TagColorMode,
   type Theme,
 } from "../settings/appearance";
+export { MainScrollContext, useMainScroll } from "../frame/mainScroll";
+export type { SidebarSection } from "../frame/AppSidebar";
+export { DemoBadge, DemoDeleteConfirmModal, DemoTips, type DemoDeleteConfirmModalProps } from "../onboarding/DemoGuide";
