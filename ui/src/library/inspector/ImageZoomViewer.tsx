@@ -12,15 +12,14 @@ import {
   type PointerEvent as ReactPointerEvent,
   type ReactNode,
 } from "react";
-import { useQuery } from "@tanstack/react-query";
-import { commands, unwrapCommandResult } from "../../ipc/client";
 import { convertFileSrc } from "../../ipc/transport";
 import {
+  APP_SETTINGS,
   CustomSelect,
   DemoBadge,
   DemoTips,
   VirtualScrollbar,
-  settingQueryKey,
+  useAppSetting,
   useToastActions,
   type SelectOption,
 } from "../../shell/primitives";
@@ -210,10 +209,7 @@ export function InspectorContent({ sourceImageId, imagePath, originalName, conte
   const image = useSourceImage(sourceImageId).data ?? null;
   const [deleteOpen, setDeleteOpen] = useState(false);
   const { toggleTag } = useFilterState();
-  const provider = useQuery({
-    queryKey: settingQueryKey("vision_provider"),
-    queryFn: async () => unwrapCommandResult(await commands.getAppSetting("vision_provider")),
-  }).data;
+  const provider = useAppSetting(APP_SETTINGS.visionProvider).data;
 
   return (
     <>

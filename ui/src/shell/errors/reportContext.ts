@@ -2,6 +2,7 @@
 // cloud drives and the interface's language and theme. Every read falls back quietly.
 import { commands } from "../../ipc/client";
 import { SYNC_PROVIDERS } from "../../sync/context";
+import { APP_SETTINGS, modelSettingOf, readAppSetting, type AppSettingKey } from "../settings/appSettings";
 
 export interface ReportContext {
   ai: { provider: string; model: string | null; fallback_enabled: boolean };
@@ -10,7 +11,7 @@ export interface ReportContext {
 }
 
 export interface ReportContextFacilities {
-  getSetting(key: string): Promise<string | null>;
+  getSetting(key: AppSettingKey): Promise<string | null>;
   hasSyncConnection(provider: string): Promise<boolean>;
   syncProviders: readonly string[];
   uiLanguage(): string | null;
@@ -19,10 +20,8 @@ export interface ReportContextFacilities {
 
 export function createReportContextFacilities(): ReportContextFacilities {
   return {
-    async getSetting(key) {
-      const envelope = await commands.getAppSetting(key);
-      return envelope.status === "ok" ? envelope.data : null;
-    },
+    // A failed read throws; the collector reads it as no value.
+    getSetting: readAppSetting,
     async hasSyncConnection(provider) {
       const envelope = await commands.hasSyncRefreshToken(provider);
       return envelope.status === "ok" && envelope.data === true;
@@ -39,16 +38,8 @@ export function createReportContextFacilities(): ReportContextFacilities {
   };
 }
 
-const CLOUD_MODEL_SETTINGS: Readonly<Record<string, string>> = {
-  gemini: "gemini_model",
-  openai: "openai_model",
-  anthropic: "anthropic_model",
-};
-
-const LOCAL_MODEL_SETTINGS: Readonly<Record<string, string>> = {
-  ollama: "ollama_model",
-  custom: "custom_model",
-};
+const CLOUD_PROVIDERS = new Set(["gemini", "openai", "anthropic"]);
+const LOCAL_PROVIDERS = new Set(["ollama", "custom"]);
 
 async function quietly<T>(read: () => Promise<T>, fallback: T): Promise<T> {
   try {
@@ -67,17 +58,15 @@ function quietlySync<T>(read: () => T, fallback: T): T {
 }
 
 async function collectAi(facilities: ReportContextFacilities): Promise<ReportContext["ai"]> {
-  const setting = (key: string) => quietly(() => facilities.getSetting(key), null);
-  const provider = (await setting("vision_provider")) || "gemini";
-  const cloud = CLOUD_MODEL_SETTINGS[provider];
-  if (cloud !== undefined) {
-    const model = await setting(cloud);
+  const setting = (key: AppSettingKey) => quietly(() => facilities.getSetting(key), null);
+  const provider = (await setting(APP_SETTINGS.visionProvider)) || "gemini";
+  if (CLOUD_PROVIDERS.has(provider)) {
+    const model = await setting(modelSettingOf(provider));
     return !model || model === "auto"
       ? { provider, model: "auto", fallback_enabled: true }
       : { provider, model, fallback_enabled: false };
   }
-  const local = LOCAL_MODEL_SETTINGS[provider];
-  if (local !== undefined) return { provider, model: (await setting(local)) || null, fallback_enabled: false };
+  if (LOCAL_PROVIDERS.has(provider)) return { provider, model: (await setting(modelSettingOf(provider))) || null, fallback_enabled: false };
   return { provider, model: null, fallback_enabled: false };
 }
 

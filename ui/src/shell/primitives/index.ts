@@ -80,7 +80,6 @@ export {
   normalizeAccentColor,
   normalizeCardViewMode,
   normalizeTagColorMode,
-  settingQueryKey,
   useAccentColorSetting,
   useApplyAccentColorSetting,
   useApplyTagColorModeSetting,
@@ -101,3 +100,16 @@ export {
 export { MainScrollContext, useMainScroll } from "../frame/mainScroll";
 export type { SidebarSection } from "../frame/AppSidebar";
 export { DemoBadge, DemoDeleteConfirmModal, DemoTips, type DemoDeleteConfirmModalProps } from "../onboarding/DemoGuide";
+export {
+  ALL_SETTINGS_QUERY_KEY,
+  APP_SETTINGS,
+  appSettingQueryKey,
+  modelSettingOf,
+  readAppSetting,
+  useAppSetting,
+  useSetAppSetting,
+  writeAppSetting,
+  type AppSettingKey,
+  type ModelSettingKey,
+  type SetAppSettingOptions,
+} from "../settings/appSettings";

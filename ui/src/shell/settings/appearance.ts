@@ -2,8 +2,7 @@
 // storage so the page paints right before the bridge answers, and reconciled once the
 // stored values arrive.
 import { useEffect, useState } from "react";
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { commands, unwrapCommandResult } from "../../ipc/client";
+import { APP_SETTINGS, useAppSetting, useSetAppSetting } from "./appSettings";
 
 export type Theme = "light" | "dark";
 export type TagColorMode = "color" | "mono";
@@ -30,15 +29,13 @@ export const DEFAULT_ACCENT = ACCENT_PRESETS[0]!.id;
 
 /** App-setting key, local-storage mirror key. */
 export const APPEARANCE_KEYS = {
-  theme: { setting: "theme", mirror: "theme" },
-  accent: { setting: "accent_color", mirror: "accentColor" },
-  tagColors: { setting: "tag_color_mode", mirror: "tagColorMode" },
-  cardView: { setting: "card_view_mode", mirror: "cardViewMode" },
+  theme: { setting: APP_SETTINGS.theme, mirror: "theme" },
+  accent: { setting: APP_SETTINGS.accentColor, mirror: "accentColor" },
+  tagColors: { setting: APP_SETTINGS.tagColorMode, mirror: "tagColorMode" },
+  cardView: { setting: APP_SETTINGS.cardViewMode, mirror: "cardViewMode" },
 } as const;
 
 type AppearanceKey = (typeof APPEARANCE_KEYS)[keyof typeof APPEARANCE_KEYS];
-
-export const settingQueryKey = (setting: string) => ["settings", setting] as const;
 
 export function normalizeAccentColor(value: unknown): string {
   return typeof value === "string" && value !== "" && ACCENT_PRESETS.some((preset) => preset.id === value) ? value : DEFAULT_ACCENT;
@@ -90,10 +87,7 @@ function readMirror(key: AppearanceKey): string | null {
 // --- reading ---------------------------------------------------------------------------
 
 function useSetting(key: AppearanceKey) {
-  return useQuery({
-    queryKey: settingQueryKey(key.setting),
-    queryFn: async () => unwrapCommandResult(await commands.getAppSetting(key.setting)),
-  });
+  return useAppSetting(key.setting);
 }
 
 export const useThemeSetting = () => useSetting(APPEARANCE_KEYS.theme);
@@ -105,16 +99,10 @@ export const useCardViewModeSetting = () => useSetting(APPEARANCE_KEYS.cardView)
 
 /** A write of one setting; `applied` runs only once the back end has stored the value. */
 function useSettingChange<T extends string>(key: AppearanceKey, applied: (value: T) => void) {
-  const queryClient = useQueryClient();
-  return useMutation({
-    mutationKey: settingQueryKey(key.setting),
-    mutationFn: async (value: T) => {
-      unwrapCommandResult(await commands.setAppSetting(key.setting, value));
-    },
-    onSuccess: (_, value) => {
+  return useSetAppSetting<T>(key.setting, {
+    onStored: (value) => {
       writeMirror(key, value);
       applied(value);
-      return queryClient.invalidateQueries({ queryKey: settingQueryKey(key.setting) });
     },
   });
 }
@@ -138,22 +126,16 @@ function showTagColorMode(mode: TagColorMode): void {
 
 /** Shown at once; set back when the write fails. */
 export function useSetTagColorModeSetting() {
-  const queryClient = useQueryClient();
-  const key = APPEARANCE_KEYS.tagColors;
-  return useMutation({
-    mutationKey: settingQueryKey(key.setting),
-    onMutate: (mode: TagColorMode) => {
+  return useSetAppSetting<TagColorMode, { previous: TagColorMode }>(APPEARANCE_KEYS.tagColors.setting, {
+    onMutate: (mode) => {
       const previous = normalizeTagColorMode(root().getAttribute("data-tag-colors"));
       showTagColorMode(mode);
       return { previous };
     },
-    mutationFn: async (mode: TagColorMode) => {
-      unwrapCommandResult(await commands.setAppSetting(key.setting, mode));
-    },
-    onError: (_error, _mode, context) => {
+    onFailed: (_mode, context) => {
       if (context) showTagColorMode(context.previous);
     },
-    onSettled: () => queryClient.invalidateQueries({ queryKey: settingQueryKey(key.setting) }),
+    rereadAfterFailure: true,
   });
 }
 
