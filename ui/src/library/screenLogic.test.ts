@@ -6,7 +6,7 @@ import { clearThumbnailFailures, markThumbnailFailed, thumbnailRetryCount } from
 import { CATEGORY_IDS, resolveCategoryScope } from "./categories";
 import { deleteImpactText } from "./inspector/DeleteImageDialog";
 import { formatDuration } from "./format";
-import { clampPan, clampZoom } from "./inspector/ImageZoomViewer";
+import { clampPan, clampZoom } from "./inspector/zoom";
 import { selectionFromTargetCategories, selectionToTargetCategories } from "./persona/PersonaForm";
 import { subjectTypeChips, toggleSubjectType } from "./gallery/GalleryFilterBar";
 import { pictureSource, previewSizeText, subjectLabelOf, tagCountText } from "./gallery/SourceImageCard";

@@ -14,7 +14,7 @@ import {
 import { isBusyTask, useDecomposeQueue } from "../analysisQueue";
 import { SUBJECT_TYPES } from "../categories";
 import { DeleteImageDialog } from "../inspector/DeleteImageDialog";
-import { useInspector } from "../inspector/ImageZoomViewer";
+import { useInspector } from "../inspector/inspectorState";
 import { galleryEntryAspectRatio } from "../justifiedLayout";
 import { useRecentlyAdded } from "../pendingImports";
 import { SUBJECT_TYPE_LABELS } from "../queries";
