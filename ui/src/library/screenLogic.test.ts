@@ -7,8 +7,8 @@ import { CATEGORY_IDS, resolveCategoryScope } from "./categories";
 import { deleteImpactText } from "./inspector/DeleteImageDialog";
 import { formatDuration } from "./format";
 import { clampPan, clampZoom } from "./inspector/zoom";
-import { selectionFromTargetCategories, selectionToTargetCategories } from "./persona/PersonaForm";
-import { subjectTypeChips, toggleSubjectType } from "./gallery/GalleryFilterBar";
+import { selectionFromTargetCategories, selectionToTargetCategories } from "./persona/categorySelection";
+import { subjectTypeChips, toggleSubjectType } from "./gallery/filterChips";
 import { pictureSource, previewSizeText, subjectLabelOf, tagCountText } from "./gallery/SourceImageCard";
 import { aggregateTagFrequencies, cutGroups, groupTagsByCategory } from "./tagCloud";
 

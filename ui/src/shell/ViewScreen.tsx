@@ -2,7 +2,8 @@
 // a change to another kind of view builds the new screen from scratch (clearing a caught
 // error), a change within one kind hands the same screen its new field.
 import { TagInsightsScreen } from "../analysis/settings/AiSettingsPage";
-import { PersonaScreen, VaultScreen } from "../library/gallery/GalleryFilterBar";
+import { PersonaScreen } from "../library/persona/PersonaScreen";
+import { VaultScreen } from "../library/vault/VaultScreen";
 import { TemplateStudio } from "../templates/studio/TemplateStudio";
 import { AppErrorBoundary } from "./errors/AppErrorBoundary";
 import type { AppView } from "./navigation";

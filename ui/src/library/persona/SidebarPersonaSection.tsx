@@ -4,7 +4,8 @@ import { useRef, useState } from "react";
 import type { Persona } from "../../ipc/bindings";
 import { VirtualScrollbar, type AppView, type SidebarSection } from "../../shell/primitives";
 import { usePersonas } from "../queries";
-import { DeletePersonaDialog, PersonaForm } from "./PersonaForm";
+import { DeletePersonaDialog } from "./DeletePersonaDialog";
+import { PersonaForm } from "./PersonaForm";
 import { SidebarPersonaRow } from "./SidebarPersonaRow";
 
 export function SidebarPersonaSection({ isActive, navigate }: SidebarSection) {
