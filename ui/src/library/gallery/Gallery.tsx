@@ -11,7 +11,11 @@ import { EmptyVaultState } from "./EmptyVaultState";
 import { galleryResetKey } from "./filterChips";
 import { useFirstPaint } from "./firstPaint";
 import { GalleryFilterBar } from "./GalleryFilterBar";
-import { DensityToggle, GallerySkeleton, JustifiedRowGrid, PendingImportCard, useGalleryDensity } from "./JustifiedRowGrid";
+import { DensityToggle } from "./DensityToggle";
+import { useGalleryDensity } from "./galleryDensity";
+import { GallerySkeleton } from "./GallerySkeleton";
+import { JustifiedRowGrid } from "./JustifiedRowGrid";
+import { PendingImportCard } from "./PendingImportCard";
 import { SourceImageCard } from "./SourceImageCard";
 
 export interface GalleryProps {

@@ -3,7 +3,11 @@ import userEvent from "@testing-library/user-event";
 import { createRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MainScrollContext } from "../../shell/primitives";
-import { DensityToggle, GALLERY_DENSITY_STORAGE_KEY, GallerySkeleton, JustifiedRowGrid, PendingImportCard, useGalleryDensity } from "./JustifiedRowGrid";
+import { DensityToggle } from "./DensityToggle";
+import { GALLERY_DENSITY_STORAGE_KEY, useGalleryDensity } from "./galleryDensity";
+import { GallerySkeleton } from "./GallerySkeleton";
+import { JustifiedRowGrid } from "./JustifiedRowGrid";
+import { PendingImportCard } from "./PendingImportCard";
 
 // A stand-in IntersectionObserver that the test triggers by hand.
 class FakeIntersectionObserver {

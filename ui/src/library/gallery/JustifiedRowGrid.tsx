@@ -1,6 +1,5 @@
 // The galleries' grid: justified rows of cards, of which only the rows near the viewport are
-// mounted; two spacers stand in for the rest. Also the density setting and toggle, the loading
-// skeleton and the card of an import still running.
+// mounted; two spacers stand in for the rest.
 import {
   useCallback,
   useEffect,
@@ -8,23 +7,17 @@ import {
   useMemo,
   useRef,
   useState,
-  type CSSProperties,
-  type MouseEvent,
   type ReactNode,
 } from "react";
 import { useMainScroll } from "../../shell/primitives";
 import {
   DEFAULT_WINDOW_OPTIONS,
-  GALLERY_DENSITIES,
   GRID_GAP,
   computeVisibleRowWindow,
   stepRowWindow,
   VISIBLE_ONLY_WINDOW_OPTIONS,
   layoutJustifiedRows,
-  normalizeGalleryDensity,
   rowGeometry,
-  type GalleryDensity,
-  type PendingImport,
 } from "../justifiedLayout";
 import "../library.css";
 
@@ -227,139 +220,6 @@ export function JustifiedRowGrid<T>({
           Loading more…
         </div>
       ) : null}
-    </div>
-  );
-}
-
-// ---- Density -------------------------------------------------------------------------------
-
-export const GALLERY_DENSITY_STORAGE_KEY = "gallery-density";
-
-function readStoredDensity(): GalleryDensity {
-  try {
-    return normalizeGalleryDensity(window.localStorage.getItem(GALLERY_DENSITY_STORAGE_KEY));
-  } catch {
-    return normalizeGalleryDensity(null);
-  }
-}
-
-/** The density of the galleries, kept in local storage; a storage failure keeps the default. */
-export function useGalleryDensity(): { density: GalleryDensity; setDensity: (density: GalleryDensity) => void } {
-  const [density, setState] = useState(readStoredDensity);
-  const setDensity = useCallback((next: GalleryDensity) => {
-    setState(next);
-    try {
-      window.localStorage.setItem(GALLERY_DENSITY_STORAGE_KEY, next);
-    } catch {
-      // The choice still holds for this screen.
-    }
-  }, []);
-  return { density, setDensity };
-}
-
-/** An n-by-n grid of small squares. */
-function GridGlyph({ cells }: { cells: number }) {
-  const size = 14;
-  const gap = 1.5;
-  const cell = (size - gap * (cells - 1)) / cells;
-  const squares: ReactNode[] = [];
-  for (let row = 0; row < cells; row += 1) {
-    for (let column = 0; column < cells; column += 1) {
-      squares.push(
-        <rect key={`${row}-${column}`} x={column * (cell + gap)} y={row * (cell + gap)} width={cell} height={cell} rx={cells === 1 ? 2 : 1} />,
-      );
-    }
-  }
-  return (
-    <svg width={size} height={size} viewBox={`0 0 ${size} ${size}`} fill="currentColor" aria-hidden="true">
-      {squares}
-    </svg>
-  );
-}
-
-export function DensityToggle({ density, setDensity }: { density: GalleryDensity; setDensity: (density: GalleryDensity) => void }) {
-  return (
-    <div className="density-toggle" role="group" aria-label="Gallery density">
-      {GALLERY_DENSITIES.map((option) => {
-        const name = `${option.label} (${option.hint})`;
-        const current = option.value === density;
-        return (
-          <button
-            key={option.value}
-            type="button"
-            className="icon-button density-toggle__button"
-            title={name}
-            aria-label={name}
-            aria-pressed={current}
-            disabled={current}
-            onClick={() => setDensity(option.value)}
-          >
-            <GridGlyph cells={Number(option.hint[0])} />
-          </button>
-        );
-      })}
-    </div>
-  );
-}
-
-// ---- Skeleton and pending card -------------------------------------------------------------
-
-const SKELETON_WEIGHTS = [
-  [1.45, 1, 1.25, 0.85],
-  [1, 1.5, 1.1, 1.3],
-  [1.3, 0.9, 1.4, 1],
-];
-
-export function GallerySkeleton({ rowHeight, chromeHeight }: { rowHeight: number; chromeHeight: number }) {
-  return (
-    <div role="status" aria-label="Loading images" aria-busy="true" className="gallery-skeleton">
-      {SKELETON_WEIGHTS.map((weights, row) => (
-        <div key={row} className="gallery-skeleton__row" style={{ height: rowHeight + chromeHeight, gap: GRID_GAP }}>
-          {weights.map((weight, index) => (
-            <div key={index} className="gallery-skeleton__block" style={{ flexGrow: weight }}>
-              <span className="skeleton-block" style={{ height: rowHeight }} />
-              {chromeHeight > 0 ? <span className="skeleton-block gallery-skeleton__caption" /> : null}
-            </div>
-          ))}
-        </div>
-      ))}
-    </div>
-  );
-}
-
-/** The last segment of a path split at either separator. */
-export function fileNameOf(path: string): string {
-  const parts = path.split(/[\\/]/);
-  return parts[parts.length - 1];
-}
-
-const chromeStrip = (height: number): CSSProperties => ({ height, flex: "none" });
-
-export function PendingImportCard({
-  pending,
-  onCancel,
-  chromeHeight = 32,
-}: {
-  pending: PendingImport;
-  onCancel: (pending: PendingImport) => void;
-  chromeHeight?: number;
-}) {
-  const cancel = (event: MouseEvent) => {
-    event.stopPropagation();
-    onCancel(pending);
-  };
-  return (
-    <div className="pending-import-card" data-pending-id={pending.id}>
-      <div className="pending-import-card__tile">
-        <span className="spinner" aria-hidden="true" />
-        <span className="pending-import-card__name" title={pending.path}>
-          {fileNameOf(pending.path)}
-        </span>
-        <button type="button" className="pending-import-card__cancel" title="Cancel import" aria-label="Cancel import" onClick={cancel}>
-          ✕
-        </button>
-      </div>
-      <div style={chromeStrip(chromeHeight)} />
     </div>
   );
 }
