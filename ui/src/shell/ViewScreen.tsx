@@ -1,7 +1,7 @@
 // The screen of each view, inside a boundary named after the view. Keyed by the view's name:
 // a change to another kind of view builds the new screen from scratch (clearing a caught
 // error), a change within one kind hands the same screen its new field.
-import { TagInsightsScreen } from "../analysis/settings/AiSettingsPage";
+import { TagInsightsScreen } from "../analysis/insights/TagInsightsScreen";
 import { PersonaScreen } from "../library/persona/PersonaScreen";
 import { VaultScreen } from "../library/vault/VaultScreen";
 import { TemplateStudio } from "../templates/studio/TemplateStudio";

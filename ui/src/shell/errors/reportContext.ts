@@ -1,7 +1,7 @@
 // What the error reporter attaches to each event: the vision-model choice, the connected
 // cloud drives and the interface's language and theme. Every read falls back quietly.
 import { commands } from "../../ipc/client";
-import { SYNC_PROVIDERS } from "../../sync/context";
+import { SYNC_PROVIDERS } from "../../sync/syncProviders";
 import { APP_SETTINGS, modelSettingOf, readAppSetting, type AppSettingKey } from "../settings/appSettings";
 
 export interface ReportContext {

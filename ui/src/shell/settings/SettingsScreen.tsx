@@ -1,7 +1,8 @@
 import { useLayoutEffect, useState } from "react";
-import { AiSettingsPage, useAiTabLabels } from "../../analysis/settings/AiSettingsPage";
+import { AiSettingsPage } from "../../analysis/settings/AiSettingsPage";
+import { useAiTabLabels } from "../../analysis/settings/aiTabLabels";
 import { useT } from "../../i18n";
-import { SyncSettingsPage } from "../../sync/context";
+import { SyncSettingsPage } from "../../sync/settings/SyncSettingsPage";
 import { AnalysisUsagePage } from "../../usage/analytics/AnalysisUsagePage";
 import { GeneralSettings } from "./GeneralSettings";
 import {
