@@ -1,14 +1,12 @@
-import { QueryClientProvider } from "@tanstack/react-query";
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider } from "../../i18n";
 import type { Persona } from "../../ipc/bindings";
 import { setTransport } from "../../ipc/transport";
-import { callsOf, installFakeBackEnd, testQueryClient, type FakeBackEnd } from "../../testing/fakeBackEnd";
+import { callsOf, installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
+import { renderInApp } from "../../testing/renderInApp";
 import { SidebarPersonaSection } from "../../library/context";
-import { AppNavigationProvider, useAppNavigation } from "../navigation";
-import { ToastProvider } from "../primitives/toast";
+import { useAppNavigation } from "../navigation";
 import { AppSidebar } from "./AppSidebar";
 
 const clearAll = vi.fn();
@@ -56,17 +54,7 @@ function Frame() {
 }
 
 function renderSidebar() {
-  render(
-    <I18nProvider>
-      <QueryClientProvider client={testQueryClient()}>
-        <AppNavigationProvider>
-          <ToastProvider>
-            <Frame />
-          </ToastProvider>
-        </AppNavigationProvider>
-      </QueryClientProvider>
-    </I18nProvider>,
-  );
+  renderInApp(<Frame />);
 }
 
 const currentView = () => JSON.parse(document.querySelector("output")!.textContent!);

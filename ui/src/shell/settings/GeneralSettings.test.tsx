@@ -1,15 +1,14 @@
 // The General page against a back end in memory and a stand-in for the error service's fetch.
-import { QueryClientProvider } from "@tanstack/react-query";
-import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider, UI_TEXTS } from "../../i18n";
+import { UI_TEXTS } from "../../i18n";
 import { commands } from "../../ipc/client";
 import { setTransport } from "../../ipc/transport";
-import { callsOf, installFakeBackEnd, testQueryClient, type FakeBackEnd } from "../../testing/fakeBackEnd";
+import { callsOf, installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
+import { renderInApp } from "../../testing/renderInApp";
 import { ERROR_REPORT_ENDPOINT, getErrorReporter, setEnabled } from "../errors/errorReporting";
 import { GeneralSettings, RESET_RESTART_GRACE_MS } from "./GeneralSettings";
-import { ToastProvider, ToastViewport } from "../primitives/toast";
 
 let backEnd: FakeBackEnd;
 let openTagTranslation: ReturnType<typeof vi.fn<() => void>>;
@@ -25,16 +24,7 @@ afterEach(() => {
 });
 
 function renderPage() {
-  return render(
-    <I18nProvider>
-      <QueryClientProvider client={testQueryClient()}>
-        <ToastProvider>
-          <GeneralSettings onOpenTagTranslationSettings={openTagTranslation} />
-          <ToastViewport />
-        </ToastProvider>
-      </QueryClientProvider>
-    </I18nProvider>,
-  );
+  return renderInApp(<GeneralSettings onOpenTagTranslationSettings={openTagTranslation} />);
 }
 
 const toasts = () =>

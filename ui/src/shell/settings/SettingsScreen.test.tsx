@@ -1,13 +1,12 @@
-import { QueryClientProvider } from "@tanstack/react-query";
-import { act, render, screen } from "@testing-library/react";
+import { act, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { I18nProvider, useI18n } from "../../i18n";
+import { useI18n } from "../../i18n";
 import { setTransport } from "../../ipc/transport";
-import { installFakeBackEnd, testQueryClient } from "../../testing/fakeBackEnd";
+import { installFakeBackEnd } from "../../testing/fakeBackEnd";
+import { renderInApp } from "../../testing/renderInApp";
 import { TAG_TRANSLATION_LANGUAGE_TARGET, type SettingsTarget } from "../navigation";
 import { SettingsScreen } from "./SettingsScreen";
-import { ToastProvider } from "../primitives/toast";
 
 beforeEach(() => {
   localStorage.clear();
@@ -22,19 +21,14 @@ function LanguageHandle() {
 }
 
 function renderScreen(target?: SettingsTarget) {
-  const client = testQueryClient();
   const view = (next?: SettingsTarget) => (
-    <I18nProvider>
+    <>
       <LanguageHandle />
-      <QueryClientProvider client={client}>
-        <ToastProvider>
-          <SettingsScreen target={next} />
-          <input id="elsewhere" />
-        </ToastProvider>
-      </QueryClientProvider>
-    </I18nProvider>
+      <SettingsScreen target={next} />
+      <input id="elsewhere" />
+    </>
   );
-  const result = render(view(target));
+  const result = renderInApp(view(target));
   return { show: (next?: SettingsTarget) => result.rerender(view(next)) };
 }
 
