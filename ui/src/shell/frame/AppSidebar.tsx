@@ -1,8 +1,9 @@
 import { useLayoutEffect, useRef, useState, useTransition, type ReactNode } from "react";
 import { isSameView, viewFilterScope, type AppView } from "../navigation";
-import { SidebarRowLabel } from "../primitives/layout";
+import { SidebarRowLabel } from "../primitives/SidebarRowLabel";
 import { Logo } from "./Logo";
 import { SidebarIcon, type SidebarIconName } from "./icons";
+import { SidebarRow } from "./SidebarRow";
 
 const ALL_VAULT: AppView = { name: "all-vault", filter: "all" };
 
@@ -14,14 +15,6 @@ const MAIN_ROWS: { label: string; icon: SidebarIconName; view: AppView }[] = [
 ];
 
 const SETTINGS_VIEW: AppView = { name: "settings" };
-
-function SidebarRow({ active, onClick, children }: { active: boolean; onClick: () => void; children: ReactNode }) {
-  return (
-    <button type="button" className="sidebar-row" data-active={active ? "true" : "false"} onClick={onClick}>
-      {children}
-    </button>
-  );
-}
 
 /** What the sidebar hands the section it is given: which view a row marks, and how to go there. */
 export interface SidebarSection {

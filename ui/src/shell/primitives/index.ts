@@ -59,7 +59,8 @@ export { VirtualScrollbar, measureScrollbar, type ScrollbarGeometry } from "./Vi
 export { useResizablePanel, clampPanelWidth, type ResizablePanel } from "./useResizablePanel";
 export { ToggleSwitch, type ToggleSwitchProps } from "./ToggleSwitch";
 export { useShake, type Shake } from "./useShake";
-export { LabeledField, SettingRow, SettingsCard, SidebarRowLabel } from "./layout";
+export { LabeledField, SettingRow, SettingsCard } from "./layout";
+export { SidebarRowLabel } from "./SidebarRowLabel";
 export {
   BasketIcon,
   CheckIcon,
