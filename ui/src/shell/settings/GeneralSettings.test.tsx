@@ -8,7 +8,8 @@ import { setTransport } from "../../ipc/transport";
 import { callsOf, installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { renderInApp } from "../../testing/renderInApp";
 import { ERROR_REPORT_ENDPOINT, getErrorReporter, setEnabled } from "../errors/errorReporting";
-import { GeneralSettings, RESET_RESTART_GRACE_MS } from "./GeneralSettings";
+import { RESET_RESTART_GRACE_MS } from "./DangerZone";
+import { GeneralSettings } from "./GeneralSettings";
 
 let backEnd: FakeBackEnd;
 let openTagTranslation: ReturnType<typeof vi.fn<() => void>>;
