@@ -100,7 +100,7 @@ export {
 } from "../settings/appearance";
 export { MainScrollContext, useMainScroll } from "../frame/mainScroll";
 export type { SidebarSection } from "../frame/AppSidebar";
-export { DemoBadge, DemoDeleteConfirmModal, DemoTips, type DemoDeleteConfirmModalProps } from "../onboarding/DemoGuide";
+export { DemoBadge, DemoDeleteConfirmModal, DemoTips, type DemoDeleteConfirmModalProps } from "../onboarding/DemoDeleteConfirmModal";
 export {
   ALL_SETTINGS_QUERY_KEY,
   APP_SETTINGS,
