@@ -100,7 +100,9 @@ export {
 } from "../settings/appearance";
 export { MainScrollContext, useMainScroll } from "../frame/mainScroll";
 export type { SidebarSection } from "../frame/AppSidebar";
-export { DemoBadge, DemoDeleteConfirmModal, DemoTips, type DemoDeleteConfirmModalProps } from "../onboarding/DemoDeleteConfirmModal";
+export { DemoBadge } from "../onboarding/DemoBadge";
+export { DemoDeleteConfirmModal, type DemoDeleteConfirmModalProps } from "../onboarding/DemoDeleteConfirmModal";
+export { DemoTips } from "../onboarding/DemoTips";
 export {
   ALL_SETTINGS_QUERY_KEY,
   APP_SETTINGS,
