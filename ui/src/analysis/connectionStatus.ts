@@ -1,6 +1,7 @@
 // The vision provider's connection as the title bar shows it.
 import { useQuery } from "@tanstack/react-query";
 import { commands, unwrapCommandResult } from "../ipc/client";
+import { APP_SETTINGS, modelSettingOf, useAppSetting } from "../shell/primitives";
 
 export type ConnectionTier = "cloud" | "local" | "custom";
 
@@ -16,23 +17,15 @@ export const CLOUD_PROVIDER_NAMES: Readonly<Record<string, string>> = {
   anthropic: "Anthropic",
 };
 
-function useSettingText(key: string, enabled = true) {
-  return useQuery({
-    queryKey: ["settings", key],
-    queryFn: async () => unwrapCommandResult(await commands.getAppSetting(key)),
-    enabled,
-  });
-}
-
 /** Reads an unset or empty provider as "gemini". */
 export function visionProviderOf(value: string | null | undefined): string {
   return value ? value : "gemini";
 }
 
 export function useVisionConnectionStatus(): VisionConnectionStatus {
-  const provider = visionProviderOf(useSettingText("vision_provider").data);
+  const provider = visionProviderOf(useAppSetting(APP_SETTINGS.visionProvider).data);
   const cloudName = CLOUD_PROVIDER_NAMES[provider];
-  const model = useSettingText(`${provider}_model`, cloudName !== undefined).data;
+  const model = useAppSetting(modelSettingOf(provider), { enabled: cloudName !== undefined }).data;
   const hasKey = useQuery({
     queryKey: ["settings", "api-key", provider],
     queryFn: async () => unwrapCommandResult(await commands.hasApiKey(provider)),

@@ -1,14 +1,12 @@
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { act, render, renderHook, screen, waitFor } from "@testing-library/react";
+import { act, renderHook, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider } from "../i18n";
 import type { SourceImage } from "../ipc";
 import { DRAG_DROP_EVENT, DRAG_ENTER_EVENT, DRAG_LEAVE_EVENT } from "../ipc/dragEvents";
 import { settled, shellPostMessage } from "../ipc/testSupport";
 import { createWebKitTransport, setTransport, type InvokeArgs } from "../ipc/transport";
-import { ToastProvider, ToastViewport } from "../shell/toast";
+import { renderInApp } from "../testing/renderInApp";
 import { ImportControl, createSerialQueue, isAllowedImagePath, unsupportedFormatMessage, useCancelPendingImport } from "./importQueue";
 import { PendingImportsProvider, RECENTLY_ADDED_MS, RecentlyAddedProvider, usePendingImports, useRecentlyAdded } from "./pendingImports";
 
@@ -137,21 +135,13 @@ function Pending() {
 }
 
 function Harness({ children }: { children: ReactNode }) {
-  const queryClient = new QueryClient({ defaultOptions: { queries: { retry: false } } });
   return (
-    <QueryClientProvider client={queryClient}>
-      <I18nProvider>
-        <ToastProvider>
-          <RecentlyAddedProvider>
-            <PendingImportsProvider>
-              {children}
-              <Pending />
-            </PendingImportsProvider>
-          </RecentlyAddedProvider>
-          <ToastViewport />
-        </ToastProvider>
-      </I18nProvider>
-    </QueryClientProvider>
+    <RecentlyAddedProvider>
+      <PendingImportsProvider>
+        {children}
+        <Pending />
+      </PendingImportsProvider>
+    </RecentlyAddedProvider>
   );
 }
 
@@ -160,7 +150,7 @@ const toastTexts = () => Array.from(document.querySelectorAll("[data-toast-viewp
 
 async function renderControl(personaId?: string) {
   const shell = installShell();
-  const view = render(<ImportControl personaId={personaId} />, { wrapper: Harness });
+  const view = renderInApp(<ImportControl personaId={personaId} />, { wrapper: Harness });
   await waitFor(() => expect(shell.listening()).toBe(4));
   return { shell, view };
 }

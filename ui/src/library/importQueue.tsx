@@ -9,7 +9,7 @@ import { commands, unwrapCommandResult } from "../ipc/client";
 import { DRAG_DROP_EVENT, DRAG_ENTER_EVENT, DRAG_LEAVE_EVENT, DRAG_OVER_EVENT, type DragPathsPayload } from "../ipc/dragEvents";
 import { effectListener, listenEach, type ShellEvent } from "../ipc/events";
 import { invoke } from "../ipc/transport";
-import { useToastActions } from "../shell/toast";
+import { useToastActions } from "../shell/primitives";
 import { SOURCE_IMAGES_KEY, invalidateAllImageViews } from "./queries";
 import { usePendingImports, useRecentlyAdded, type PendingImport } from "./pendingImports";
 import "./library.css";

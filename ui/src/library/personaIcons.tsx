@@ -1,6 +1,6 @@
 // The persona icon presets: ids the back end stores, their labels and their line glyphs.
 import type { ReactNode } from "react";
-import { LineIcon } from "../shell/primitives/icons";
+import { LineIcon } from "../shell/primitives";
 
 export interface PersonaIconPreset {
   id: string;

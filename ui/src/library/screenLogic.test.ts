@@ -2,14 +2,14 @@
 // the tag cloud's counts and cut, what a card's picture shows, and the zoom viewer's pan limit.
 import { describe, expect, it } from "vitest";
 import type { SourceImage } from "../ipc/bindings";
-import { clearThumbnailFailures, markThumbnailFailed, thumbnailRetryCount } from "../shell/thumbnailFailures";
+import { clearThumbnailFailures, markThumbnailFailed, thumbnailRetryCount } from "../shell/primitives";
 import { CATEGORY_IDS, resolveCategoryScope } from "./categories";
-import { deleteImpactText } from "./DeleteImageDialog";
+import { deleteImpactText } from "./inspector/DeleteImageDialog";
 import { formatDuration } from "./format";
-import { clampPan, clampZoom } from "./inspector";
-import { selectionFromTargetCategories, selectionToTargetCategories } from "./personas";
-import { subjectTypeChips, toggleSubjectType } from "./screens";
-import { pictureSource, previewSizeText, subjectLabelOf, tagCountText } from "./SourceImageCard";
+import { clampPan, clampZoom } from "./inspector/zoom";
+import { selectionFromTargetCategories, selectionToTargetCategories } from "./persona/categorySelection";
+import { subjectTypeChips, toggleSubjectType } from "./gallery/filterChips";
+import { pictureSource, previewSizeText, subjectLabelOf, tagCountText } from "./gallery/SourceImageCard";
 import { aggregateTagFrequencies, cutGroups, groupTagsByCategory } from "./tagCloud";
 
 describe("category scope", () => {

@@ -1,12 +1,13 @@
 // The screen of each view, inside a boundary named after the view. Keyed by the view's name:
 // a change to another kind of view builds the new screen from scratch (clearing a caught
 // error), a change within one kind hands the same screen its new field.
-import { TagInsightsScreen } from "../analysis/screens";
-import { PersonaScreen, VaultScreen } from "../library/screens";
-import { TemplateStudio } from "../templates/screens";
-import { AppErrorBoundary } from "./AppErrorBoundary";
+import { TagInsightsScreen } from "../analysis/insights/TagInsightsScreen";
+import { PersonaScreen } from "../library/persona/PersonaScreen";
+import { VaultScreen } from "../library/vault/VaultScreen";
+import { TemplateStudio } from "../templates/studio/TemplateStudio";
+import { AppErrorBoundary } from "./errors/AppErrorBoundary";
 import type { AppView } from "./navigation";
-import { SettingsScreen } from "./SettingsScreen";
+import { SettingsScreen } from "./settings/SettingsScreen";
 
 function screenOf(view: AppView) {
   switch (view.name) {

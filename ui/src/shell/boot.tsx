@@ -2,12 +2,13 @@
 // runtime information and the stored consent reach the reporter when they arrive.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { commands, unwrapCommandResult } from "../ipc/client";
+import { commands } from "../ipc/client";
 import type { RuntimeInfo } from "../ipc/bindings";
 import { AppRoot } from "./AppRoot";
-import { init, setContext, setContextCollector, setEnabled } from "./errorReporting";
-import { ERROR_REPORTING_SETTING } from "./errorReportingConsent";
-import { collectReportContext, createReportContextFacilities } from "./reportContext";
+import { init, setContext, setContextCollector, setEnabled } from "./errors/errorReporting";
+import { ERROR_REPORTING_SETTING, consentFromSetting } from "./errors/errorReportingConsent";
+import { collectReportContext, createReportContextFacilities } from "./errors/reportContext";
+import { readAppSetting } from "./settings/appSettings";
 
 async function readRuntimeInfo(): Promise<RuntimeInfo | null> {
   try {
@@ -19,7 +20,7 @@ async function readRuntimeInfo(): Promise<RuntimeInfo | null> {
 
 async function readConsent(): Promise<boolean> {
   try {
-    return unwrapCommandResult(await commands.getAppSetting(ERROR_REPORTING_SETTING)) === "true";
+    return consentFromSetting(await readAppSetting(ERROR_REPORTING_SETTING));
   } catch {
     return false;
   }

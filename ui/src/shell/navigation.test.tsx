@@ -2,7 +2,7 @@ import { act, fireEvent, render, renderHook, screen } from "@testing-library/rea
 import userEvent from "@testing-library/user-event";
 import { Suspense, use, useEffect, useState } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { AppErrorBoundary } from "./AppErrorBoundary";
+import { AppErrorBoundary } from "./errors/AppErrorBoundary";
 import {
   AI_PROVIDERS_TARGET,
   AppNavigationProvider,

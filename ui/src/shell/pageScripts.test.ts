@@ -3,7 +3,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ACCENT_PRESETS } from "./appearance";
+import { ACCENT_PRESETS } from "./settings/appearance";
 
 const page = readFileSync(resolve(import.meta.dirname, "../../index.html"), "utf8");
 const inlineScripts = [...page.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((match) => match[1]!);

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "./queryClient";
-import { setCaptureException } from "./reportException";
+import { setCaptureException } from "./errors/reportException";
 
 afterEach(() => setCaptureException(null));
 

@@ -1,7 +1,7 @@
 // The page's one data cache. No defaults of its own: the cache's standard retries,
 // staleness and garbage collection hold for every query that sets none.
 import { MutationCache, QueryCache, QueryClient } from "@tanstack/react-query";
-import { captureException } from "./reportException";
+import { captureException } from "./errors/reportException";
 
 /** The first element of a key when it is a text. */
 export function keyScope(key: readonly unknown[] | undefined): string | undefined {

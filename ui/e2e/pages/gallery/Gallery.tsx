@@ -22,7 +22,7 @@ import {
   useToast,
   viewTitle,
   type SelectOption,
-} from "../../../src/shell";
+} from "../../../src/shell/primitives";
 
 const CATEGORIES = ["subject", "environment", "action-pose", "lighting-color", "attire-details", "style-medium", "custom"];
 

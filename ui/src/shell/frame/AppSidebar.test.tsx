@@ -1,20 +1,15 @@
-import { QueryClientProvider } from "@tanstack/react-query";
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider } from "../../i18n";
 import type { Persona } from "../../ipc/bindings";
 import { setTransport } from "../../ipc/transport";
-import { callsOf, installFakeBackEnd, testQueryClient, type FakeBackEnd } from "../../testing/fakeBackEnd";
-import { AppNavigationProvider, useAppNavigation } from "../navigation";
-import { ToastProvider } from "../toast";
+import { callsOf, installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
+import { renderInApp } from "../../testing/renderInApp";
+import { SidebarPersonaSection } from "../../library/context";
+import { useAppNavigation } from "../navigation";
 import { AppSidebar } from "./AppSidebar";
 
 const clearAll = vi.fn();
-vi.mock("../../library/providers", async (original) => ({
-  ...(await original<typeof import("../../library/providers")>()),
-  useFilterState: () => ({ clearAll }),
-}));
 
 const persona = (id: string, name: string): Persona => ({
   id,
@@ -47,24 +42,19 @@ function Frame() {
   const { view, setView } = useAppNavigation();
   return (
     <>
-      <AppSidebar currentView={view} onNavigate={setView} />
+      <AppSidebar
+        currentView={view}
+        onNavigate={setView}
+        onFilterScopeChange={clearAll}
+        personaSection={(section) => <SidebarPersonaSection {...section} />}
+      />
       <output>{JSON.stringify(view)}</output>
     </>
   );
 }
 
 function renderSidebar() {
-  render(
-    <I18nProvider>
-      <QueryClientProvider client={testQueryClient()}>
-        <AppNavigationProvider>
-          <ToastProvider>
-            <Frame />
-          </ToastProvider>
-        </AppNavigationProvider>
-      </QueryClientProvider>
-    </I18nProvider>,
-  );
+  renderInApp(<Frame />);
 }
 
 const currentView = () => JSON.parse(document.querySelector("output")!.textContent!);

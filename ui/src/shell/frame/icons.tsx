@@ -63,12 +63,3 @@ const SHAPES: Record<SidebarIconName, ReactNode> = {
 export function SidebarIcon({ name }: { name: SidebarIconName }) {
   return <LineIcon>{SHAPES[name]}</LineIcon>;
 }
-
-export function SidebarRowLabel({ icon, children }: { icon: ReactNode; children?: ReactNode }) {
-  return (
-    <span style={{ display: "inline-flex", alignItems: "center", gap: "var(--space-2)", minWidth: 0 }}>
-      {icon}
-      {children}
-    </span>
-  );
-}

@@ -2,7 +2,9 @@ import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../i18n";
-import { DemoBadge, DemoDeleteConfirmModal, DemoTips } from "./DemoGuide";
+import { DemoBadge } from "./DemoBadge";
+import { DemoDeleteConfirmModal } from "./DemoDeleteConfirmModal";
+import { DemoTips } from "./DemoTips";
 
 const inEnglish = (node: React.ReactNode) => render(<I18nProvider>{node}</I18nProvider>);
 

@@ -6,7 +6,7 @@ import { setSecureStorageStatus } from "../../ipc/secureStorage";
 import { setTransport } from "../../ipc/transport";
 import { callsOf, installFakeBackEnd, testQueryClient, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { AppRoot } from "../AppRoot";
-import { getErrorReporter, setEnabled } from "../errorReporting";
+import { getErrorReporter, setEnabled } from "../errors/errorReporting";
 import { DEMO_SEED_ID } from "./demoGuide";
 
 let backEnd: FakeBackEnd;

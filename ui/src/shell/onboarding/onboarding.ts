@@ -5,11 +5,8 @@ import type { QueryClient } from "@tanstack/react-query";
 import type { VaultSearchInput } from "../../ipc/bindings";
 import { commands, unwrapCommandResult } from "../../ipc/client";
 import { invalidateAllImageViews } from "../../library/queries";
+import { ALL_SETTINGS_QUERY_KEY, APP_SETTINGS, readAppSetting, writeAppSetting } from "../settings/appSettings";
 import { buildDemoSeedInput, DEMO_SEED_ID } from "./demoGuide";
-
-export const ONBOARDING_COMPLETE_SETTING = "has_completed_onboarding";
-export const APP_LANGUAGE_SETTING = "app_language";
-export const INCLUDE_TRANSLATIONS_SETTING = "include_translations_in_cloud_decompose";
 
 export type OnboardingDecision = "skip" | "show";
 
@@ -32,11 +29,11 @@ export async function hasUserImages(): Promise<boolean> {
 }
 
 export async function markOnboardingComplete(): Promise<void> {
-  unwrapCommandResult(await commands.setAppSetting(ONBOARDING_COMPLETE_SETTING, "true"));
+  await writeAppSetting(APP_SETTINGS.hasCompletedOnboarding, "true");
 }
 
 async function decide(queryClient: QueryClient): Promise<OnboardingDecision> {
-  if (unwrapCommandResult(await commands.getAppSetting(ONBOARDING_COMPLETE_SETTING)) === "true") return "skip";
+  if ((await readAppSetting(APP_SETTINGS.hasCompletedOnboarding)) === "true") return "skip";
   if (await hasUserImages()) {
     await markOnboardingComplete();
     return "skip";
@@ -80,9 +77,9 @@ export function saveOnboardingLanguage(queryClient: QueryClient, code: string): 
   const save = languageSaveTail
     .catch(() => {})
     .then(async () => {
-      unwrapCommandResult(await commands.setAppSetting(APP_LANGUAGE_SETTING, code));
-      unwrapCommandResult(await commands.setAppSetting(INCLUDE_TRANSLATIONS_SETTING, include ? "true" : "false"));
-      await queryClient.invalidateQueries({ queryKey: ["settings"] });
+      await writeAppSetting(APP_SETTINGS.appLanguage, code);
+      await writeAppSetting(APP_SETTINGS.includeTranslationsInCloudDecompose, include ? "true" : "false");
+      await queryClient.invalidateQueries({ queryKey: ALL_SETTINGS_QUERY_KEY });
     });
   languageSaveTail = save;
   return save;

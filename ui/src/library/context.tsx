@@ -1,0 +1,7 @@
+// The library's providers and parts that the root mounts.
+export { FilterProvider, useFilterState, type FilterState } from "./filterState";
+export { PendingImportsProvider, RecentlyAddedProvider } from "./pendingImports";
+export { InspectorProvider, useInspector } from "./inspector/inspectorState";
+export { InspectorModal as InspectorOverlay } from "./inspector/InspectorModal";
+export { OverlayFocusProvider, useOverlayFocus } from "./inspector/overlayFocus";
+export { SidebarPersonaSection } from "./persona/SidebarPersonaSection";

@@ -1,0 +1,111 @@
+// A gallery: All Vault, the Inbox, or a persona's own; its filter bar, its grid and its empty states.
+import { useMemo } from "react";
+import type { SourceImage } from "../../ipc/bindings";
+import { useCardViewMode } from "../../shell/primitives";
+import { galleryFilters, useFilterState } from "../filterState";
+import { useCancelPendingImport } from "../importQueue";
+import { cardChromeHeight, galleryEntryAspectRatio, galleryEntryKey, galleryRowHeight, type GalleryEntry } from "../justifiedLayout";
+import { usePendingImports } from "../pendingImports";
+import { linkedPersonaNamesByImage, useAllPersonaMappings, usePersonas, useVaultSearch } from "../queries";
+import { EmptyVaultState } from "./EmptyVaultState";
+import { galleryResetKey } from "./filterChips";
+import { useFirstPaint } from "./firstPaint";
+import { GalleryFilterBar } from "./GalleryFilterBar";
+import { DensityToggle } from "./DensityToggle";
+import { useGalleryDensity } from "./galleryDensity";
+import { GallerySkeleton } from "./GallerySkeleton";
+import { JustifiedRowGrid } from "./JustifiedRowGrid";
+import { PendingImportCard } from "./PendingImportCard";
+import { SourceImageCard } from "./SourceImageCard";
+
+export interface GalleryProps {
+  /** "all", "inbox" or the persona id. */
+  scope: string;
+  personaId: string | null;
+  unmappedOnly: boolean;
+  images: readonly SourceImage[] | undefined;
+}
+
+export function Gallery({ scope, personaId, unmappedOnly, images }: GalleryProps) {
+  const filter = useFilterState();
+  const search = useVaultSearch(galleryFilters({ personaId, unmappedOnly }, filter));
+  const { density, setDensity } = useGalleryDensity();
+  const cardViewMode = useCardViewMode();
+  const chromeHeight = cardChromeHeight(cardViewMode);
+  const { pendingImports } = usePendingImports();
+  const cancelPendingImport = useCancelPendingImport();
+  // All Vault shows every import, the Inbox those without a persona, a persona its own.
+  const pendingEntries = useMemo<GalleryEntry[]>(
+    () =>
+      pendingImports
+        .filter((pending) => (personaId !== null ? pending.personaId === personaId : !unmappedOnly || !pending.personaId))
+        .map((pending) => ({ kind: "pending" as const, pending })),
+    [pendingImports, personaId, unmappedOnly],
+  );
+  const painted = useFirstPaint();
+  const personas = usePersonas();
+  const mappings = useAllPersonaMappings().data;
+  const namesByImage = useMemo(() => linkedPersonaNamesByImage(mappings ?? [], personas), [mappings, personas]);
+
+  const entries = useMemo<GalleryEntry[]>(
+    () => [...pendingEntries, ...search.items.map((image) => ({ kind: "image" as const, image, tags: search.tagsByImage.get(image.id) ?? null }))],
+    [pendingEntries, search.items, search.tagsByImage],
+  );
+
+  const filterActive = filter.selectedTags.length > 0 || filter.searchQuery.trim() !== "" || filter.selectedSubjectTypes.length > 0;
+  const skeleton = !search.isError && (!painted || (search.isLoading && entries.length === 0));
+  const empty = !skeleton && !search.isLoading && search.totalCount === 0 && pendingEntries.length === 0;
+  const firstRun = empty && !filterActive && scope !== "inbox";
+  const rowHeight = galleryRowHeight(density);
+
+  return (
+    <>
+      <GalleryFilterBar personaId={personaId} images={images} />
+      {search.isError && (
+        <p role="alert" style={{ color: "var(--color-danger)", marginBottom: "var(--space-2)" }}>
+          {search.error?.message}
+        </p>
+      )}
+      {empty && !firstRun && (
+        <p style={{ color: "var(--color-text-secondary)", marginBottom: "var(--space-2)" }}>
+          {filterActive ? "No images match the current filters." : "Nothing unlinked — every image is attached to at least one persona."}
+        </p>
+      )}
+      {!firstRun && (
+        <div style={{ display: "flex", justifyContent: "flex-end", marginBottom: "var(--space-2)" }}>
+          <DensityToggle density={density} setDensity={setDensity} />
+        </div>
+      )}
+      {firstRun ? (
+        <EmptyVaultState />
+      ) : skeleton ? (
+        <GallerySkeleton rowHeight={rowHeight} chromeHeight={chromeHeight} />
+      ) : (
+        <JustifiedRowGrid
+          entries={entries}
+          getKey={galleryEntryKey}
+          getAspectRatio={galleryEntryAspectRatio}
+          chromeHeight={chromeHeight}
+          targetRowHeight={rowHeight}
+          resetKey={galleryResetKey(scope, filter)}
+          hasMore={search.hasMore}
+          isLoadingMore={search.isLoadingMore}
+          onLoadMore={search.fetchNextPage}
+          renderEntry={(entry) =>
+            entry.kind === "pending" ? (
+              <PendingImportCard pending={entry.pending} onCancel={cancelPendingImport} chromeHeight={chromeHeight} />
+            ) : (
+              <SourceImageCard
+                image={entry.image}
+                tags={entry.tags ?? undefined}
+                linkedPersonaNames={namesByImage.get(entry.image.id)}
+                cardViewMode={cardViewMode}
+                contextPersonaId={personaId ?? undefined}
+              />
+            )
+          }
+        />
+      )}
+    </>
+  );
+}

@@ -1,0 +1,133 @@
+import { useDeferredValue, useEffect, useMemo, useState } from "react";
+import { useTagCatalog } from "../../analysis/promptChunkQueries";
+import { useI18n } from "../../i18n";
+import type { SourceImage, TagCatalogEntry } from "../../ipc/bindings";
+import { useFilterState } from "../filterState";
+import { SUBJECT_TYPE_LABELS, type MatchMode } from "../queries";
+import { catalogFrequencies } from "../tagCloud";
+import { CompactTagChip, TagChip } from "../tagChips";
+import { ClearAllButton } from "./ClearAllButton";
+import { subjectTypeChips, toggleSubjectType } from "./filterChips";
+import { consoleLabel, segmentButton } from "./filterStyles";
+import { SubjectFilterChip } from "./SubjectFilterChip";
+import { TagCloud } from "./TagCloud";
+import { TagCloudSkeleton } from "./TagCloudSkeleton";
+
+/**
+ * The filter bar of a gallery. The tag counts come from the tag catalogue of the scope (the
+ * library for null), which counts the chunks that carry each tag as the chunk list would, without
+ * sending every chunk to the page; the chunks themselves are read only for the cloud's grouping
+ * by category.
+ */
+export function GalleryFilterBar({ personaId, images }: { personaId: string | null; images: readonly SourceImage[] | undefined }) {
+  const filter = useFilterState();
+  const { locale } = useI18n();
+  const [draft, setDraft] = useState(filter.searchQuery);
+  useEffect(() => setDraft(filter.searchQuery), [filter.searchQuery]);
+
+  // The heavy parts render after the frame: the tag list arrives as a deferred value.
+  const catalog = useTagCatalog(personaId).data;
+  const deferredCatalog = useDeferredValue<readonly TagCatalogEntry[] | undefined>(catalog, undefined);
+  const frequencies = useMemo(() => (deferredCatalog ? catalogFrequencies(deferredCatalog) : []), [deferredCatalog]);
+
+  const { chips, disabled } = useMemo(() => subjectTypeChips(images), [images]);
+  const selectedSet = new Set(filter.selectedSubjectTypes);
+  const suggestions = useMemo(() => {
+    const needle = draft.trim().toLowerCase();
+    if (needle === "") return [];
+    const selected = new Set(filter.selectedTags.map((tag) => tag.toLowerCase()));
+    return frequencies.filter((entry) => entry.tag.toLowerCase().includes(needle) && !selected.has(entry.tag.toLowerCase())).slice(0, 8);
+  }, [draft, frequencies, filter.selectedTags]);
+
+  const modes: [MatchMode, string][] = [
+    ["AND", "Match all (AND)"],
+    ["OR", "Match any (OR)"],
+  ];
+
+  return (
+    <div style={{ display: "flex", flexDirection: "column", gap: "var(--space-2)", marginBottom: "var(--space-3)" }}>
+      <div style={{ display: "flex", gap: "var(--space-2)", alignItems: "center" }}>
+        <input
+          className="text-input"
+          type="search"
+          aria-label="Search"
+          placeholder="Search by tag or filename... (Enter to search)"
+          value={draft}
+          style={{ flex: 1 }}
+          onChange={(event) => setDraft(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === "Enter" && !event.nativeEvent.isComposing) filter.setSearchQuery(draft);
+          }}
+        />
+        <div role="group" aria-label="Match mode" style={{ display: "flex", gap: 4 }}>
+          {modes.map(([mode, label]) => (
+            <button key={mode} type="button" style={segmentButton(filter.matchMode === mode)} disabled={filter.matchMode === mode} onClick={() => filter.setMatchMode(mode)}>
+              {label}
+            </button>
+          ))}
+        </div>
+      </div>
+      {suggestions.length > 0 && (
+        <div aria-label="Tag suggestions" style={{ display: "flex", flexWrap: "wrap", gap: 4 }}>
+          {suggestions.map((entry) => (
+            <CompactTagChip
+              key={entry.tag}
+              tag={entry.tag}
+              category={entry.category}
+              count={entry.count}
+              onClick={(tag) => {
+                filter.toggleTag(tag);
+                setDraft("");
+                filter.setSearchQuery("");
+              }}
+            />
+          ))}
+        </div>
+      )}
+      <div
+        className="filter-console"
+        style={{ border: "1px solid var(--color-border-default)", borderRadius: "var(--radius-sm)", padding: "var(--space-2)", display: "flex", flexDirection: "column", gap: "var(--space-2)" }}
+      >
+        <div style={{ display: "flex", gap: "var(--space-2)", alignItems: "flex-start" }}>
+          <span style={consoleLabel}>Category</span>
+          <div role="group" aria-label="Category" style={{ display: "flex", flexWrap: "wrap", gap: 4, flex: 1, opacity: disabled ? 0.5 : 1 }}>
+            <SubjectFilterChip
+              type="ALL"
+              label="All"
+              count={images?.length ?? 0}
+              pressed={filter.selectedSubjectTypes.length === 0}
+              disabled={disabled}
+              onClick={() => filter.setSubjectTypeFilter([])}
+            />
+            {chips.map((chip) => (
+              <SubjectFilterChip
+                key={chip.type}
+                type={chip.type}
+                label={SUBJECT_TYPE_LABELS[chip.type] ?? chip.type}
+                count={chip.count}
+                pressed={selectedSet.has(chip.type)}
+                disabled={disabled}
+                onClick={() => filter.setSubjectTypeFilter(toggleSubjectType(filter.selectedSubjectTypes, chip.type, chips.length))}
+              />
+            ))}
+            {filter.selectedTags.length === 0 && filter.selectedSubjectTypes.length > 0 && <ClearAllButton onClick={filter.clearAll} />}
+          </div>
+        </div>
+        {filter.selectedTags.length > 0 && (
+          <div className="filter-console-row-enter" style={{ display: "flex", gap: "var(--space-2)", alignItems: "flex-start" }}>
+            <span style={consoleLabel}>
+              Active Tags <span aria-label="Active tag count">{filter.selectedTags.length}</span>
+            </span>
+            <div style={{ display: "flex", flexWrap: "wrap", gap: 4, flex: 1 }}>
+              {filter.selectedTags.map((tag) => (
+                <TagChip key={tag} tag={tag} tone="neutral" badge="✕" selected title={`Remove ${tag}`} onClick={filter.toggleTag} />
+              ))}
+              <ClearAllButton onClick={filter.clearAll} />
+            </div>
+          </div>
+        )}
+      </div>
+      {catalog && catalog.length > 0 && (deferredCatalog === undefined ? <TagCloudSkeleton /> : <TagCloud personaId={personaId} frequencies={frequencies} locale={locale} />)}
+    </div>
+  );
+}

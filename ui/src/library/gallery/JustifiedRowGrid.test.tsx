@@ -1,0 +1,218 @@
+import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { createRef } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { MainScrollContext } from "../../shell/primitives";
+import { DensityToggle } from "./DensityToggle";
+import { GALLERY_DENSITY_STORAGE_KEY, useGalleryDensity } from "./galleryDensity";
+import { GallerySkeleton } from "./GallerySkeleton";
+import { JustifiedRowGrid } from "./JustifiedRowGrid";
+import { PendingImportCard } from "./PendingImportCard";
+
+// A stand-in IntersectionObserver that the test triggers by hand.
+class FakeIntersectionObserver {
+  static live: FakeIntersectionObserver[] = [];
+  observed: Element[] = [];
+  constructor(
+    readonly callback: IntersectionObserverCallback,
+    readonly options: IntersectionObserverInit,
+  ) {}
+  observe(element: Element) {
+    this.observed.push(element);
+    FakeIntersectionObserver.live.push(this);
+  }
+  disconnect() {
+    FakeIntersectionObserver.live = FakeIntersectionObserver.live.filter((observer) => observer !== this);
+  }
+  intersect() {
+    this.callback([{ isIntersecting: true } as IntersectionObserverEntry], this as unknown as IntersectionObserver);
+  }
+}
+
+const nextFrame = () => act(() => new Promise<void>((done) => requestAnimationFrame(() => done())));
+
+interface Harness {
+  entries: number[];
+  resetKey?: string;
+  hasMore?: boolean;
+  isLoadingMore?: boolean;
+  onLoadMore?: () => void;
+}
+
+/** A 1,000 px wide grid in an 800 px high scroll container. */
+function renderGrid(initial: Harness) {
+  const scroller = document.createElement("div");
+  document.body.appendChild(scroller);
+  Object.defineProperty(scroller, "clientHeight", { configurable: true, value: 800 });
+  scroller.getBoundingClientRect = () => ({ top: 0 }) as DOMRect;
+  vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockImplementation(function (this: HTMLElement) {
+    return this.classList.contains("justified-grid") ? 1000 : 0;
+  });
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+    return { top: this.classList.contains("justified-grid") ? -scroller.scrollTop : 0 } as DOMRect;
+  });
+  const scrollRef = createRef<HTMLElement>() as { current: HTMLElement | null };
+  scrollRef.current = scroller;
+  const draw = (props: Harness) => (
+    <MainScrollContext.Provider value={scrollRef}>
+      <JustifiedRowGrid
+        entries={props.entries}
+        getKey={String}
+        getAspectRatio={() => 1}
+        chromeHeight={32}
+        targetRowHeight={300}
+        renderEntry={(entry, size) => <span data-testid="card">{`${entry}:${size.width}x${size.imageHeight}`}</span>}
+        resetKey={props.resetKey ?? "all"}
+        hasMore={props.hasMore ?? false}
+        isLoadingMore={props.isLoadingMore ?? false}
+        onLoadMore={props.onLoadMore ?? (() => {})}
+      />
+    </MainScrollContext.Provider>
+  );
+  const view = render(draw(initial), { container: scroller });
+  return {
+    scroller,
+    rerender: (props: Harness) => view.rerender(draw(props)),
+    scrollTo: async (top: number) => {
+      scroller.scrollTop = top;
+      fireEvent.scroll(scroller);
+      await nextFrame();
+    },
+  };
+}
+
+const cards = () => screen.queryAllByTestId("card").map((card) => card.textContent);
+
+beforeEach(() => {
+  FakeIntersectionObserver.live = [];
+  vi.stubGlobal("IntersectionObserver", FakeIntersectionObserver);
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  document.body.innerHTML = "";
+  window.localStorage.clear();
+});
+
+const thousand = Array.from({ length: 1000 }, (_, index) => index);
+
+describe("JustifiedRowGrid", () => {
+  it("mounts the rows near the viewport, never more than 80 cards, wherever it is scrolled", async () => {
+    const grid = renderGrid({ entries: thousand });
+    const settle = async () => {
+      for (let frame = 0; frame < 20; frame += 1) await nextFrame();
+    };
+    // Rows of four 241 px squares, 285 px apart: the first screen's rows come first, then the
+    // window grows a row a side per frame to the first screen and one more below it.
+    expect(cards()[0]).toBe("0:241x241");
+    expect(cards().length).toBe(12);
+    await settle();
+    expect(cards().length).toBe(24);
+
+    for (const top of [285 * 40, 285 * 120 + 100, 285 * 249]) {
+      await grid.scrollTo(top);
+      const first = Math.floor(top / 285) * 4;
+      // A jump mounts the rows in view alone, and the window then grows around them.
+      const mountedByJump = cards().length;
+      expect(mountedByJump).toBeLessThanOrEqual(16);
+      expect(cards()).toContain(`${first}:241x241`);
+      await settle();
+      const shown = cards().map((text) => Number(text!.split(":")[0]));
+      expect(shown.length).toBeGreaterThan(mountedByJump);
+      expect(shown.length).toBeLessThanOrEqual(80);
+      expect(shown).toContain(first);
+      if (top === 285 * 249) expect(shown).toContain(999);
+    }
+    const spacers = grid.scroller.querySelectorAll<HTMLElement>(".justified-grid > [aria-hidden]");
+    const rows = grid.scroller.querySelectorAll(".justified-grid__row").length;
+    expect(parseFloat(spacers[0].style.height) + rows * 285 + parseFloat(spacers[1].style.height)).toBe(250 * 285);
+  });
+
+  it("asks for the next page when the marker comes within 1,200 px, and not while one loads or none is left", async () => {
+    const onLoadMore = vi.fn();
+    const grid = renderGrid({ entries: thousand.slice(0, 24), hasMore: true, onLoadMore });
+    expect(FakeIntersectionObserver.live.length).toBe(1);
+    const [observer] = FakeIntersectionObserver.live;
+    expect(observer.options.root).toBe(grid.scroller);
+    expect(observer.options.rootMargin).toBe("0px 0px 1200px 0px");
+    observer.intersect();
+    expect(onLoadMore).toHaveBeenCalledTimes(1);
+
+    grid.rerender({ entries: thousand.slice(0, 24), hasMore: true, isLoadingMore: true, onLoadMore });
+    expect(FakeIntersectionObserver.live.length).toBe(0);
+    expect(screen.getByRole("status").textContent).toBe("Loading more…");
+
+    grid.rerender({ entries: thousand.slice(0, 48), hasMore: false, onLoadMore });
+    expect(FakeIntersectionObserver.live.length).toBe(0);
+    expect(onLoadMore).toHaveBeenCalledTimes(1);
+  });
+
+  it("returns to the top when the reset key changes, and keeps its place otherwise", async () => {
+    const grid = renderGrid({ entries: thousand, resetKey: "all||AND||" });
+    await grid.scrollTo(285 * 100);
+    grid.rerender({ entries: thousand.slice(0, 900), resetKey: "all||AND||" });
+    expect(grid.scroller.scrollTop).toBe(285 * 100);
+
+    grid.rerender({ entries: thousand.slice(0, 900), resetKey: "all||AND|beach|" });
+    expect(grid.scroller.scrollTop).toBe(0);
+    expect(cards()[0]).toBe("0:241x241");
+  });
+});
+
+describe("density", () => {
+  it("reads an unknown stored value as normal, and stores the choice of the toggle", async () => {
+    window.localStorage.setItem(GALLERY_DENSITY_STORAGE_KEY, "huge");
+    function Toggle() {
+      const { density, setDensity } = useGalleryDensity();
+      return <DensityToggle density={density} setDensity={setDensity} />;
+    }
+    render(<Toggle />);
+    const normal = screen.getByRole("button", { name: "Normal (2x2)" });
+    expect(normal).toHaveProperty("disabled", true);
+    expect(normal.getAttribute("aria-pressed")).toBe("true");
+
+    await userEvent.click(screen.getByRole("button", { name: "Compact (3x3)" }));
+    expect(window.localStorage.getItem(GALLERY_DENSITY_STORAGE_KEY)).toBe("compact");
+    expect(screen.getByRole("button", { name: "Compact (3x3)" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("button", { name: "Large (1x1)" })).toHaveProperty("title", "Large (1x1)");
+  });
+
+  it("keeps the default when storage fails", () => {
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new Error("denied");
+    });
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new Error("denied");
+    });
+    const { result } = renderHook(() => useGalleryDensity());
+    expect(result.current.density).toBe("normal");
+    act(() => result.current.setDensity("large"));
+    expect(result.current.density).toBe("large");
+  });
+});
+
+describe("GallerySkeleton and PendingImportCard", () => {
+  it("draws three rows of four blocks, with captions only under a detailed card style", () => {
+    const { rerender } = render(<GallerySkeleton rowHeight={300} chromeHeight={32} />);
+    const skeleton = screen.getByRole("status", { name: "Loading images" });
+    expect(skeleton.getAttribute("aria-busy")).toBe("true");
+    expect(skeleton.querySelectorAll(".gallery-skeleton__block")).toHaveLength(12);
+    expect(skeleton.querySelectorAll(".gallery-skeleton__caption")).toHaveLength(12);
+    rerender(<GallerySkeleton rowHeight={300} chromeHeight={0} />);
+    expect(skeleton.querySelectorAll(".gallery-skeleton__caption")).toHaveLength(0);
+  });
+
+  it("names the file and cancels without passing the click on", async () => {
+    const onCancel = vi.fn();
+    const onOuterClick = vi.fn();
+    const pending = { id: "p-1", path: "C:\\photos\\beach day.png" };
+    render(
+      <div onClick={onOuterClick}>
+        <PendingImportCard pending={pending} onCancel={onCancel} />
+      </div>,
+    );
+    expect(screen.getByText("beach day.png").getAttribute("title")).toBe(pending.path);
+    await userEvent.click(screen.getByRole("button", { name: "Cancel import" }));
+    expect(onCancel).toHaveBeenCalledWith(pending);
+    expect(onOuterClick).not.toHaveBeenCalled();
+  });
+});

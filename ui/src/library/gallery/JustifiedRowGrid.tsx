@@ -1,0 +1,225 @@
+// The galleries' grid: justified rows of cards, of which only the rows near the viewport are
+// mounted; two spacers stand in for the rest.
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+} from "react";
+import { useMainScroll } from "../../shell/primitives";
+import {
+  DEFAULT_WINDOW_OPTIONS,
+  GRID_GAP,
+  computeVisibleRowWindow,
+  stepRowWindow,
+  VISIBLE_ONLY_WINDOW_OPTIONS,
+  layoutJustifiedRows,
+  rowGeometry,
+} from "../justifiedLayout";
+import "../library.css";
+
+export { useCardViewMode } from "../../shell/primitives";
+
+export interface EntrySize {
+  width: number;
+  /** The image's height; the card chrome comes below it. */
+  imageHeight: number;
+}
+
+export interface JustifiedRowGridProps<T> {
+  entries: readonly T[];
+  getKey: (entry: T) => string;
+  getAspectRatio: (entry: T) => number;
+  chromeHeight: number;
+  targetRowHeight: number;
+  renderEntry: (entry: T, size: EntrySize) => ReactNode;
+  /** A new value scrolls back to the top. */
+  resetKey: string;
+  hasMore: boolean;
+  isLoadingMore: boolean;
+  onLoadMore: () => void;
+}
+
+/** How far below the loaded rows the next page is asked for. */
+export const LOAD_MORE_MARGIN_PX = 1200;
+/** The viewport assumed until one is measured. */
+const UNMEASURED_VIEWPORT_HEIGHT = 1000;
+// Rows added on each side per frame while the window grows after a jump: about eight cards.
+const FILL_ROWS_PER_FRAME = 1;
+
+interface Span {
+  start: number;
+  end: number;
+}
+
+export function JustifiedRowGrid<T>({
+  entries,
+  getKey,
+  getAspectRatio,
+  chromeHeight,
+  targetRowHeight,
+  renderEntry,
+  resetKey,
+  hasMore,
+  isLoadingMore,
+  onLoadMore,
+}: JustifiedRowGridProps<T>) {
+  const mainScroll = useMainScroll();
+  const gridRef = useRef<HTMLDivElement>(null);
+  const markerRef = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+
+  const rows = useMemo(
+    () => layoutJustifiedRows(entries, getAspectRatio, width, targetRowHeight),
+    [entries, getAspectRatio, width, targetRowHeight],
+  );
+  const geometry = useMemo(() => rowGeometry(rows, chromeHeight), [rows, chromeHeight]);
+  const [span, setSpan] = useState<Span>(() => computeVisibleRowWindow(geometry, 0, UNMEASURED_VIEWPORT_HEIGHT));
+  // The window last asked for: most frames of a scroll keep it, and those should not render.
+  const spanRef = useRef(span);
+  // The frame that grows the window on toward its target.
+  const fillFrame = useRef(0);
+
+  // The window against the main scroll container (the page itself when there is none).
+  const recompute = useCallback(() => {
+    const grid = gridRef.current;
+    let viewportTop = 0;
+    let viewportHeight = UNMEASURED_VIEWPORT_HEIGHT;
+    if (grid) {
+      const scroller = mainScroll?.current ?? null;
+      const gridTop = grid.getBoundingClientRect().top;
+      const measuredHeight = scroller ? scroller.clientHeight : window.innerHeight;
+      if (measuredHeight > 0) {
+        viewportTop = (scroller ? scroller.getBoundingClientRect().top : 0) - gridTop;
+        viewportHeight = measuredHeight;
+      }
+    }
+    const target = computeVisibleRowWindow(geometry, viewportTop, viewportHeight, DEFAULT_WINDOW_OPTIONS);
+    const visible = computeVisibleRowWindow(geometry, viewportTop, viewportHeight, VISIBLE_ONLY_WINDOW_OPTIONS);
+    const current = spanRef.current;
+    const next = stepRowWindow(current, target, visible, FILL_ROWS_PER_FRAME);
+    if ((next.start !== target.start || next.end !== target.end) && fillFrame.current === 0) {
+      fillFrame.current = requestAnimationFrame(() => {
+        fillFrame.current = 0;
+        recomputeRef.current();
+      });
+    }
+    if (current.start === next.start && current.end === next.end) return;
+    spanRef.current = next;
+    setSpan(next);
+  }, [geometry, mainScroll]);
+  const recomputeRef = useRef(recompute);
+  recomputeRef.current = recompute;
+  useEffect(() => () => cancelAnimationFrame(fillFrame.current), []);
+
+  // A new geometry takes its window at once, before the frame is painted.
+  useLayoutEffect(recompute, [recompute]);
+
+  // Scrolling and size changes: at most one recomputation per animation frame.
+  useEffect(() => {
+    const grid = gridRef.current;
+    const scroller = mainScroll?.current ?? null;
+    let frame = 0;
+    const schedule = () => {
+      if (frame !== 0) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        recompute();
+      });
+    };
+    const scrollTarget: HTMLElement | Window = scroller ?? window;
+    scrollTarget.addEventListener("scroll", schedule, { passive: true });
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(schedule);
+    if (scroller) observer?.observe(scroller);
+    if (grid?.parentElement) observer?.observe(grid.parentElement);
+    return () => {
+      scrollTarget.removeEventListener("scroll", schedule);
+      observer?.disconnect();
+      cancelAnimationFrame(frame);
+    };
+  }, [recompute, mainScroll]);
+
+  // The grid's own width: read when it appears, and again in the frame after every change.
+  useLayoutEffect(() => {
+    const grid = gridRef.current;
+    if (!grid) return;
+    setWidth(grid.clientWidth);
+    if (typeof ResizeObserver === "undefined") return;
+    let frame = 0;
+    const observer = new ResizeObserver(() => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => setWidth(grid.clientWidth));
+    });
+    observer.observe(grid);
+    return () => {
+      observer.disconnect();
+      cancelAnimationFrame(frame);
+    };
+  }, []);
+
+  // A new reset key (not the first) returns the gallery to its top.
+  const lastResetKey = useRef(resetKey);
+  useLayoutEffect(() => {
+    if (lastResetKey.current === resetKey) return;
+    lastResetKey.current = resetKey;
+    const scroller = mainScroll?.current;
+    if (scroller) scroller.scrollTop = 0;
+    else window.scrollTo(0, 0);
+    recompute();
+  }, [resetKey, mainScroll, recompute]);
+
+  // The next page, once the end of the loaded rows comes within the margin.
+  const loadMore = useRef(onLoadMore);
+  loadMore.current = onLoadMore;
+  const watching = hasMore && !isLoadingMore && width > 0;
+  useEffect(() => {
+    const marker = markerRef.current;
+    if (!watching || !marker || typeof IntersectionObserver === "undefined") return;
+    const observer = new IntersectionObserver(
+      (records) => {
+        if (records.some((record) => record.isIntersecting)) loadMore.current();
+      },
+      { root: mainScroll?.current ?? null, rootMargin: `0px 0px ${LOAD_MORE_MARGIN_PX}px 0px` },
+    );
+    observer.observe(marker);
+    return () => observer.disconnect();
+  }, [watching, entries.length, mainScroll]);
+
+  // A window from an older geometry is cut to the rows there are.
+  const start = Math.min(span.start, geometry.count);
+  const end = Math.min(Math.max(span.end, start), geometry.count);
+  const spacerAbove = geometry.tops[start];
+  const spacerBelow = geometry.totalHeight - geometry.tops[end];
+
+  return (
+    <div ref={gridRef} className="justified-grid">
+      <div style={{ height: spacerAbove }} aria-hidden="true" />
+      {rows.slice(start, end).map((row) => {
+        const rowHeight = row.height + chromeHeight;
+        return (
+          <div
+            key={row.items.map((item) => getKey(item.entry)).join("|")}
+            className="justified-grid__row"
+            style={{ height: rowHeight, marginBottom: GRID_GAP, gap: GRID_GAP }}
+          >
+            {row.items.map((item) => (
+              <div key={getKey(item.entry)} className="justified-grid__cell" style={{ width: item.width, height: rowHeight }}>
+                {renderEntry(item.entry, { width: item.width, imageHeight: row.height })}
+              </div>
+            ))}
+          </div>
+        );
+      })}
+      <div style={{ height: spacerBelow }} aria-hidden="true" />
+      <div ref={markerRef} style={{ height: 1 }} aria-hidden="true" />
+      {isLoadingMore ? (
+        <div role="status" className="justified-grid__more">
+          Loading more…
+        </div>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,238 @@
+// One image in a library gallery: the picture (its thumbnail when usable), a hover overlay, the
+// caption strip, the delete button with its dialog, and the analysis badge.
+import { memo, useState } from "react";
+import type { SourceImage } from "../../ipc/bindings";
+import { convertFileSrc } from "../../ipc/transport";
+import {
+  DemoBadge,
+  LineIcon,
+  markThumbnailFailed,
+  thumbnailRetryCount,
+  useThumbnailFailed,
+  type CardViewMode,
+} from "../../shell/primitives";
+import { isBusyTask, useDecomposeQueue } from "../analysisQueue";
+import { SUBJECT_TYPES } from "../categories";
+import { DeleteImageDialog } from "../inspector/DeleteImageDialog";
+import { useInspector } from "../inspector/inspectorState";
+import { galleryEntryAspectRatio } from "../justifiedLayout";
+import { useRecentlyAdded } from "../pendingImports";
+import { SUBJECT_TYPE_LABELS } from "../queries";
+import { PICTURE_GLYPH } from "../personaIcons";
+import { SubjectTypeIcon } from "../SubjectTypeIcon";
+
+export const LARGE_FILE_PREVIEW_LIMIT = 15 * 1024 * 1024;
+export const CARD_HOVER_TAG_LIMIT = 4;
+
+export interface SourceImageCardProps {
+  image: SourceImage;
+  contextPersonaId?: string;
+  tags?: readonly string[];
+  linkedPersonaNames?: readonly string[];
+  cardViewMode?: CardViewMode;
+}
+
+export function tagCountText(count: number): string {
+  if (count === 0) return "no tags yet";
+  return `${count} ${count === 1 ? "tag" : "tags"}`;
+}
+
+/** "(18.4 MB)": bytes in mebibytes with one decimal. */
+export function previewSizeText(bytes: number): string {
+  return `(${(bytes / 1_048_576).toFixed(1)} MB)`;
+}
+
+// One formatter per locale: building one for every card a scroll mounts cost more than the card.
+const shortDateFormats = new Map<string, Intl.DateTimeFormat>();
+
+/** A stored UTC time as a short month and day in the user's locale; "" when unreadable. */
+export function cardDateText(createdAt: string, locale?: string): string {
+  const iso = createdAt.includes("T") ? createdAt : `${createdAt.replace(" ", "T")}Z`;
+  const date = new Date(iso);
+  if (Number.isNaN(date.getTime())) return "";
+  const key = locale ?? "";
+  let format = shortDateFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, { month: "short", day: "numeric" });
+    shortDateFormats.set(key, format);
+  }
+  return format.format(date);
+}
+
+export function subjectLabelOf(subjectType: string | null | undefined): string | null {
+  return subjectType && (SUBJECT_TYPES as readonly string[]).includes(subjectType) ? SUBJECT_TYPE_LABELS[subjectType]! : null;
+}
+
+/** What the picture area shows: a placeholder for a very large file without a usable thumbnail. */
+export function pictureSource(image: SourceImage, thumbnailFailed: boolean): { kind: "placeholder" } | { kind: "picture"; path: string; isThumbnail: boolean } {
+  const thumbnailUsable = Boolean(image.thumbnailLocalPath) && !thumbnailFailed;
+  if (!thumbnailUsable && image.fileSizeBytes !== null && image.fileSizeBytes > LARGE_FILE_PREVIEW_LIMIT) {
+    return { kind: "placeholder" };
+  }
+  return thumbnailUsable
+    ? { kind: "picture", path: image.thumbnailLocalPath!, isThumbnail: true }
+    : { kind: "picture", path: image.imageLocalPath, isThumbnail: false };
+}
+
+/** The asset URL; a thumbnail asked for again after a failure gets a query of its own. */
+function pictureUrl(path: string, retry: number): string {
+  const url = convertFileSrc(path);
+  return retry > 0 ? `${url}?retry=${retry}` : url;
+}
+
+function SourceImageCardView({
+  image,
+  contextPersonaId,
+  tags,
+  linkedPersonaNames,
+  cardViewMode = "detailed",
+}: SourceImageCardProps) {
+  const [hovered, setHovered] = useState(false);
+  // The overlay's content is built on the first hover and then kept for its fade-out: most cards
+  // a scroll mounts are never hovered, and its pills and text were most of a card's layout.
+  const [overlayBuilt, setOverlayBuilt] = useState(false);
+  const [deleteDialogOpen, setDeleteDialogOpen] = useState(false);
+  const failed = useThumbnailFailed(image.id);
+  const { openInspector } = useInspector();
+  const { tasks } = useDecomposeQueue();
+  const analysing = isBusyTask(tasks[image.id]);
+  const recentlyAdded = useRecentlyAdded().recentlyAddedIds.has(image.id);
+
+  const detailed = cardViewMode !== "minimal";
+  const aspect = galleryEntryAspectRatio({ kind: "image", image, tags: null });
+  const source = pictureSource(image, failed);
+  const tagList = tags ?? [];
+  const shownTags = tagList.slice(0, CARD_HOVER_TAG_LIMIT);
+  const overflow = tagList.length - shownTags.length;
+  const subjectLabel = subjectLabelOf(image.subjectType);
+  const name = image.originalName || "Untitled";
+  const personaNames = linkedPersonaNames ?? [];
+  const open = () =>
+    openInspector({
+      sourceImageId: image.id,
+      imagePath: image.imageLocalPath,
+      originalName: image.originalName,
+      contextPersonaId,
+    });
+
+  // The card's look is in library.css: inline styles cost a style declaration per element on
+  // every card a scroll mounts. Only what varies per card stays inline.
+  return (
+    <div
+      className="source-card"
+      data-image-id={image.id}
+      data-hovered={hovered ? "true" : undefined}
+      data-recently-added={recentlyAdded ? "true" : undefined}
+      onMouseEnter={() => {
+        setHovered(true);
+        setOverlayBuilt(true);
+      }}
+      onMouseLeave={() => setHovered(false)}
+    >
+      {source.kind === "placeholder" ? (
+        <button type="button" className="source-card__placeholder" onClick={open} style={{ aspectRatio: String(aspect) }}>
+          <LineIcon size={24}>
+            {PICTURE_GLYPH}
+          </LineIcon>
+          <span>
+            Preview unavailable
+            {image.fileSizeBytes !== null && (
+              <>
+                <br />
+                {previewSizeText(image.fileSizeBytes)}
+              </>
+            )}
+          </span>
+        </button>
+      ) : (
+        <img
+          className="source-card__picture"
+          src={pictureUrl(source.path, source.isThumbnail ? thumbnailRetryCount(image.id) : 0)}
+          alt={image.originalName || "reference"}
+          decoding="async"
+          draggable={false}
+          onClick={open}
+          onError={() => {
+            if (source.isThumbnail) markThumbnailFailed(image.id);
+          }}
+          style={{ aspectRatio: String(aspect) }}
+        />
+      )}
+
+      {overlayBuilt && (
+        <div className="source-card-hover-overlay" data-detailed={detailed ? "true" : undefined} aria-hidden="true">
+          {detailed ? (
+            <>
+              <div className="source-card__personas" style={image.isDemo ? { top: 32 } : undefined}>
+                <span className="source-card__pill source-card__pill--block">
+                  {personaNames.length > 0 ? personaNames.join(", ") : "Not linked to any persona"}
+                </span>
+              </div>
+              <div className="source-card__details">
+                {subjectLabel && (
+                  <span className="source-card__subject">
+                    <SubjectTypeIcon type={image.subjectType!} size={12} />
+                    {subjectLabel}
+                  </span>
+                )}
+                {shownTags.length > 0 && (
+                  <div className="source-card__tags">
+                    {shownTags.map((tag) => (
+                      <span key={tag} className="source-card__pill">
+                        {tag}
+                      </span>
+                    ))}
+                    {overflow > 0 && <span className="source-card__pill">+{overflow}</span>}
+                  </div>
+                )}
+              </div>
+            </>
+          ) : (
+            <div className="source-card__summary">
+              {!contextPersonaId && personaNames.length > 0 && <span className="source-card__summary-personas">{personaNames.join(", ")}</span>}
+              <span className="source-card__summary-name">{name}</span>
+              <span className="source-card__summary-tags">{tagCountText(tagList.length)}</span>
+            </div>
+          )}
+        </div>
+      )}
+
+      {image.isDemo && <DemoBadge placement="card" />}
+
+      {analysing && (
+        <span role="status" title="Analyzing in the background" className="source-card__round source-card__analysing">
+          <span className="spinner" style={{ width: 12, height: 12 }} />
+        </span>
+      )}
+
+      <button
+        type="button"
+        title="Delete image"
+        aria-label="Delete image"
+        className="source-card__round source-card__delete"
+        onClick={() => setDeleteDialogOpen(true)}
+      >
+        ×
+      </button>
+
+      {detailed && (
+        <div className="source-card-caption" onClick={open}>
+          <span className="source-card-caption__name">{name}</span>
+          <span className="source-card-caption__meta">{`${cardDateText(image.createdAt)} · ${tagCountText(tagList.length)}`}</span>
+        </div>
+      )}
+
+      {deleteDialogOpen && (
+        <DeleteImageDialog
+          sourceImageId={image.id}
+          isDemo={image.isDemo}
+          contextPersonaId={contextPersonaId}
+          onCancel={() => setDeleteDialogOpen(false)}
+          onDone={() => setDeleteDialogOpen(false)}
+        />
+      )}
+    </div>
+  );
+}
+
+export const SourceImageCard = memo(SourceImageCardView);

@@ -1,0 +1,102 @@
+import { useEffect, useMemo, useState, useTransition } from "react";
+import { useCategoryLabel } from "../categories";
+import { useFilterState } from "../filterState";
+import { COLLAPSED_TAG_LIMIT, cutGroups, groupTagsByCategory, type TagFrequency } from "../tagCloud";
+import { TagChip } from "../tagChips";
+import { segmentButton } from "./filterStyles";
+import { useScopeChunks } from "./scopeChunks";
+
+const COLLAPSED_HEIGHT = 92;
+const EXPANDED_HEIGHT = 320;
+
+export function TagCloud({ personaId, frequencies, locale }: { personaId: string | null; frequencies: readonly TagFrequency[]; locale: string }) {
+  const filter = useFilterState();
+  const categoryLabel = useCategoryLabel();
+  const [mode, setMode] = useState<"frequency" | "category">("frequency");
+  const [expanded, setExpanded] = useState(false);
+  const [switching, startSwitch] = useTransition();
+  const [overflowing, setOverflowing] = useState(false);
+  const [cloud, setCloud] = useState<HTMLDivElement | null>(null);
+  const selected = useMemo(() => new Set(filter.selectedTags.map((tag) => tag.toLowerCase())), [filter.selectedTags]);
+
+  const chunks = useScopeChunks(personaId, mode === "category");
+  const groups = useMemo(() => (mode === "category" && chunks ? groupTagsByCategory(chunks) : []), [mode, chunks]);
+  const layout = useMemo(() => {
+    if (mode === "frequency") {
+      const shown = expanded ? frequencies : frequencies.slice(0, COLLAPSED_TAG_LIMIT);
+      return { flat: shown, groups: null, hidden: frequencies.length - shown.length };
+    }
+    if (expanded) return { flat: null, groups, hidden: 0 };
+    const cut = cutGroups(groups, COLLAPSED_TAG_LIMIT);
+    return { flat: null, groups: cut.groups, hidden: cut.hidden };
+  }, [mode, expanded, frequencies, groups]);
+
+  // Whether the collapsed content is taller than its box, so "Show more" is worth offering.
+  useEffect(() => {
+    if (!cloud || expanded) return;
+    setOverflowing(cloud.scrollHeight > COLLAPSED_HEIGHT + 1);
+  }, [cloud, expanded, layout]);
+
+  const chip = (entry: TagFrequency) => (
+    <TagChip
+      key={entry.tag}
+      tag={entry.tag}
+      category={entry.category}
+      badge={entry.count}
+      selected={selected.has(entry.tag.toLowerCase())}
+      onClick={filter.toggleTag}
+    />
+  );
+
+  const showButton = expanded || layout.hidden > 0 || overflowing;
+  const buttonText =
+    switching || (mode === "category" && !chunks)
+    ? "Loading tags…"
+    : expanded
+      ? "Show less"
+      : layout.hidden > 0
+        ? `Show more (${layout.hidden.toLocaleString(locale)} more)`
+        : "Show more";
+
+  return (
+    <section aria-label="Tag cloud">
+      <div style={{ display: "flex", gap: 4, marginBottom: 6 }}>
+        <button type="button" style={segmentButton(mode === "frequency")} disabled={mode === "frequency"} onClick={() => setMode("frequency")}>
+          Frequency
+        </button>
+        <button type="button" style={segmentButton(mode === "category")} disabled={mode === "category"} onClick={() => setMode("category")}>
+          By category
+        </button>
+      </div>
+      <div
+        ref={setCloud}
+        data-testid="tag-cloud"
+        style={{ maxHeight: expanded ? EXPANDED_HEIGHT : COLLAPSED_HEIGHT, overflowY: "auto", display: "flex", flexWrap: "wrap", gap: "12px 6px", alignContent: "flex-start" }}
+      >
+        {layout.flat
+          ? layout.flat.map(chip)
+          : layout.groups!.map((group) => {
+              const label = categoryLabel(group.category);
+              return (
+                <div key={group.category} style={{ width: "100%" }}>
+                  <div style={{ fontSize: 11, marginBottom: 4 }}>
+                    <strong>{label.english}</strong>
+                    {label.localized && <span style={{ fontSize: 10, opacity: 0.7 }}>{` · ${label.localized}`}</span>}
+                  </div>
+                  <div style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>{group.tags.map(chip)}</div>
+                </div>
+              );
+            })}
+      </div>
+      {showButton && (
+        <button
+          type="button"
+          style={{ marginTop: 6, fontSize: "var(--font-size-caption)", color: "var(--color-accent)" }}
+          onClick={() => startSwitch(() => setExpanded((value) => !value))}
+        >
+          {buttonText}
+        </button>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,122 @@
+import { useEffect, useMemo, useState } from "react";
+import { parseChunkKeywords } from "../../analysis/parseChunkKeywords";
+import { interpolate, useT } from "../../i18n";
+import { CheckMark, CopyIcon } from "../../shell/primitives";
+import { ANALYSIS_CATEGORY_KEYS, useCategoryLabel } from "../categories";
+import { TagChip } from "../tagChips";
+
+export const DEEPEN_MIN_TAGS = 5;
+export const DEEPEN_MAX_TAGS = 10;
+
+export interface ChunkDraft {
+  id: string;
+  category: string;
+  text: string;
+}
+
+export interface ChunkEditorProps {
+  chunk: ChunkDraft;
+  onTagClick: (tag: string) => void;
+  onCommit: (id: string, text: string) => void;
+  disabled: boolean;
+  /** Absent while no analysis queue can take a deepen. */
+  onDeepen?: (category: string) => void;
+}
+
+export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }: ChunkEditorProps) {
+  const categoryLabel = useCategoryLabel();
+  const deepenTexts = useT().deepen;
+  const [editing, setEditing] = useState(() => chunk.text === "");
+  const [draft, setDraft] = useState(chunk.text);
+  const [copied, setCopied] = useState(false);
+  const tags = useMemo(() => parseChunkKeywords(chunk.text), [chunk.text]);
+  const label = categoryLabel(chunk.category);
+  const labelText = label.localized ?? label.english;
+  const deepenable = (ANALYSIS_CATEGORY_KEYS as readonly string[]).includes(chunk.category.trim().toLowerCase());
+
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(timer);
+  }, [copied]);
+
+  const startEditing = () => {
+    setDraft(chunk.text);
+    setEditing(true);
+  };
+  const finish = () => {
+    setEditing(false);
+    const next = draft.trim();
+    if (next !== chunk.text.trim()) onCommit(chunk.id, next);
+  };
+
+  return (
+    <div className="chunk-editor" data-category={chunk.category} style={{ border: "1px solid var(--color-border-default)", borderRadius: "var(--radius-sm)", padding: "var(--space-2)" }}>
+      <div style={{ display: "flex", alignItems: "center", gap: 6, marginBottom: 6 }}>
+        <span style={{ flex: 1, minWidth: 0 }}>
+          <strong style={{ fontSize: "var(--font-size-caption)" }}>{label.english}</strong>
+          {label.localized && <span style={{ fontSize: 11, color: "var(--color-text-tertiary)" }}>{` · ${label.localized}`}</span>}
+        </span>
+        <button
+          type="button"
+          className="icon-button"
+          title={disabled ? "Editing is disabled while this image is being analyzed" : "Edit text"}
+          aria-label="Edit text"
+          disabled={disabled}
+          style={{ opacity: disabled ? 0.5 : 1 }}
+          onClick={startEditing}
+        >
+          ✎
+        </button>
+        {deepenable && onDeepen && (
+          <button
+            type="button"
+            className="icon-button"
+            disabled={disabled}
+            title={
+              disabled
+                ? deepenTexts.unavailableBusy
+                : interpolate(deepenTexts.tooltip, { category: labelText, min: String(DEEPEN_MIN_TAGS), max: String(DEEPEN_MAX_TAGS) })
+            }
+            onClick={() => onDeepen(chunk.category)}
+          >
+            {`+ ${deepenTexts.button}`}
+          </button>
+        )}
+        <button
+          type="button"
+          className="icon-button"
+          title="Copy tags"
+          aria-label="Copy tags"
+          disabled={tags.length === 0}
+          style={{ opacity: tags.length === 0 ? 0.5 : 1 }}
+          onClick={() => {
+            void navigator.clipboard?.writeText(tags.join(", ")).then(() => setCopied(true));
+          }}
+        >
+          {copied ? <CheckMark size={14} /> : <CopyIcon size={14} />}
+        </button>
+      </div>
+      {editing ? (
+        <textarea
+          className="text-input"
+          aria-label={`${label.english} text`}
+          rows={2}
+          autoFocus
+          value={draft}
+          onChange={(event) => setDraft(event.target.value)}
+          onBlur={finish}
+          style={{ width: "100%", resize: "vertical" }}
+        />
+      ) : tags.length === 0 ? (
+        <p style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-tertiary)" }}>No tags yet.</p>
+      ) : (
+        <div style={{ display: "flex", flexWrap: "wrap", gap: 4 }}>
+          {tags.map((tag) => (
+            <TagChip key={tag} tag={tag} category={chunk.category} onClick={onTagClick} />
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

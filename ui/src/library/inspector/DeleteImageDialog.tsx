@@ -1,0 +1,85 @@
+// The delete confirmation of one image, shared by the image card and the inspector: the short
+// demo confirmation for the demo image, otherwise the impact summary with "Delete entirely" and,
+// inside a persona's gallery, "Detach from this persona only".
+import { DemoDeleteConfirmModal, Modal } from "../../shell/primitives";
+import { useDeleteSourceImage, useDetachPersonaFromImage, useSourceImageDeleteImpact } from "../queries";
+
+export interface DeleteImageDialogProps {
+  sourceImageId: string;
+  isDemo: boolean;
+  contextPersonaId?: string;
+  onCancel: () => void;
+  /** After a successful delete or detach. */
+  onDone: () => void;
+}
+
+/** The impact sentence; the persona part only when the image is used by any. */
+export function deleteImpactText(mappedPersonaNames: readonly string[], chunkCount: number): string {
+  const usedBy = mappedPersonaNames.length > 0 ? `Used by: ${mappedPersonaNames.join(", ")}. ` : "";
+  return `${usedBy}Deleting entirely also removes ${chunkCount} prompt chunk(s). This can't be undone.`;
+}
+
+export function DeleteImageDialog({ sourceImageId, isDemo, contextPersonaId, onCancel, onDone }: DeleteImageDialogProps) {
+  const remove = useDeleteSourceImage();
+  const detach = useDetachPersonaFromImage();
+  const impact = useSourceImageDeleteImpact(sourceImageId, !isDemo);
+  const deleteEntirely = () => remove.mutate(sourceImageId, { onSuccess: onDone });
+
+  if (isDemo) {
+    return (
+      <DemoDeleteConfirmModal
+        onConfirm={deleteEntirely}
+        onCancel={onCancel}
+        isPending={remove.isPending}
+        errorMessage={remove.error ? remove.error.message : null}
+      />
+    );
+  }
+
+  const button = { padding: "6px 12px", borderRadius: "var(--radius-sm)" } as const;
+  return (
+    <Modal
+      title="Delete image"
+      onCancel={onCancel}
+      width={420}
+      footer={
+        <div style={{ display: "flex", gap: "var(--space-2)", justifyContent: "flex-end", flexWrap: "wrap" }}>
+          <button
+            type="button"
+            className="icon-button"
+            style={{ ...button, color: "var(--color-danger)", fontWeight: 600 }}
+            disabled={remove.isPending}
+            onClick={deleteEntirely}
+          >
+            Delete entirely
+          </button>
+          {contextPersonaId && (
+            <button
+              type="button"
+              className="icon-button"
+              style={button}
+              disabled={detach.isPending}
+              onClick={() => detach.mutate({ personaId: contextPersonaId, sourceImageId }, { onSuccess: onDone })}
+            >
+              Detach from this persona only
+            </button>
+          )}
+          <button type="button" className="icon-button" style={button} onClick={onCancel}>
+            Cancel
+          </button>
+        </div>
+      }
+    >
+      {impact.data && (
+        <p style={{ color: "var(--color-text-secondary)", lineHeight: 1.5 }}>
+          {deleteImpactText(impact.data.mappedPersonaNames, impact.data.chunkCount)}
+        </p>
+      )}
+      {remove.error && (
+        <p role="alert" style={{ color: "var(--color-danger)", marginTop: "var(--space-2)" }}>
+          {remove.error.message}
+        </p>
+      )}
+    </Modal>
+  );
+}

@@ -1,0 +1,42 @@
+import { useT } from "../../i18n";
+import type { Persona } from "../../ipc/bindings";
+import { Modal, useToastActions } from "../../shell/primitives";
+import { useDeletePersona } from "../queries";
+import { DialogFooter } from "./DialogFooter";
+import { buttonStyle, errorMessage } from "./personaDialogs";
+
+export function DeletePersonaDialog({ persona, onClose }: { persona: Persona; onClose: () => void }) {
+  const t = useT().personas;
+  const { showToast } = useToastActions();
+  const remove = useDeletePersona();
+  return (
+    <Modal
+      title={t.deleteTitle}
+      onCancel={onClose}
+      width={400}
+      footer={
+        <DialogFooter cancelLabel={t.cancelButton} onCancel={onClose}>
+          <button
+            type="button"
+            style={{ ...buttonStyle, background: "var(--color-danger)", color: "#ffffff", opacity: remove.isPending ? 0.6 : 1 }}
+            disabled={remove.isPending}
+            onClick={() =>
+              remove.mutate(persona.id, {
+                onSuccess: onClose,
+                onError: (error) => showToast(errorMessage(error, "Failed to delete persona."), "error"),
+              })
+            }
+          >
+            {remove.isPending ? t.deletingButton : t.deleteButton}
+          </button>
+        </DialogFooter>
+      }
+    >
+      <p style={{ color: "var(--color-text-secondary)", lineHeight: 1.5 }}>
+        {t.confirmDeleteBefore}
+        <strong style={{ color: "var(--color-text-primary)" }}>{persona.name}</strong>
+        {t.confirmDeleteAfter}
+      </p>
+    </Modal>
+  );
+}

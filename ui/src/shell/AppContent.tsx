@@ -1,0 +1,55 @@
+// The provider stack: the one place where the providers and background pieces of every area
+// are mounted around the frame. The nesting decides what each piece can use.
+import { DecomposeQueueProvider, OllamaPullProvider, UnsupportedModelDialog } from "../analysis/context";
+import { InspectorOverlay, InspectorProvider, RecentlyAddedProvider } from "../library/context";
+import { BackgroundTaskPanel, BackgroundTaskReporters, SyncAutoResume, SyncAutoSync, SyncCloseGuard } from "../sync/context";
+import { PromptDock, TagCopyMenuProvider } from "../templates/context";
+import { AppFrame } from "./AppFrame";
+import { AreaProviders } from "./AreaProviders";
+import { AppErrorBoundary } from "./errors/AppErrorBoundary";
+import { useAppNavigation } from "./navigation";
+import { OnboardingFlow } from "./onboarding/OnboardingFlow";
+import { ToastProvider, ToastViewport } from "./primitives/toast";
+import { useApplyAccentColorSetting, useApplyTagColorModeSetting, useApplyThemeSetting } from "./settings/appearance";
+import { useStartupWork } from "./startupWork";
+import { ViewScreen } from "./ViewScreen";
+
+export function AppContent() {
+  const { view, setView } = useAppNavigation();
+  useApplyThemeSetting();
+  useApplyAccentColorSetting();
+  useApplyTagColorModeSetting();
+  useStartupWork();
+
+  return (
+    <ToastProvider>
+      <TagCopyMenuProvider>
+        <DecomposeQueueProvider>
+          <OllamaPullProvider>
+            <RecentlyAddedProvider>
+              <AreaProviders>
+                <InspectorProvider>
+                  <AppFrame currentView={view} onNavigate={setView}>
+                    <ViewScreen view={view} />
+                  </AppFrame>
+                  <InspectorOverlay />
+                  <AppErrorBoundary scope="onboarding" fallback={null}>
+                    <OnboardingFlow />
+                  </AppErrorBoundary>
+                  <SyncAutoResume />
+                  <SyncAutoSync />
+                  <BackgroundTaskReporters />
+                  <SyncCloseGuard />
+                </InspectorProvider>
+                <PromptDock />
+              </AreaProviders>
+              <BackgroundTaskPanel />
+              <ToastViewport />
+              <UnsupportedModelDialog />
+            </RecentlyAddedProvider>
+          </OllamaPullProvider>
+        </DecomposeQueueProvider>
+      </TagCopyMenuProvider>
+    </ToastProvider>
+  );
+}

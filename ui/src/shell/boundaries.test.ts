@@ -1,0 +1,100 @@
+// The import boundaries between the shell and the areas, read from the source files. The frame
+// and the kit import no area, not even through another module, so no area can close a cycle
+// through them; an area reaches the shell only through the kit's index.
+import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
+import { dirname, join, relative, resolve } from "node:path";
+import { describe, expect, it } from "vitest";
+
+const SRC = resolve(import.meta.dirname, "..");
+const AREAS = ["library", "analysis", "templates", "translation", "usage", "sync"];
+const KIT_INDEX = "shell/primitives/index.ts";
+
+/** Every relative module named by an import, an export-from, a side-effect import or import(). */
+const SPECIFIER = /(?:\bfrom\s*|\bimport\s*\(?\s*)["'](\.{1,2}(?:\/[^"']*)?)["']/g;
+
+const sourceFiles = (readdirSync(SRC, { recursive: true }) as string[])
+  .map((file) => file.split("\\").join("/"))
+  // This file's own table holds sample imports, not its imports.
+  .filter((file) => /\.tsx?$/.test(file) && !file.endsWith(".d.ts") && file !== "shell/boundaries.test.ts");
+
+const isTest = (file: string) => /\.test\.tsx?$/.test(file);
+const areaOf = (file: string) => AREAS.find((area) => file.startsWith(`${area}/`));
+
+/** The source file a relative specifier names, as a path under src/; null if none is found. */
+function resolveSpecifier(fromFile: string, specifier: string): string | null {
+  const base = resolve(SRC, dirname(fromFile), specifier);
+  for (const suffix of ["", ".ts", ".tsx", "/index.ts", "/index.tsx"]) {
+    const candidate = base + suffix;
+    if (existsSync(candidate) && statSync(candidate).isFile()) return relative(SRC, candidate).split("\\").join("/");
+  }
+  return null;
+}
+
+function importsOf(file: string, text = readFileSync(join(SRC, file), "utf8")): { specifier: string; target: string | null }[] {
+  return [...text.matchAll(SPECIFIER)].map((match) => ({
+    specifier: match[1]!,
+    target: resolveSpecifier(file, match[1]!),
+  }));
+}
+
+const graph = new Map(sourceFiles.map((file) => [file, importsOf(file)]));
+
+/** The first chain of imports from a file to an area's file, or null when none leads there. */
+function chainToArea(start: string): string[] | null {
+  const seen = new Set([start]);
+  const queue: string[][] = [[start]];
+  while (queue.length > 0) {
+    const chain = queue.shift()!;
+    for (const { target } of graph.get(chain.at(-1)!) ?? []) {
+      if (target === null || seen.has(target)) continue;
+      if (areaOf(target)) return [...chain, target];
+      seen.add(target);
+      queue.push([...chain, target]);
+    }
+  }
+  return null;
+}
+
+describe("the import boundaries", () => {
+  it("resolves every relative import, so no rule below passes for want of an edge", () => {
+    const unresolved = [...graph].flatMap(([file, imports]) =>
+      imports.filter((entry) => entry.target === null && !entry.specifier.endsWith(".css")).map((entry) => `${file} -> ${entry.specifier}`),
+    );
+    expect(unresolved).toEqual([]);
+    expect(sourceFiles.filter((file) => file.startsWith("shell/frame/")).length).toBeGreaterThan(0);
+    expect(sourceFiles).toContain(KIT_INDEX);
+  });
+
+  it("keeps every area out of reach of the frame and the kit", () => {
+    // Tests may compose the frame with an area's parts, as the root does.
+    const chains = sourceFiles
+      .filter((file) => /^shell\/(frame|primitives)\//.test(file) && !isTest(file))
+      .map(chainToArea)
+      .filter((chain) => chain !== null)
+      .map((chain) => chain.join(" -> "));
+    expect(chains).toEqual([]);
+  });
+
+  it("lets an area reach the shell only through the kit's index", () => {
+    const deep = sourceFiles
+      .filter((file) => areaOf(file))
+      .flatMap((file) =>
+        graph
+          .get(file)!
+          .filter(({ target }) => target?.startsWith("shell/") && target !== KIT_INDEX)
+          .map(({ specifier }) => `${file} -> ${specifier}`),
+      );
+    expect(deep).toEqual([]);
+  });
+
+  it.each([
+    ["a named import", 'import { Modal } from "../shell/primitives/Modal";', "../shell/primitives/Modal"],
+    ["a type import", 'import type { AppView } from "../../shell/navigation";', "../../shell/navigation"],
+    ["a re-export", 'export { useMainScroll } from "./mainScroll";', "./mainScroll"],
+    ["a side-effect import", 'import "./styles/index.css";', "./styles/index.css"],
+    ["a dynamic import", 'const m = await import("../library/queries");', "../library/queries"],
+    ["a multi-line import", 'import {\n  A,\n  B,\n} from "../../library/context";', "../../library/context"],
+  ])("reads %s", (_, text, specifier) => {
+    expect(importsOf("shell/frame/AppShell.tsx", text).map((entry) => entry.specifier)).toEqual([specifier]);
+  });
+});
