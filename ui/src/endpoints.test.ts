@@ -35,7 +35,10 @@ describe("the endpoints module", () => {
 
   async function loadWith(mode: string) {
     vi.stubEnv("MODE", mode);
-    vi.stubGlobal("window", { location: { search: `?endpoint.errorMonitoring=${STAND_IN}` }, __QN_ENDPOINTS__: { errorMonitoring: STAND_IN } });
+    vi.stubGlobal("window", {
+      location: { search: `?endpoint.errorMonitoring=${STAND_IN}` },
+      __QN_ENDPOINTS__: { errorMonitoring: STAND_IN },
+    });
     vi.resetModules();
     return import("./endpoints");
   }
@@ -62,7 +65,9 @@ describe("the bundle", () => {
           name: "endpoints-user",
           resolveId: (id) => (id === entry ? id : null),
           load: (id) =>
-            id === entry ? `import { ERROR_REPORT_ENDPOINT } from ${JSON.stringify(resolve(import.meta.dirname, "endpoints.ts"))}; globalThis.sent = ERROR_REPORT_ENDPOINT;` : null,
+            id === entry
+              ? `import { ERROR_REPORT_ENDPOINT } from ${JSON.stringify(resolve(import.meta.dirname, "endpoints.ts"))}; globalThis.sent = ERROR_REPORT_ENDPOINT;`
+              : null,
         },
       ],
       build: { write: false, minify: true, rollupOptions: { input: entry } },

@@ -86,9 +86,12 @@ describe("the devserver's shell in Chromium", () => {
     await post("/test/dialog", { answers: [["/x/a.png"]] });
     const result = await page.evaluate(async () => {
       const { invoke, listen } = window.quillnookIpc!;
-      const heard = new Promise((resolve) => void listen("sync-close-requested", (e) => resolve(e.payload)).then(() => {
-        void invoke("set_sync_in_progress", { active: true }).then(() => invoke("plugin:window|close", {}));
-      }));
+      const heard = new Promise(
+        (resolve) =>
+          void listen("sync-close-requested", (e) => resolve(e.payload)).then(() => {
+            void invoke("set_sync_in_progress", { active: true }).then(() => invoke("plugin:window|close", {}));
+          }),
+      );
       const payload = await heard;
       await invoke("set_sync_in_progress", { active: false });
       const opened = await invoke("plugin:opener|open_url", { url: "https://example.org/keys" });

@@ -78,7 +78,10 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library commands in Chromium against
       return made.id;
     }, ID);
     sql("CREATE TRIGGER refuse BEFORE UPDATE ON prompt_chunks BEGIN SELECT RAISE(ABORT, 'injected'); END;");
-    const snapshot = () => sql("SELECT * FROM source_images; SELECT * FROM prompt_chunks; SELECT * FROM chunk_tags; SELECT * FROM persona_source_image_mappings;").toString();
+    const snapshot = () =>
+      sql(
+        "SELECT * FROM source_images; SELECT * FROM prompt_chunks; SELECT * FROM chunk_tags; SELECT * FROM persona_source_image_mappings;",
+      ).toString();
     const before = snapshot();
 
     const failed = await ipc.page.evaluate(async (id) => {

@@ -129,7 +129,10 @@ describe("the app page in Chromium", () => {
     await openApp();
     await settings(page).openGeneral();
     await page.route("**/invoke/set_app_setting", (route) =>
-      route.fulfill({ contentType: "application/json", body: JSON.stringify({ status: "error", error: "database error: disk I/O error" }) }),
+      route.fulfill({
+        contentType: "application/json",
+        body: JSON.stringify({ status: "error", error: "database error: disk I/O error" }),
+      }),
     );
     const tagColors = page.getByRole("group", { name: "Tag Colors" });
     await tagColors.getByRole("button", { name: "Monotone" }).click();

@@ -78,16 +78,61 @@ function expectColour(actual: string, expected: string) {
 }
 
 const computed = (page: Page, selector: string, property: string) =>
-  page.locator(selector).first().evaluate((element, name) => getComputedStyle(element).getPropertyValue(name), property);
+  page
+    .locator(selector)
+    .first()
+    .evaluate((element, name) => getComputedStyle(element).getPropertyValue(name), property);
 
 describe("theme tokens", () => {
   const themes = [
-    { name: "dark", root: { "data-theme": "dark", "data-tag-colors": null }, bg: "rgb(9, 9, 11)", text: "rgb(237, 237, 239)", chip: "rgba(167, 139, 250, 0.1)", chipText: "rgb(170, 162, 203)" },
-    { name: "light", root: { "data-theme": "light", "data-tag-colors": null }, bg: "rgb(248, 249, 250)", text: "rgb(17, 24, 39)", chip: "rgb(246, 245, 252)", chipText: "rgb(111, 77, 170)" },
-    { name: "no theme attribute", root: { "data-theme": null, "data-tag-colors": null }, bg: "rgb(248, 249, 250)", text: "rgb(17, 24, 39)", chip: "rgb(246, 245, 252)", chipText: "rgb(111, 77, 170)" },
-    { name: "an unknown theme", root: { "data-theme": "sepia", "data-tag-colors": "colour" }, bg: "rgb(248, 249, 250)", text: "rgb(17, 24, 39)", chip: "rgb(246, 245, 252)", chipText: "rgb(111, 77, 170)" },
-    { name: "dark monotone", root: { "data-theme": "dark", "data-tag-colors": "mono" }, bg: "rgb(9, 9, 11)", text: "rgb(237, 237, 239)", chip: "rgba(255, 255, 255, 0.045)", chipText: "rgba(237, 237, 239, 0.9)" },
-    { name: "light monotone", root: { "data-theme": "light", "data-tag-colors": "mono" }, bg: "rgb(248, 249, 250)", text: "rgb(17, 24, 39)", chip: "rgba(17, 24, 39, 0.035)", chipText: "rgba(17, 24, 39, 0.88)" },
+    {
+      name: "dark",
+      root: { "data-theme": "dark", "data-tag-colors": null },
+      bg: "rgb(9, 9, 11)",
+      text: "rgb(237, 237, 239)",
+      chip: "rgba(167, 139, 250, 0.1)",
+      chipText: "rgb(170, 162, 203)",
+    },
+    {
+      name: "light",
+      root: { "data-theme": "light", "data-tag-colors": null },
+      bg: "rgb(248, 249, 250)",
+      text: "rgb(17, 24, 39)",
+      chip: "rgb(246, 245, 252)",
+      chipText: "rgb(111, 77, 170)",
+    },
+    {
+      name: "no theme attribute",
+      root: { "data-theme": null, "data-tag-colors": null },
+      bg: "rgb(248, 249, 250)",
+      text: "rgb(17, 24, 39)",
+      chip: "rgb(246, 245, 252)",
+      chipText: "rgb(111, 77, 170)",
+    },
+    {
+      name: "an unknown theme",
+      root: { "data-theme": "sepia", "data-tag-colors": "colour" },
+      bg: "rgb(248, 249, 250)",
+      text: "rgb(17, 24, 39)",
+      chip: "rgb(246, 245, 252)",
+      chipText: "rgb(111, 77, 170)",
+    },
+    {
+      name: "dark monotone",
+      root: { "data-theme": "dark", "data-tag-colors": "mono" },
+      bg: "rgb(9, 9, 11)",
+      text: "rgb(237, 237, 239)",
+      chip: "rgba(255, 255, 255, 0.045)",
+      chipText: "rgba(237, 237, 239, 0.9)",
+    },
+    {
+      name: "light monotone",
+      root: { "data-theme": "light", "data-tag-colors": "mono" },
+      bg: "rgb(248, 249, 250)",
+      text: "rgb(17, 24, 39)",
+      chip: "rgba(17, 24, 39, 0.035)",
+      chipText: "rgba(17, 24, 39, 0.88)",
+    },
   ];
 
   it.each(themes)("colours the page and the chips for $name", async ({ root, bg, text, chip, chipText }) => {

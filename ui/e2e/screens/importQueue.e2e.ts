@@ -36,7 +36,9 @@ async function holdImports(page: Page) {
   const log: string[] = [];
   const held = new Map<string, () => void>();
   await page.route("**/invoke/import_source_image", async (route: Route) => {
-    const name = String(JSON.parse(route.request().postData() ?? "{}").sourcePath).split("/").pop()!;
+    const name = String(JSON.parse(route.request().postData() ?? "{}").sourcePath)
+      .split("/")
+      .pop()!;
     log.push(`sent ${name}`);
     await new Promise<void>((release) => held.set(name, release));
     const response = await route.fetch();
@@ -81,7 +83,10 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the import queue in Chromium against
     const probe = app.page.getByText("Unsupported format: .probe", { exact: false });
     for (let attempt = 0; attempt < 30 && (await probe.count()) === 0; attempt += 1) {
       await drop([join(folder, "ready.probe")]);
-      await probe.first().waitFor({ timeout: 1000 }).catch(() => {});
+      await probe
+        .first()
+        .waitFor({ timeout: 1000 })
+        .catch(() => {});
     }
     while ((await probe.count()) > 0) await probe.first().click();
   }

@@ -104,7 +104,10 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
 
     it("counts subject types as the database groups them and narrows by tags in both match modes", async () => {
       const grouped = Object.fromEntries(
-        sql(server, "SELECT type || '=' || count(*) FROM (SELECT coalesce(subject_type, 'UNCLASSIFIED') AS type FROM source_images WHERE is_deleted = 0) GROUP BY type;")
+        sql(
+          server,
+          "SELECT type || '=' || count(*) FROM (SELECT coalesce(subject_type, 'UNCLASSIFIED') AS type FROM source_images WHERE is_deleted = 0) GROUP BY type;",
+        )
           .split("\n")
           .map((line) => line.split("=")),
       );
@@ -219,9 +222,9 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
       await form.getByPlaceholder("Optional").fill("first draft");
       await form.getByRole("button", { name: "Create" }).click();
       await page.getByRole("heading", { name: "Foo" }).waitFor();
-      expect(sql(server, "SELECT name || '|' || description || '|' || coalesce(target_categories, 'null') FROM personas WHERE name = 'Foo';")).toBe(
-        "Foo|first draft|null",
-      );
+      expect(
+        sql(server, "SELECT name || '|' || description || '|' || coalesce(target_categories, 'null') FROM personas WHERE name = 'Foo';"),
+      ).toBe("Foo|first draft|null");
 
       await page.getByRole("button", { name: "Edit persona" }).click();
       const edit = page.getByRole("dialog", { name: "Edit Persona" });
@@ -251,7 +254,10 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
       };
       page.on("request", record);
       const inspector = await inspectorOf(page).open(image.id);
-      await inspector.getByRole("button", { name: "Decompose with Vision LLM" }).or(inspector.getByRole("button", { name: "Re-decompose with Vision LLM" })).waitFor();
+      await inspector
+        .getByRole("button", { name: "Decompose with Vision LLM" })
+        .or(inspector.getByRole("button", { name: "Re-decompose with Vision LLM" }))
+        .waitFor();
 
       await inspector.getByTitle("Click to rename").click();
       const field = inspector.getByLabel("Image name");
@@ -266,9 +272,9 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
       expect(sent.filter((call) => call.command === "update_source_image_subject_type").map((call) => call.args)).toEqual([
         { id: image.id, subjectType: null, source: "manual" },
       ]);
-      expect(sql(server, `SELECT coalesce(subject_type, 'null') || '|' || subject_type_source FROM source_images WHERE id = '${image.id}';`)).toBe(
-        "null|manual",
-      );
+      expect(
+        sql(server, `SELECT coalesce(subject_type, 'null') || '|' || subject_type_source FROM source_images WHERE id = '${image.id}';`),
+      ).toBe("null|manual");
 
       for (const name of ["P1", "No persona (Inbox)", "P1"]) {
         await inspector.getByRole("button", { name: "Persona" }).click();
@@ -276,17 +282,24 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
         await page.getByText("Persona updated").last().waitFor();
         await expect.poll(() => inspector.getByRole("button", { name: "Persona" }).isDisabled()).toBe(false);
       }
-      const second = (await invokeCommand(server, "create_persona", { name: "P2", description: null, targetCategories: null, icon: null })).data as { id: string };
+      const second = (await invokeCommand(server, "create_persona", { name: "P2", description: null, targetCategories: null, icon: null }))
+        .data as { id: string };
       await page.reload();
       await inspectorOf(page).open(image.id);
       sent.length = 0;
       await inspector.getByRole("button", { name: "Persona" }).click();
       await page.getByRole("option", { name: "P2" }).click();
-      await expect.poll(() => sent.filter((call) => /^(create|detach)_persona_source_image_mapping$/.test(call.command)).map((call) => call.command)).toEqual([
-        "create_persona_source_image_mapping",
-        "detach_persona_source_image_mapping",
-      ]);
-      await expect.poll(() => sql(server, `SELECT group_concat(persona_id) FROM persona_source_image_mappings WHERE source_image_id = '${image.id}' AND is_deleted = 0;`)).toBe(second.id);
+      await expect
+        .poll(() => sent.filter((call) => /^(create|detach)_persona_source_image_mapping$/.test(call.command)).map((call) => call.command))
+        .toEqual(["create_persona_source_image_mapping", "detach_persona_source_image_mapping"]);
+      await expect
+        .poll(() =>
+          sql(
+            server,
+            `SELECT group_concat(persona_id) FROM persona_source_image_mappings WHERE source_image_id = '${image.id}' AND is_deleted = 0;`,
+          ),
+        )
+        .toBe(second.id);
       page.off("request", record);
 
       await page.screenshot({ path: artifactPath("library-inspector.png") });

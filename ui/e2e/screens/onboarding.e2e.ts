@@ -42,7 +42,10 @@ describe("the first run", () => {
     await welcome.waitFor();
     expect(seeds).toEqual([{ input: golden }]);
     // The real seed: the guide is the library's one image, with the picture the program carries.
-    const seeded = (await (await seedAnswer).json()) as { status: string; data: { id: string; isDemo: boolean; width: number; height: number } };
+    const seeded = (await (await seedAnswer).json()) as {
+      status: string;
+      data: { id: string; isDemo: boolean; width: number; height: number };
+    };
     expect(seeded.status).toBe("ok");
     expect([seeded.data.id, seeded.data.isDemo, seeded.data.width, seeded.data.height]).toEqual([DEMO_SEED_ID, true, 1920, 1080]);
     const probe = await invokeCommand(server, "search_vault_images_paginated", {
@@ -94,8 +97,7 @@ describe("the first run", () => {
     // The next start asks nothing and stays Japanese.
     const flagRead = page.waitForResponse(
       (response) =>
-        response.url().endsWith("/invoke/get_app_setting") &&
-        response.request().postData()?.includes("has_completed_onboarding") === true,
+        response.url().endsWith("/invoke/get_app_setting") && response.request().postData()?.includes("has_completed_onboarding") === true,
     );
     await page.reload();
     await flagRead;

@@ -44,7 +44,28 @@ export const CATEGORIES = [
   "ARCHITECTURAL_STYLE",
 ] as const;
 
-const ADJECTIVES = ["soft", "bold", "misty", "golden", "neon", "quiet", "rough", "glossy", "pale", "deep", "warm", "cold", "faded", "sharp", "hazy", "vivid", "dusty", "silky", "stark", "lush"];
+const ADJECTIVES = [
+  "soft",
+  "bold",
+  "misty",
+  "golden",
+  "neon",
+  "quiet",
+  "rough",
+  "glossy",
+  "pale",
+  "deep",
+  "warm",
+  "cold",
+  "faded",
+  "sharp",
+  "hazy",
+  "vivid",
+  "dusty",
+  "silky",
+  "stark",
+  "lush",
+];
 const NOUNS = ["light", "shadow", "fabric", "skyline", "portrait", "texture", "horizon", "glow", "grain", "pattern"];
 
 /** 200 distinct tags. */
@@ -76,8 +97,32 @@ async function colourPicture(path: string, width: number, height: number, seed: 
 function withExifOrientation(jpeg: Buffer, orientation: number): Buffer {
   // Big-endian TIFF header, one IFD entry: 0x0112 SHORT count 1 value.
   const tiff = Buffer.from([
-    0x4d, 0x4d, 0x00, 0x2a, 0x00, 0x00, 0x00, 0x08, 0x00, 0x01, 0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, orientation, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00,
+    0x4d,
+    0x4d,
+    0x00,
+    0x2a,
+    0x00,
+    0x00,
+    0x00,
+    0x08,
+    0x00,
+    0x01,
+    0x01,
+    0x12,
+    0x00,
+    0x03,
+    0x00,
+    0x00,
+    0x00,
+    0x01,
+    0x00,
+    orientation,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
   ]);
   const payload = Buffer.concat([Buffer.from("Exif\0\0", "binary"), tiff]);
   const header = Buffer.from([0xff, 0xe1, (payload.length + 2) >> 8, (payload.length + 2) & 0xff]);
@@ -132,7 +177,9 @@ async function ok<T>(server: Devserver, command: string, args: object): Promise<
 }
 
 export function sql(server: Devserver, statements: string): string {
-  return execFileSync("sqlite3", [join(server.dataDir, "quillnook.db")], { input: statements }).toString().trim();
+  return execFileSync("sqlite3", [join(server.dataDir, "quillnook.db")], { input: statements })
+    .toString()
+    .trim();
 }
 
 /**
@@ -192,7 +239,12 @@ export async function buildLibraryFixture(server: Devserver, fileDir: string): P
     `INSERT INTO source_images (id, image_local_path, thumbnail_local_path, width, height, file_size_bytes, original_name, created_at, local_updated_at) VALUES ${rows.join(",\n")};`,
   );
 
-  const persona = await ok<{ id: string }>(server, "create_persona", { name: "P1", description: null, targetCategories: null, icon: "camera" });
+  const persona = await ok<{ id: string }>(server, "create_persona", {
+    name: "P1",
+    description: null,
+    targetCategories: null,
+    icon: "camera",
+  });
   await ok(server, "create_persona_source_image_mapping", { personaId: persona.id, sourceImageId: images[0]!.id });
 
   for (const [i, image] of images.entries()) {

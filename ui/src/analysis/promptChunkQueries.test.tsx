@@ -36,9 +36,7 @@ type Wrapper = (props: { children: ReactNode }) => ReactNode;
 
 function setup(): { queryClient: QueryClient; wrapper: Wrapper } {
   const queryClient = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  const wrapper = ({ children }: { children: ReactNode }) => (
-    <QueryClientProvider client={queryClient}>{children}</QueryClientProvider>
-  );
+  const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={queryClient}>{children}</QueryClientProvider>;
   return { queryClient, wrapper };
 }
 
@@ -53,9 +51,7 @@ describe("chunk queries", () => {
     const all = renderHook(() => useAllPromptChunks(), { wrapper });
     await waitFor(() => expect([image, persona, all].every((h) => h.result.current.isSuccess)).toBe(true));
 
-    expect(queryClient.getQueryData(["prompt-chunks", "img-1"])).toEqual([
-      chunk('list_prompt_chunks:{"sourceImageId":"img-1"}'),
-    ]);
+    expect(queryClient.getQueryData(["prompt-chunks", "img-1"])).toEqual([chunk('list_prompt_chunks:{"sourceImageId":"img-1"}')]);
     expect(queryClient.getQueryData(["prompt-chunks", "by-persona", "p-1"])).toEqual([
       chunk('list_prompt_chunks_by_persona:{"personaId":"p-1"}'),
     ]);

@@ -72,9 +72,7 @@ export function useUpdatePromptChunk() {
 }
 
 export function useCreatePromptChunk(sourceImageId: string) {
-  return useChunkMutation(async (input: NewPromptChunk) =>
-    unwrapCommandResult(await commands.createPromptChunk(sourceImageId, input)),
-  );
+  return useChunkMutation(async (input: NewPromptChunk) => unwrapCommandResult(await commands.createPromptChunk(sourceImageId, input)));
 }
 
 export function useDeletePromptChunk() {

@@ -1,12 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import {
-  UI_TEXTS,
-  isUiLanguage,
-  readStoredUiLanguage,
-  writeStoredUiLanguage,
-  type UiLanguage,
-  type UiTexts,
-} from "./languages";
+import { UI_TEXTS, isUiLanguage, readStoredUiLanguage, writeStoredUiLanguage, type UiLanguage, type UiTexts } from "./languages";
 
 export interface I18nValue {
   readonly locale: UiLanguage;

@@ -1,11 +1,5 @@
 export { I18nProvider, useI18n, useT, type I18nValue } from "./I18nProvider";
-export {
-  interpolate,
-  interpolateNodes,
-  placeholderNames,
-  type InterpolationNodes,
-  type InterpolationValues,
-} from "./interpolate";
+export { interpolate, interpolateNodes, placeholderNames, type InterpolationNodes, type InterpolationValues } from "./interpolate";
 export {
   DEFAULT_UI_LANGUAGE,
   UI_LANGUAGES,

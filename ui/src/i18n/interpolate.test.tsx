@@ -133,12 +133,7 @@ describe("interpolateNodes", () => {
       installed: <code>qwen2.5vl:7b</code>,
       command: <code>ollama cp</code>,
     });
-    expect(pieces.filter((p) => typeof p === "string")).toEqual([
-      "The saved model ",
-      " is called through ",
-      " — no need for ",
-      ".",
-    ]);
+    expect(pieces.filter((p) => typeof p === "string")).toEqual(["The saved model ", " is called through ", " — no need for ", "."]);
     const keys = pieces.flatMap((p) => (isValidElement(p) ? [p.key] : []));
     expect(keys).toEqual([
       `saved-${text.indexOf("{{saved}}")}`,
@@ -146,14 +141,8 @@ describe("interpolateNodes", () => {
       `command-${text.indexOf("{{command}}")}`,
     ]);
     const { container } = render(<p>{pieces}</p>);
-    expect(container.textContent).toBe(
-      "The saved model qwen2.5vl is called through qwen2.5vl:7b — no need for ollama cp.",
-    );
-    expect(Array.from(container.querySelectorAll("code"), (c) => c.textContent)).toEqual([
-      "qwen2.5vl",
-      "qwen2.5vl:7b",
-      "ollama cp",
-    ]);
+    expect(container.textContent).toBe("The saved model qwen2.5vl is called through qwen2.5vl:7b — no need for ollama cp.");
+    expect(Array.from(container.querySelectorAll("code"), (c) => c.textContent)).toEqual(["qwen2.5vl", "qwen2.5vl:7b", "ollama cp"]);
   });
 
   it("gives a repeated placeholder two distinct nodes", () => {

@@ -40,10 +40,7 @@ export function interpolate(text: string, values: InterpolationValues): string {
  * word order needs it. Each node's key is the name and the match's position,
  * so a placeholder used twice yields two distinct nodes.
  */
-export function interpolateNodes(
-  text: string,
-  values: InterpolationNodes,
-): Array<string | ReactElement> {
+export function interpolateNodes(text: string, values: InterpolationNodes): Array<string | ReactElement> {
   const pieces: Array<string | ReactElement> = [];
   let position = 0;
   for (const match of text.matchAll(PLACEHOLDER)) {
@@ -51,11 +48,7 @@ export function interpolateNodes(
     if (start > position) pieces.push(text.slice(position, start));
     const name = match[1];
     const value = lookup(values, name);
-    pieces.push(
-      value === undefined
-        ? match[0]
-        : createElement(Fragment, { key: `${name}-${start}` }, value),
-    );
+    pieces.push(value === undefined ? match[0] : createElement(Fragment, { key: `${name}-${start}` }, value));
     position = start + match[0].length;
   }
   if (position < text.length) pieces.push(text.slice(position));

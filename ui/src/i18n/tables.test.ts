@@ -135,9 +135,7 @@ describe("plural pairs", () => {
       ["promptTemplates.tagsOne", "promptTemplates.tagsOther"],
       ["promptTemplates.variablesOne", "promptTemplates.variablesOther"],
     ]);
-    const lonelyOther = [...english.keys()].filter(
-      (path) => path.endsWith("Other") && !english.has(`${path.slice(0, -5)}One`),
-    );
+    const lonelyOther = [...english.keys()].filter((path) => path.endsWith("Other") && !english.has(`${path.slice(0, -5)}One`));
     expect(lonelyOther).toEqual([]);
   });
 

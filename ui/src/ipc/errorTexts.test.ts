@@ -136,8 +136,16 @@ describe("redact (report rules)", () => {
       'Type validation failed: Value: {"chunks":["red hair",\n"smile"]}.\nError message: expected array',
       `Type validation failed: Value: ${R}.\nError message: expected array`,
     ],
-    ["a failed type validation without a message runs to the end", "Type validation failed: Value: a. b", `Type validation failed: Value: ${R}`],
-    ["a failed JSON parse", "JSON parsing failed: Text: {oops. Error message: Unexpected token", `JSON parsing failed: Text: ${R}. Error message: Unexpected token`],
+    [
+      "a failed type validation without a message runs to the end",
+      "Type validation failed: Value: a. b",
+      `Type validation failed: Value: ${R}`,
+    ],
+    [
+      "a failed JSON parse",
+      "JSON parsing failed: Text: {oops. Error message: Unexpected token",
+      `JSON parsing failed: Text: ${R}. Error message: Unexpected token`,
+    ],
     // invalid input details
     ["the rest of an invalid-input line", "invalid input: name 'Zoë' is taken\nnext line", `invalid input: ${R}\nnext line`],
     // provider keys and tokens
@@ -208,7 +216,15 @@ describe("HttpStatusError and httpStatusOf", () => {
     ["a text status is none", { status: "500" }, null],
     ["no object", 404, null],
     ["null", null, null],
-    ["a throwing getter", Object.defineProperty({}, "status", { get: () => { throw new Error("no"); } }), null],
+    [
+      "a throwing getter",
+      Object.defineProperty({}, "status", {
+        get: () => {
+          throw new Error("no");
+        },
+      }),
+      null,
+    ],
   ])("%s", (_, value, expected) => {
     expect(httpStatusOf(value)).toBe(expected);
   });
@@ -230,9 +246,7 @@ describe("errorCauseChain", () => {
   });
 
   it("errorChainWithBody appends a text body after a line break", () => {
-    expect(errorChainWithBody(withFields("HTTP 429", { responseBody: "{\"quota\":\"PerDay\"}" }))).toBe(
-      'Error: HTTP 429\n{"quota":"PerDay"}',
-    );
+    expect(errorChainWithBody(withFields("HTTP 429", { responseBody: '{"quota":"PerDay"}' }))).toBe('Error: HTTP 429\n{"quota":"PerDay"}');
     expect(errorChainWithBody(withFields("x", { responseBody: { not: "text" } }))).toBe("Error: x\n");
   });
 });

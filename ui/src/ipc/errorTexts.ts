@@ -61,15 +61,7 @@ export const NETWORK_ERROR_PATTERNS: readonly RegExp[] = [
 ];
 
 export type ConnectionErrorKind =
-  | "auth"
-  | "notFound"
-  | "modelRetired"
-  | "allModelsBusy"
-  | "noQuota"
-  | "dailyQuota"
-  | "rateLimited"
-  | "overloaded"
-  | "network";
+  "auth" | "notFound" | "modelRetired" | "allModelsBusy" | "noQuota" | "dailyQuota" | "rateLimited" | "overloaded" | "network";
 
 export interface ConnectionErrorInfo {
   kind: ConnectionErrorKind;

@@ -1,12 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import {
-  THUMBNAILS_READY_EVENT,
-  THUMBNAIL_READY_EVENT,
-  effectListener,
-  listenThumbnailEvents,
-  once,
-  type UnlistenFn,
-} from "./events";
+import { THUMBNAILS_READY_EVENT, THUMBNAIL_READY_EVENT, effectListener, listenThumbnailEvents, once, type UnlistenFn } from "./events";
 import { settled, shellPostMessage } from "./testSupport";
 import { NATIVE_BRIDGE_KEY, createWebKitTransport, setTransport, type BridgeHost, type NativeBridge } from "./transport";
 
@@ -77,9 +70,12 @@ describe("effectListener", () => {
 
   it.each<[string, () => Promise<UnlistenFn>]>([
     ["rejects", () => Promise.reject(new Error("refused"))],
-    ["throws", () => {
-      throw new Error("refused");
-    }],
+    [
+      "throws",
+      () => {
+        throw new Error("refused");
+      },
+    ],
   ])("logs a registration that %s, and dispose stays harmless", async (_, register) => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const dispose = effectListener(register);
@@ -90,9 +86,12 @@ describe("effectListener", () => {
   });
 
   it.each<[string, UnlistenFn]>([
-    ["throws", () => {
-      throw new Error("end failed");
-    }],
+    [
+      "throws",
+      () => {
+        throw new Error("end failed");
+      },
+    ],
     ["rejects", () => Promise.reject(new Error("end failed"))],
   ])("swallows an ending function that %s", async (_, end) => {
     // An escaped throw or rejection would fail the run as an unhandled error.

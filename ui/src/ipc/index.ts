@@ -5,11 +5,4 @@ export * from "./dragEvents";
 export * from "./errorTexts";
 export * from "./events";
 export * from "./secureStorage";
-export {
-  convertFileSrc,
-  getTransport,
-  invoke,
-  setTransport,
-  type InvokeArgs,
-  type Transport,
-} from "./transport";
+export { convertFileSrc, getTransport, invoke, setTransport, type InvokeArgs, type Transport } from "./transport";

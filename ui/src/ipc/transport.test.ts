@@ -193,12 +193,18 @@ describe("WebKit transport (script message with reply)", () => {
   const faults: Array<[string, () => Promise<unknown>, string]> = [
     ["a reply with neither ok nor err", async () => ({}), "neither ok nor err"],
     ["no reply at all", async () => undefined, "neither ok nor err"],
-    ["a message that cannot be sent", () => {
-      throw new TypeError("could not be cloned");
-    }, "could not be cloned"],
+    [
+      "a message that cannot be sent",
+      () => {
+        throw new TypeError("could not be cloned");
+      },
+      "could not be cloned",
+    ],
   ];
   it.each(faults)("turns %s into an Error rejection", async (_, post, message) => {
-    const rejection = await createWebKitTransport(post).invoke("list_personas", {}).catch((e: unknown) => e);
+    const rejection = await createWebKitTransport(post)
+      .invoke("list_personas", {})
+      .catch((e: unknown) => e);
     expect(rejection).toBeInstanceOf(Error);
     expect((rejection as Error).message).toContain(message);
   });
@@ -273,9 +279,24 @@ describe("convertFileSrc", () => {
   const encoded = "%2Fhome%2Fu%2F.local%2Fshare%2Fcom.quillnook.app%2Fimages%2Fa%20b%2F%C3%BC%231.png";
 
   it.each<[string, () => void, string, string | undefined]>([
-    ["the app's asset scheme", () => setTransport(createWebKitTransport(async () => ({ ok: null }))), `asset://localhost/${encoded}`, undefined],
-    ["another scheme in the app", () => setTransport(createWebKitTransport(async () => ({ ok: null }))), `thumb://localhost/${encoded}`, "thumb"],
-    ["the devserver's asset path", () => setTransport(createHttpTransport({ fetch: devserverFetch(backEnd).fetch })), `/asset/${encoded}`, undefined],
+    [
+      "the app's asset scheme",
+      () => setTransport(createWebKitTransport(async () => ({ ok: null }))),
+      `asset://localhost/${encoded}`,
+      undefined,
+    ],
+    [
+      "another scheme in the app",
+      () => setTransport(createWebKitTransport(async () => ({ ok: null }))),
+      `thumb://localhost/${encoded}`,
+      "thumb",
+    ],
+    [
+      "the devserver's asset path",
+      () => setTransport(createHttpTransport({ fetch: devserverFetch(backEnd).fetch })),
+      `/asset/${encoded}`,
+      undefined,
+    ],
   ])("builds %s", (_, install, expected, protocol) => {
     install();
     expect(protocol ? convertFileSrc(path, protocol) : convertFileSrc(path)).toBe(expected);

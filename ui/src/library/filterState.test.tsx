@@ -22,7 +22,12 @@ describe("useFilterState", () => {
     act(() => result.current.setMatchMode("OR"));
     act(() => result.current.setSearchQuery("beach"));
     act(() => result.current.setSubjectTypeFilter(["ANIME_PERSON"]));
-    expect(result.current).toMatchObject({ selectedTags: ["soft light"], matchMode: "OR", searchQuery: "beach", selectedSubjectTypes: ["ANIME_PERSON"] });
+    expect(result.current).toMatchObject({
+      selectedTags: ["soft light"],
+      matchMode: "OR",
+      searchQuery: "beach",
+      selectedSubjectTypes: ["ANIME_PERSON"],
+    });
 
     const { toggleTag, clearAll } = result.current;
     act(() => clearAll());

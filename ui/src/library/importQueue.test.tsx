@@ -145,7 +145,8 @@ function Harness({ children }: { children: ReactNode }) {
   );
 }
 
-const pendingPaths = () => Array.from(screen.getByRole("list", { name: "pending" }).querySelectorAll("li"), (li) => li.firstChild!.textContent);
+const pendingPaths = () =>
+  Array.from(screen.getByRole("list", { name: "pending" }).querySelectorAll("li"), (li) => li.firstChild!.textContent);
 const toastTexts = () => Array.from(document.querySelectorAll("[data-toast-viewport] [role]"), (toast) => toast.textContent);
 
 async function renderControl(personaId?: string) {

@@ -34,7 +34,13 @@ describe("layoutJustifiedRows", () => {
     { proves: "no entries give no rows", ratios: [], width: 1000, rows: [] as number[][], heights: [] as number[] },
     { proves: "a width of 0 gives no rows", ratios: [1, 1], width: 0, rows: [], heights: [] },
     { proves: "a single very wide image fills its row alone", ratios: [10, 1], width: 1000, rows: [[1000], [300]], heights: [100, 300] },
-    { proves: "the last row keeps the target height and does not stretch", ratios: [1, 1], width: 1000, rows: [[300, 300]], heights: [300] },
+    {
+      proves: "the last row keeps the target height and does not stretch",
+      ratios: [1, 1],
+      width: 1000,
+      rows: [[300, 300]],
+      heights: [300],
+    },
     {
       proves: "a row closes as soon as it reaches the width, scaled to fit",
       ratios: [1, 1, 1, 1, 1],
@@ -103,7 +109,15 @@ describe("computeVisibleRowWindow", () => {
   });
 
   it("extends a screen each way when the budget allows, and gives up overscan from the larger side", () => {
-    const small = rowGeometry(layoutJustifiedRows(Array.from({ length: 200 }, () => 10), ratio, 1000, 300), 0);
+    const small = rowGeometry(
+      layoutJustifiedRows(
+        Array.from({ length: 200 }, () => 10),
+        ratio,
+        1000,
+        300,
+      ),
+      0,
+    );
     // One image per 100 px row plus the 12 px gap: rows every 112 px.
     expect(computeVisibleRowWindow(small, 1120, 224)).toMatchObject({ start: 8, end: 14 });
     expect(computeVisibleRowWindow(small, 1120, 224, { overscanScreens: 2, maxEntries: 80 })).toMatchObject({ start: 6, end: 16 });

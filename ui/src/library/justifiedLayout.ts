@@ -10,9 +10,7 @@ export interface PendingImport {
   personaId?: string;
 }
 
-export type GalleryEntry =
-  | { kind: "pending"; pending: PendingImport }
-  | { kind: "image"; image: SourceImage; tags: string[] | null };
+export type GalleryEntry = { kind: "pending"; pending: PendingImport } | { kind: "image"; image: SourceImage; tags: string[] | null };
 
 export function galleryEntryKey(entry: GalleryEntry): string {
   return entry.kind === "pending" ? `pending-${entry.pending.id}` : entry.image.id;

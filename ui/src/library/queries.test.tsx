@@ -58,8 +58,14 @@ const vault: GalleryFilters = { personaId: null, unmappedOnly: false, tags: [], 
 
 describe("normalizeTagKeys", () => {
   it.each([
-    [["Long Hair", " long hair ", "", "  ", "Soft Light"], ["long hair", "soft light"]],
-    [["b", "A", "a"], ["b", "a"]],
+    [
+      ["Long Hair", " long hair ", "", "  ", "Soft Light"],
+      ["long hair", "soft light"],
+    ],
+    [
+      ["b", "A", "a"],
+      ["b", "a"],
+    ],
     [["ÄRGER", "ärger"], ["ärger"]],
     [[], []],
   ])("%j gives %j", (tags, keys) => expect(normalizeTagKeys(tags)).toEqual(keys));
@@ -95,9 +101,12 @@ describe("useVaultSearch", () => {
     const { result } = renderHook(() => useVaultSearch(filters), { wrapper });
     await waitFor(() => expect(result.current.items).toHaveLength(2));
     expect(result.current).toMatchObject({ totalCount: 5, hasMore: true, isLoading: false, isError: false });
-    expect(queryClient.getQueryCache().getAll().map((query) => query.queryKey)).toEqual([
-      ["source-images", "search", "p-1", false, ["long hair", "soft light"], "OR", null, ["ANIME_PERSON", "SCENERY_ARCH"], 24],
-    ]);
+    expect(
+      queryClient
+        .getQueryCache()
+        .getAll()
+        .map((query) => query.queryKey),
+    ).toEqual([["source-images", "search", "p-1", false, ["long hair", "soft light"], "OR", null, ["ANIME_PERSON", "SCENERY_ARCH"], 24]]);
 
     act(() => result.current.fetchNextPage());
     // A second ask while the page loads makes no second request.
@@ -108,8 +117,26 @@ describe("useVaultSearch", () => {
     act(() => result.current.fetchNextPage());
 
     expect(server.calls.map(([, args]) => args.input)).toEqual([
-      { personaId: "p-1", unmappedOnly: false, tags: ["soft light", "long hair"], matchMode: "OR", query: null, subjectTypes: ["SCENERY_ARCH", "ANIME_PERSON"], cursor: null, limit: 24 },
-      { personaId: "p-1", unmappedOnly: false, tags: ["soft light", "long hair"], matchMode: "OR", query: null, subjectTypes: ["SCENERY_ARCH", "ANIME_PERSON"], cursor: "after-b", limit: 24 },
+      {
+        personaId: "p-1",
+        unmappedOnly: false,
+        tags: ["soft light", "long hair"],
+        matchMode: "OR",
+        query: null,
+        subjectTypes: ["SCENERY_ARCH", "ANIME_PERSON"],
+        cursor: null,
+        limit: 24,
+      },
+      {
+        personaId: "p-1",
+        unmappedOnly: false,
+        tags: ["soft light", "long hair"],
+        matchMode: "OR",
+        query: null,
+        subjectTypes: ["SCENERY_ARCH", "ANIME_PERSON"],
+        cursor: "after-b",
+        limit: 24,
+      },
     ]);
   });
 

@@ -2,14 +2,7 @@
 // through these hooks. Image reads live under the key family "source-images" and mapping reads
 // under "persona-source-image-mappings"; every image or mapping change invalidates both, so
 // whatever list, page or detail is on screen reloads.
-import {
-  useInfiniteQuery,
-  useMutation,
-  useQuery,
-  useQueryClient,
-  type InfiniteData,
-  type QueryClient,
-} from "@tanstack/react-query";
+import { useInfiniteQuery, useMutation, useQuery, useQueryClient, type InfiniteData, type QueryClient } from "@tanstack/react-query";
 import { useMemo } from "react";
 import type {
   Persona,

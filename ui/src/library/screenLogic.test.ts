@@ -17,7 +17,11 @@ describe("category scope", () => {
     ["null is every category", null, CATEGORY_IDS],
     ["an empty list is every category", [], CATEGORY_IDS],
     ["one category brings the subject with it", ["HAIR_STYLE"], ["SUBJECT", "HAIR_STYLE"]],
-    ["entries are trimmed and upper-cased, and kept in key order", [" iconography ", "hair_style"], ["SUBJECT", "HAIR_STYLE", "ICONOGRAPHY"]],
+    [
+      "entries are trimmed and upper-cased, and kept in key order",
+      [" iconography ", "hair_style"],
+      ["SUBJECT", "HAIR_STYLE", "ICONOGRAPHY"],
+    ],
     ["ids this build does not know mean every category", ["GLITTER", "SPARKLE"], CATEGORY_IDS],
   ])("%s", (_name, stored, selection) => {
     expect([...selectionFromTargetCategories(stored)]).toEqual(selection);
@@ -27,7 +31,11 @@ describe("category scope", () => {
   it.each([
     ["every category is null", CATEGORY_IDS, null],
     ["nothing but the subject", ["SUBJECT"], ["SUBJECT"]],
-    ["the subject is added and the order is the key order", ["SKIN_MAKEUP", "FACIAL_FEATURES", "HAIR_STYLE"], ["SUBJECT", "FACIAL_FEATURES", "HAIR_STYLE", "SKIN_MAKEUP"]],
+    [
+      "the subject is added and the order is the key order",
+      ["SKIN_MAKEUP", "FACIAL_FEATURES", "HAIR_STYLE"],
+      ["SUBJECT", "FACIAL_FEATURES", "HAIR_STYLE", "SKIN_MAKEUP"],
+    ],
     ["all but the subject still counts as every category", CATEGORY_IDS.filter((id) => id !== "SUBJECT"), null],
   ])("a selection of %s", (_name, selection, stored) => {
     expect(selectionToTargetCategories(new Set(selection))).toEqual(stored);
@@ -86,7 +94,12 @@ describe("tag cloud", () => {
   });
 
   it("groups by category in text order, drops tagless groups, and spends a budget group by group", () => {
-    const groups = groupTagsByCategory([chunk("SUBJECT", "a, b, c"), chunk("CUSTOM", ""), chunk("ENVIRONMENT", "d, e"), chunk("ACTION_POSE", "f")]);
+    const groups = groupTagsByCategory([
+      chunk("SUBJECT", "a, b, c"),
+      chunk("CUSTOM", ""),
+      chunk("ENVIRONMENT", "d, e"),
+      chunk("ACTION_POSE", "f"),
+    ]);
     expect(groups.map((group) => group.category)).toEqual(["ACTION_POSE", "ENVIRONMENT", "SUBJECT"]);
     const cut = cutGroups(groups, 2);
     expect(cut.groups.map((group) => [group.category, group.tags.map((tag) => tag.tag)])).toEqual([
@@ -118,12 +131,27 @@ describe("image card", () => {
 
   it.each([
     ["a usable thumbnail", {}, false, { kind: "picture", path: "/data/thumbnails/i1/i1.jpg", isThumbnail: true }],
-    ["a large file with a usable thumbnail", { fileSizeBytes: 20_000_000 }, false, { kind: "picture", path: "/data/thumbnails/i1/i1.jpg", isThumbnail: true }],
+    [
+      "a large file with a usable thumbnail",
+      { fileSizeBytes: 20_000_000 },
+      false,
+      { kind: "picture", path: "/data/thumbnails/i1/i1.jpg", isThumbnail: true },
+    ],
     ["a failed thumbnail", {}, true, { kind: "picture", path: "/data/images/i1/i1.png", isThumbnail: false }],
     ["a large file whose thumbnail failed", { fileSizeBytes: 20_000_000 }, true, { kind: "placeholder" }],
     ["a large file without a thumbnail", { fileSizeBytes: 20_000_000, thumbnailLocalPath: null }, false, { kind: "placeholder" }],
-    ["a file of 15 MiB exactly", { fileSizeBytes: 15 * 1024 * 1024, thumbnailLocalPath: null }, false, { kind: "picture", path: "/data/images/i1/i1.png", isThumbnail: false }],
-    ["an unknown size without a thumbnail", { fileSizeBytes: null, thumbnailLocalPath: null }, false, { kind: "picture", path: "/data/images/i1/i1.png", isThumbnail: false }],
+    [
+      "a file of 15 MiB exactly",
+      { fileSizeBytes: 15 * 1024 * 1024, thumbnailLocalPath: null },
+      false,
+      { kind: "picture", path: "/data/images/i1/i1.png", isThumbnail: false },
+    ],
+    [
+      "an unknown size without a thumbnail",
+      { fileSizeBytes: null, thumbnailLocalPath: null },
+      false,
+      { kind: "picture", path: "/data/images/i1/i1.png", isThumbnail: false },
+    ],
   ])("shows %s", (_name, over, failed, shown) => {
     expect(pictureSource(image(over), failed)).toEqual(shown);
   });
@@ -133,7 +161,9 @@ describe("image card", () => {
     expect([0, 1, 6].map(tagCountText)).toEqual(["no tags yet", "1 tag", "6 tags"]);
     expect([null, "UNCLASSIFIED", "ROBOT", "ANIMAL_CREATURE"].map(subjectLabelOf)).toEqual([null, null, null, "Creature"]);
     expect(deleteImpactText([], 0)).toBe("Deleting entirely also removes 0 prompt chunk(s). This can't be undone.");
-    expect(deleteImpactText(["P1", "P2"], 17)).toBe("Used by: P1, P2. Deleting entirely also removes 17 prompt chunk(s). This can't be undone.");
+    expect(deleteImpactText(["P1", "P2"], 17)).toBe(
+      "Used by: P1, P2. Deleting entirely also removes 17 prompt chunk(s). This can't be undone.",
+    );
   });
 
   it("counts how often a thumbnail's failure was cleared, so it is asked for under a new URL", () => {

@@ -25,7 +25,11 @@ function chipColours(category: string | null | undefined, tone: "category" | "ne
         : "var(--color-bg-section)",
     color: coloured ? `var(--cat-${name}-fg, var(--color-text-primary))` : "var(--color-text-primary)",
     border: `1px solid ${
-      selected ? "var(--tag-selected-border)" : coloured ? `var(--cat-${name}-border, var(--color-border-default))` : "var(--color-border-default)"
+      selected
+        ? "var(--tag-selected-border)"
+        : coloured
+          ? `var(--cat-${name}-border, var(--color-border-default))`
+          : "var(--color-border-default)"
     }`,
   };
 }

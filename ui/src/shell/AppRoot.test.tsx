@@ -159,7 +159,9 @@ describe("appearance", () => {
         tagColorMode: localStorage.getItem("tagColorMode"),
       }).toEqual(after),
     );
-    expect({ theme: root.dataset.theme, tagColors: root.dataset.tagColors, accent: root.style.getPropertyValue("--color-accent") }).toEqual(expected);
+    expect({ theme: root.dataset.theme, tagColors: root.dataset.tagColors, accent: root.style.getPropertyValue("--color-accent") }).toEqual(
+      expected,
+    );
   });
 
   it("applies Light and Rose after the back end stored them, marks them, and keeps Dark when the write fails", async () => {
@@ -220,9 +222,11 @@ describe("the unlock banner", () => {
     expect(banner.querySelector(".secure-storage-banner-note")).toBeNull();
 
     await user.click(within(banner).getByRole("button", { name: "Try again" }));
-    await waitFor(() => expect(banner.querySelector(".secure-storage-banner-note")?.textContent).toBe(
-      "Still canceled. Choose “Allow” or “Always Allow” in the system dialog to continue.",
-    ));
+    await waitFor(() =>
+      expect(banner.querySelector(".secure-storage-banner-note")?.textContent).toBe(
+        "Still canceled. Choose “Allow” or “Always Allow” in the system dialog to continue.",
+      ),
+    );
     expect(callsOf(backEnd, "retry_secure_storage_unlock")).toHaveLength(1);
 
     await user.click(within(banner).getByRole("button", { name: "Hide" }));
@@ -247,9 +251,11 @@ describe("the unlock banner", () => {
       throw new Error("bridge down");
     });
     await user.click(within(banner).getByRole("button", { name: "Try again" }));
-    await waitFor(() => expect(banner.querySelector(".secure-storage-banner-note")?.textContent).toBe(
-      "Couldn't open the system keychain. Try again in a moment.",
-    ));
+    await waitFor(() =>
+      expect(banner.querySelector(".secure-storage-banner-note")?.textContent).toBe(
+        "Couldn't open the system keychain. Try again in a moment.",
+      ),
+    );
     expect(bannerElement()!).toBe(banner);
   });
 });

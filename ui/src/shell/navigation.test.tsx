@@ -63,9 +63,7 @@ describe("view helpers", () => {
 describe("useAppNavigation", () => {
   it("fails outside its provider", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    expect(() => renderHook(() => useAppNavigation())).toThrow(
-      "useAppNavigation() must be used within an AppNavigationProvider",
-    );
+    expect(() => renderHook(() => useAppNavigation())).toThrow("useAppNavigation() must be used within an AppNavigationProvider");
   });
 
   it("starts at All Vault and keeps its operations across view changes", async () => {
@@ -154,11 +152,21 @@ describe("view changes", () => {
     return (
       <>
         <nav>
-          <button type="button" onClick={() => setView({ name: "all-vault", filter: "all" })}>All Vault</button>
-          <button type="button" onClick={() => setView({ name: "persona-detail", personaId: "a" })}>Persona a</button>
-          <button type="button" onClick={() => setView({ name: "persona-detail", personaId: "b" })}>Persona b</button>
-          <button type="button" onClick={() => setView({ name: "tag-insights" })}>Tag Insights</button>
-          <button type="button" onClick={() => setView({ name: "prompt-templates" })}>Templates</button>
+          <button type="button" onClick={() => setView({ name: "all-vault", filter: "all" })}>
+            All Vault
+          </button>
+          <button type="button" onClick={() => setView({ name: "persona-detail", personaId: "a" })}>
+            Persona a
+          </button>
+          <button type="button" onClick={() => setView({ name: "persona-detail", personaId: "b" })}>
+            Persona b
+          </button>
+          <button type="button" onClick={() => setView({ name: "tag-insights" })}>
+            Tag Insights
+          </button>
+          <button type="button" onClick={() => setView({ name: "prompt-templates" })}>
+            Templates
+          </button>
         </nav>
         <main data-navigating={String(isNavigating)}>
           <Suspense fallback={<p>Loading</p>}>

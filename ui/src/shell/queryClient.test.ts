@@ -14,8 +14,16 @@ describe("the data cache's error hooks", () => {
 
     await client.fetchQuery({ queryKey: ["settings", "theme"], queryFn: fail, retry: false }).catch(() => {});
     await client.fetchQuery({ queryKey: [{ id: 1 }], queryFn: fail, retry: false }).catch(() => {});
-    await client.getMutationCache().build(client, { mutationKey: ["personas"], mutationFn: fail }).execute(undefined).catch(() => {});
-    await client.getMutationCache().build(client, { mutationFn: fail }).execute(undefined).catch(() => {});
+    await client
+      .getMutationCache()
+      .build(client, { mutationKey: ["personas"], mutationFn: fail })
+      .execute(undefined)
+      .catch(() => {});
+    await client
+      .getMutationCache()
+      .build(client, { mutationFn: fail })
+      .execute(undefined)
+      .catch(() => {});
 
     expect(capture.mock.calls).toEqual([
       [failure, { source: "query", scope: "settings" }, "error"],

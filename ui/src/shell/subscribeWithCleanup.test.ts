@@ -52,7 +52,12 @@ describe("subscribeWithCleanup", () => {
   });
 
   it.each([
-    ["throws", () => { throw new Error("boom"); }],
+    [
+      "throws",
+      () => {
+        throw new Error("boom");
+      },
+    ],
     ["rejects", () => Promise.reject(new Error("boom"))],
   ])("ignores an unsubscribe that %s", async (_name, unsubscribe) => {
     const unhandled = vi.fn();
@@ -70,7 +75,12 @@ describe("subscribeWithCleanup", () => {
 
   it.each([
     ["rejects", () => Promise.reject(new Error("no bridge"))],
-    ["throws before answering", () => { throw new Error("no bridge"); }],
+    [
+      "throws before answering",
+      () => {
+        throw new Error("no bridge");
+      },
+    ],
   ])("logs one console error when the registration %s, and dispose does nothing", async (_name, register) => {
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     const dispose = subscribeWithCleanup(register as () => Promise<() => void>);

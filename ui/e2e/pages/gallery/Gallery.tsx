@@ -188,7 +188,11 @@ function Panels() {
         <div aria-label="Resize list" {...panel.separatorProps} />
         <div style={{ flex: 1 }}>
           <SettingsCard>
-            <SettingRow title="Auto analyse" caption="Analyse every image on import." control={<ToggleSwitch checked onChange={() => {}} label="Row switch" />} />
+            <SettingRow
+              title="Auto analyse"
+              caption="Analyse every image on import."
+              control={<ToggleSwitch checked onChange={() => {}} label="Row switch" />}
+            />
             <SettingRow title="Second row" caption="Rows after the first get a separator." />
           </SettingsCard>
         </div>
@@ -376,7 +380,9 @@ function Boundaries() {
         Break the page
       </button>
       <div style={{ width: "100%" }}>
-        <AppErrorBoundary scope="all-vault">{viewBroken ? <Failing message="database error: locked" /> : <p>View content</p>}</AppErrorBoundary>
+        <AppErrorBoundary scope="all-vault">
+          {viewBroken ? <Failing message="database error: locked" /> : <p>View content</p>}
+        </AppErrorBoundary>
       </div>
       {pageBroken && <Failing message="io error: gone" />}
     </Section>

@@ -40,7 +40,8 @@ export const en = {
   errorReporting: {
     title: "Error Reporting",
     autoReportLabel: "Automatic error reporting",
-    autoReportCaption: "When something crashes or an action fails unexpectedly, send a sanitized error report to help fix it. Off by default. Your images, prompts, and API keys are never included.",
+    autoReportCaption:
+      "When something crashes or an action fails unexpectedly, send a sanitized error report to help fix it. Off by default. Your images, prompts, and API keys are never included.",
     autoReportCheckboxLabel: "Send anonymous crash and error reports",
     foundBugLabel: "Found a bug?",
     foundBugCaption: "Describe what happened and we'll send it, whether or not automatic reporting is on.",
@@ -50,7 +51,8 @@ export const en = {
   },
   cacheClear: {
     title: "Clear cache",
-    description: "Frees disk space used by cached images and web content. Your vault, personas, templates and settings are not touched; anything cleared is simply loaded again when needed.",
+    description:
+      "Frees disk space used by cached images and web content. Your vault, personas, templates and settings are not touched; anything cleared is simply loaded again when needed.",
     button: "Clear cache",
     clearing: "Clearing…",
     cleared: "Cache cleared — {{size}} freed.",
@@ -62,7 +64,8 @@ export const en = {
     resetCaption: "Permanently deletes every image, persona, recipe, and setting, then restarts the app. This can't be undone.",
     resetButton: "Reset…",
     confirmTitle: "Reset all local data",
-    confirmBody: "This permanently deletes every image, persona, recipe, and chunk stored locally, and restarts the app. Your saved API key is kept — clear it separately in AI Settings > Vision Providers if you also want that gone. This can't be undone.",
+    confirmBody:
+      "This permanently deletes every image, persona, recipe, and chunk stored locally, and restarts the app. Your saved API key is kept — clear it separately in AI Settings > Vision Providers if you also want that gone. This can't be undone.",
     confirmTypeToConfirmBefore: "Type ",
     confirmTypeToConfirmAfter: " to confirm.",
     confirmResetting: "Resetting…",
@@ -79,14 +82,16 @@ export const en = {
     },
     visionResolution: {
       label: "Vision Image Resolution",
-      caption: "Images are downscaled to this resolution or below before analysis. Lower is faster and cheaper, but may miss very fine detail.",
+      caption:
+        "Images are downscaled to this resolution or below before analysis. Lower is faster and cheaper, but may miss very fine detail.",
       optionFast: "Fast (768px) - Recommended",
       optionBalanced: "Balanced (1024px)",
       optionQuality: "High Quality (1568px)",
     },
     tagDensity: {
       label: "Tag Extraction Density",
-      caption: "Controls how deeply Vision analysis digs into the image. Deeper yields a richer prompt, but uses more output tokens and takes longer.",
+      caption:
+        "Controls how deeply Vision analysis digs into the image. Deeper yields a richer prompt, but uses more output tokens and takes longer.",
       tip: "Detailed is the default — the recommended balance for most cases. Tag count isn't forced directly; it adjusts naturally to the image's own complexity.",
       optionCompact: "Simple (fast, core details only) — Core subject, primary medium & main colors",
       optionStandard: "Detailed (recommended) — Full materials, finishes & lighting",
@@ -99,16 +104,19 @@ export const en = {
       checkboxLabel: "Automatically analyze images on import",
     },
     custom: {
-      intro: "Connect any server that speaks the OpenAI API — vLLM, LMDeploy, LocalAI, a RunPod instance. Requests go straight from this app to the address you enter; nothing passes through a QuillNook server.",
+      intro:
+        "Connect any server that speaks the OpenAI API — vLLM, LMDeploy, LocalAI, a RunPod instance. Requests go straight from this app to the address you enter; nothing passes through a QuillNook server.",
       baseUrlLabel: "Base URL",
-      baseUrlHint: "Enter the base address of the OpenAI-compatible endpoint (usually up to /v1). The app requests the /chat/completions path itself, so don't add it to the end of the address.",
+      baseUrlHint:
+        "Enter the base address of the OpenAI-compatible endpoint (usually up to /v1). The app requests the /chat/completions path itself, so don't add it to the end of the address.",
       problems: {
         protocol: "Start the address with http:// or https://.",
         invalid: "That doesn't look like a valid address.",
         credentials: "Don't put a username or password in the address — use the API key field.",
         query: "Remove the ?query part — the app adds the path itself.",
       },
-      plaintextWarning: "This address uses plain http://, so the images you analyze and your API key travel unencrypted. That's fine on your own machine or a trusted network; for anything across the internet, put the server behind https://.",
+      plaintextWarning:
+        "This address uses plain http://, so the images you analyze and your API key travel unencrypted. That's fine on your own machine or a trusted network; for anything across the internet, put the server behind https://.",
       apiKeyLabel: "API Key (optional)",
       apiKeyPlaceholder: "Leave empty if the server doesn't check one",
       apiKeyHint: "Stored in your OS keychain, like the other providers' keys.",
@@ -119,7 +127,8 @@ export const en = {
     autoModel: {
       option: "Auto (recommended - latest suggested model)",
       custom: "Enter manually",
-      caption: "Uses the recommended model first, switching to the next one automatically when a model is unavailable, overloaded or out of quota.",
+      caption:
+        "Uses the recommended model first, switching to the next one automatically when a model is unavailable, overloaded or out of quota.",
       getKey: "Get an API key from {{provider}} ↗",
     },
     geminiModel: {
@@ -133,7 +142,8 @@ export const en = {
       thinkingDefault: "Default (the model's own)",
       thinkingLow: "Low - faster and cheaper",
       thinkingCaption: "Lower thinking makes analysis faster and cheaper, but may catch less fine detail.",
-      pinnedTip: "The model is pinned to {{model}}, so there is nothing to fall back on when it is busy or out of quota. Switch to Auto to let the app move on to another model.",
+      pinnedTip:
+        "The model is pinned to {{model}}, so there is nothing to fall back on when it is busy or out of quota. Switch to Auto to let the app move on to another model.",
       switchToAuto: "Switch to Auto",
       switchedToAuto: "Switched to Auto. Try again.",
     },
@@ -142,7 +152,8 @@ export const en = {
       freeLabel: "Free Tier — Recommended",
       freeDescription: "Uses a free Google AI Studio key. Analyzes 2 images at a time so you stay under the per-minute limit (15 RPM).",
       paidLabel: "Pay-as-you-go",
-      paidDescription: "Uses a key from a project with a billing card attached. Its limits are generous, so up to 3 images are analyzed at once.",
+      paidDescription:
+        "Uses a key from a project with a billing card attached. Its limits are generous, so up to 3 images are analyzed at once.",
     },
     apiKey: {
       saved: "Saved",
@@ -166,7 +177,8 @@ export const en = {
       clearing: "Clearing…",
       cleared: "Saved API key cleared.",
       confirmTitle: "Delete the {{provider}} API key?",
-      confirmBody: "The {{provider}} key is removed from this device's keychain. You cannot analyze with {{provider}} until you enter it again. Images, personas and tags are kept.",
+      confirmBody:
+        "The {{provider}} key is removed from this device's keychain. You cannot analyze with {{provider}} until you enter it again. Images, personas and tags are kept.",
       confirmCancel: "Cancel",
       confirmDelete: "Delete",
     },
@@ -189,7 +201,8 @@ export const en = {
       plentyOfSpace: "Plenty of space",
       needsOllamaRunning: "Ollama has to be running to download.",
       needsOllamaUpdate: "Update Ollama first to use this model.",
-      outdatedModel: "The selected model {{model}} needs Ollama v{{required}} or later (installed: v{{installed}}). Analyzing now would fail to load the model with an “unknown model architecture” error. Update Ollama or pick another model below.",
+      outdatedModel:
+        "The selected model {{model}} needs Ollama v{{required}} or later (installed: v{{installed}}). Analyzing now would fail to load the model with an “unknown model architecture” error. Update Ollama or pick another model below.",
       descriptions: {
         moondream: "Fastest & lightest · Good for low-spec hardware",
         qwen3b: "Fast and light tag extraction for laptops",
@@ -205,7 +218,8 @@ export const en = {
       baseUrlCaption: "Only change this if your Ollama instance runs on a non-default port.",
       refreshModels: "Refresh list",
       notVisionModel: "The selected model can't analyze images. Download or pick a recommended model below.",
-      aliasResolved: "The saved model {{saved}} is called through the installed {{installed}} automatically — no need to copy the tag with {{command}} in a terminal.",
+      aliasResolved:
+        "The saved model {{saved}} is called through the installed {{installed}} automatically — no need to copy the tag with {{command}} in a terminal.",
       noVisionSuffix: "(no Vision — can't analyze images)",
     },
   },
@@ -229,7 +243,8 @@ export const en = {
     overloaded: "The AI service is overloaded right now. This usually passes quickly, so try again in a moment.",
     allModelsBusy: "The AI service is temporarily busy, so responses are delayed. Please try again in a moment.",
     rateLimited: "Too many requests: the AI service is limiting this key for a moment. Wait a little, then try again.",
-    dailyQuota: "This API key has used up today's free allowance for this model. Pick another model, try again tomorrow, or check your plan.",
+    dailyQuota:
+      "This API key has used up today's free allowance for this model. Pick another model, try again tomorrow, or check your plan.",
     noQuota: "This API key's plan has no allowance for this model. Pick another model or check your plan.",
     copy: "Copy",
     copied: "Copied",
@@ -256,12 +271,14 @@ export const en = {
     includeInCloudDecompose: {
       label: "Translate on new analysis",
       subtitle: "Cloud analyses return each tag's translation along with the tag.",
-      tooltip: "The model translates the tags in the same request, so no separate translation step is needed. Answers get slightly longer and use a few more output tokens.",
+      tooltip:
+        "The model translates the tags in the same request, so no separate translation step is needed. Answers get slightly longer and use a few more output tokens.",
     },
     enableLocalTranslation: {
       label: "Local background auto-translation",
       subtitle: "Translates existing tags that have no translation yet, one batch at a time, with the model chosen below.",
-      tooltip: "Runs in the background while the app is open and waits while images are being analyzed. Your own edits are never overwritten.",
+      tooltip:
+        "Runs in the background while the app is open and waits while images are being analyzed. Your own edits are never overwritten.",
       lockedHint: "Select a translation model below to turn this on.",
     },
     backgroundStatus: {
@@ -286,7 +303,8 @@ export const en = {
       retryFailed: "Retry",
       pageCaption: "Progress of the translation model filling in untranslated tags in your vault, newest first.",
       offTitle: "Background translation is off",
-      offBody: "Pick a translation model in [Tag Translation] and turn on background translation of existing tags to follow its progress here.",
+      offBody:
+        "Pick a translation model in [Tag Translation] and turn on background translation of existing tags to follow its progress here.",
       openTranslationSettings: "Open Tag Translation settings",
       statCompleted: "Translated",
       statRemaining: "Remaining",
@@ -438,10 +456,12 @@ export const en = {
     },
     clearHistory: {
       title: "Clear usage history",
-      description: "Usage records older than {{days}} days are removed automatically when the app starts. You can also delete every record now — your images, tags and personas are not affected.",
+      description:
+        "Usage records older than {{days}} days are removed automatically when the app starts. You can also delete every record now — your images, tags and personas are not affected.",
       button: "Clear history",
       confirmTitle: "Clear all usage history?",
-      confirmBody: "This permanently deletes every usage record on this device — not only the ones matching the current filters. The totals and costs on this page start again from zero. This can't be undone.",
+      confirmBody:
+        "This permanently deletes every usage record on this device — not only the ones matching the current filters. The totals and costs on this page start again from zero. This can't be undone.",
       confirmButton: "Delete all records",
       cancel: "Cancel",
       clearing: "Deleting…",
@@ -463,8 +483,9 @@ export const en = {
     createButton: "Create",
     creatingButton: "Creating…",
     deleteTitle: "Delete Persona",
-    confirmDeleteBefore: "Are you sure you want to delete the \"",
-    confirmDeleteAfter: "\" persona? Only the persona grouping will be removed; your original images and tags in the Vault will remain safe.",
+    confirmDeleteBefore: 'Are you sure you want to delete the "',
+    confirmDeleteAfter:
+      '" persona? Only the persona grouping will be removed; your original images and tags in the Vault will remain safe.',
     deleteButton: "Delete",
     deletingButton: "Deleting…",
     editTitle: "Edit Persona",
@@ -473,7 +494,8 @@ export const en = {
     savingButton: "Saving…",
     categoryScope: {
       title: "Analysis categories",
-      description: "Only the checked categories are analyzed, so fewer tokens are used and results come back faster. You can deepen any category later from the Inspector.",
+      description:
+        "Only the checked categories are analyzed, so fewer tokens are used and results come back faster. You can deepen any category later from the Inspector.",
       allLabel: "Analyze all categories",
       allHint: "Recommended for mixed images. Turn off to choose.",
       selectedCount: "{{selected}} of {{total}} selected",
@@ -579,18 +601,22 @@ export const en = {
     loading: "Loading sync status…",
     pullDone: "Download finished: {{rows}} items, {{files}} image files",
     connect: {
-      intro: "Connect {{provider}} to sync personas, images and prompt chunks with your other devices. Everything is encrypted on this device before it is uploaded.",
+      intro:
+        "Connect {{provider}} to sync personas, images and prompt chunks with your other devices. Everything is encrypted on this device before it is uploaded.",
       modeLabel: "Sync security",
       modeStandardLabel: "Standard (Standard)",
-      modeStandardDescription: "Uses your {{provider}} account's own security. Syncs right away — no separate passphrase to set or remember.",
-      modeStandardCaveat: "This mode's key is derived from your account automatically, not a secret only you hold. For real confidentiality from {{provider}} itself, use end-to-end encryption instead.",
+      modeStandardDescription:
+        "Uses your {{provider}} account's own security. Syncs right away — no separate passphrase to set or remember.",
+      modeStandardCaveat:
+        "This mode's key is derived from your account automatically, not a secret only you hold. For real confidentiality from {{provider}} itself, use end-to-end encryption instead.",
       modeE2eeLabel: "End-to-end encryption (E2EE / Zero-Knowledge)",
       modeE2eeDescription: "Encrypts your data completely on this device with a passphrase only you know, before it's uploaded.",
       passphraseLabel: "E2EE passphrase",
       passphrasePlaceholder: "Passphrase used to encrypt your data",
       passphraseHint: "Enter the same passphrase on every device to open your data. If you forget it, it can't be recovered.",
       warningTitle: "Warning: a lost passphrase can't be recovered",
-      warningBody: "This passphrase is never stored anywhere but your own devices. If you lose it, nobody — including us — can recover your encrypted data. Write it down somewhere safe.",
+      warningBody:
+        "This passphrase is never stored anywhere but your own devices. If you lose it, nobody — including us — can recover your encrypted data. Write it down somewhere safe.",
       warningOtherDevices: "Every other device you connect must use this exact same passphrase to open your data.",
       button: "Connect {{provider}}",
       connecting: "Connecting…",
@@ -610,7 +636,8 @@ export const en = {
     },
     setup: {
       title: "Set up your first backup",
-      intro: "There is no QuillNook backup on {{provider}} yet. Choose how this device's data is protected before it is uploaded. This can't be changed later.",
+      intro:
+        "There is no QuillNook backup on {{provider}} yet. Choose how this device's data is protected before it is uploaded. This can't be changed later.",
       button: "Set up and continue",
       saving: "Setting up…",
     },
@@ -656,11 +683,13 @@ export const en = {
       button: "Overwrite with this device's data",
       caption: "When the {{provider}} backup is in a mess, empties it and uploads this device's data afresh.",
       confirmTitle: "Overwrite {{provider}} with this device's data?",
-      confirmIntro: "Every file this app has in {{provider}} is deleted, then this device's metadata and images are uploaded again from scratch.",
+      confirmIntro:
+        "Every file this app has in {{provider}} is deleted, then this device's metadata and images are uploaded again from scratch.",
       confirmLosesRemote: "Changes another device uploaded that this device has not received yet are lost.",
       confirmKeepsLocal: "Nothing on this device changes.",
       confirmKeepsKey: "Your encryption setup stays as it is: no need to reconnect or change the passphrase.",
-      confirmCost: "All images are uploaded again, so it takes a while for a large library. If it stops partway, the next sync carries on from the remaining step.",
+      confirmCost:
+        "All images are uploaded again, so it takes a while for a large library. If it stops partway, the next sync carries on from the remaining step.",
       confirmTypeLabel: "Type {{word}} to confirm.",
       confirmMismatch: "That doesn't match {{word}}. Type it exactly, in capitals.",
       confirmStart: "Overwrite",
@@ -703,9 +732,11 @@ export const en = {
       nothingToUpload: "Nothing new to upload. Syncing will still check for changes from your other devices.",
       missingFiles: "Files not on this device: {{count}} — they will be skipped.",
       insufficientTitle: "Not enough free space on {{provider}}",
-      insufficientBody: "This sync would upload {{needed}}, but only {{free}} is free — {{shortfall}} short. Free up space in {{provider}} (empty its trash, remove large files you no longer need), then check again.",
+      insufficientBody:
+        "This sync would upload {{needed}}, but only {{free}} is free — {{shortfall}} short. Free up space in {{provider}} (empty its trash, remove large files you no longer need), then check again.",
       noLimitNote: "{{provider}} reports no storage limit for this account, so there is nothing to check against.",
-      lookupFailedNote: "Couldn't check how much space {{provider}} has left, so the sync can't be stopped in advance. It may fail if the drive is full.",
+      lookupFailedNote:
+        "Couldn't check how much space {{provider}} has left, so the sync can't be stopped in advance. It may fail if the drive is full.",
       start: "Start sync",
       close: "Close",
       recheck: "Check again",
@@ -736,7 +767,8 @@ export const en = {
       pullCounts: "{{done}} of {{total}} items were downloaded before it stopped. Nothing was lost; try again to finish.",
       pullEarlier: "The last download didn't finish. If you try again, images already downloaded are skipped.",
       pullEarlierForced: "The last full download didn't finish. If you try again, it starts over and downloads everything again.",
-      resumeNote: "The first sync can take a while, depending on the size of your images. If you close the window or lose the connection, files already uploaded are kept safe, and the sync picks up where it left off next time.",
+      resumeNote:
+        "The first sync can take a while, depending on the size of your images. If you close the window or lose the connection, files already uploaded are kept safe, and the sync picks up where it left off next time.",
       autoResumed: "Resuming the unfinished {{provider}} sync.",
       stageMetadata: "Step 1: Syncing metadata…",
       stageFiles: "Step 2: Backing up images ({{done}}/{{total}})",
@@ -754,7 +786,8 @@ export const en = {
     },
     autoSync: {
       label: "Automatic sync",
-      caption: "While the app is open, syncs about 3 minutes after you change something and every 30 minutes, and picks up an unfinished sync by itself. When off, it syncs only when you start it.",
+      caption:
+        "While the app is open, syncs about 3 minutes after you change something and every 30 minutes, and picks up an unfinished sync by itself. When off, it syncs only when you start it.",
     },
     closeGuard: {
       title: "Sync in progress",
@@ -767,7 +800,8 @@ export const en = {
   visionErrors: {
     rateLimited: "Rate limited — the Vision API is receiving too many requests. Wait a moment and click Retry.",
     invalidApiKey: "Invalid or missing API key — check it in Settings and try again.",
-    unsupportedModel: "This model format isn't supported. Update Ollama to the latest version, or pick a model from the verified list in Settings.",
+    unsupportedModel:
+      "This model format isn't supported. Update Ollama to the latest version, or pick a model from the verified list in Settings.",
     unsupportedTitle: "Unsupported model format",
     verifiedFamilies: "Verified model families: {{families}}",
     close: "Close",
@@ -808,7 +842,8 @@ export const en = {
     pasteIntoTemplateTitle: "Add tags to this template from pasted prompt text",
     pasteTagsDialogTitle: "Add tags from text",
     pasteTagsLabel: "Prompt text",
-    pasteTagsHint: "Comma-separated words become separate tags, added to the Custom row. Drag them to another category afterwards. Words in {braces} become variables.",
+    pasteTagsHint:
+      "Comma-separated words become separate tags, added to the Custom row. Drag them to another category afterwards. Words in {braces} become variables.",
     pasteTagsPreview: "{{count}} tags will be added",
     pasteTagsAdd: "Add",
     cancel: "Cancel",
@@ -833,7 +868,8 @@ export const en = {
     folderMoveInvalid: "A folder can't move into itself, a folder inside it, or a place that's too deep.",
     folderNameTaken: "A folder named “{{name}}” already exists.",
     deleteFolderEmpty: "This folder is empty, so nothing will be moved.",
-    deleteFolderMovesContents: "What's inside isn't deleted — it moves to the top level ({{templates}} templates, {{folders}} sub-folders with their contents).",
+    deleteFolderMovesContents:
+      "What's inside isn't deleted — it moves to the top level ({{templates}} templates, {{folders}} sub-folders with their contents).",
     deleteFolder: "Delete Folder",
     deleteFolderConfirm: "Delete the folder “{{name}}”?",
     folderSettingsTitle: "Folder Settings",

@@ -42,7 +42,8 @@ export const es: UiTexts = {
   errorReporting: {
     title: "Informes de errores",
     autoReportLabel: "Informes de errores automáticos",
-    autoReportCaption: "Cuando algo se bloquea o una acción falla de forma inesperada, envía un informe de error depurado para ayudar a solucionarlo. Desactivado de forma predeterminada. Nunca se incluyen tus imágenes, prompts ni claves de API.",
+    autoReportCaption:
+      "Cuando algo se bloquea o una acción falla de forma inesperada, envía un informe de error depurado para ayudar a solucionarlo. Desactivado de forma predeterminada. Nunca se incluyen tus imágenes, prompts ni claves de API.",
     autoReportCheckboxLabel: "Enviar informes anónimos de fallos y errores",
     foundBugLabel: "¿Has encontrado un error?",
     foundBugCaption: "Cuéntanos qué ha pasado y lo enviaremos, tengas o no activados los informes automáticos.",
@@ -52,7 +53,8 @@ export const es: UiTexts = {
   },
   cacheClear: {
     title: "Borrar caché",
-    description: "Libera el espacio en disco que ocupan las imágenes y el contenido web en caché. Tu bóveda, personas, plantillas y ajustes no se tocan; lo que se borre se vuelve a cargar cuando haga falta.",
+    description:
+      "Libera el espacio en disco que ocupan las imágenes y el contenido web en caché. Tu bóveda, personas, plantillas y ajustes no se tocan; lo que se borre se vuelve a cargar cuando haga falta.",
     button: "Borrar caché",
     clearing: "Borrando…",
     cleared: "Caché borrada — {{size}} liberados.",
@@ -61,10 +63,12 @@ export const es: UiTexts = {
   dangerZone: {
     title: "Danger Zone",
     resetLabel: "Restablecer todos los datos locales",
-    resetCaption: "Elimina para siempre todas las imágenes, personas, recetas y ajustes, y después reinicia la aplicación. No se puede deshacer.",
+    resetCaption:
+      "Elimina para siempre todas las imágenes, personas, recetas y ajustes, y después reinicia la aplicación. No se puede deshacer.",
     resetButton: "Restablecer…",
     confirmTitle: "Restablecer todos los datos locales",
-    confirmBody: "Se eliminarán para siempre todas las imágenes, personas, recetas y fragmentos guardados en este equipo, y la aplicación se reiniciará. Tu clave de API guardada se conserva; bórrala aparte en Ajustes de IA > Proveedores de visión si también quieres eliminarla. No se puede deshacer.",
+    confirmBody:
+      "Se eliminarán para siempre todas las imágenes, personas, recetas y fragmentos guardados en este equipo, y la aplicación se reiniciará. Tu clave de API guardada se conserva; bórrala aparte en Ajustes de IA > Proveedores de visión si también quieres eliminarla. No se puede deshacer.",
     confirmTypeToConfirmBefore: "Escribe ",
     confirmTypeToConfirmAfter: " para confirmar.",
     confirmResetting: "Restableciendo…",
@@ -81,14 +85,16 @@ export const es: UiTexts = {
     },
     visionResolution: {
       label: "Resolución de imagen para visión",
-      caption: "Las imágenes se reducen a esta resolución o menos antes del análisis. Cuanto menor, más rápido y barato, pero puede pasar por alto detalles muy finos.",
+      caption:
+        "Las imágenes se reducen a esta resolución o menos antes del análisis. Cuanto menor, más rápido y barato, pero puede pasar por alto detalles muy finos.",
       optionFast: "Rápida (768px) - Recomendada",
       optionBalanced: "Equilibrada (1024px)",
       optionQuality: "Alta calidad (1568px)",
     },
     tagDensity: {
       label: "Densidad de extracción de etiquetas",
-      caption: "Controla la profundidad con la que el análisis de visión examina la imagen. Más profundidad da un prompt más rico, pero usa más tokens de salida y tarda más.",
+      caption:
+        "Controla la profundidad con la que el análisis de visión examina la imagen. Más profundidad da un prompt más rico, pero usa más tokens de salida y tarda más.",
       tip: "Detallado es el valor predeterminado: el equilibrio recomendado para la mayoría de los casos. El número de etiquetas no se fuerza; se ajusta de forma natural a la complejidad de la propia imagen.",
       optionCompact: "Simple (rápido, solo lo esencial) — Sujeto principal, técnica principal y colores dominantes",
       optionStandard: "Detallado (recomendado) — Materiales, acabados e iluminación completos",
@@ -101,16 +107,19 @@ export const es: UiTexts = {
       checkboxLabel: "Analizar automáticamente las imágenes al importarlas",
     },
     custom: {
-      intro: "Conecta cualquier servidor compatible con la API de OpenAI: vLLM, LMDeploy, LocalAI, una instancia de RunPod. Las solicitudes van directamente de esta aplicación a la dirección que indiques; nada pasa por un servidor de QuillNook.",
+      intro:
+        "Conecta cualquier servidor compatible con la API de OpenAI: vLLM, LMDeploy, LocalAI, una instancia de RunPod. Las solicitudes van directamente de esta aplicación a la dirección que indiques; nada pasa por un servidor de QuillNook.",
       baseUrlLabel: "URL base",
-      baseUrlHint: "Introduce la dirección base del endpoint compatible con OpenAI (normalmente hasta /v1). La aplicación solicita por sí misma la ruta /chat/completions, así que no la añadas al final de la dirección.",
+      baseUrlHint:
+        "Introduce la dirección base del endpoint compatible con OpenAI (normalmente hasta /v1). La aplicación solicita por sí misma la ruta /chat/completions, así que no la añadas al final de la dirección.",
       problems: {
         protocol: "La dirección debe empezar por http:// o https://.",
         invalid: "No parece una dirección válida.",
         credentials: "No pongas un usuario ni una contraseña en la dirección; usa el campo de la clave de API.",
         query: "Quita la parte ?query: la aplicación añade la ruta por sí misma.",
       },
-      plaintextWarning: "Esta dirección usa http:// sin cifrar, así que las imágenes que analices y tu clave de API viajan sin cifrado. No pasa nada en tu propio equipo o en una red de confianza; para cualquier cosa que cruce internet, pon el servidor detrás de https://.",
+      plaintextWarning:
+        "Esta dirección usa http:// sin cifrar, así que las imágenes que analices y tu clave de API viajan sin cifrado. No pasa nada en tu propio equipo o en una red de confianza; para cualquier cosa que cruce internet, pon el servidor detrás de https://.",
       apiKeyLabel: "Clave de API (opcional)",
       apiKeyPlaceholder: "Déjalo vacío si el servidor no la comprueba",
       apiKeyHint: "Se guarda en el llavero del sistema, como las claves de los demás proveedores.",
@@ -121,7 +130,8 @@ export const es: UiTexts = {
     autoModel: {
       option: "Automático (recomendado - último modelo sugerido)",
       custom: "Introducir manualmente",
-      caption: "Usa primero el modelo recomendado y pasa automáticamente al siguiente cuando un modelo no está disponible, está saturado o se queda sin cuota.",
+      caption:
+        "Usa primero el modelo recomendado y pasa automáticamente al siguiente cuando un modelo no está disponible, está saturado o se queda sin cuota.",
       getKey: "Consigue una clave de API de {{provider}} ↗",
     },
     geminiModel: {
@@ -135,16 +145,19 @@ export const es: UiTexts = {
       thinkingDefault: "Predeterminado (el del modelo)",
       thinkingLow: "Bajo - más rápido y barato",
       thinkingCaption: "Un razonamiento menor hace el análisis más rápido y barato, pero puede captar menos detalle fino.",
-      pinnedTip: "El modelo está fijado en {{model}}, así que no hay alternativa cuando está saturado o sin cuota. Cambia a Automático para que la aplicación pueda pasar a otro modelo.",
+      pinnedTip:
+        "El modelo está fijado en {{model}}, así que no hay alternativa cuando está saturado o sin cuota. Cambia a Automático para que la aplicación pueda pasar a otro modelo.",
       switchToAuto: "Cambiar a Automático",
       switchedToAuto: "Cambiado a Automático. Vuelve a intentarlo.",
     },
     geminiTier: {
       label: "Plan",
       freeLabel: "Nivel gratuito — Recomendado",
-      freeDescription: "Usa una clave gratuita de Google AI Studio. Analiza 2 imágenes a la vez para no superar el límite por minuto (15 RPM).",
+      freeDescription:
+        "Usa una clave gratuita de Google AI Studio. Analiza 2 imágenes a la vez para no superar el límite por minuto (15 RPM).",
       paidLabel: "Pago por uso",
-      paidDescription: "Usa una clave de un proyecto con una tarjeta de facturación asociada. Sus límites son amplios, así que se analizan hasta 3 imágenes a la vez.",
+      paidDescription:
+        "Usa una clave de un proyecto con una tarjeta de facturación asociada. Sus límites son amplios, así que se analizan hasta 3 imágenes a la vez.",
     },
     apiKey: {
       saved: "Guardada",
@@ -168,7 +181,8 @@ export const es: UiTexts = {
       clearing: "Borrando…",
       cleared: "Clave de API guardada borrada.",
       confirmTitle: "¿Eliminar la clave de API de {{provider}}?",
-      confirmBody: "La clave de {{provider}} se eliminará del llavero de este dispositivo. No podrás analizar con {{provider}} hasta que vuelvas a introducirla. Las imágenes, personas y etiquetas se conservan.",
+      confirmBody:
+        "La clave de {{provider}} se eliminará del llavero de este dispositivo. No podrás analizar con {{provider}} hasta que vuelvas a introducirla. Las imágenes, personas y etiquetas se conservan.",
       confirmCancel: "Cancelar",
       confirmDelete: "Eliminar",
     },
@@ -191,7 +205,8 @@ export const es: UiTexts = {
       plentyOfSpace: "Espacio de sobra",
       needsOllamaRunning: "Ollama debe estar en ejecución para descargar.",
       needsOllamaUpdate: "Actualiza Ollama primero para usar este modelo.",
-      outdatedModel: "El modelo seleccionado {{model}} necesita Ollama v{{required}} o posterior (instalada: v{{installed}}). Si analizas ahora, el modelo no cargará y dará el error “unknown model architecture”. Actualiza Ollama o elige otro modelo abajo.",
+      outdatedModel:
+        "El modelo seleccionado {{model}} necesita Ollama v{{required}} o posterior (instalada: v{{installed}}). Si analizas ahora, el modelo no cargará y dará el error “unknown model architecture”. Actualiza Ollama o elige otro modelo abajo.",
       descriptions: {
         moondream: "El más rápido y ligero · Bueno para equipos modestos",
         qwen3b: "Extracción de etiquetas rápida y ligera para portátiles",
@@ -207,7 +222,8 @@ export const es: UiTexts = {
       baseUrlCaption: "Cámbialo solo si tu instancia de Ollama usa un puerto distinto del predeterminado.",
       refreshModels: "Actualizar lista",
       notVisionModel: "El modelo seleccionado no puede analizar imágenes. Descarga o elige un modelo recomendado abajo.",
-      aliasResolved: "El modelo guardado {{saved}} se llama automáticamente a través del {{installed}} instalado; no hace falta copiar la etiqueta con {{command}} en una terminal.",
+      aliasResolved:
+        "El modelo guardado {{saved}} se llama automáticamente a través del {{installed}} instalado; no hace falta copiar la etiqueta con {{command}} en una terminal.",
       noVisionSuffix: "(sin visión: no puede analizar imágenes)",
     },
   },
@@ -227,11 +243,14 @@ export const es: UiTexts = {
     network: "No se puede conectar con el servidor. Comprueba la URL base y que el servidor esté en marcha.",
     auth: "Clave de API no válida o acceso no autorizado.",
     notFound: "No se encontró el endpoint. Comprueba la ruta de la URL base.",
-    modelRetired: "El modelo de IA seleccionado ya no está disponible o no es compatible. Elige otro modelo en Ajustes o cambia a Automático.",
+    modelRetired:
+      "El modelo de IA seleccionado ya no está disponible o no es compatible. Elige otro modelo en Ajustes o cambia a Automático.",
     overloaded: "El servicio de IA está saturado en este momento. Suele pasar enseguida, así que vuelve a intentarlo en un momento.",
     allModelsBusy: "El servicio de IA está ocupado temporalmente y las respuestas se retrasan. Vuelve a intentarlo en un momento.",
-    rateLimited: "Demasiadas solicitudes: el servicio de IA está limitando esta clave por un momento. Espera un poco y vuelve a intentarlo.",
-    dailyQuota: "Esta clave de API ha agotado la cuota gratuita de hoy para este modelo. Elige otro modelo, vuelve a intentarlo mañana o revisa tu plan.",
+    rateLimited:
+      "Demasiadas solicitudes: el servicio de IA está limitando esta clave por un momento. Espera un poco y vuelve a intentarlo.",
+    dailyQuota:
+      "Esta clave de API ha agotado la cuota gratuita de hoy para este modelo. Elige otro modelo, vuelve a intentarlo mañana o revisa tu plan.",
     noQuota: "El plan de esta clave de API no incluye cuota para este modelo. Elige otro modelo o revisa tu plan.",
     copy: "Copiar",
     copied: "Copiado",
@@ -258,12 +277,14 @@ export const es: UiTexts = {
     includeInCloudDecompose: {
       label: "Traducir en los análisis nuevos",
       subtitle: "Los análisis en la nube devuelven la traducción de cada etiqueta junto con la etiqueta.",
-      tooltip: "El modelo traduce las etiquetas en la misma solicitud, así que no hace falta un paso de traducción aparte. Las respuestas son algo más largas y usan unos pocos tokens de salida más.",
+      tooltip:
+        "El modelo traduce las etiquetas en la misma solicitud, así que no hace falta un paso de traducción aparte. Las respuestas son algo más largas y usan unos pocos tokens de salida más.",
     },
     enableLocalTranslation: {
       label: "Traducción automática local en segundo plano",
       subtitle: "Traduce por lotes las etiquetas existentes que aún no tienen traducción, con el modelo elegido abajo.",
-      tooltip: "Funciona en segundo plano mientras la aplicación está abierta y espera mientras se analizan imágenes. Tus propias ediciones nunca se sobrescriben.",
+      tooltip:
+        "Funciona en segundo plano mientras la aplicación está abierta y espera mientras se analizan imágenes. Tus propias ediciones nunca se sobrescriben.",
       lockedHint: "Elige un modelo de traducción abajo para activarlo.",
     },
     backgroundStatus: {
@@ -286,9 +307,11 @@ export const es: UiTexts = {
       statFailed: "Fallidas",
       failedNote: "{{count}} etiquetas no se pudieron traducir tras varios intentos.",
       retryFailed: "Reintentar",
-      pageCaption: "Progreso del modelo de traducción al completar las etiquetas sin traducir de tu bóveda, de la más reciente a la más antigua.",
+      pageCaption:
+        "Progreso del modelo de traducción al completar las etiquetas sin traducir de tu bóveda, de la más reciente a la más antigua.",
       offTitle: "La traducción en segundo plano está desactivada",
-      offBody: "Elige un modelo de traducción en [Traducción de etiquetas] y activa la traducción en segundo plano de las etiquetas existentes para seguir aquí su progreso.",
+      offBody:
+        "Elige un modelo de traducción en [Traducción de etiquetas] y activa la traducción en segundo plano de las etiquetas existentes para seguir aquí su progreso.",
       openTranslationSettings: "Abrir los ajustes de traducción de etiquetas",
       statCompleted: "Traducidas",
       statRemaining: "Pendientes",
@@ -355,7 +378,8 @@ export const es: UiTexts = {
     language: {
       label: "Idioma de destino",
       caption: "El idioma al que se traducen las etiquetas. Es independiente del idioma de la interfaz.",
-      tooltip: "Las etiquetas siempre se guardan en inglés y la traducción se muestra a su lado. Elige English para desactivar la traducción.",
+      tooltip:
+        "Las etiquetas siempre se guardan en inglés y la traducción se muestra a su lado. Elige English para desactivar la traducción.",
       moreLanguages: "Más idiomas…",
     },
     languagePicker: {
@@ -440,10 +464,12 @@ export const es: UiTexts = {
     },
     clearHistory: {
       title: "Borrar el historial de uso",
-      description: "Los registros de uso de más de {{days}} días se eliminan automáticamente al iniciar la aplicación. También puedes eliminar todos los registros ahora; tus imágenes, etiquetas y personas no se ven afectadas.",
+      description:
+        "Los registros de uso de más de {{days}} días se eliminan automáticamente al iniciar la aplicación. También puedes eliminar todos los registros ahora; tus imágenes, etiquetas y personas no se ven afectadas.",
       button: "Borrar historial",
       confirmTitle: "¿Borrar todo el historial de uso?",
-      confirmBody: "Se eliminarán para siempre todos los registros de uso de este dispositivo, no solo los que coinciden con los filtros actuales. Los totales y costes de esta página volverán a empezar desde cero. No se puede deshacer.",
+      confirmBody:
+        "Se eliminarán para siempre todos los registros de uso de este dispositivo, no solo los que coinciden con los filtros actuales. Los totales y costes de esta página volverán a empezar desde cero. No se puede deshacer.",
       confirmButton: "Eliminar todos los registros",
       cancel: "Cancelar",
       clearing: "Eliminando…",
@@ -465,8 +491,9 @@ export const es: UiTexts = {
     createButton: "Crear",
     creatingButton: "Creando…",
     deleteTitle: "Eliminar persona",
-    confirmDeleteBefore: "¿Seguro que quieres eliminar la persona \"",
-    confirmDeleteAfter: "\"? Solo se quitará la agrupación de la persona; tus imágenes originales y etiquetas de la bóveda seguirán a salvo.",
+    confirmDeleteBefore: '¿Seguro que quieres eliminar la persona "',
+    confirmDeleteAfter:
+      '"? Solo se quitará la agrupación de la persona; tus imágenes originales y etiquetas de la bóveda seguirán a salvo.',
     deleteButton: "Eliminar",
     deletingButton: "Eliminando…",
     editTitle: "Editar persona",
@@ -475,7 +502,8 @@ export const es: UiTexts = {
     savingButton: "Guardando…",
     categoryScope: {
       title: "Categorías de análisis",
-      description: "Solo se analizan las categorías marcadas, así que se usan menos tokens y los resultados llegan antes. Puedes profundizar en cualquier categoría más tarde desde el Inspector.",
+      description:
+        "Solo se analizan las categorías marcadas, así que se usan menos tokens y los resultados llegan antes. Puedes profundizar en cualquier categoría más tarde desde el Inspector.",
       allLabel: "Analizar todas las categorías",
       allHint: "Recomendado para imágenes variadas. Desactívalo para elegir.",
       selectedCount: "{{selected}} de {{total}} seleccionadas",
@@ -581,25 +609,33 @@ export const es: UiTexts = {
     loading: "Cargando el estado de sincronización…",
     pullDone: "Descarga completada: {{rows}} elementos, {{files}} archivos de imagen",
     connect: {
-      intro: "Conecta {{provider}} para sincronizar personas, imágenes y fragmentos de prompt con tus otros dispositivos. Todo se cifra en este dispositivo antes de subirse.",
+      intro:
+        "Conecta {{provider}} para sincronizar personas, imágenes y fragmentos de prompt con tus otros dispositivos. Todo se cifra en este dispositivo antes de subirse.",
       modeLabel: "Seguridad de la sincronización",
       modeStandardLabel: "Estándar (Standard)",
-      modeStandardDescription: "Usa la seguridad propia de tu cuenta de {{provider}}. Sincroniza al instante, sin frase de contraseña aparte que definir o recordar.",
-      modeStandardCaveat: "La clave de este modo se deriva automáticamente de tu cuenta; no es un secreto que solo tengas tú. Si quieres confidencialidad real incluso frente a {{provider}}, usa el cifrado de extremo a extremo.",
+      modeStandardDescription:
+        "Usa la seguridad propia de tu cuenta de {{provider}}. Sincroniza al instante, sin frase de contraseña aparte que definir o recordar.",
+      modeStandardCaveat:
+        "La clave de este modo se deriva automáticamente de tu cuenta; no es un secreto que solo tengas tú. Si quieres confidencialidad real incluso frente a {{provider}}, usa el cifrado de extremo a extremo.",
       modeE2eeLabel: "Cifrado de extremo a extremo (E2EE / conocimiento cero)",
-      modeE2eeDescription: "Cifra por completo tus datos en este dispositivo con una frase de contraseña que solo tú conoces, antes de subirlos.",
+      modeE2eeDescription:
+        "Cifra por completo tus datos en este dispositivo con una frase de contraseña que solo tú conoces, antes de subirlos.",
       passphraseLabel: "Frase de contraseña E2EE",
       passphrasePlaceholder: "Frase de contraseña para cifrar tus datos",
-      passphraseHint: "Introduce la misma frase de contraseña en cada dispositivo para abrir tus datos. Si la olvidas, no se puede recuperar.",
+      passphraseHint:
+        "Introduce la misma frase de contraseña en cada dispositivo para abrir tus datos. Si la olvidas, no se puede recuperar.",
       warningTitle: "Atención: una frase de contraseña perdida no se puede recuperar",
-      warningBody: "Esta frase de contraseña solo se guarda en tus propios dispositivos. Si la pierdes, nadie, ni siquiera nosotros, podrá recuperar tus datos cifrados. Anótala en un lugar seguro.",
+      warningBody:
+        "Esta frase de contraseña solo se guarda en tus propios dispositivos. Si la pierdes, nadie, ni siquiera nosotros, podrá recuperar tus datos cifrados. Anótala en un lugar seguro.",
       warningOtherDevices: "Cada dispositivo que conectes debe usar exactamente la misma frase de contraseña para abrir tus datos.",
       button: "Conectar {{provider}}",
       connecting: "Conectando…",
       timedOut: "El inicio de sesión tardó demasiado en conectar. Vuelve a intentarlo.",
-      networkFailed: "No se pudo contactar con el servicio de inicio de sesión. Comprueba tu conexión a internet (y cualquier cortafuegos o proxy) y vuelve a intentarlo.",
+      networkFailed:
+        "No se pudo contactar con el servicio de inicio de sesión. Comprueba tu conexión a internet (y cualquier cortafuegos o proxy) y vuelve a intentarlo.",
       retry: "Reintentar",
-      troubleshootHint: "Si el problema continúa, prueba a poner Chrome como navegador predeterminado o revisa la configuración del cortafuegos o proxy.",
+      troubleshootHint:
+        "Si el problema continúa, prueba a poner Chrome como navegador predeterminado o revisa la configuración del cortafuegos o proxy.",
     },
     unlock: {
       intro: "Conectado a {{provider}}, pero bloqueado en esta sesión. Introduce tu frase de contraseña para desbloquear.",
@@ -612,7 +648,8 @@ export const es: UiTexts = {
     },
     setup: {
       title: "Configura tu primera copia de seguridad",
-      intro: "Todavía no hay ninguna copia de seguridad de QuillNook en {{provider}}. Elige cómo se protegen los datos de este dispositivo antes de subirlos. No se puede cambiar después.",
+      intro:
+        "Todavía no hay ninguna copia de seguridad de QuillNook en {{provider}}. Elige cómo se protegen los datos de este dispositivo antes de subirlos. No se puede cambiar después.",
       button: "Configurar y continuar",
       saving: "Configurando…",
     },
@@ -658,11 +695,13 @@ export const es: UiTexts = {
       button: "Sobrescribir con los datos de este dispositivo",
       caption: "Cuando la copia de seguridad de {{provider}} está desordenada, la vacía y vuelve a subir los datos de este dispositivo.",
       confirmTitle: "¿Sobrescribir {{provider}} con los datos de este dispositivo?",
-      confirmIntro: "Se elimina todo archivo que esta aplicación tenga en {{provider}} y después se vuelven a subir desde cero los metadatos y las imágenes de este dispositivo.",
+      confirmIntro:
+        "Se elimina todo archivo que esta aplicación tenga en {{provider}} y después se vuelven a subir desde cero los metadatos y las imágenes de este dispositivo.",
       confirmLosesRemote: "Se perderán los cambios que otro dispositivo haya subido y que este dispositivo aún no haya recibido.",
       confirmKeepsLocal: "No cambia nada en este dispositivo.",
       confirmKeepsKey: "Tu configuración de cifrado sigue igual: no hace falta volver a conectar ni cambiar la frase de contraseña.",
-      confirmCost: "Se vuelven a subir todas las imágenes, así que con una biblioteca grande tarda un rato. Si se detiene a medias, la próxima sincronización continúa desde el paso pendiente.",
+      confirmCost:
+        "Se vuelven a subir todas las imágenes, así que con una biblioteca grande tarda un rato. Si se detiene a medias, la próxima sincronización continúa desde el paso pendiente.",
       confirmTypeLabel: "Escribe {{word}} para confirmar.",
       confirmMismatch: "No coincide con {{word}}. Escríbelo exactamente, en mayúsculas.",
       confirmStart: "Sobrescribir",
@@ -676,7 +715,8 @@ export const es: UiTexts = {
       caption: "Cuando los datos de este dispositivo están dañados, vuelve a descargar todo desde {{provider}}.",
       confirmTitle: "Sincronización completa desde los datos remotos",
       confirmIntro: "Todo lo que hay en {{provider}} se vuelve a descargar desde el principio y se aplica a este dispositivo.",
-      confirmKeeps: "Los elementos que solo existen en este dispositivo no se eliminan. Para los que están en ambos, gana el editado más recientemente.",
+      confirmKeeps:
+        "Los elementos que solo existen en este dispositivo no se eliminan. Para los que están en ambos, gana el editado más recientemente.",
       confirmFiles: "Los archivos de imagen se sobrescriben con las copias de {{provider}}.",
       confirmDeletes: "Los elementos eliminados en otro dispositivo también se eliminan aquí.",
       confirmNoUpload: "No se sube nada de este dispositivo. Usa Sincronizar ahora después para enviar tus cambios.",
@@ -705,9 +745,11 @@ export const es: UiTexts = {
       nothingToUpload: "No hay nada nuevo que subir. La sincronización seguirá buscando cambios de tus otros dispositivos.",
       missingFiles: "Archivos que no están en este dispositivo: {{count}}. Se omitirán.",
       insufficientTitle: "No hay suficiente espacio libre en {{provider}}",
-      insufficientBody: "Esta sincronización subiría {{needed}}, pero solo hay {{free}} libres: faltan {{shortfall}}. Libera espacio en {{provider}} (vacía su papelera, elimina archivos grandes que ya no necesites) y vuelve a comprobarlo.",
+      insufficientBody:
+        "Esta sincronización subiría {{needed}}, pero solo hay {{free}} libres: faltan {{shortfall}}. Libera espacio en {{provider}} (vacía su papelera, elimina archivos grandes que ya no necesites) y vuelve a comprobarlo.",
       noLimitNote: "{{provider}} no indica ningún límite de almacenamiento para esta cuenta, así que no hay nada con lo que comparar.",
-      lookupFailedNote: "No se pudo comprobar cuánto espacio le queda a {{provider}}, así que la sincronización no se puede detener de antemano. Puede fallar si la unidad está llena.",
+      lookupFailedNote:
+        "No se pudo comprobar cuánto espacio le queda a {{provider}}, así que la sincronización no se puede detener de antemano. Puede fallar si la unidad está llena.",
       start: "Iniciar sincronización",
       close: "Cerrar",
       recheck: "Volver a comprobar",
@@ -735,16 +777,20 @@ export const es: UiTexts = {
       doneSkipped: "Sincronización completada: {{pushed}} subidos, {{skipped}} ya al día, {{pulled}} descargados",
       downloadingProgress: "Obteniendo los cambios de tus otros dispositivos… ({{done}} / {{total}})",
       pullInterruptedTitle: "La descarga no terminó",
-      pullCounts: "Se descargaron {{done}} de {{total}} elementos antes de detenerse. No se ha perdido nada; vuelve a intentarlo para terminar.",
+      pullCounts:
+        "Se descargaron {{done}} de {{total}} elementos antes de detenerse. No se ha perdido nada; vuelve a intentarlo para terminar.",
       pullEarlier: "La última descarga no terminó. Si vuelves a intentarlo, se omitirán las imágenes ya descargadas.",
-      pullEarlierForced: "La última descarga completa no terminó. Si vuelves a intentarlo, empezará de nuevo y lo descargará todo otra vez.",
-      resumeNote: "La primera sincronización puede tardar, según el tamaño de tus imágenes. Si cierras la ventana o pierdes la conexión, los archivos ya subidos se conservan y la sincronización continúa donde se quedó la próxima vez.",
+      pullEarlierForced:
+        "La última descarga completa no terminó. Si vuelves a intentarlo, empezará de nuevo y lo descargará todo otra vez.",
+      resumeNote:
+        "La primera sincronización puede tardar, según el tamaño de tus imágenes. Si cierras la ventana o pierdes la conexión, los archivos ya subidos se conservan y la sincronización continúa donde se quedó la próxima vez.",
       autoResumed: "Reanudando la sincronización pendiente de {{provider}}.",
       stageMetadata: "Paso 1: Sincronizando metadatos…",
       stageFiles: "Paso 2: Haciendo copia de las imágenes ({{done}}/{{total}})",
       stop: "Detener",
       stopping: "Deteniendo…",
-      stopped: "Sincronización detenida. Los archivos ya subidos o descargados se quedan como están; la próxima sincronización continúa desde ahí.",
+      stopped:
+        "Sincronización detenida. Los archivos ya subidos o descargados se quedan como están; la próxima sincronización continúa desde ahí.",
     },
     firstSync: {
       title: "Primera sincronización",
@@ -756,7 +802,8 @@ export const es: UiTexts = {
     },
     autoSync: {
       label: "Sincronización automática",
-      caption: "Mientras la aplicación está abierta, sincroniza unos 3 minutos después de que cambies algo y cada 30 minutos, y retoma por sí sola una sincronización sin terminar. Si está desactivada, solo sincroniza cuando tú la inicias.",
+      caption:
+        "Mientras la aplicación está abierta, sincroniza unos 3 minutos después de que cambies algo y cada 30 minutos, y retoma por sí sola una sincronización sin terminar. Si está desactivada, solo sincroniza cuando tú la inicias.",
     },
     closeGuard: {
       title: "Sincronización en curso",
@@ -767,9 +814,11 @@ export const es: UiTexts = {
     },
   },
   visionErrors: {
-    rateLimited: "Límite de solicitudes: la API de visión está recibiendo demasiadas solicitudes. Espera un momento y haz clic en Reintentar.",
+    rateLimited:
+      "Límite de solicitudes: la API de visión está recibiendo demasiadas solicitudes. Espera un momento y haz clic en Reintentar.",
     invalidApiKey: "Clave de API no válida o ausente: revísala en Ajustes y vuelve a intentarlo.",
-    unsupportedModel: "Este formato de modelo no es compatible. Actualiza Ollama a la última versión o elige un modelo de la lista verificada en Ajustes.",
+    unsupportedModel:
+      "Este formato de modelo no es compatible. Actualiza Ollama a la última versión o elige un modelo de la lista verificada en Ajustes.",
     unsupportedTitle: "Formato de modelo no compatible",
     verifiedFamilies: "Familias de modelos verificadas: {{families}}",
     close: "Cerrar",
@@ -810,7 +859,8 @@ export const es: UiTexts = {
     pasteIntoTemplateTitle: "Añadir etiquetas a esta plantilla desde un texto de prompt pegado",
     pasteTagsDialogTitle: "Añadir etiquetas desde texto",
     pasteTagsLabel: "Texto del prompt",
-    pasteTagsHint: "Las palabras separadas por comas se convierten en etiquetas independientes y se añaden a la fila Personalizado. Luego puedes arrastrarlas a otra categoría. Las palabras entre {llaves} se convierten en variables.",
+    pasteTagsHint:
+      "Las palabras separadas por comas se convierten en etiquetas independientes y se añaden a la fila Personalizado. Luego puedes arrastrarlas a otra categoría. Las palabras entre {llaves} se convierten en variables.",
     pasteTagsPreview: "Se añadirán {{count}} etiquetas",
     pasteTagsAdd: "Añadir",
     cancel: "Cancelar",
@@ -835,7 +885,8 @@ export const es: UiTexts = {
     folderMoveInvalid: "Una carpeta no puede moverse dentro de sí misma, de una carpeta que contenga ni a un lugar demasiado profundo.",
     folderNameTaken: "Ya existe una carpeta llamada “{{name}}”.",
     deleteFolderEmpty: "Esta carpeta está vacía, así que no se moverá nada.",
-    deleteFolderMovesContents: "Su contenido no se elimina: se mueve al nivel superior ({{templates}} plantillas, {{folders}} subcarpetas con su contenido).",
+    deleteFolderMovesContents:
+      "Su contenido no se elimina: se mueve al nivel superior ({{templates}} plantillas, {{folders}} subcarpetas con su contenido).",
     deleteFolder: "Eliminar carpeta",
     deleteFolderConfirm: "¿Eliminar la carpeta “{{name}}”?",
     folderSettingsTitle: "Ajustes de la carpeta",
@@ -861,7 +912,8 @@ export const es: UiTexts = {
     templateNamePlaceholder: "p. ej., Mi estilo cinematográfico",
     saveLocationLabel: "Guardar en",
     tipLabel: "Consejo",
-    tipBody: "Las palabras separadas por comas se convierten en etiquetas independientes, y las palabras entre {llaves} se convierten en huecos de variable.",
+    tipBody:
+      "Las palabras separadas por comas se convierten en etiquetas independientes, y las palabras entre {llaves} se convierten en huecos de variable.",
     exampleLabel: "Ejemplo:",
     createBlankButton: "Crear plantilla en blanco",
     createFromTextButton: "Crear plantilla",
@@ -913,7 +965,8 @@ export const es: UiTexts = {
   onboarding: {
     title: "Te damos la bienvenida a QuillNook",
     languageLabel: "Idioma",
-    languageNote: "La interfaz de la aplicación está disponible en 7 idiomas. Puedes traducir las etiquetas de los prompts a cualquier idioma cuando quieras en Ajustes.",
+    languageNote:
+      "La interfaz de la aplicación está disponible en 7 idiomas. Puedes traducir las etiquetas de los prompts a cualquier idioma cuando quieras en Ajustes.",
     languageRequired: "Selecciona un idioma para continuar",
     demoNote: "Hemos añadido una guía de demostración a tu biblioteca para ayudarte a empezar.",
     setUpApiKey: "Configurar clave de API",

@@ -42,7 +42,8 @@ export const ja: UiTexts = {
   errorReporting: {
     title: "エラー報告",
     autoReportLabel: "自動エラー報告",
-    autoReportCaption: "クラッシュしたり操作が予期せず失敗したりしたときに、機密情報を取り除いたエラーレポートを送信して修正に役立てます。初期設定はオフです。画像、プロンプト、API キーが含まれることはありません。",
+    autoReportCaption:
+      "クラッシュしたり操作が予期せず失敗したりしたときに、機密情報を取り除いたエラーレポートを送信して修正に役立てます。初期設定はオフです。画像、プロンプト、API キーが含まれることはありません。",
     autoReportCheckboxLabel: "匿名のクラッシュ・エラーレポートを送信する",
     foundBugLabel: "バグを見つけましたか？",
     foundBugCaption: "何が起きたかを書いていただければ送信します。自動報告がオンかどうかは関係ありません。",
@@ -52,7 +53,8 @@ export const ja: UiTexts = {
   },
   cacheClear: {
     title: "キャッシュを消去",
-    description: "キャッシュされた画像やウェブコンテンツが使っているディスク容量を空けます。保管庫、ペルソナ、テンプレート、設定には影響しません。消去したものは必要なときに読み込み直されます。",
+    description:
+      "キャッシュされた画像やウェブコンテンツが使っているディスク容量を空けます。保管庫、ペルソナ、テンプレート、設定には影響しません。消去したものは必要なときに読み込み直されます。",
     button: "キャッシュを消去",
     clearing: "消去中…",
     cleared: "キャッシュを消去しました — {{size}} を解放。",
@@ -64,7 +66,8 @@ export const ja: UiTexts = {
     resetCaption: "すべての画像、ペルソナ、レシピ、設定を完全に削除してから、アプリを再起動します。元に戻すことはできません。",
     resetButton: "リセット…",
     confirmTitle: "ローカルデータをすべてリセット",
-    confirmBody: "この端末に保存されているすべての画像、ペルソナ、レシピ、チャンクを完全に削除し、アプリを再起動します。保存済みの API キーは残ります — あわせて消したい場合は、AI 設定 > ビジョンプロバイダーで個別に削除してください。元に戻すことはできません。",
+    confirmBody:
+      "この端末に保存されているすべての画像、ペルソナ、レシピ、チャンクを完全に削除し、アプリを再起動します。保存済みの API キーは残ります — あわせて消したい場合は、AI 設定 > ビジョンプロバイダーで個別に削除してください。元に戻すことはできません。",
     confirmTypeToConfirmBefore: "確認のため ",
     confirmTypeToConfirmAfter: " と入力してください。",
     confirmResetting: "リセット中…",
@@ -88,7 +91,8 @@ export const ja: UiTexts = {
     },
     tagDensity: {
       label: "タグ抽出の密度",
-      caption: "ビジョン分析が画像をどこまで深く読み込むかを決めます。深いほど豊かなプロンプトになりますが、出力トークンが増え、時間もかかります。",
+      caption:
+        "ビジョン分析が画像をどこまで深く読み込むかを決めます。深いほど豊かなプロンプトになりますが、出力トークンが増え、時間もかかります。",
       tip: "初期設定は「詳細」で、ほとんどの場合におすすめのバランスです。タグの数を直接指定するのではなく、画像そのものの複雑さに応じて自然に増減します。",
       optionCompact: "シンプル（高速・要点のみ）— 主な被写体、主な画材、主な色",
       optionStandard: "詳細（おすすめ）— 素材、仕上げ、照明まで",
@@ -101,16 +105,19 @@ export const ja: UiTexts = {
       checkboxLabel: "取り込み時に画像を自動で分析する",
     },
     custom: {
-      intro: "OpenAI API に対応したサーバーなら何でも接続できます — vLLM、LMDeploy、LocalAI、RunPod のインスタンスなど。リクエストはこのアプリから入力したアドレスへ直接送られ、QuillNook のサーバーを経由することはありません。",
+      intro:
+        "OpenAI API に対応したサーバーなら何でも接続できます — vLLM、LMDeploy、LocalAI、RunPod のインスタンスなど。リクエストはこのアプリから入力したアドレスへ直接送られ、QuillNook のサーバーを経由することはありません。",
       baseUrlLabel: "Base URL",
-      baseUrlHint: "OpenAI 互換エンドポイントのベースアドレスを入力してください（通常は /v1 まで）。/chat/completions のパスはアプリが付け足すので、アドレスの末尾には追加しないでください。",
+      baseUrlHint:
+        "OpenAI 互換エンドポイントのベースアドレスを入力してください（通常は /v1 まで）。/chat/completions のパスはアプリが付け足すので、アドレスの末尾には追加しないでください。",
       problems: {
         protocol: "アドレスは http:// または https:// で始めてください。",
         invalid: "有効なアドレスではないようです。",
         credentials: "アドレスにユーザー名やパスワードを含めないでください — API キーの欄を使ってください。",
         query: "?query の部分を削除してください — パスはアプリが付け足します。",
       },
-      plaintextWarning: "このアドレスは暗号化されない http:// を使っているため、分析する画像と API キーが暗号化されずに送られます。自分のマシンや信頼できるネットワーク内なら問題ありませんが、インターネットを経由する場合はサーバーを https:// の背後に置いてください。",
+      plaintextWarning:
+        "このアドレスは暗号化されない http:// を使っているため、分析する画像と API キーが暗号化されずに送られます。自分のマシンや信頼できるネットワーク内なら問題ありませんが、インターネットを経由する場合はサーバーを https:// の背後に置いてください。",
       apiKeyLabel: "API キー（任意）",
       apiKeyPlaceholder: "サーバーがキーを確認しない場合は空欄のまま",
       apiKeyHint: "ほかのプロバイダーのキーと同じく、OS のキーチェーンに保存されます。",
@@ -121,7 +128,8 @@ export const ja: UiTexts = {
     autoModel: {
       option: "自動（おすすめ - 最新の推奨モデル）",
       custom: "手動で入力",
-      caption: "推奨モデルから使い始め、モデルが利用できない、混雑している、またはクォータを使い切った場合は自動で次のモデルに切り替えます。",
+      caption:
+        "推奨モデルから使い始め、モデルが利用できない、混雑している、またはクォータを使い切った場合は自動で次のモデルに切り替えます。",
       getKey: "{{provider}} で API キーを取得 ↗",
     },
     geminiModel: {
@@ -135,7 +143,8 @@ export const ja: UiTexts = {
       thinkingDefault: "デフォルト（モデルの既定値）",
       thinkingLow: "低 - より速く安価",
       thinkingCaption: "思考レベルを下げると分析が速く安価になりますが、細かなディテールを拾いにくくなることがあります。",
-      pinnedTip: "モデルが {{model}} に固定されているため、混雑時やクォータ切れのときに代わりに使えるモデルがありません。自動に切り替えると、アプリが別のモデルに移れるようになります。",
+      pinnedTip:
+        "モデルが {{model}} に固定されているため、混雑時やクォータ切れのときに代わりに使えるモデルがありません。自動に切り替えると、アプリが別のモデルに移れるようになります。",
       switchToAuto: "自動に切り替え",
       switchedToAuto: "自動に切り替えました。もう一度お試しください。",
     },
@@ -168,7 +177,8 @@ export const ja: UiTexts = {
       clearing: "削除中…",
       cleared: "保存済みの API キーを削除しました。",
       confirmTitle: "{{provider}} の API キーを削除しますか？",
-      confirmBody: "この端末のキーチェーンから {{provider}} のキーが削除されます。もう一度入力するまで、{{provider}} で分析することはできません。画像、ペルソナ、タグは残ります。",
+      confirmBody:
+        "この端末のキーチェーンから {{provider}} のキーが削除されます。もう一度入力するまで、{{provider}} で分析することはできません。画像、ペルソナ、タグは残ります。",
       confirmCancel: "キャンセル",
       confirmDelete: "削除",
     },
@@ -191,7 +201,8 @@ export const ja: UiTexts = {
       plentyOfSpace: "空き容量は十分です",
       needsOllamaRunning: "ダウンロードするには Ollama を起動しておく必要があります。",
       needsOllamaUpdate: "このモデルを使うには、先に Ollama を更新してください。",
-      outdatedModel: "選択中のモデル {{model}} には Ollama v{{required}} 以降が必要です（インストール済み: v{{installed}}）。このまま分析すると「unknown model architecture」エラーでモデルを読み込めません。Ollama を更新するか、下から別のモデルを選んでください。",
+      outdatedModel:
+        "選択中のモデル {{model}} には Ollama v{{required}} 以降が必要です（インストール済み: v{{installed}}）。このまま分析すると「unknown model architecture」エラーでモデルを読み込めません。Ollama を更新するか、下から別のモデルを選んでください。",
       descriptions: {
         moondream: "最速・最軽量 · 低スペックの端末向け",
         qwen3b: "ノート PC 向けの高速で軽いタグ抽出",
@@ -207,7 +218,8 @@ export const ja: UiTexts = {
       baseUrlCaption: "Ollama を既定以外のポートで動かしている場合にだけ変更してください。",
       refreshModels: "一覧を更新",
       notVisionModel: "選択中のモデルは画像を分析できません。下からおすすめのモデルをダウンロードするか、選んでください。",
-      aliasResolved: "保存されたモデル {{saved}} は、インストール済みの {{installed}} として自動的に呼び出されます — ターミナルで {{command}} を使ってタグをコピーする必要はありません。",
+      aliasResolved:
+        "保存されたモデル {{saved}} は、インストール済みの {{installed}} として自動的に呼び出されます — ターミナルで {{command}} を使ってタグをコピーする必要はありません。",
       noVisionSuffix: "（ビジョン非対応 — 画像を分析できません）",
     },
   },
@@ -231,7 +243,8 @@ export const ja: UiTexts = {
     overloaded: "AI サービスが現在混み合っています。通常はすぐに解消されるので、少し待ってからもう一度お試しください。",
     allModelsBusy: "AI サービスが一時的に混雑しており、応答が遅れています。少し待ってからもう一度お試しください。",
     rateLimited: "リクエストが多すぎます: AI サービスがこのキーを一時的に制限しています。少し待ってからもう一度お試しください。",
-    dailyQuota: "この API キーは、このモデルの本日の無料枠を使い切りました。別のモデルを選ぶか、明日もう一度試すか、プランを確認してください。",
+    dailyQuota:
+      "この API キーは、このモデルの本日の無料枠を使い切りました。別のモデルを選ぶか、明日もう一度試すか、プランを確認してください。",
     noQuota: "この API キーのプランには、このモデルの利用枠がありません。別のモデルを選ぶか、プランを確認してください。",
     copy: "コピー",
     copied: "コピーしました",
@@ -258,7 +271,8 @@ export const ja: UiTexts = {
     includeInCloudDecompose: {
       label: "新しい分析で翻訳も行う",
       subtitle: "クラウドでの分析時に、タグと一緒に各タグの翻訳も返します。",
-      tooltip: "モデルが同じリクエスト内でタグを翻訳するので、別途翻訳する必要はありません。応答が少し長くなり、出力トークンがわずかに増えます。",
+      tooltip:
+        "モデルが同じリクエスト内でタグを翻訳するので、別途翻訳する必要はありません。応答が少し長くなり、出力トークンがわずかに増えます。",
     },
     enableLocalTranslation: {
       label: "ローカルでのバックグラウンド自動翻訳",
@@ -330,7 +344,8 @@ export const ja: UiTexts = {
       customIntro: "自分のサーバー（vLLM、LMDeploy、RunPod など）のテキストモデルで翻訳します。",
       useVisionServerLabel: "ビジョンと同じサーバーを使う",
       useVisionServerHint: "ビジョンのカスタムプロバイダーの Base URL と API キーを流用します。",
-      visionServerMissing: "ビジョンのカスタムプロバイダーに Base URL がまだありません — そちらで設定するか、このオプションをオフにしてください。",
+      visionServerMissing:
+        "ビジョンのカスタムプロバイダーに Base URL がまだありません — そちらで設定するか、このオプションをオフにしてください。",
       modelLabel: "モデル名",
       modelHint: "サーバーに読み込まれているテキストモデルです。例: Qwen/Qwen2.5-3B-Instruct",
     },
@@ -440,10 +455,12 @@ export const ja: UiTexts = {
     },
     clearHistory: {
       title: "使用履歴を消去",
-      description: "{{days}} 日より古い使用記録は、アプリの起動時に自動で削除されます。今すぐすべての記録を削除することもできます — 画像、タグ、ペルソナには影響しません。",
+      description:
+        "{{days}} 日より古い使用記録は、アプリの起動時に自動で削除されます。今すぐすべての記録を削除することもできます — 画像、タグ、ペルソナには影響しません。",
       button: "履歴を消去",
       confirmTitle: "使用履歴をすべて消去しますか？",
-      confirmBody: "現在のフィルターに一致するものだけでなく、この端末のすべての使用記録が完全に削除されます。このページの合計とコストはゼロから数え直しになります。元に戻すことはできません。",
+      confirmBody:
+        "現在のフィルターに一致するものだけでなく、この端末のすべての使用記録が完全に削除されます。このページの合計とコストはゼロから数え直しになります。元に戻すことはできません。",
       confirmButton: "すべての記録を削除",
       cancel: "キャンセル",
       clearing: "削除中…",
@@ -466,7 +483,8 @@ export const ja: UiTexts = {
     creatingButton: "作成中…",
     deleteTitle: "ペルソナを削除",
     confirmDeleteBefore: "ペルソナ「",
-    confirmDeleteAfter: "」を削除してもよろしいですか？ 削除されるのはペルソナのグループ分けだけで、保管庫の元の画像とタグはそのまま残ります。",
+    confirmDeleteAfter:
+      "」を削除してもよろしいですか？ 削除されるのはペルソナのグループ分けだけで、保管庫の元の画像とタグはそのまま残ります。",
     deleteButton: "削除",
     deletingButton: "削除中…",
     editTitle: "ペルソナを編集",
@@ -475,7 +493,8 @@ export const ja: UiTexts = {
     savingButton: "保存中…",
     categoryScope: {
       title: "分析カテゴリ",
-      description: "チェックしたカテゴリだけを分析するので、トークンの使用が減り、結果も早く返ってきます。どのカテゴリも、あとからインスペクターで深掘りできます。",
+      description:
+        "チェックしたカテゴリだけを分析するので、トークンの使用が減り、結果も早く返ってきます。どのカテゴリも、あとからインスペクターで深掘りできます。",
       allLabel: "すべてのカテゴリを分析",
       allHint: "さまざまな画像が混ざる場合におすすめです。オフにすると選択できます。",
       selectedCount: "{{total}} 件中 {{selected}} 件を選択",
@@ -581,23 +600,28 @@ export const ja: UiTexts = {
     loading: "同期の状態を読み込み中…",
     pullDone: "ダウンロードが完了しました: {{rows}} 件の項目、{{files}} 件の画像ファイル",
     connect: {
-      intro: "{{provider}} に接続して、ペルソナ、画像、プロンプトチャンクをほかの端末と同期しましょう。すべてのデータはアップロード前にこの端末で暗号化されます。",
+      intro:
+        "{{provider}} に接続して、ペルソナ、画像、プロンプトチャンクをほかの端末と同期しましょう。すべてのデータはアップロード前にこの端末で暗号化されます。",
       modeLabel: "同期のセキュリティ",
       modeStandardLabel: "標準（Standard）",
-      modeStandardDescription: "{{provider}} アカウント自体のセキュリティを使います。別のパスフレーズを設定したり覚えたりする必要はなく、すぐに同期できます。",
-      modeStandardCaveat: "このモードの鍵はアカウントから自動的に導出されるもので、あなただけが持つ秘密ではありません。{{provider}} 自身からも本当に秘匿したい場合は、エンドツーエンド暗号化を使ってください。",
+      modeStandardDescription:
+        "{{provider}} アカウント自体のセキュリティを使います。別のパスフレーズを設定したり覚えたりする必要はなく、すぐに同期できます。",
+      modeStandardCaveat:
+        "このモードの鍵はアカウントから自動的に導出されるもので、あなただけが持つ秘密ではありません。{{provider}} 自身からも本当に秘匿したい場合は、エンドツーエンド暗号化を使ってください。",
       modeE2eeLabel: "エンドツーエンド暗号化（E2EE / ゼロ知識）",
       modeE2eeDescription: "あなただけが知るパスフレーズで、アップロード前にこの端末上でデータを完全に暗号化します。",
       passphraseLabel: "E2EE パスフレーズ",
       passphrasePlaceholder: "データの暗号化に使うパスフレーズ",
       passphraseHint: "データを開くには、すべての端末で同じパスフレーズを入力します。忘れると復元できません。",
       warningTitle: "警告: パスフレーズを紛失すると復元できません",
-      warningBody: "このパスフレーズは、あなたの端末以外のどこにも保存されません。紛失すると、私たちを含め誰も暗号化されたデータを復元できません。安全な場所に書き留めておいてください。",
+      warningBody:
+        "このパスフレーズは、あなたの端末以外のどこにも保存されません。紛失すると、私たちを含め誰も暗号化されたデータを復元できません。安全な場所に書き留めておいてください。",
       warningOtherDevices: "接続するほかの端末でも、データを開くにはまったく同じパスフレーズが必要です。",
       button: "{{provider}} に接続",
       connecting: "接続中…",
       timedOut: "サインインの接続に時間がかかりすぎました。もう一度お試しください。",
-      networkFailed: "サインインサービスに接続できませんでした。インターネット接続（およびファイアウォールやプロキシ）を確認してから、もう一度お試しください。",
+      networkFailed:
+        "サインインサービスに接続できませんでした。インターネット接続（およびファイアウォールやプロキシ）を確認してから、もう一度お試しください。",
       retry: "再試行",
       troubleshootHint: "問題が続く場合は、Chrome を既定のブラウザーに設定するか、ファイアウォール／プロキシの設定を確認してください。",
     },
@@ -612,7 +636,8 @@ export const ja: UiTexts = {
     },
     setup: {
       title: "最初のバックアップを設定",
-      intro: "{{provider}} にはまだ QuillNook のバックアップがありません。アップロードする前に、この端末のデータをどう保護するかを選んでください。あとから変更することはできません。",
+      intro:
+        "{{provider}} にはまだ QuillNook のバックアップがありません。アップロードする前に、この端末のデータをどう保護するかを選んでください。あとから変更することはできません。",
       button: "設定して続ける",
       saving: "設定中…",
     },
@@ -658,11 +683,13 @@ export const ja: UiTexts = {
       button: "この端末のデータで上書き",
       caption: "{{provider}} のバックアップが壊れてしまったときに、中身を空にして、この端末のデータをアップロードし直します。",
       confirmTitle: "{{provider}} をこの端末のデータで上書きしますか？",
-      confirmIntro: "このアプリが {{provider}} に置いているファイルをすべて削除してから、この端末のメタデータと画像を最初からアップロードし直します。",
+      confirmIntro:
+        "このアプリが {{provider}} に置いているファイルをすべて削除してから、この端末のメタデータと画像を最初からアップロードし直します。",
       confirmLosesRemote: "ほかの端末がアップロードし、この端末がまだ受け取っていない変更は失われます。",
       confirmKeepsLocal: "この端末のデータは何も変わりません。",
       confirmKeepsKey: "暗号化の設定はそのままです。再接続やパスフレーズの変更は必要ありません。",
-      confirmCost: "すべての画像をアップロードし直すため、ライブラリが大きいと時間がかかります。途中で止まった場合は、次の同期が残りの手順から続けます。",
+      confirmCost:
+        "すべての画像をアップロードし直すため、ライブラリが大きいと時間がかかります。途中で止まった場合は、次の同期が残りの手順から続けます。",
       confirmTypeLabel: "確認のため {{word}} と入力してください。",
       confirmMismatch: "{{word}} と一致しません。大文字で正確に入力してください。",
       confirmStart: "上書き",
@@ -705,9 +732,11 @@ export const ja: UiTexts = {
       nothingToUpload: "新しくアップロードするものはありません。同期すると、ほかの端末からの変更は引き続き確認します。",
       missingFiles: "この端末にないファイル: {{count}} 件 — スキップされます。",
       insufficientTitle: "{{provider}} の空き容量が足りません",
-      insufficientBody: "この同期では {{needed}} をアップロードしますが、空きは {{free}} しかなく、{{shortfall}} 不足しています。{{provider}} で容量を空けてから（ゴミ箱を空にする、不要な大きいファイルを削除するなど）、もう一度確認してください。",
+      insufficientBody:
+        "この同期では {{needed}} をアップロードしますが、空きは {{free}} しかなく、{{shortfall}} 不足しています。{{provider}} で容量を空けてから（ゴミ箱を空にする、不要な大きいファイルを削除するなど）、もう一度確認してください。",
       noLimitNote: "{{provider}} はこのアカウントのストレージ上限を報告していないため、照らし合わせる基準がありません。",
-      lookupFailedNote: "{{provider}} の残り容量を確認できなかったため、事前に同期を止めることができません。ドライブがいっぱいの場合は失敗することがあります。",
+      lookupFailedNote:
+        "{{provider}} の残り容量を確認できなかったため、事前に同期を止めることができません。ドライブがいっぱいの場合は失敗することがあります。",
       start: "同期を開始",
       close: "閉じる",
       recheck: "もう一度確認",
@@ -729,16 +758,19 @@ export const ja: UiTexts = {
       causeFull: "{{provider}} の空き容量がありません。容量を空けてから、もう一度お試しください。",
       causeAuth: "{{provider}} にサインインを拒否されました。接続を解除して、もう一度接続してください。",
       causeFiles: "一部のファイルをアップロードできませんでした。",
-      counts: "{{total}} 件中 {{done}} 件のファイルをアップロード済みで、残りは {{remaining}} 件です。アップロード済みのものはそのままで、残りだけを送ります。",
+      counts:
+        "{{total}} 件中 {{done}} 件のファイルをアップロード済みで、残りは {{remaining}} 件です。アップロード済みのものはそのままで、残りだけを送ります。",
       earlier: "前回の同期が完了していません。アップロード済みのファイルはスキップし、残りを続けます。",
       done: "同期が完了しました: アップロード {{pushed}} 件、ダウンロード {{pulled}} 件",
       doneSkipped: "同期が完了しました: アップロード {{pushed}} 件、最新のため省略 {{skipped}} 件、ダウンロード {{pulled}} 件",
       downloadingProgress: "ほかの端末の変更を取得中…（{{done}} / {{total}}）",
       pullInterruptedTitle: "ダウンロードが完了しませんでした",
-      pullCounts: "中断されるまでに {{total}} 件中 {{done}} 件の項目をダウンロードしました。失われたものはありません。再試行して完了させてください。",
+      pullCounts:
+        "中断されるまでに {{total}} 件中 {{done}} 件の項目をダウンロードしました。失われたものはありません。再試行して完了させてください。",
       pullEarlier: "前回のダウンロードが完了していません。再試行すると、ダウンロード済みの画像はスキップされます。",
       pullEarlierForced: "前回の完全ダウンロードが完了していません。再試行すると、最初からすべてをダウンロードし直します。",
-      resumeNote: "初回の同期は、画像のサイズによっては時間がかかることがあります。ウィンドウを閉じたり接続が切れたりしても、アップロード済みのファイルは安全に保たれ、次回は中断したところから同期を再開します。",
+      resumeNote:
+        "初回の同期は、画像のサイズによっては時間がかかることがあります。ウィンドウを閉じたり接続が切れたりしても、アップロード済みのファイルは安全に保たれ、次回は中断したところから同期を再開します。",
       autoResumed: "完了していない {{provider}} の同期を再開します。",
       stageMetadata: "ステップ 1: メタデータを同期中…",
       stageFiles: "ステップ 2: 画像をバックアップ中（{{done}}/{{total}}）",
@@ -756,7 +788,8 @@ export const ja: UiTexts = {
     },
     autoSync: {
       label: "自動同期",
-      caption: "アプリを開いている間、何かを変更してから約 3 分後と 30 分ごとに同期し、完了していない同期も自動で再開します。オフのときは、自分で開始したときだけ同期します。",
+      caption:
+        "アプリを開いている間、何かを変更してから約 3 分後と 30 分ごとに同期し、完了していない同期も自動で再開します。オフのときは、自分で開始したときだけ同期します。",
     },
     closeGuard: {
       title: "同期中です",
@@ -769,7 +802,8 @@ export const ja: UiTexts = {
   visionErrors: {
     rateLimited: "レート制限 — ビジョン API へのリクエストが多すぎます。少し待ってから「再試行」をクリックしてください。",
     invalidApiKey: "API キーが無効か、設定されていません — 設定で確認してから、もう一度お試しください。",
-    unsupportedModel: "このモデル形式はサポートされていません。Ollama を最新版に更新するか、設定の検証済みリストからモデルを選んでください。",
+    unsupportedModel:
+      "このモデル形式はサポートされていません。Ollama を最新版に更新するか、設定の検証済みリストからモデルを選んでください。",
     unsupportedTitle: "サポートされていないモデル形式",
     verifiedFamilies: "検証済みのモデルファミリー: {{families}}",
     close: "閉じる",
@@ -810,7 +844,8 @@ export const ja: UiTexts = {
     pasteIntoTemplateTitle: "貼り付けたプロンプトテキストからこのテンプレートにタグを追加",
     pasteTagsDialogTitle: "テキストからタグを追加",
     pasteTagsLabel: "プロンプトテキスト",
-    pasteTagsHint: "カンマで区切った語句はそれぞれタグになり、カスタムの行に追加されます。あとから別のカテゴリへドラッグできます。{波かっこ} で囲んだ語句は変数になります。",
+    pasteTagsHint:
+      "カンマで区切った語句はそれぞれタグになり、カスタムの行に追加されます。あとから別のカテゴリへドラッグできます。{波かっこ} で囲んだ語句は変数になります。",
     pasteTagsPreview: "{{count}} 件のタグが追加されます",
     pasteTagsAdd: "追加",
     cancel: "キャンセル",
@@ -835,7 +870,8 @@ export const ja: UiTexts = {
     folderMoveInvalid: "フォルダを自分自身やその中のフォルダ、または階層が深すぎる場所へは移動できません。",
     folderNameTaken: "「{{name}}」という名前のフォルダはすでにあります。",
     deleteFolderEmpty: "このフォルダは空なので、移動されるものはありません。",
-    deleteFolderMovesContents: "中身は削除されず、最上位に移動します（テンプレート {{templates}} 件、サブフォルダ {{folders}} 件とその中身）。",
+    deleteFolderMovesContents:
+      "中身は削除されず、最上位に移動します（テンプレート {{templates}} 件、サブフォルダ {{folders}} 件とその中身）。",
     deleteFolder: "フォルダを削除",
     deleteFolderConfirm: "フォルダ「{{name}}」を削除しますか？",
     folderSettingsTitle: "フォルダの設定",

@@ -42,7 +42,8 @@ export const ko: UiTexts = {
   errorReporting: {
     title: "오류 보고",
     autoReportLabel: "자동 오류 보고",
-    autoReportCaption: "앱이 비정상 종료되거나 작업이 예기치 않게 실패하면, 민감한 정보를 제거한 오류 보고서를 보내 문제 해결을 돕습니다. 기본값은 꺼짐이며, 이미지·프롬프트·API 키는 절대 포함되지 않습니다.",
+    autoReportCaption:
+      "앱이 비정상 종료되거나 작업이 예기치 않게 실패하면, 민감한 정보를 제거한 오류 보고서를 보내 문제 해결을 돕습니다. 기본값은 꺼짐이며, 이미지·프롬프트·API 키는 절대 포함되지 않습니다.",
     autoReportCheckboxLabel: "익명 충돌 및 오류 보고서 보내기",
     foundBugLabel: "버그를 발견하셨나요?",
     foundBugCaption: "무슨 일이 있었는지 적어 주시면 보내 드립니다. 자동 보고가 켜져 있지 않아도 됩니다.",
@@ -52,7 +53,8 @@ export const ko: UiTexts = {
   },
   cacheClear: {
     title: "캐시 비우기",
-    description: "캐시된 이미지와 웹 콘텐츠가 차지하는 디스크 공간을 확보합니다. 보관함, 페르소나, 템플릿, 설정은 그대로이며, 비운 항목은 필요할 때 다시 불러옵니다.",
+    description:
+      "캐시된 이미지와 웹 콘텐츠가 차지하는 디스크 공간을 확보합니다. 보관함, 페르소나, 템플릿, 설정은 그대로이며, 비운 항목은 필요할 때 다시 불러옵니다.",
     button: "캐시 비우기",
     clearing: "비우는 중…",
     cleared: "캐시를 비웠습니다 — {{size}} 확보.",
@@ -64,7 +66,8 @@ export const ko: UiTexts = {
     resetCaption: "모든 이미지, 페르소나, 레시피, 설정을 영구히 삭제한 뒤 앱을 다시 시작합니다. 되돌릴 수 없습니다.",
     resetButton: "초기화…",
     confirmTitle: "로컬 데이터 모두 초기화",
-    confirmBody: "이 기기에 저장된 모든 이미지, 페르소나, 레시피, 청크를 영구히 삭제하고 앱을 다시 시작합니다. 저장된 API 키는 유지됩니다 — 함께 지우려면 AI 설정 > 비전 제공자에서 따로 삭제하세요. 되돌릴 수 없습니다.",
+    confirmBody:
+      "이 기기에 저장된 모든 이미지, 페르소나, 레시피, 청크를 영구히 삭제하고 앱을 다시 시작합니다. 저장된 API 키는 유지됩니다 — 함께 지우려면 AI 설정 > 비전 제공자에서 따로 삭제하세요. 되돌릴 수 없습니다.",
     confirmTypeToConfirmBefore: "확인하려면 ",
     confirmTypeToConfirmAfter: "를 입력하세요.",
     confirmResetting: "초기화하는 중…",
@@ -88,7 +91,8 @@ export const ko: UiTexts = {
     },
     tagDensity: {
       label: "태그 추출 밀도",
-      caption: "비전 분석이 이미지를 얼마나 깊이 파고들지 정합니다. 깊을수록 풍부한 프롬프트를 얻지만, 출력 토큰을 더 쓰고 시간이 더 걸립니다.",
+      caption:
+        "비전 분석이 이미지를 얼마나 깊이 파고들지 정합니다. 깊을수록 풍부한 프롬프트를 얻지만, 출력 토큰을 더 쓰고 시간이 더 걸립니다.",
       tip: "기본값은 '상세'로, 대부분의 경우에 권장하는 균형입니다. 태그 개수를 직접 강제하지 않으며, 이미지 자체의 복잡도에 따라 자연스럽게 달라집니다.",
       optionCompact: "간단 (빠름, 핵심만) — 핵심 피사체, 주요 매체와 주요 색상",
       optionStandard: "상세 (권장) — 재질, 마감, 조명까지 전부",
@@ -101,16 +105,19 @@ export const ko: UiTexts = {
       checkboxLabel: "가져올 때 이미지 자동 분석",
     },
     custom: {
-      intro: "OpenAI API를 지원하는 서버라면 무엇이든 연결할 수 있습니다 — vLLM, LMDeploy, LocalAI, RunPod 인스턴스 등. 요청은 이 앱에서 입력한 주소로 바로 전송되며, QuillNook 서버를 거치지 않습니다.",
+      intro:
+        "OpenAI API를 지원하는 서버라면 무엇이든 연결할 수 있습니다 — vLLM, LMDeploy, LocalAI, RunPod 인스턴스 등. 요청은 이 앱에서 입력한 주소로 바로 전송되며, QuillNook 서버를 거치지 않습니다.",
       baseUrlLabel: "Base URL",
-      baseUrlHint: "OpenAI 호환 엔드포인트의 기본 주소를 입력하세요(보통 /v1까지). 앱이 /chat/completions 경로를 직접 붙이므로 주소 끝에 추가하지 마세요.",
+      baseUrlHint:
+        "OpenAI 호환 엔드포인트의 기본 주소를 입력하세요(보통 /v1까지). 앱이 /chat/completions 경로를 직접 붙이므로 주소 끝에 추가하지 마세요.",
       problems: {
         protocol: "주소는 http:// 또는 https://로 시작해야 합니다.",
         invalid: "올바른 주소가 아닌 것 같습니다.",
         credentials: "주소에 사용자 이름이나 비밀번호를 넣지 마세요 — API 키 입력란을 사용하세요.",
         query: "?query 부분을 지우세요 — 경로는 앱이 직접 붙입니다.",
       },
-      plaintextWarning: "이 주소는 암호화되지 않은 http://를 사용하므로, 분석하는 이미지와 API 키가 암호화 없이 전송됩니다. 내 컴퓨터나 신뢰할 수 있는 네트워크라면 괜찮지만, 인터넷을 거친다면 서버를 https:// 뒤에 두세요.",
+      plaintextWarning:
+        "이 주소는 암호화되지 않은 http://를 사용하므로, 분석하는 이미지와 API 키가 암호화 없이 전송됩니다. 내 컴퓨터나 신뢰할 수 있는 네트워크라면 괜찮지만, 인터넷을 거친다면 서버를 https:// 뒤에 두세요.",
       apiKeyLabel: "API 키 (선택)",
       apiKeyPlaceholder: "서버가 키를 확인하지 않으면 비워 두세요",
       apiKeyHint: "다른 제공자의 키와 마찬가지로 OS 키체인에 저장됩니다.",
@@ -135,7 +142,8 @@ export const ko: UiTexts = {
       thinkingDefault: "기본값 (모델 자체 설정)",
       thinkingLow: "낮음 - 더 빠르고 저렴",
       thinkingCaption: "사고 수준을 낮추면 분석이 빠르고 저렴해지지만, 미세한 디테일은 덜 잡아낼 수 있습니다.",
-      pinnedTip: "모델이 {{model}}(으)로 고정되어 있어, 이 모델이 혼잡하거나 할당량이 소진되면 대신 사용할 모델이 없습니다. 자동으로 전환하면 앱이 다른 모델로 넘어갈 수 있습니다.",
+      pinnedTip:
+        "모델이 {{model}}(으)로 고정되어 있어, 이 모델이 혼잡하거나 할당량이 소진되면 대신 사용할 모델이 없습니다. 자동으로 전환하면 앱이 다른 모델로 넘어갈 수 있습니다.",
       switchToAuto: "자동으로 전환",
       switchedToAuto: "자동으로 전환했습니다. 다시 시도하세요.",
     },
@@ -168,7 +176,8 @@ export const ko: UiTexts = {
       clearing: "삭제하는 중…",
       cleared: "저장된 API 키를 삭제했습니다.",
       confirmTitle: "{{provider}} API 키를 삭제할까요?",
-      confirmBody: "이 기기의 키체인에서 {{provider}} 키가 삭제됩니다. 키를 다시 입력할 때까지 {{provider}}(으)로 분석할 수 없습니다. 이미지, 페르소나, 태그는 유지됩니다.",
+      confirmBody:
+        "이 기기의 키체인에서 {{provider}} 키가 삭제됩니다. 키를 다시 입력할 때까지 {{provider}}(으)로 분석할 수 없습니다. 이미지, 페르소나, 태그는 유지됩니다.",
       confirmCancel: "취소",
       confirmDelete: "삭제",
     },
@@ -191,7 +200,8 @@ export const ko: UiTexts = {
       plentyOfSpace: "공간 충분",
       needsOllamaRunning: "다운로드하려면 Ollama가 실행 중이어야 합니다.",
       needsOllamaUpdate: "이 모델을 쓰려면 먼저 Ollama를 업데이트하세요.",
-      outdatedModel: "선택한 모델 {{model}}에는 Ollama v{{required}} 이상이 필요합니다(설치됨: v{{installed}}). 지금 분석하면 “unknown model architecture” 오류로 모델을 불러오지 못합니다. Ollama를 업데이트하거나 아래에서 다른 모델을 고르세요.",
+      outdatedModel:
+        "선택한 모델 {{model}}에는 Ollama v{{required}} 이상이 필요합니다(설치됨: v{{installed}}). 지금 분석하면 “unknown model architecture” 오류로 모델을 불러오지 못합니다. Ollama를 업데이트하거나 아래에서 다른 모델을 고르세요.",
       descriptions: {
         moondream: "가장 빠르고 가벼움 · 저사양 기기에 적합",
         qwen3b: "노트북을 위한 빠르고 가벼운 태그 추출",
@@ -207,7 +217,8 @@ export const ko: UiTexts = {
       baseUrlCaption: "Ollama가 기본 포트가 아닌 곳에서 실행될 때만 바꾸세요.",
       refreshModels: "목록 새로고침",
       notVisionModel: "선택한 모델은 이미지를 분석할 수 없습니다. 아래에서 추천 모델을 다운로드하거나 선택하세요.",
-      aliasResolved: "저장된 모델 {{saved}}은(는) 설치된 {{installed}}(으)로 자동 호출됩니다 — 터미널에서 {{command}}로 태그를 복사할 필요가 없습니다.",
+      aliasResolved:
+        "저장된 모델 {{saved}}은(는) 설치된 {{installed}}(으)로 자동 호출됩니다 — 터미널에서 {{command}}로 태그를 복사할 필요가 없습니다.",
       noVisionSuffix: "(비전 없음 — 이미지 분석 불가)",
     },
   },
@@ -263,7 +274,8 @@ export const ko: UiTexts = {
     enableLocalTranslation: {
       label: "로컬 백그라운드 자동 번역",
       subtitle: "아직 번역이 없는 기존 태그를 아래에서 고른 모델로 한 묶음씩 번역합니다.",
-      tooltip: "앱이 열려 있는 동안 백그라운드에서 실행되며, 이미지를 분석하는 동안에는 기다립니다. 직접 수정한 번역은 절대 덮어쓰지 않습니다.",
+      tooltip:
+        "앱이 열려 있는 동안 백그라운드에서 실행되며, 이미지를 분석하는 동안에는 기다립니다. 직접 수정한 번역은 절대 덮어쓰지 않습니다.",
       lockedHint: "이 기능을 켜려면 아래에서 번역 모델을 선택하세요.",
     },
     backgroundStatus: {
@@ -440,10 +452,12 @@ export const ko: UiTexts = {
     },
     clearHistory: {
       title: "사용 기록 지우기",
-      description: "{{days}}일이 지난 사용 기록은 앱을 시작할 때 자동으로 삭제됩니다. 지금 모든 기록을 삭제할 수도 있습니다 — 이미지, 태그, 페르소나에는 영향이 없습니다.",
+      description:
+        "{{days}}일이 지난 사용 기록은 앱을 시작할 때 자동으로 삭제됩니다. 지금 모든 기록을 삭제할 수도 있습니다 — 이미지, 태그, 페르소나에는 영향이 없습니다.",
       button: "기록 지우기",
       confirmTitle: "모든 사용 기록을 지울까요?",
-      confirmBody: "현재 필터에 해당하는 기록뿐 아니라 이 기기의 모든 사용 기록이 영구히 삭제됩니다. 이 페이지의 합계와 비용은 0부터 다시 시작합니다. 되돌릴 수 없습니다.",
+      confirmBody:
+        "현재 필터에 해당하는 기록뿐 아니라 이 기기의 모든 사용 기록이 영구히 삭제됩니다. 이 페이지의 합계와 비용은 0부터 다시 시작합니다. 되돌릴 수 없습니다.",
       confirmButton: "모든 기록 삭제",
       cancel: "취소",
       clearing: "삭제하는 중…",
@@ -465,8 +479,8 @@ export const ko: UiTexts = {
     createButton: "만들기",
     creatingButton: "만드는 중…",
     deleteTitle: "페르소나 삭제",
-    confirmDeleteBefore: "\"",
-    confirmDeleteAfter: "\" 페르소나를 삭제할까요? 페르소나 그룹만 삭제되며, 보관함의 원본 이미지와 태그는 안전하게 남습니다.",
+    confirmDeleteBefore: '"',
+    confirmDeleteAfter: '" 페르소나를 삭제할까요? 페르소나 그룹만 삭제되며, 보관함의 원본 이미지와 태그는 안전하게 남습니다.',
     deleteButton: "삭제",
     deletingButton: "삭제하는 중…",
     editTitle: "페르소나 편집",
@@ -475,7 +489,8 @@ export const ko: UiTexts = {
     savingButton: "저장하는 중…",
     categoryScope: {
       title: "분석 카테고리",
-      description: "선택한 카테고리만 분석하므로 토큰을 덜 쓰고 결과가 더 빨리 나옵니다. 어떤 카테고리든 나중에 인스펙터에서 심화할 수 있습니다.",
+      description:
+        "선택한 카테고리만 분석하므로 토큰을 덜 쓰고 결과가 더 빨리 나옵니다. 어떤 카테고리든 나중에 인스펙터에서 심화할 수 있습니다.",
       allLabel: "모든 카테고리 분석",
       allHint: "여러 종류가 섞인 이미지에 권장합니다. 끄면 직접 고를 수 있습니다.",
       selectedCount: "{{total}}개 중 {{selected}}개 선택됨",
@@ -581,18 +596,22 @@ export const ko: UiTexts = {
     loading: "동기화 상태를 불러오는 중…",
     pullDone: "다운로드 완료: 항목 {{rows}}개, 이미지 파일 {{files}}개",
     connect: {
-      intro: "{{provider}}을(를) 연결해 다른 기기와 페르소나, 이미지, 프롬프트 청크를 동기화하세요. 모든 데이터는 업로드 전에 이 기기에서 암호화됩니다.",
+      intro:
+        "{{provider}}을(를) 연결해 다른 기기와 페르소나, 이미지, 프롬프트 청크를 동기화하세요. 모든 데이터는 업로드 전에 이 기기에서 암호화됩니다.",
       modeLabel: "동기화 보안",
       modeStandardLabel: "표준 (Standard)",
-      modeStandardDescription: "{{provider}} 계정 자체의 보안을 사용합니다. 별도의 암호 문구를 정하거나 기억할 필요 없이 바로 동기화됩니다.",
-      modeStandardCaveat: "이 모드의 키는 계정에서 자동으로 만들어지며, 나만 아는 비밀이 아닙니다. {{provider}}에 대해서도 진정한 기밀성을 원한다면 종단 간 암호화를 사용하세요.",
+      modeStandardDescription:
+        "{{provider}} 계정 자체의 보안을 사용합니다. 별도의 암호 문구를 정하거나 기억할 필요 없이 바로 동기화됩니다.",
+      modeStandardCaveat:
+        "이 모드의 키는 계정에서 자동으로 만들어지며, 나만 아는 비밀이 아닙니다. {{provider}}에 대해서도 진정한 기밀성을 원한다면 종단 간 암호화를 사용하세요.",
       modeE2eeLabel: "종단 간 암호화 (E2EE / 제로 지식)",
       modeE2eeDescription: "업로드하기 전에 나만 아는 암호 문구로 이 기기에서 데이터를 완전히 암호화합니다.",
       passphraseLabel: "E2EE 암호 문구",
       passphrasePlaceholder: "데이터를 암호화할 암호 문구",
       passphraseHint: "모든 기기에서 같은 암호 문구를 입력해야 데이터를 열 수 있습니다. 잊어버리면 복구할 수 없습니다.",
       warningTitle: "경고: 잃어버린 암호 문구는 복구할 수 없습니다",
-      warningBody: "이 암호 문구는 내 기기 외에는 어디에도 저장되지 않습니다. 잃어버리면 저희를 포함해 누구도 암호화된 데이터를 복구할 수 없습니다. 안전한 곳에 적어 두세요.",
+      warningBody:
+        "이 암호 문구는 내 기기 외에는 어디에도 저장되지 않습니다. 잃어버리면 저희를 포함해 누구도 암호화된 데이터를 복구할 수 없습니다. 안전한 곳에 적어 두세요.",
       warningOtherDevices: "연결하는 다른 모든 기기에서도 데이터를 열려면 똑같은 암호 문구를 사용해야 합니다.",
       button: "{{provider}} 연결",
       connecting: "연결하는 중…",
@@ -612,7 +631,8 @@ export const ko: UiTexts = {
     },
     setup: {
       title: "첫 백업 설정",
-      intro: "{{provider}}에 아직 QuillNook 백업이 없습니다. 업로드하기 전에 이 기기의 데이터를 어떻게 보호할지 선택하세요. 나중에 바꿀 수 없습니다.",
+      intro:
+        "{{provider}}에 아직 QuillNook 백업이 없습니다. 업로드하기 전에 이 기기의 데이터를 어떻게 보호할지 선택하세요. 나중에 바꿀 수 없습니다.",
       button: "설정하고 계속",
       saving: "설정하는 중…",
     },
@@ -662,7 +682,8 @@ export const ko: UiTexts = {
       confirmLosesRemote: "다른 기기가 업로드했지만 이 기기가 아직 받지 못한 변경 사항은 사라집니다.",
       confirmKeepsLocal: "이 기기의 데이터는 바뀌지 않습니다.",
       confirmKeepsKey: "암호화 설정은 그대로 유지됩니다: 다시 연결하거나 암호 문구를 바꿀 필요가 없습니다.",
-      confirmCost: "모든 이미지를 다시 업로드하므로 라이브러리가 크면 시간이 걸립니다. 도중에 멈추면 다음 동기화가 남은 단계부터 이어 갑니다.",
+      confirmCost:
+        "모든 이미지를 다시 업로드하므로 라이브러리가 크면 시간이 걸립니다. 도중에 멈추면 다음 동기화가 남은 단계부터 이어 갑니다.",
       confirmTypeLabel: "확인하려면 {{word}}를 입력하세요.",
       confirmMismatch: "{{word}}와 일치하지 않습니다. 대문자로 정확히 입력하세요.",
       confirmStart: "덮어쓰기",
@@ -705,7 +726,8 @@ export const ko: UiTexts = {
       nothingToUpload: "새로 업로드할 항목이 없습니다. 동기화하면 다른 기기의 변경 사항은 계속 확인합니다.",
       missingFiles: "이 기기에 없는 파일: {{count}}개 — 건너뜁니다.",
       insufficientTitle: "{{provider}}의 여유 공간이 부족합니다",
-      insufficientBody: "이번 동기화로 {{needed}}을(를) 업로드해야 하지만 여유 공간은 {{free}}뿐입니다 — {{shortfall}} 부족합니다. {{provider}}에서 공간을 확보한 뒤(휴지통 비우기, 필요 없는 큰 파일 삭제) 다시 확인하세요.",
+      insufficientBody:
+        "이번 동기화로 {{needed}}을(를) 업로드해야 하지만 여유 공간은 {{free}}뿐입니다 — {{shortfall}} 부족합니다. {{provider}}에서 공간을 확보한 뒤(휴지통 비우기, 필요 없는 큰 파일 삭제) 다시 확인하세요.",
       noLimitNote: "{{provider}}에서 이 계정의 저장 공간 한도를 알려 주지 않아 비교할 기준이 없습니다.",
       lookupFailedNote: "{{provider}}의 남은 공간을 확인하지 못해 미리 동기화를 막을 수 없습니다. 드라이브가 가득 차면 실패할 수 있습니다.",
       start: "동기화 시작",
@@ -729,7 +751,8 @@ export const ko: UiTexts = {
       causeFull: "{{provider}}의 저장 공간이 가득 찼습니다. 공간을 확보한 뒤 다시 시도하세요.",
       causeAuth: "{{provider}}에서 로그인을 거부했습니다. 연결을 해제한 뒤 다시 연결하세요.",
       causeFiles: "일부 파일을 업로드하지 못했습니다.",
-      counts: "파일 {{total}}개 중 {{done}}개가 업로드되었고 {{remaining}}개가 남았습니다. 이미 업로드된 파일은 그대로 두고 나머지만 보냅니다.",
+      counts:
+        "파일 {{total}}개 중 {{done}}개가 업로드되었고 {{remaining}}개가 남았습니다. 이미 업로드된 파일은 그대로 두고 나머지만 보냅니다.",
       earlier: "지난 동기화가 끝나지 않았습니다. 이미 업로드된 파일은 건너뛰고 나머지를 이어서 보냅니다.",
       done: "동기화 완료: {{pushed}}개 업로드, {{pulled}}개 다운로드",
       doneSkipped: "동기화 완료: {{pushed}}개 업로드, {{skipped}}개는 이미 최신, {{pulled}}개 다운로드",
@@ -738,7 +761,8 @@ export const ko: UiTexts = {
       pullCounts: "중단되기 전에 항목 {{total}}개 중 {{done}}개를 다운로드했습니다. 잃은 데이터는 없으니 다시 시도해 마무리하세요.",
       pullEarlier: "지난 다운로드가 끝나지 않았습니다. 다시 시도하면 이미 다운로드한 이미지는 건너뜁니다.",
       pullEarlierForced: "지난 전체 다운로드가 끝나지 않았습니다. 다시 시도하면 처음부터 모든 데이터를 다시 다운로드합니다.",
-      resumeNote: "첫 동기화는 이미지 크기에 따라 시간이 걸릴 수 있습니다. 창을 닫거나 연결이 끊겨도 이미 업로드된 파일은 안전하게 유지되며, 다음에 멈춘 곳부터 이어서 동기화합니다.",
+      resumeNote:
+        "첫 동기화는 이미지 크기에 따라 시간이 걸릴 수 있습니다. 창을 닫거나 연결이 끊겨도 이미 업로드된 파일은 안전하게 유지되며, 다음에 멈춘 곳부터 이어서 동기화합니다.",
       autoResumed: "끝나지 않은 {{provider}} 동기화를 이어서 진행합니다.",
       stageMetadata: "1단계: 메타데이터 동기화 중…",
       stageFiles: "2단계: 이미지 백업 중 ({{done}}/{{total}})",
@@ -756,7 +780,8 @@ export const ko: UiTexts = {
     },
     autoSync: {
       label: "자동 동기화",
-      caption: "앱이 열려 있는 동안 무언가를 바꾸면 약 3분 후, 그리고 30분마다 동기화하며, 끝나지 않은 동기화도 알아서 이어 갑니다. 끄면 직접 시작할 때만 동기화합니다.",
+      caption:
+        "앱이 열려 있는 동안 무언가를 바꾸면 약 3분 후, 그리고 30분마다 동기화하며, 끝나지 않은 동기화도 알아서 이어 갑니다. 끄면 직접 시작할 때만 동기화합니다.",
     },
     closeGuard: {
       title: "동기화 진행 중",
@@ -810,7 +835,8 @@ export const ko: UiTexts = {
     pasteIntoTemplateTitle: "붙여넣은 프롬프트 텍스트에서 이 템플릿에 태그 추가",
     pasteTagsDialogTitle: "텍스트에서 태그 추가",
     pasteTagsLabel: "프롬프트 텍스트",
-    pasteTagsHint: "쉼표로 구분한 단어는 각각의 태그가 되어 사용자 지정 행에 추가됩니다. 나중에 다른 카테고리로 끌어다 놓으세요. {중괄호} 안의 단어는 변수가 됩니다.",
+    pasteTagsHint:
+      "쉼표로 구분한 단어는 각각의 태그가 되어 사용자 지정 행에 추가됩니다. 나중에 다른 카테고리로 끌어다 놓으세요. {중괄호} 안의 단어는 변수가 됩니다.",
     pasteTagsPreview: "태그 {{count}}개가 추가됩니다",
     pasteTagsAdd: "추가",
     cancel: "취소",
@@ -835,7 +861,8 @@ export const ko: UiTexts = {
     folderMoveInvalid: "폴더를 자기 자신이나 그 안의 폴더, 또는 너무 깊은 위치로 옮길 수 없습니다.",
     folderNameTaken: "“{{name}}” 폴더가 이미 있습니다.",
     deleteFolderEmpty: "빈 폴더이므로 옮겨지는 항목이 없습니다.",
-    deleteFolderMovesContents: "안에 있는 항목은 삭제되지 않고 최상위로 옮겨집니다(템플릿 {{templates}}개, 하위 폴더 {{folders}}개와 그 내용).",
+    deleteFolderMovesContents:
+      "안에 있는 항목은 삭제되지 않고 최상위로 옮겨집니다(템플릿 {{templates}}개, 하위 폴더 {{folders}}개와 그 내용).",
     deleteFolder: "폴더 삭제",
     deleteFolderConfirm: "폴더 “{{name}}”을(를) 삭제할까요?",
     folderSettingsTitle: "폴더 설정",

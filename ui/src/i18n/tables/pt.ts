@@ -42,17 +42,20 @@ export const pt: UiTexts = {
   errorReporting: {
     title: "Relatórios de erros",
     autoReportLabel: "Relatórios de erros automáticos",
-    autoReportCaption: "Quando algo trava ou uma ação falha inesperadamente, envia um relatório de erro sem dados sensíveis para ajudar a corrigir o problema. Desativado por padrão. Suas imagens, prompts e chaves de API nunca são incluídos.",
+    autoReportCaption:
+      "Quando algo trava ou uma ação falha inesperadamente, envia um relatório de erro sem dados sensíveis para ajudar a corrigir o problema. Desativado por padrão. Suas imagens, prompts e chaves de API nunca são incluídos.",
     autoReportCheckboxLabel: "Enviar relatórios anônimos de falhas e erros",
     foundBugLabel: "Encontrou um bug?",
     foundBugCaption: "Descreva o que aconteceu e nós enviaremos, com ou sem os relatórios automáticos ativados.",
     reportBugButton: "Relatar um bug",
-    autoReportOnNote: "Relatórios de erros sem dados sensíveis estão sendo coletados (chaves de API, imagens, prompts e outros dados sensíveis são excluídos).",
+    autoReportOnNote:
+      "Relatórios de erros sem dados sensíveis estão sendo coletados (chaves de API, imagens, prompts e outros dados sensíveis são excluídos).",
     autoReportOffNote: "Desativado — nenhum relatório de erro é enviado.",
   },
   cacheClear: {
     title: "Limpar cache",
-    description: "Libera o espaço em disco usado por imagens e conteúdo da web em cache. Seu cofre, personas, modelos e configurações não são afetados; o que for limpo é carregado de novo quando necessário.",
+    description:
+      "Libera o espaço em disco usado por imagens e conteúdo da web em cache. Seu cofre, personas, modelos e configurações não são afetados; o que for limpo é carregado de novo quando necessário.",
     button: "Limpar cache",
     clearing: "Limpando…",
     cleared: "Cache limpo — {{size}} liberados.",
@@ -61,10 +64,12 @@ export const pt: UiTexts = {
   dangerZone: {
     title: "Danger Zone",
     resetLabel: "Redefinir todos os dados locais",
-    resetCaption: "Exclui permanentemente todas as imagens, personas, receitas e configurações e depois reinicia o app. Não é possível desfazer.",
+    resetCaption:
+      "Exclui permanentemente todas as imagens, personas, receitas e configurações e depois reinicia o app. Não é possível desfazer.",
     resetButton: "Redefinir…",
     confirmTitle: "Redefinir todos os dados locais",
-    confirmBody: "Isso exclui permanentemente todas as imagens, personas, receitas e fragmentos armazenados localmente e reinicia o app. Sua chave de API salva é mantida — remova-a separadamente em Configurações de IA > Provedores de visão se quiser apagá-la também. Não é possível desfazer.",
+    confirmBody:
+      "Isso exclui permanentemente todas as imagens, personas, receitas e fragmentos armazenados localmente e reinicia o app. Sua chave de API salva é mantida — remova-a separadamente em Configurações de IA > Provedores de visão se quiser apagá-la também. Não é possível desfazer.",
     confirmTypeToConfirmBefore: "Digite ",
     confirmTypeToConfirmAfter: " para confirmar.",
     confirmResetting: "Redefinindo…",
@@ -81,14 +86,16 @@ export const pt: UiTexts = {
     },
     visionResolution: {
       label: "Resolução da imagem para visão",
-      caption: "As imagens são reduzidas para esta resolução ou menos antes da análise. Quanto menor, mais rápido e barato, mas detalhes muito finos podem passar despercebidos.",
+      caption:
+        "As imagens são reduzidas para esta resolução ou menos antes da análise. Quanto menor, mais rápido e barato, mas detalhes muito finos podem passar despercebidos.",
       optionFast: "Rápida (768px) - Recomendada",
       optionBalanced: "Equilibrada (1024px)",
       optionQuality: "Alta qualidade (1568px)",
     },
     tagDensity: {
       label: "Densidade de extração de tags",
-      caption: "Controla a profundidade com que a análise de visão examina a imagem. Mais profundidade gera um prompt mais rico, mas usa mais tokens de saída e leva mais tempo.",
+      caption:
+        "Controla a profundidade com que a análise de visão examina a imagem. Mais profundidade gera um prompt mais rico, mas usa mais tokens de saída e leva mais tempo.",
       tip: "Detalhado é o padrão — o equilíbrio recomendado para a maioria dos casos. A quantidade de tags não é forçada; ela se ajusta naturalmente à complexidade da própria imagem.",
       optionCompact: "Simples (rápido, só o essencial) — Tema principal, técnica principal e cores predominantes",
       optionStandard: "Detalhado (recomendado) — Materiais, acabamentos e iluminação completos",
@@ -101,27 +108,32 @@ export const pt: UiTexts = {
       checkboxLabel: "Analisar imagens automaticamente ao importar",
     },
     custom: {
-      intro: "Conecte qualquer servidor compatível com a API da OpenAI — vLLM, LMDeploy, LocalAI, uma instância do RunPod. As solicitações vão direto deste app para o endereço que você informar; nada passa por um servidor da QuillNook.",
+      intro:
+        "Conecte qualquer servidor compatível com a API da OpenAI — vLLM, LMDeploy, LocalAI, uma instância do RunPod. As solicitações vão direto deste app para o endereço que você informar; nada passa por um servidor da QuillNook.",
       baseUrlLabel: "URL base",
-      baseUrlHint: "Informe o endereço base do endpoint compatível com a OpenAI (normalmente até /v1). O app solicita o caminho /chat/completions sozinho, então não o adicione ao final do endereço.",
+      baseUrlHint:
+        "Informe o endereço base do endpoint compatível com a OpenAI (normalmente até /v1). O app solicita o caminho /chat/completions sozinho, então não o adicione ao final do endereço.",
       problems: {
         protocol: "Comece o endereço com http:// ou https://.",
         invalid: "Isso não parece um endereço válido.",
         credentials: "Não coloque nome de usuário nem senha no endereço — use o campo da chave de API.",
         query: "Remova a parte ?query — o app adiciona o caminho sozinho.",
       },
-      plaintextWarning: "Este endereço usa http:// sem criptografia, então as imagens que você analisa e sua chave de API trafegam sem proteção. Tudo bem na sua própria máquina ou em uma rede confiável; para qualquer coisa pela internet, coloque o servidor atrás de https://.",
+      plaintextWarning:
+        "Este endereço usa http:// sem criptografia, então as imagens que você analisa e sua chave de API trafegam sem proteção. Tudo bem na sua própria máquina ou em uma rede confiável; para qualquer coisa pela internet, coloque o servidor atrás de https://.",
       apiKeyLabel: "Chave de API (opcional)",
       apiKeyPlaceholder: "Deixe em branco se o servidor não verificar",
       apiKeyHint: "Armazenada nas chaves do sistema, como as chaves dos outros provedores.",
       modelLabel: "Nome do modelo",
       modelHint: "Exatamente como o servidor lista (GET /v1/models). Precisa ser um modelo com visão, ou a análise vai falhar.",
-      corsHint: "Se as solicitações forem bloqueadas, verifique a configuração de CORS do servidor — por exemplo, o LocalAI precisa de CORS=true.",
+      corsHint:
+        "Se as solicitações forem bloqueadas, verifique a configuração de CORS do servidor — por exemplo, o LocalAI precisa de CORS=true.",
     },
     autoModel: {
       option: "Automático (recomendado - modelo sugerido mais recente)",
       custom: "Inserir manualmente",
-      caption: "Usa primeiro o modelo recomendado e passa automaticamente para o próximo quando um modelo está indisponível, sobrecarregado ou sem cota.",
+      caption:
+        "Usa primeiro o modelo recomendado e passa automaticamente para o próximo quando um modelo está indisponível, sobrecarregado ou sem cota.",
       getKey: "Obter uma chave de API em {{provider}} ↗",
     },
     geminiModel: {
@@ -135,16 +147,19 @@ export const pt: UiTexts = {
       thinkingDefault: "Padrão (o do próprio modelo)",
       thinkingLow: "Baixo - mais rápido e barato",
       thinkingCaption: "Menos raciocínio deixa a análise mais rápida e barata, mas pode captar menos detalhes finos.",
-      pinnedTip: "O modelo está fixado em {{model}}, então não há alternativa quando ele está ocupado ou sem cota. Mude para Automático para que o app possa passar para outro modelo.",
+      pinnedTip:
+        "O modelo está fixado em {{model}}, então não há alternativa quando ele está ocupado ou sem cota. Mude para Automático para que o app possa passar para outro modelo.",
       switchToAuto: "Mudar para Automático",
       switchedToAuto: "Mudado para Automático. Tente novamente.",
     },
     geminiTier: {
       label: "Plano",
       freeLabel: "Nível gratuito — Recomendado",
-      freeDescription: "Usa uma chave gratuita do Google AI Studio. Analisa 2 imagens por vez para ficar abaixo do limite por minuto (15 RPM).",
+      freeDescription:
+        "Usa uma chave gratuita do Google AI Studio. Analisa 2 imagens por vez para ficar abaixo do limite por minuto (15 RPM).",
       paidLabel: "Pagamento por uso",
-      paidDescription: "Usa uma chave de um projeto com cartão de faturamento vinculado. Os limites são generosos, então até 3 imagens são analisadas ao mesmo tempo.",
+      paidDescription:
+        "Usa uma chave de um projeto com cartão de faturamento vinculado. Os limites são generosos, então até 3 imagens são analisadas ao mesmo tempo.",
     },
     apiKey: {
       saved: "Salva",
@@ -157,7 +172,7 @@ export const pt: UiTexts = {
       storedCaption: "Armazenada localmente em {{store}}",
       notice: {
         title: "Armazenamento local seguro (chaves do sistema)",
-        body: "A QuillNook nunca envia suas chaves de API para servidores externos. Suas credenciais serão criptografadas diretamente no armazenamento de chaves nativo do seu sistema operacional. Clique em \"Sempre permitir\" no aviso do sistema a seguir para não ser perguntado de novo.",
+        body: 'A QuillNook nunca envia suas chaves de API para servidores externos. Suas credenciais serão criptografadas diretamente no armazenamento de chaves nativo do seu sistema operacional. Clique em "Sempre permitir" no aviso do sistema a seguir para não ser perguntado de novo.',
         confirm: "Entendi, continuar",
       },
     },
@@ -168,7 +183,8 @@ export const pt: UiTexts = {
       clearing: "Removendo…",
       cleared: "Chave de API salva removida.",
       confirmTitle: "Excluir a chave de API do {{provider}}?",
-      confirmBody: "A chave do {{provider}} será removida das chaves deste dispositivo. Você não poderá analisar com o {{provider}} até informá-la de novo. Imagens, personas e tags são mantidas.",
+      confirmBody:
+        "A chave do {{provider}} será removida das chaves deste dispositivo. Você não poderá analisar com o {{provider}} até informá-la de novo. Imagens, personas e tags são mantidas.",
       confirmCancel: "Cancelar",
       confirmDelete: "Excluir",
     },
@@ -191,7 +207,8 @@ export const pt: UiTexts = {
       plentyOfSpace: "Espaço de sobra",
       needsOllamaRunning: "O Ollama precisa estar em execução para baixar.",
       needsOllamaUpdate: "Atualize o Ollama primeiro para usar este modelo.",
-      outdatedModel: "O modelo selecionado {{model}} precisa do Ollama v{{required}} ou posterior (instalado: v{{installed}}). Analisar agora falharia ao carregar o modelo com o erro “unknown model architecture”. Atualize o Ollama ou escolha outro modelo abaixo.",
+      outdatedModel:
+        "O modelo selecionado {{model}} precisa do Ollama v{{required}} ou posterior (instalado: v{{installed}}). Analisar agora falharia ao carregar o modelo com o erro “unknown model architecture”. Atualize o Ollama ou escolha outro modelo abaixo.",
       descriptions: {
         moondream: "O mais rápido e leve · Bom para hardware modesto",
         qwen3b: "Extração de tags rápida e leve para notebooks",
@@ -207,7 +224,8 @@ export const pt: UiTexts = {
       baseUrlCaption: "Altere apenas se o seu Ollama rodar em uma porta diferente da padrão.",
       refreshModels: "Atualizar lista",
       notVisionModel: "O modelo selecionado não consegue analisar imagens. Baixe ou escolha um modelo recomendado abaixo.",
-      aliasResolved: "O modelo salvo {{saved}} é chamado automaticamente pelo {{installed}} instalado — não é preciso copiar a tag com {{command}} em um terminal.",
+      aliasResolved:
+        "O modelo salvo {{saved}} é chamado automaticamente pelo {{installed}} instalado — não é preciso copiar a tag com {{command}} em um terminal.",
       noVisionSuffix: "(sem visão — não analisa imagens)",
     },
   },
@@ -227,11 +245,13 @@ export const pt: UiTexts = {
     network: "Não foi possível conectar ao servidor. Verifique a URL base e se o servidor está em execução.",
     auth: "Chave de API inválida ou acesso não autorizado.",
     notFound: "Endpoint não encontrado. Verifique o caminho da URL base.",
-    modelRetired: "O modelo de IA selecionado não está mais disponível ou não é compatível. Escolha outro modelo nas Configurações ou mude para Automático.",
+    modelRetired:
+      "O modelo de IA selecionado não está mais disponível ou não é compatível. Escolha outro modelo nas Configurações ou mude para Automático.",
     overloaded: "O serviço de IA está sobrecarregado no momento. Isso costuma passar rápido, então tente de novo em instantes.",
     allModelsBusy: "O serviço de IA está temporariamente ocupado e as respostas estão atrasadas. Tente novamente em instantes.",
     rateLimited: "Solicitações demais: o serviço de IA está limitando esta chave por um momento. Aguarde um pouco e tente novamente.",
-    dailyQuota: "Esta chave de API esgotou a cota gratuita de hoje para este modelo. Escolha outro modelo, tente amanhã ou verifique seu plano.",
+    dailyQuota:
+      "Esta chave de API esgotou a cota gratuita de hoje para este modelo. Escolha outro modelo, tente amanhã ou verifique seu plano.",
     noQuota: "O plano desta chave de API não tem cota para este modelo. Escolha outro modelo ou verifique seu plano.",
     copy: "Copiar",
     copied: "Copiado",
@@ -258,12 +278,14 @@ export const pt: UiTexts = {
     includeInCloudDecompose: {
       label: "Traduzir em novas análises",
       subtitle: "As análises na nuvem devolvem a tradução de cada tag junto com a tag.",
-      tooltip: "O modelo traduz as tags na mesma solicitação, então não é preciso uma etapa de tradução separada. As respostas ficam um pouco maiores e usam alguns tokens de saída a mais.",
+      tooltip:
+        "O modelo traduz as tags na mesma solicitação, então não é preciso uma etapa de tradução separada. As respostas ficam um pouco maiores e usam alguns tokens de saída a mais.",
     },
     enableLocalTranslation: {
       label: "Tradução automática local em segundo plano",
       subtitle: "Traduz em lotes as tags existentes que ainda não têm tradução, com o modelo escolhido abaixo.",
-      tooltip: "Roda em segundo plano enquanto o app está aberto e aguarda enquanto imagens são analisadas. Suas próprias edições nunca são sobrescritas.",
+      tooltip:
+        "Roda em segundo plano enquanto o app está aberto e aguarda enquanto imagens são analisadas. Suas próprias edições nunca são sobrescritas.",
       lockedHint: "Selecione um modelo de tradução abaixo para ativar esta opção.",
     },
     backgroundStatus: {
@@ -286,9 +308,11 @@ export const pt: UiTexts = {
       statFailed: "Com falha",
       failedNote: "{{count}} tags não puderam ser traduzidas após várias tentativas.",
       retryFailed: "Tentar novamente",
-      pageCaption: "Progresso do modelo de tradução ao preencher as tags sem tradução do seu cofre, das mais recentes para as mais antigas.",
+      pageCaption:
+        "Progresso do modelo de tradução ao preencher as tags sem tradução do seu cofre, das mais recentes para as mais antigas.",
       offTitle: "A tradução em segundo plano está desativada",
-      offBody: "Escolha um modelo de tradução em [Tradução de tags] e ative a tradução em segundo plano das tags existentes para acompanhar o progresso aqui.",
+      offBody:
+        "Escolha um modelo de tradução em [Tradução de tags] e ative a tradução em segundo plano das tags existentes para acompanhar o progresso aqui.",
       openTranslationSettings: "Abrir as configurações de tradução de tags",
       statCompleted: "Traduzidas",
       statRemaining: "Restantes",
@@ -440,10 +464,12 @@ export const pt: UiTexts = {
     },
     clearHistory: {
       title: "Limpar histórico de uso",
-      description: "Registros de uso com mais de {{days}} dias são removidos automaticamente quando o app é iniciado. Você também pode excluir todos os registros agora — suas imagens, tags e personas não são afetadas.",
+      description:
+        "Registros de uso com mais de {{days}} dias são removidos automaticamente quando o app é iniciado. Você também pode excluir todos os registros agora — suas imagens, tags e personas não são afetadas.",
       button: "Limpar histórico",
       confirmTitle: "Limpar todo o histórico de uso?",
-      confirmBody: "Isso exclui permanentemente todos os registros de uso deste dispositivo — não só os que correspondem aos filtros atuais. Os totais e custos desta página recomeçam do zero. Não é possível desfazer.",
+      confirmBody:
+        "Isso exclui permanentemente todos os registros de uso deste dispositivo — não só os que correspondem aos filtros atuais. Os totais e custos desta página recomeçam do zero. Não é possível desfazer.",
       confirmButton: "Excluir todos os registros",
       cancel: "Cancelar",
       clearing: "Excluindo…",
@@ -465,8 +491,8 @@ export const pt: UiTexts = {
     createButton: "Criar",
     creatingButton: "Criando…",
     deleteTitle: "Excluir persona",
-    confirmDeleteBefore: "Tem certeza de que deseja excluir a persona \"",
-    confirmDeleteAfter: "\"? Somente o agrupamento da persona será removido; suas imagens originais e tags no Cofre continuarão seguras.",
+    confirmDeleteBefore: 'Tem certeza de que deseja excluir a persona "',
+    confirmDeleteAfter: '"? Somente o agrupamento da persona será removido; suas imagens originais e tags no Cofre continuarão seguras.',
     deleteButton: "Excluir",
     deletingButton: "Excluindo…",
     editTitle: "Editar persona",
@@ -475,7 +501,8 @@ export const pt: UiTexts = {
     savingButton: "Salvando…",
     categoryScope: {
       title: "Categorias de análise",
-      description: "Somente as categorias marcadas são analisadas, então menos tokens são usados e os resultados chegam mais rápido. Você pode aprofundar qualquer categoria depois, pelo Inspetor.",
+      description:
+        "Somente as categorias marcadas são analisadas, então menos tokens são usados e os resultados chegam mais rápido. Você pode aprofundar qualquer categoria depois, pelo Inspetor.",
       allLabel: "Analisar todas as categorias",
       allHint: "Recomendado para imagens variadas. Desative para escolher.",
       selectedCount: "{{selected}} de {{total}} selecionadas",
@@ -581,25 +608,34 @@ export const pt: UiTexts = {
     loading: "Carregando o status da sincronização…",
     pullDone: "Download concluído: {{rows}} itens, {{files}} arquivos de imagem",
     connect: {
-      intro: "Conecte o {{provider}} para sincronizar personas, imagens e fragmentos de prompt com seus outros dispositivos. Tudo é criptografado neste dispositivo antes do envio.",
+      intro:
+        "Conecte o {{provider}} para sincronizar personas, imagens e fragmentos de prompt com seus outros dispositivos. Tudo é criptografado neste dispositivo antes do envio.",
       modeLabel: "Segurança da sincronização",
       modeStandardLabel: "Padrão (Standard)",
-      modeStandardDescription: "Usa a segurança da sua própria conta do {{provider}}. Sincroniza na hora — sem frase secreta separada para definir ou lembrar.",
-      modeStandardCaveat: "A chave deste modo é derivada automaticamente da sua conta, não é um segredo que só você tem. Para confidencialidade real até em relação ao próprio {{provider}}, use a criptografia de ponta a ponta.",
+      modeStandardDescription:
+        "Usa a segurança da sua própria conta do {{provider}}. Sincroniza na hora — sem frase secreta separada para definir ou lembrar.",
+      modeStandardCaveat:
+        "A chave deste modo é derivada automaticamente da sua conta, não é um segredo que só você tem. Para confidencialidade real até em relação ao próprio {{provider}}, use a criptografia de ponta a ponta.",
       modeE2eeLabel: "Criptografia de ponta a ponta (E2EE / conhecimento zero)",
-      modeE2eeDescription: "Criptografa seus dados por completo neste dispositivo com uma frase secreta que só você conhece, antes do envio.",
+      modeE2eeDescription:
+        "Criptografa seus dados por completo neste dispositivo com uma frase secreta que só você conhece, antes do envio.",
       passphraseLabel: "Frase secreta E2EE",
       passphrasePlaceholder: "Frase secreta usada para criptografar seus dados",
-      passphraseHint: "Digite a mesma frase secreta em todos os dispositivos para abrir seus dados. Se você esquecê-la, não será possível recuperá-la.",
+      passphraseHint:
+        "Digite a mesma frase secreta em todos os dispositivos para abrir seus dados. Se você esquecê-la, não será possível recuperá-la.",
       warningTitle: "Atenção: uma frase secreta perdida não pode ser recuperada",
-      warningBody: "Esta frase secreta nunca é armazenada em lugar nenhum além dos seus próprios dispositivos. Se você perdê-la, ninguém — nem nós — poderá recuperar seus dados criptografados. Anote-a em um lugar seguro.",
-      warningOtherDevices: "Todos os outros dispositivos que você conectar precisam usar exatamente a mesma frase secreta para abrir seus dados.",
+      warningBody:
+        "Esta frase secreta nunca é armazenada em lugar nenhum além dos seus próprios dispositivos. Se você perdê-la, ninguém — nem nós — poderá recuperar seus dados criptografados. Anote-a em um lugar seguro.",
+      warningOtherDevices:
+        "Todos os outros dispositivos que você conectar precisam usar exatamente a mesma frase secreta para abrir seus dados.",
       button: "Conectar {{provider}}",
       connecting: "Conectando…",
       timedOut: "O login demorou demais para conectar. Tente novamente.",
-      networkFailed: "Não foi possível acessar o serviço de login. Verifique sua conexão com a internet (e qualquer firewall ou proxy) e tente novamente.",
+      networkFailed:
+        "Não foi possível acessar o serviço de login. Verifique sua conexão com a internet (e qualquer firewall ou proxy) e tente novamente.",
       retry: "Tentar novamente",
-      troubleshootHint: "Se o problema continuar, tente definir o Chrome como navegador padrão ou verifique as configurações de firewall/proxy.",
+      troubleshootHint:
+        "Se o problema continuar, tente definir o Chrome como navegador padrão ou verifique as configurações de firewall/proxy.",
     },
     unlock: {
       intro: "Conectado ao {{provider}}, mas bloqueado nesta sessão. Digite sua frase secreta para desbloquear.",
@@ -612,7 +648,8 @@ export const pt: UiTexts = {
     },
     setup: {
       title: "Configure seu primeiro backup",
-      intro: "Ainda não há um backup da QuillNook no {{provider}}. Escolha como os dados deste dispositivo serão protegidos antes do envio. Isso não pode ser alterado depois.",
+      intro:
+        "Ainda não há um backup da QuillNook no {{provider}}. Escolha como os dados deste dispositivo serão protegidos antes do envio. Isso não pode ser alterado depois.",
       button: "Configurar e continuar",
       saving: "Configurando…",
     },
@@ -658,11 +695,13 @@ export const pt: UiTexts = {
       button: "Sobrescrever com os dados deste dispositivo",
       caption: "Quando o backup do {{provider}} está bagunçado, esvazia-o e envia de novo os dados deste dispositivo.",
       confirmTitle: "Sobrescrever o {{provider}} com os dados deste dispositivo?",
-      confirmIntro: "Todos os arquivos que este app tem no {{provider}} são excluídos e depois os metadados e as imagens deste dispositivo são enviados de novo do zero.",
+      confirmIntro:
+        "Todos os arquivos que este app tem no {{provider}} são excluídos e depois os metadados e as imagens deste dispositivo são enviados de novo do zero.",
       confirmLosesRemote: "As alterações que outro dispositivo enviou e que este dispositivo ainda não recebeu serão perdidas.",
       confirmKeepsLocal: "Nada muda neste dispositivo.",
       confirmKeepsKey: "Sua configuração de criptografia continua como está: não é preciso reconectar nem trocar a frase secreta.",
-      confirmCost: "Todas as imagens são enviadas de novo, então leva um tempo com uma biblioteca grande. Se parar no meio, a próxima sincronização continua da etapa restante.",
+      confirmCost:
+        "Todas as imagens são enviadas de novo, então leva um tempo com uma biblioteca grande. Se parar no meio, a próxima sincronização continua da etapa restante.",
       confirmTypeLabel: "Digite {{word}} para confirmar.",
       confirmMismatch: "Não corresponde a {{word}}. Digite exatamente, em maiúsculas.",
       confirmStart: "Sobrescrever",
@@ -705,9 +744,11 @@ export const pt: UiTexts = {
       nothingToUpload: "Nada novo para enviar. A sincronização ainda vai verificar alterações dos seus outros dispositivos.",
       missingFiles: "Arquivos que não estão neste dispositivo: {{count}} — serão ignorados.",
       insufficientTitle: "Espaço livre insuficiente no {{provider}}",
-      insufficientBody: "Esta sincronização enviaria {{needed}}, mas só há {{free}} livres — faltam {{shortfall}}. Libere espaço no {{provider}} (esvazie a lixeira, remova arquivos grandes de que não precisa mais) e verifique de novo.",
+      insufficientBody:
+        "Esta sincronização enviaria {{needed}}, mas só há {{free}} livres — faltam {{shortfall}}. Libere espaço no {{provider}} (esvazie a lixeira, remova arquivos grandes de que não precisa mais) e verifique de novo.",
       noLimitNote: "O {{provider}} não informa nenhum limite de armazenamento para esta conta, então não há com o que comparar.",
-      lookupFailedNote: "Não foi possível verificar quanto espaço resta no {{provider}}, então a sincronização não pode ser interrompida antes. Ela pode falhar se o drive estiver cheio.",
+      lookupFailedNote:
+        "Não foi possível verificar quanto espaço resta no {{provider}}, então a sincronização não pode ser interrompida antes. Ela pode falhar se o drive estiver cheio.",
       start: "Iniciar sincronização",
       close: "Fechar",
       recheck: "Verificar novamente",
@@ -729,7 +770,8 @@ export const pt: UiTexts = {
       causeFull: "O {{provider}} está sem espaço. Libere um pouco e tente novamente.",
       causeAuth: "O {{provider}} recusou o login. Desconecte e conecte novamente.",
       causeFiles: "Alguns arquivos não puderam ser enviados.",
-      counts: "{{done}} de {{total}} arquivos já foram enviados e faltam {{remaining}}. O que já foi enviado permanece; só o restante é enviado.",
+      counts:
+        "{{done}} de {{total}} arquivos já foram enviados e faltam {{remaining}}. O que já foi enviado permanece; só o restante é enviado.",
       earlier: "A última sincronização não terminou. Os arquivos já enviados são ignorados e o restante continua.",
       done: "Sincronização concluída: {{pushed}} enviados, {{pulled}} baixados",
       doneSkipped: "Sincronização concluída: {{pushed}} enviados, {{skipped}} já atualizados, {{pulled}} baixados",
@@ -738,13 +780,15 @@ export const pt: UiTexts = {
       pullCounts: "{{done}} de {{total}} itens foram baixados antes de parar. Nada foi perdido; tente novamente para concluir.",
       pullEarlier: "O último download não terminou. Se você tentar novamente, as imagens já baixadas serão ignoradas.",
       pullEarlierForced: "O último download completo não terminou. Se você tentar novamente, ele recomeça e baixa tudo de novo.",
-      resumeNote: "A primeira sincronização pode demorar, dependendo do tamanho das suas imagens. Se você fechar a janela ou perder a conexão, os arquivos já enviados ficam seguros e a sincronização continua de onde parou na próxima vez.",
+      resumeNote:
+        "A primeira sincronização pode demorar, dependendo do tamanho das suas imagens. Se você fechar a janela ou perder a conexão, os arquivos já enviados ficam seguros e a sincronização continua de onde parou na próxima vez.",
       autoResumed: "Retomando a sincronização inacabada do {{provider}}.",
       stageMetadata: "Etapa 1: Sincronizando metadados…",
       stageFiles: "Etapa 2: Fazendo backup das imagens ({{done}}/{{total}})",
       stop: "Parar",
       stopping: "Parando…",
-      stopped: "Sincronização interrompida. Os arquivos já enviados ou baixados continuam como estão; a próxima sincronização continua a partir daí.",
+      stopped:
+        "Sincronização interrompida. Os arquivos já enviados ou baixados continuam como estão; a próxima sincronização continua a partir daí.",
     },
     firstSync: {
       title: "Primeira sincronização",
@@ -756,7 +800,8 @@ export const pt: UiTexts = {
     },
     autoSync: {
       label: "Sincronização automática",
-      caption: "Com o app aberto, sincroniza cerca de 3 minutos depois de você alterar algo e a cada 30 minutos, e retoma sozinha uma sincronização inacabada. Quando desativada, só sincroniza quando você iniciar.",
+      caption:
+        "Com o app aberto, sincroniza cerca de 3 minutos depois de você alterar algo e a cada 30 minutos, e retoma sozinha uma sincronização inacabada. Quando desativada, só sincroniza quando você iniciar.",
     },
     closeGuard: {
       title: "Sincronização em andamento",
@@ -767,9 +812,11 @@ export const pt: UiTexts = {
     },
   },
   visionErrors: {
-    rateLimited: "Limite de solicitações — a API de visão está recebendo solicitações demais. Aguarde um momento e clique em Tentar novamente.",
+    rateLimited:
+      "Limite de solicitações — a API de visão está recebendo solicitações demais. Aguarde um momento e clique em Tentar novamente.",
     invalidApiKey: "Chave de API inválida ou ausente — verifique-a nas Configurações e tente novamente.",
-    unsupportedModel: "Este formato de modelo não é compatível. Atualize o Ollama para a versão mais recente ou escolha um modelo da lista verificada nas Configurações.",
+    unsupportedModel:
+      "Este formato de modelo não é compatível. Atualize o Ollama para a versão mais recente ou escolha um modelo da lista verificada nas Configurações.",
     unsupportedTitle: "Formato de modelo não compatível",
     verifiedFamilies: "Famílias de modelos verificadas: {{families}}",
     close: "Fechar",
@@ -810,7 +857,8 @@ export const pt: UiTexts = {
     pasteIntoTemplateTitle: "Adicionar tags a este modelo a partir de um texto de prompt colado",
     pasteTagsDialogTitle: "Adicionar tags a partir de texto",
     pasteTagsLabel: "Texto do prompt",
-    pasteTagsHint: "Palavras separadas por vírgula viram tags separadas, adicionadas à linha Personalizado. Depois arraste-as para outra categoria. Palavras entre {chaves} viram variáveis.",
+    pasteTagsHint:
+      "Palavras separadas por vírgula viram tags separadas, adicionadas à linha Personalizado. Depois arraste-as para outra categoria. Palavras entre {chaves} viram variáveis.",
     pasteTagsPreview: "{{count}} tags serão adicionadas",
     pasteTagsAdd: "Adicionar",
     cancel: "Cancelar",
@@ -835,7 +883,8 @@ export const pt: UiTexts = {
     folderMoveInvalid: "Uma pasta não pode ser movida para dentro dela mesma, de uma pasta dentro dela ou para um lugar profundo demais.",
     folderNameTaken: "Já existe uma pasta chamada “{{name}}”.",
     deleteFolderEmpty: "Esta pasta está vazia, então nada será movido.",
-    deleteFolderMovesContents: "O conteúdo não é excluído — ele vai para o nível superior ({{templates}} modelos, {{folders}} subpastas com o conteúdo delas).",
+    deleteFolderMovesContents:
+      "O conteúdo não é excluído — ele vai para o nível superior ({{templates}} modelos, {{folders}} subpastas com o conteúdo delas).",
     deleteFolder: "Excluir pasta",
     deleteFolderConfirm: "Excluir a pasta “{{name}}”?",
     folderSettingsTitle: "Configurações da pasta",
@@ -913,7 +962,8 @@ export const pt: UiTexts = {
   onboarding: {
     title: "Boas-vindas à QuillNook",
     languageLabel: "Idioma",
-    languageNote: "A interface do app está disponível em 7 idiomas. Você pode traduzir as tags dos prompts para qualquer idioma quando quiser, nas Configurações.",
+    languageNote:
+      "A interface do app está disponível em 7 idiomas. Você pode traduzir as tags dos prompts para qualquer idioma quando quiser, nas Configurações.",
     languageRequired: "Selecione um idioma para continuar",
     demoNote: "Adicionamos um guia de demonstração à sua biblioteca para ajudar você a começar.",
     setUpApiKey: "Configurar chave de API",

@@ -42,7 +42,8 @@ export const zhCN: UiTexts = {
   errorReporting: {
     title: "错误报告",
     autoReportLabel: "自动错误报告",
-    autoReportCaption: "当应用崩溃或操作意外失败时，发送一份已去除敏感信息的错误报告，帮助我们修复问题。默认关闭。报告中绝不会包含你的图片、提示词和 API 密钥。",
+    autoReportCaption:
+      "当应用崩溃或操作意外失败时，发送一份已去除敏感信息的错误报告，帮助我们修复问题。默认关闭。报告中绝不会包含你的图片、提示词和 API 密钥。",
     autoReportCheckboxLabel: "发送匿名的崩溃和错误报告",
     foundBugLabel: "发现了问题？",
     foundBugCaption: "描述一下发生了什么，我们会把它发送出去，无论是否开启了自动报告。",
@@ -64,7 +65,8 @@ export const zhCN: UiTexts = {
     resetCaption: "永久删除所有图片、角色、配方和设置，然后重启应用。此操作无法撤销。",
     resetButton: "重置…",
     confirmTitle: "重置所有本地数据",
-    confirmBody: "这会永久删除本机存储的所有图片、角色、配方和片段，并重启应用。已保存的 API 密钥会保留 — 如果也想删除，请在 AI 设置 > 视觉服务商中单独清除。此操作无法撤销。",
+    confirmBody:
+      "这会永久删除本机存储的所有图片、角色、配方和片段，并重启应用。已保存的 API 密钥会保留 — 如果也想删除，请在 AI 设置 > 视觉服务商中单独清除。此操作无法撤销。",
     confirmTypeToConfirmBefore: "请输入 ",
     confirmTypeToConfirmAfter: " 以确认。",
     confirmResetting: "正在重置…",
@@ -101,7 +103,8 @@ export const zhCN: UiTexts = {
       checkboxLabel: "导入时自动分析图片",
     },
     custom: {
-      intro: "可连接任何支持 OpenAI API 的服务器 — vLLM、LMDeploy、LocalAI、RunPod 实例等。请求会直接从本应用发送到你输入的地址，不经过任何 QuillNook 服务器。",
+      intro:
+        "可连接任何支持 OpenAI API 的服务器 — vLLM、LMDeploy、LocalAI、RunPod 实例等。请求会直接从本应用发送到你输入的地址，不经过任何 QuillNook 服务器。",
       baseUrlLabel: "Base URL",
       baseUrlHint: "输入 OpenAI 兼容端点的基础地址（通常到 /v1 为止）。应用会自行请求 /chat/completions 路径，所以不要把它加在地址末尾。",
       problems: {
@@ -110,7 +113,8 @@ export const zhCN: UiTexts = {
         credentials: "不要在地址中包含用户名或密码 — 请使用 API 密钥字段。",
         query: "请删除 ?query 部分 — 路径由应用自行添加。",
       },
-      plaintextWarning: "此地址使用未加密的 http://，因此你分析的图片和 API 密钥会以明文传输。在本机或可信网络中没有问题；若需经过互联网，请将服务器置于 https:// 之后。",
+      plaintextWarning:
+        "此地址使用未加密的 http://，因此你分析的图片和 API 密钥会以明文传输。在本机或可信网络中没有问题；若需经过互联网，请将服务器置于 https:// 之后。",
       apiKeyLabel: "API 密钥（可选）",
       apiKeyPlaceholder: "如果服务器不校验密钥，请留空",
       apiKeyHint: "与其他服务商的密钥一样，保存在系统钥匙串中。",
@@ -168,7 +172,8 @@ export const zhCN: UiTexts = {
       clearing: "正在清除…",
       cleared: "已清除保存的 API 密钥。",
       confirmTitle: "删除 {{provider}} API 密钥？",
-      confirmBody: "{{provider}} 密钥将从本设备的钥匙串中删除。在重新输入之前，你将无法使用 {{provider}} 进行分析。图片、角色和标签会保留。",
+      confirmBody:
+        "{{provider}} 密钥将从本设备的钥匙串中删除。在重新输入之前，你将无法使用 {{provider}} 进行分析。图片、角色和标签会保留。",
       confirmCancel: "取消",
       confirmDelete: "删除",
     },
@@ -191,7 +196,8 @@ export const zhCN: UiTexts = {
       plentyOfSpace: "空间充足",
       needsOllamaRunning: "需要先运行 Ollama 才能下载。",
       needsOllamaUpdate: "请先更新 Ollama 才能使用此模型。",
-      outdatedModel: "所选模型 {{model}} 需要 Ollama v{{required}} 或更高版本（已安装：v{{installed}}）。现在分析会因“unknown model architecture”错误而无法加载模型。请更新 Ollama，或在下方选择其他模型。",
+      outdatedModel:
+        "所选模型 {{model}} 需要 Ollama v{{required}} 或更高版本（已安装：v{{installed}}）。现在分析会因“unknown model architecture”错误而无法加载模型。请更新 Ollama，或在下方选择其他模型。",
       descriptions: {
         moondream: "最快最轻 · 适合低配置设备",
         qwen3b: "适合笔记本的快速轻量标签提取",
@@ -585,14 +591,16 @@ export const zhCN: UiTexts = {
       modeLabel: "同步安全",
       modeStandardLabel: "标准（Standard）",
       modeStandardDescription: "使用你的 {{provider}} 账户自身的安全机制。立即同步 — 无需另设或记住口令。",
-      modeStandardCaveat: "此模式的密钥由你的账户自动派生，并不是只有你掌握的秘密。如果希望连 {{provider}} 本身也无法读取，请改用端到端加密。",
+      modeStandardCaveat:
+        "此模式的密钥由你的账户自动派生，并不是只有你掌握的秘密。如果希望连 {{provider}} 本身也无法读取，请改用端到端加密。",
       modeE2eeLabel: "端到端加密（E2EE / 零知识）",
       modeE2eeDescription: "上传前在本设备上用只有你知道的口令对数据进行完整加密。",
       passphraseLabel: "E2EE 口令",
       passphrasePlaceholder: "用于加密数据的口令",
       passphraseHint: "在每台设备上输入相同的口令才能打开数据。如果忘记，将无法恢复。",
       warningTitle: "警告：口令丢失后无法恢复",
-      warningBody: "此口令只保存在你自己的设备上，不会存储在其他任何地方。一旦丢失，任何人（包括我们）都无法恢复你的加密数据。请把它记在安全的地方。",
+      warningBody:
+        "此口令只保存在你自己的设备上，不会存储在其他任何地方。一旦丢失，任何人（包括我们）都无法恢复你的加密数据。请把它记在安全的地方。",
       warningOtherDevices: "你连接的其他每台设备都必须使用完全相同的口令才能打开数据。",
       button: "连接 {{provider}}",
       connecting: "正在连接…",
@@ -705,7 +713,8 @@ export const zhCN: UiTexts = {
       nothingToUpload: "没有需要上传的新内容。同步仍会检查来自其他设备的更改。",
       missingFiles: "不在本设备上的文件：{{count}} 个 — 将被跳过。",
       insufficientTitle: "{{provider}} 的可用空间不足",
-      insufficientBody: "此次同步需要上传 {{needed}}，但仅剩 {{free}} 可用 — 还差 {{shortfall}}。请在 {{provider}} 中释放空间（清空回收站、删除不再需要的大文件），然后再次检查。",
+      insufficientBody:
+        "此次同步需要上传 {{needed}}，但仅剩 {{free}} 可用 — 还差 {{shortfall}}。请在 {{provider}} 中释放空间（清空回收站、删除不再需要的大文件），然后再次检查。",
       noLimitNote: "{{provider}} 没有为此账户报告存储上限，因此无从比对。",
       lookupFailedNote: "无法检查 {{provider}} 的剩余空间，因此无法提前阻止同步。如果云端硬盘已满，同步可能会失败。",
       start: "开始同步",
@@ -738,7 +747,8 @@ export const zhCN: UiTexts = {
       pullCounts: "中断前已下载 {{done}} / {{total}} 个项目。没有任何数据丢失，请重试以完成下载。",
       pullEarlier: "上次下载未完成。重试时会跳过已下载的图片。",
       pullEarlierForced: "上次完整下载未完成。重试时会从头开始，重新下载全部内容。",
-      resumeNote: "首次同步可能需要一段时间，具体取决于图片的大小。即使关闭窗口或断开连接，已上传的文件也会安全保留，下次会从中断处继续同步。",
+      resumeNote:
+        "首次同步可能需要一段时间，具体取决于图片的大小。即使关闭窗口或断开连接，已上传的文件也会安全保留，下次会从中断处继续同步。",
       autoResumed: "正在继续未完成的 {{provider}} 同步。",
       stageMetadata: "第 1 步：正在同步元数据…",
       stageFiles: "第 2 步：正在备份图片（{{done}}/{{total}}）",
@@ -756,7 +766,8 @@ export const zhCN: UiTexts = {
     },
     autoSync: {
       label: "自动同步",
-      caption: "应用打开期间，在你做出更改约 3 分钟后以及每 30 分钟同步一次，并会自动接续未完成的同步。关闭后，只有在你手动开始时才会同步。",
+      caption:
+        "应用打开期间，在你做出更改约 3 分钟后以及每 30 分钟同步一次，并会自动接续未完成的同步。关闭后，只有在你手动开始时才会同步。",
     },
     closeGuard: {
       title: "正在同步",

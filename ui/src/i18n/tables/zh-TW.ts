@@ -42,7 +42,8 @@ export const zhTW: UiTexts = {
   errorReporting: {
     title: "錯誤回報",
     autoReportLabel: "自動錯誤回報",
-    autoReportCaption: "當程式當掉或操作意外失敗時，傳送已移除敏感資訊的錯誤報告，協助我們修正問題。預設為關閉。報告絕不會包含你的圖片、提示詞和 API 金鑰。",
+    autoReportCaption:
+      "當程式當掉或操作意外失敗時，傳送已移除敏感資訊的錯誤報告，協助我們修正問題。預設為關閉。報告絕不會包含你的圖片、提示詞和 API 金鑰。",
     autoReportCheckboxLabel: "傳送匿名的當機與錯誤報告",
     foundBugLabel: "發現問題了嗎？",
     foundBugCaption: "描述一下發生了什麼事，我們會幫你送出，無論是否開啟自動回報。",
@@ -64,7 +65,8 @@ export const zhTW: UiTexts = {
     resetCaption: "永久刪除所有圖片、角色、配方和設定，然後重新啟動應用程式。此動作無法復原。",
     resetButton: "重設…",
     confirmTitle: "重設所有本機資料",
-    confirmBody: "這會永久刪除儲存在本機的所有圖片、角色、配方和片段，並重新啟動應用程式。已儲存的 API 金鑰會保留 — 如果也想移除，請到 AI 設定 > 視覺服務供應商 另外清除。此動作無法復原。",
+    confirmBody:
+      "這會永久刪除儲存在本機的所有圖片、角色、配方和片段，並重新啟動應用程式。已儲存的 API 金鑰會保留 — 如果也想移除，請到 AI 設定 > 視覺服務供應商 另外清除。此動作無法復原。",
     confirmTypeToConfirmBefore: "請輸入 ",
     confirmTypeToConfirmAfter: " 以確認。",
     confirmResetting: "正在重設…",
@@ -101,7 +103,8 @@ export const zhTW: UiTexts = {
       checkboxLabel: "匯入時自動分析圖片",
     },
     custom: {
-      intro: "可連接任何支援 OpenAI API 的伺服器 — vLLM、LMDeploy、LocalAI、RunPod 執行個體等。請求會直接從本應用程式送到你輸入的位址，不會經過任何 QuillNook 伺服器。",
+      intro:
+        "可連接任何支援 OpenAI API 的伺服器 — vLLM、LMDeploy、LocalAI、RunPod 執行個體等。請求會直接從本應用程式送到你輸入的位址，不會經過任何 QuillNook 伺服器。",
       baseUrlLabel: "Base URL",
       baseUrlHint: "輸入 OpenAI 相容端點的基本位址（通常到 /v1 為止）。應用程式會自行請求 /chat/completions 路徑，所以請勿加在位址結尾。",
       problems: {
@@ -110,7 +113,8 @@ export const zhTW: UiTexts = {
         credentials: "請勿在位址中放入使用者名稱或密碼 — 請使用 API 金鑰欄位。",
         query: "請移除 ?query 部分 — 路徑由應用程式自行加上。",
       },
-      plaintextWarning: "此位址使用未加密的 http://，因此你分析的圖片和 API 金鑰會以明文傳送。在自己的電腦或可信任的網路中沒有問題；若要經過網際網路，請將伺服器放在 https:// 之後。",
+      plaintextWarning:
+        "此位址使用未加密的 http://，因此你分析的圖片和 API 金鑰會以明文傳送。在自己的電腦或可信任的網路中沒有問題；若要經過網際網路，請將伺服器放在 https:// 之後。",
       apiKeyLabel: "API 金鑰（選填）",
       apiKeyPlaceholder: "如果伺服器不檢查金鑰，請留空",
       apiKeyHint: "與其他服務供應商的金鑰一樣，儲存在系統鑰匙圈中。",
@@ -168,7 +172,8 @@ export const zhTW: UiTexts = {
       clearing: "正在清除…",
       cleared: "已清除儲存的 API 金鑰。",
       confirmTitle: "刪除 {{provider}} API 金鑰？",
-      confirmBody: "{{provider}} 金鑰將從此裝置的鑰匙圈中移除。在你重新輸入之前，將無法使用 {{provider}} 進行分析。圖片、角色和標籤會保留。",
+      confirmBody:
+        "{{provider}} 金鑰將從此裝置的鑰匙圈中移除。在你重新輸入之前，將無法使用 {{provider}} 進行分析。圖片、角色和標籤會保留。",
       confirmCancel: "取消",
       confirmDelete: "刪除",
     },
@@ -191,7 +196,8 @@ export const zhTW: UiTexts = {
       plentyOfSpace: "空間充足",
       needsOllamaRunning: "必須先執行 Ollama 才能下載。",
       needsOllamaUpdate: "請先更新 Ollama 才能使用此模型。",
-      outdatedModel: "所選模型 {{model}} 需要 Ollama v{{required}} 或更新版本（已安裝：v{{installed}}）。現在分析會因「unknown model architecture」錯誤而無法載入模型。請更新 Ollama，或在下方選擇其他模型。",
+      outdatedModel:
+        "所選模型 {{model}} 需要 Ollama v{{required}} 或更新版本（已安裝：v{{installed}}）。現在分析會因「unknown model architecture」錯誤而無法載入模型。請更新 Ollama，或在下方選擇其他模型。",
       descriptions: {
         moondream: "最快最輕巧 · 適合低規格裝置",
         qwen3b: "適合筆電的快速輕量標籤擷取",
@@ -585,14 +591,16 @@ export const zhTW: UiTexts = {
       modeLabel: "同步安全性",
       modeStandardLabel: "標準（Standard）",
       modeStandardDescription: "使用你的 {{provider}} 帳號本身的安全機制。立即同步 — 不必另外設定或記住通關密語。",
-      modeStandardCaveat: "此模式的金鑰是從你的帳號自動產生，並不是只有你知道的秘密。如果希望連 {{provider}} 本身也無法讀取，請改用端對端加密。",
+      modeStandardCaveat:
+        "此模式的金鑰是從你的帳號自動產生，並不是只有你知道的秘密。如果希望連 {{provider}} 本身也無法讀取，請改用端對端加密。",
       modeE2eeLabel: "端對端加密（E2EE / 零知識）",
       modeE2eeDescription: "上傳前先在此裝置上以只有你知道的通關密語完整加密資料。",
       passphraseLabel: "E2EE 通關密語",
       passphrasePlaceholder: "用來加密資料的通關密語",
       passphraseHint: "每台裝置都要輸入相同的通關密語才能開啟資料。忘記的話將無法復原。",
       warningTitle: "警告：遺失的通關密語無法復原",
-      warningBody: "這組通關密語只會存在你自己的裝置上，不會儲存在其他任何地方。一旦遺失，任何人（包括我們）都無法復原你的加密資料。請記在安全的地方。",
+      warningBody:
+        "這組通關密語只會存在你自己的裝置上，不會儲存在其他任何地方。一旦遺失，任何人（包括我們）都無法復原你的加密資料。請記在安全的地方。",
       warningOtherDevices: "你連接的其他每台裝置都必須使用完全相同的通關密語才能開啟資料。",
       button: "連接 {{provider}}",
       connecting: "正在連線…",
@@ -705,7 +713,8 @@ export const zhTW: UiTexts = {
       nothingToUpload: "沒有需要上傳的新內容。同步仍會檢查來自其他裝置的變更。",
       missingFiles: "不在此裝置上的檔案：{{count}} 個 — 將會略過。",
       insufficientTitle: "{{provider}} 的可用空間不足",
-      insufficientBody: "這次同步需要上傳 {{needed}}，但只剩 {{free}} 可用 — 還差 {{shortfall}}。請在 {{provider}} 中釋放空間（清空垃圾桶、刪除不再需要的大型檔案），然後再檢查一次。",
+      insufficientBody:
+        "這次同步需要上傳 {{needed}}，但只剩 {{free}} 可用 — 還差 {{shortfall}}。請在 {{provider}} 中釋放空間（清空垃圾桶、刪除不再需要的大型檔案），然後再檢查一次。",
       noLimitNote: "{{provider}} 沒有回報此帳號的儲存空間上限，因此無從比對。",
       lookupFailedNote: "無法檢查 {{provider}} 的剩餘空間，因此無法事先阻止同步。如果雲端硬碟已滿，同步可能會失敗。",
       start: "開始同步",
@@ -756,7 +765,8 @@ export const zhTW: UiTexts = {
     },
     autoSync: {
       label: "自動同步",
-      caption: "應用程式開啟期間，會在你變更內容約 3 分鐘後以及每 30 分鐘同步一次，也會自動接續未完成的同步。關閉後，只有在你手動開始時才會同步。",
+      caption:
+        "應用程式開啟期間，會在你變更內容約 3 分鐘後以及每 30 分鐘同步一次，也會自動接續未完成的同步。關閉後，只有在你手動開始時才會同步。",
     },
     closeGuard: {
       title: "正在同步",

@@ -20,9 +20,7 @@ export function EmptyVaultState() {
         padding: "var(--space-4)",
       }}
     >
-      <LineIcon size={32}>
-        {PICTURE_GLYPH}
-      </LineIcon>
+      <LineIcon size={32}>{PICTURE_GLYPH}</LineIcon>
       <p style={{ fontWeight: 600, color: "var(--color-text-primary)" }}>{t.title}</p>
       <p style={{ fontSize: "var(--font-size-caption)" }}>{t.hint}</p>
     </div>

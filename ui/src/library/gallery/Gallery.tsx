@@ -48,7 +48,10 @@ export function Gallery({ scope, personaId, unmappedOnly, images }: GalleryProps
   const namesByImage = useMemo(() => linkedPersonaNamesByImage(mappings ?? [], personas), [mappings, personas]);
 
   const entries = useMemo<GalleryEntry[]>(
-    () => [...pendingEntries, ...search.items.map((image) => ({ kind: "image" as const, image, tags: search.tagsByImage.get(image.id) ?? null }))],
+    () => [
+      ...pendingEntries,
+      ...search.items.map((image) => ({ kind: "image" as const, image, tags: search.tagsByImage.get(image.id) ?? null })),
+    ],
     [pendingEntries, search.items, search.tagsByImage],
   );
 

@@ -61,7 +61,13 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
         />
         <div role="group" aria-label="Match mode" style={{ display: "flex", gap: 4 }}>
           {modes.map(([mode, label]) => (
-            <button key={mode} type="button" style={segmentButton(filter.matchMode === mode)} disabled={filter.matchMode === mode} onClick={() => filter.setMatchMode(mode)}>
+            <button
+              key={mode}
+              type="button"
+              style={segmentButton(filter.matchMode === mode)}
+              disabled={filter.matchMode === mode}
+              onClick={() => filter.setMatchMode(mode)}
+            >
               {label}
             </button>
           ))}
@@ -86,11 +92,22 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
       )}
       <div
         className="filter-console"
-        style={{ border: "1px solid var(--color-border-default)", borderRadius: "var(--radius-sm)", padding: "var(--space-2)", display: "flex", flexDirection: "column", gap: "var(--space-2)" }}
+        style={{
+          border: "1px solid var(--color-border-default)",
+          borderRadius: "var(--radius-sm)",
+          padding: "var(--space-2)",
+          display: "flex",
+          flexDirection: "column",
+          gap: "var(--space-2)",
+        }}
       >
         <div style={{ display: "flex", gap: "var(--space-2)", alignItems: "flex-start" }}>
           <span style={consoleLabel}>Category</span>
-          <div role="group" aria-label="Category" style={{ display: "flex", flexWrap: "wrap", gap: 4, flex: 1, opacity: disabled ? 0.5 : 1 }}>
+          <div
+            role="group"
+            aria-label="Category"
+            style={{ display: "flex", flexWrap: "wrap", gap: 4, flex: 1, opacity: disabled ? 0.5 : 1 }}
+          >
             <SubjectFilterChip
               type="ALL"
               label="All"
@@ -127,7 +144,13 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
           </div>
         )}
       </div>
-      {catalog && catalog.length > 0 && (deferredCatalog === undefined ? <TagCloudSkeleton /> : <TagCloud personaId={personaId} frequencies={frequencies} locale={locale} />)}
+      {catalog &&
+        catalog.length > 0 &&
+        (deferredCatalog === undefined ? (
+          <TagCloudSkeleton />
+        ) : (
+          <TagCloud personaId={personaId} frequencies={frequencies} locale={locale} />
+        ))}
     </div>
   );
 }

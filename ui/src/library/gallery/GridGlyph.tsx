@@ -9,7 +9,14 @@ export function GridGlyph({ cells }: { cells: number }) {
   for (let row = 0; row < cells; row += 1) {
     for (let column = 0; column < cells; column += 1) {
       squares.push(
-        <rect key={`${row}-${column}`} x={column * (cell + gap)} y={row * (cell + gap)} width={cell} height={cell} rx={cells === 1 ? 2 : 1} />,
+        <rect
+          key={`${row}-${column}`}
+          x={column * (cell + gap)}
+          y={row * (cell + gap)}
+          width={cell}
+          height={cell}
+          rx={cells === 1 ? 2 : 1}
+        />,
       );
     }
   }

@@ -1,14 +1,6 @@
 // The galleries' grid: justified rows of cards, of which only the rows near the viewport are
 // mounted; two spacers stand in for the rest.
-import {
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  type ReactNode,
-} from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useMainScroll } from "../../shell/primitives";
 import {
   DEFAULT_WINDOW_OPTIONS,

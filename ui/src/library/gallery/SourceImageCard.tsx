@@ -64,7 +64,10 @@ export function subjectLabelOf(subjectType: string | null | undefined): string |
 }
 
 /** What the picture area shows: a placeholder for a very large file without a usable thumbnail. */
-export function pictureSource(image: SourceImage, thumbnailFailed: boolean): { kind: "placeholder" } | { kind: "picture"; path: string; isThumbnail: boolean } {
+export function pictureSource(
+  image: SourceImage,
+  thumbnailFailed: boolean,
+): { kind: "placeholder" } | { kind: "picture"; path: string; isThumbnail: boolean } {
   const thumbnailUsable = Boolean(image.thumbnailLocalPath) && !thumbnailFailed;
   if (!thumbnailUsable && image.fileSizeBytes !== null && image.fileSizeBytes > LARGE_FILE_PREVIEW_LIMIT) {
     return { kind: "placeholder" };
@@ -80,13 +83,7 @@ function pictureUrl(path: string, retry: number): string {
   return retry > 0 ? `${url}?retry=${retry}` : url;
 }
 
-function SourceImageCardView({
-  image,
-  contextPersonaId,
-  tags,
-  linkedPersonaNames,
-  cardViewMode = "detailed",
-}: SourceImageCardProps) {
+function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames, cardViewMode = "detailed" }: SourceImageCardProps) {
   const [hovered, setHovered] = useState(false);
   // The overlay's content is built on the first hover and then kept for its fade-out: most cards
   // a scroll mounts are never hovered, and its pills and text were most of a card's layout.
@@ -131,9 +128,7 @@ function SourceImageCardView({
     >
       {source.kind === "placeholder" ? (
         <button type="button" className="source-card__placeholder" onClick={open} style={{ aspectRatio: String(aspect) }}>
-          <LineIcon size={24}>
-            {PICTURE_GLYPH}
-          </LineIcon>
+          <LineIcon size={24}>{PICTURE_GLYPH}</LineIcon>
           <span>
             Preview unavailable
             {image.fileSizeBytes !== null && (
@@ -189,7 +184,9 @@ function SourceImageCardView({
             </>
           ) : (
             <div className="source-card__summary">
-              {!contextPersonaId && personaNames.length > 0 && <span className="source-card__summary-personas">{personaNames.join(", ")}</span>}
+              {!contextPersonaId && personaNames.length > 0 && (
+                <span className="source-card__summary-personas">{personaNames.join(", ")}</span>
+              )}
               <span className="source-card__summary-name">{name}</span>
               <span className="source-card__summary-tags">{tagCountText(tagList.length)}</span>
             </div>

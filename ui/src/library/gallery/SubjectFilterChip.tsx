@@ -1,7 +1,21 @@
 import { SubjectTypeIcon } from "../SubjectTypeIcon";
 import { segmentButton } from "./filterStyles";
 
-export function SubjectFilterChip({ type, label, count, pressed, disabled, onClick }: { type: string; label: string; count: number; pressed: boolean; disabled: boolean; onClick: () => void }) {
+export function SubjectFilterChip({
+  type,
+  label,
+  count,
+  pressed,
+  disabled,
+  onClick,
+}: {
+  type: string;
+  label: string;
+  count: number;
+  pressed: boolean;
+  disabled: boolean;
+  onClick: () => void;
+}) {
   return (
     <button
       type="button"

@@ -9,7 +9,15 @@ import { useScopeChunks } from "./scopeChunks";
 const COLLAPSED_HEIGHT = 92;
 const EXPANDED_HEIGHT = 320;
 
-export function TagCloud({ personaId, frequencies, locale }: { personaId: string | null; frequencies: readonly TagFrequency[]; locale: string }) {
+export function TagCloud({
+  personaId,
+  frequencies,
+  locale,
+}: {
+  personaId: string | null;
+  frequencies: readonly TagFrequency[];
+  locale: string;
+}) {
   const filter = useFilterState();
   const categoryLabel = useCategoryLabel();
   const [mode, setMode] = useState<"frequency" | "category">("frequency");
@@ -51,17 +59,22 @@ export function TagCloud({ personaId, frequencies, locale }: { personaId: string
   const showButton = expanded || layout.hidden > 0 || overflowing;
   const buttonText =
     switching || (mode === "category" && !chunks)
-    ? "Loading tags…"
-    : expanded
-      ? "Show less"
-      : layout.hidden > 0
-        ? `Show more (${layout.hidden.toLocaleString(locale)} more)`
-        : "Show more";
+      ? "Loading tags…"
+      : expanded
+        ? "Show less"
+        : layout.hidden > 0
+          ? `Show more (${layout.hidden.toLocaleString(locale)} more)`
+          : "Show more";
 
   return (
     <section aria-label="Tag cloud">
       <div style={{ display: "flex", gap: 4, marginBottom: 6 }}>
-        <button type="button" style={segmentButton(mode === "frequency")} disabled={mode === "frequency"} onClick={() => setMode("frequency")}>
+        <button
+          type="button"
+          style={segmentButton(mode === "frequency")}
+          disabled={mode === "frequency"}
+          onClick={() => setMode("frequency")}
+        >
           Frequency
         </button>
         <button type="button" style={segmentButton(mode === "category")} disabled={mode === "category"} onClick={() => setMode("category")}>
@@ -71,7 +84,14 @@ export function TagCloud({ personaId, frequencies, locale }: { personaId: string
       <div
         ref={setCloud}
         data-testid="tag-cloud"
-        style={{ maxHeight: expanded ? EXPANDED_HEIGHT : COLLAPSED_HEIGHT, overflowY: "auto", display: "flex", flexWrap: "wrap", gap: "12px 6px", alignContent: "flex-start" }}
+        style={{
+          maxHeight: expanded ? EXPANDED_HEIGHT : COLLAPSED_HEIGHT,
+          overflowY: "auto",
+          display: "flex",
+          flexWrap: "wrap",
+          gap: "12px 6px",
+          alignContent: "flex-start",
+        }}
       >
         {layout.flat
           ? layout.flat.map(chip)

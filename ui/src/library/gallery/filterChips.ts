@@ -10,7 +10,10 @@ export interface SubjectChip {
 }
 
 /** The "Category" row's chips: present types in list order, then unclassified; all seven at 0 when none. */
-export function subjectTypeChips(images: readonly Pick<SourceImage, "subjectType">[] | undefined): { chips: SubjectChip[]; disabled: boolean } {
+export function subjectTypeChips(images: readonly Pick<SourceImage, "subjectType">[] | undefined): {
+  chips: SubjectChip[];
+  disabled: boolean;
+} {
   const counts = new Map<string, number>();
   let unclassified = 0;
   for (const image of images ?? []) {
@@ -29,6 +32,9 @@ export function toggleSubjectType(selected: readonly string[], type: string, chi
   return next.length === 0 || next.length >= chipCount ? [] : next;
 }
 
-export function galleryResetKey(scope: string, state: { selectedSubjectTypes: readonly string[]; matchMode: string; selectedTags: readonly string[]; searchQuery: string }) {
+export function galleryResetKey(
+  scope: string,
+  state: { selectedSubjectTypes: readonly string[]; matchMode: string; selectedTags: readonly string[]; searchQuery: string },
+) {
   return [scope, state.selectedSubjectTypes.join(","), state.matchMode, state.selectedTags.join(","), state.searchQuery].join("|");
 }

@@ -51,7 +51,11 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
   };
 
   return (
-    <div className="chunk-editor" data-category={chunk.category} style={{ border: "1px solid var(--color-border-default)", borderRadius: "var(--radius-sm)", padding: "var(--space-2)" }}>
+    <div
+      className="chunk-editor"
+      data-category={chunk.category}
+      style={{ border: "1px solid var(--color-border-default)", borderRadius: "var(--radius-sm)", padding: "var(--space-2)" }}
+    >
       <div style={{ display: "flex", alignItems: "center", gap: 6, marginBottom: 6 }}>
         <span style={{ flex: 1, minWidth: 0 }}>
           <strong style={{ fontSize: "var(--font-size-caption)" }}>{label.english}</strong>

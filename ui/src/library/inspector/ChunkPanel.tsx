@@ -1,12 +1,7 @@
 // The inspector's analysis section: run or follow the analysis of one image and work on its
 // prompt chunks (read, edit, copy, deepen, delete by emptying, add a custom chunk).
 import { useEffect, useMemo, useState } from "react";
-import {
-  useCreatePromptChunk,
-  useDeletePromptChunk,
-  usePromptChunks,
-  useUpdatePromptChunk,
-} from "../../analysis/promptChunkQueries";
+import { useCreatePromptChunk, useDeletePromptChunk, usePromptChunks, useUpdatePromptChunk } from "../../analysis/promptChunkQueries";
 import { interpolate, useI18n, useT } from "../../i18n";
 import { isBusyTask, useDecomposeQueue, type AnalysisUsage } from "../analysisQueue";
 import { useCategoryLabel } from "../categories";
@@ -104,7 +99,9 @@ export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: C
       {busy ? (
         <div style={{ display: "flex", alignItems: "center", gap: 8, flexWrap: "wrap" }}>
           <span className="spinner" style={{ width: 14, height: 14 }} />
-          <span>{deepenCategory ? interpolate(deepenTexts.running, { category: deepenCategory }) : "Analyzing… (running in background)"}</span>
+          <span>
+            {deepenCategory ? interpolate(deepenTexts.running, { category: deepenCategory }) : "Analyzing… (running in background)"}
+          </span>
           <button type="button" className="icon-button" onClick={() => queue.cancelAnalysis(sourceImageId)}>
             Cancel
           </button>
@@ -117,14 +114,22 @@ export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: C
       ) : task?.status === "error" ? (
         <div role="alert" style={{ border: "1px solid var(--color-danger)", borderRadius: "var(--radius-sm)", padding: "var(--space-2)" }}>
           <p>{task.errorMessage ?? task.connectionError?.kind ?? ""}</p>
-          {task.connectionError?.detail && <p style={{ fontSize: "var(--font-size-caption)", opacity: 0.8 }}>{task.connectionError.detail}</p>}
+          {task.connectionError?.detail && (
+            <p style={{ fontSize: "var(--font-size-caption)", opacity: 0.8 }}>{task.connectionError.detail}</p>
+          )}
           <button type="button" className="icon-button" onClick={analyse}>
             Retry
           </button>
         </div>
       ) : (
         <div style={{ display: "flex", flexDirection: "column", gap: 4 }}>
-          <button type="button" className="accent-glass-button" disabled={!queue.available} style={{ alignSelf: "flex-start", padding: "6px 12px", borderRadius: "var(--radius-sm)", opacity: queue.available ? 1 : 0.5 }} onClick={analyse}>
+          <button
+            type="button"
+            className="accent-glass-button"
+            disabled={!queue.available}
+            style={{ alignSelf: "flex-start", padding: "6px 12px", borderRadius: "var(--radius-sm)", opacity: queue.available ? 1 : 0.5 }}
+            onClick={analyse}
+          >
             {hasChunks ? "Re-decompose with Vision LLM" : "Decompose with Vision LLM"}
           </button>
           {usage && (

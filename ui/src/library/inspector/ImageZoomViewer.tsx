@@ -48,7 +48,9 @@ export function ImageZoomViewer({ src, alt, resetKey }: { src: string; alt: stri
   const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
     const current = drag.current;
     if (!current || current.pointerId !== event.pointerId) return;
-    setPan(clampPan({ x: current.pan.x + event.clientX - current.startX, y: current.pan.y + event.clientY - current.startY }, zoom, frameSize()));
+    setPan(
+      clampPan({ x: current.pan.x + event.clientX - current.startX, y: current.pan.y + event.clientY - current.startY }, zoom, frameSize()),
+    );
   };
   const endDrag = () => {
     drag.current = null;
@@ -92,7 +94,13 @@ export function ImageZoomViewer({ src, alt, resetKey }: { src: string; alt: stri
         />
       </div>
       <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
-        <button type="button" className="icon-button" aria-label="Zoom out" disabled={zoom <= MIN_ZOOM} onClick={() => setZoom(zoom - 0.25)}>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label="Zoom out"
+          disabled={zoom <= MIN_ZOOM}
+          onClick={() => setZoom(zoom - 0.25)}
+        >
           −
         </button>
         <input

@@ -27,16 +27,30 @@ export function InspectorContent({ sourceImageId, imagePath, originalName, conte
 
   return (
     <>
-      <div style={{ width: "45%", display: "flex", flexDirection: "column", padding: "var(--space-4)", gap: "var(--space-2)", minWidth: 0 }}>
+      <div
+        style={{ width: "45%", display: "flex", flexDirection: "column", padding: "var(--space-4)", gap: "var(--space-2)", minWidth: 0 }}
+      >
         <ImageZoomViewer src={convertFileSrc(imagePath)} alt="reference" resetKey={sourceImageId} />
-        {image && <div style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-tertiary)" }}>{formatStoredDate(image.createdAt)}</div>}
+        {image && (
+          <div style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-tertiary)" }}>
+            {formatStoredDate(image.createdAt)}
+          </div>
+        )}
         {image?.isDemo && <DemoBadge placement="inline" />}
         <NameEditor sourceImageId={sourceImageId} originalName={originalName} />
       </div>
       <div style={{ position: "relative", flex: 1, minWidth: 0 }}>
         <div
           ref={rightRef}
-          style={{ height: "100%", overflowY: "auto", padding: "var(--space-4)", paddingTop: 48, display: "flex", flexDirection: "column", gap: "var(--space-4)" }}
+          style={{
+            height: "100%",
+            overflowY: "auto",
+            padding: "var(--space-4)",
+            paddingTop: 48,
+            display: "flex",
+            flexDirection: "column",
+            gap: "var(--space-4)",
+          }}
         >
           <SubjectTypeSection sourceImageId={sourceImageId} subjectType={image?.subjectType ?? null} />
           <PersonaLinkSection sourceImageId={sourceImageId} />
@@ -61,7 +75,16 @@ export function InspectorContent({ sourceImageId, imagePath, originalName, conte
               style={{ color: "var(--color-danger)", padding: "6px 10px" }}
               onClick={() => setDeleteOpen(true)}
             >
-              <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" aria-hidden="true">
+              <svg
+                width="16"
+                height="16"
+                viewBox="0 0 24 24"
+                fill="none"
+                stroke="currentColor"
+                strokeWidth="1.5"
+                strokeLinecap="round"
+                aria-hidden="true"
+              >
                 <path d="M4 7h16M10 11v6M14 11v6M6 7l1 13h10l1-13M9 7V4h6v3" />
               </svg>
             </button>

@@ -53,7 +53,14 @@ export function NameEditor({ sourceImageId, originalName }: { sourceImageId: str
           type="button"
           title="Click to rename"
           onClick={() => setEditing(true)}
-          style={{ fontWeight: 600, textAlign: "left", maxWidth: "100%", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}
+          style={{
+            fontWeight: 600,
+            textAlign: "left",
+            maxWidth: "100%",
+            overflow: "hidden",
+            textOverflow: "ellipsis",
+            whiteSpace: "nowrap",
+          }}
         >
           {savedName || "Untitled"}
         </button>

@@ -14,7 +14,9 @@ export function CategoryScopeChips({ scope }: { scope: readonly string[] | null 
         <span style={pill}>{allLabel}</span>
       ) : (
         <>
-          <span style={{ fontFamily: "var(--font-family-mono)", fontSize: 11 }}>{`${resolved.length}/${ANALYSIS_CATEGORY_KEYS.length}`}</span>
+          <span
+            style={{ fontFamily: "var(--font-family-mono)", fontSize: 11 }}
+          >{`${resolved.length}/${ANALYSIS_CATEGORY_KEYS.length}`}</span>
           {resolved.map((key) => {
             const names = label(key);
             return (

@@ -32,9 +32,14 @@ export function CategoryScopeEditor({
   };
 
   return (
-    <section aria-label={t.title} style={{ border: "1px solid var(--color-border-default)", borderRadius: "var(--radius-sm)", padding: "var(--space-3)" }}>
+    <section
+      aria-label={t.title}
+      style={{ border: "1px solid var(--color-border-default)", borderRadius: "var(--radius-sm)", padding: "var(--space-3)" }}
+    >
       <h4 style={{ marginBottom: 4 }}>{t.title}</h4>
-      <p style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-secondary)", marginBottom: "var(--space-2)" }}>{t.description}</p>
+      <p style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-secondary)", marginBottom: "var(--space-2)" }}>
+        {t.description}
+      </p>
       <div style={{ display: "flex", alignItems: "center", gap: "var(--space-2)", marginBottom: "var(--space-2)" }}>
         <div style={{ flex: 1 }}>
           <div>{t.allLabel}</div>
@@ -61,10 +66,29 @@ export function CategoryScopeEditor({
           {t.clearAll}
         </button>
       </div>
-      <fieldset disabled={!custom} style={{ border: 0, padding: 0, margin: 0, opacity: custom ? 1 : 0.5, display: "flex", flexDirection: "column", gap: "var(--space-2)" }}>
+      <fieldset
+        disabled={!custom}
+        style={{
+          border: 0,
+          padding: 0,
+          margin: 0,
+          opacity: custom ? 1 : 0.5,
+          display: "flex",
+          flexDirection: "column",
+          gap: "var(--space-2)",
+        }}
+      >
         {CATEGORY_SCOPE_GROUPS.map((group) => (
           <div key={group.id}>
-            <div style={{ fontFamily: "var(--font-family-mono)", fontSize: 11, textTransform: "uppercase", color: "var(--color-text-tertiary)", marginBottom: 4 }}>
+            <div
+              style={{
+                fontFamily: "var(--font-family-mono)",
+                fontSize: 11,
+                textTransform: "uppercase",
+                color: "var(--color-text-tertiary)",
+                marginBottom: 4,
+              }}
+            >
               {t.groups[group.id]}
             </div>
             <div style={{ display: "grid", gridTemplateColumns: "repeat(3, minmax(0, 1fr))", gap: 4 }}>
@@ -72,11 +96,17 @@ export function CategoryScopeEditor({
                 const locked = ALWAYS_ANALYZED_CATEGORIES.includes(id);
                 const names = label(id);
                 return (
-                  <label key={id} title={locked ? t.lockedHint : undefined} style={{ display: "flex", gap: 6, alignItems: "flex-start", fontSize: "var(--font-size-caption)" }}>
+                  <label
+                    key={id}
+                    title={locked ? t.lockedHint : undefined}
+                    style={{ display: "flex", gap: 6, alignItems: "flex-start", fontSize: "var(--font-size-caption)" }}
+                  >
                     <input type="checkbox" checked={locked || selection.has(id)} disabled={locked} onChange={() => toggle(id)} />
                     <span>
                       {names.english}
-                      {names.localized && <span style={{ display: "block", color: "var(--color-text-tertiary)", fontSize: 11 }}>{names.localized}</span>}
+                      {names.localized && (
+                        <span style={{ display: "block", color: "var(--color-text-tertiary)", fontSize: 11 }}>{names.localized}</span>
+                      )}
                     </span>
                   </label>
                 );

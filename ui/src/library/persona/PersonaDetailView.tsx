@@ -25,7 +25,15 @@ export function PersonaDetailView({ personaId, importControl }: { personaId: str
 
   return (
     <section aria-label="Persona">
-      <header style={{ display: "flex", justifyContent: "space-between", alignItems: "flex-start", gap: "var(--space-3)", marginBottom: "var(--space-3)" }}>
+      <header
+        style={{
+          display: "flex",
+          justifyContent: "space-between",
+          alignItems: "flex-start",
+          gap: "var(--space-3)",
+          marginBottom: "var(--space-3)",
+        }}
+      >
         <div style={{ minWidth: 0 }}>
           {persona && (
             <>
@@ -34,15 +42,33 @@ export function PersonaDetailView({ personaId, importControl }: { personaId: str
                   <PersonaIcon icon={persona.icon} size={18} />
                   {persona.name}
                 </h1>
-                <button type="button" className="icon-button" title={t.editButton} aria-label={t.editButton} onClick={() => setEditing(true)}>
-                  <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+                <button
+                  type="button"
+                  className="icon-button"
+                  title={t.editButton}
+                  aria-label={t.editButton}
+                  onClick={() => setEditing(true)}
+                >
+                  <svg
+                    width="14"
+                    height="14"
+                    viewBox="0 0 24 24"
+                    fill="none"
+                    stroke="currentColor"
+                    strokeWidth="1.5"
+                    strokeLinecap="round"
+                    strokeLinejoin="round"
+                    aria-hidden="true"
+                  >
                     <path d="M4 20h4L19 9l-4-4L4 16z" />
                     <path d="M13.5 6.5l4 4" />
                   </svg>
                 </button>
               </div>
               {persona.description && (
-                <p style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-tertiary)", marginTop: 4 }}>{persona.description}</p>
+                <p style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-tertiary)", marginTop: 4 }}>
+                  {persona.description}
+                </p>
               )}
               <div style={{ marginTop: 6 }}>
                 <CategoryScopeChips scope={persona.targetCategories} />

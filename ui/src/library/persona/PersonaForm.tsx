@@ -66,7 +66,10 @@ export function PersonaForm({ persona, onClose, onSaved }: PersonaFormProps) {
         done,
       );
     } else {
-      create.mutate({ name: trimmedName, description: trimmedDescription === "" ? null : trimmedDescription, targetCategories, icon }, done);
+      create.mutate(
+        { name: trimmedName, description: trimmedDescription === "" ? null : trimmedDescription, targetCategories, icon },
+        done,
+      );
     }
   };
 
@@ -81,7 +84,12 @@ export function PersonaForm({ persona, onClose, onSaved }: PersonaFormProps) {
     iconButtonRef.current?.focus();
   };
   const preset = personaIconFor(icon);
-  const fieldLabel = { display: "block", fontSize: "var(--font-size-caption)", color: "var(--color-text-secondary)", marginBottom: 4 } as const;
+  const fieldLabel = {
+    display: "block",
+    fontSize: "var(--font-size-caption)",
+    color: "var(--color-text-secondary)",
+    marginBottom: 4,
+  } as const;
 
   return (
     <Modal

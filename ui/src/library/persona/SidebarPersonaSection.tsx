@@ -41,12 +41,7 @@ export function SidebarPersonaSection({ isActive, navigate }: SidebarSection) {
         </ul>
         <VirtualScrollbar targetRef={listRef} />
       </section>
-      {creating && (
-        <PersonaForm
-          onClose={() => setCreating(false)}
-          onSaved={(id) => navigate({ name: "persona-detail", personaId: id })}
-        />
-      )}
+      {creating && <PersonaForm onClose={() => setCreating(false)} onSaved={(id) => navigate({ name: "persona-detail", personaId: id })} />}
       {deleting && <DeletePersonaDialog persona={deleting} onClose={() => setDeleting(null)} />}
     </>
   );

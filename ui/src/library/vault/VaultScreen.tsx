@@ -12,7 +12,9 @@ export function VaultScreen({ filter }: { filter: VaultFilter }) {
         <div>
           <h1>{inbox ? "Inbox" : "Vault"}</h1>
           <p style={{ color: "var(--color-text-secondary)", fontSize: "var(--font-size-caption)" }}>
-            {inbox ? "Images not yet attached to any persona." : "Every reference image across all personas, independent of any single persona."}
+            {inbox
+              ? "Images not yet attached to any persona."
+              : "Every reference image across all personas, independent of any single persona."}
           </p>
         </div>
         <ImportControl />

@@ -31,8 +31,16 @@ cyclic.self = cyclic;
 
 describe("AppErrorBoundary inside a view", () => {
   it.each([
-    ["hides an infrastructure failure", new Error("database error: disk I/O error"), "An unexpected error occurred while showing this view."],
-    ["hides every infrastructure prefix, not just the first", new Error("background task error: join failed"), "An unexpected error occurred while showing this view."],
+    [
+      "hides an infrastructure failure",
+      new Error("database error: disk I/O error"),
+      "An unexpected error occurred while showing this view.",
+    ],
+    [
+      "hides every infrastructure prefix, not just the first",
+      new Error("background task error: join failed"),
+      "An unexpected error occurred while showing this view.",
+    ],
     ["shows a not-found failure unchanged", new Error("not found: persona 7"), "not found: persona 7"],
     ["shows an invalid-input failure unchanged", new Error("invalid input: name is empty"), "invalid input: name is empty"],
     ["uses the fallback sentence for an empty message", new Error(""), "An unexpected error occurred while showing this view."],
@@ -110,22 +118,22 @@ describe("AppErrorBoundary inside a view", () => {
 });
 
 describe("AppErrorBoundary around the application", () => {
-  it.each([["without a scope", undefined], ["with the scope app", "app"]])(
-    "shows the full-window fallback and reports fatal %s",
-    (_name, scope) => {
-      render(
-        <AppErrorBoundary scope={scope}>
-          <Thrower value={new Error("io error: permission denied")} />
-        </AppErrorBoundary>,
-      );
-      expect(screen.getByRole("heading", { level: 2, name: "Something went wrong" })).toBeTruthy();
-      expect(screen.getByText("An unexpected error occurred and this view couldn't be displayed.")).toBeTruthy();
-      expect(screen.getByRole("button", { name: "Reload" })).toBeTruthy();
-      expect(reports).toHaveLength(1);
-      expect(reports[0].level).toBe("fatal");
-      expect(reports[0].metadata.boundary).toBe("app");
-    },
-  );
+  it.each([
+    ["without a scope", undefined],
+    ["with the scope app", "app"],
+  ])("shows the full-window fallback and reports fatal %s", (_name, scope) => {
+    render(
+      <AppErrorBoundary scope={scope}>
+        <Thrower value={new Error("io error: permission denied")} />
+      </AppErrorBoundary>,
+    );
+    expect(screen.getByRole("heading", { level: 2, name: "Something went wrong" })).toBeTruthy();
+    expect(screen.getByText("An unexpected error occurred and this view couldn't be displayed.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Reload" })).toBeTruthy();
+    expect(reports).toHaveLength(1);
+    expect(reports[0].level).toBe("fatal");
+    expect(reports[0].metadata.boundary).toBe("app");
+  });
 });
 
 describe("AppErrorBoundary with its own fallback", () => {

@@ -71,7 +71,18 @@ describe("collectErrorDetails", () => {
 
 describe("sanitizeMetadata", () => {
   it("masks sensitive keys whatever they hold", () => {
-    const keys = ["totalTokens", "description", "apiKey", "x-api-key", "openai_api_key", "imageBytes", "image_data", "userEmail", "promptText", "Cookie"];
+    const keys = [
+      "totalTokens",
+      "description",
+      "apiKey",
+      "x-api-key",
+      "openai_api_key",
+      "imageBytes",
+      "image_data",
+      "userEmail",
+      "promptText",
+      "Cookie",
+    ];
     const out = sanitizeMetadata(Object.fromEntries(keys.map((key) => [key, { nested: 1 }])));
     expect(out).toEqual(Object.fromEntries(keys.map((key) => [key, R])));
     expect(sanitizeMetadata({ imageWidth: 3, tokenish: "no" })).toEqual({ imageWidth: 3, tokenish: R });
@@ -127,7 +138,13 @@ describe("sanitizeMetadata", () => {
     const narrowed = long.slice(0, 500) + TRUNCATED;
 
     // Four wide texts of 2,000 exceed the budget; cut to 500 they fit.
-    const second = sanitizeMetadata({ source: "error-boundary", errorMessage: long, errorStack: long, componentStack: long, apiErrorDetails: long });
+    const second = sanitizeMetadata({
+      source: "error-boundary",
+      errorMessage: long,
+      errorStack: long,
+      componentStack: long,
+      apiErrorDetails: long,
+    });
     expect(second).toEqual({
       source: "error-boundary",
       errorMessage: narrowed,

@@ -21,9 +21,20 @@ describe("reports on the wire", () => {
   it("an automatic event is one JSON POST with the project key, its keys in order", async () => {
     const reporter = reporterFor(`${service.url}/api/v1/events`);
     reporter.setEnabled(true);
-    reporter.setContext({ platform: "Linux", osVersion: "Debian 12", arch: "x86_64", appVersion: "0.1.0", webviewVersion: "2.44.2", totalRamGb: 8 });
+    reporter.setContext({
+      platform: "Linux",
+      osVersion: "Debian 12",
+      arch: "x86_64",
+      appVersion: "0.1.0",
+      webviewVersion: "2.44.2",
+      totalRamGb: 8,
+    });
     const arrived = service.nextRequest();
-    reporter.captureException(new Error("database error: locked"), { source: "ipc", backendErrorKind: "database error", apiKey: "sk-abcdefghijklmnop" });
+    reporter.captureException(new Error("database error: locked"), {
+      source: "ipc",
+      backendErrorKind: "database error",
+      apiKey: "sk-abcdefghijklmnop",
+    });
     await arrived;
 
     expect(service.log).toHaveLength(1);
@@ -34,7 +45,16 @@ describe("reports on the wire", () => {
     expect(post.headers["content-type"]).toBe("application/json");
     expect(post.text).not.toContain("sk-abcdefghijklmnop");
     const body = JSON.parse(post.text);
-    expect(Object.keys(body)).toEqual(["message", "stack", "level", "platform", "app_version", "user_anonymous_id", "device_info", "metadata"]);
+    expect(Object.keys(body)).toEqual([
+      "message",
+      "stack",
+      "level",
+      "platform",
+      "app_version",
+      "user_anonymous_id",
+      "device_info",
+      "metadata",
+    ]);
     expect(Object.keys(body.metadata)).toEqual([
       "osVersion",
       "arch",

@@ -88,9 +88,14 @@ describe("what is never reported", () => {
 
   it.each<[string, unknown]>([
     ["an abort", new DOMException("The operation was aborted.", "AbortError")],
-    ...["SyncAbortedError", "SyncAlreadyRunningError", "NeedsUnlockError", "NeedsPassphraseError", "SignInTimeoutError", "SignInDeniedError"].map(
-      (name): [string, unknown] => [name, named(name)],
-    ),
+    ...[
+      "SyncAbortedError",
+      "SyncAlreadyRunningError",
+      "NeedsUnlockError",
+      "NeedsPassphraseError",
+      "SignInTimeoutError",
+      "SignInDeniedError",
+    ].map((name): [string, unknown] => [name, named(name)]),
     ["a ResizeObserver notice", new Error("ResizeObserver loop completed with undelivered notifications.")],
     ["Script error", "Script error"],
     ["Script error.", new Error("Script error.")],
@@ -150,7 +155,14 @@ describe("the event", () => {
   it("carries the keys in order, with the context, the device line and the metadata", async () => {
     const { reporter, env, posts, fetch } = setup();
     reporter.setEnabled(true);
-    reporter.setContext({ platform: "Linux", osVersion: "Debian 12", arch: "x86_64", appVersion: "0.1.0", webviewVersion: "2.44.2", totalRamGb: 8 });
+    reporter.setContext({
+      platform: "Linux",
+      osVersion: "Debian 12",
+      arch: "x86_64",
+      appVersion: "0.1.0",
+      webviewVersion: "2.44.2",
+      totalRamGb: 8,
+    });
     reporter.setContextCollector(async () => ({ view: "all-vault" }));
     env.advance(61_900);
     const error = Object.assign(new TypeError("bad value for zoe@example.org\nsecond line", { cause: "root" }), { status: 422 });
@@ -166,7 +178,16 @@ describe("the event", () => {
       keepalive: true,
       headers: { "content-type": "application/json", "x-project-key": TEST_PROJECT_KEY },
     });
-    expect(Object.keys(body)).toEqual(["message", "stack", "level", "platform", "app_version", "user_anonymous_id", "device_info", "metadata"]);
+    expect(Object.keys(body)).toEqual([
+      "message",
+      "stack",
+      "level",
+      "platform",
+      "app_version",
+      "user_anonymous_id",
+      "device_info",
+      "metadata",
+    ]);
     expect(body).toMatchObject({
       message: "[TypeError] bad value for [REDACTED](email)",
       stack: "TypeError: bad\n    at f ([REDACTED](path):1:2)",
@@ -438,4 +459,3 @@ describe("the manual report", () => {
     expect(await unreachable.reporter.sendUserReport("x")).toBe(false);
   });
 });
-

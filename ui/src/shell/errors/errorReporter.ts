@@ -2,7 +2,14 @@
 // user consents; what is sent is redacted, bounded and rate-limited. All outside access
 // (network, clock, storage, window) comes through the environment it is built with.
 import { describeError, member, plainText, redact } from "../../ipc/errorTexts";
-import { collectErrorDetails, describeDevice, sanitizeMetadata, summarizeError, type DeviceContext, type Metadata } from "./errorReportPayload";
+import {
+  collectErrorDetails,
+  describeDevice,
+  sanitizeMetadata,
+  summarizeError,
+  type DeviceContext,
+  type Metadata,
+} from "./errorReportPayload";
 import type { ReportLevel } from "./reportException";
 
 export interface ErrorReporterConfig {
@@ -95,8 +102,7 @@ interface ReportEvent {
   occurredAt: number;
 }
 
-const isObjectLike = (value: unknown): value is object =>
-  (typeof value === "object" && value !== null) || typeof value === "function";
+const isObjectLike = (value: unknown): value is object => (typeof value === "object" && value !== null) || typeof value === "function";
 
 export function createErrorReporter(config: ErrorReporterConfig, env: ErrorReporterEnvironment): ErrorReporter {
   const maxEvents = config.maxEventsPerSession ?? DEFAULT_MAX_EVENTS_PER_SESSION;

@@ -82,7 +82,9 @@ describe("consent", () => {
 
   it("a stored answer switches the reporter and reloads the setting", async () => {
     const { stored } = consentBackEnd(null);
-    const { result } = renderHook(() => ({ consent: useErrorReportingConsent(), set: useSetErrorReportingConsent() }), { wrapper: withQueries() });
+    const { result } = renderHook(() => ({ consent: useErrorReportingConsent(), set: useSetErrorReportingConsent() }), {
+      wrapper: withQueries(),
+    });
     await waitFor(() => expect(result.current.consent.data).toBe(false));
 
     await act(() => result.current.set.mutateAsync(true));

@@ -1,7 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { collectReportContext, type ReportContextFacilities } from "./reportContext";
 
-function facilities(settings: Record<string, string | Error | undefined>, overrides: Partial<ReportContextFacilities> = {}): ReportContextFacilities {
+function facilities(
+  settings: Record<string, string | Error | undefined>,
+  overrides: Partial<ReportContextFacilities> = {},
+): ReportContextFacilities {
   return {
     async getSetting(key) {
       const value = settings[key];
@@ -22,7 +25,10 @@ describe("collectReportContext", () => {
     { settings: { vision_provider: "" }, ai: { provider: "gemini", model: "auto", fallback_enabled: true } },
     { settings: { vision_provider: new Error("gone") }, ai: { provider: "gemini", model: "auto", fallback_enabled: true } },
     { settings: { vision_provider: "openai", openai_model: "auto" }, ai: { provider: "openai", model: "auto", fallback_enabled: true } },
-    { settings: { vision_provider: "anthropic", anthropic_model: "claude-x" }, ai: { provider: "anthropic", model: "claude-x", fallback_enabled: false } },
+    {
+      settings: { vision_provider: "anthropic", anthropic_model: "claude-x" },
+      ai: { provider: "anthropic", model: "claude-x", fallback_enabled: false },
+    },
     { settings: { gemini_model: new Error("locked") }, ai: { provider: "gemini", model: "auto", fallback_enabled: true } },
     { settings: { vision_provider: "ollama" }, ai: { provider: "ollama", model: null, fallback_enabled: false } },
     { settings: { vision_provider: "custom", custom_model: "m1" }, ai: { provider: "custom", model: "m1", fallback_enabled: false } },

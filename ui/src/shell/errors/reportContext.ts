@@ -62,9 +62,7 @@ async function collectAi(facilities: ReportContextFacilities): Promise<ReportCon
   const provider = (await setting(APP_SETTINGS.visionProvider)) || "gemini";
   if (CLOUD_PROVIDERS.has(provider)) {
     const model = await setting(modelSettingOf(provider));
-    return !model || model === "auto"
-      ? { provider, model: "auto", fallback_enabled: true }
-      : { provider, model, fallback_enabled: false };
+    return !model || model === "auto" ? { provider, model: "auto", fallback_enabled: true } : { provider, model, fallback_enabled: false };
   }
   if (LOCAL_PROVIDERS.has(provider)) return { provider, model: (await setting(modelSettingOf(provider))) || null, fallback_enabled: false };
   return { provider, model: null, fallback_enabled: false };

@@ -36,12 +36,7 @@ export function AppShell({
         onFilterScopeChange={onFilterScopeChange}
         personaSection={personaSection}
       />
-      <main
-        ref={mainRef}
-        className="app-main"
-        data-navigating={isNavigating ? "true" : undefined}
-        aria-busy={isNavigating}
-      >
+      <main ref={mainRef} className="app-main" data-navigating={isNavigating ? "true" : undefined} aria-busy={isNavigating}>
         <MainScrollContext.Provider value={mainRef}>{children}</MainScrollContext.Provider>
       </main>
       <VirtualScrollbar targetRef={mainRef} />

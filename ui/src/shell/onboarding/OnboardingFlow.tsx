@@ -51,6 +51,7 @@ export function OnboardingFlow() {
   };
 
   if (step === "welcome") return <WelcomeModal onSetUpApiKey={choose("api-key")} onExplore={choose("explore")} />;
-  if (step === "consent") return <ErrorReportingConsentModal onAnswer={(allowed) => void answer(allowed)} isSaving={setConsent.isPending} />;
+  if (step === "consent")
+    return <ErrorReportingConsentModal onAnswer={(allowed) => void answer(allowed)} isSaving={setConsent.isPending} />;
   return null;
 }

@@ -43,12 +43,7 @@ export function WelcomeModal({ onSetUpApiKey, onExplore }: { onSetUpApiKey: () =
           <button type="button" className="welcome-modal__button" onClick={press(onSetUpApiKey)}>
             {t.onboarding.setUpApiKey}
           </button>
-          <button
-            type="button"
-            className="welcome-modal__button welcome-modal__button--primary"
-            autoFocus
-            onClick={press(onExplore)}
-          >
+          <button type="button" className="welcome-modal__button welcome-modal__button--primary" autoFocus onClick={press(onExplore)}>
             {t.onboarding.explore}
           </button>
         </div>

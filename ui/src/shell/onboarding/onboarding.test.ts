@@ -76,7 +76,10 @@ describe("prepareOnboarding", () => {
       throw "not found: command seed_demo_image is not available yet";
     });
     expect(await prepareOnboarding(testQueryClient())).toBe("show");
-    expect(errors).toHaveBeenCalledWith("seedDemoImage failed", expect.objectContaining({ message: "not found: command seed_demo_image is not available yet" }));
+    expect(errors).toHaveBeenCalledWith(
+      "seedDemoImage failed",
+      expect.objectContaining({ message: "not found: command seed_demo_image is not available yet" }),
+    );
   });
 
   it("rejects when the flag read, the probe or the flag write fails", async () => {

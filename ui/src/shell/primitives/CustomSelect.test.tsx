@@ -10,10 +10,30 @@ const rect = (top: number, left: number, width: number, height: number) =>
 
 describe("selectMenuPlacement", () => {
   it.each([
-    ["plenty of room gives the 360 px cap", rect(100, 20, 200, 32), 1000, { top: 136, left: 20, minWidth: 200, maxWidth: 320, maxHeight: 360 }],
-    ["a trigger 200 px above the bottom edge gets at most 188 px", rect(768, 20, 200, 32), 1000, { top: 804, left: 20, minWidth: 200, maxWidth: 320, maxHeight: 188 }],
-    ["50 px left still gives 120 px, running past the edge", rect(918, 20, 200, 32), 1000, { top: 954, left: 20, minWidth: 200, maxWidth: 320, maxHeight: 120 }],
-    ["a wide trigger allows the menu its own width", rect(100, 0, 480, 32), 1000, { top: 136, left: 0, minWidth: 480, maxWidth: 480, maxHeight: 360 }],
+    [
+      "plenty of room gives the 360 px cap",
+      rect(100, 20, 200, 32),
+      1000,
+      { top: 136, left: 20, minWidth: 200, maxWidth: 320, maxHeight: 360 },
+    ],
+    [
+      "a trigger 200 px above the bottom edge gets at most 188 px",
+      rect(768, 20, 200, 32),
+      1000,
+      { top: 804, left: 20, minWidth: 200, maxWidth: 320, maxHeight: 188 },
+    ],
+    [
+      "50 px left still gives 120 px, running past the edge",
+      rect(918, 20, 200, 32),
+      1000,
+      { top: 954, left: 20, minWidth: 200, maxWidth: 320, maxHeight: 120 },
+    ],
+    [
+      "a wide trigger allows the menu its own width",
+      rect(100, 0, 480, 32),
+      1000,
+      { top: 136, left: 0, minWidth: 480, maxWidth: 480, maxHeight: 360 },
+    ],
   ])("%s", (_name, trigger, windowHeight, expected) => {
     expect(selectMenuPlacement(trigger, windowHeight)).toEqual(expected);
   });

@@ -232,12 +232,7 @@ export function CustomSelect({
         placement &&
         createPortal(
           <>
-            <div
-              ref={menuRef}
-              role="listbox"
-              className="custom-select-menu"
-              style={{ position: "fixed", ...placement }}
-            >
+            <div ref={menuRef} role="listbox" className="custom-select-menu" style={{ position: "fixed", ...placement }}>
               {options.map((option, index) => {
                 const isSelected = option.value === value;
                 return (

@@ -186,9 +186,7 @@ export function Modal({
         >
           {children}
         </div>
-        {footer !== undefined && footer !== null && (
-          <div style={{ flexShrink: 0, marginTop: "var(--space-3)" }}>{footer}</div>
-        )}
+        {footer !== undefined && footer !== null && <div style={{ flexShrink: 0, marginTop: "var(--space-3)" }}>{footer}</div>}
         <VirtualScrollbar targetRef={bodyRef} />
       </div>
     </div>

@@ -61,17 +61,7 @@ export { ToggleSwitch, type ToggleSwitchProps } from "./ToggleSwitch";
 export { useShake, type Shake } from "./useShake";
 export { LabeledField, SettingRow, SettingsCard } from "./layout";
 export { SidebarRowLabel } from "./SidebarRowLabel";
-export {
-  BasketIcon,
-  CheckIcon,
-  CheckMark,
-  CopyIcon,
-  LeadingIcon,
-  LightBulbIcon,
-  LineIcon,
-  SearchIcon,
-  WarningIcon,
-} from "./icons";
+export { BasketIcon, CheckIcon, CheckMark, CopyIcon, LeadingIcon, LightBulbIcon, LineIcon, SearchIcon, WarningIcon } from "./icons";
 export { clearThumbnailFailures, markThumbnailFailed, thumbnailRetryCount, useThumbnailFailed } from "../thumbnailFailures";
 export { formatBytes } from "./formatBytes";
 export {

@@ -1,14 +1,4 @@
-import {
-  createContext,
-  useCallback,
-  useContext,
-  useEffect,
-  useMemo,
-  useRef,
-  useState,
-  type CSSProperties,
-  type ReactNode,
-} from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { CheckMark, StrokedSvg } from "./icons";
 
 export type ToastVariant = "info" | "success" | "error";
@@ -92,8 +82,7 @@ export function useToastActions(): ToastActions {
 }
 
 function ToastIcon({ variant }: { variant: ToastVariant }) {
-  const colour =
-    variant === "success" ? "var(--color-success)" : variant === "error" ? "var(--color-danger)" : "var(--color-accent)";
+  const colour = variant === "success" ? "var(--color-success)" : variant === "error" ? "var(--color-danger)" : "var(--color-accent)";
   return (
     <span style={{ color: colour, display: "flex" }} data-icon={variant}>
       {variant === "success" ? (
@@ -144,9 +133,7 @@ export function ToastItem({ toast, onDismiss }: { toast: Toast; onDismiss: () =>
     lineHeight: "20px",
     fontWeight: 500,
     boxShadow:
-      toast.variant === "success"
-        ? "var(--custom-select-menu-shadow), var(--toast-success-glow)"
-        : "var(--custom-select-menu-shadow)",
+      toast.variant === "success" ? "var(--custom-select-menu-shadow), var(--toast-success-glow)" : "var(--custom-select-menu-shadow)",
     opacity: shown ? 1 : 0,
     transform: shown ? "none" : "translateY(8px)",
     transition: "opacity 0.18s ease, transform 0.18s ease",
@@ -157,9 +144,7 @@ export function ToastItem({ toast, onDismiss }: { toast: Toast; onDismiss: () =>
       <span style={{ display: "flex", alignItems: "center", height: 20, flexShrink: 0 }}>
         <ToastIcon variant={toast.variant} />
       </span>
-      <span style={{ minWidth: 0, whiteSpace: "normal", overflowWrap: "anywhere", textAlign: "left" }}>
-        {toast.message}
-      </span>
+      <span style={{ minWidth: 0, whiteSpace: "normal", overflowWrap: "anywhere", textAlign: "left" }}>{toast.message}</span>
     </div>
   );
 }

@@ -53,7 +53,8 @@ describe("language", () => {
 
 describe("error reporting", () => {
   const switchOf = () => screen.getByRole("switch", { name: "Send anonymous crash and error reports" });
-  const note = () => screen.queryByText(/^(Sanitized error reports are being collected|Off — no error reports are sent)/)?.textContent ?? null;
+  const note = () =>
+    screen.queryByText(/^(Sanitized error reports are being collected|Off — no error reports are sent)/)?.textContent ?? null;
 
   it("shows off and no note while loading, reads only exactly true as on, and follows the stored answer", async () => {
     let answer: (value: string | null) => void = () => {};

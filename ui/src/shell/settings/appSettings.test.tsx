@@ -19,9 +19,11 @@ const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider 
 const reads = (key: string) => callsOf(backEnd, "get_app_setting").filter((args) => args.key === key).length;
 
 describe("useAppSetting", () => {
-  it("reads the stored text under [\"settings\", key], null when never written", async () => {
+  it('reads the stored text under ["settings", key], null when never written', async () => {
     backEnd.settings.set(APP_SETTINGS.theme, "dark");
-    const { result } = renderHook(() => ({ theme: useAppSetting(APP_SETTINGS.theme), accent: useAppSetting(APP_SETTINGS.accentColor) }), { wrapper });
+    const { result } = renderHook(() => ({ theme: useAppSetting(APP_SETTINGS.theme), accent: useAppSetting(APP_SETTINGS.accentColor) }), {
+      wrapper,
+    });
     await waitFor(() => expect(result.current.accent.isSuccess && result.current.theme.isSuccess).toBe(true));
     expect(result.current.theme.data).toBe("dark");
     expect(result.current.accent.data).toBeNull();
@@ -31,7 +33,9 @@ describe("useAppSetting", () => {
 
   it("hands a selected reading to its caller and keeps the stored text in the cache", async () => {
     backEnd.settings.set(APP_SETTINGS.errorReportingOptedIn, "true");
-    const { result } = renderHook(() => useAppSetting(APP_SETTINGS.errorReportingOptedIn, { select: (stored) => stored === "true" }), { wrapper });
+    const { result } = renderHook(() => useAppSetting(APP_SETTINGS.errorReportingOptedIn, { select: (stored) => stored === "true" }), {
+      wrapper,
+    });
     await waitFor(() => expect(result.current.data).toBe(true));
     expect(client.getQueryData(["settings", "error_reporting_opted_in"])).toBe("true");
   });
@@ -58,8 +62,8 @@ describe("useSetAppSetting", () => {
 
   it.each<[string, string | boolean, string]>([
     ["text as given", "openai", "openai"],
-    ["true as \"true\"", true, "true"],
-    ["false as \"false\"", false, "false"],
+    ['true as "true"', true, "true"],
+    ['false as "false"', false, "false"],
   ])("stores %s, then reads that setting again and no other", async (_, value, stored) => {
     const onStored = vi.fn();
     const { result } = renderPair({ onStored });
