@@ -54,7 +54,12 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
           placeholder="Search by tag or filename... (Enter to search)"
           value={draft}
           style={{ flex: 1 }}
-          onChange={(event) => setDraft(event.target.value)}
+          onChange={(event) => {
+            setDraft(event.target.value);
+            // Typing commits on Enter, but a field emptied (its clear button, Escape, deleting the
+            // last letter) shows the whole scope again rather than the old query's result.
+            if (event.target.value === "" && filter.searchQuery !== "") filter.setSearchQuery("");
+          }}
           onKeyDown={(event) => {
             if (event.key === "Enter" && !event.nativeEvent.isComposing) filter.setSearchQuery(draft);
           }}

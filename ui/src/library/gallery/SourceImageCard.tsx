@@ -125,9 +125,18 @@ function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames
         setOverlayBuilt(true);
       }}
       onMouseLeave={() => setHovered(false)}
+      // A card reached by keyboard shows the same details as a hovered one.
+      onFocus={() => setOverlayBuilt(true)}
     >
+      {/* The picture area is the card's button: Tab reaches it, Enter and Space open it. */}
       {source.kind === "placeholder" ? (
-        <button type="button" className="source-card__placeholder" onClick={open} style={{ aspectRatio: String(aspect) }}>
+        <button
+          type="button"
+          className="source-card__open source-card__placeholder"
+          aria-label={name}
+          onClick={open}
+          style={{ aspectRatio: String(aspect) }}
+        >
           <LineIcon size={24}>{PICTURE_GLYPH}</LineIcon>
           <span>
             Preview unavailable
@@ -140,18 +149,19 @@ function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames
           </span>
         </button>
       ) : (
-        <img
-          className="source-card__picture"
-          src={pictureUrl(source.path, source.isThumbnail ? thumbnailRetryCount(image.id) : 0)}
-          alt={image.originalName || "reference"}
-          decoding="async"
-          draggable={false}
-          onClick={open}
-          onError={() => {
-            if (source.isThumbnail) markThumbnailFailed(image.id);
-          }}
-          style={{ aspectRatio: String(aspect) }}
-        />
+        <button type="button" className="source-card__open" aria-label={name} onClick={open}>
+          <img
+            className="source-card__picture"
+            src={pictureUrl(source.path, source.isThumbnail ? thumbnailRetryCount(image.id) : 0)}
+            alt={image.originalName || "reference"}
+            decoding="async"
+            draggable={false}
+            onError={() => {
+              if (source.isThumbnail) markThumbnailFailed(image.id);
+            }}
+            style={{ aspectRatio: String(aspect) }}
+          />
+        </button>
       )}
 
       {overlayBuilt && (
