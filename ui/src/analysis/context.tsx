@@ -10,9 +10,3 @@ export const SemanticSearchProvider = ({ children }: Children) => <>{children}</
 
 /** Shown when the analysis queue finds the chosen model cannot read images; no queue reports it yet. */
 export const UnsupportedModelDialog = () => null;
-
-/**
- * Refreshes the cached model recommendations and catalogues in the background. Nothing is
- * cached yet, so there is nothing to refresh; it never fails.
- */
-export async function warmModelLists(_options: { provider?: string; force?: boolean } = {}): Promise<void> {}
