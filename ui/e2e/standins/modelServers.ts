@@ -222,7 +222,7 @@ export async function start(options: { port?: number } = {}): Promise<ModelServe
     };
     const pathname = path.split("?")[0]!;
     const query = new URL(path, "http://x").searchParams;
-    const isModelList = request.method === "GET" && /\/models$/.test(pathname);
+    const isModelList = request.method === "GET" && (pathname === "/v1/models" || pathname === "/v1beta/models");
     const model = modelOfRequest(route, pathname, body);
     const what = isModelList ? "models" : model !== null ? "generate" : pathname.split("/").pop()!;
 

@@ -1,6 +1,7 @@
 // The local model server's native endpoints: version, installed models, downloads with their
 // progress stream, and the housekeeping of loaded models. Only absolute http(s) base URLs are
 // asked: a bare "host:port" would resolve against the page's own origin.
+import { HttpStatusError } from "../../ipc/errorTexts";
 import { absoluteHttpBase } from "../providers/baseUrl";
 import { anyAbortSignal } from "../providers/modelCallErrors";
 import { MAX_STREAM_LINE_CHARS, ResponseTooLargeError, readJsonResponse } from "../providers/responseLimits";
@@ -59,13 +60,16 @@ function installedModelOf(item: Record<string, unknown>): OllamaInstalledModel |
 /** The objects of the `models` list a GET of `path` answers (an absent list is empty). */
 async function getModelEntries(baseUrl: string, path: string, timeoutMs: number): Promise<Record<string, unknown>[]> {
   const response = await fetch(`${requireBase(baseUrl)}${path}`, { signal: AbortSignal.timeout(timeoutMs) });
-  if (!response.ok) throw new Error(`Ollama ${path} returned ${response.status}`);
+  if (!response.ok) throw new HttpStatusError(response.status, `Ollama ${path} returned ${response.status}`);
   const body = await readJsonResponse(response);
   return isObject(body) && Array.isArray(body.models) ? body.models.filter(isObject) : [];
 }
 
-export async function listOllamaModels(baseUrl: string): Promise<OllamaInstalledModel[]> {
-  const entries = await getModelEntries(baseUrl, "/api/tags", OLLAMA_REQUEST_TIMEOUT_MS);
+export const listOllamaModels = (baseUrl: string) => listOllamaModelsWithin(baseUrl, OLLAMA_REQUEST_TIMEOUT_MS);
+
+/** The installed models, asked with the given time limit. */
+export async function listOllamaModelsWithin(baseUrl: string, timeoutMs: number): Promise<OllamaInstalledModel[]> {
+  const entries = await getModelEntries(baseUrl, "/api/tags", timeoutMs);
   return entries.flatMap((item) => {
     const model = installedModelOf(item);
     return model ? [model] : [];
