@@ -1,17 +1,15 @@
 import { renderHook, waitFor } from "@testing-library/react";
-import { QueryClientProvider } from "@tanstack/react-query";
-import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBackEnd, testQueryClient, type FakeBackEnd } from "../../testing/fakeBackEnd";
+import { installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
+import { queryWrapper } from "../../testing/queryWrapper";
 import { useProviderConnectionStatus } from "./queries";
 
 let backEnd: FakeBackEnd;
-let wrapper: ({ children }: { children: ReactNode }) => ReactNode;
+let wrapper: ReturnType<typeof queryWrapper>;
 
 beforeEach(() => {
   backEnd = installFakeBackEnd();
-  const client = testQueryClient();
-  wrapper = ({ children }) => <QueryClientProvider client={client}>{children}</QueryClientProvider>;
+  wrapper = queryWrapper();
 });
 afterEach(() => vi.unstubAllGlobals());
 
