@@ -30,6 +30,8 @@ export interface LoggedRequest {
   origin: string | null;
   /** For a CORS preflight, the headers the browser asked to send. */
   preflightHeaders: string | null;
+  /** Whether the request said it means to call Anthropic from a page. */
+  browserAccess: boolean;
 }
 
 /** One scripted failure: an HTTP answer, or a request that is never answered. */
@@ -316,6 +318,7 @@ export async function start(options: { port?: number } = {}): Promise<ModelServe
         body,
         origin: typeof request.headers.origin === "string" ? request.headers.origin : null,
         preflightHeaders: request.method === "OPTIONS" ? (request.headers["access-control-request-headers"] ?? "") : null,
+        browserAccess: request.headers["anthropic-dangerous-direct-browser-access"] === "true",
       });
       if (request.method === "OPTIONS") {
         response.writeHead(204, corsHeaders(request)).end();

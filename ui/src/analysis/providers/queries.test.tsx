@@ -2,7 +2,8 @@ import { renderHook, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { queryWrapper } from "../../testing/queryWrapper";
-import { useProviderConnectionStatus } from "./queries";
+import { I18nProvider } from "../../i18n";
+import { useProviderConnectionStatus, useVisionSetupMessage } from "./queries";
 
 let backEnd: FakeBackEnd;
 let wrapper: ReturnType<typeof queryWrapper>;
@@ -60,5 +61,25 @@ describe("useProviderConnectionStatus", () => {
     await waitFor(() => expect(bare.result.current.label).toBe("Local · Disconnected"));
     // Nothing is sent for an address that would resolve against the page's own origin.
     expect(fetchMock.mock.calls.slice(asked)).toEqual([]);
+  });
+});
+
+describe("useVisionSetupMessage", () => {
+  it.each([
+    [{ kind: "missingKey", provider: "openai" }, "API key required", "No API key is saved for OpenAI. Add one in Settings first."],
+    [
+      { kind: "customBadUrl", problem: "query" },
+      "AI setup required",
+      "The Custom provider's Base URL isn't valid: Remove the ?query part — the app adds the path itself.",
+    ],
+    [
+      { kind: "ollamaTextModel" },
+      "AI setup required",
+      "The selected model is a text-only model that can't read images. Choose a vision model.",
+    ],
+  ] as const)("%j", (problem, title, message) => {
+    const { result } = renderHook(() => useVisionSetupMessage(problem), { wrapper: I18nProvider });
+    expect(result.current?.title).toBe(title);
+    expect(result.current?.message).toBe(message);
   });
 });
