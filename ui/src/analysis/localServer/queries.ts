@@ -1,5 +1,6 @@
 // The local server's data hooks: its status, its installed models and the two settings.
 import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useEffect } from "react";
 import { APP_SETTINGS, useAppSetting, useSetAppSetting } from "../../shell/primitives";
 import { catalogMatchOptions, matchInstalledModel, type MatchKind } from "./modelNames";
 import { OLLAMA_DEFAULT_BASE_URL, fetchOllamaStatus, listOllamaModels, type OllamaStatus } from "./ollamaClient";
@@ -43,8 +44,10 @@ export function useOllamaStatus(baseUrl: string, options: { enabled?: boolean } 
 
 export function useOllamaInstalledModels(baseUrl: string, enabled: boolean) {
   const queryClient = useQueryClient();
-  const status = queryClient.getQueryData<OllamaStatus>(ollamaStatusKey(baseUrl));
-  if (enabled && status?.running) void queryClient.prefetchQuery(ollamaModelsQuery(baseUrl));
+  const running = queryClient.getQueryData<OllamaStatus>(ollamaStatusKey(baseUrl))?.running === true;
+  useEffect(() => {
+    if (enabled && running) void queryClient.prefetchQuery(ollamaModelsQuery(baseUrl));
+  }, [baseUrl, enabled, queryClient, running]);
   return useQuery({ ...ollamaModelsQuery(baseUrl), enabled });
 }
 

@@ -5,9 +5,11 @@ import { generateText } from "ai";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { start, type ModelServersStandin } from "../../../e2e/standins/modelServers";
 import { installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
-import { resetModelChainState } from "./fallbackChain";
+import { classifyConnectionError } from "../../shell/primitives";
+import { attemptedModelsOf, resetModelChainState } from "./fallbackChain";
 import { resetModelListState } from "./modelCatalog";
 import { MODEL_MAX_OUTPUT_TOKENS } from "./modelHandles";
+import { RequestScheduler, schedulerProfileFor } from "./scheduler";
 import { standinAddress } from "./standinEndpoints.testSupport";
 import { callVisionModel, type VisionCall } from "./visionCall";
 
@@ -181,5 +183,69 @@ describe("a model call on the wire", () => {
     backEnd.settings.set("ollama_model", "qwen2.5vl");
     await expect(callVisionModel("ollama", sayHello)).rejects.toThrow(/must start with http/);
     expect(standin.log).toEqual([]);
+  });
+});
+
+describe("the providers' failures as the scheduler and the chain read them", () => {
+  const gemini = (model: string) => `/v1beta/models/${model}:generateContent`;
+
+  it.each([
+    ["a 429 with retry-after-ms", { status: 429, headers: { "retry-after-ms": "20" } }],
+    ["a 429 with retry-after", { status: 429, headers: { "retry-after": "0" } }],
+    ["a 429 with a body's retryDelay", { status: 429, body: { error: { code: 429, details: [{ retryDelay: "0.02s" }] } } }],
+  ])("%s goes back to the scheduler, which retries the same model after the hint", async (_name, fault) => {
+    standin.fail("gemini-3.8-flash", fault);
+    const scheduler = new RequestScheduler(schedulerProfileFor("gemini", "paid"));
+    const retries: unknown[] = [];
+    const answer = await scheduler.run((signal) => callVisionModel("gemini", sayHello, signal), {
+      onRetry: (notice) => retries.push(notice),
+    });
+    expect(answer).toBe('{"ok":true}');
+    expect(retries).toEqual([{ retry: 1, delayMs: expect.any(Number), reason: "rate_limited" }]);
+    expect((retries[0] as { delayMs: number }).delayMs).toBeLessThanOrEqual(20);
+    expect(generation().map((entry) => entry.path)).toEqual([gemini("gemini-3.8-flash"), gemini("gemini-3.8-flash")]);
+  });
+
+  it.each([
+    [
+      "a spent daily quota rests it",
+      {
+        status: 429,
+        body: { error: { code: 429, message: "Quota exceeded: GenerateRequestsPerDayPerProjectPerModel", status: "RESOURCE_EXHAUSTED" } },
+      },
+      "gemini-3.6-flash",
+    ],
+    [
+      "no quota at all (limit: 0) kills it",
+      { status: 429, body: { error: { code: 429, message: "Quota exceeded, limit: 0", status: "RESOURCE_EXHAUSTED" } } },
+      "gemini-3.6-flash",
+    ],
+    [
+      "a 404 naming a replacement tries that next",
+      {
+        status: 404,
+        body: {
+          error: {
+            code: 404,
+            message: "models/gemini-3.8-flash is not found. Please use models/gemini-3.9-flash instead.",
+            status: "NOT_FOUND",
+          },
+        },
+      },
+      "gemini-3.9-flash",
+    ],
+  ])("on the first model, %s", async (_name, fault, next) => {
+    standin.fail("gemini-3.8-flash", fault);
+    expect(await callVisionModel("gemini", sayHello)).toBe('{"ok":true}');
+    expect(generation().map((entry) => entry.path)).toEqual([gemini("gemini-3.8-flash"), gemini(next)]);
+  });
+
+  it("reads a wrong key on every model as auth, each model tried once", async () => {
+    for (const model of ["gemini-3.8-flash", "gemini-3.6-flash", "gemini-3.5-flash"]) {
+      standin.fail(model, { status: 401, body: { error: { code: 401, message: "API key not valid.", status: "UNAUTHENTICATED" } } });
+    }
+    const error = await callVisionModel("gemini", sayHello).catch((e: unknown) => e);
+    expect(classifyConnectionError(error)?.kind).toBe("auth");
+    expect(attemptedModelsOf(error)).toEqual(["gemini-3.8-flash", "gemini-3.6-flash", "gemini-3.5-flash"]);
   });
 });
