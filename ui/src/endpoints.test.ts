@@ -22,7 +22,14 @@ describe("addresses given at run time", () => {
     ["an injected value that is not an object, ignored", "", STAND_IN, BUILT_IN],
     ["another name, ignored", `?endpoint.other=${STAND_IN}`, { other: STAND_IN }, BUILT_IN],
   ])("%s", (_name, search, injected, expected) => {
-    expect(endpointsGivenAtRunTime(search, injected)).toEqual({ errorMonitoring: expected });
+    expect(endpointsGivenAtRunTime(search, injected)).toEqual({ ...BUILT_IN_ENDPOINTS, errorMonitoring: expected });
+  });
+});
+
+describe("the model providers' addresses", () => {
+  it("are swapped one by one, each under its own name", () => {
+    const given = endpointsGivenAtRunTime(`?endpoint.gemini=${STAND_IN}/gemini`, { anthropic: `${STAND_IN}/anthropic/` });
+    expect(given).toEqual({ ...BUILT_IN_ENDPOINTS, gemini: `${STAND_IN}/gemini`, anthropic: `${STAND_IN}/anthropic` });
   });
 });
 

@@ -9,10 +9,25 @@ export const TEST_ENDPOINTS_MODE = "test-endpoints";
 export interface Endpoints {
   /** The error-monitoring service's base URL. */
   errorMonitoring: string;
+  /** Gemini's generate-content API (the client adds /v1beta). */
+  gemini: string;
+  /** OpenAI's API (the client adds /v1). */
+  openai: string;
+  /** Anthropic's Messages API (the client adds /v1). */
+  anthropic: string;
+  /** Where the maker publishes its model recommendations file. */
+  modelRecommendations: string;
+  /** The local model server's model library, linked from the model cards. */
+  ollamaLibrary: string;
 }
 
 export const BUILT_IN_ENDPOINTS: Readonly<Endpoints> = {
   errorMonitoring: "https://telemetry.quillnook.app",
+  gemini: "https://generativelanguage.googleapis.com",
+  openai: "https://api.openai.com",
+  anthropic: "https://api.anthropic.com",
+  modelRecommendations: "https://models.quillnook.app",
+  ollamaLibrary: "https://ollama.com",
 };
 
 /** The built-in addresses with those given at run time in their place; only http(s) URLs count. */
@@ -36,3 +51,9 @@ const endpoints: Readonly<Endpoints> =
 
 export const ERROR_MONITORING_BASE_URL = endpoints.errorMonitoring;
 export const ERROR_REPORT_ENDPOINT = `${ERROR_MONITORING_BASE_URL}/api/v1/events`;
+
+export const GEMINI_API_BASE_URL = `${endpoints.gemini}/v1beta`;
+export const OPENAI_API_BASE_URL = `${endpoints.openai}/v1`;
+export const ANTHROPIC_API_BASE_URL = `${endpoints.anthropic}/v1`;
+export const MODEL_RECOMMENDATIONS_URL = `${endpoints.modelRecommendations}/recommendations/v1.json`;
+export const OLLAMA_LIBRARY_URL = `${endpoints.ollamaLibrary}/library`;

@@ -39,4 +39,16 @@ describe("the serve entry", () => {
     expect(server.output().stdout).toBe("");
     expect(server.output().stderr).toContain("usage: node e2e/standins/serve.mjs");
   });
+
+  it("runs the model servers too, each provider under its own path", async () => {
+    const server = serve("modelServers");
+    await expect.poll(() => server.output().stdout, { timeout: 30_000 }).toMatch(/\n$/);
+    const url = server.output().stdout.trim().slice("listening on ".length);
+    const version = await fetch(`${url}/ollama/api/version`);
+    expect([version.status, await version.json()]).toEqual([200, { version: "0.7.1" }]);
+    const models = (await (await fetch(`${url}/openai/v1/models`)).json()) as { data: unknown[] };
+    expect(models.data.length).toBeGreaterThan(0);
+    server.child.kill("SIGTERM");
+    expect(await server.exited).toEqual([0, null]);
+  });
 });

@@ -47,6 +47,8 @@ export interface AppPageOptions {
    * tests of the enclosing block share one, in order, for screens that build on what came before.
    */
   per?: "test" | "block";
+  /** The page's build mode: "test-endpoints" for a page whose outside addresses a test gives. */
+  pageMode?: string;
 }
 
 /**
@@ -59,7 +61,7 @@ export function useAppPage(options: AppPageOptions = {}): AppPage {
   let current: { server: Devserver; context: BrowserContext; page: Page; pageErrors: string[] } | undefined;
 
   beforeAll(async () => {
-    pageDir = await buildAppPage();
+    pageDir = await buildAppPage(options.pageMode);
     browser = await launchChromium();
   });
 

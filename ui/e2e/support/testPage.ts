@@ -17,13 +17,17 @@ export async function buildTestPage(name: string): Promise<string> {
   return outDir;
 }
 
-/** Builds the app's own page, as the program embeds it, into a temporary folder. */
-export async function buildAppPage(): Promise<string> {
+/**
+ * Builds the app's own page, as the program embeds it, into a temporary folder; the mode
+ * "test-endpoints" builds the page that takes its outside addresses from its query.
+ */
+export async function buildAppPage(mode?: string): Promise<string> {
   const uiDir = resolve(import.meta.dirname, "../..");
   const outDir = await mkdtemp(join(tmpdir(), "qn-page-app-"));
   await build({
     root: uiDir,
     configFile: join(uiDir, "vite.config.ts"),
+    mode,
     logLevel: "warn",
     build: { outDir, emptyOutDir: true },
   });

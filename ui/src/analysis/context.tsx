@@ -1,18 +1,13 @@
-// The analysis area's pieces that the root mounts. The analysis queue, the local-model
-// downloads and semantic search fill them in; until then they only pass their children on.
+// The analysis area's pieces that the root mounts. The analysis queue and semantic search fill
+// theirs in; until then they only pass their children on.
 import type { ReactNode } from "react";
+
+export { OllamaPullProvider } from "./localServer/OllamaPullProvider";
 
 type Children = { children?: ReactNode };
 
 export const DecomposeQueueProvider = ({ children }: Children) => <>{children}</>;
-export const OllamaPullProvider = ({ children }: Children) => <>{children}</>;
 export const SemanticSearchProvider = ({ children }: Children) => <>{children}</>;
 
 /** Shown when the analysis queue finds the chosen model cannot read images; no queue reports it yet. */
 export const UnsupportedModelDialog = () => null;
-
-/**
- * Refreshes the cached model recommendations and catalogues in the background. Nothing is
- * cached yet, so there is nothing to refresh; it never fails.
- */
-export async function warmModelLists(_options: { provider?: string; force?: boolean } = {}): Promise<void> {}

@@ -2,7 +2,7 @@
 // (the vision provider's status, the persona section, the reset of the gallery filters on a
 // change of scope) are filled in here.
 import type { ReactNode } from "react";
-import { useVisionConnectionStatus } from "../analysis/connectionStatus";
+import { useProviderConnectionStatus } from "../analysis/providers/queries";
 import { SidebarPersonaSection, useFilterState } from "../library/context";
 import { AppShell } from "./frame/AppShell";
 import type { SidebarSection } from "./frame/AppSidebar";
@@ -20,7 +20,7 @@ export function AppFrame({
   children?: ReactNode;
 }) {
   const { clearAll } = useFilterState();
-  const connectionStatus = useVisionConnectionStatus();
+  const connectionStatus = useProviderConnectionStatus();
   return (
     <AppShell
       currentView={currentView}

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { useQueryClient } from "@tanstack/react-query";
-import { warmModelLists } from "../analysis/context";
+import { refreshModelLists } from "../analysis/providers/modelCatalog";
 import { commands, unlockSecureStorageAndTrack, unwrapCommandResult } from "../ipc/client";
 import { listenThumbnailEvents } from "../ipc/events";
 import { invalidateAllImageViews } from "../library/queries";
@@ -26,7 +26,7 @@ function useStartupWork(): void {
         .regenerateMissingThumbnails()
         .then(unwrapCommandResult)
         .catch((error: unknown) => console.error("regenerateMissingThumbnails failed", error));
-      void warmModelLists();
+      refreshModelLists();
       unlockSecureStorageAndTrack().catch((error: unknown) => console.error("unlockSecureStorage failed", error));
     }
     return dispose;

@@ -14,6 +14,22 @@ export const APP_SETTINGS = {
   hasCompletedOnboarding: "has_completed_onboarding",
   includeTranslationsInCloudDecompose: "include_translations_in_cloud_decompose",
   visionProvider: "vision_provider",
+  geminiThinkingLevel: "gemini_thinking_level",
+  openaiReasoningLevel: "openai_reasoning_level",
+  anthropicReasoningLevel: "anthropic_reasoning_level",
+  geminiRateTier: "gemini_rate_tier",
+  visionImageResolution: "vision_image_resolution",
+  decomposeTagDensity: "decompose_tag_density",
+  autoDecompose: "auto_decompose",
+  customBaseUrl: "custom_base_url",
+  customModel: "custom_model",
+  modelRecommendations: "model_recommendations",
+  modelCatalogGemini: "model_catalog_gemini",
+  modelCatalogOpenai: "model_catalog_openai",
+  modelCatalogAnthropic: "model_catalog_anthropic",
+  ollamaBaseUrl: "ollama_base_url",
+  ollamaModel: "ollama_model",
+  ollamaTranslationModel: "ollama_translation_model",
 } as const;
 
 /** The model chosen for a provider, stored under "<provider>_model". */

@@ -1,0 +1,55 @@
+// The model handles of each provider, built with the providers' own client libraries. The
+// libraries load on first use, so the first screen's script does not carry them.
+import type { LanguageModel } from "ai";
+import { ANTHROPIC_API_BASE_URL, GEMINI_API_BASE_URL, OPENAI_API_BASE_URL } from "../../endpoints";
+import type { CloudProviderId, ThinkingLevel } from "./providerKinds";
+
+/**
+ * Every call names its output limit: for an id it does not know, a client library asks for the
+ * largest output there is, which some servers refuse outright.
+ */
+export const MODEL_MAX_OUTPUT_TOKENS = 16_384;
+
+/** Settings every model call carries: the scheduler does the retrying, never the library. */
+export const MODEL_CALL_SETTINGS = { maxRetries: 0, maxOutputTokens: MODEL_MAX_OUTPUT_TOKENS } as const;
+
+/** Anthropic refuses calls from a page unless each one says it means to make them. */
+export const ANTHROPIC_BROWSER_HEADER = { "anthropic-dangerous-direct-browser-access": "true" } as const;
+
+/** The key a keyless OpenAI-compatible server is given, since the library insists on one. */
+export const CUSTOM_PLACEHOLDER_KEY = "not-needed";
+
+export type ProviderOptions = Record<string, Record<string, string | number | boolean | Record<string, string>>>;
+
+export async function createCloudModel(provider: CloudProviderId, apiKey: string, modelId: string): Promise<LanguageModel> {
+  switch (provider) {
+    case "gemini": {
+      const { createGoogleGenerativeAI } = await import("@ai-sdk/google");
+      return createGoogleGenerativeAI({ apiKey, baseURL: GEMINI_API_BASE_URL })(modelId);
+    }
+    case "openai": {
+      const { createOpenAI } = await import("@ai-sdk/openai");
+      return createOpenAI({ apiKey, baseURL: OPENAI_API_BASE_URL })(modelId);
+    }
+    case "anthropic": {
+      const { createAnthropic } = await import("@ai-sdk/anthropic");
+      return createAnthropic({ apiKey, baseURL: ANTHROPIC_API_BASE_URL, headers: { ...ANTHROPIC_BROWSER_HEADER } })(modelId);
+    }
+  }
+}
+
+/** A Chat Completions model of an OpenAI-compatible server at `url` (already validated). */
+export async function createCustomProviderModel(url: string, apiKey: string | null, model: string): Promise<LanguageModel> {
+  const { createOpenAI } = await import("@ai-sdk/openai");
+  return createOpenAI({ baseURL: url, apiKey: apiKey ?? CUSTOM_PLACEHOLDER_KEY, name: "custom" }).chat(model);
+}
+
+/** Calls through an OpenAI-compatible server send the schema without strict mode. */
+export const CUSTOM_PROVIDER_OPTIONS: ProviderOptions = { openai: { strictJsonSchema: false } };
+
+export function thinkingProviderOptions(provider: CloudProviderId, level: ThinkingLevel): ProviderOptions | undefined {
+  if (level !== "low") return undefined;
+  if (provider === "gemini") return { google: { thinkingConfig: { thinkingLevel: "low" } } };
+  if (provider === "openai") return { openai: { reasoningEffort: "low" } };
+  return { anthropic: { effort: "low" } };
+}

@@ -1,0 +1,118 @@
+// The provider settings as screens read and write them, the key hooks, the title bar's status
+// and the setup prompt's words.
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { commands, unwrapCommandResult } from "../../ipc/client";
+import { useT } from "../../i18n";
+import { interpolate } from "../../i18n";
+import { APP_SETTINGS, modelSettingOf, useAppSetting, useSetAppSetting } from "../../shell/primitives";
+import { useOllamaStatus, ollamaBaseUrlOf } from "../localServer/queries";
+import { validateBaseUrl } from "./baseUrl";
+import { peekAutoModelChain, refreshModelLists } from "./modelCatalog";
+import {
+  PROVIDER_LABELS,
+  isCloudProvider,
+  normalizeThinkingLevel,
+  thinkingSettingOf,
+  visionProviderOf,
+  type CloudProviderId,
+  type ProviderId,
+} from "./providerKinds";
+import { normalizeRateTier } from "./scheduler";
+import type { VisionSetupProblem } from "./visionSetup";
+
+export const apiKeyStateKey = (provider: string) => ["settings", "api-key", provider] as const;
+export const autoChainKey = (provider: CloudProviderId) => ["models", "auto-chain", provider] as const;
+
+export const useVisionProvider = () => useAppSetting(APP_SETTINGS.visionProvider, { select: visionProviderOf });
+export const useSetVisionProvider = () => useSetAppSetting(APP_SETTINGS.visionProvider);
+
+export const useCloudModelSetting = (provider: CloudProviderId) => useAppSetting(modelSettingOf(provider));
+export const useSetCloudModelSetting = (provider: CloudProviderId) => useSetAppSetting(modelSettingOf(provider));
+
+export const useThinkingLevel = (provider: CloudProviderId) =>
+  useAppSetting(thinkingSettingOf(provider), { select: normalizeThinkingLevel });
+export const useSetThinkingLevel = (provider: CloudProviderId) => useSetAppSetting(thinkingSettingOf(provider));
+
+export const useGeminiRateTier = () => useAppSetting(APP_SETTINGS.geminiRateTier, { select: normalizeRateTier });
+export const useSetGeminiRateTier = () => useSetAppSetting(APP_SETTINGS.geminiRateTier);
+
+export function useHasApiKey(provider: string, options: { enabled?: boolean } = {}) {
+  return useQuery({
+    queryKey: apiKeyStateKey(provider),
+    queryFn: async () => unwrapCommandResult(await commands.hasApiKey(provider)),
+    enabled: options.enabled,
+  });
+}
+
+/** Saves a key (trimmed by the caller); a cloud provider's catalogue is then fetched again. */
+export function useSaveApiKey(provider: string) {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationKey: ["settings", "api-key", provider, "save"],
+    mutationFn: async (apiKey: string) => unwrapCommandResult(await commands.setApiKey(provider, apiKey)),
+    onSuccess: async () => {
+      await queryClient.invalidateQueries({ queryKey: apiKeyStateKey(provider) });
+      if (isCloudProvider(provider)) refreshModelLists({ provider, force: true });
+    },
+  });
+}
+
+export function useDeleteApiKey(provider: string) {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationKey: ["settings", "api-key", provider, "delete"],
+    mutationFn: async () => unwrapCommandResult(await commands.deleteApiKey(provider)),
+    onSuccess: () => queryClient.invalidateQueries({ queryKey: apiKeyStateKey(provider) }),
+  });
+}
+
+export const useAutoModelChain = (provider: CloudProviderId) =>
+  useQuery({ queryKey: autoChainKey(provider), queryFn: () => peekAutoModelChain(provider) });
+
+export interface ProviderConnectionStatus {
+  tier: "cloud" | "local" | "custom";
+  connected: boolean;
+  label: string;
+}
+
+export function useProviderConnectionStatus(): ProviderConnectionStatus {
+  const provider = useVisionProvider().data ?? "gemini";
+  const cloud = isCloudProvider(provider);
+  const isOllama = provider === "ollama";
+  const isCustom = provider === "custom";
+  const model = useAppSetting(modelSettingOf(cloud ? provider : isOllama ? "ollama" : "custom")).data;
+  const hasKey = useHasApiKey(provider, { enabled: cloud }).data;
+  const customBase = useAppSetting(APP_SETTINGS.customBaseUrl, { enabled: isCustom }).data;
+  const ollamaBase = ollamaBaseUrlOf(useAppSetting(APP_SETTINGS.ollamaBaseUrl, { enabled: isOllama }).data);
+  const ollamaRunning = useOllamaStatus(ollamaBase, { enabled: isOllama }).data?.running === true;
+
+  if (isOllama) {
+    return ollamaRunning
+      ? { tier: "local", connected: true, label: `Local · Ollama / ${model ? model : "no model set"}` }
+      : { tier: "local", connected: false, label: "Local · Disconnected" };
+  }
+  if (isCustom) {
+    const check = validateBaseUrl(customBase ?? "");
+    const name = model?.trim();
+    if (check.ok && name) return { tier: "custom", connected: true, label: `Custom · ${new URL(check.url).host} / ${name}` };
+    return { tier: "custom", connected: false, label: "Custom · Not configured" };
+  }
+  const cloudProvider: CloudProviderId = cloud ? provider : "gemini";
+  if (hasKey !== true) return { tier: "cloud", connected: false, label: "Cloud · Missing Key" };
+  return { tier: "cloud", connected: true, label: `Cloud · ${PROVIDER_LABELS[cloudProvider]} / ${model ? model : "auto"}` };
+}
+
+export function useVisionSetupMessage(problem: VisionSetupProblem | null): { title: string; message: string } | null {
+  const t = useT();
+  if (!problem) return null;
+  const texts = t.visionSetup;
+  const title = problem.kind === "missingKey" ? texts.titleApiKey : texts.titleSetup;
+  switch (problem.kind) {
+    case "missingKey":
+      return { title, message: interpolate(texts.missingKey, { provider: PROVIDER_LABELS[problem.provider as ProviderId] }) };
+    case "customBadUrl":
+      return { title, message: interpolate(texts.customBadUrl, { problem: t.aiProviders.custom.problems[problem.problem] }) };
+    default:
+      return { title, message: texts[problem.kind] };
+  }
+}

@@ -1,0 +1,251 @@
+// @vitest-environment node
+// Model calls through the providers' own client libraries to the model-servers stand-in: what
+// each provider's request looks like on the wire, and the chain moving past a busy model.
+import { generateText } from "ai";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { start, type ModelServersStandin } from "../../../e2e/standins/modelServers";
+import { installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
+import { classifyConnectionError } from "../../shell/primitives";
+import { attemptedModelsOf, resetModelChainState } from "./fallbackChain";
+import { resetModelListState } from "./modelCatalog";
+import { MODEL_MAX_OUTPUT_TOKENS } from "./modelHandles";
+import { RequestScheduler, schedulerProfileFor } from "./scheduler";
+import { standinAddress } from "./standinEndpoints.testSupport";
+import { callVisionModel, type VisionCall } from "./visionCall";
+
+vi.mock("../../endpoints", async (importOriginal) => {
+  const { standinEndpointsModule } = await import("./standinEndpoints.testSupport");
+  return standinEndpointsModule(await importOriginal());
+});
+
+const KEYS: Record<string, string> = {
+  gemini: "test-gemini-key",
+  openai: "test-openai-key",
+  anthropic: "test-anthropic-key",
+  custom: "test-custom-key",
+};
+
+let standin: ModelServersStandin;
+let backEnd: FakeBackEnd;
+let savedKeys: Record<string, string>;
+
+beforeEach(async () => {
+  standin = await start();
+  standinAddress.url = standin.url;
+  standin.keys = { ...KEYS };
+  savedKeys = { ...KEYS };
+  backEnd = installFakeBackEnd();
+  backEnd.answers.set("get_api_key", (args) => savedKeys[args.provider as string] ?? null);
+  // Fresh caches, so a call starts no refresh of the model lists.
+  for (const provider of ["gemini", "openai", "anthropic"]) {
+    backEnd.settings.set(`model_catalog_${provider}`, JSON.stringify({ fetchedAt: new Date().toISOString(), available: [], detected: [] }));
+  }
+  backEnd.settings.set(
+    "model_recommendations",
+    JSON.stringify({ fetchedAt: new Date().toISOString(), data: { version: 1, providers: {} } }),
+  );
+  resetModelListState();
+  resetModelChainState();
+});
+
+afterEach(() => standin.stop());
+
+const sayHello: VisionCall<string> = async (model, options) =>
+  (await generateText({ model, prompt: "Describe the picture.", ...options })).text;
+
+const generation = () =>
+  standin.log
+    .filter((entry) => entry.method === "POST")
+    .map(({ route, method, path, authHeader, keyMatches, bodyKeys }) => ({ route, method, path, authHeader, keyMatches, bodyKeys }));
+
+describe("a model call on the wire", () => {
+  it.each([
+    [
+      "gemini",
+      {},
+      {
+        route: "gemini",
+        method: "POST",
+        path: "/v1beta/models/gemini-3.8-flash:generateContent",
+        authHeader: "x-goog-api-key",
+        keyMatches: true,
+        bodyKeys: ["contents", "generationConfig"],
+      },
+    ],
+    [
+      "openai",
+      {},
+      {
+        route: "openai",
+        method: "POST",
+        path: "/v1/responses",
+        authHeader: "authorization",
+        keyMatches: true,
+        bodyKeys: ["input", "max_output_tokens", "model"],
+      },
+    ],
+    [
+      "anthropic",
+      {},
+      {
+        route: "anthropic",
+        method: "POST",
+        path: "/v1/messages",
+        authHeader: "x-api-key",
+        keyMatches: true,
+        bodyKeys: ["max_tokens", "messages", "model"],
+      },
+    ],
+    [
+      "custom",
+      { custom_base_url: "CUSTOM/v1/", custom_model: " qwen-vl " },
+      {
+        route: "custom",
+        method: "POST",
+        path: "/v1/chat/completions",
+        authHeader: "authorization",
+        keyMatches: true,
+        bodyKeys: ["max_tokens", "messages", "model"],
+      },
+    ],
+    [
+      "ollama",
+      { ollama_base_url: "OLLAMA", ollama_model: "qwen2.5vl" },
+      {
+        route: "ollama",
+        method: "POST",
+        path: "/v1/chat/completions",
+        authHeader: "authorization",
+        keyMatches: null,
+        bodyKeys: ["max_tokens", "messages", "model"],
+      },
+    ],
+  ])("%s", async (provider, settings, request) => {
+    for (const [key, value] of Object.entries(settings)) {
+      backEnd.settings.set(key, value.replace("CUSTOM", standin.base("custom")).replace("OLLAMA", standin.base("ollama")));
+    }
+    expect(await callVisionModel(provider, sayHello)).toBe('{"ok":true}');
+    expect(generation()).toEqual([request]);
+    for (const key of Object.values(KEYS)) expect(standin.log.some((entry) => entry.path.includes(key))).toBe(false);
+  });
+
+  it("sends the output limit, the model each provider resolves, and Anthropic's browser-access header", async () => {
+    await callVisionModel("anthropic", sayHello);
+    backEnd.settings.set("ollama_base_url", standin.base("ollama"));
+    backEnd.settings.set("ollama_model", "qwen2.5vl");
+    await callVisionModel("ollama", sayHello);
+    const [anthropic, ollama] = standin.log
+      .filter((entry) => entry.method === "POST")
+      .map((entry) => entry.body as Record<string, unknown>);
+    expect(anthropic).toMatchObject({ model: "claude-haiku-5-5", max_tokens: MODEL_MAX_OUTPUT_TOKENS });
+    // The saved base name goes out as the installed tag.
+    expect(ollama).toMatchObject({ model: "qwen2.5vl:7b", max_tokens: MODEL_MAX_OUTPUT_TOKENS });
+  });
+
+  it("gives a keyless custom server the placeholder key, never another provider's", async () => {
+    delete savedKeys.custom;
+    standin.keys.custom = "not-needed";
+    backEnd.settings.set("custom_base_url", `${standin.base("custom")}/v1`);
+    backEnd.settings.set("custom_model", "qwen-vl");
+    await callVisionModel("custom", sayHello);
+    expect(generation()[0]).toMatchObject({ authHeader: "authorization", keyMatches: true });
+  });
+
+  it("moves past a busy model to the next of the chain, and lets the SDK retry nothing", async () => {
+    standin.fail("gemini-3.8-flash", {
+      status: 503,
+      body: { error: { code: 503, message: "The model is overloaded.", status: "UNAVAILABLE" } },
+    });
+    expect(await callVisionModel("gemini", sayHello)).toBe('{"ok":true}');
+    expect(generation().map((entry) => entry.path)).toEqual([
+      "/v1beta/models/gemini-3.8-flash:generateContent",
+      "/v1beta/models/gemini-3.6-flash:generateContent",
+    ]);
+  });
+
+  it.each([
+    ["no URL", {}, "No server URL set for the custom provider. Add one in Settings first."],
+    [
+      "a query in the URL",
+      { custom_base_url: "http://127.0.0.1:9/v1?x=1" },
+      "The custom provider's Base URL must not contain a ?query. Fix it in Settings.",
+    ],
+    ["no model", { custom_base_url: "http://127.0.0.1:9/v1" }, "No model name set for the custom provider. Add one in Settings first."],
+  ])("a custom server with %s fails before any request", async (_name, settings, message) => {
+    for (const [key, value] of Object.entries(settings)) backEnd.settings.set(key, value);
+    await expect(callVisionModel("custom", sayHello)).rejects.toThrow(message);
+    expect(standin.log).toEqual([]);
+  });
+
+  it("refuses a local server without a model or without an http(s) address, sending nothing", async () => {
+    await expect(callVisionModel("ollama", sayHello)).rejects.toThrow("No Ollama model name set. Add one in Settings first.");
+    backEnd.settings.set("ollama_base_url", "127.0.0.1:11434");
+    backEnd.settings.set("ollama_model", "qwen2.5vl");
+    await expect(callVisionModel("ollama", sayHello)).rejects.toThrow(/must start with http/);
+    expect(standin.log).toEqual([]);
+  });
+});
+
+describe("the providers' failures as the scheduler and the chain read them", () => {
+  const gemini = (model: string) => `/v1beta/models/${model}:generateContent`;
+
+  it.each([
+    ["a 429 with retry-after-ms", { status: 429, headers: { "retry-after-ms": "20" } }],
+    ["a 429 with retry-after", { status: 429, headers: { "retry-after": "0" } }],
+    ["a 429 with a body's retryDelay", { status: 429, body: { error: { code: 429, details: [{ retryDelay: "0.02s" }] } } }],
+  ])("%s goes back to the scheduler, which retries the same model after the hint", async (_name, fault) => {
+    standin.fail("gemini-3.8-flash", fault);
+    const scheduler = new RequestScheduler(schedulerProfileFor("gemini", "paid"));
+    const retries: unknown[] = [];
+    const answer = await scheduler.run((signal) => callVisionModel("gemini", sayHello, signal), {
+      onRetry: (notice) => retries.push(notice),
+    });
+    expect(answer).toBe('{"ok":true}');
+    expect(retries).toEqual([{ retry: 1, delayMs: expect.any(Number), reason: "rate_limited" }]);
+    expect((retries[0] as { delayMs: number }).delayMs).toBeLessThanOrEqual(20);
+    expect(generation().map((entry) => entry.path)).toEqual([gemini("gemini-3.8-flash"), gemini("gemini-3.8-flash")]);
+  });
+
+  it.each([
+    [
+      "a spent daily quota rests it",
+      {
+        status: 429,
+        body: { error: { code: 429, message: "Quota exceeded: GenerateRequestsPerDayPerProjectPerModel", status: "RESOURCE_EXHAUSTED" } },
+      },
+      "gemini-3.6-flash",
+    ],
+    [
+      "no quota at all (limit: 0) kills it",
+      { status: 429, body: { error: { code: 429, message: "Quota exceeded, limit: 0", status: "RESOURCE_EXHAUSTED" } } },
+      "gemini-3.6-flash",
+    ],
+    [
+      "a 404 naming a replacement tries that next",
+      {
+        status: 404,
+        body: {
+          error: {
+            code: 404,
+            message: "models/gemini-3.8-flash is not found. Please use models/gemini-3.9-flash instead.",
+            status: "NOT_FOUND",
+          },
+        },
+      },
+      "gemini-3.9-flash",
+    ],
+  ])("on the first model, %s", async (_name, fault, next) => {
+    standin.fail("gemini-3.8-flash", fault);
+    expect(await callVisionModel("gemini", sayHello)).toBe('{"ok":true}');
+    expect(generation().map((entry) => entry.path)).toEqual([gemini("gemini-3.8-flash"), gemini(next)]);
+  });
+
+  it("reads a wrong key on every model as auth, each model tried once", async () => {
+    for (const model of ["gemini-3.8-flash", "gemini-3.6-flash", "gemini-3.5-flash"]) {
+      standin.fail(model, { status: 401, body: { error: { code: 401, message: "API key not valid.", status: "UNAUTHENTICATED" } } });
+    }
+    const error = await callVisionModel("gemini", sayHello).catch((e: unknown) => e);
+    expect(classifyConnectionError(error)?.kind).toBe("auth");
+    expect(attemptedModelsOf(error)).toEqual(["gemini-3.8-flash", "gemini-3.6-flash", "gemini-3.5-flash"]);
+  });
+});

@@ -1,0 +1,110 @@
+// The one call path of every analysis: set up the chosen provider's model and make the call,
+// through the fallback chain for the cloud providers, once for the local and custom servers.
+import type { LanguageModel } from "ai";
+import { commands, unwrapCommandResult } from "../../ipc/client";
+import { APP_SETTINGS, readAppSetting } from "../../shell/primitives";
+import { unloadOllamaModel } from "../localServer/ollamaClient";
+import { OLLAMA_DEFAULT_BASE_URL, resolveInstalledOllamaModel } from "../localServer/ollamaClient";
+import { absoluteHttpBase, describeBaseUrlProblem, validateBaseUrl } from "./baseUrl";
+import { runModelFallbackChain } from "./fallbackChain";
+import { anyAbortSignal } from "./modelCallErrors";
+import {
+  CUSTOM_PROVIDER_OPTIONS,
+  MODEL_CALL_SETTINGS,
+  createCloudModel,
+  createCustomProviderModel,
+  thinkingProviderOptions,
+  type ProviderOptions,
+} from "./modelHandles";
+import { CHAIN_LABELS, isCloudProvider, type ThinkingLevel } from "./providerKinds";
+import { resolveCloudCallSettings } from "./visionSetup";
+
+/** What one call is given besides the model: spread into the library's call as it stands. */
+export interface VisionCallOptions {
+  abortSignal?: AbortSignal;
+  providerOptions?: ProviderOptions;
+  thinking?: ThinkingLevel;
+  maxRetries: 0;
+  maxOutputTokens: number;
+}
+
+export type VisionCall<T> = (model: LanguageModel, options: VisionCallOptions) => Promise<T>;
+
+/** The fixed key the local server's OpenAI-compatible endpoints are given. */
+export const OLLAMA_API_KEY = "ollama";
+
+function throwIfCancelled(signal: AbortSignal | undefined): void {
+  if (signal?.aborted) throw signal.reason;
+}
+
+export async function callVisionModel<T>(provider: string, call: VisionCall<T>, cancelSignal?: AbortSignal): Promise<T> {
+  throwIfCancelled(cancelSignal);
+  if (isCloudProvider(provider)) {
+    const { apiKey, modelIds, thinking } = await resolveCloudCallSettings(provider);
+    const providerOptions = thinkingProviderOptions(provider, thinking);
+    return runModelFallbackChain(
+      modelIds,
+      async (modelId, attemptSignal) =>
+        call(await createCloudModel(provider, apiKey, modelId), {
+          ...MODEL_CALL_SETTINGS,
+          abortSignal: anyAbortSignal(attemptSignal, cancelSignal),
+          providerOptions,
+          thinking,
+        }),
+      { label: CHAIN_LABELS[provider], cancelSignal },
+    );
+  }
+  const custom = provider === "custom";
+  const model = custom ? await createCustomModel() : await createOllamaVisionModel();
+  throwIfCancelled(cancelSignal);
+  return call(model, { ...MODEL_CALL_SETTINGS, abortSignal: cancelSignal, providerOptions: custom ? CUSTOM_PROVIDER_OPTIONS : undefined });
+}
+
+async function createCustomModel(): Promise<LanguageModel> {
+  const base = (await readAppSetting(APP_SETTINGS.customBaseUrl))?.trim();
+  if (!base) throw new Error("No server URL set for the custom provider. Add one in Settings first.");
+  const check = validateBaseUrl(base);
+  if (!check.ok) throw new Error(`The custom provider's Base URL ${describeBaseUrlProblem(check.problem)}. Fix it in Settings.`);
+  const model = (await readAppSetting(APP_SETTINGS.customModel))?.trim();
+  if (!model) throw new Error("No model name set for the custom provider. Add one in Settings first.");
+  const apiKey = unwrapCommandResult(await commands.getApiKey("custom"));
+  return createCustomProviderModel(check.url, apiKey || null, model);
+}
+
+/** The local server's base URL as saved, or the default. */
+export async function readOllamaBaseUrl(): Promise<string> {
+  return (await readAppSetting(APP_SETTINGS.ollamaBaseUrl)) || OLLAMA_DEFAULT_BASE_URL;
+}
+
+async function resolvedOllamaModel(base: string): Promise<string | null> {
+  const saved = (await readAppSetting(APP_SETTINGS.ollamaModel))?.trim();
+  return saved ? resolveInstalledOllamaModel(base, saved) : null;
+}
+
+/**
+ * The local server's model through its Chat Completions endpoint, which every server version the
+ * catalogue admits answers (its Responses endpoint came later).
+ */
+export async function createOllamaVisionModel(): Promise<LanguageModel> {
+  const saved = await readOllamaBaseUrl();
+  const base = absoluteHttpBase(saved);
+  if (base === null) throw new Error(`The Ollama server address "${saved}" must start with http:// or https://. Fix it in Settings.`);
+  const name = await resolvedOllamaModel(base);
+  if (name === null) throw new Error("No Ollama model name set. Add one in Settings first.");
+  const translation = (await readAppSetting(APP_SETTINGS.ollamaTranslationModel))?.trim();
+  // Two models at once may not fit in memory; the translation model reloads when it is next used.
+  if (translation && translation !== name) await unloadOllamaModel(base, translation).catch(() => false);
+  const { createOpenAI } = await import("@ai-sdk/openai");
+  return createOpenAI({ baseURL: `${base}/v1`, apiKey: OLLAMA_API_KEY, name: "ollama" }).chat(name);
+}
+
+/** Unloads the analysis model from the local server's memory; never fails. */
+export async function unloadVisionModel(): Promise<void> {
+  try {
+    const base = absoluteHttpBase(await readOllamaBaseUrl());
+    const name = base === null ? null : await resolvedOllamaModel(base);
+    if (base !== null && name !== null) await unloadOllamaModel(base, name);
+  } catch {
+    // Housekeeping never fails a call.
+  }
+}
