@@ -128,6 +128,22 @@ int main() {
   double warm_persona_export =
       warm_ms(rounds, [&] { check(Repo::get_tag_insights_export(c, persona), "export"); });
 
+  // A persona's cloud: the page's own count over the persona's chunk list as the reference.
+  const std::string& largest = *persona;
+  t = Clock::now();
+  check(Repo::list_by_persona(c, largest), "chunk list");
+  double ref_persona_list = ms(t);
+  t = Clock::now();
+  auto plain_cloud = statements::persona_tag_frequencies(c, largest);
+  double ref_persona_cloud = ms(t);
+  expect_same(Repo::get_persona_tag_frequencies(c, largest), plain_cloud, "persona cloud");
+  forget(c);
+  t = Clock::now();
+  check(Repo::get_persona_tag_frequencies(c, largest), "persona cloud");
+  double cold_persona_cloud = ms(t);
+  double warm_persona_cloud = warm_ms(
+      rounds, [&] { check(Repo::get_persona_tag_frequencies(c, largest), "persona cloud"); });
+
   std::printf("rows equal to the statements' rows: catalogue %zu, pairs %zu + %zu, export %zu\n",
               fast_catalog->size(), fast_pairs->size(), plain_mid_pairs->size(),
               fast_export->size());
@@ -149,6 +165,12 @@ int main() {
       "ms)\n",
       warm_export, cold_export, ref_export);
   std::printf("get_tag_insights_export (largest persona): warm %.0f ms\n", warm_persona_export);
+  std::printf(
+      "get_persona_tag_frequencies (largest persona, %zu tags): warm %.1f ms, cold %.0f ms (goal "
+      "< 100 ms warm; the chunk list counted as the page counts it %.0f ms, of which reading the "
+      "list %.0f ms)\n",
+      plain_cloud->size(), warm_persona_cloud, cold_persona_cloud, ref_persona_cloud,
+      ref_persona_list);
   std::filesystem::remove_all(dir);
   return 0;
 }

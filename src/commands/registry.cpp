@@ -312,6 +312,12 @@ std::vector<CommandEntry> build_table() {
        "The rows of the tag-insights CSV export: the catalogue with first-seen and last-seen "
        "times and the persona names."},
       {"personaId"}, &get_tag_insights_export));
+  t.push_back(command<List<TagCatalogEntry>, Text>(
+      {"get_persona_tag_frequencies", TASK, STATE, FALLIBLE,
+       "A persona's tag cloud: each tag of its chunks with the number of chunks carrying it, "
+       "spelt and categorised as the persona's first chunk carrying it, where get_tag_catalog "
+       "keeps the library's first. Ordered by count, then by tag."},
+      {"personaId"}, &get_persona_tag_frequencies));
   t.push_back(command<OptText, ExportFileKind, Text, Text>(
       {"save_export_file", TASK, SHELL, FALLIBLE,
        "Saves an export where the user chooses in the native save dialog; the path never comes "

@@ -45,4 +45,10 @@ Result<std::vector<TagInsightsExportRow>> get_tag_insights_export(
   return PromptChunkRepository::get_tag_insights_export(*conn, persona_id);
 }
 
+Result<std::vector<TagCatalogEntry>> get_persona_tag_frequencies(CommandContext& ctx,
+                                                                 std::string persona_id) {
+  QN_TRY(auto conn, ctx.state->db_pool.get());
+  return PromptChunkRepository::get_persona_tag_frequencies(*conn, persona_id);
+}
+
 }  // namespace qn::commands

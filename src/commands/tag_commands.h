@@ -28,5 +28,7 @@ Result<std::vector<CooccurringTagEntry>> get_cooccurring_tags(CommandContext& ct
                                                               uint32_t limit);
 Result<std::vector<TagInsightsExportRow>> get_tag_insights_export(
     CommandContext& ctx, std::optional<std::string> persona_id);
+Result<std::vector<TagCatalogEntry>> get_persona_tag_frequencies(CommandContext& ctx,
+                                                                 std::string persona_id);
 
 }  // namespace qn::commands

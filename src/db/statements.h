@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "db/sqlite.h"
@@ -36,6 +37,18 @@ auto first_row(Statement& stmt, Mapper&& map) -> Result<
   if (!has) return std::optional<T>();
   QN_TRY(T value, map(stmt.row()));
   return std::optional<T>(std::move(value));
+}
+
+// A LIKE pattern that finds `needle` anywhere, its characters taken literally: every \, % and _
+// carries the escape character, so the pattern goes with LIKE_ESCAPE.
+inline constexpr const char* LIKE_ESCAPE = " ESCAPE '\\'";
+inline std::string like_contains_pattern(std::string_view needle) {
+  std::string out = "%";
+  for (char c : needle) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  return out + "%";
 }
 
 // Rows the last INSERT, UPDATE or DELETE of the connection changed.

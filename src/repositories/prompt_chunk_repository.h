@@ -103,6 +103,13 @@ class PromptChunkRepository {
   static Result<std::vector<TagCatalogEntry>> get_tag_catalog(
       const db::Connection& conn, const std::optional<std::string>& persona_id);
 
+  // The persona's tag cloud as the page counts it over list_by_persona: one entry per key
+  // with the chunks carrying it, in the casing and category of its first chunk in that list
+  // (the scope's own, not the library's); by count descending, then by casing as the page
+  // orders texts (UTF-16 code units).
+  static Result<std::vector<TagCatalogEntry>> get_persona_tag_frequencies(
+      const db::Connection& conn, const std::string& persona_id);
+
   // The tags found on the images in scope that carry tag_key (matched exactly), with the
   // number of those images carrying each (every live chunk of such an image counts) and that
   // number as a whole percent of theirs; at most `limit` rows, the tag itself never among them.

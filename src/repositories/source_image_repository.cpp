@@ -600,9 +600,10 @@ Result<VaultSearchPage> SourceImageRepository::search_paginated(const db::Connec
   }
   if (text_in_pass) {
     if (auto few = chunks->few_phrased(FEW)) {
-      where += " AND (si.id IN (" + placeholders(few->size()) + ") OR si.original_name LIKE ?)";
+      where += " AND (si.id IN (" + placeholders(few->size()) + ") OR si.original_name LIKE ?" +
+               db::LIKE_ESCAPE + ")";
       values.insert(values.end(), few->begin(), few->end());
-      values.push_back("%" + *query + "%");
+      values.push_back(db::like_contains_pattern(*query));
       text_in_pass = false;
     }
   }
@@ -632,8 +633,8 @@ Result<VaultSearchPage> SourceImageRepository::search_paginated(const db::Connec
     flags += ", 1";
   }
   if (text_in_pass) {
-    flags += ", si.original_name LIKE ?";
-    flag_values.push_back("%" + *query + "%");
+    flags += std::string(", si.original_name LIKE ?") + db::LIKE_ESCAPE;
+    flag_values.push_back(db::like_contains_pattern(*query));
   } else {
     flags += ", 0";
   }

@@ -77,7 +77,9 @@ class SourceImageRepository {
   static Result<SourceImage> upsert_from_sync(const db::Connection& conn, const SourceImage& row);
 
   // One page of the filtered vault, newest first, with the total count, the next page's
-  // cursor and the tags of the page's images. InvalidInput for a cursor without a "|".
+  // cursor and the tags of the page's images. The text query matches a live chunk's text as
+  // one phrase, or the file name as typed (every character literal, ASCII case folded).
+  // InvalidInput for a cursor without a "|".
   static Result<VaultSearchPage> search_paginated(const db::Connection& conn,
                                                   const VaultSearchInput& input);
   // Each image's tag texts, each key once in its first casing, oldest chunk first; images

@@ -1,7 +1,11 @@
 #include "repositories/tag_aggregate_statements.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
+
+#include "library/tag_extraction.h"
+#include "repositories/prompt_chunk_repository.h"
 
 namespace qn::tag_aggregate_statements {
 
@@ -35,6 +39,50 @@ Result<int> bind_scope(db::Statement& stmt, int at, const std::optional<std::str
 }
 
 }  // namespace
+
+Result<std::vector<TagCatalogEntry>> persona_tag_frequencies(const db::Connection& conn,
+                                                             const std::string& persona_id) {
+  QN_TRY(auto chunks, PromptChunkRepository::list_by_persona(conn, persona_id));
+  std::vector<TagCatalogEntry> out;
+  std::unordered_map<std::string, size_t> by_key;
+  for (const auto& chunk : chunks) {
+    for (auto& tag : tag_extraction::extract_tags(chunk.text_en)) {
+      auto [it, added] = by_key.try_emplace(tag.tag_key, out.size());
+      if (added) {
+        out.push_back({std::move(tag.tag_key), std::move(tag.tag_en), chunk.category, 1});
+      } else {
+        ++out[it->second].count;
+      }
+    }
+  }
+  sort_in_page_order(out);
+  return out;
+}
+
+namespace {
+
+// UTF-8 byte order is code point order; UTF-16 differs only where a character from U+10000 up
+// (four bytes, a surrogate pair) meets one of U+E000 to U+FFFF (three bytes led by EE or EF):
+// the pair comes first. Both texts are valid UTF-8, so the first differing bytes either both
+// lead a character or sit in characters of the same length.
+bool before_in_utf16(std::string_view a, std::string_view b) {
+  auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (y == b.end()) return false;
+  if (x == a.end()) return true;
+  const auto p = static_cast<unsigned char>(*x), q = static_cast<unsigned char>(*y);
+  if (p >= 0xF0 && (q == 0xEE || q == 0xEF)) return true;
+  if (q >= 0xF0 && (p == 0xEE || p == 0xEF)) return false;
+  return p < q;
+}
+
+}  // namespace
+
+void sort_in_page_order(std::vector<TagCatalogEntry>& rows) {
+  std::sort(rows.begin(), rows.end(), [](const TagCatalogEntry& a, const TagCatalogEntry& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return before_in_utf16(a.tag_en, b.tag_en);
+  });
+}
 
 int32_t whole_percent(int64_t count, int64_t total) {
   return static_cast<int32_t>(

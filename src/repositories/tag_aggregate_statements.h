@@ -25,6 +25,16 @@ Result<std::vector<CooccurringTagEntry>> cooccurring_tags(
 Result<std::vector<TagInsightsExportRow>> tag_insights_export(
     const db::Connection& conn, const std::optional<std::string>& persona_id);
 
+// The tag cloud of a persona as the page counts it over the persona's chunk list
+// (PromptChunkRepository::list_by_persona): each chunk's tags by the tag rule, one entry per
+// key counting the chunks, with the casing and category of the key's first chunk in that
+// list; in the order of sort_in_page_order.
+Result<std::vector<TagCatalogEntry>> persona_tag_frequencies(const db::Connection& conn,
+                                                             const std::string& persona_id);
+
+// By count descending, then by tag_en as the page compares texts (UTF-16 code units).
+void sort_in_page_order(std::vector<TagCatalogEntry>& rows);
+
 // count as a whole percent of total, halves away from zero; total is not zero.
 int32_t whole_percent(int64_t count, int64_t total);
 

@@ -220,15 +220,21 @@ struct LiveTags::Index {
   bool store_form = true;
   bool keys_store_form = true;  // chunk ids, tag keys and casings; implies nothing of the rest
 
-  // Images with live chunks, and their live chunks, grouped by image.
+  std::vector<std::string> categories;  // chunk categories by id
+  std::vector<std::string> casings;     // every distinct tag_en of a tag row, by id
+
+  // Images with live chunks, and their live chunks, grouped by image; an image's chunks
+  // oldest first (created_at, then row id), as the chunk lists order them.
   std::vector<std::string> image_ids;
   std::unordered_map<std::string_view, uint32_t> image_by_id;
   std::vector<uint32_t> image_chunk_start;  // chunks of image i: [start[i], start[i + 1])
   std::vector<uint32_t> chunk_image;
   std::vector<uint32_t> chunk_time;       // rank of created_at
+  std::vector<uint32_t> chunk_category;   // id into categories
   std::vector<uint32_t> chunk_tag_start;  // tag ids of chunk c: chunk_tag_ids[start[c]..]
   std::vector<uint32_t> chunk_tag_ids;
-  std::vector<uint32_t> tag_chunk_start;  // chunks carrying tag t: tag_chunks[start[t]..]
+  std::vector<uint32_t> chunk_tag_casings;  // beside chunk_tag_ids: that row's casing id
+  std::vector<uint32_t> tag_chunk_start;    // chunks carrying tag t: tag_chunks[start[t]..]
   std::vector<uint32_t> tag_chunks;
 
   uint32_t image_count() const { return static_cast<uint32_t>(image_ids.size()); }
@@ -268,7 +274,8 @@ Result<std::unique_ptr<LiveTags::Index>> build_index(const db::Connection& conn)
   };
   std::vector<Chunk> chunks;
   TextArena chunk_ids;
-  std::vector<std::string> categories, time_keys;
+  std::vector<std::string>& categories = ix->categories;
+  std::vector<std::string> time_keys;
   std::vector<StoredTime> interned_times;
   KeyIndex chunk_by_id, image_by_id, category_by_text, time_by_key;
   auto in = [](const std::vector<std::string>& list) {
@@ -338,8 +345,11 @@ Result<std::unique_ptr<LiveTags::Index>> build_index(const db::Connection& conn)
   };
   std::vector<Tally> tallies;
   std::vector<std::string> keys, first_casings, smallest_casings;
-  KeyIndex tally_by_key;
-  std::vector<std::pair<uint32_t, uint32_t>> pairs;  // (chunk, tally)
+  KeyIndex tally_by_key, casing_by_text;
+  struct Pair {
+    uint32_t chunk, tally, casing;
+  };
+  std::vector<Pair> pairs;
   pairs.reserve(chunks.size() * 8);
   {
     QN_TRY(auto stmt, conn.prepare("SELECT chunk_id, tag_key, tag_en FROM chunk_tags"));
@@ -369,7 +379,9 @@ Result<std::unique_ptr<LiveTags::Index>> build_index(const db::Connection& conn)
             {0, current, chunk.time, chunk.rowid, chunk.time, chunk.time, chunk.rowid});
         return std::string(key);
       });
-      pairs.emplace_back(current, t);
+      const uint32_t casing_id = intern(casing_by_text, casing, ix->casings, in(ix->casings),
+                                        [&] { return std::string(casing); });
+      pairs.push_back({current, t, casing_id});
       Tally& tally = tallies[t];
       ++tally.count;
       if (t == known) continue;  // new: all set from this chunk
@@ -409,21 +421,30 @@ Result<std::unique_ptr<LiveTags::Index>> build_index(const db::Connection& conn)
     ix->tag_by_key.emplace(ix->tags[id].tag_key, id);
   for (uint32_t i = 0; i < ix->image_ids.size(); ++i) ix->image_by_id.emplace(ix->image_ids[i], i);
 
-  // Chunks grouped by image (a counting sort), then each chunk's tags and each tag's chunks.
+  // Chunks grouped by image, oldest first within one, then each chunk's tags and each tag's
+  // chunks.
   const auto images = static_cast<uint32_t>(ix->image_ids.size());
   ix->image_chunk_start.assign(images + 1, 0);
   for (const Chunk& c : chunks) ++ix->image_chunk_start[c.image + 1];
   for (uint32_t i = 0; i < images; ++i) ix->image_chunk_start[i + 1] += ix->image_chunk_start[i];
   std::vector<uint32_t> chunk_pos(chunks.size());
   {
-    std::vector<uint32_t> next(ix->image_chunk_start.begin(), ix->image_chunk_start.end() - 1);
+    std::vector<uint32_t> order(chunks.size());
+    for (uint32_t c = 0; c < order.size(); ++c) order[c] = c;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const Chunk &x = chunks[a], &y = chunks[b];
+      if (x.image != y.image) return x.image < y.image;
+      return x.time != y.time ? x.time < y.time : x.rowid < y.rowid;
+    });
     ix->chunk_image.resize(chunks.size());
     ix->chunk_time.resize(chunks.size());
-    for (uint32_t c = 0; c < chunks.size(); ++c) {
-      uint32_t pos = next[chunks[c].image]++;
-      chunk_pos[c] = pos;
-      ix->chunk_image[pos] = chunks[c].image;
-      ix->chunk_time[pos] = chunks[c].time;
+    ix->chunk_category.resize(chunks.size());
+    for (uint32_t pos = 0; pos < order.size(); ++pos) {
+      const Chunk& c = chunks[order[pos]];
+      chunk_pos[order[pos]] = pos;
+      ix->chunk_image[pos] = c.image;
+      ix->chunk_time[pos] = c.time;
+      ix->chunk_category[pos] = c.category;
     }
   }
   auto lay_out = [&](std::vector<uint32_t>& start, std::vector<uint32_t>& items, size_t groups,
@@ -435,15 +456,12 @@ Result<std::unique_ptr<LiveTags::Index>> build_index(const db::Connection& conn)
     items.resize(pairs.size());
     for (const auto& p : pairs) items[next[group_of(p)]++] = item_of(p);
   };
-  using Pair = std::pair<uint32_t, uint32_t>;
-  lay_out(
-      ix->chunk_tag_start, ix->chunk_tag_ids, chunks.size(),
-      [&](const Pair& p) { return chunk_pos[p.first]; },
-      [&](const Pair& p) { return tag_id[p.second]; });
-  lay_out(
-      ix->tag_chunk_start, ix->tag_chunks, ix->tags.size(),
-      [&](const Pair& p) { return tag_id[p.second]; },
-      [&](const Pair& p) { return chunk_pos[p.first]; });
+  auto chunk_of = [&](const Pair& p) { return chunk_pos[p.chunk]; };
+  auto tag_of = [&](const Pair& p) { return tag_id[p.tally]; };
+  lay_out(ix->chunk_tag_start, ix->chunk_tag_ids, chunks.size(), chunk_of, tag_of);
+  lay_out(ix->chunk_tag_start, ix->chunk_tag_casings, chunks.size(), chunk_of,
+          [](const Pair& p) { return p.casing; });
+  lay_out(ix->tag_chunk_start, ix->tag_chunks, ix->tags.size(), tag_of, chunk_of);
   return ix;
 }
 
@@ -535,11 +553,11 @@ namespace {
 using tag_aggregates::LiveTags;
 namespace statements = tag_aggregate_statements;
 
-// Images of the index that the persona has a live mapping to, each once.
-Result<std::vector<uint32_t>> persona_images(const db::Connection& conn, const LiveTags::Index& ix,
-                                             const std::string& persona_id) {
-  QN_TRY(auto stmt, conn.prepare("SELECT source_image_id FROM persona_source_image_mappings "
-                                 "psim WHERE psim.persona_id = ?1 AND psim.is_deleted = 0"));
+// The images of the index whose ids a statement of the persona (?1) gives, each once, in the
+// statement's order.
+Result<std::vector<uint32_t>> images_of(const db::Connection& conn, const LiveTags::Index& ix,
+                                        const char* sql, const std::string& persona_id) {
+  QN_TRY(auto stmt, conn.prepare(sql));
   QN_CHECK(stmt.bind(1, persona_id));
   std::vector<uint32_t> out;
   std::vector<bool> taken(ix.image_count());
@@ -554,6 +572,15 @@ Result<std::vector<uint32_t>> persona_images(const db::Connection& conn, const L
     out.push_back(it->second);
   }
   return out;
+}
+
+// Images of the index that the persona has a live mapping to.
+Result<std::vector<uint32_t>> persona_images(const db::Connection& conn, const LiveTags::Index& ix,
+                                             const std::string& persona_id) {
+  return images_of(conn, ix,
+                   "SELECT source_image_id FROM persona_source_image_mappings psim WHERE "
+                   "psim.persona_id = ?1 AND psim.is_deleted = 0",
+                   persona_id);
 }
 
 // The images in scope: the persona's, or every image with live chunks.
@@ -664,6 +691,44 @@ Result<std::vector<TagCatalogEntry>> PromptChunkRepository::get_tag_catalog(
     const auto& tag = ix.tags[t];
     out.push_back({tag.tag_key, tag.tag_en, tag.category, static_cast<int32_t>(counts[t])});
   }
+  return out;
+}
+
+Result<std::vector<TagCatalogEntry>> PromptChunkRepository::get_persona_tag_frequencies(
+    const db::Connection& conn, const std::string& persona_id) {
+  QN_TRY(auto live, tag_aggregates::live_tags(conn));
+  if (!live->in_store_form()) return statements::persona_tag_frequencies(conn, persona_id);
+  const LiveTags::Index& ix = live->index();
+  // The persona's live images in the order of its chunk list; an image's chunks are in order
+  // in the index.
+  QN_TRY(auto images,
+         images_of(conn, ix,
+                   "SELECT si.id FROM source_images si JOIN persona_source_image_mappings psim ON "
+                   "psim.source_image_id = si.id WHERE psim.persona_id = ?1 AND psim.is_deleted "
+                   "= 0 AND si.is_deleted = 0 ORDER BY si.created_at ASC, si.rowid ASC",
+                   persona_id));
+  std::vector<uint32_t> counts(ix.tag_count());
+  std::vector<uint32_t> casing(ix.tag_count()), category(ix.tag_count());
+  std::vector<uint32_t> met;  // tags in order of their first chunk
+  for (uint32_t image : images) {
+    for (uint32_t c = ix.image_chunk_start[image]; c < ix.image_chunk_start[image + 1]; ++c) {
+      for (uint32_t i = ix.chunk_tag_start[c]; i < ix.chunk_tag_start[c + 1]; ++i) {
+        const uint32_t t = ix.chunk_tag_ids[i];
+        if (counts[t]++ > 0) continue;
+        casing[t] = ix.chunk_tag_casings[i];
+        category[t] = ix.chunk_category[c];
+        met.push_back(t);
+      }
+    }
+  }
+  tag_aggregates::pause_for_tests();
+  std::vector<TagCatalogEntry> out;
+  out.reserve(met.size());
+  for (uint32_t t : met) {
+    out.push_back({ix.tags[t].tag_key, ix.casings[casing[t]], ix.categories[category[t]],
+                   static_cast<int32_t>(counts[t])});
+  }
+  statements::sort_in_page_order(out);
   return out;
 }
 

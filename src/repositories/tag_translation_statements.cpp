@@ -1,6 +1,7 @@
 #include "repositories/tag_translation_statements.h"
 
 #include "codec/json_text.h"
+#include "db/statements.h"
 #include "library/tag_extraction.h"
 
 namespace qn::tag_translation_statements {
@@ -48,15 +49,9 @@ std::string json_array(const std::vector<std::string>& items) {
   return out;
 }
 
-// The needle inside %…%, with the LIKE escape before every \ % and _.
+// The needle inside %…%, taken literally; empty for no search.
 std::string like_pattern(const std::string& needle) {
-  if (needle.empty()) return {};
-  std::string out = "%";
-  for (char c : needle) {
-    if (c == '\\' || c == '%' || c == '_') out += '\\';
-    out += c;
-  }
-  return out + "%";
+  return needle.empty() ? std::string() : db::like_contains_pattern(needle);
 }
 
 Result<int32_t> count(db::Statement& stmt) {

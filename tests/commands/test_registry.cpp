@@ -18,7 +18,7 @@ namespace {
 
 using commands::command_table;
 
-// Registration order, positions 1 to 105.
+// Registration order, positions 1 to 106.
 const std::vector<std::string> REGISTRATION_ORDER = {
     "create_persona", "list_personas", "update_persona", "delete_persona", "import_source_image",
     "cancel_pending_import", "list_source_images", "get_source_image", "update_source_image",
@@ -42,7 +42,8 @@ const std::vector<std::string> REGISTRATION_ORDER = {
     "list_dirty_prompt_chunks", "upsert_synced_prompt_chunk",
     "list_dirty_persona_source_image_mappings", "upsert_synced_persona_source_image_mapping",
     "list_all_tag_embeddings", "save_tag_embeddings", "get_tag_catalog", "get_cooccurring_tags",
-    "get_tag_insights_export", "save_export_file", "get_system_specs", "clear_app_cache",
+    "get_tag_insights_export", "get_persona_tag_frequencies", "save_export_file",
+    "get_system_specs", "clear_app_cache",
     "get_runtime_info", "get_available_disk_gb", "get_cached_tag_translations",
     "get_untranslated_tag_backlog", "purge_invalid_tag_translations",
     "list_tag_translation_status", "delete_tag_translation", "revert_manual_tag_translation",
@@ -57,14 +58,14 @@ const std::vector<std::string> REGISTRATION_ORDER = {
 
 TEST(CommandTable, HoldsTheUniqueNamesAtTheirPositions) {
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 105u);
+  ASSERT_EQ(table.size(), 106u);
   std::set<std::string_view> unique;
   for (size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(table[i].name, REGISTRATION_ORDER[i]) << "position " << i + 1;
     unique.insert(table[i].name);
     EXPECT_EQ(commands::find_command(table[i].name), &table[i]);
   }
-  EXPECT_EQ(unique.size(), 105u);
+  EXPECT_EQ(unique.size(), 106u);
 }
 
 // The nine asynchronous commands, and the read-only reads of every live tag, heavy at library
@@ -79,7 +80,8 @@ TEST(CommandTable, TheAsynchronousCommandsAndTheHeavyReadsRunAsTasks) {
                        "get_sync_local_summary", "list_sync_pending_files", "record_pulled_file",
                        "regenerate_missing_thumbnails", "apply_sync_bundle", "seed_demo_image",
                        "get_tag_catalog", "get_cooccurring_tags", "get_tag_insights_export",
-                       "get_untranslated_tag_backlog", "list_tag_translation_status"}));
+                       "get_persona_tag_frequencies", "get_untranslated_tag_backlog",
+                       "list_tag_translation_status"}));
 }
 
 TEST(CommandTable, WhatEachCommandTakesAndAnswers) {

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/utf8.h"
+#include "db/statements.h"
 #include "repositories/source_image_repository.h"
 
 namespace qn::bench {
@@ -57,9 +58,10 @@ Result<VaultSearchPage> reference_search_paginated(const db::Connection& conn,
       conditions.push_back(
           "(si.id IN (SELECT pc.source_image_id FROM prompt_chunks pc INNER JOIN "
           "prompt_chunks_fts fts ON fts.chunk_id = pc.id WHERE pc.is_deleted = 0 AND "
-          "prompt_chunks_fts MATCH ?) OR si.original_name LIKE ?)");
+          "prompt_chunks_fts MATCH ?) OR si.original_name LIKE ?" +
+          std::string(db::LIKE_ESCAPE) + ")");
       values.push_back(phrase);
-      values.push_back("%" + q + "%");
+      values.push_back(db::like_contains_pattern(q));
     }
   }
   if (!input.subject_types.empty()) {

@@ -102,6 +102,11 @@ class TagAggregates : public ::testing::Test {
     return agreed(Repo::get_tag_insights_export(c, p), statements::tag_insights_export(c, p),
                   "export");
   }
+  // The persona's cloud against the page's own counting over its chunk list.
+  std::vector<TagCatalogEntry> cloud(const std::string& p) {
+    return agreed(Repo::get_persona_tag_frequencies(c, p),
+                  statements::persona_tag_frequencies(c, p), "cloud of " + p);
+  }
 };
 
 using Rows = std::vector<std::string>;
@@ -155,6 +160,90 @@ TEST_F(TagAggregates, CasingAndCategoryComeFromTheFirstChunkOfTheLibraryInEveryS
   chunk("tie", "MOOD", "BLUE SKY", "2024-01-01 00:00:00");
   EXPECT_EQ(show_all(catalog(ALL)),
             (Rows{"blue sky|Blue Sky|POSE|2", "red dress|Red Dress|CLOTHING|2"}));
+}
+
+// A persona's cloud counts, spells and colours each tag as the persona's chunk list does,
+// whatever other images hold: first by image age, then chunk age, then the row inserted first.
+TEST_F(TagAggregates, APersonasCloudTakesCasingAndCategoryFromItsOwnChunks) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& p)> build;  // images named after p
+    Rows want;
+  };
+  const Case cases[] = {
+      {"casing differs by scope",
+       [&](const std::string& p) {
+         image(p + "-elsewhere");
+         chunk(p + "-elsewhere", "ATTIRE", "ZZ Velvet Gown", "2024-01-01 00:00:00");
+         image(p + "-own");
+         map(p, p + "-own");
+         chunk(p + "-own", "SUBJECT", "zz velvet gown", "2024-06-01 00:00:00");
+       },
+       Rows{"zz velvet gown|zz velvet gown|SUBJECT|1"}},
+      {"category differs by scope",
+       [&](const std::string& p) {
+         image(p + "-elsewhere");
+         chunk(p + "-elsewhere", "ATTIRE", "silk", "2024-01-01 00:00:00");
+         image(p + "-own");
+         map(p, p + "-own");
+         chunk(p + "-own", "TEXTURE", "silk", "2024-06-01 00:00:00");
+         chunk(p + "-own", "STYLE", "Silk", "2024-06-02 00:00:00");
+       },
+       Rows{"silk|silk|TEXTURE|2"}},
+      {"a tie in time goes to the row inserted first",
+       [&](const std::string& p) {
+         image(p + "-own");
+         map(p, p + "-own");
+         chunk(p + "-own", "POSE", "Blue Sky", "2024-01-01 00:00:00");
+         chunk(p + "-own", "MOOD", "BLUE SKY, sea", "2024-01-01 00:00:00");
+       },
+       Rows{"blue sky|Blue Sky|POSE|2", "sea|sea|MOOD|1"}},
+      {"deleted chunks, detached images and deleted images are left out",
+       [&](const std::string& p) {
+         image(p + "-own");
+         map(p, p + "-own");
+         std::string gone = chunk(p + "-own", "STYLE", "RED, ghost", "2023-01-01 00:00:00");
+         ASSERT_TRUE(Repo::soft_delete(c, gone).ok());
+         chunk(p + "-own", "SUBJECT", "red", "2024-01-01 00:00:00");
+         image(p + "-detached");
+         map(p, p + "-detached", /*detached=*/true);
+         chunk(p + "-detached", "STYLE", "Red", "2022-01-01 00:00:00");
+         test::insert_image(c, {p + "-deleted", "2021-01-01 00:00:00", /*is_deleted=*/true});
+         map(p, p + "-deleted");
+         chunk(p + "-deleted", "STYLE", "Red", "2022-01-01 00:00:00");
+       },
+       Rows{"red|red|SUBJECT|1"}},
+      {"the older image comes first, even with a newer chunk",
+       [&](const std::string& p) {
+         test::insert_image(c, {p + "-old", "2024-01-01 00:00:00"});
+         test::insert_image(c, {p + "-new", "2024-02-01 00:00:00"});
+         map(p, p + "-old");
+         map(p, p + "-new");
+         chunk(p + "-new", "SUBJECT", "MOON", "2024-01-02 00:00:00");
+         chunk(p + "-old", "SKY", "Moon", "2024-05-01 00:00:00");
+       },
+       Rows{"moon|Moon|SKY|2"}},
+      {"equal counts by casing in the page's order, not by key",
+       [&](const std::string& p) {
+         image(p + "-own");
+         map(p, p + "-own");
+         // U+1F319 is a surrogate pair in the page, so it sorts before U+FF21.
+         chunk(p + "-own", "SUBJECT", "b, \xef\xbc\xa1, \xf0\x9f\x8c\x99, A, B",
+               "2024-01-01 00:00:00");
+       },
+       Rows{"a|A|SUBJECT|1", "b|b|SUBJECT|1", "\xf0\x9f\x8c\x99|\xf0\x9f\x8c\x99|SUBJECT|1",
+            "\xef\xbd\x81|\xef\xbc\xa1|SUBJECT|1"}},
+      {"a persona without images", [](const std::string&) {}, Rows{}},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    const std::string p = "p" + std::to_string(n++);
+    persona(p, p);
+    k.build(p);
+    EXPECT_EQ(show_all(cloud(p)), k.want) << k.what;
+  }
+  // The library-wide catalogue keeps its casing and category in every scope.
+  EXPECT_EQ(show_all(catalog("p0")), Rows{"zz velvet gown|ZZ Velvet Gown|ATTIRE|1"});
 }
 
 TEST_F(TagAggregates, TheCatalogueCountsChunksAndThePairsCountImages) {
@@ -275,6 +364,8 @@ TEST_F(TagAggregates, RowsEqualThePlainStatementsOnAGeneratedLibrary) {
       for (uint32_t limit : {0u, 1u, 10u, UINT32_MAX}) rows += pairs(key, p, limit).size();
     }
   }
+  for (const auto& p : lib->persona_ids) rows += cloud(p).size();
+  EXPECT_TRUE(cloud("nobody").empty());
   EXPECT_GT(rows, 5000u);
 
   // What the translation store reads of the index, against the statements it stands for.

@@ -165,12 +165,10 @@ TEST_F(VaultSearch, FiltersAsATable) {
        search([](auto& i) { i.query = "light soft"; }),
        {}},
       {"text: a double quote is no syntax", search([](auto& i) { i.query = "say \"hi\""; }), {"f"}},
-      {"text: % in the name filter is a wildcard",
+      {"text: % in a name is the character itself",
        search([](auto& i) { i.query = "100%"; }),
        {"b"}},
-      {"text: _ matches any one character of a name",
-       search([](auto& i) { i.query = "_"; }),
-       {"a", "b", "c", "f", "g"}},
+      {"text: _ in a name is the character itself", search([](auto& i) { i.query = "_"; }), {"b"}},
       {"text: white space only is no filter",
        search([](auto& i) { i.query = " \t "; }),
        {"a", "b", "d", "c", "f", "g"}},
@@ -202,6 +200,45 @@ TEST_F(VaultSearch, FiltersAsATable) {
     EXPECT_EQ(page.total_count, k.expect.size()) << k.what;
     EXPECT_EQ(page.next_cursor, std::nullopt) << k.what;
   }
+}
+
+// LIKE's wildcards and its escape character, typed into the search, match only themselves:
+// whether the few images the chunk text matches are named in SQL, or so many match that
+// every name is tested beside the rows.
+TEST_F(VaultSearch, TypedWildcardsAndBackslashesMatchNamesLiterally) {
+  const char* names[] = {"IMG_1.jpg", "img_10.png", "IMGX1.jpg", "50%.png",    "50x.png",
+                         "a\\b.png",  "ab.png",     "c\\%.png",  "c\\xyz.png", "c%.png"};
+  int n = 0;
+  for (const char* name : names) {
+    add_image(c(), {.id = "n" + std::to_string(n++),
+                    .created_at = "2023-06-01 00:00:00",
+                    .original_name = name});
+  }
+  using V = std::vector<std::string>;
+  const std::pair<const char*, V> cases[] = {
+      {"IMG_1", {"n1", "n0"}},         // ASCII case still folds; not IMGX1
+      {"50%", {"n3"}},                 // not 50x
+      {"%", {"b", "n9", "n7", "n3"}},  // the names holding a %
+      {"a\\b", {"n5"}},                // not ab
+      {"c\\%", {"n7"}},                // not c\xyz
+      {"\\", {"n8", "n7", "n5"}},      // the names holding a backslash
+  };
+  for (const auto& [query, expect] : cases) {
+    EXPECT_EQ(ids(run(search([&](auto& i) { i.query = query; }))), expect) << query;
+  }
+
+  // More than 500 images hold the phrase, so the names are matched beside the rows.
+  for (int i = 0; i < 501; ++i) {
+    std::string id = "m" + std::to_string(1000 + i);
+    add_image(c(), {.id = id, .created_at = "2022-01-01 00:00:00", .original_name = id + ".png"});
+    add_chunk(c(), id, "img 1");
+  }
+  auto page = run(search([](auto& i) {
+    i.query = "IMG_1";
+    i.limit = 3;
+  }));
+  EXPECT_EQ(ids(page), (V{"n1", "n0", "m1500"}));
+  EXPECT_EQ(page.total_count, 503u);
 }
 
 TEST_F(VaultSearch, PagesFollowTheCursorAndTheLimit) {

@@ -13,6 +13,7 @@ export const promptChunkKeys = {
   byPersona: (personaId: string) => [PROMPT_CHUNKS_KEY, "by-persona", personaId] as const,
   allVault: [PROMPT_CHUNKS_KEY, "all-vault"] as const,
   tagCatalog: (personaId: string | null) => [PROMPT_CHUNKS_KEY, "tag-catalog", personaId] as const,
+  personaTagFrequencies: (personaId: string) => [PROMPT_CHUNKS_KEY, "persona-tag-frequencies", personaId] as const,
 };
 
 /** Marks every cached chunk read stale and refetches the ones on screen. */
@@ -47,11 +48,27 @@ export function useAllPromptChunks(enabled = true) {
   });
 }
 
-/** Every tag of the scope (the library for null) with the number of live chunks that carry it. */
-export function useTagCatalog(personaId: string | null) {
+/**
+ * Every tag of the scope (the library for null) with the number of live chunks that carry it,
+ * in the casing and category of its first chunk in the whole library; idle while not enabled.
+ */
+export function useTagCatalog(personaId: string | null, enabled = true) {
   return useQuery<TagCatalogEntry[]>({
     queryKey: promptChunkKeys.tagCatalog(personaId),
     queryFn: async () => unwrapCommandResult(await commands.getTagCatalog(personaId)),
+    enabled,
+  });
+}
+
+/**
+ * A persona's tags as its chunk list counts them: each with the number of its chunks that carry
+ * it, in the casing and category of the first of them; idle while the id is null.
+ */
+export function usePersonaTagFrequencies(personaId: string | null) {
+  return useQuery<TagCatalogEntry[]>({
+    queryKey: promptChunkKeys.personaTagFrequencies(personaId ?? ""),
+    queryFn: async () => unwrapCommandResult(await commands.getPersonaTagFrequencies(personaId ?? "")),
+    enabled: personaId !== null,
   });
 }
 

@@ -81,6 +81,7 @@ export const COMMAND_NAMES = [
   "get_tag_catalog",
   "get_cooccurring_tags",
   "get_tag_insights_export",
+  "get_persona_tag_frequencies",
   "save_export_file",
   "get_system_specs",
   "clear_app_cache",
@@ -361,6 +362,10 @@ export function createCommands(invoke: Invoke, wrap: WrapResult) {
     /** The rows of the tag-insights CSV export: the catalogue with first-seen and last-seen times and the persona names. */
     getTagInsightsExport(personaId: string | null): Promise<Result<TagInsightsExportRow[], string>> {
       return wrap(invoke("get_tag_insights_export", { personaId }) as Promise<TagInsightsExportRow[]>);
+    },
+    /** A persona's tag cloud: each tag of its chunks with the number of chunks carrying it, spelt and categorised as the persona's first chunk carrying it, where get_tag_catalog keeps the library's first. Ordered by count, then by tag. */
+    getPersonaTagFrequencies(personaId: string): Promise<Result<TagCatalogEntry[], string>> {
+      return wrap(invoke("get_persona_tag_frequencies", { personaId }) as Promise<TagCatalogEntry[]>);
     },
     /** Saves an export where the user chooses in the native save dialog; the path never comes from the page. Answers the saved path, or null when the dialog is cancelled. */
     saveExportFile(kind: ExportFileKind, suggestedName: string, contents: string): Promise<Result<string | null, string>> {

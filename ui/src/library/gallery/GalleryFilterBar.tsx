@@ -1,5 +1,5 @@
 import { useDeferredValue, useEffect, useMemo, useState } from "react";
-import { useTagCatalog } from "../../analysis/promptChunkQueries";
+import { usePersonaTagFrequencies, useTagCatalog } from "../../analysis/promptChunkQueries";
 import { useI18n } from "../../i18n";
 import type { SourceImage, TagCatalogEntry } from "../../ipc/bindings";
 import { useFilterState } from "../filterState";
@@ -14,10 +14,12 @@ import { TagCloud } from "./TagCloud";
 import { TagCloudSkeleton } from "./TagCloudSkeleton";
 
 /**
- * The filter bar of a gallery. The tag counts come from the tag catalogue of the scope (the
- * library for null), which counts the chunks that carry each tag as the chunk list would, without
- * sending every chunk to the page; the chunks themselves are read only for the cloud's grouping
- * by category.
+ * The filter bar of a gallery. The tags are counted by the back end as the scope's chunk list
+ * would count them, without sending every chunk to the page: for All Vault and the Inbox, whose
+ * cloud counts every chunk of the vault, the library's tag catalogue; for a persona, its own
+ * count, which spells and colours each tag as the persona's first chunk carrying it (the
+ * catalogue keeps the library's first in every scope). The chunks themselves are read only for
+ * the cloud's grouping by category.
  */
 export function GalleryFilterBar({ personaId, images }: { personaId: string | null; images: readonly SourceImage[] | undefined }) {
   const filter = useFilterState();
@@ -26,7 +28,9 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
   useEffect(() => setDraft(filter.searchQuery), [filter.searchQuery]);
 
   // The heavy parts render after the frame: the tag list arrives as a deferred value.
-  const catalog = useTagCatalog(personaId).data;
+  const libraryTags = useTagCatalog(null, personaId === null).data;
+  const personaTags = usePersonaTagFrequencies(personaId).data;
+  const catalog = personaId === null ? libraryTags : personaTags;
   const deferredCatalog = useDeferredValue<readonly TagCatalogEntry[] | undefined>(catalog, undefined);
   const frequencies = useMemo(() => (deferredCatalog ? catalogFrequencies(deferredCatalog) : []), [deferredCatalog]);
 
