@@ -37,7 +37,14 @@ constexpr const char* DELIVER_EVENT_JS =
     "const hook = window.__QN_IPC__;"
     "if (hook && typeof hook.emit === 'function') hook.emit(event, JSON.parse(payload));";
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+// The script context the page's replies are built in: the program's own, made on the main
+// thread at the first reply and never ended. Made before the web view has started its own
+// script engine, it kept the page from loading; ended with each shell (a restart makes a new
+// one), the web view's engine later jumped into freed memory under a window burst.
+JSCContext* reply_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
 
 AppError closing_error() { return AppError::background_task("the window is closing"); }
 
@@ -150,28 +157,31 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   // ---- the page's calls ----
 
   // Resolves the page's postMessage promise with `envelope` ({ok}/{err}), on the main thread.
+  // Only the reply is held, never the script context the message arrived in: the web view
+  // makes that context for the message and drops it when the handler returns. Held until the
+  // back end answered, thousands stayed alive through a burst of calls and each one ended in
+  // one of our callbacks, out of the web view's hands.
   struct PendingReply {
-    JSCContext* context;
+    std::weak_ptr<Impl> shell;
     WebKitScriptMessageReply* reply;
   };
 
-  static std::shared_ptr<PendingReply> hold_reply(JSCContext* context,
-                                                  WebKitScriptMessageReply* reply) {
-    g_object_ref(context);
+  std::shared_ptr<PendingReply> hold_reply(WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
-    return std::shared_ptr<PendingReply>(new PendingReply{context, reply}, [](PendingReply* p) {
-      // The last holder may be a worker thread; the references go back on the main thread.
-      run_on_main([context = p->context, reply = p->reply]() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-      });
-      delete p;
-    });
+    return std::shared_ptr<PendingReply>(
+        new PendingReply{weak_from_this(), reply}, [](PendingReply* p) {
+          // The last holder may be a worker thread.
+          run_on_main([reply = p->reply]() { webkit_script_message_reply_unref(reply); });
+          delete p;
+        });
   }
 
   static void send_reply(std::shared_ptr<PendingReply> pending, std::string envelope) {
     run_on_main([pending = std::move(pending), envelope = std::move(envelope)]() {
-      JSCValue* value = jsc_value_new_from_json(pending->context, envelope.c_str());
+      // A shell that is gone took its page with it: nobody waits for the answer.
+      auto self = pending->shell.lock();
+      if (!self) return;
+      JSCValue* value = jsc_value_new_from_json(reply_context(), envelope.c_str());
       if (value) {
         webkit_script_message_reply_return_value(pending->reply, value);
         g_object_unref(value);
@@ -204,7 +214,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    auto pending = hold_reply(jsc_value_get_context(message), reply);
+    auto pending = self->hold_reply(reply);
     std::string text = take_string(jsc_value_to_json(message, 0));
     nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
@@ -590,6 +600,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
 };
 
 bool init_toolkit(int* argc, char*** argv) {
+  mark_main_thread();
   g_set_prgname("quillnook");
   return gtk_init_check(argc, argv) != FALSE;
 }
