@@ -23,6 +23,11 @@ namespace qn::gtk {
 namespace {
 
 constexpr const char* PAGE_URL = "app://localhost/index.html";
+// The page loaded again after its process died; the marker lets it tell the user so.
+constexpr const char* PAGE_RELOADED_URL = "app://localhost/index.html?reloaded-after-crash=1";
+// A page whose process dies again within this time is left as the web view shows it, so a
+// page that kills its process at once cannot keep the window reloading.
+constexpr gint64 PAGE_RELOAD_INTERVAL_US = 5 * G_USEC_PER_SEC;
 constexpr const char* PAGE_ORIGIN = "app://localhost/";
 constexpr const char* ASSET_ORIGIN = "asset://localhost";
 constexpr const char* WINDOW_LABEL = "main";
@@ -69,6 +74,9 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   WebKitWebView* view = nullptr;
   std::atomic<bool> closing{false};
   bool ended = false;
+  // False from the death of the page's process until a page is loaded again.
+  bool page_alive = true;
+  std::optional<gint64> page_reloaded_at;
   RunOutcome outcome;
   guint term_source = 0;
 
@@ -224,10 +232,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     }
     std::string command = parsed["cmd"].get<std::string>();
     nlohmann::json args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
-    if (self->options.log_commands) {
-      std::fprintf(stderr, "[test-hook] command %s\n", command.c_str());
-      std::fflush(stderr);
-    }
+    if (self->options.on_command) self->options.on_command(command);
     if (shell_plugins::is_plugin_command(command)) {
       // Served on the plug-ins' own threads: a dialog there waits for this loop.
       self->plugins->call(shell_plugins::Caller{}, std::move(command), std::move(args),
@@ -386,11 +391,38 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
 
   // ---- window and navigation ----
 
+  close_guard::Page page_state() const {
+    return page_alive ? close_guard::Page::Alive : close_guard::Page::Gone;
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    return close_guard::on_window_close_requested(self->shell) == close_guard::Decision::HoldBack
+    return close_guard::on_window_close_requested(self->shell, self->page_state()) ==
+                   close_guard::Decision::HoldBack
                ? TRUE
                : FALSE;
+  }
+
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->page_alive = false;
+    close_guard::on_page_gone();
+    const char* how = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                           : "was ended";
+    gint64 now = g_get_monotonic_time();
+    if (self->page_reloaded_at && now - *self->page_reloaded_at < PAGE_RELOAD_INTERVAL_US) {
+      std::fprintf(stderr, "the window's page process %s again; not reloading it so soon\n", how);
+      return;
+    }
+    std::fprintf(stderr, "the window's page process %s; reloading the page\n", how);
+    self->page_reloaded_at = now;
+    webkit_web_view_load_uri(view, PAGE_RELOADED_URL);
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->page_alive = true;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
@@ -631,7 +663,7 @@ GtkShell::GtkShell(ShellOptions options) : impl_(std::make_shared<Impl>(std::mov
       SIGTERM,
       +[](gpointer data) -> gboolean {
         auto* impl = static_cast<Impl*>(data);
-        if (close_guard::on_exit_requested(impl->shell, std::nullopt) ==
+        if (close_guard::on_exit_requested(impl->shell, std::nullopt, impl->page_state()) ==
             close_guard::Decision::Proceed) {
           impl->end(Ending::Exit, 0);
         }
@@ -647,6 +679,9 @@ GtkShell::~GtkShell() {
   if (impl_->term_source) g_source_remove(impl_->term_source);
   impl_->cancel_dialogs();
   if (impl_->window) {
+    // The view may outlive the window in the web view's own hands; its signals (a dying page
+    // process among them) must not reach this shell any more.
+    g_signal_handlers_disconnect_by_data(impl_->view, impl_.get());
     g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
     gtk_widget_destroy(impl_->window);
     impl_->window = nullptr;
@@ -708,6 +743,8 @@ Status GtkShell::open_window() {
                                          "user-content-manager", content, nullptr));
   GtkWidget* view = GTK_WIDGET(d->view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), d);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated), d);
+  g_signal_connect(view, "load-changed", G_CALLBACK(Impl::on_load_changed), d);
   g_signal_connect(view, "button-press-event", G_CALLBACK(Impl::on_press), d);
   g_signal_connect(view, "button-release-event", G_CALLBACK(Impl::on_release), d);
   g_signal_connect(view, "drag-motion", G_CALLBACK(Impl::on_drag_motion), d);
