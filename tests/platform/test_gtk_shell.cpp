@@ -363,5 +363,71 @@ TEST_F(ShellWindow, ResetLocalDataRestartsIntoAWipedDataFolderEvenDuringSync) {
   EXPECT_EQ(call("get_app_setting", {{"key", "theme"}}), (json{{"ok", nullptr}}));
 }
 
+// Every regular file below `dir`, as paths relative to it.
+std::vector<std::string> files_below(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_regular_file(ec)) out.push_back(fs::relative(it->path(), dir).string());
+  }
+  return out;
+}
+
+TEST_F(ShellWindow, TheWebViewKeepsItsCacheAndDataInTheAppsFoldersWhereClearingAndResetReachThem) {
+  const fs::path cache_dir = tmp_ / "cache" / "com.quillnook.app";
+  const fs::path webview_dir = data_dir_ / "webview";
+  // Something stored by each kind of website storage the page may use.
+  EXPECT_EQ(
+      eval("localStorage.setItem('library', 'old');"
+           "return await new Promise((resolve) => {"
+           "  const open = indexedDB.open('library', 1);"
+           "  open.onupgradeneeded = () => open.result.createObjectStore('rows');"
+           "  open.onsuccess = () => {"
+           "    const tx = open.result.transaction('rows', 'readwrite');"
+           "    tx.objectStore('rows').put('old', 'key');"
+           "    tx.oncomplete = () => resolve('stored'); tx.onerror = () => resolve('failed');"
+           "  };"
+           "  open.onerror = () => resolve('refused');"
+           "})"),
+      "\"stored\"");
+  auto stored = [&](const std::string& part) {
+    for (const std::string& f : files_below(webview_dir)) {
+      if (f.find(part) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(spin_until([&] { return stored("localstorage") && stored("indexeddb"); }))
+      << "the web view's data is not under " << webview_dir;
+  ASSERT_TRUE(spin_until([&] { return !files_below(cache_dir).empty(); }))
+      << "the web view's cache is not under " << cache_dir;
+  // Nothing lands in the folders named after the program.
+  EXPECT_FALSE(fs::exists(tmp_ / "data" / "quillnook"));
+  EXPECT_FALSE(fs::exists(tmp_ / "cache" / "quillnook"));
+
+  // Clearing the cache reaches the web view's files (its salt file stays) while it runs.
+  json cleared = call("clear_app_cache");
+  ASSERT_TRUE(cleared.contains("ok")) << cleared.dump();
+  for (const std::string& f : files_below(cache_dir)) {
+    EXPECT_EQ(fs::path(f).filename(), "salt") << f;
+  }
+  EXPECT_EQ(eval("return localStorage.getItem('library')"), "\"old\"");
+
+  // A reset of local data leaves nothing of the old library in the web view either.
+  eval(
+      "window.webkit.messageHandlers.ipc.postMessage({cmd: 'reset_local_data', args: {}});"
+      "return 0");
+  ASSERT_TRUE(spin_until([&] { return shell_->ended(); }));
+  shell_.reset();
+  start(assets_);
+  EXPECT_EQ(eval("return localStorage.getItem('library')"), "null");
+  EXPECT_EQ(eval("return await new Promise((resolve) => {"
+                 "  const open = indexedDB.open('library', 1);"
+                 "  open.onupgradeneeded = () => resolve('gone');"
+                 "  open.onsuccess = () => resolve('kept');"
+                 "})"),
+            "\"gone\"");
+}
+
 }  // namespace
 }  // namespace qn::gtk

@@ -31,6 +31,8 @@ constexpr gint64 PAGE_RELOAD_INTERVAL_US = 5 * G_USEC_PER_SEC;
 constexpr const char* PAGE_ORIGIN = "app://localhost/";
 constexpr const char* ASSET_ORIGIN = "asset://localhost";
 constexpr const char* WINDOW_LABEL = "main";
+// The web view's website data, inside the app data folder.
+constexpr const char* WEBVIEW_DATA_FOLDER = "webview";
 constexpr const char* WINDOW_TITLE = "quillnook";
 constexpr int WINDOW_WIDTH = 1280;
 constexpr int WINDOW_HEIGHT = 800;
@@ -717,7 +719,15 @@ Status GtkShell::open_window() {
   Impl* d = impl_.get();
   if (d->window) return AppError::background_task("the window \"main\" already exists");
 
-  d->context = webkit_web_context_new();
+  // The web view's disk cache goes to the app's cache folder, so clearing the cache frees it,
+  // and its website data (local storage, IndexedDB, …) to the app's data folder, so a reset
+  // of local data takes it too; left alone WebKit uses folders named after the program.
+  const std::string website_data = d->options.app_data_dir + "/" + WEBVIEW_DATA_FOLDER;
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", website_data.c_str(), "base-cache-directory",
+      d->options.cache_dir.empty() ? nullptr : d->options.cache_dir.c_str(), nullptr);
+  d->context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(d->context);
   webkit_web_context_register_uri_scheme(d->context, "app", Impl::on_app_request, d, nullptr);
   webkit_web_context_register_uri_scheme(d->context, "asset", Impl::on_asset_request, d, nullptr);
