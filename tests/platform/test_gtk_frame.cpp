@@ -193,6 +193,63 @@ TEST_F(FrameWindow, CardFallsBackFromAFailedThumbnailAndLoadsItAfterTheBackfills
   EXPECT_TRUE(fs::exists(thumbnail));
 }
 
+TEST_F(FrameWindow, KoreanJapaneseAndChineseTextsRenderWithGlyphsNotBoxes) {
+  // A fresh data folder: the welcome asks for the language first.
+  ASSERT_TRUE(spin_until([&] {
+    return eval("return document.querySelectorAll('[role=radio][lang]').length") == "7";
+  }));
+  // Each text drawn in its element's font and language beside as many characters no font
+  // has: the same pixels mean the text was drawn as missing-glyph boxes. (Widths alone do not
+  // tell: a CJK font's box is as wide as its glyphs.)
+  const std::string drawn = R"js(
+    const pixels = (element, text) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = 240;
+      canvas.height = 48;
+      canvas.lang = element.lang || document.documentElement.lang;
+      document.body.appendChild(canvas);
+      const g = canvas.getContext('2d');
+      g.font = getComputedStyle(element).font;
+      g.fillText(text, 4, 32);
+      const alpha = g.getImageData(0, 0, canvas.width, canvas.height).data.filter((_, i) => i % 4 === 3);
+      canvas.remove();
+      return alpha.join(',');
+    };
+    const texts = [...document.querySelectorAll('[role=radio][lang]')]
+      .filter((e) => ['ko', 'ja', 'zh-CN', 'zh-TW'].includes(e.lang));
+    const title = document.querySelector('[role=dialog] h3');
+    if (title) texts.push(title);
+    return texts.map((e) => {
+      const text = e.textContent.trim();
+      const glyphs = pixels(e, text);
+      return { text, inked: /[1-9]/.test(glyphs),
+               boxes: glyphs === pixels(e, '\uE000'.repeat([...text].length)) };
+    });
+  )js";
+  auto expect_glyphs = [&](const json& measured, size_t at_least) {
+    ASSERT_GE(measured.size(), at_least) << measured.dump();
+    for (const json& m : measured) {
+      EXPECT_TRUE(m["inked"].get<bool>()) << m.dump();
+      EXPECT_FALSE(m["boxes"].get<bool>()) << m["text"] << " is drawn as boxes";
+    }
+  };
+  expect_glyphs(json::parse(eval(drawn)), 4);
+
+  // In Korean, the welcome's own texts too; the screenshot is kept to look at.
+  eval("document.querySelector('[role=radio][lang=ko]').click(); return 0");
+  ASSERT_TRUE(spin_until([&] {
+    return eval(
+               "return document.querySelector('[role=dialog]')?.textContent.includes('한국어') &&"
+               " /[\uAC00-\uD7A3]/.test(document.querySelector('[role=dialog] h3')?.textContent ??"
+               " '')") == "true";
+  })) << eval("return document.querySelector('[role=dialog]')?.textContent");
+  expect_glyphs(json::parse(eval(drawn)), 5);
+  spin_until([] { return false; }, std::chrono::milliseconds(500));  // let the frame settle
+  fs::path shot = fs::path(QN_SOURCE_DIR) / "test-artifacts" / "real-window-onboarding-ko.png";
+  ASSERT_TRUE(snapshot(shot));
+  EXPECT_GT(fs::file_size(shot), 5000u);
+}
+
 TEST_F(FrameWindow, APageWhoseProcessDiesIsReloadedOnceAndSaysSoAndNeverHoldsAClose) {
   const std::string notice = "The window's page stopped unexpectedly and was reloaded.";
   const std::string shows_notice =
