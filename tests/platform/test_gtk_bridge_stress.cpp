@@ -1,8 +1,8 @@
 // The command bridge under load in a real window under Xvfb: a burst of imports and in-call
-// commands from the page with the thumbnail events flowing back, then a reply held past the
-// time the web view keeps its own script context for messages. Built with the sanitizers,
-// the suite proves nothing the shell creates, uses or releases in the script engine goes
-// wrong: every call is answered and the process ends with no report.
+// commands from the page with the thumbnail events flowing back, then shells that go with
+// answers in flight and new ones in the same process, as a reset's restart makes them. Built
+// with the sanitizers, the suite proves nothing the shell creates, uses or releases in the
+// script engine goes wrong: every call is answered and the process ends with no report.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -69,23 +69,27 @@ TEST_F(BridgeStress, ImportsAndCallsInABurstAreAllAnsweredWhileThumbnailEventsFl
   EXPECT_EQ(call("list_all_source_images")["ok"].size(), static_cast<size_t>(IMPORTS));
 }
 
-TEST_F(BridgeStress, AReplyHeldPastTheWebViewsIdleTimeIsStillAnsweredSafely) {
-  // A dialog holds its reply until it is answered; the web view meanwhile sees no message
-  // for longer than it keeps the script context it made for them.
-  eval(
-      "window.__picked = undefined; window.webkit.messageHandlers.ipc.postMessage({cmd: "
-      "'plugin:dialog|open', args: {options: {}}}).then((r) => { window.__picked = r; });"
-      "return 0");
-  GtkFileChooser* dialog = wait_for_file_chooser();
-  ASSERT_NE(dialog, nullptr);
-  spin_until([] { return false; }, std::chrono::seconds(13));
-  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  ASSERT_TRUE(spin_until([&] { return eval("return window.__picked !== undefined") == "true"; }));
-  EXPECT_EQ(json::parse(eval("return window.__picked")), (json{{"ok", nullptr}}));
-  // The page goes on calling after the context it was answered in is gone.
-  spin_until([] { return false; }, std::chrono::seconds(2));
-  for (int i = 0; i < 50; ++i)
-    ASSERT_EQ(call("get_app_setting", {{"key", "theme"}}), (json{{"ok", nullptr}}));
+TEST_F(BridgeStress, ShellsComeAndGoWithRepliesInFlightAndEachNewOneAnswersItsBurst) {
+  // `count` in-call commands sent at once; `wait` awaits them and answers how many came back
+  // ok, else the page leaves them in flight.
+  auto burst = [&](int count, bool wait) {
+    return eval(
+        "const post = () => window.webkit.messageHandlers.ipc.postMessage("
+        "  {cmd: 'get_app_setting', args: {key: 'theme'}});"
+        "const sent = Array.from({length: " +
+        std::to_string(count) + "}, post);" +
+        (wait ? "return (await Promise.all(sent)).filter((r) => r.ok === null).length;"
+              : "return 0;"));
+  };
+  // As a reset's restart does: the shell goes while answers are on their way, and a new one
+  // takes the same process.
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(burst(1000, true), "1000") << "round " << round;
+    burst(1000, false);
+    shell_.reset();
+    start(assets_);
+  }
+  EXPECT_EQ(burst(1000, true), "1000");
 }
 
 }  // namespace
