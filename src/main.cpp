@@ -53,7 +53,10 @@ int main(int argc, char** argv) {
     options.cache_dir = cache_dir.ok() ? cache_dir.value() : std::string();
     options.system = probe.get();
 #ifdef QN_TEST_HOOKS
-    options.log_commands = true;
+    options.on_command = [](const std::string& command) {
+      std::fprintf(stderr, "[test-hook] command %s\n", command.c_str());
+      std::fflush(stderr);
+    };
     options.extra_user_script = BOOT_PROBE;
 #endif
 

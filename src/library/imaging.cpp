@@ -1,6 +1,8 @@
 #include "library/imaging.h"
 
 #include <vips/vips.h>
+// After vips.h, which it needs.
+#include <vips/vector.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +34,10 @@ bool start_vips() {
   vips_cache_set_max(0);
   vips_cache_set_max_mem(0);
   vips_cache_set_max_files(0);
+  // No run-time generated vector code: the code generator's executable memory is not safe
+  // to allocate and free from several threads at once, and with no operation cache every
+  // thumbnail compiles its programs anew, so parallel imports corrupted the process's memory.
+  vips_vector_set_enabled(FALSE);
   // The decode gate lets two pictures decode at once: each gets its share of the cores, so
   // together they use the machine without a pile of worker threads (and their memory).
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

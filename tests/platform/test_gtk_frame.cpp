@@ -24,6 +24,7 @@
 #include "support/image_fixtures.h"
 #include "support/library_rows.h"
 #include "support/test_support.h"
+#include "sync/sync_state.h"
 #include "web_view_waits.h"
 
 namespace qn::gtk {
@@ -60,12 +61,16 @@ class FrameWindow : public ::testing::Test {
     options.assets = &page::embedded_assets();
     options.app_data_dir = data_dir.string();
     options.cache_dir = (tmp_ / "cache" / "com.quillnook.app").string();
+    options.on_command = [this](const std::string& command) { commands_.push_back(command); };
     shell_ = std::make_unique<GtkShell>(options);
     shell_->dispatcher().set_state(started.state);
     ASSERT_TRUE(shell_->open_window().ok());
     ASSERT_TRUE(spin_until([&] { return frame_drawn(); })) << "the frame never drew";
   }
-  void TearDown() override { shell_.reset(); }
+  void TearDown() override {
+    shell_.reset();
+    SYNC_IN_PROGRESS = false;
+  }
 
   bool frame_drawn() {
     return shell_->web_view() && !webkit_web_view_is_loading(shell_->web_view()) &&
@@ -108,6 +113,7 @@ class FrameWindow : public ::testing::Test {
   test::TempDir tmp_;
   std::shared_ptr<AppState> state_;
   std::unique_ptr<GtkShell> shell_;
+  std::vector<std::string> commands_;  // every page call, in order
 };
 
 TEST_F(FrameWindow, DrawsTitleBarAndSidebarAndKeepsAScreenshot) {
@@ -185,6 +191,102 @@ TEST_F(FrameWindow, CardFallsBackFromAFailedThumbnailAndLoadsItAfterTheBackfills
       "\"ok\"");
   ASSERT_TRUE(spin_until([&] { return eval(loaded) == "\"thumbnail 512\""; })) << eval(loaded);
   EXPECT_TRUE(fs::exists(thumbnail));
+}
+
+TEST_F(FrameWindow, KoreanJapaneseAndChineseTextsRenderWithGlyphsNotBoxes) {
+  // A fresh data folder: the welcome asks for the language first.
+  ASSERT_TRUE(spin_until([&] {
+    return eval("return document.querySelectorAll('[role=radio][lang]').length") == "7";
+  }));
+  // Each text drawn in its element's font and language beside as many characters no font
+  // has: the same pixels mean the text was drawn as missing-glyph boxes. (Widths alone do not
+  // tell: a CJK font's box is as wide as its glyphs.)
+  const std::string drawn = R"js(
+    const pixels = (element, text) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = 240;
+      canvas.height = 48;
+      canvas.lang = element.lang || document.documentElement.lang;
+      document.body.appendChild(canvas);
+      const g = canvas.getContext('2d');
+      g.font = getComputedStyle(element).font;
+      g.fillText(text, 4, 32);
+      const alpha = g.getImageData(0, 0, canvas.width, canvas.height).data.filter((_, i) => i % 4 === 3);
+      canvas.remove();
+      return alpha.join(',');
+    };
+    const texts = [...document.querySelectorAll('[role=radio][lang]')]
+      .filter((e) => ['ko', 'ja', 'zh-CN', 'zh-TW'].includes(e.lang));
+    const title = document.querySelector('[role=dialog] h3');
+    if (title) texts.push(title);
+    return texts.map((e) => {
+      const text = e.textContent.trim();
+      const glyphs = pixels(e, text);
+      return { text, inked: /[1-9]/.test(glyphs),
+               boxes: glyphs === pixels(e, '\uE000'.repeat([...text].length)) };
+    });
+  )js";
+  auto expect_glyphs = [&](const json& measured, size_t at_least) {
+    ASSERT_GE(measured.size(), at_least) << measured.dump();
+    for (const json& m : measured) {
+      EXPECT_TRUE(m["inked"].get<bool>()) << m.dump();
+      EXPECT_FALSE(m["boxes"].get<bool>()) << m["text"] << " is drawn as boxes";
+    }
+  };
+  expect_glyphs(json::parse(eval(drawn)), 4);
+
+  // In Korean, the welcome's own texts too; the screenshot is kept to look at.
+  eval("document.querySelector('[role=radio][lang=ko]').click(); return 0");
+  ASSERT_TRUE(spin_until([&] {
+    return eval(
+               "return document.querySelector('[role=dialog]')?.textContent.includes('한국어') &&"
+               " /[\uAC00-\uD7A3]/.test(document.querySelector('[role=dialog] h3')?.textContent ??"
+               " '')") == "true";
+  })) << eval("return document.querySelector('[role=dialog]')?.textContent");
+  expect_glyphs(json::parse(eval(drawn)), 5);
+  spin_until([] { return false; }, std::chrono::milliseconds(500));  // let the frame settle
+  fs::path shot = fs::path(QN_SOURCE_DIR) / "test-artifacts" / "real-window-onboarding-ko.png";
+  ASSERT_TRUE(snapshot(shot));
+  EXPECT_GT(fs::file_size(shot), 5000u);
+}
+
+TEST_F(FrameWindow, APageWhoseProcessDiesIsReloadedOnceAndSaysSoAndNeverHoldsAClose) {
+  const std::string notice = "The window's page stopped unexpectedly and was reloaded.";
+  const std::string shows_notice =
+      "return [...document.querySelectorAll('[role=status], [role=alert], .toast')]"
+      ".some((e) => e.textContent.includes(" +
+      json(notice).dump() + "))";
+  eval("window.__before = true; return 0");
+  WebKitWebView* view = shell_->web_view();
+  int loads = 0;
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
+                     if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(count);
+                   }),
+                   &loads);
+  ASSERT_TRUE(spin_until([&] { return !commands_.empty(); }));
+  commands_.clear();
+
+  webkit_web_view_terminate_web_process(view);
+  // The page boots again: its first call arrives, the frame is drawn and the notice shown.
+  ASSERT_TRUE(spin_until([&] { return !commands_.empty(); })) << "the page never came back";
+  ASSERT_TRUE(spin_until([&] {
+    return frame_drawn() && eval("return window.__before === undefined") == "true" &&
+           eval(shows_notice) == "true";
+  })) << "no notice in the reloaded page";
+  EXPECT_EQ(loads, 1);
+  // The marker is gone from the address, so a reload of this page says nothing.
+  EXPECT_EQ(eval("return location.search"), "\"\"");
+
+  // A second death right after is left alone, and a close is never held for a dead page,
+  // even when the flag of a sync is up (a call the dead page sent may still land).
+  webkit_web_view_terminate_web_process(view);
+  spin_until([] { return false; }, std::chrono::milliseconds(1500));
+  EXPECT_EQ(loads, 1);
+  SYNC_IN_PROGRESS = true;
+  gtk_window_close(GTK_WINDOW(shell_->window()));
+  ASSERT_TRUE(spin_until([&] { return shell_->ended(); })) << "the close waits on a dead page";
+  EXPECT_EQ(shell_->outcome().code, 0);
 }
 
 }  // namespace

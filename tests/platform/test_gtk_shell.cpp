@@ -22,6 +22,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "shell/page/assets.h"
 #include "shell/page/embedded_assets.h"
+#include "shell_window.h"
 #include "support/image_fixtures.h"
 #include "support/test_support.h"
 #include "sync/sync_state.h"
@@ -34,158 +35,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using waits::spin_until;
 
-// A page with one inline script and one module, each leaving a mark, and the shell's event
-// hook as the page's transport installs it.
-const std::string TEST_PAGE =
-    "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>quillnook</title>"
-    "<script>window.__inlineRan = true;</script>"
-    "<script type=\"module\" src=\"/assets/app.js\"></script></head>"
-    "<body><div id=\"root\"></div></body></html>";
-const std::string TEST_MODULE =
-    "window.__moduleRan = true;\n"
-    "window.__events = [];\n"
-    "Object.defineProperty(window, '__QN_IPC__', { value: Object.freeze({\n"
-    "  invoke() {}, listen() {},\n"
-    "  emit(event, payload) { window.__events.push({ event, payload }); } }) });\n"
-    "document.getElementById('root').textContent = 'ready';\n";
-
-// The test page, plus "/edited.html": the page with one character of its inline script
-// changed but served with the original page's hashes, as a page edited after the build.
-class TestAssets final : public page::AssetSource {
- public:
-  TestAssets()
-      : files_({{"/index.html", TEST_PAGE},
-                {"/assets/app.js", TEST_MODULE},
-                {"/edited.html", edited()}}),
-        table_(files_) {}
-  Result<std::optional<std::string>> get(std::string_view key) const override {
-    return table_.get(key);
-  }
-  std::vector<std::string> script_hashes(std::string_view key) const override {
-    return table_.script_hashes(key == "/edited.html" ? "/index.html" : key);
-  }
-
- private:
-  static std::string edited() {
-    std::string page = TEST_PAGE;
-    page.replace(page.find("true;</script>"), 4, "!0;;");
-    return page;
-  }
-  std::map<std::string, std::string> files_;
-  page::MemoryAssets table_;
-};
-
-// The file chooser the shell has open, once it is among the toplevel windows.
-GtkFileChooser* wait_for_file_chooser() {
-  GtkWidget* dialog = nullptr;
-  spin_until([&] {
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next) {
-      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-        dialog = GTK_WIDGET(l->data);
-    }
-    g_list_free(all);
-    return dialog != nullptr;
-  });
-  return dialog ? GTK_FILE_CHOOSER(dialog) : nullptr;
-}
-
 std::string take_text(gchar* s) {
   std::string out = s ? s : "";
   g_free(s);
   return out;
 }
-
-class RecordingOpener final : public Opener {
- public:
-  Status open_url(const std::string& url) override {
-    opened.push_back(url);
-    return {};
-  }
-  std::vector<std::string> opened;
-};
-
-class ShellWindow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SYNC_IN_PROGRESS = false;
-    setenv("HOME", tmp_.str().c_str(), 1);
-    setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
-    fs::create_directories(tmp_ / "data");
-    fs::create_directories(tmp_ / "cache");
-    data_dir_ = tmp_ / "com.quillnook.app";
-    start(assets_);
-  }
-  void TearDown() override {
-    shell_.reset();
-    SYNC_IN_PROGRESS = false;
-  }
-
-  void start(const page::AssetSource& assets) {
-    StartupConfig config;
-    config.app_data_dir = data_dir_.string();
-    StartupResult started = setup_application(config);
-    ASSERT_TRUE(started.ok()) << started.error;
-    ShellOptions options;
-    options.assets = &assets;
-    options.app_data_dir = data_dir_.string();
-    options.cache_dir = (tmp_ / "cache" / "com.quillnook.app").string();
-    options.opener = &opener_;
-    shell_ = std::make_unique<GtkShell>(options);
-    state_ = started.state;
-    shell_->dispatcher().set_state(started.state);
-    ASSERT_TRUE(shell_->open_window().ok());
-    ASSERT_TRUE(spin_until([&] { return page_ready(); })) << "the page never loaded";
-  }
-
-  bool page_ready() {
-    return shell_->web_view() && !webkit_web_view_is_loading(shell_->web_view()) &&
-           eval("return document.readyState === 'complete' && window.__moduleRan === true") ==
-               "true";
-  }
-
-  // Loads another page and waits until it is ready.
-  bool navigate(const char* uri) {
-    WebKitWebView* view = shell_->web_view();
-    return waits::navigate_and_wait(view, [&] { webkit_web_view_load_uri(view, uri); }) &&
-           spin_until([&] { return page_ready(); });
-  }
-
-  std::string eval(const std::string& body) { return waits::eval_in(shell_->web_view(), body); }
-
-  json call(const std::string& cmd, const json& args = json::object()) {
-    std::string msg = json{{"cmd", cmd}, {"args", args}}.dump();
-    return json::parse(
-        eval("return await window.webkit.messageHandlers.ipc.postMessage(" + msg + ")"));
-  }
-
-  json events() { return json::parse(eval("return window.__events")); }
-
-  std::string asset_url(const fs::path& p) {
-    gchar* escaped = g_uri_escape_string(p.c_str(), nullptr, FALSE);
-    std::string url = std::string("asset://localhost/") + escaped;
-    g_free(escaped);
-    return url;
-  }
-
-  // Whether the page can show the file as an image: its width, or -1 when it was refused.
-  int image_width(const std::string& url) {
-    std::string out = eval(
-        "return await new Promise((resolve) => { const img = new Image();"
-        "img.onload = () => resolve(img.naturalWidth); img.onerror = () => resolve(-1);"
-        "img.src = " +
-        json(url).dump() + "; })");
-    return std::stoi(out);
-  }
-
-  test::TempDir tmp_;
-  fs::path data_dir_;
-  TestAssets assets_;
-  RecordingOpener opener_;
-  std::unique_ptr<GtkShell> shell_;
-  std::weak_ptr<AppState> state_;
-};
 
 TEST_F(ShellWindow, WindowIsMainWithItsTitleSizesAndNoNativeTitleBar) {
   GtkWindow* w = GTK_WINDOW(shell_->window());
@@ -507,6 +361,72 @@ TEST_F(ShellWindow, ResetLocalDataRestartsIntoAWipedDataFolderEvenDuringSync) {
   EXPECT_FALSE(fs::exists(danger_zone::reset_marker_path(data_dir_)));
   EXPECT_FALSE(fs::exists(data_dir_ / "images" / "old.png"));
   EXPECT_EQ(call("get_app_setting", {{"key", "theme"}}), (json{{"ok", nullptr}}));
+}
+
+// Every regular file below `dir`, as paths relative to it.
+std::vector<std::string> files_below(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_regular_file(ec)) out.push_back(fs::relative(it->path(), dir).string());
+  }
+  return out;
+}
+
+TEST_F(ShellWindow, TheWebViewKeepsItsCacheAndDataInTheAppsFoldersWhereClearingAndResetReachThem) {
+  const fs::path cache_dir = tmp_ / "cache" / "com.quillnook.app";
+  const fs::path webview_dir = data_dir_ / "webview";
+  // Something stored by each kind of website storage the page may use.
+  EXPECT_EQ(
+      eval("localStorage.setItem('library', 'old');"
+           "return await new Promise((resolve) => {"
+           "  const open = indexedDB.open('library', 1);"
+           "  open.onupgradeneeded = () => open.result.createObjectStore('rows');"
+           "  open.onsuccess = () => {"
+           "    const tx = open.result.transaction('rows', 'readwrite');"
+           "    tx.objectStore('rows').put('old', 'key');"
+           "    tx.oncomplete = () => resolve('stored'); tx.onerror = () => resolve('failed');"
+           "  };"
+           "  open.onerror = () => resolve('refused');"
+           "})"),
+      "\"stored\"");
+  auto stored = [&](const std::string& part) {
+    for (const std::string& f : files_below(webview_dir)) {
+      if (f.find(part) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(spin_until([&] { return stored("localstorage") && stored("indexeddb"); }))
+      << "the web view's data is not under " << webview_dir;
+  ASSERT_TRUE(spin_until([&] { return !files_below(cache_dir).empty(); }))
+      << "the web view's cache is not under " << cache_dir;
+  // Nothing lands in the folders named after the program.
+  EXPECT_FALSE(fs::exists(tmp_ / "data" / "quillnook"));
+  EXPECT_FALSE(fs::exists(tmp_ / "cache" / "quillnook"));
+
+  // Clearing the cache reaches the web view's files (its salt file stays) while it runs.
+  json cleared = call("clear_app_cache");
+  ASSERT_TRUE(cleared.contains("ok")) << cleared.dump();
+  for (const std::string& f : files_below(cache_dir)) {
+    EXPECT_EQ(fs::path(f).filename(), "salt") << f;
+  }
+  EXPECT_EQ(eval("return localStorage.getItem('library')"), "\"old\"");
+
+  // A reset of local data leaves nothing of the old library in the web view either.
+  eval(
+      "window.webkit.messageHandlers.ipc.postMessage({cmd: 'reset_local_data', args: {}});"
+      "return 0");
+  ASSERT_TRUE(spin_until([&] { return shell_->ended(); }));
+  shell_.reset();
+  start(assets_);
+  EXPECT_EQ(eval("return localStorage.getItem('library')"), "null");
+  EXPECT_EQ(eval("return await new Promise((resolve) => {"
+                 "  const open = indexedDB.open('library', 1);"
+                 "  open.onupgradeneeded = () => resolve('gone');"
+                 "  open.onsuccess = () => resolve('kept');"
+                 "})"),
+            "\"gone\"");
 }
 
 }  // namespace

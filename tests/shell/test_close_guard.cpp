@@ -44,6 +44,7 @@ struct GuardCase {
   bool window_close;             // else an exit request
   std::optional<int> exit_code;  // of the exit request
   Decision expected;
+  close_guard::Page page = close_guard::Page::Alive;
 };
 
 TEST_F(CloseGuard, HoldsBackOnlyACloseOrACodelessExitDuringASync) {
@@ -54,12 +55,24 @@ TEST_F(CloseGuard, HoldsBackOnlyACloseOrACodelessExitDuringASync) {
       {"exit without a code during a sync", true, false, {}, Decision::HoldBack},
       {"quit's exit with code 0 during a sync", true, false, 0, Decision::Proceed},
       {"restart's exit code during a sync", true, false, 1, Decision::Proceed},
+      {"close during a sync whose page is gone",
+       true,
+       true,
+       {},
+       Decision::Proceed,
+       close_guard::Page::Gone},
+      {"exit without a code during a sync whose page is gone",
+       true,
+       false,
+       {},
+       Decision::Proceed,
+       close_guard::Page::Gone},
   };
   for (const auto& c : cases) {
     rec.events.clear();
     SYNC_IN_PROGRESS.store(c.syncing);
-    Decision d = c.window_close ? close_guard::on_window_close_requested(shell)
-                                : close_guard::on_exit_requested(shell, c.exit_code);
+    Decision d = c.window_close ? close_guard::on_window_close_requested(shell, c.page)
+                                : close_guard::on_exit_requested(shell, c.exit_code, c.page);
     EXPECT_EQ(d, c.expected) << c.what;
     std::vector<std::string> expected_events;
     if (c.expected == Decision::HoldBack) expected_events = {"sync-close-requested null"};
@@ -75,6 +88,14 @@ TEST_F(CloseGuard, EveryHeldCloseTellsThePageAgainAndAMissingSinkStillHolds) {
   Shell deaf = shell;
   deaf.events = nullptr;
   EXPECT_EQ(close_guard::on_window_close_requested(deaf), Decision::HoldBack);
+}
+
+TEST_F(CloseGuard, APageThatDiesTakesItsSyncWithIt) {
+  SYNC_IN_PROGRESS.store(true);
+  close_guard::on_page_gone();
+  EXPECT_FALSE(SYNC_IN_PROGRESS.load());
+  EXPECT_EQ(close_guard::on_window_close_requested(shell), Decision::Proceed);
+  EXPECT_TRUE(rec.events.empty());
 }
 
 TEST_F(CloseGuard, ResetWritesTheMarkerAndRestartsEvenDuringASync) {

@@ -23,9 +23,16 @@ namespace qn::gtk {
 namespace {
 
 constexpr const char* PAGE_URL = "app://localhost/index.html";
+// The page loaded again after its process died; the marker lets it tell the user so.
+constexpr const char* PAGE_RELOADED_URL = "app://localhost/index.html?reloaded-after-crash=1";
+// A page whose process dies again within this time is left as the web view shows it, so a
+// page that kills its process at once cannot keep the window reloading.
+constexpr gint64 PAGE_RELOAD_INTERVAL_US = 5 * G_USEC_PER_SEC;
 constexpr const char* PAGE_ORIGIN = "app://localhost/";
 constexpr const char* ASSET_ORIGIN = "asset://localhost";
 constexpr const char* WINDOW_LABEL = "main";
+// The web view's website data, inside the app data folder.
+constexpr const char* WEBVIEW_DATA_FOLDER = "webview";
 constexpr const char* WINDOW_TITLE = "quillnook";
 constexpr int WINDOW_WIDTH = 1280;
 constexpr int WINDOW_HEIGHT = 800;
@@ -37,7 +44,14 @@ constexpr const char* DELIVER_EVENT_JS =
     "const hook = window.__QN_IPC__;"
     "if (hook && typeof hook.emit === 'function') hook.emit(event, JSON.parse(payload));";
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+// The script context the page's replies are built in: the program's own, made on the main
+// thread at the first reply and never ended. Made before the web view has started its own
+// script engine, it kept the page from loading; ended with each shell (a restart makes a new
+// one), the web view's engine later jumped into freed memory under a window burst.
+JSCContext* reply_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
 
 AppError closing_error() { return AppError::background_task("the window is closing"); }
 
@@ -62,6 +76,9 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   WebKitWebView* view = nullptr;
   std::atomic<bool> closing{false};
   bool ended = false;
+  // False from the death of the page's process until a page is loaded again.
+  bool page_alive = true;
+  std::optional<gint64> page_reloaded_at;
   RunOutcome outcome;
   guint term_source = 0;
 
@@ -150,28 +167,31 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   // ---- the page's calls ----
 
   // Resolves the page's postMessage promise with `envelope` ({ok}/{err}), on the main thread.
+  // Only the reply is held, never the script context the message arrived in: the web view
+  // makes that context for the message and drops it when the handler returns. Held until the
+  // back end answered, thousands stayed alive through a burst of calls and each one ended in
+  // one of our callbacks, out of the web view's hands.
   struct PendingReply {
-    JSCContext* context;
+    std::weak_ptr<Impl> shell;
     WebKitScriptMessageReply* reply;
   };
 
-  static std::shared_ptr<PendingReply> hold_reply(JSCContext* context,
-                                                  WebKitScriptMessageReply* reply) {
-    g_object_ref(context);
+  std::shared_ptr<PendingReply> hold_reply(WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
-    return std::shared_ptr<PendingReply>(new PendingReply{context, reply}, [](PendingReply* p) {
-      // The last holder may be a worker thread; the references go back on the main thread.
-      run_on_main([context = p->context, reply = p->reply]() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-      });
-      delete p;
-    });
+    return std::shared_ptr<PendingReply>(
+        new PendingReply{weak_from_this(), reply}, [](PendingReply* p) {
+          // The last holder may be a worker thread.
+          run_on_main([reply = p->reply]() { webkit_script_message_reply_unref(reply); });
+          delete p;
+        });
   }
 
   static void send_reply(std::shared_ptr<PendingReply> pending, std::string envelope) {
     run_on_main([pending = std::move(pending), envelope = std::move(envelope)]() {
-      JSCValue* value = jsc_value_new_from_json(pending->context, envelope.c_str());
+      // A shell that is gone took its page with it: nobody waits for the answer.
+      auto self = pending->shell.lock();
+      if (!self) return;
+      JSCValue* value = jsc_value_new_from_json(reply_context(), envelope.c_str());
       if (value) {
         webkit_script_message_reply_return_value(pending->reply, value);
         g_object_unref(value);
@@ -204,7 +224,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    auto pending = hold_reply(jsc_value_get_context(message), reply);
+    auto pending = self->hold_reply(reply);
     std::string text = take_string(jsc_value_to_json(message, 0));
     nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
@@ -214,10 +234,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     }
     std::string command = parsed["cmd"].get<std::string>();
     nlohmann::json args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
-    if (self->options.log_commands) {
-      std::fprintf(stderr, "[test-hook] command %s\n", command.c_str());
-      std::fflush(stderr);
-    }
+    if (self->options.on_command) self->options.on_command(command);
     if (shell_plugins::is_plugin_command(command)) {
       // Served on the plug-ins' own threads: a dialog there waits for this loop.
       self->plugins->call(shell_plugins::Caller{}, std::move(command), std::move(args),
@@ -376,11 +393,38 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
 
   // ---- window and navigation ----
 
+  close_guard::Page page_state() const {
+    return page_alive ? close_guard::Page::Alive : close_guard::Page::Gone;
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    return close_guard::on_window_close_requested(self->shell) == close_guard::Decision::HoldBack
+    return close_guard::on_window_close_requested(self->shell, self->page_state()) ==
+                   close_guard::Decision::HoldBack
                ? TRUE
                : FALSE;
+  }
+
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->page_alive = false;
+    close_guard::on_page_gone();
+    const char* how = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                           : "was ended";
+    gint64 now = g_get_monotonic_time();
+    if (self->page_reloaded_at && now - *self->page_reloaded_at < PAGE_RELOAD_INTERVAL_US) {
+      std::fprintf(stderr, "the window's page process %s again; not reloading it so soon\n", how);
+      return;
+    }
+    std::fprintf(stderr, "the window's page process %s; reloading the page\n", how);
+    self->page_reloaded_at = now;
+    webkit_web_view_load_uri(view, PAGE_RELOADED_URL);
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->page_alive = true;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
@@ -590,6 +634,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
 };
 
 bool init_toolkit(int* argc, char*** argv) {
+  mark_main_thread();
   g_set_prgname("quillnook");
   return gtk_init_check(argc, argv) != FALSE;
 }
@@ -620,7 +665,7 @@ GtkShell::GtkShell(ShellOptions options) : impl_(std::make_shared<Impl>(std::mov
       SIGTERM,
       +[](gpointer data) -> gboolean {
         auto* impl = static_cast<Impl*>(data);
-        if (close_guard::on_exit_requested(impl->shell, std::nullopt) ==
+        if (close_guard::on_exit_requested(impl->shell, std::nullopt, impl->page_state()) ==
             close_guard::Decision::Proceed) {
           impl->end(Ending::Exit, 0);
         }
@@ -636,6 +681,9 @@ GtkShell::~GtkShell() {
   if (impl_->term_source) g_source_remove(impl_->term_source);
   impl_->cancel_dialogs();
   if (impl_->window) {
+    // The view may outlive the window in the web view's own hands; its signals (a dying page
+    // process among them) must not reach this shell any more.
+    g_signal_handlers_disconnect_by_data(impl_->view, impl_.get());
     g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
     gtk_widget_destroy(impl_->window);
     impl_->window = nullptr;
@@ -671,7 +719,15 @@ Status GtkShell::open_window() {
   Impl* d = impl_.get();
   if (d->window) return AppError::background_task("the window \"main\" already exists");
 
-  d->context = webkit_web_context_new();
+  // The web view's disk cache goes to the app's cache folder, so clearing the cache frees it,
+  // and its website data (local storage, IndexedDB, …) to the app's data folder, so a reset
+  // of local data takes it too; left alone WebKit uses folders named after the program.
+  const std::string website_data = d->options.app_data_dir + "/" + WEBVIEW_DATA_FOLDER;
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", website_data.c_str(), "base-cache-directory",
+      d->options.cache_dir.empty() ? nullptr : d->options.cache_dir.c_str(), nullptr);
+  d->context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(d->context);
   webkit_web_context_register_uri_scheme(d->context, "app", Impl::on_app_request, d, nullptr);
   webkit_web_context_register_uri_scheme(d->context, "asset", Impl::on_asset_request, d, nullptr);
@@ -697,6 +753,8 @@ Status GtkShell::open_window() {
                                          "user-content-manager", content, nullptr));
   GtkWidget* view = GTK_WIDGET(d->view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), d);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated), d);
+  g_signal_connect(view, "load-changed", G_CALLBACK(Impl::on_load_changed), d);
   g_signal_connect(view, "button-press-event", G_CALLBACK(Impl::on_press), d);
   g_signal_connect(view, "button-release-event", G_CALLBACK(Impl::on_release), d);
   g_signal_connect(view, "drag-motion", G_CALLBACK(Impl::on_drag_motion), d);

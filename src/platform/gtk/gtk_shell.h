@@ -42,8 +42,8 @@ struct ShellOptions {
   std::string cache_dir;
   SystemProbe* system = nullptr;
   Opener* opener = nullptr;  // none: the desktop's default handlers
-  // Test builds only: one line on standard error per page call that reaches the dispatcher.
-  bool log_commands = false;
+  // Test builds and window suites only: told the name of every page call, as it arrives.
+  std::function<void(const std::string& command)> on_command;
   // Test builds only: a script run in the page once its document is parsed.
   std::string extra_user_script;
 };

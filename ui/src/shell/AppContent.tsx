@@ -9,10 +9,17 @@ import { AreaProviders } from "./AreaProviders";
 import { AppErrorBoundary } from "./errors/AppErrorBoundary";
 import { useAppNavigation } from "./navigation";
 import { OnboardingFlow } from "./onboarding/OnboardingFlow";
+import { usePageReloadedNotice } from "./pageRecovery";
 import { ToastProvider, ToastViewport } from "./primitives/toast";
 import { useApplyAccentColorSetting, useApplyTagColorModeSetting, useApplyThemeSetting } from "./settings/appearance";
 import { useStartupWork } from "./startupWork";
 import { ViewScreen } from "./ViewScreen";
+
+// Inside the toast provider, so the notice of a reloaded page can use it.
+function PageReloadedNotice() {
+  usePageReloadedNotice();
+  return null;
+}
 
 export function AppContent() {
   const { view, setView } = useAppNavigation();
@@ -45,6 +52,7 @@ export function AppContent() {
               </AreaProviders>
               <BackgroundTaskPanel />
               <ToastViewport />
+              <PageReloadedNotice />
               <UnsupportedModelDialog />
             </RecentlyAddedProvider>
           </OllamaPullProvider>

@@ -58,6 +58,9 @@ export const en = {
     cleared: "Cache cleared — {{size}} freed.",
     clearedPartial: "Cache cleared — {{size}} freed. {{count}} files in use were skipped.",
   },
+  pageRecovery: {
+    reloaded: "The window's page stopped unexpectedly and was reloaded.",
+  },
   dangerZone: {
     title: "Danger Zone",
     resetLabel: "Reset all local data",

@@ -60,6 +60,9 @@ export const es: UiTexts = {
     cleared: "Caché borrada — {{size}} liberados.",
     clearedPartial: "Caché borrada — {{size}} liberados. Se omitieron {{count}} archivos en uso.",
   },
+  pageRecovery: {
+    reloaded: "La página de la ventana se detuvo de forma inesperada y se volvió a cargar.",
+  },
   dangerZone: {
     title: "Danger Zone",
     resetLabel: "Restablecer todos los datos locales",

@@ -60,6 +60,9 @@ export const ja: UiTexts = {
     cleared: "キャッシュを消去しました — {{size}} を解放。",
     clearedPartial: "キャッシュを消去しました — {{size}} を解放。使用中の {{count}} 件のファイルはスキップしました。",
   },
+  pageRecovery: {
+    reloaded: "ウィンドウのページが予期せず停止したため、再読み込みしました。",
+  },
   dangerZone: {
     title: "Danger Zone",
     resetLabel: "ローカルデータをすべてリセット",

@@ -60,6 +60,9 @@ export const ko: UiTexts = {
     cleared: "캐시를 비웠습니다 — {{size}} 확보.",
     clearedPartial: "캐시를 비웠습니다 — {{size}} 확보. 사용 중인 파일 {{count}}개는 건너뛰었습니다.",
   },
+  pageRecovery: {
+    reloaded: "창의 페이지가 예기치 않게 멈춰 다시 불러왔습니다.",
+  },
   dangerZone: {
     title: "Danger Zone",
     resetLabel: "로컬 데이터 모두 초기화",

@@ -61,6 +61,9 @@ export const pt: UiTexts = {
     cleared: "Cache limpo — {{size}} liberados.",
     clearedPartial: "Cache limpo — {{size}} liberados. {{count}} arquivos em uso foram ignorados.",
   },
+  pageRecovery: {
+    reloaded: "A página da janela parou inesperadamente e foi recarregada.",
+  },
   dangerZone: {
     title: "Danger Zone",
     resetLabel: "Redefinir todos os dados locais",

@@ -59,6 +59,9 @@ export const zhCN: UiTexts = {
     cleared: "缓存已清除 — 释放了 {{size}}。",
     clearedPartial: "缓存已清除 — 释放了 {{size}}。有 {{count}} 个正在使用的文件已跳过。",
   },
+  pageRecovery: {
+    reloaded: "窗口页面意外停止，已重新加载。",
+  },
   dangerZone: {
     title: "Danger Zone",
     resetLabel: "重置所有本地数据",

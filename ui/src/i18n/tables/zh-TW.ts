@@ -59,6 +59,9 @@ export const zhTW: UiTexts = {
     cleared: "快取已清除 — 釋放了 {{size}}。",
     clearedPartial: "快取已清除 — 釋放了 {{size}}。有 {{count}} 個使用中的檔案已略過。",
   },
+  pageRecovery: {
+    reloaded: "視窗頁面意外停止，已重新載入。",
+  },
   dangerZone: {
     title: "Danger Zone",
     resetLabel: "重設所有本機資料",

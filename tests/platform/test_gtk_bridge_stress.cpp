@@ -1,0 +1,96 @@
+// The command bridge under load in a real window under Xvfb: a burst of imports and in-call
+// commands from the page with the thumbnail events flowing back, then shells that go with
+// answers in flight and new ones in the same process, as a reset's restart makes them. Built
+// with the sanitizers, the suite proves nothing the shell creates, uses or releases in the
+// script engine goes wrong: every call is answered and the process ends with no report.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "shell_window.h"
+#include "support/image_fixtures.h"
+#include "web_view_waits.h"
+
+namespace qn::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using waits::spin_until;
+
+constexpr int IMPORTS = 500;
+constexpr int CALLS = 5000;
+
+using BridgeStress = ShellWindow;
+
+TEST_F(BridgeStress, ImportsAndCallsInABurstAreAllAnsweredWhileThumbnailEventsFlow) {
+  // Larger than a thumbnail, so every import makes one and announces it.
+  const fs::path first = tmp_ / "in" / "0.jpg";
+  test::write_image(first, test::ImageFormat::Jpeg, test::red_blue_halves(640, 480));
+  json paths = json::array({first.string()});
+  for (int i = 1; i < IMPORTS; ++i) {
+    fs::path copy = tmp_ / "in" / (std::to_string(i) + ".jpg");
+    fs::copy_file(first, copy);
+    paths.push_back(copy.string());
+  }
+
+  // Ten in-call commands after each import, all sent before any answer is awaited.
+  json outcome = json::parse(
+      eval("const post = (cmd, args) => window.webkit.messageHandlers.ipc.postMessage({cmd, args});"
+           "const paths = " +
+           paths.dump() + "; const calls = " + std::to_string(CALLS) +
+           ";"
+           "const imports = []; const reads = [];"
+           "paths.forEach((p, i) => {"
+           "  imports.push(post('import_source_image', {sourcePath: p, initialPersonaId: null,"
+           "                                            importId: 'burst-' + i}));"
+           "  for (let k = 0; k < calls / paths.length; k++)"
+           "    reads.push(post('get_app_setting', {key: 'theme'}));"
+           "});"
+           "const done = await Promise.all(imports);"
+           "const read = await Promise.all(reads);"
+           "return { imported: done.filter((r) => r.ok && typeof r.ok.id === 'string').length,"
+           "  read: read.filter((r) => 'ok' in r && r.ok === null).length,"
+           "  firstError: [...done, ...read].find((r) => !('ok' in r)) ?? null };"));
+  EXPECT_EQ(outcome["imported"], IMPORTS) << outcome.dump();
+  EXPECT_EQ(outcome["read"], CALLS) << outcome.dump();
+  EXPECT_EQ(outcome["firstError"], nullptr);
+
+  const std::string thumbnails_ready =
+      "return window.__events.filter((e) => e.event === 'source-image-thumbnail-ready').length";
+  ASSERT_TRUE(spin_until([&] { return eval(thumbnails_ready) == std::to_string(IMPORTS); },
+                         std::chrono::seconds(90)))
+      << eval(thumbnails_ready);
+  EXPECT_EQ(call("list_all_source_images")["ok"].size(), static_cast<size_t>(IMPORTS));
+}
+
+TEST_F(BridgeStress, ShellsComeAndGoWithRepliesInFlightAndEachNewOneAnswersItsBurst) {
+  // `count` in-call commands sent at once; `wait` awaits them and answers how many came back
+  // ok, else the page leaves them in flight.
+  auto burst = [&](int count, bool wait) {
+    return eval(
+        "const post = () => window.webkit.messageHandlers.ipc.postMessage("
+        "  {cmd: 'get_app_setting', args: {key: 'theme'}});"
+        "const sent = Array.from({length: " +
+        std::to_string(count) + "}, post);" +
+        (wait ? "return (await Promise.all(sent)).filter((r) => r.ok === null).length;"
+              : "return 0;"));
+  };
+  // As a reset's restart does: the shell goes while answers are on their way, and a new one
+  // takes the same process.
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(burst(1000, true), "1000") << "round " << round;
+    burst(1000, false);
+    shell_.reset();
+    start(assets_);
+  }
+  EXPECT_EQ(burst(1000, true), "1000");
+}
+
+}  // namespace
+}  // namespace qn::gtk
