@@ -228,6 +228,17 @@ Status check_stamp(std::string_view field, std::string_view value) {
                                  std::string(value) + "\"");
 }
 
+// The image's own folder under `folder`: one file name after "<folder>/<id>/", so that no row
+// names a file another row's delete would take with it.
+Status check_own_folder(std::string_view folder, const std::string& id, const std::string& path) {
+  QN_CHECK(storage::require_stored_path_in(folder, path));
+  const std::string own = std::string(folder) + "/" + id + "/";
+  if (!path.starts_with(own) || path.find('/', own.size()) != std::string::npos) {
+    return AppError::invalid_path("not a stored path under " + own + ": " + path);
+  }
+  return {};
+}
+
 // The stamps of the time fields (JSON name, value).
 Status check_stamps(std::initializer_list<std::pair<std::string_view, const std::string*>> stamps) {
   for (const auto& [field, value] : stamps) {
@@ -368,6 +379,10 @@ Status check_synced_row(const Persona& r) { return check_edited_stamps(r); }
 
 Status check_synced_row(const SourceImage& r) {
   QN_CHECK(check_image_paths(r));
+  QN_CHECK(check_own_folder(storage::IMAGES_DIR, r.id, r.image_local_path));
+  if (r.thumbnail_local_path) {
+    QN_CHECK(check_own_folder(storage::THUMBNAILS_DIR, r.id, *r.thumbnail_local_path));
+  }
   return check_stamps({{"createdAt", &r.created_at}, {"localUpdatedAt", &r.local_updated_at}});
 }
 

@@ -38,11 +38,13 @@ Status check_image_paths(const SourceImage& row);
 
 // What a row from another device must be before anything of it is stored, through the
 // single-row merges and the bundle alike: the rows come from another device or a damaged drive.
-// An image row's paths pass check_image_paths. Every stamp is the store's own text of a UTC time,
-// "YYYY-MM-DD HH:MM:SS" as the database writes it (InvalidInput "<field> must be a UTC time
-// "YYYY-MM-DD HH:MM:SS", got
-// "<value>""): any other text would be kept as a number by the columns' numeric affinity, and
-// would no longer compare as a time. The first failure answers.
+// An image row's paths pass check_image_paths, then lie in its own id's folders
+// ("images/<id>/<name>", "thumbnails/<id>/<name>"; InvalidPath "not a stored path under
+// <folder>/<id>/: <path>"), so that deleting it never takes another image's files.
+// Every stamp is the store's own text of a UTC time, "YYYY-MM-DD HH:MM:SS" as the database
+// writes it (InvalidInput: <field> must be a UTC time "YYYY-MM-DD HH:MM:SS", got "<value>"):
+// any other text would be kept as a number by the columns' numeric affinity, and would no
+// longer compare as a time. The first failure answers.
 Status check_synced_row(const Persona& row);
 Status check_synced_row(const SourceImage& row);
 Status check_synced_row(const PromptChunk& row);

@@ -602,6 +602,17 @@ TEST_F(SyncCommands, ASyncedImageMayNameOnlyFilesOfTheLibrarysOwnFolders) {
        "invalid path: not a stored path under thumbnails/: quillnook.db"},
       {"thumbnails/i1/i1.jpg", std::nullopt,
        "invalid path: not a stored path under images/: thumbnails/i1/i1.jpg"},
+      // Another image's files: deleting this row would delete them while that image stays.
+      {"images/v1/v1.png", std::nullopt,
+       "invalid path: not a stored path under images/i1/: images/v1/v1.png"},
+      {"images/i1/i1.png", "thumbnails/v1/v1.jpg",
+       "invalid path: not a stored path under thumbnails/i1/: thumbnails/v1/v1.jpg"},
+      {"images/i1.png", std::nullopt,
+       "invalid path: not a stored path under images/i1/: images/i1.png"},
+      {"images/i1/v1/v1.png", std::nullopt,
+       "invalid path: not a stored path under images/i1/: images/i1/v1/v1.png"},
+      {"images/i10/i10.png", std::nullopt,
+       "invalid path: not a stored path under images/i1/: images/i10/i10.png"},
   };
   for (const auto& c : cases) {
     json row = synced_row("upsert_synced_source_image", "2024-05-01 00:00:00", "n");

@@ -263,7 +263,12 @@ TEST_F(SyncBundle, RefusedRowsAreSkippedWithTheirLineAndTheRestApplies) {
   absolute.image_local_path = "/etc/passwd";
   dotted.thumbnail_local_path = "thumbnails/../../x.jpg";
   outside.image_local_path = "quillnook.db";
-  b.source_images.insert(b.source_images.begin(), {absolute, dotted, outside});
+  // Plain paths into another image's folders: deleting the row would delete that image's files.
+  SourceImage others = image("bad4"), others_thumb = image("bad5");
+  others.image_local_path = "images/i1/i1.png";
+  others_thumb.thumbnail_local_path = "thumbnails/i1/i1.jpg";
+  b.source_images.insert(b.source_images.begin(),
+                         {absolute, dotted, outside, others, others_thumb});
   b.prompt_chunks.push_back(chunk("c9", "nowhere", "x"));
   // The same persona and image under a second id.
   b.persona_source_image_mappings.push_back(mapping("m2", "p1", "i1"));
@@ -283,6 +288,10 @@ TEST_F(SyncBundle, RefusedRowsAreSkippedWithTheirLineAndTheRestApplies) {
             "sync bundle: skipped a source_images row with an unsafe value (bad2)\n"
             "sync bundle: skipped source_images row bad3: invalid path: not a stored path under "
             "images/: quillnook.db\n"
+            "sync bundle: skipped source_images row bad4: invalid path: not a stored path under "
+            "images/bad4/: images/i1/i1.png\n"
+            "sync bundle: skipped source_images row bad5: invalid path: not a stored path under "
+            "thumbnails/bad5/: thumbnails/i1/i1.jpg\n"
             "sync bundle: skipped prompt_chunks row c9: database error: FOREIGN KEY constraint "
             "failed\n"
             "sync bundle: skipped persona_source_image_mappings row m2: database error: UNIQUE "
