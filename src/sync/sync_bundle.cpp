@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/utf8.h"
+#include "db/connection.h"
 #include "db/transaction.h"
 #include "library/storage.h"
 #include "repositories/persona_repository.h"
@@ -341,6 +342,9 @@ Result<bool> should_apply(const db::Connection& conn, std::string_view table, co
 }
 
 Result<uint32_t> apply_sync_bundle(const db::Connection& conn, const SyncBundleRows& rows) {
+  // The apply holds the write lock for its whole length (one commit): writes from the pool wait
+  // it out rather than fail on the busy time-out.
+  db::LongWrite long_write;
   std::lock_guard lk(g_apply_mu);
   // Each row runs the same few statements: prepare each once per bundle.
   db::KeptStatements kept(conn);

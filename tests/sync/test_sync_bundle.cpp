@@ -693,6 +693,27 @@ TEST_F(SyncBundle, AppliesInOneProcessWaitForEachOther) {
   EXPECT_EQ(text("SELECT name FROM personas"), "Later");
 }
 
+// A user's write that meets an apply waits for its commit instead of failing on the database's
+// busy time-out (5 s), however long the apply takes: a failed write can lose an analysis the
+// user just paid a model for.
+TEST_F(SyncBundle, AUserWriteWaitsOutALongApplyInsteadOfFailing) {
+  std::atomic<bool> holding{false};
+  sync_bundle::set_row_pause_for_testing([&](const db::Connection&) {
+    if (holding.exchange(true)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+  });
+  std::thread apply_thread([&] { EXPECT_EQ(*apply(one_of_each()), 7u); });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto t = std::chrono::steady_clock::now();
+  test::Answer wrote = client.call("set_app_setting", R"({"key":"k","value":"v"})");
+  const auto waited = std::chrono::steady_clock::now() - t;
+  apply_thread.join();
+  EXPECT_TRUE(wrote.ok) << wrote.text;
+  EXPECT_GT(waited, std::chrono::milliseconds(5000));
+  EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'k'"), "v");
+  EXPECT_EQ(text("SELECT name FROM personas"), "Ann");
+}
+
 // The child half of the next test: applies a large bundle into the database the parent names,
 // announcing through a file once it is half-way, and keeps going slowly until it is killed.
 TEST(SyncBundleChild, AppliesUntilKilled) {
