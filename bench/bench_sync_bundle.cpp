@@ -27,6 +27,7 @@
 #include "repositories/persona_source_image_mapping_repository.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/source_image_repository.h"
+#include "sync/sync_bundle.h"
 
 using namespace qn;
 using namespace qn::bench;
@@ -91,6 +92,70 @@ size_t rows_of(const SyncBundleRows& b) {
          b.persona_source_image_mappings.size() + b.template_folders.size() +
          b.prompt_templates.size() + b.tag_translations.size();
 }
+
+// Seconds the synced-row checks (stamps, image folders) take over every row of the bundle, as
+// the apply runs them; the number of rows they refused, which should be none.
+std::pair<double, size_t> time_row_checks(const SyncBundleRows& b) {
+  size_t refused = 0;
+  auto t = Clock::now();
+  auto each = [&](const auto& rows) {
+    for (const auto& r : rows) refused += sync_bundle::check_synced_row(r).ok() ? 0 : 1;
+  };
+  each(b.personas);
+  each(b.source_images);
+  each(b.prompt_chunks);
+  each(b.persona_source_image_mappings);
+  each(b.template_folders);
+  each(b.prompt_templates);
+  each(b.tag_translations);
+  return {secs(t), refused};
+}
+
+// What a user's writes met while an apply ran: one set_app_setting through the command table
+// every 0.3 s, each timed from its call to its answer.
+class UserWrites {
+ public:
+  explicit UserWrites(CommandContext& ctx)
+      : thread_([this, &ctx] {
+          const commands::CommandEntry* entry = commands::find_command("set_app_setting");
+          for (int i = 0; !done_; ++i) {
+            auto args = take(codec::parse_json("{\"key\":\"bench_user_write\",\"value\":\"" +
+                                               std::to_string(i) + "\"}"),
+                             "write args");
+            auto t = Clock::now();
+            commands::Outcome out = entry->invoke(ctx, std::move(args));
+            const double wait = secs(t);
+            ++issued_;
+            if (!out.ok) {
+              ++failed_;
+              if (first_error_.empty()) first_error_ = out.json_text;
+            }
+            longest_ = std::max(longest_, wait);
+            auto next = t + std::chrono::milliseconds(300);
+            while (!done_ && Clock::now() < next) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+          }
+        }) {}
+  void stop() {
+    done_ = true;
+    thread_.join();
+  }
+  std::string summary() const {
+    char figure[160];
+    std::snprintf(figure, sizeof figure, "%d issued, %d failed, longest wait %.2f s", issued_,
+                  failed_, longest_);
+    return figure + (first_error_.empty() ? "" : " (first failure " + first_error_ + ")");
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  int issued_ = 0;
+  int failed_ = 0;
+  double longest_ = 0;
+  std::string first_error_;
+  std::thread thread_;
+};
 
 // Seconds of each table's inserts in the reference, printed with it: where its time goes.
 std::string g_reference_split;
@@ -259,9 +324,11 @@ int main() {
   const double anon_at_start = status_mib("RssAnon:");
   std::string args_text;
   size_t rows = 0;
+  std::pair<double, size_t> checks;
   {
     SyncBundleRows bundle = read_bundle(library.db_path);
     rows = rows_of(bundle);
+    checks = time_row_checks(bundle);
     std::printf(
         "bundle: %zu personas, %zu images, %zu chunks, %zu mappings, %zu folders, "
         "%zu templates, %zu translations (%zu rows)\n",
@@ -276,7 +343,9 @@ int main() {
   auto state = std::make_shared<AppState>(migrated_pool(dir / "target"), nullptr);
   CommandContext ctx{Shell{}, state};
 
+  UserWrites writes(ctx);
   Applied fresh = apply_command(ctx, args_text);
+  writes.stop();
   // Over the start plus the argument text: memory the bundle's reading left to the allocator
   // and the call then reused counts as the call's own.
   const double conservative = fresh.anon_peak_mib - anon_at_start - args_text.size() / 1048576.0;
@@ -287,6 +356,13 @@ int main() {
       fresh.seconds, fresh.parse_seconds, fresh.answer.c_str(), fresh.rss_growth_mib,
       fresh.anon_growth_mib, conservative);
   if (fresh.answer != std::to_string(rows)) std::printf("  (expected %zu)\n", rows);
+  std::printf(
+      "  user writes meanwhile (set_app_setting every 0.3 s): %s, beside the apply's %.2f s\n",
+      writes.summary().c_str(), fresh.seconds);
+  std::printf(
+      "  synced-row checks (stamps, image folders) over the %zu rows: %.1f ms, %.2f %% of the "
+      "fresh apply (goal < 5 %%); %zu refused\n",
+      rows, checks.first * 1000, 100 * checks.first / fresh.seconds, checks.second);
 
   Applied again = apply_command(ctx, args_text);
   std::printf(

@@ -23,6 +23,7 @@ auto dirty_rows(CommandContext& ctx, const std::string& since)
 
 template <typename Store, typename Row>
 Result<Row> synced_row(CommandContext& ctx, const Row& row) {
+  QN_CHECK(sync_bundle::check_synced_row(row));
   QN_TRY(auto conn, ctx.state->db_pool.get());
   return Store::upsert_from_sync(*conn, row);
 }
@@ -61,7 +62,6 @@ Result<Persona> upsert_synced_persona(CommandContext& ctx, Persona row) {
 }
 
 Result<SourceImage> upsert_synced_source_image(CommandContext& ctx, SourceImage row) {
-  QN_CHECK(sync_bundle::check_image_paths(row));
   return synced_row<SourceImageRepository>(ctx, row);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -26,7 +27,24 @@ Status create_parent_dirs(const std::string& path) {
 }
 
 const char* TIMEOUT_TEXT = "timed out waiting for connection";
+
+// The time-out of the setup script's busy_timeout, which the handler below replaces.
+constexpr std::chrono::milliseconds BUSY_TIMEOUT{5000};
+
+std::atomic<int> g_long_writes{0};
+
+// Waits for a lock as busy_timeout does, and beyond it while a long write is in progress.
+int wait_for_lock(void*, int count) {
+  thread_local Clock::time_point since;
+  if (count == 0) since = Clock::now();
+  if (Clock::now() - since >= BUSY_TIMEOUT && g_long_writes.load() == 0) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 5));
+  return 1;
+}
 }  // namespace
+
+LongWrite::LongWrite() { ++g_long_writes; }
+LongWrite::~LongWrite() { --g_long_writes; }
 
 struct IdleConn {
   std::unique_ptr<Connection> conn;
@@ -41,7 +59,9 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
   PoolState(std::string path, PoolOptions opts) : path_(std::move(path)), opts_(opts) {}
   ~PoolState() { stop(); }
 
-  void start() { worker_ = std::thread([this] { run(); }); }
+  void start() {
+    worker_ = std::thread([this] { run(); });
+  }
   void stop() {
     {
       std::lock_guard lk(mu_);
@@ -54,6 +74,7 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
   Result<std::unique_ptr<Connection>> open_one() {
     QN_TRY(auto c, Connection::open(path_));
     QN_CHECK(c.exec(CONNECTION_SETUP_SCRIPT));
+    sqlite3_busy_handler(c.raw(), wait_for_lock, nullptr);
     return std::make_unique<Connection>(std::move(c));
   }
 
@@ -127,8 +148,8 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
 
   void retire_old_locked(Clock::time_point now) {
     auto keep = std::remove_if(idle_.begin(), idle_.end(), [&](IdleConn& ic) {
-      bool expired = now - ic.opened_at >= opts_.max_lifetime ||
-                     now - ic.idle_since >= opts_.idle_timeout;
+      bool expired =
+          now - ic.opened_at >= opts_.max_lifetime || now - ic.idle_since >= opts_.idle_timeout;
       if (expired) {
         ic.conn.reset();
         --open_;
@@ -167,9 +188,8 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
         backoff = std::min(backoff * 2, std::chrono::milliseconds(2'000));
         continue;
       }
-      work_cv_.wait_until(lk, next_housekeeping, [&] {
-        return stopping_ || open_ + opening_ < opts_.max_size;
-      });
+      work_cv_.wait_until(lk, next_housekeeping,
+                          [&] { return stopping_ || open_ + opening_ < opts_.max_size; });
     }
     idle_.clear();
   }

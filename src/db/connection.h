@@ -53,6 +53,17 @@ class PooledConnection {
   std::unique_ptr<Connection> conn_;
 };
 
+// While one is alive, the pool's connections wait for the database's write lock for as long
+// as it takes instead of failing after the busy time-out (5 s): a sync bundle apply holds the
+// lock for its whole length, and no user write may fail because one runs.
+class LongWrite {
+ public:
+  LongWrite();
+  ~LongWrite();
+  LongWrite(const LongWrite&) = delete;
+  LongWrite& operator=(const LongWrite&) = delete;
+};
+
 // A cheap shared handle: copies refer to the same pool.
 class DbPool {
  public:

@@ -42,7 +42,9 @@ AppError Row::type_error(int col, const char* wanted) const {
 
 Result<std::string_view> Row::text_view(int col) const {
   int t = sqlite3_column_type(stmt_, col);
-  if (t != SQLITE_TEXT) return type_error(col, "Text");
+  // A number reads as SQLite's own text of it: columns of numeric affinity (the DATETIME stamps)
+  // keep a number-like text as a number, as earlier builds stored some synced stamps.
+  if (t != SQLITE_TEXT && t != SQLITE_INTEGER && t != SQLITE_FLOAT) return type_error(col, "Text");
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
 }

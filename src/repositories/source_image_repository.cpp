@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/encoding.h"
 #include "base/utf8.h"
 #include "db/statements.h"
 #include "library/storage.h"
@@ -622,13 +623,9 @@ Result<VaultSearchPage> SourceImageRepository::search_paginated(const db::Connec
   std::string flags;
   std::vector<std::string> flag_values;
   if (input.cursor) {
-    size_t bar = input.cursor->find('|');
-    if (bar == std::string::npos) {
-      return AppError::invalid_input("malformed vault search cursor: " + *input.cursor);
-    }
-    std::string at = input.cursor->substr(0, bar);
+    QN_TRY(auto after, read_vault_cursor(*input.cursor));
     flags += ", (si.created_at < ? OR (si.created_at = ? AND si.id < ?))";
-    flag_values.insert(flag_values.end(), {at, at, input.cursor->substr(bar + 1)});
+    flag_values.insert(flag_values.end(), {after.first, after.first, std::move(after.second)});
   } else {
     flags += ", 1";
   }
@@ -677,10 +674,44 @@ Result<VaultSearchPage> SourceImageRepository::search_paginated(const db::Connec
   if (counted_here) page.total_count = static_cast<uint32_t>(total);
   if (page.items.size() > limit) {
     page.items.resize(limit);
-    page.next_cursor = page.items.back().created_at + "|" + page.items.back().id;
+    page.next_cursor = vault_cursor(page.items.back());
   }
   QN_TRY(page.tags_by_image_id, tags_by_image_ids(conn, page.items));
   return page;
+}
+
+namespace {
+
+void append_cursor_part(std::string& out, std::string_view part) {
+  for (char ch : part) {
+    if (ch == '%') {
+      out += "%25";
+    } else if (ch == '|') {
+      out += "%7C";
+    } else {
+      out += ch;
+    }
+  }
+}
+
+}  // namespace
+
+std::string SourceImageRepository::vault_cursor(const SourceImage& item) {
+  std::string out;
+  append_cursor_part(out, item.created_at);
+  out += '|';
+  append_cursor_part(out, item.id);
+  return out;
+}
+
+Result<std::pair<std::string, std::string>> SourceImageRepository::read_vault_cursor(
+    const std::string& cursor) {
+  const size_t bar = cursor.find('|');
+  if (bar == std::string::npos) {
+    return AppError::invalid_input("malformed vault search cursor: " + cursor);
+  }
+  return std::pair(encoding::percent_decode_lenient(std::string_view(cursor).substr(0, bar)),
+                   encoding::percent_decode_lenient(std::string_view(cursor).substr(bar + 1)));
 }
 
 Result<std::map<std::string, std::vector<std::string>>> SourceImageRepository::tags_by_image_ids(

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -76,6 +77,14 @@ class SourceImageRepository {
   // and the thumbnail path one under thumbnails/, or nothing is written (InvalidPath).
   static Result<SourceImage> upsert_from_sync(const db::Connection& conn, const SourceImage& row);
 
+  // The vault search's cursor after `item`: its created_at and its id, each with "%" and "|"
+  // percent-escaped, joined by "|"; so "<created_at>|<id>" for every value the store writes,
+  // and no stored value can move the split.
+  static std::string vault_cursor(const SourceImage& item);
+  // The created_at and id a cursor stands for: split at its first "|", each half
+  // percent-decoded (a "%" without two hex digits after it kept). InvalidInput "malformed vault
+  // search cursor: <cursor>" without a bar.
+  static Result<std::pair<std::string, std::string>> read_vault_cursor(const std::string& cursor);
   // One page of the filtered vault, newest first, with the total count, the next page's
   // cursor and the tags of the page's images. The text query matches a live chunk's text as
   // one phrase, or the file name as typed (every character literal, ASCII case folded).

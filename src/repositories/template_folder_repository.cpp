@@ -109,9 +109,11 @@ Result<std::vector<TemplateFolder>> TemplateFolderRepository::list(const db::Con
 
 Result<std::vector<TemplateFolder>> TemplateFolderRepository::list_dirty_since(
     const db::Connection& conn, const std::string& since) {
+  // The stamp has numeric affinity: one an earlier build stored as a number compares as its
+  // text, as every reader takes it.
   QN_TRY(auto stmt, conn.prepare("SELECT " QN_FOLDER_COLUMNS
-                                 " FROM template_folders WHERE local_updated_at > ?1 "
-                                 "ORDER BY local_updated_at ASC"));
+                                 " FROM template_folders WHERE CAST(local_updated_at AS TEXT) > ?1 "
+                                 "ORDER BY CAST(local_updated_at AS TEXT) ASC"));
   QN_CHECK(stmt.bind(1, since));
   return db::collect_rows(stmt, map_row);
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/utf8.h"
+#include "db/connection.h"
 #include "db/transaction.h"
 #include "library/storage.h"
 #include "repositories/persona_repository.h"
@@ -204,19 +205,72 @@ class Apply {
 
 bool is_blank(const std::string& s) { return utf8::trim(s, utf8::is_white_space).empty(); }
 
+std::string row_line(std::string_view table, const std::string& id, const AppError& e) {
+  return "sync bundle: skipped " + std::string(table) + " row " + id + ": " + e.text();
+}
+
+std::string translation_line(const TagTranslationBundleRow& r, const AppError& e) {
+  return "sync bundle: skipped translation " + r.tag_en + "/" + r.language + ": " + e.text();
+}
+
+// The store's own text of a time, as CURRENT_TIMESTAMP writes it.
+Status check_stamp(std::string_view field, std::string_view value) {
+  constexpr std::string_view FORM = "0000-00-00 00:00:00";
+  bool ok = value.size() == FORM.size();
+  for (size_t i = 0; ok && i < FORM.size(); ++i) {
+    ok = FORM[i] == '0' ? value[i] >= '0' && value[i] <= '9' : value[i] == FORM[i];
+  }
+  auto two = [&](size_t at) { return (value[at] - '0') * 10 + (value[at + 1] - '0'); };
+  ok = ok && two(5) >= 1 && two(5) <= 12 && two(8) >= 1 && two(8) <= 31 && two(11) <= 23 &&
+       two(14) <= 59 && two(17) <= 59;
+  if (ok) return {};
+  return AppError::invalid_input(std::string(field) +
+                                 " must be a UTC time \"YYYY-MM-DD HH:MM:SS\", got \"" +
+                                 std::string(value) + "\"");
+}
+
+// The image's own folder under `folder`: one file name after "<folder>/<id>/", so that no row
+// names a file another row's delete would take with it.
+Status check_own_folder(std::string_view folder, const std::string& id, const std::string& path) {
+  QN_CHECK(storage::require_stored_path_in(folder, path));
+  const std::string own = std::string(folder) + "/" + id + "/";
+  if (!path.starts_with(own) || path.find('/', own.size()) != std::string::npos) {
+    return AppError::invalid_path("not a stored path under " + own + ": " + path);
+  }
+  return {};
+}
+
+// The stamps of the time fields (JSON name, value).
+Status check_stamps(std::initializer_list<std::pair<std::string_view, const std::string*>> stamps) {
+  for (const auto& [field, value] : stamps) {
+    if (value) QN_CHECK(check_stamp(field, *value));
+  }
+  return {};
+}
+
+// A row that keeps when it was made, last edited and last changed on its device.
+template <typename Row>
+Status check_edited_stamps(const Row& r) {
+  return check_stamps({{"createdAt", &r.created_at},
+                       {"updatedAt", &r.updated_at},
+                       {"localUpdatedAt", &r.local_updated_at}});
+}
+
 // The rules of a table keyed by id: counted when the row is newer than the stored one and its
 // upsert succeeds. `safe` gates a row before anything is read for it.
 template <typename Store, typename Row>
 RowRules<Row> keyed(const db::Connection& conn, std::string_view table,
                     std::function<bool(const Row&)> safe = {}) {
   RowRules<Row> rules;
-  if (safe) {
-    rules.refused = [table, safe](const Row& r) {
-      return safe(r) ? std::string()
-                     : "sync bundle: skipped a " + std::string(table) +
-                           " row with an unsafe value (" + r.id + ")";
-    };
-  }
+  rules.refused = [table, safe](const Row& r) {
+    if (safe && !safe(r)) {
+      return "sync bundle: skipped a " + std::string(table) + " row with an unsafe value (" + r.id +
+             ")";
+    }
+    Status checked = check_synced_row(r);
+    if (!checked.ok()) return row_line(table, r.id, checked.error());
+    return std::string();
+  };
   rules.weigh = [&conn, table](const Row& r) -> Result<uint32_t> {
     QN_TRY(bool newer, should_apply(conn, table, r.id, r.local_updated_at));
     return newer ? 1u : 0u;
@@ -225,9 +279,7 @@ RowRules<Row> keyed(const db::Connection& conn, std::string_view table,
     QN_CHECK(Store::upsert_from_sync(conn, r));
     return weight;
   };
-  rules.skipped = [table](const Row& r, const AppError& e) {
-    return "sync bundle: skipped " + std::string(table) + " row " + r.id + ": " + e.text();
-  };
+  rules.skipped = [table](const Row& r, const AppError& e) { return row_line(table, r.id, e); };
   return rules;
 }
 
@@ -267,9 +319,11 @@ Status apply_rows(Apply& a, const db::Connection& conn, const SyncBundleRows& ro
   translations.write = [&conn](const TagTranslationBundleRow& r, uint32_t) {
     return TagTranslationRepository::upsert_from_sync(conn, r);
   };
-  translations.skipped = [](const TagTranslationBundleRow& r, const AppError& e) {
-    return "sync bundle: skipped translation " + r.tag_en + "/" + r.language + ": " + e.text();
+  translations.refused = [](const TagTranslationBundleRow& r) {
+    Status checked = check_synced_row(r);
+    return checked.ok() ? std::string() : translation_line(r, checked.error());
   };
+  translations.skipped = translation_line;
   return a.rows(rows.tag_translations, translations);
 }
 
@@ -288,6 +342,9 @@ Result<bool> should_apply(const db::Connection& conn, std::string_view table, co
 }
 
 Result<uint32_t> apply_sync_bundle(const db::Connection& conn, const SyncBundleRows& rows) {
+  // The apply holds the write lock for its whole length (one commit): writes from the pool wait
+  // it out rather than fail on the busy time-out.
+  db::LongWrite long_write;
   std::lock_guard lk(g_apply_mu);
   // Each row runs the same few statements: prepare each once per bundle.
   db::KeptStatements kept(conn);
@@ -320,6 +377,35 @@ Status check_image_paths(const SourceImage& row) {
     QN_CHECK(storage::join_relative_storage_path(*row.thumbnail_local_path));
   }
   return {};
+}
+
+Status check_synced_row(const Persona& r) { return check_edited_stamps(r); }
+
+Status check_synced_row(const SourceImage& r) {
+  QN_CHECK(check_image_paths(r));
+  QN_CHECK(check_own_folder(storage::IMAGES_DIR, r.id, r.image_local_path));
+  if (r.thumbnail_local_path) {
+    QN_CHECK(check_own_folder(storage::THUMBNAILS_DIR, r.id, *r.thumbnail_local_path));
+  }
+  return check_stamps({{"createdAt", &r.created_at}, {"localUpdatedAt", &r.local_updated_at}});
+}
+
+Status check_synced_row(const PromptChunk& r) {
+  return check_stamps({{"createdAt", &r.created_at}, {"localUpdatedAt", &r.local_updated_at}});
+}
+
+Status check_synced_row(const PersonaSourceImageMapping& r) {
+  return check_stamps({{"localUpdatedAt", &r.local_updated_at}});
+}
+
+Status check_synced_row(const TemplateFolder& r) { return check_edited_stamps(r); }
+
+Status check_synced_row(const PromptTemplate& r) { return check_edited_stamps(r); }
+
+Status check_synced_row(const TagTranslationBundleRow& r) {
+  return check_stamps({{"createdAt", &r.created_at},
+                       {"updatedAt", r.updated_at ? &*r.updated_at : nullptr},
+                       {"localUpdatedAt", &r.local_updated_at}});
 }
 
 void set_row_pause_for_testing(std::function<void(const db::Connection&)> pause) {

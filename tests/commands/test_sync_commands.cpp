@@ -511,6 +511,46 @@ TEST_F(SyncCommands, SyncedRowsMergeNewestWinsAndAnswerTheStoredRow) {
   EXPECT_EQ(text("SELECT persona_id FROM persona_source_image_mappings WHERE id = 'm1'"), "p2");
 }
 
+// A synced stamp must be the store's own text: anything else would be stored as a number and
+// break every later read of the table. The row is refused and nothing of it is stored.
+TEST_F(SyncCommands, ASyncedRowWhoseStampIsNotTheStoresTextIsRefusedWhole) {
+  test::insert_persona(*client.conn(), "p2");
+  image("i1");
+  struct Case {
+    const char* command;
+    const char* table;
+    const char* field;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"upsert_synced_persona", "personas", "createdAt", "1700000000"},
+      {"upsert_synced_persona", "personas", "updatedAt", "2024"},
+      {"upsert_synced_persona", "personas", "localUpdatedAt", " 42 "},
+      {"upsert_synced_source_image", "source_images", "createdAt", "1.5"},
+      {"upsert_synced_source_image", "source_images", "localUpdatedAt", "2024-05-01T00:00:00"},
+      {"upsert_synced_prompt_chunk", "prompt_chunks", "createdAt", "2024-05-01 00:00:00|x"},
+      {"upsert_synced_prompt_chunk", "prompt_chunks", "localUpdatedAt", "2024-05-01 24:00:00"},
+      {"upsert_synced_persona_source_image_mapping", "persona_source_image_mappings",
+       "localUpdatedAt", "2024-05-01 00:00:00 "},
+  };
+  for (const auto& c : cases) {
+    const std::string before = text(std::string("SELECT count(*) FROM ") + c.table);
+    json row = synced_row(c.command, "2024-05-01 00:00:00", "old");
+    if (std::string(c.command) == "upsert_synced_source_image") row["id"] = "i2";
+    if (std::string(c.command) == "upsert_synced_source_image") {
+      row["imageLocalPath"] = "images/i2/i2.png";
+    }
+    row[c.field] = c.value;
+    EXPECT_EQ(client.error(c.command, json{{"row", row}}.dump()),
+              std::string("invalid input: ") + c.field +
+                  " must be a UTC time \"YYYY-MM-DD HH:MM:SS\", got \"" + c.value + "\"")
+        << c.command << " " << c.field;
+    EXPECT_EQ(text(std::string("SELECT count(*) FROM ") + c.table), before) << c.command;
+  }
+  EXPECT_EQ(client.ok("list_personas").size(), 1u);
+  EXPECT_EQ(client.ok("list_dirty_source_images", R"({"since":""})").size(), 1u);
+}
+
 TEST_F(SyncCommands, AMergedChunkReachesTheTagAggregatesAtOnce) {
   image("i1");
   EXPECT_EQ(client.ok("get_tag_catalog", "{}"), json::array());
@@ -528,17 +568,17 @@ TEST_F(SyncCommands, AMergedChunkReachesTheTagAggregatesAtOnce) {
 }
 
 TEST_F(SyncCommands, MergesTheStoreRefusesComeBackWithTheDatabaseText) {
-  EXPECT_EQ(
-      client.error("upsert_synced_prompt_chunk",
-                   json{{"row", synced_row("upsert_synced_prompt_chunk", "2024", "x")}}.dump()),
-      "database error: FOREIGN KEY constraint failed");
+  EXPECT_EQ(client.error(
+                "upsert_synced_prompt_chunk",
+                json{{"row", synced_row("upsert_synced_prompt_chunk", "2024-01-01 00:00:00", "x")}}
+                    .dump()),
+            "database error: FOREIGN KEY constraint failed");
   image("i1");
-  EXPECT_EQ(
-      client.error(
-          "upsert_synced_persona_source_image_mapping",
-          json{{"row", synced_row("upsert_synced_persona_source_image_mapping", "2024", "new")}}
-              .dump()),
-      "database error: FOREIGN KEY constraint failed");
+  EXPECT_EQ(client.error("upsert_synced_persona_source_image_mapping",
+                         json{{"row", synced_row("upsert_synced_persona_source_image_mapping",
+                                                 "2024-01-01 00:00:00", "new")}}
+                             .dump()),
+            "database error: FOREIGN KEY constraint failed");
   EXPECT_EQ(client.error("upsert_synced_persona", R"({"row":{"id":"p"}})"),
             "invalid args `row` for command `upsert_synced_persona`: missing field `name`");
 }
@@ -562,6 +602,17 @@ TEST_F(SyncCommands, ASyncedImageMayNameOnlyFilesOfTheLibrarysOwnFolders) {
        "invalid path: not a stored path under thumbnails/: quillnook.db"},
       {"thumbnails/i1/i1.jpg", std::nullopt,
        "invalid path: not a stored path under images/: thumbnails/i1/i1.jpg"},
+      // Another image's files: deleting this row would delete them while that image stays.
+      {"images/v1/v1.png", std::nullopt,
+       "invalid path: not a stored path under images/i1/: images/v1/v1.png"},
+      {"images/i1/i1.png", "thumbnails/v1/v1.jpg",
+       "invalid path: not a stored path under thumbnails/i1/: thumbnails/v1/v1.jpg"},
+      {"images/i1.png", std::nullopt,
+       "invalid path: not a stored path under images/i1/: images/i1.png"},
+      {"images/i1/v1/v1.png", std::nullopt,
+       "invalid path: not a stored path under images/i1/: images/i1/v1/v1.png"},
+      {"images/i10/i10.png", std::nullopt,
+       "invalid path: not a stored path under images/i1/: images/i10/i10.png"},
   };
   for (const auto& c : cases) {
     json row = synced_row("upsert_synced_source_image", "2024-05-01 00:00:00", "n");

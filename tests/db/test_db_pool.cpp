@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,7 +16,9 @@ using test::TempDir;
 
 void expect_pragmas(const Connection& c) {
   EXPECT_EQ(*c.query_i64("PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(*c.query_i64("PRAGMA busy_timeout"), 5000);
+  // The pool's own busy handler replaces the setup's busy_timeout (which then reads 0); how long
+  // it waits is APooledWriteWaitsAboutFiveSecondsForALockAndLongerForALongWrite's.
+  EXPECT_EQ(*c.query_i64("PRAGMA busy_timeout"), 0);
   EXPECT_EQ(*c.query_i64("PRAGMA synchronous"), 1);
   auto stmt = c.prepare("PRAGMA journal_mode");
   ASSERT_TRUE(stmt.ok());
@@ -58,6 +61,41 @@ TEST(DbPool, ReplacementsOpenedByHousekeepingHaveThePragmas) {
     }
     std::this_thread::sleep_for(80ms);
   }
+}
+
+TEST(DbPool, APooledWriteWaitsAboutFiveSecondsForALockAndLongerForALongWrite) {
+  TempDir dir;
+  auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options());
+  ASSERT_TRUE(pool.ok()) << pool.error().text();
+  auto conn = pool->get();
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE((*conn)->exec("CREATE TABLE t (x INTEGER)").ok());
+  auto other = Connection::open((dir / "quillnook.db").string());
+  ASSERT_TRUE(other.ok());
+
+  // Without a long write, the busy time-out of 5 s.
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").ok());
+  auto t = std::chrono::steady_clock::now();
+  auto refused = (*conn)->exec("INSERT INTO t VALUES (1)");
+  auto waited = std::chrono::steady_clock::now() - t;
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "database error: database is locked");
+  EXPECT_GE(waited, 4900ms);
+  EXPECT_LT(waited, 8000ms);
+
+  // While a long write is in progress, for as long as the lock is held.
+  std::optional<LongWrite> long_write(std::in_place);
+  std::thread holder([&] {
+    std::this_thread::sleep_for(5500ms);
+    EXPECT_TRUE(other->exec("COMMIT").ok());
+    long_write.reset();
+  });
+  t = std::chrono::steady_clock::now();
+  auto wrote = (*conn)->exec("INSERT INTO t VALUES (2)");
+  waited = std::chrono::steady_clock::now() - t;
+  holder.join();
+  EXPECT_TRUE(wrote.ok()) << wrote.error().text();
+  EXPECT_GE(waited, 5400ms);
 }
 
 TEST(DbPool, EleventhBorrowerTimesOutWithTheExactText) {

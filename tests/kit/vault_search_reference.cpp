@@ -91,13 +91,9 @@ Result<VaultSearchPage> reference_search_paginated(const db::Connection& conn,
   }
   std::string page_where = where;
   if (input.cursor) {
-    size_t bar = input.cursor->find('|');
-    if (bar == std::string::npos) {
-      return AppError::invalid_input("malformed vault search cursor: " + *input.cursor);
-    }
+    QN_TRY(auto after, SourceImageRepository::read_vault_cursor(*input.cursor));
     page_where += " AND (si.created_at < ? OR (si.created_at = ? AND si.id < ?))";
-    std::string at = input.cursor->substr(0, bar), id = input.cursor->substr(bar + 1);
-    values.insert(values.end(), {at, at, id});
+    values.insert(values.end(), {after.first, after.first, after.second});
   }
   const uint32_t limit = input.limit == 0 ? 1 : std::min<uint32_t>(input.limit, 200);
   QN_TRY(auto stmt,
@@ -108,7 +104,7 @@ Result<VaultSearchPage> reference_search_paginated(const db::Connection& conn,
   QN_TRY(page.items, db::collect_rows(stmt, SourceImageRepository::map_row));
   if (page.items.size() > limit) {
     page.items.resize(limit);
-    page.next_cursor = page.items.back().created_at + "|" + page.items.back().id;
+    page.next_cursor = SourceImageRepository::vault_cursor(page.items.back());
   }
   if (!page.items.empty()) {
     std::string marks;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -499,10 +500,15 @@ TEST_F(TagAggregates, ValuesOutsideTheStoresFormGiveThePlainStatementsAnswers) {
     pairs("cat", ALL);
     if (HasFailure()) FAIL() << time;
   }
-  // Both answer the same conversion failure when such a time must be read as text.
-  auto failed = Repo::get_tag_insights_export(c, ALL);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_NE(failed.error().text().find("first_seen"), std::string::npos) << failed.error().text();
+  // Where such a time must be read as text, it reads as its own text (a database written by an
+  // earlier build reads again).
+  auto rows = Repo::get_tag_insights_export(c, ALL);
+  ASSERT_TRUE(rows.ok()) << rows.error().text();
+  auto cat =
+      std::find_if(rows->begin(), rows->end(), [](const auto& r) { return r.tag_key == "cat"; });
+  ASSERT_NE(cat, rows->end());
+  EXPECT_EQ(cat->first_seen, "5");
+  EXPECT_EQ(cat->last_seen, "2024-01-02 00:00:00");
 }
 
 // ---- Through the dispatcher ----

@@ -299,6 +299,33 @@ TEST_F(VaultSearch, PagesFollowTheCursorAndTheLimit) {
   EXPECT_EQ(second.next_cursor, std::nullopt);
 }
 
+// A database written before synced stamps were checked may hold a created_at with a bar or a
+// percent sign in it (b's now sorts first): paging still walks every row once.
+TEST_F(VaultSearch, NoStoredCreatedAtBreaksTheCursor) {
+  test::exec_sql(c(), "UPDATE source_images SET created_at = '2024|z' WHERE id = 'b'");
+  test::exec_sql(c(),
+                 "UPDATE source_images SET created_at = '2024-01-02 00:00:00%7C' WHERE id = 'f'");
+  for (bool filtered : {false, true}) {
+    std::vector<std::string> seen;
+    std::optional<std::string> cursor;
+    int pages = 0;
+    do {
+      auto page = run(search([&](auto& in) {
+        in.limit = 1;
+        in.cursor = cursor;
+        if (filtered) in.tags = {"soft light"};
+      }));
+      EXPECT_EQ(page.total_count, filtered ? 2u : 6u);
+      for (const auto& item : page.items) seen.push_back(item.id);
+      cursor = page.next_cursor;
+      ASSERT_LT(++pages, 10);
+    } while (cursor);
+    EXPECT_EQ(seen, filtered ? (std::vector<std::string>{"b", "a"})
+                             : (std::vector<std::string>{"b", "a", "d", "c", "f", "g"}))
+        << filtered;
+  }
+}
+
 TEST_F(VaultSearch, AMalformedCursorIsInvalidInput) {
   for (auto filtered : {false, true}) {
     auto in = search([&](auto& i) {

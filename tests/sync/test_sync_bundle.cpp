@@ -204,13 +204,17 @@ TEST_F(SyncBundle, TheNewestChangeWinsPerRow) {
       {"an equal stamp changes nothing", T1, 0, "Ann"},
       {"an older stamp changes nothing", T0, 0, "Ann"},
       {"a newer stamp wins", T2, 1, "Anna"},
-      // Text order, byte by byte: a longer text with the stored one as prefix sorts after it.
-      {"a stamp the stored one prefixes wins", T2 + ".5", 1, "Anna"},
+      // Text order, byte by byte, over the store's own form only: a stamp with more after it
+      // is refused, whatever it would sort as.
+      {"a stamp the stored one prefixes is refused", T2 + ".5", 0, "Anna"},
+      {"a later second wins", "2024-06-01 00:00:01", 1, "Anna"},
   };
   for (const auto& c : cases) {
     SyncBundleRows b;
     b.personas = {persona("p1", "Anna", c.stamp)};
+    testing::internal::CaptureStderr();
     EXPECT_EQ(*apply(b), c.count) << c.what;
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(text("SELECT name FROM personas WHERE id = 'p1'"), c.name) << c.what;
   }
   // A new persona and a newer version of the existing one count two.
@@ -259,7 +263,12 @@ TEST_F(SyncBundle, RefusedRowsAreSkippedWithTheirLineAndTheRestApplies) {
   absolute.image_local_path = "/etc/passwd";
   dotted.thumbnail_local_path = "thumbnails/../../x.jpg";
   outside.image_local_path = "quillnook.db";
-  b.source_images.insert(b.source_images.begin(), {absolute, dotted, outside});
+  // Plain paths into another image's folders: deleting the row would delete that image's files.
+  SourceImage others = image("bad4"), others_thumb = image("bad5");
+  others.image_local_path = "images/i1/i1.png";
+  others_thumb.thumbnail_local_path = "thumbnails/i1/i1.jpg";
+  b.source_images.insert(b.source_images.begin(),
+                         {absolute, dotted, outside, others, others_thumb});
   b.prompt_chunks.push_back(chunk("c9", "nowhere", "x"));
   // The same persona and image under a second id.
   b.persona_source_image_mappings.push_back(mapping("m2", "p1", "i1"));
@@ -279,6 +288,10 @@ TEST_F(SyncBundle, RefusedRowsAreSkippedWithTheirLineAndTheRestApplies) {
             "sync bundle: skipped a source_images row with an unsafe value (bad2)\n"
             "sync bundle: skipped source_images row bad3: invalid path: not a stored path under "
             "images/: quillnook.db\n"
+            "sync bundle: skipped source_images row bad4: invalid path: not a stored path under "
+            "images/bad4/: images/i1/i1.png\n"
+            "sync bundle: skipped source_images row bad5: invalid path: not a stored path under "
+            "thumbnails/bad5/: thumbnails/i1/i1.jpg\n"
             "sync bundle: skipped prompt_chunks row c9: database error: FOREIGN KEY constraint "
             "failed\n"
             "sync bundle: skipped persona_source_image_mappings row m2: database error: UNIQUE "
@@ -294,6 +307,137 @@ TEST_F(SyncBundle, RefusedRowsAreSkippedWithTheirLineAndTheRestApplies) {
             (Rows{{"m1"}, {"m3"}}));
   EXPECT_EQ(table("SELECT id FROM template_folders ORDER BY id"), (Rows{{"f1"}, {"ok80"}}));
   EXPECT_EQ(text("SELECT count(*) FROM tag_translations"), "1");
+}
+
+// Synced rows come from another device or a damaged drive. A stamp not in the store's own text
+// form would be stored as a number (the columns have numeric affinity) and break every later
+// read of its table; the row is refused whole, by the bundle as by the single-row merges.
+TEST_F(SyncBundle, ARowWhoseStampIsNotTheStoresTextIsSkippedAndEveryTableStillReads) {
+  struct Field {
+    const char* table;  // the bundle's key
+    const char* sql_table;
+    const char* id;
+    const char* field;
+  };
+  const Field fields[] = {
+      {"personas", "personas", "p1", "createdAt"},
+      {"personas", "personas", "p1", "updatedAt"},
+      {"personas", "personas", "p1", "localUpdatedAt"},
+      {"sourceImages", "source_images", "i1", "createdAt"},
+      {"sourceImages", "source_images", "i1", "localUpdatedAt"},
+      {"promptChunks", "prompt_chunks", "c1", "createdAt"},
+      {"promptChunks", "prompt_chunks", "c1", "localUpdatedAt"},
+      {"personaSourceImageMappings", "persona_source_image_mappings", "m1", "localUpdatedAt"},
+      {"templateFolders", "template_folders", "f1", "createdAt"},
+      {"templateFolders", "template_folders", "f1", "updatedAt"},
+      {"templateFolders", "template_folders", "f1", "localUpdatedAt"},
+      {"promptTemplates", "prompt_templates", "t1", "createdAt"},
+      {"promptTemplates", "prompt_templates", "t1", "updatedAt"},
+      {"promptTemplates", "prompt_templates", "t1", "localUpdatedAt"},
+      {"tagTranslations", "tag_translations", "red hat", "createdAt"},
+      {"tagTranslations", "tag_translations", "red hat", "updatedAt"},
+      {"tagTranslations", "tag_translations", "red hat", "localUpdatedAt"},
+  };
+  const char* values[] = {"1700000000",
+                          "2024",
+                          " 42 ",
+                          "1.5",
+                          "2024-05-01T00:00:00Z",
+                          "2024-05-01 00:00:00|x",
+                          "",
+                          "2024-13-01 00:00:00"};
+  size_t next = 0;
+  for (const auto& f : fields) {
+    const std::string value = values[next++ % std::size(values)];
+    const std::string what = std::string(f.table) + "." + f.field + " = \"" + value + "\"";
+    test::TempDir fresh;
+    test::CommandClient c(fresh);
+    json rows = json::parse(codec::to_json_text(one_of_each()));
+    rows[f.table][0][f.field] = value;
+    testing::internal::CaptureStderr();
+    test::Answer applied = c.call("apply_sync_bundle", json{{"rows", rows}}.dump());
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(applied.ok) << what << ": " << applied.text;
+    const std::string row = std::string(f.table) == "tagTranslations"
+                                ? "translation red hat/ja"
+                                : std::string(f.sql_table) + " row " + f.id;
+    EXPECT_EQ(err.substr(0, err.find('\n')),
+              "sync bundle: skipped " + row + ": invalid input: " + f.field +
+                  " must be a UTC time \"YYYY-MM-DD HH:MM:SS\", got \"" + value + "\"")
+        << what;
+    EXPECT_EQ(c.text(std::string("SELECT count(*) FROM ") + f.sql_table), "0") << what;
+    // Every reader of the synced tables still answers.
+    for (const char* list :
+         {"list_dirty_personas", "list_dirty_source_images", "list_dirty_prompt_chunks",
+          "list_dirty_persona_source_image_mappings", "list_dirty_template_folders",
+          "list_dirty_prompt_templates", "list_dirty_tag_translations"}) {
+      EXPECT_TRUE(c.call(list, R"({"since":""})").ok) << what << ": " << list;
+    }
+  }
+}
+
+// A database written before synced stamps were checked may hold them as numbers: every reader
+// takes such a number as its text, and a newer row from another device replaces it.
+TEST_F(SyncBundle, AStampStoredAsANumberReadsAsItsText) {
+  const json rows = json::parse(codec::to_json_text(one_of_each()));
+  ASSERT_EQ(client.ok("apply_sync_bundle", json{{"rows", rows}}.dump()), 7);
+  for (const char* t : {"personas", "source_images", "prompt_chunks", "template_folders",
+                        "prompt_templates", "tag_translations"}) {
+    client.sql(std::string("UPDATE ") + t + " SET created_at = 1700000000");
+  }
+  for (const char* t : {"personas", "template_folders", "prompt_templates", "tag_translations"}) {
+    client.sql(std::string("UPDATE ") + t + " SET updated_at = 2024");
+  }
+  for (const char* t :
+       {"personas", "source_images", "prompt_chunks", "persona_source_image_mappings",
+        "template_folders", "prompt_templates", "tag_translations"}) {
+    client.sql(std::string("UPDATE ") + t + " SET local_updated_at = 1.5");
+  }
+  EXPECT_EQ(text("SELECT typeof(created_at) FROM personas"), "integer");
+  EXPECT_EQ(text("SELECT typeof(local_updated_at) FROM prompt_templates"), "real");
+
+  const json personas = client.ok("list_personas");
+  ASSERT_EQ(personas.size(), 1u);
+  EXPECT_EQ(personas[0]["createdAt"], "1700000000");
+  EXPECT_EQ(personas[0]["updatedAt"], "2024");
+  EXPECT_EQ(personas[0]["localUpdatedAt"], "1.5");
+  const json dirty = client.ok("list_dirty_source_images", R"({"since":""})");
+  ASSERT_EQ(dirty.size(), 1u);
+  EXPECT_EQ(dirty[0]["createdAt"], "1700000000");
+  for (const char* list :
+       {"list_dirty_personas", "list_dirty_prompt_chunks",
+        "list_dirty_persona_source_image_mappings", "list_dirty_template_folders",
+        "list_dirty_prompt_templates", "list_dirty_tag_translations"}) {
+    EXPECT_EQ(client.ok(list, R"({"since":""})").size(), 1u) << list;
+  }
+  EXPECT_EQ(client.ok("list_source_images", R"({"personaId":"p1"})").size(), 1u);
+  EXPECT_EQ(client.ok("list_all_source_images").size(), 1u);
+  EXPECT_EQ(client.ok("list_prompt_chunks", R"({"sourceImageId":"i1"})").size(), 1u);
+  EXPECT_EQ(client.ok("list_template_folders").size(), 1u);
+  EXPECT_EQ(client.ok("list_prompt_templates").size(), 1u);
+  const json page = client.ok("search_vault_images_paginated",
+                              R"({"input":{"unmappedOnly":false,"tags":[],"matchMode":"AND",)"
+                              R"("subjectTypes":[],"limit":10}})");
+  EXPECT_EQ(page["totalCount"], 1);
+  EXPECT_EQ(page["items"][0]["createdAt"], "1700000000");
+  client.ok("get_sync_local_summary",
+            R"({"provider":"p","pushSince":"","scope":{"includeOriginals":true,)"
+            R"("includeThumbnails":true}})");
+  EXPECT_EQ(client.ok("rename_template_folder", R"({"id":"f1","name":"Renamed"})")["name"],
+            "Renamed");
+
+  // A later bundle carrying the same rows, newer, takes each of them over.
+  SyncBundleRows newer = one_of_each();
+  newer.personas[0].local_updated_at = T2;
+  newer.source_images[0].local_updated_at = T2;
+  newer.prompt_chunks[0].local_updated_at = T2;
+  newer.persona_source_image_mappings[0].local_updated_at = T2;
+  newer.template_folders[0].local_updated_at = T2;
+  newer.prompt_templates[0].local_updated_at = T2;
+  auto [count, err] = apply_capturing(newer);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(count, 6u);
+  EXPECT_EQ(text("SELECT local_updated_at FROM personas"), T2);
 }
 
 TEST_F(SyncBundle, AChunkWhoseTagsFailIsUndoneWithItsRow) {
@@ -547,6 +691,27 @@ TEST_F(SyncBundle, AppliesInOneProcessWaitForEachOther) {
   ASSERT_TRUE(applied.ok()) << applied.error().text();
   EXPECT_EQ(*applied, 1u);
   EXPECT_EQ(text("SELECT name FROM personas"), "Later");
+}
+
+// A user's write that meets an apply waits for its commit instead of failing on the database's
+// busy time-out (5 s), however long the apply takes: a failed write can lose an analysis the
+// user just paid a model for.
+TEST_F(SyncBundle, AUserWriteWaitsOutALongApplyInsteadOfFailing) {
+  std::atomic<bool> holding{false};
+  sync_bundle::set_row_pause_for_testing([&](const db::Connection&) {
+    if (holding.exchange(true)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+  });
+  std::thread apply_thread([&] { EXPECT_EQ(*apply(one_of_each()), 7u); });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto t = std::chrono::steady_clock::now();
+  test::Answer wrote = client.call("set_app_setting", R"({"key":"k","value":"v"})");
+  const auto waited = std::chrono::steady_clock::now() - t;
+  apply_thread.join();
+  EXPECT_TRUE(wrote.ok) << wrote.text;
+  EXPECT_GT(waited, std::chrono::milliseconds(5000));
+  EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'k'"), "v");
+  EXPECT_EQ(text("SELECT name FROM personas"), "Ann");
 }
 
 // The child half of the next test: applies a large bundle into the database the parent names,
