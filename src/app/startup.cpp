@@ -9,6 +9,7 @@
 #include "app/state.h"
 #include "app/token_usage_pruning.h"
 #include "db/migrations.h"
+#include "library/import_leftovers.h"
 #include "library/startup_backfill.h"
 #include "secure_storage/memory_backend.h"
 #include "secure_storage/vault.h"
@@ -33,6 +34,8 @@ Result<db::DbPool> open_database(const fs::path& dir, const db::PoolOptions& opt
   {
     QN_TRY(auto conn, pool.get());
     QN_CHECK(db::run_migrations(conn.conn()));
+    // Before the repairs, which would otherwise measure copies nothing points at.
+    QN_CHECK(import_leftovers::remove(dir, conn.conn()));
     QN_CHECK(startup_backfill::backfill_dimensions(dir, conn.conn()));
     QN_CHECK(startup_backfill::repair_exif_orientation(dir, conn.conn()));
   }
