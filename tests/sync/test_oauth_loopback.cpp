@@ -230,7 +230,11 @@ TEST_F(OauthLoopback, NewNamesBeyondTheBoundSupersedeTheOldestAndThreadsStayFew)
   }
   EXPECT_FALSE(oauth::current_generation("lone")) << "the oldest goes first";
   EXPECT_TRUE(gone("lone", lone));
-  EXPECT_LE(thread_count() - before, oauth::MAX_LIVE_LISTENERS * oauth::THREADS_PER_LISTENER);
+  // A closed port comes a moment before its listener's threads have wound down.
+  const size_t bound = oauth::MAX_LIVE_LISTENERS * oauth::THREADS_PER_LISTENER;
+  for (int i = 0; i < 200 && thread_count() - before > bound; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_LE(thread_count() - before, bound);
 
   // The superseded end silently; the kept ones time out as usual.
   for (size_t i = kept_from; i < started; ++i) {
