@@ -86,9 +86,13 @@ Status request_reset(const fs::path& app_data_dir) {
   return {};
 }
 
-void apply_pending_reset(const fs::path& app_data_dir, const ResetOptions& options) {
+bool reset_pending(const fs::path& app_data_dir) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(reset_marker_path(app_data_dir), ec))) return;
+  return fs::exists(fs::symlink_status(reset_marker_path(app_data_dir), ec));
+}
+
+void apply_pending_reset(const fs::path& app_data_dir, const ResetOptions& options) {
+  if (!reset_pending(app_data_dir)) return;
   std::string failure = wipe(app_data_dir, options);
   if (failure.empty()) {
     std::fputs("[startup] local data reset completed\n", stderr);

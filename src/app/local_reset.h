@@ -18,6 +18,9 @@ inline constexpr const char* RESET_MARKER_NAME = ".quillnook-reset-requested";
 // has no parent).
 std::filesystem::path reset_marker_path(const std::filesystem::path& app_data_dir);
 
+// Whether a reset was requested and is not done yet.
+bool reset_pending(const std::filesystem::path& app_data_dir);
+
 // Writes the marker as an empty file, truncating one left from an earlier request.
 Status request_reset(const std::filesystem::path& app_data_dir);
 

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -9,6 +11,8 @@
 #include "app/state.h"
 #include "app/token_usage_pruning.h"
 #include "db/migrations.h"
+#include "library/import_leftovers.h"
+#include "library/library_jobs.h"
 #include "library/startup_backfill.h"
 #include "secure_storage/memory_backend.h"
 #include "secure_storage/vault.h"
@@ -19,6 +23,9 @@ namespace qn {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A decode of the largest picture takes a few seconds; the wait ends long before anyone gives up.
+constexpr std::chrono::seconds RESET_JOBS_WAIT{30};
 
 StartupResult failed(StartupResult r, std::string text) {
   r.state.reset();
@@ -33,6 +40,8 @@ Result<db::DbPool> open_database(const fs::path& dir, const db::PoolOptions& opt
   {
     QN_TRY(auto conn, pool.get());
     QN_CHECK(db::run_migrations(conn.conn()));
+    // Before the repairs, which would otherwise measure copies nothing points at.
+    QN_CHECK(import_leftovers::remove(dir, conn.conn()));
     QN_CHECK(startup_backfill::backfill_dimensions(dir, conn.conn()));
     QN_CHECK(startup_backfill::repair_exif_orientation(dir, conn.conn()));
   }
@@ -69,7 +78,15 @@ StartupResult setup_application(const StartupConfig& config) {
   fs::create_directories(dir, ec);
   if (ec) return failed(std::move(result), AppError::io_errno(ec.value()).detail());
 
-  danger_zone::apply_pending_reset(dir);
+  if (danger_zone::reset_pending(dir)) {
+    // A restart in this process: the wiped library's background jobs end first, so none of
+    // them writes into the new folder.
+    if (!library_jobs::cancel_all_and_wait(RESET_JOBS_WAIT)) {
+      std::fputs("[startup] library jobs still running at the reset; going on without them\n",
+                 stderr);
+    }
+    danger_zone::apply_pending_reset(dir);
+  }
 
   auto pool = open_database(dir, config.pool_options);
   if (!pool.ok()) return failed(std::move(result), pool.error().text());

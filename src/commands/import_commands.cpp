@@ -8,6 +8,7 @@
 #include "base/uuid.h"
 #include "commands/source_image_commands.h"
 #include "db/transaction.h"
+#include "library/library_jobs.h"
 #include "library/storage.h"
 #include "library/thumbnail_jobs.h"
 #include "repositories/persona_source_image_mapping_repository.h"
@@ -69,10 +70,12 @@ Result<SourceImage> import_source_image(CommandContext& ctx, std::string source_
   if (source.has_filename()) original_name = utf8::to_valid(source.filename().string());
 
   AppState& state = *ctx.state;
+  // A reset waits for this import, and cancels it unless its row is already written.
+  library_jobs::Ticket ticket;
   if (state::take_import_cancelled(state, import_id)) return AppError::cancelled();
   QN_TRY(CopiedImage copy, import_copy_task(data_dir, id, source));
   // Past this check the import can no longer be withdrawn.
-  if (state::take_import_cancelled(state, import_id)) {
+  if (state::take_import_cancelled(state, import_id) || ticket.cancelled()) {
     storage::delete_stored_image_best_effort(data_dir, copy.stored);
     return AppError::cancelled();
   }

@@ -16,6 +16,7 @@
 #include "app/state.h"
 #include "bridge/events.h"
 #include "library/decode_gate.h"
+#include "library/library_jobs.h"
 #include "library/storage.h"
 #include "repositories/source_image_repository.h"
 
@@ -44,8 +45,12 @@ AppState& state_of(const CommandContext& app) {
   return *app.state;
 }
 
-// Counts a background job from before its thread exists until its last statement.
+using library_jobs::Ticket;
+
+// Counts a background job from before its thread exists until its last statement; its ticket
+// says when a reset has made the job's library go away.
 struct JobCount {
+  Ticket ticket;
   JobCount() { ++JOBS_RUNNING; }
   ~JobCount() { --JOBS_RUNNING; }
   JobCount(const JobCount&) = delete;
@@ -58,25 +63,31 @@ template <typename Fn>
 void spawn_detached(Fn&& fn) {
   auto count = std::make_shared<JobCount>();
   try {
-    std::thread([count, fn = std::forward<Fn>(fn)]() mutable { fn(); }).detach();
+    std::thread([count, fn = std::forward<Fn>(fn)]() mutable { fn(count->ticket); }).detach();
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
   }
 }
 
+// None without decoding when a reset came while the job waited for its permit.
 std::optional<std::string> generate_gated(const fs::path& app_data_dir, const std::string& id,
-                                          const std::string& image_local_path) {
+                                          const std::string& image_local_path,
+                                          const Ticket& ticket) {
   DecodePermit permit = DecodeGate::acquire();
+  if (ticket.cancelled()) return std::nullopt;
   return storage::generate_thumbnail(app_data_dir, id, image_local_path);
 }
 
 void make_thumbnail_for_new_image(const CommandContext& app, const fs::path& app_data_dir,
-                                  const std::string& id, const std::string& image_local_path) {
-  auto made = generate_gated(app_data_dir, id, image_local_path);
-  if (!made) {
+                                  const std::string& id, const std::string& image_local_path,
+                                  const Ticket& ticket) {
+  auto made = generate_gated(app_data_dir, id, image_local_path, ticket);
+  if (!made && !ticket.cancelled()) {
     std::this_thread::sleep_for(THUMBNAIL_RETRY_DELAY);
-    made = generate_gated(app_data_dir, id, image_local_path);
+    made = generate_gated(app_data_dir, id, image_local_path, ticket);
   }
+  // The library this job was for is gone: nothing to record, nothing to say.
+  if (ticket.cancelled()) return;
   if (!made) {
     log_line("Thumbnail generation failed for source image %s after 2 attempts\n", id.c_str());
     return;
@@ -180,9 +191,10 @@ bool record_backfilled(AppState& state, const fs::path& app_data_dir, const Miss
 }
 
 void backfill_worker(const CommandContext& app, const fs::path& app_data_dir, WorkQueue& queue,
-                     Announcements& batch) {
+                     Announcements& batch, const Ticket& ticket) {
   while (auto item = queue.take()) {
-    auto made = generate_gated(app_data_dir, item->id, item->image_local_path);
+    auto made = generate_gated(app_data_dir, item->id, item->image_local_path, ticket);
+    if (ticket.cancelled()) return;
     if (!made) {
       log_line("Could not make a thumbnail for synced image %s (unreadable original?)\n",
                item->id.c_str());
@@ -193,32 +205,39 @@ void backfill_worker(const CommandContext& app, const fs::path& app_data_dir, Wo
   }
 }
 
-}  // namespace
-
-void spawn_thumbnail_generation_task(const CommandContext& app, const fs::path& app_data_dir,
-                                     const std::string& id, const std::string& image_local_path) {
-  spawn_detached([app, app_data_dir, id, image_local_path] {
-    make_thumbnail_for_new_image(app, app_data_dir, id, image_local_path);
-  });
-}
-
-void run_backfill(const CommandContext& app, const fs::path& app_data_dir,
-                  std::vector<MissingThumbnail> items,
-                  std::chrono::steady_clock::duration flush_interval) {
+void run_backfill_for(const CommandContext& app, const fs::path& app_data_dir,
+                      std::vector<MissingThumbnail> items,
+                      std::chrono::steady_clock::duration flush_interval, const Ticket& ticket) {
   WorkQueue queue(std::move(items));
   Announcements batch(flush_interval);
   {
     std::vector<std::thread> workers;
     try {
       for (int i = 0; i < 2; ++i) {
-        workers.emplace_back([&] { backfill_worker(app, app_data_dir, queue, batch); });
+        workers.emplace_back([&] { backfill_worker(app, app_data_dir, queue, batch, ticket); });
       }
     } catch (const std::system_error&) {
       fatal("failed to spawn thread");
     }
     for (auto& w : workers) w.join();
   }
-  announce(app, batch.take_rest());
+  if (!ticket.cancelled()) announce(app, batch.take_rest());
+}
+
+}  // namespace
+
+void spawn_thumbnail_generation_task(const CommandContext& app, const fs::path& app_data_dir,
+                                     const std::string& id, const std::string& image_local_path) {
+  spawn_detached([app, app_data_dir, id, image_local_path](const Ticket& ticket) {
+    make_thumbnail_for_new_image(app, app_data_dir, id, image_local_path, ticket);
+  });
+}
+
+void run_backfill(const CommandContext& app, const fs::path& app_data_dir,
+                  std::vector<MissingThumbnail> items,
+                  std::chrono::steady_clock::duration flush_interval) {
+  Ticket ticket;
+  run_backfill_for(app, app_data_dir, std::move(items), flush_interval, ticket);
 }
 
 Result<ThumbnailBackfillReport> start_backfill(const CommandContext& app) {
@@ -246,11 +265,11 @@ Result<ThumbnailBackfillReport> start_backfill(const CommandContext& app) {
   const auto queued = static_cast<std::uint32_t>(
       std::min<std::size_t>(missing.size(), std::numeric_limits<std::uint32_t>::max()));
   flag.handed_over = true;
-  spawn_detached([app, app_data_dir, missing = std::move(missing)]() mutable {
+  spawn_detached([app, app_data_dir, missing = std::move(missing)](const Ticket& ticket) mutable {
     struct Clear {
       ~Clear() { BACKFILL_RUNNING.store(false, std::memory_order_release); }
     } clear;
-    run_backfill(app, app_data_dir, std::move(missing));
+    run_backfill_for(app, app_data_dir, std::move(missing), BACKFILL_FLUSH_INTERVAL, ticket);
   });
   return ThumbnailBackfillReport{queued, false};
 }

@@ -1,6 +1,7 @@
 #include "shell/shell_plugins.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include "base/encoding.h"
+#include "base/utf8.h"
 #include "bridge/events.h"
 #include "bridge/task_pool.h"
 #include "commands/command_builder.h"
@@ -252,9 +254,32 @@ Reply dialog_command(const Shell& shell, const std::string& name, Args& a) {
 
 Reply io_failure(int err) { return fail(AppError::io_errno(err).detail()); }
 
+// Opens a path for the file commands, refusing anything but a regular file before a byte moves:
+// a FIFO would hold this thread (and every plug-in call queued behind it) until a peer
+// appears, and a device or a socket never ends. The first look keeps a socket or a FIFO from
+// being opened at all; O_NONBLOCK and the second look cover one swapped in meanwhile. A folder
+// keeps the system's own error.
+Result<int> open_regular_file(const fs::path& p, int flags) {
+  auto refused = [&] {
+    return AppError::invalid_path("not a regular file: " + utf8::to_valid(p.string()));
+  };
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return refused();
+  }
+  int fd = ::open(p.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return AppError::io_errno(errno);
+  const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (err == 0 && S_ISREG(st.st_mode)) return fd;
+  ::close(fd);
+  if (err != 0) return AppError::io_errno(err);
+  return refused();
+}
+
 Reply read_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io_failure(errno);
+  auto opened = open_regular_file(p, O_RDONLY);
+  if (!opened.ok()) return fail(opened.error().detail());
+  const int fd = *opened;
   std::string bytes;
   char buf[65536];
   for (;;) {
@@ -274,8 +299,9 @@ Reply read_file(const fs::path& p) {
 
 Reply write_file(const fs::path& p, const std::string& bytes) {
   // O_NOFOLLOW: a link put in place after the check is not written through.
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return io_failure(errno);
+  auto opened = open_regular_file(p, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  if (!opened.ok()) return fail(opened.error().detail());
+  const int fd = *opened;
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

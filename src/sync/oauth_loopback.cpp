@@ -21,17 +21,39 @@ namespace qn::oauth_loopback {
 
 namespace {
 
-// ACTIVE_LISTENERS: event name -> generation of the listener that owns it.
+// ACTIVE_LISTENERS: event name -> the listener that owns it: its generation, and when it
+// started among all names (the oldest is the first to go beyond the bound).
+struct Owner {
+  uint64_t generation = 0;
+  uint64_t started = 0;
+};
 std::mutex g_registry_mu;
-std::map<std::string, uint64_t, std::less<>>& active_listeners() {
-  static auto* listeners = new std::map<std::string, uint64_t, std::less<>>();
+uint64_t g_started = 0;  // under g_registry_mu
+std::map<std::string, Owner, std::less<>>& active_listeners() {
+  static auto* listeners = new std::map<std::string, Owner, std::less<>>();
   return *listeners;
 }
 
 bool is_current(const std::string& name, uint64_t generation) {
   std::lock_guard lk(g_registry_mu);
   auto it = active_listeners().find(name);
-  return it != active_listeners().end() && it->second == generation;
+  return it != active_listeners().end() && it->second.generation == generation;
+}
+
+// Records the new owner of `name` and answers its generation. A fresh name beyond the bound
+// takes the place of the oldest, whose listener then stops as a superseded one does.
+uint64_t take_name(const std::string& name) {
+  std::lock_guard lk(g_registry_mu);
+  auto& listeners = active_listeners();
+  if (!listeners.contains(name) && listeners.size() >= MAX_LIVE_LISTENERS) {
+    listeners.erase(std::min_element(
+        listeners.begin(), listeners.end(),
+        [](const auto& a, const auto& b) { return a.second.started < b.second.started; }));
+  }
+  auto [it, fresh] = listeners.try_emplace(name);
+  it->second.generation = fresh ? 1 : it->second.generation + 1;
+  it->second.started = ++g_started;
+  return it->second.generation;
 }
 
 std::mutex g_test_mu;
@@ -184,7 +206,7 @@ Result<uint16_t> start_listener(const std::string& event_name, const Shell& shel
   auto server = std::make_unique<httplib::Server>();
   auto listener = std::make_shared<Listener>();
   listener->event_name = event_name;
-  server->new_task_queue = [] { return new httplib::ThreadPool(4); };
+  server->new_task_queue = [] { return new httplib::ThreadPool(REQUEST_WORKERS); };
   // Both the wait for a connection's first byte and every later read.
   server->set_keep_alive_timeout(CONNECTION_READ_TIMEOUT.count());
   server->set_read_timeout(CONNECTION_READ_TIMEOUT);
@@ -205,12 +227,7 @@ Result<uint16_t> start_listener(const std::string& event_name, const Shell& shel
     return AppError::oauth(err ? std::strerror(err) : "could not bind to 127.0.0.1");
   }
 
-  {
-    std::lock_guard lk(g_registry_mu);
-    auto [it, fresh] = active_listeners().try_emplace(event_name, 0);
-    listener->generation = fresh ? 1 : it->second + 1;
-    it->second = listener->generation;
-  }
+  listener->generation = take_name(event_name);
 
   count_thread(+1);
   try {
@@ -230,14 +247,16 @@ Result<uint16_t> start_listener(const std::string& event_name, const Shell& shel
 void unregister(const std::string& event_name, uint64_t generation) {
   std::lock_guard lk(g_registry_mu);
   auto it = active_listeners().find(event_name);
-  if (it != active_listeners().end() && it->second == generation) active_listeners().erase(it);
+  if (it != active_listeners().end() && it->second.generation == generation) {
+    active_listeners().erase(it);
+  }
 }
 
 std::optional<uint64_t> current_generation(const std::string& event_name) {
   std::lock_guard lk(g_registry_mu);
   auto it = active_listeners().find(event_name);
   if (it == active_listeners().end()) return std::nullopt;
-  return it->second;
+  return it->second.generation;
 }
 
 void set_deadline_for_testing(std::optional<std::chrono::milliseconds> deadline) {

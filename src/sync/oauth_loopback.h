@@ -18,6 +18,13 @@
 namespace qn::oauth_loopback {
 
 inline constexpr const char* BIND_HOST = "127.0.0.1";
+// Listeners alive at once: a new name beyond this supersedes the oldest, as a reused name
+// supersedes its own. A sign-in nobody finishes would otherwise hold its threads for 300 s.
+inline constexpr size_t MAX_LIVE_LISTENERS = 8;
+// The waiting thread, the accept loop and two request workers (one stalled client cannot hold
+// up the redirect).
+inline constexpr size_t REQUEST_WORKERS = 2;
+inline constexpr size_t THREADS_PER_LISTENER = 2 + REQUEST_WORKERS;
 inline constexpr std::chrono::seconds LISTENER_DEADLINE{300};
 // The longest a listener waits before it looks at the registry again.
 inline constexpr std::chrono::milliseconds LONGEST_WAIT{250};

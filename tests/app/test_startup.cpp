@@ -1,23 +1,31 @@
 // Start-up: the steps in order, the pending local-data reset, and the failure line.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "app/local_reset.h"
 #include "app/startup.h"
 #include "app/state.h"
+#include "library/decode_gate.h"
+#include "library/thumbnail_jobs.h"
 #include "repositories/app_settings_repository.h"
 #include "secure_storage/memory_backend.h"
 #include "secure_storage/vault.h"
 #include "shell/shell_api.h"
+#include "support/image_fixtures.h"
+#include "support/library_rows.h"
+#include "support/recording_sink.h"
 #include "support/test_support.h"
 
 namespace qn {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 int64_t schema_version(const AppState& state) {
   auto conn = state.db_pool.get();
@@ -98,6 +106,69 @@ TEST(Startup, APendingResetWipesTheDataBeforeTheDatabaseOpens) {
   auto conn = second.state->db_pool.get();
   EXPECT_EQ(AppSettingsRepository::get(conn->conn(), "theme").value(), std::nullopt);
   EXPECT_EQ(schema_version(*second.state), 25);
+}
+
+// The thumbnail jobs of the wiped library wait on the decode gate while the reset runs: none
+// may write into the new, empty folder once it is released (the shell restarts in this same
+// process, so those threads outlive the old state).
+TEST(Startup, AResetEndsTheOldLibrarysThumbnailJobsBeforeTheWipe) {
+  test::TempDir tmp;
+  fs::path data = tmp / APP_IDENTIFIER;
+  StartupResult first = setup_application(test::startup_config(data));
+  ASSERT_TRUE(first.ok()) << first.error;
+  test::RecordingSink sink;
+  CommandContext app{Shell{data.string(), (tmp / "cache").string(), &sink}, first.state};
+  auto id_of = [](int n) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "4e5e0000-0000-4000-8000-%012d", n);
+    return std::string(buf);
+  };
+  // Originals kept outside the data folder (an absolute stored path stands for itself): the
+  // wipe cannot take them away from a job that starts its decode late.
+  auto image_of = [&](const std::string& id) {
+    return (tmp / "originals" / (id + ".jpg")).string();
+  };
+  std::optional<DecodePermit> held[] = {DecodeGate::acquire(), DecodeGate::acquire()};
+  {
+    auto conn = first.state->db_pool.get();
+    for (int n = 0; n < 6; ++n) {
+      const std::string id = id_of(n);
+      test::add_image(**conn, {.id = id, .image_local_path = image_of(id)});
+      test::write_image(image_of(id), test::ImageFormat::Jpeg, test::red_blue_halves(1024, 512));
+    }
+  }
+  for (int n = 0; n < 6; ++n) {
+    thumbnail_jobs::spawn_thumbnail_generation_task(app, data, id_of(n), image_of(id_of(n)));
+  }
+  app.state.reset();
+  first.state.reset();
+
+  ASSERT_TRUE(danger_zone::request_reset(data).ok());
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (auto& permit : held) permit.reset();
+  });
+  StartupResult second = setup_application(test::startup_config(data));
+  release.join();
+  ASSERT_TRUE(second.ok()) << second.error;
+  for (int i = 0; i < 3000 && thumbnail_jobs::thumbnail_jobs_running() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(thumbnail_jobs::thumbnail_jobs_running(), 0u);
+  EXPECT_FALSE(fs::exists(data / "thumbnails")) << "a job of the old library wrote here";
+  EXPECT_TRUE(sink.events().empty()) << "nothing is announced of a wiped library";
+
+  // Jobs of the new library run as before.
+  auto conn = second.state->db_pool.get();
+  const std::string id = id_of(9);
+  test::add_image(**conn, {.id = id, .image_local_path = image_of(id)});
+  test::write_image(image_of(id), test::ImageFormat::Jpeg, test::red_blue_halves(1024, 512));
+  CommandContext now{Shell{data.string(), (tmp / "cache").string(), &sink}, second.state};
+  thumbnail_jobs::spawn_thumbnail_generation_task(now, data, id, image_of(id));
+  for (int i = 0; i < 3000 && thumbnail_jobs::thumbnail_jobs_running() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(fs::exists(data / "thumbnails" / id / (id + ".jpg")));
 }
 
 TEST(Startup, NoMarkerMeansNothingIsDeletedAndNothingSaid) {

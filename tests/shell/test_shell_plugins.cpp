@@ -1,10 +1,18 @@
 // The shell's own commands: the window's grants with their refusal texts, and what each
 // plug-in does inside its scope.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "base/encoding.h"
 #include "shell/shell_plugins.h"
@@ -218,6 +226,54 @@ TEST_F(ShellPlugins, FileAccessReadsAndWritesInsideTheDataFolderOnly) {
   EXPECT_EQ(run("plugin:fs|exists", json{{"path", image}}.dump()).value, true);
   EXPECT_EQ(error_of("plugin:fs|read_file", json{{"path", data.string()}}.dump()),
             "Is a directory (os error 21)");
+}
+
+TEST_F(ShellPlugins, FileAccessRefusesWhatIsNotARegularFileWithoutBlocking) {
+  // A FIFO with no writer would block a plain open-and-read for ever (and one with no reader a
+  // write); a socket cannot be opened at all. Each is refused at once with the same text.
+  const fs::path fifo = data / "images" / "a" / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const fs::path sock = data / "images" / "a" / "sock";
+  int sfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sfd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(sock.string().size(), sizeof addr.sun_path);
+  std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(sfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+      << std::strerror(errno);
+
+  struct Case {
+    const char* what;
+    const char* command;
+    fs::path path;
+  };
+  const Case cases[] = {
+      {"reading a FIFO", "plugin:fs|read_file", fifo},
+      {"writing a FIFO", "plugin:fs|write_file", fifo},
+      {"reading a socket", "plugin:fs|read_file", sock},
+      {"writing a socket", "plugin:fs|write_file", sock},
+  };
+  for (const auto& c : cases) {
+    json args = {{"path", c.path.string()}, {"data", encoding::base64_encode("x")}};
+    auto answer = std::async(std::launch::async, [&] { return run(c.command, args.dump()); });
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << c.what << " blocked";
+      // Free the blocked call: both ends of the FIFO for a moment, then neither.
+      int other = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ::close(other);
+      answer.wait();
+      continue;
+    }
+    Reply r = answer.get();
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_EQ(r.value, "not a regular file: " + c.path.string()) << c.what;
+  }
+  ::close(sfd);
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "a refused write leaves the FIFO as it was";
 }
 
 TEST_F(ShellPlugins, DialogsAnswerThePickedPathsOrNull) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -197,6 +198,55 @@ TEST_F(OauthLoopback, ANewerListenerSupersedesTheOlderSilently) {
   EXPECT_TRUE(gone("signin", second));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(events.now("signin").size(), 1u) << "the superseded listener sent an event";
+}
+
+// Threads of this process right now.
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST_F(OauthLoopback, NewNamesBeyondTheBoundSupersedeTheOldestAndThreadsStayFew) {
+  oauth::set_deadline_for_testing(3s);
+  const size_t before = thread_count();
+  const uint16_t lone = start("lone");
+  const size_t per_listener = thread_count() - before;
+  EXPECT_LE(per_listener, oauth::THREADS_PER_LISTENER);
+  EXPECT_TRUE(accepts(lone));
+
+  // Many sign-ins begun and never finished, each under a fresh name.
+  const size_t started = 3 * oauth::MAX_LIVE_LISTENERS;
+  std::vector<uint16_t> ports;
+  for (size_t i = 0; i < started; ++i) ports.push_back(start("signin-" + std::to_string(i)));
+  const size_t kept_from = started - oauth::MAX_LIVE_LISTENERS;
+  for (size_t i = 0; i < started; ++i) {
+    const std::string name = "signin-" + std::to_string(i);
+    if (i < kept_from) {
+      EXPECT_TRUE(gone(name, ports[i])) << name << " outlived the bound";
+    } else {
+      EXPECT_EQ(oauth::current_generation(name), 1u) << name;
+    }
+  }
+  EXPECT_FALSE(oauth::current_generation("lone")) << "the oldest goes first";
+  EXPECT_TRUE(gone("lone", lone));
+  // A closed port comes a moment before its listener's threads have wound down.
+  const size_t bound = oauth::MAX_LIVE_LISTENERS * oauth::THREADS_PER_LISTENER;
+  for (int i = 0; i < 200 && thread_count() - before > bound; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_LE(thread_count() - before, bound);
+
+  // The superseded end silently; the kept ones time out as usual.
+  for (size_t i = kept_from; i < started; ++i) {
+    const std::string name = "signin-" + std::to_string(i);
+    EXPECT_EQ(events.wait_for(name),
+              std::vector<json>{payload(std::nullopt, std::nullopt, std::nullopt, true)})
+        << name;
+  }
+  for (size_t i = 0; i < kept_from; ++i) {
+    EXPECT_TRUE(events.now("signin-" + std::to_string(i)).empty());
+  }
+  EXPECT_TRUE(events.now("lone").empty());
 }
 
 TEST_F(OauthLoopback, NobodyComingBackSendsOneTimedOutEvent) {

@@ -1,10 +1,13 @@
 // quillnook-devserver as a process, checked over HTTP the way a browser test or a shell uses
 // it: commands, the page with its policy, asset scopes, shell commands and the test controls,
 // events, the reset's in-process restart, and quitting.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -278,6 +281,44 @@ TEST_F(Devserver, StreamsEventsForDropsAndAHeldClose) {
   EXPECT_NE(received.find("event: sync-close-requested\ndata: null\n\n"), std::string::npos);
   json log = json::parse(client->Get("/test/log")->body);
   EXPECT_EQ(log.back(), json::parse(R"({"plugin":"window","command":"close","heldBack":true})"));
+}
+
+TEST_F(Devserver, ManyOpenEventStreamsLeaveRoomForCommands) {
+  // Pages that went away without closing, tabs left open: each stream is a raw connection that
+  // asked for /events and reads nothing more.
+  std::vector<int> streams;
+  for (int i = 0; i < 64; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    streams.push_back(fd);
+  }
+  std::this_thread::sleep_for(500ms);  // every stream taken in
+  httplib::Client quick("127.0.0.1", port);
+  quick.set_read_timeout(5, 0);
+  quick.set_connection_timeout(5, 0);
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = quick.Post("/invoke/get_runtime_info", "{}", "application/json");
+    ASSERT_TRUE(r) << "a command starved by open event streams";
+    EXPECT_EQ(json::parse(r->body)["status"], "ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  }
+  // A stream opened now still gets its greeting.
+  httplib::Client latest("127.0.0.1", port);
+  latest.set_read_timeout(5, 0);
+  std::string greeting;
+  latest.Get("/events", [&](const char* data, size_t n) {
+    greeting.append(data, n);
+    return false;
+  });
+  EXPECT_EQ(greeting.rfind(": connected", 0), 0u) << greeting;
+  for (int fd : streams) ::close(fd);
 }
 
 TEST_F(Devserver, TheKeychainPlaysTheScriptedMode) {

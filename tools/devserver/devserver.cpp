@@ -268,11 +268,10 @@ void Server::routes() {
           }
           std::unique_lock lk(stream->mu);
           stream->cv.wait_for(lk, 10s, [&] { return stream->closed || !stream->pending.empty(); });
-          if (stream->closed) {
-            lk.unlock();
-            sink.done();
-            return true;
-          }
+          // An ended stream drops its connection: a finished response would keep the thread
+          // waiting for the client's next request, and a client that reads nothing never sends
+          // one.
+          if (stream->closed) return false;
           std::deque<std::string> batch;
           batch.swap(stream->pending);
           lk.unlock();

@@ -20,30 +20,34 @@ void EventStreams::emit(const std::string& event, const json& payload) {
   }
 }
 
+namespace {
+void end_stream(EventStreams::Stream& s) {
+  std::lock_guard slk(s.mu);
+  s.closed = true;
+  s.cv.notify_all();
+}
+}  // namespace
+
 std::shared_ptr<EventStreams::Stream> EventStreams::open() {
   auto s = std::make_shared<Stream>();
   std::lock_guard lk(mu_);
-  streams_.insert(s);
+  while (streams_.size() >= MAX_OPEN) {
+    end_stream(*streams_.front());
+    streams_.erase(streams_.begin());
+  }
+  streams_.push_back(s);
   return s;
 }
 
 void EventStreams::close(const std::shared_ptr<Stream>& stream) {
-  {
-    std::lock_guard slk(stream->mu);
-    stream->closed = true;
-    stream->cv.notify_all();
-  }
+  end_stream(*stream);
   std::lock_guard lk(mu_);
-  streams_.erase(stream);
+  std::erase(streams_, stream);
 }
 
 void EventStreams::close_all() {
   std::lock_guard lk(mu_);
-  for (const auto& s : streams_) {
-    std::lock_guard slk(s->mu);
-    s->closed = true;
-    s->cv.notify_all();
-  }
+  for (const auto& s : streams_) end_stream(*s);
   streams_.clear();
 }
 

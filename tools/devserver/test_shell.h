@@ -8,7 +8,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,11 @@ namespace qn::devserver {
 // Every event goes to every open stream, in emission order per stream.
 class EventStreams final : public EventSink {
  public:
+  // Streams open at once. Each holds one of the server's threads while it waits; beyond this
+  // the oldest is ended (a page that went away, an earlier load of the same page), so streams
+  // never take the threads commands are answered on.
+  static constexpr size_t MAX_OPEN = 16;
+
   struct Stream {
     std::mutex mu;
     std::condition_variable cv;
@@ -27,6 +31,7 @@ class EventStreams final : public EventSink {
   };
 
   void emit(const std::string& event, const nlohmann::json& payload) override;
+  // A new stream, ending the oldest when MAX_OPEN are open.
   std::shared_ptr<Stream> open();
   void close(const std::shared_ptr<Stream>& stream);
   // Ends every stream (at exit).
@@ -34,7 +39,7 @@ class EventStreams final : public EventSink {
 
  private:
   std::mutex mu_;
-  std::set<std::shared_ptr<Stream>> streams_;
+  std::vector<std::shared_ptr<Stream>> streams_;  // oldest first
 };
 
 // The shell calls the page made, in order: opener, window and dialogs.

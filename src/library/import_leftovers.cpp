@@ -1,0 +1,114 @@
+#include "library/import_leftovers.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "library/storage.h"
+#include "repositories/source_image_repository.h"
+
+namespace qn::import_leftovers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_extension(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// The random part of a partial copy's name: sixteen lower-case hex digits.
+bool is_temp_suffix(std::string_view s) {
+  if (s.size() != 16) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// "<id>.<ext>"
+bool is_copy_name(std::string_view name, std::string_view id) {
+  return name.size() > id.size() + 1 && name.starts_with(id) && name[id.size()] == '.' &&
+         is_extension(name.substr(id.size() + 1));
+}
+
+// ".<id>.<ext>.tmp-<hex>", as a copy is written before it is renamed into place.
+bool is_partial_copy_name(std::string_view name, std::string_view id) {
+  constexpr std::string_view TMP = ".tmp-";
+  if (!name.starts_with('.')) return false;
+  name.remove_prefix(1);
+  const size_t tmp = name.rfind(TMP);
+  if (tmp == std::string_view::npos) return false;
+  return is_copy_name(name.substr(0, tmp), id) && is_temp_suffix(name.substr(tmp + TMP.size()));
+}
+
+bool is_real_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec));
+}
+
+// The leftovers of one item folder; answers how many files went.
+Result<size_t> clear_item(const fs::path& folder, const std::string& id,
+                          const db::Connection& conn) {
+  QN_TRY(bool has_row, SourceImageRepository::exists_any(conn, id));
+  std::vector<fs::path> doomed;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code st_ec;
+    if (!fs::is_regular_file(it->symlink_status(st_ec))) continue;
+    const std::string name = it->path().filename().string();
+    if (is_partial_copy_name(name, id) || (!has_row && is_copy_name(name, id))) {
+      doomed.push_back(it->path());
+    }
+  }
+  size_t removed = 0;
+  for (const auto& p : doomed) {
+    std::error_code rm_ec;
+    if (fs::remove(p, rm_ec)) ++removed;
+  }
+  // Only an empty folder is removed; one that still holds anything stays.
+  if (!has_row) fs::remove(folder, ec);
+  return removed;
+}
+
+Result<size_t> clear_area(const fs::path& area, const db::Connection& conn) {
+  if (!is_real_folder(area)) return size_t{0};
+  std::vector<std::pair<fs::path, std::string>> items;
+  std::error_code ec;
+  for (fs::directory_iterator it(area, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code st_ec;
+    if (!fs::is_directory(it->symlink_status(st_ec))) continue;
+    std::string id = it->path().filename().string();
+    // A name a stored path could never hold is no item folder.
+    if (!storage::join_relative_storage_path(id).ok()) continue;
+    items.emplace_back(it->path(), std::move(id));
+  }
+  size_t removed = 0;
+  for (const auto& [folder, id] : items) {
+    QN_TRY(size_t n, clear_item(folder, id, conn));
+    removed += n;
+  }
+  return removed;
+}
+
+}  // namespace
+
+Status remove(const fs::path& app_data_dir, const db::Connection& conn) {
+  size_t removed = 0;
+  for (std::string_view area : {storage::IMAGES_DIR, storage::THUMBNAILS_DIR}) {
+    QN_TRY(size_t n, clear_area(app_data_dir / area, conn));
+    removed += n;
+  }
+  if (removed > 0) {
+    std::fprintf(stderr, "[startup] removed %zu file(s) left by interrupted imports\n", removed);
+  }
+  return {};
+}
+
+}  // namespace qn::import_leftovers
