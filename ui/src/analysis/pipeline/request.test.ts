@@ -1,3 +1,5 @@
+// @vitest-environment node
+import { readFileSync } from "node:fs";
 import { describe, expect, it, vi } from "vitest";
 import { en } from "../../i18n/tables/en";
 import { ko } from "../../i18n/tables/ko";
@@ -26,9 +28,10 @@ import { OpaqueBounds, fitWithin, mediaTypeOfPath, scanTiles, visionResolutionLi
 import { buildDecomposePrompt, buildDeepenPrompt, deepenUserMessage, normalizeTagDensity } from "./prompts";
 import { imageCategoryScope, readTranslationOptions } from "./requestOptions";
 
-import decomposeFullKo from "./golden/decompose-full-ko.txt?raw";
-import decomposeSubjectHairCustom from "./golden/decompose-subject-hair-custom.txt?raw";
-import deepenHairStyle from "./golden/deepen-hair-style.txt?raw";
+const golden = (name: string) => readFileSync(new URL(`./golden/${name}`, import.meta.url), "utf8");
+const decomposeFullKo = golden("decompose-full-ko.txt");
+const decomposeSubjectHairCustom = golden("decompose-subject-hair-custom.txt");
+const deepenHairStyle = golden("deepen-hair-style.txt");
 
 const ALL = resolveCategoryScope(null) as AnalysisCategoryKey[];
 
