@@ -7,7 +7,7 @@ import { installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd"
 import { resetModelChainState } from "../providers/fallbackChain";
 import { resetModelListState } from "../providers/modelCatalog";
 import { MODEL_MAX_OUTPUT_TOKENS } from "../providers/modelHandles";
-import { standinAddress } from "../providers/standinEndpoints.testSupport";
+import { saveFreshModelLists, standinAddress } from "../providers/standinEndpoints.testSupport";
 import { decomposeImage, deepenCategory } from "./analyses";
 
 vi.mock("../../endpoints", async (importOriginal) => {
