@@ -29,11 +29,7 @@ beforeEach(async () => {
   backEnd.answers.set("get_api_key", (args) => (args.provider === "gemini" ? "test-gemini-key" : null));
   backEnd.answers.set("plugin:fs|read_file", () => [1, 2, 3]);
   backEnd.answers.set("list_persona_source_image_mappings_by_image", () => []);
-  backEnd.settings.set("model_catalog_gemini", JSON.stringify({ fetchedAt: new Date().toISOString(), available: [], detected: [] }));
-  backEnd.settings.set(
-    "model_recommendations",
-    JSON.stringify({ fetchedAt: new Date().toISOString(), data: { version: 1, providers: {} } }),
-  );
+  saveFreshModelLists(backEnd.settings);
   resetModelListState();
   resetModelChainState();
 });
