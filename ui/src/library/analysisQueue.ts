@@ -24,13 +24,35 @@ export interface AnalysisUsage {
   createdAt: string;
 }
 
+export interface DecomposeJob {
+  sourceImageId: string;
+  /** The image file's absolute path. */
+  imagePath: string;
+  provider: string;
+  /** "replace" (the default) stores the result in place of the image's chunks; "append" merges it in. */
+  mode?: "replace" | "append";
+}
+
+export interface DeepenJob {
+  sourceImageId: string;
+  imagePath: string;
+  provider: string;
+  /** A chunk's category. */
+  category: string;
+}
+
 export interface DecomposeQueue {
   /** False until an analysis queue provides this context: analysis actions are then disabled. */
   available: boolean;
   tasks: Readonly<Record<string, AnalysisTask>>;
   lastUsage: Readonly<Record<string, AnalysisUsage>>;
-  enqueueDecompose: (job: { sourceImageId: string; imagePath: string; provider: string; mode: "replace" | "append" }) => void;
-  enqueueDeepen: (job: { sourceImageId: string; imagePath: string; provider: string; category: string }) => void;
+  /** The image and tags of the latest analysis that added tags. */
+  lastDecomposedTags: { sourceImageId: string; tags: string[] } | null;
+  unsupportedModelDialogOpen: boolean;
+  dismissUnsupportedModelDialog: () => void;
+  /** Resolves when the analysis has ended, however it ended. */
+  enqueueDecompose: (job: DecomposeJob) => Promise<void>;
+  enqueueDeepen: (job: DeepenJob) => Promise<void>;
   cancelAnalysis: (sourceImageId: string) => void;
   cancelAllAnalyses: () => void;
 }
@@ -39,8 +61,11 @@ const idleQueue: DecomposeQueue = {
   available: false,
   tasks: {},
   lastUsage: {},
-  enqueueDecompose: () => {},
-  enqueueDeepen: () => {},
+  lastDecomposedTags: null,
+  unsupportedModelDialogOpen: false,
+  dismissUnsupportedModelDialog: () => {},
+  enqueueDecompose: () => Promise.resolve(),
+  enqueueDeepen: () => Promise.resolve(),
   cancelAnalysis: () => {},
   cancelAllAnalyses: () => {},
 };

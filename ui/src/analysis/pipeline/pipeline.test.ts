@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import type { PromptChunk } from "../../ipc";
+import { storedChunk as chunk } from "./promptChunk.testSupport";
 import { en } from "../../i18n/tables/en";
 import { markAllModelsBusy, setCaptureException } from "../../shell/primitives";
 import { installFakeBackEnd, callsOf } from "../../testing/fakeBackEnd";
@@ -13,17 +13,6 @@ import {
 } from "./analysisErrors";
 import { saveCloudTranslations, translationInstruction, translationScriptMatches } from "./cloudTranslations";
 import { answerToChunks, appendTagsToText, mergeAppendChunks, mergeDeepenTags } from "./merges";
-
-const chunk = (id: string, category: string, textEn: string): PromptChunk => ({
-  id,
-  sourceImageId: "img",
-  category,
-  textEn,
-  confidence: 1,
-  createdAt: "",
-  localUpdatedAt: "",
-  isDeleted: false,
-});
 
 describe("answers to chunks", () => {
   it("make one chunk per key with English tags, placeholders and translations left out", () => {
