@@ -135,6 +135,45 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
     return Promise.all(scopes.map((scope) => deps.queryClient.invalidateQueries({ queryKey: [scope] })));
   }
 
+  /**
+   * The common road of both analyses: the readiness check, `prepare` (null ends the analysis
+   * silently), then the job on the provider's scheduler with the image as its key. Null when the
+   * analysis ended before its job; the task is then gone.
+   */
+  async function runScheduled<C, T>(
+    id: string,
+    provider: string,
+    pending: AnalysisTask,
+    processing: AnalysisTask,
+    prepare: () => Promise<C | null>,
+    job: (context: C, signal: AbortSignal) => Promise<T>,
+  ): Promise<{ result: T; context: C } | null> {
+    const problem = await setupProblem(provider);
+    if (problem !== null) {
+      setTask(id, null);
+      deps.showToast(problem, "error");
+      return null;
+    }
+    const context = await prepare();
+    if (context === null) {
+      setTask(id, null);
+      return null;
+    }
+    const scheduler = await schedulerFor(provider);
+    if (takeCancelled(id)) {
+      setTask(id, null);
+      return null;
+    }
+    const result = await scheduler.run(
+      (signal) => {
+        setTask(id, processing);
+        return job(context, signal);
+      },
+      { key: id, onRetry: () => setTask(id, pending) },
+    );
+    return { result, context };
+  }
+
   async function enqueueDecompose({ sourceImageId: id, imagePath, provider, mode = "replace" }: DecomposeJob): Promise<void> {
     if (isBusy(state.tasks[id])) return;
     cancelled.delete(id);
@@ -142,24 +181,16 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
     // Everything from here on ends in a task state: a readiness check that throws must not
     // leave the image pending until reload.
     try {
-      const problem = await setupProblem(provider);
-      if (problem !== null) {
-        setTask(id, null);
-        deps.showToast(problem, "error");
-        return;
-      }
-      const scheduler = await schedulerFor(provider);
-      if (takeCancelled(id)) {
-        setTask(id, null);
-        return;
-      }
-      const result = await scheduler.run(
-        (signal) => {
-          setTask(id, { status: "processing" });
-          return decomposeImage({ imagePath, provider, sourceImageId: id, abortSignal: signal });
-        },
-        { key: id, onRetry: () => setTask(id, { status: "pending" }) },
+      const ran = await runScheduled(
+        id,
+        provider,
+        { status: "pending" },
+        { status: "processing" },
+        async () => true,
+        (_ready, signal) => decomposeImage({ imagePath, provider, sourceImageId: id, abortSignal: signal }),
       );
+      if (ran === null) return;
+      const { result } = ran;
       const chunks = answerToChunks(result.subject.tags);
       update({
         lastUsage: {
@@ -231,36 +262,24 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
     const deepenTask = (status: "pending" | "processing"): AnalysisTask => ({ status, kind: "deepen", category: upper });
     setTask(id, deepenTask("pending"));
     try {
-      const problem = await setupProblem(provider);
-      if (problem !== null) {
-        setTask(id, null);
-        deps.showToast(problem, "error");
-        return;
-      }
-      const chunk = await findChunk(id, upper);
-      if (!chunk) {
-        setTask(id, null);
-        return;
-      }
-      const scheduler = await schedulerFor(provider);
-      if (takeCancelled(id)) {
-        setTask(id, null);
-        return;
-      }
-      const result = await scheduler.run(
-        (signal) => {
-          setTask(id, deepenTask("processing"));
-          return deepenCategory({
+      const ran = await runScheduled(
+        id,
+        provider,
+        deepenTask("pending"),
+        deepenTask("processing"),
+        () => findChunk(id, upper).then((found) => found ?? null),
+        (found, signal) =>
+          deepenCategory({
             imagePath,
             provider,
             sourceImageId: id,
             category: key,
-            existingTags: parseChunkKeywords(chunk.textEn),
+            existingTags: parseChunkKeywords(found.textEn),
             abortSignal: signal,
-          });
-        },
-        { key: id, onRetry: () => setTask(id, deepenTask("pending")) },
+          }),
       );
+      if (ran === null) return;
+      const { result, context: chunk } = ran;
       logTokenUsage(deps.queryClient, usageLog(provider, "deepen", id, result));
       const current = (await findChunk(id, upper)) ?? chunk;
       const merge = mergeDeepenTags(current.textEn, result.packedTags);
