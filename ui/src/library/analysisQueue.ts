@@ -2,6 +2,7 @@
 // analysis, and the actions that queue or cancel analyses. The queue itself provides this
 // context; without one, no image has a task and nothing is queued.
 import { createContext, useContext } from "react";
+import type { ConnectionErrorInfo } from "../shell/primitives";
 
 export type AnalysisTaskStatus = "pending" | "processing" | "error";
 
@@ -10,7 +11,7 @@ export interface AnalysisTask {
   kind?: "decompose" | "deepen";
   /** The category of a deepen. */
   category?: string;
-  connectionError?: { kind: string; detail?: string } | null;
+  connectionError?: ConnectionErrorInfo | null;
   errorMessage?: string | null;
 }
 

@@ -124,3 +124,5 @@ export function visionSetupMessage(t: UiTexts, problem: VisionSetupProblem | nul
 export function useVisionSetupMessage(problem: VisionSetupProblem | null): VisionSetupMessage | null {
   return visionSetupMessage(useT(), problem);
 }
+
+export { checkVisionProviderReady, type VisionSetupProblem } from "./visionSetup";
