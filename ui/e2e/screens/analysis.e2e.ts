@@ -2,7 +2,7 @@
 // model-servers stand-in routed as Gemini: what the page sends (the prepared picture, the
 // prompt) and what it stores from the answer.
 import { execFileSync } from "node:child_process";
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -46,6 +46,37 @@ beforeAll(async () => {
 afterAll(async () => {
   if (folder) await rm(folder, { recursive: true, force: true });
 });
+
+/** A libvips picture of the given size and bands with one filled rectangle [ink, left, top, width, height]. */
+function drawn(name: string, width: number, height: number, bands: number, rect: [string, number, number, number, number] | null): string {
+  const canvas = join(folder, `${name}.v`);
+  execFileSync("vips", ["black", canvas, String(width), String(height), "--bands", String(bands)]);
+  if (rect) execFileSync("vips", ["draw_rect", canvas, rect[0], ...rect.slice(1).map(String), "--fill"]);
+  const path = join(folder, name);
+  execFileSync("vips", ["copy", canvas, path]);
+  return path;
+}
+
+/** The JPEG with an EXIF block that says "rotate 90° clockwise to display" (orientation 6). */
+async function withOrientation6(path: string): Promise<string> {
+  const jpeg = await readFile(path);
+  const tiff = Buffer.from([0x4d, 0x4d, 0, 0x2a, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0]);
+  const payload = Buffer.concat([Buffer.from("Exif\0\0", "latin1"), tiff]);
+  const segment = Buffer.concat([Buffer.from([0xff, 0xe1, 0, payload.length + 2]), payload]);
+  const rotated = path.replace(/\.jpg$/, "-exif6.jpg");
+  await writeFile(rotated, Buffer.concat([jpeg.subarray(0, 2), segment, jpeg.subarray(2)]));
+  return rotated;
+}
+
+/** The colour of one pixel of a JPEG, through libvips. */
+async function pixel(jpeg: Buffer, x: number, y: number): Promise<number[]> {
+  const path = join(folder, `sent-${x}-${y}-${jpeg.length}.jpg`);
+  await writeFile(path, jpeg);
+  return execFileSync("vips", ["getpoint", path, String(x), String(y)], { encoding: "utf8" })
+    .trim()
+    .split(/\s+/)
+    .map(Number);
+}
 
 /** Width and height from a JPEG's start-of-frame marker. */
 function jpegSize(bytes: Buffer): { width: number; height: number } {
@@ -114,6 +145,43 @@ describe.skipIf(!process.env.QN_DEVSERVER)("automatic analysis in Chromium again
     expect(picture.mimeType).toBe("image/jpeg");
     expect(jpegSize(Buffer.from(picture.data, "base64"))).toEqual({ width: 768, height: 576 });
     expect(app.pageErrors).toEqual([]);
+  });
+
+  const sentPicture = (call: number) => {
+    const body = geminiCalls()[call].body as { contents: { parts: { inlineData?: { mimeType: string; data: string } }[] }[] };
+    const picture = body.contents[0].parts.find((part) => part.inlineData)!.inlineData!;
+    return { mimeType: picture.mimeType, bytes: Buffer.from(picture.data, "base64") };
+  };
+
+  it("prepares pictures: a transparent border cut, EXIF orientation applied, a fully transparent picture on white", async () => {
+    await invokeCommand(app.server, "set_api_key", { provider: "gemini", apiKey: "test-gemini-key-0001" });
+    await openVault({ app_language: "en", gemini_rate_tier: "paid" });
+    standin.answerText = answer({});
+    const cases = [
+      {
+        path: drawn("border.png", 2000, 2000, 4, ["255 0 0 255", 500, 600, 400, 400]),
+        size: { width: 448, height: 448 },
+        at: [100, 100],
+        colour: "red",
+      },
+      {
+        path: await withOrientation6(drawn("turned.jpg", 300, 200, 3, ["255 0 0", 0, 0, 50, 50])),
+        size: { width: 200, height: 300 },
+        at: [175, 25],
+        colour: "red",
+      },
+      { path: drawn("clear.png", 100, 80, 4, null), size: { width: 100, height: 80 }, at: [50, 40], colour: "white" },
+    ];
+    for (const [index, fixture] of cases.entries()) {
+      await dropFiles(app.server, [fixture.path]);
+      await expect.poll(() => geminiCalls().length, { timeout: 30_000 }).toBe(index + 1);
+      const sent = sentPicture(index);
+      expect(sent.mimeType).toBe("image/jpeg");
+      expect(jpegSize(sent.bytes)).toEqual(fixture.size);
+      const [r, g, b] = await pixel(sent.bytes, fixture.at[0], fixture.at[1]);
+      if (fixture.colour === "red") expect([fixture.path, r > 200, g < 60, b < 60]).toEqual([fixture.path, true, true, true]);
+      else expect([fixture.path, r, g, b].every((value) => typeof value === "string" || value > 245)).toBe(true);
+    }
   });
 
   it("shows a wrong key's text when every model answers 401", async () => {
