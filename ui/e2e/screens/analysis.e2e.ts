@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { start, type ModelServersStandin } from "../standins/modelServers";
 import { invokeCommand, useAppPage } from "../support/appPage";
-import { dropFiles, toast, waitForDropTarget } from "../support/ui";
+import { dropFiles, inspector, toast, waitForDropTarget } from "../support/ui";
 
 const KEYS = [
   "subject",
@@ -182,6 +182,49 @@ describe.skipIf(!process.env.QN_DEVSERVER)("automatic analysis in Chromium again
       if (fixture.colour === "red") expect([fixture.path, r > 200, g < 60, b < 60]).toEqual([fixture.path, true, true, true]);
       else expect([fixture.path, r, g, b].every((value) => typeof value === "string" || value > 245)).toBe(true);
     }
+  });
+
+  it("in the inspector: an append adding nothing, a deepen adding two tags, a cancel leaving nothing", async () => {
+    await invokeCommand(app.server, "set_api_key", { provider: "gemini", apiKey: "test-gemini-key-0001" });
+    await openVault({ app_language: "en", gemini_rate_tier: "paid" });
+    const writes: string[] = [];
+    app.page.on("request", (request) => {
+      const command = /\/invoke\/(\w+)$/.exec(request.url())?.[1];
+      if (command && /prompt_chunk/.test(command) && !command.startsWith("list")) writes.push(command);
+    });
+    standin.answerText = answer({ subject: ["1woman"], hair_style: ["long hair"] });
+    await dropFiles(app.server, [vips("person.png", "black", "64", "64")]);
+    await toast(app.page, "Decompose complete").waitFor({ timeout: 30_000 });
+    const [image] = await importedImages<{ id: string }>();
+    const chunkTexts = async () =>
+      (await data<{ textEn: string }[]>("list_prompt_chunks", { sourceImageId: image.id })).map((chunk) => chunk.textEn);
+    expect(await chunkTexts()).toEqual(["1woman", "long hair"]);
+    writes.length = 0;
+
+    const modal = await inspector(app.page).open(image.id);
+    await modal.getByRole("button", { name: "Re-decompose with Vision LLM" }).click();
+    await app.page.getByRole("button", { name: /Add to existing results/ }).click();
+    await toast(app.page, "No new tags to add — your existing results are unchanged.").waitFor({ timeout: 30_000 });
+    expect(writes).toEqual([]);
+
+    standin.answerText = JSON.stringify({ tags: ["side part", "wispy bangs"] });
+    await modal.getByRole("button", { name: "+ Deepen" }).nth(1).click();
+    await toast(app.page, "Added 2 tags to Hair Style").waitFor({ timeout: 30_000 });
+    expect(await chunkTexts()).toEqual(["1woman", "long hair, side part, wispy bangs"]);
+
+    const toasts = app.page.locator("[data-toast-viewport] [role=alert]");
+    while ((await toasts.count()) > 0) await toasts.first().click();
+    const before = geminiCalls().length;
+    standin.fail("gemini generate", { hang: true });
+    await modal.getByRole("button", { name: "Re-decompose with Vision LLM" }).click();
+    await app.page.getByRole("button", { name: /Overwrite/ }).click();
+    await expect.poll(() => geminiCalls().length, { timeout: 30_000 }).toBe(before + 1);
+    await modal.getByRole("button", { name: "Cancel", exact: true }).click();
+    await modal.getByRole("button", { name: "Re-decompose with Vision LLM" }).waitFor();
+    await app.page.waitForTimeout(500);
+    expect(await toasts.allTextContents()).toEqual([]);
+    expect(await chunkTexts()).toEqual(["1woman", "long hair, side part, wispy bangs"]);
+    expect(writes).toEqual(["update_prompt_chunk"]);
   });
 
   it("shows a wrong key's text when every model answers 401", async () => {
