@@ -57,3 +57,5 @@ export const OPENAI_API_BASE_URL = `${endpoints.openai}/v1`;
 export const ANTHROPIC_API_BASE_URL = `${endpoints.anthropic}/v1`;
 export const MODEL_RECOMMENDATIONS_URL = `${endpoints.modelRecommendations}/recommendations/v1.json`;
 export const OLLAMA_LIBRARY_URL = `${endpoints.ollamaLibrary}/library`;
+/** Where the local model server is downloaded and updated. */
+export const OLLAMA_DOWNLOAD_URL = `${endpoints.ollamaLibrary}/download`;

@@ -9,7 +9,7 @@ import type { Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { invokeCommand, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
-import { dropFiles, gallery, sidebar } from "../support/ui";
+import { dropFiles, gallery, sidebar, waitForDropTarget as waitForDropTargetOf } from "../support/ui";
 
 let folder: string;
 
@@ -75,21 +75,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the import queue in Chromium against
   const app = useAppPage({ onboarded: true });
   const drop = (paths: string[]) => dropFiles(app.server, paths);
 
-  /**
-   * Drops a file of an unknown kind until its toast shows that the control hears drops, then
-   * dismisses the toast: the control subscribes over the event stream after it appears.
-   */
-  async function waitForDropTarget() {
-    const probe = app.page.getByText("Unsupported format: .probe", { exact: false });
-    for (let attempt = 0; attempt < 30 && (await probe.count()) === 0; attempt += 1) {
-      await drop([join(folder, "ready.probe")]);
-      await probe
-        .first()
-        .waitFor({ timeout: 1000 })
-        .catch(() => {});
-    }
-    while ((await probe.count()) > 0) await probe.first().click();
-  }
+  const waitForDropTarget = () => waitForDropTargetOf(app.page, app.server, join(folder, "ready.probe"));
 
   async function openVault() {
     await app.page.goto(app.server.url);

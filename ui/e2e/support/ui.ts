@@ -117,3 +117,19 @@ export function inspector(page: Page) {
 
 /** Drops files on the window: the devserver sends the shell's drag events for them. */
 export const dropFiles = (server: Devserver, paths: string[]) => testControl(server, "/test/drop", { paths });
+
+/**
+ * Drops a file of an unknown kind until its toast shows that the import control hears drops,
+ * then dismisses the toast: the control subscribes over the event stream after it appears.
+ */
+export async function waitForDropTarget(page: Page, server: Devserver, probePath: string): Promise<void> {
+  const probe = page.getByText("Unsupported format: .probe", { exact: false });
+  for (let attempt = 0; attempt < 30 && (await probe.count()) === 0; attempt += 1) {
+    await dropFiles(server, [probePath]);
+    await probe
+      .first()
+      .waitFor({ timeout: 1000 })
+      .catch(() => {});
+  }
+  while ((await probe.count()) > 0) await probe.first().click();
+}

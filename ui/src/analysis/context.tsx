@@ -1,13 +1,11 @@
-// The analysis area's pieces that the root mounts. The analysis queue and semantic search fill
-// theirs in; until then they only pass their children on.
+// The analysis area's pieces that the root mounts. Semantic search fills its provider in; until
+// then it only passes its children on.
 import type { ReactNode } from "react";
 
 export { OllamaPullProvider } from "./localServer/OllamaPullProvider";
+export { DecomposeQueueProvider } from "./queue/DecomposeQueueProvider";
+export { UnsupportedModelDialog } from "./queue/UnsupportedModelDialog";
 
 type Children = { children?: ReactNode };
 
-export const DecomposeQueueProvider = ({ children }: Children) => <>{children}</>;
 export const SemanticSearchProvider = ({ children }: Children) => <>{children}</>;
-
-/** Shown when the analysis queue finds the chosen model cannot read images; no queue reports it yet. */
-export const UnsupportedModelDialog = () => null;

@@ -2,6 +2,7 @@
 // analysis, and the actions that queue or cancel analyses. The queue itself provides this
 // context; without one, no image has a task and nothing is queued.
 import { createContext, useContext } from "react";
+import type { ConnectionErrorInfo } from "../shell/primitives";
 
 export type AnalysisTaskStatus = "pending" | "processing" | "error";
 
@@ -10,7 +11,7 @@ export interface AnalysisTask {
   kind?: "decompose" | "deepen";
   /** The category of a deepen. */
   category?: string;
-  connectionError?: { kind: string; detail?: string } | null;
+  connectionError?: ConnectionErrorInfo | null;
   errorMessage?: string | null;
 }
 
@@ -24,13 +25,35 @@ export interface AnalysisUsage {
   createdAt: string;
 }
 
+export interface DecomposeJob {
+  sourceImageId: string;
+  /** The image file's absolute path. */
+  imagePath: string;
+  provider: string;
+  /** "replace" (the default) stores the result in place of the image's chunks; "append" merges it in. */
+  mode?: "replace" | "append";
+}
+
+export interface DeepenJob {
+  sourceImageId: string;
+  imagePath: string;
+  provider: string;
+  /** A chunk's category. */
+  category: string;
+}
+
 export interface DecomposeQueue {
   /** False until an analysis queue provides this context: analysis actions are then disabled. */
   available: boolean;
   tasks: Readonly<Record<string, AnalysisTask>>;
   lastUsage: Readonly<Record<string, AnalysisUsage>>;
-  enqueueDecompose: (job: { sourceImageId: string; imagePath: string; provider: string; mode: "replace" | "append" }) => void;
-  enqueueDeepen: (job: { sourceImageId: string; imagePath: string; provider: string; category: string }) => void;
+  /** The image and tags of the latest analysis that added tags. */
+  lastDecomposedTags: { sourceImageId: string; tags: string[] } | null;
+  unsupportedModelDialogOpen: boolean;
+  dismissUnsupportedModelDialog: () => void;
+  /** Resolves when the analysis has ended, however it ended. */
+  enqueueDecompose: (job: DecomposeJob) => Promise<void>;
+  enqueueDeepen: (job: DeepenJob) => Promise<void>;
   cancelAnalysis: (sourceImageId: string) => void;
   cancelAllAnalyses: () => void;
 }
@@ -39,8 +62,11 @@ const idleQueue: DecomposeQueue = {
   available: false,
   tasks: {},
   lastUsage: {},
-  enqueueDecompose: () => {},
-  enqueueDeepen: () => {},
+  lastDecomposedTags: null,
+  unsupportedModelDialogOpen: false,
+  dismissUnsupportedModelDialog: () => {},
+  enqueueDecompose: () => Promise.resolve(),
+  enqueueDeepen: () => Promise.resolve(),
   cancelAnalysis: () => {},
   cancelAllAnalyses: () => {},
 };

@@ -62,32 +62,57 @@ export function resolveCategoryScope(targetCategories: readonly string[] | null 
 
 type CategoryLabelKey = keyof UiTexts["categories"];
 
-// English label and the key of its text in the language tables, by upper-case category.
-const CATEGORY_LABELS: Record<string, { label: string; key: CategoryLabelKey }> = {
-  SUBJECT: { label: "Subject", key: "subject" },
-  FACIAL_FEATURES: { label: "Facial Features", key: "facialFeatures" },
-  HAIR_STYLE: { label: "Hair Style", key: "hairStyle" },
-  SKIN_MAKEUP: { label: "Skin & Makeup", key: "skinMakeup" },
-  ATTIRE_DETAILS: { label: "Attire & Details", key: "attireDetails" },
-  ACTION_POSE: { label: "Action & Pose", key: "actionPose" },
-  ENVIRONMENT: { label: "Environment", key: "environment" },
-  LIGHTING_COLOR: { label: "Lighting & Palette", key: "lightingColor" },
-  STYLE_MEDIUM: { label: "Style & Medium", key: "styleMedium" },
-  CUSTOM: { label: "Custom", key: "custom" },
-  RENDER_STYLE: { label: "Render Style", key: "renderStyle" },
-  MATERIAL_TEXTURE: { label: "Material & Texture", key: "materialTexture" },
-  COMPOSITION: { label: "Composition", key: "composition" },
-  TYPEFACE_STYLE: { label: "Typeface Style", key: "typefaceStyle" },
-  COLOR_PALETTE: { label: "Color Palette", key: "colorPalette" },
-  LAYOUT_COMPOSITION: { label: "Layout Composition", key: "layoutComposition" },
-  ICONOGRAPHY: { label: "Iconography", key: "iconography" },
-  ARCHITECTURAL_STYLE: { label: "Architectural Style", key: "architecturalStyle" },
+interface CategoryDisplay {
+  label?: string;
+  key?: CategoryLabelKey;
+  short?: string;
+  tier: 1 | 2 | 3 | 4 | 5;
+}
+
+// Display metadata by upper-case category, in display order. EXPRESSION and CUSTOM are display
+// entries only: no analysis produces them (CUSTOM is what the user adds by hand).
+export const CATEGORY_METADATA: Readonly<Record<string, CategoryDisplay>> = {
+  SUBJECT: { label: "Subject", key: "subject", short: "Subject", tier: 1 },
+  FACIAL_FEATURES: { label: "Facial Features", key: "facialFeatures", short: "Face", tier: 2 },
+  HAIR_STYLE: { label: "Hair Style", key: "hairStyle", short: "Hair", tier: 2 },
+  SKIN_MAKEUP: { label: "Skin & Makeup", key: "skinMakeup", short: "Skin", tier: 2 },
+  ATTIRE_DETAILS: { label: "Attire & Details", key: "attireDetails", short: "Attire", tier: 2 },
+  ACTION_POSE: { label: "Action & Pose", key: "actionPose", short: "Pose", tier: 3 },
+  EXPRESSION: { tier: 3 },
+  ENVIRONMENT: { label: "Environment", key: "environment", short: "Env", tier: 4 },
+  LIGHTING_COLOR: { label: "Lighting & Palette", key: "lightingColor", short: "Light", tier: 4 },
+  STYLE_MEDIUM: { label: "Style & Medium", key: "styleMedium", short: "Style", tier: 5 },
+  CUSTOM: { label: "Custom", key: "custom", short: "Custom", tier: 5 },
+  RENDER_STYLE: { label: "Render Style", key: "renderStyle", short: "Render", tier: 5 },
+  MATERIAL_TEXTURE: { label: "Material & Texture", key: "materialTexture", short: "Material", tier: 5 },
+  COMPOSITION: { label: "Composition", key: "composition", short: "Comp", tier: 5 },
+  TYPEFACE_STYLE: { label: "Typeface Style", key: "typefaceStyle", short: "Type", tier: 5 },
+  COLOR_PALETTE: { label: "Color Palette", key: "colorPalette", short: "Palette", tier: 5 },
+  LAYOUT_COMPOSITION: { label: "Layout Composition", key: "layoutComposition", short: "Layout", tier: 5 },
+  ICONOGRAPHY: { label: "Iconography", key: "iconography", short: "Icon", tier: 5 },
+  ARCHITECTURAL_STYLE: { label: "Architectural Style", key: "architecturalStyle", short: "Arch", tier: 5 },
 };
 
-/** The English label of a category; an unknown one shows as written. */
-export function categoryLabel(category: string): string {
-  return CATEGORY_LABELS[category.trim().toUpperCase()]?.label ?? category;
+const metadataOf = (category: string): CategoryDisplay | undefined =>
+  Object.hasOwn(CATEGORY_METADATA, category) ? CATEGORY_METADATA[category] : undefined;
+
+/** Sort tier of a category (1 first); empty or unknown categories sort last. */
+export function categoryPriorityTier(category: string | null | undefined): number {
+  if (!category) return 5;
+  return metadataOf(category.trim().toUpperCase())?.tier ?? 5;
 }
+
+// Empty means a hand-made chunk; a category without the field shows as written.
+const displayField =
+  (field: "label" | "short") =>
+  (category: string | null | undefined): string =>
+    category ? (metadataOf(category)?.[field] ?? category) : "Custom";
+
+/** The English label of a category. */
+export const categoryLabel = displayField("label");
+
+/** The compact label of a category. */
+export const categoryShortLabel = displayField("short");
 
 export interface CategoryLabel {
   english: string;
@@ -95,18 +120,28 @@ export interface CategoryLabel {
   localized: string | null;
 }
 
+export function localizedCategoryLabel(
+  category: string | null | undefined,
+  texts: Pick<UiTexts, "categories">,
+  locale: string,
+): CategoryLabel {
+  const english = categoryLabel(category);
+  if (locale === "en") return { english, localized: null };
+  const key = category ? metadataOf(category)?.key : "custom";
+  const localized = key ? texts.categories[key] : undefined;
+  const differs = localized !== undefined && localized.trim().toLowerCase() !== english.trim().toLowerCase();
+  return { english, localized: differs && localized.trim() !== "" ? localized : null };
+}
+
+/** "English · translated", or the English label alone. */
+export function formatCategoryLabel({ english, localized }: CategoryLabel): string {
+  return localized ? `${english} \u00b7 ${localized}` : english;
+}
+
 /** Gives a function that names a category in English and, where different, in the interface language. */
-export function useCategoryLabel(): (category: string) => CategoryLabel {
+export function useCategoryLabel(): (category: string | null | undefined) => CategoryLabel {
   const { locale, t } = useI18n();
-  return (category) => {
-    const entry = CATEGORY_LABELS[category.trim().toUpperCase()];
-    if (!entry) return { english: category, localized: null };
-    const localized = t.categories[entry.key];
-    return {
-      english: entry.label,
-      localized: locale !== "en" && localized.toLowerCase() !== entry.label.toLowerCase() ? localized : null,
-    };
-  };
+  return (category) => localizedCategoryLabel(category, t, locale);
 }
 
 /** The kebab-case name whose --cat-…-bg/fg/border variables colour a category's chips. */

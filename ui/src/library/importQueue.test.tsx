@@ -7,6 +7,7 @@ import { DRAG_DROP_EVENT, DRAG_ENTER_EVENT, DRAG_LEAVE_EVENT } from "../ipc/drag
 import { settled, shellPostMessage } from "../ipc/testSupport";
 import { createWebKitTransport, setTransport, type InvokeArgs } from "../ipc/transport";
 import { renderInApp } from "../testing/renderInApp";
+import { DecomposeQueueContext, useDecomposeQueue } from "./analysisQueue";
 import { ImportControl, createSerialQueue, isAllowedImagePath, unsupportedFormatMessage, useCancelPendingImport } from "./importQueue";
 import { PendingImportsProvider, RECENTLY_ADDED_MS, RecentlyAddedProvider, usePendingImports, useRecentlyAdded } from "./pendingImports";
 
@@ -281,5 +282,79 @@ describe("the shared import state", () => {
   it("throws outside the providers", () => {
     expect(() => renderHook(() => usePendingImports())).toThrow("usePendingImports() must be used within a PendingImportsProvider");
     expect(() => renderHook(() => useRecentlyAdded())).toThrow("useRecentlyAdded() must be used within a RecentlyAddedProvider");
+  });
+});
+
+describe("automatic analysis of an imported image", () => {
+  function renderWithQueue(settings: Record<string, string>, hasKey: () => unknown) {
+    const { postMessage, messages } = shellPostMessage((command, args) => {
+      switch (command) {
+        case "import_source_image":
+          return image("img-1", "/data/images/img-1/img-1.png");
+        case "get_app_setting":
+          return settings[args.key as string] ?? null;
+        case "has_api_key":
+          return hasKey();
+        default:
+          throw `command ${command} is not available yet`;
+      }
+    });
+    const transport = createWebKitTransport(postMessage);
+    setTransport(transport);
+    const enqueueDecompose = vi.fn(() => Promise.resolve());
+    function WithQueue({ children }: { children: ReactNode }) {
+      return (
+        <DecomposeQueueContext.Provider value={{ ...useDecomposeQueue(), available: true, enqueueDecompose }}>
+          <Harness>{children}</Harness>
+        </DecomposeQueueContext.Provider>
+      );
+    }
+    renderInApp(<ImportControl />, { wrapper: WithQueue });
+    const drop = async (path: string) => {
+      await waitFor(() => expect(messages.filter((message) => message.cmd === "plugin:event|listen")).toHaveLength(4));
+      act(() => transport.emit(DRAG_DROP_EVENT, { paths: [path], position: { x: 0, y: 0 } }));
+    };
+    const calls = (command: string) => messages.filter((message) => message.cmd === command);
+    return { enqueueDecompose, drop, calls };
+  }
+
+  it("queues the image in replace mode with the chosen provider, unless automatic analysis is off", async () => {
+    const on = renderWithQueue({}, () => true);
+    await on.drop("/in/a.png");
+    await waitFor(() => expect(on.enqueueDecompose).toHaveBeenCalledTimes(1));
+    expect(on.enqueueDecompose).toHaveBeenCalledWith({
+      sourceImageId: "img-1",
+      imagePath: "/data/images/img-1/img-1.png",
+      provider: "gemini",
+      mode: "replace",
+    });
+    document.body.innerHTML = "";
+
+    const off = renderWithQueue({ auto_decompose: "false" }, () => true);
+    await waitFor(() => expect(off.calls("get_app_setting").length).toBeGreaterThan(1));
+    await off.drop("/in/a.png");
+    await waitFor(() => expect(off.calls("import_source_image")).toHaveLength(1));
+    await settled();
+    expect([off.enqueueDecompose.mock.calls.length, off.calls("has_api_key").length]).toEqual([0, 0]);
+  });
+
+  it("opens the setup dialog for each import when the custom provider has no address", async () => {
+    const { drop, enqueueDecompose } = renderWithQueue({ vision_provider: "custom" }, () => true);
+    for (const path of ["/in/a.png", "/in/b.png"]) {
+      await drop(path);
+      const dialog = await screen.findByRole("dialog", { name: "AI setup required" });
+      expect(dialog.textContent).toContain("No server URL is set for the Custom provider. Add one in Settings first.");
+      await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    }
+    expect(enqueueDecompose).not.toHaveBeenCalled();
+  });
+
+  it("logs a readiness check that throws", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { drop } = renderWithQueue({}, () => {
+      throw "database error: locked";
+    });
+    await drop("/in/a.png");
+    await waitFor(() => expect(warn).toHaveBeenCalledWith("Auto-decompose could not start:", expect.anything()));
   });
 });

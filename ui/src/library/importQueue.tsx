@@ -9,7 +9,9 @@ import { commands, unwrapCommandResult } from "../ipc/client";
 import { DRAG_DROP_EVENT, DRAG_ENTER_EVENT, DRAG_LEAVE_EVENT, DRAG_OVER_EVENT, type DragPathsPayload } from "../ipc/dragEvents";
 import { effectListener, listenEach, type ShellEvent } from "../ipc/events";
 import { invoke } from "../ipc/transport";
-import { useToastActions } from "../shell/primitives";
+import { checkVisionProviderReady, useVisionProvider, useVisionSetupMessage, type VisionSetupProblem } from "../analysis/providers/queries";
+import { AI_PROVIDERS_TARGET, APP_SETTINGS, Modal, useAppNavigation, useAppSetting, useToastActions } from "../shell/primitives";
+import { useDecomposeQueue } from "./analysisQueue";
 import { SOURCE_IMAGES_KEY, invalidateAllImageViews } from "./queries";
 import { usePendingImports, useRecentlyAdded, type PendingImport } from "./pendingImports";
 import "./library.css";
@@ -95,14 +97,6 @@ export function useCancelPendingImport(): (pending: PendingImport) => void {
   );
 }
 
-/**
- * Hands a new image to the analysis queue when automatic analysis is on. The analysis queue is
- * not part of the page yet, so nothing is queued and no setup dialog opens.
- */
-function startAutomaticAnalysis(_image: SourceImage): Promise<void> {
-  return Promise.resolve();
-}
-
 function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
@@ -156,12 +150,60 @@ function DropOverlay() {
   );
 }
 
+function SetupDialog({ problem, onClose }: { problem: VisionSetupProblem; onClose: () => void }) {
+  const texts = useT().visionSetup;
+  const message = useVisionSetupMessage(problem);
+  const { goToSettings } = useAppNavigation();
+  return (
+    <Modal
+      title={message?.title}
+      onCancel={onClose}
+      footer={
+        <>
+          <button type="button" className="icon-button" onClick={onClose}>
+            {texts.cancel}
+          </button>
+          <button
+            type="button"
+            className="accent-glass-button"
+            onClick={() => {
+              onClose();
+              goToSettings(AI_PROVIDERS_TARGET);
+            }}
+          >
+            {texts.goToSettings}
+          </button>
+        </>
+      }
+    >
+      <p>{message?.message}</p>
+    </Modal>
+  );
+}
+
 export function ImportControl({ personaId }: { personaId?: string }) {
   const { addPendingImport, removePendingImport } = usePendingImports();
   const { markRecentlyAdded } = useRecentlyAdded();
   const { showToast } = useToastActions();
   const importMutation = useImportSourceImage(personaId);
   const [dragging, setDragging] = useState(false);
+  const [setupProblem, setSetupProblem] = useState<VisionSetupProblem | null>(null);
+  const autoDecompose = useAppSetting(APP_SETTINGS.autoDecompose).data;
+  const provider = useVisionProvider().data ?? "gemini";
+  const { enqueueDecompose } = useDecomposeQueue();
+
+  // Hands a new image to the analysis queue unless automatic analysis is off (it counts as on
+  // while the setting loads); a provider that is not set up opens the setup dialog instead.
+  const startAutomaticAnalysis = useRef(async (_image: SourceImage) => {});
+  startAutomaticAnalysis.current = async (image: SourceImage) => {
+    if (autoDecompose === "false") return;
+    const problem = await checkVisionProviderReady(provider);
+    if (problem) {
+      setSetupProblem(problem);
+      return;
+    }
+    void enqueueDecompose({ sourceImageId: image.id, imagePath: image.imageLocalPath, provider, mode: "replace" });
+  };
   const queue = useRef<SerialQueue | null>(null);
   queue.current ??= createSerialQueue((error) => console.error("Image import queue error:", error));
 
@@ -179,7 +221,7 @@ export function ImportControl({ personaId }: { personaId?: string }) {
         try {
           const image = await importMutation.mutateAsync({ sourcePath: path, importId, initialPersonaId });
           markRecentlyAdded(image.id);
-          startAutomaticAnalysis(image).catch((error: unknown) => console.warn("Auto-decompose could not start:", error));
+          startAutomaticAnalysis.current(image).catch((error: unknown) => console.warn("Auto-decompose could not start:", error));
         } catch (error) {
           const message = errorText(error);
           if (message !== IMPORT_CANCELLED_MESSAGE) showToast(`Import failed: ${message}`, "error");
@@ -237,6 +279,7 @@ export function ImportControl({ personaId }: { personaId?: string }) {
         </div>
       ) : null}
       {dragging ? <DropOverlay /> : null}
+      {setupProblem ? <SetupDialog problem={setupProblem} onClose={() => setSetupProblem(null)} /> : null}
     </div>
   );
 }

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "./queryClient";
 import { setCaptureException } from "./errors/reportException";
+import { subscribeLocalChange } from "./localChange";
 
 afterEach(() => setCaptureException(null));
 
@@ -31,5 +32,28 @@ describe("the data cache's error hooks", () => {
       [failure, { source: "mutation", scope: "personas" }, "error"],
       [failure, { source: "mutation" }, "error"],
     ]);
+  });
+});
+
+describe("the data cache's local-change notice", () => {
+  it("follows every successful mutation except a sync run's", async () => {
+    const listener = vi.fn();
+    const unsubscribe = subscribeLocalChange(listener);
+    const client = createQueryClient();
+    const run = (mutationKey: unknown[] | undefined, mutationFn: () => Promise<unknown>) =>
+      client
+        .getMutationCache()
+        .build(client, { mutationKey, mutationFn })
+        .execute(undefined)
+        .catch(() => {});
+
+    await run(["personas"], () => Promise.resolve(1));
+    await run(undefined, () => Promise.resolve(1));
+    await run(["sync"], () => Promise.resolve(1));
+    await run(["sync-now"], () => Promise.resolve(1));
+    await run(["personas"], () => Promise.reject(new Error("no")));
+    unsubscribe();
+    await run(["personas"], () => Promise.resolve(1));
+    expect(listener).toHaveBeenCalledTimes(2);
   });
 });

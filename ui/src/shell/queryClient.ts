@@ -2,6 +2,7 @@
 // staleness and garbage collection hold for every query that sets none.
 import { MutationCache, QueryCache, QueryClient } from "@tanstack/react-query";
 import { captureException } from "./errors/reportException";
+import { isLocalMutationKey, notifyLocalChange } from "./localChange";
 
 /** The first element of a key when it is a text. */
 export function keyScope(key: readonly unknown[] | undefined): string | undefined {
@@ -21,6 +22,9 @@ export function createQueryClient(): QueryClient {
     }),
     mutationCache: new MutationCache({
       onError: (error, _variables, _context, mutation) => captureException(error, metadata("mutation", mutation.options.mutationKey)),
+      onSuccess: (_data, _variables, _context, mutation) => {
+        if (isLocalMutationKey(mutation.options.mutationKey)) notifyLocalChange();
+      },
     }),
   });
 }

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useT } from "../../i18n";
 import { CheckIcon, WarningIcon } from "../../shell/primitives";
 
@@ -6,8 +6,21 @@ export type FeedbackTone = "success" | "warning" | "error";
 
 export const COPIED_MARK_MS = 1500;
 
-/** The message box of a connection test: a status for success and warnings, an alert for errors. */
-export function ConnectionFeedback({ tone, summary, detail }: { tone: FeedbackTone; summary: string; detail?: string }) {
+/**
+ * The message box of a connection test or a failed analysis: a status for success and warnings,
+ * an alert for errors; `children` (such as a retry button) go under the detail.
+ */
+export function ConnectionFeedback({
+  tone,
+  summary,
+  detail,
+  children,
+}: {
+  tone: FeedbackTone;
+  summary: string;
+  detail?: string;
+  children?: ReactNode;
+}) {
   const t = useT();
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -34,6 +47,7 @@ export function ConnectionFeedback({ tone, summary, detail }: { tone: FeedbackTo
             <pre>{detail}</pre>
           </details>
         )}
+        {children}
       </div>
       {tone !== "success" && (
         <button type="button" className="connection-feedback-copy" onClick={copy}>

@@ -2,7 +2,7 @@
 // and the setup prompt's words.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { commands, unwrapCommandResult } from "../../ipc/client";
-import { useT } from "../../i18n";
+import { useT, type UiTexts } from "../../i18n";
 import { interpolate } from "../../i18n";
 import { APP_SETTINGS, modelSettingOf, useAppSetting, useSetAppSetting } from "../../shell/primitives";
 import { useOllamaStatus, ollamaBaseUrlOf } from "../localServer/queries";
@@ -102,8 +102,12 @@ export function useProviderConnectionStatus(): ProviderConnectionStatus {
   return { tier: "cloud", connected: true, label: `Cloud · ${PROVIDER_LABELS[cloudProvider]} / ${model ? model : "auto"}` };
 }
 
-export function useVisionSetupMessage(problem: VisionSetupProblem | null): { title: string; message: string } | null {
-  const t = useT();
+export interface VisionSetupMessage {
+  title: string;
+  message: string;
+}
+
+export function visionSetupMessage(t: UiTexts, problem: VisionSetupProblem | null): VisionSetupMessage | null {
   if (!problem) return null;
   const texts = t.visionSetup;
   const title = problem.kind === "missingKey" ? texts.titleApiKey : texts.titleSetup;
@@ -116,3 +120,9 @@ export function useVisionSetupMessage(problem: VisionSetupProblem | null): { tit
       return { title, message: texts[problem.kind] };
   }
 }
+
+export function useVisionSetupMessage(problem: VisionSetupProblem | null): VisionSetupMessage | null {
+  return visionSetupMessage(useT(), problem);
+}
+
+export { checkVisionProviderReady, type VisionSetupProblem } from "./visionSetup";

@@ -22,3 +22,12 @@ export function standinEndpointsModule(original: typeof Endpoints): typeof Endpo
     },
   };
 }
+
+/** Saves fresh, empty model lists, so a call starts no refresh of them. */
+export function saveFreshModelLists(settings: Map<string, string>): void {
+  const fetchedAt = new Date().toISOString();
+  for (const provider of ["gemini", "openai", "anthropic"]) {
+    settings.set(`model_catalog_${provider}`, JSON.stringify({ fetchedAt, available: [], detected: [] }));
+  }
+  settings.set("model_recommendations", JSON.stringify({ fetchedAt, data: { version: 1, providers: {} } }));
+}

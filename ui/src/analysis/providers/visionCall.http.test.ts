@@ -10,7 +10,7 @@ import { attemptedModelsOf, resetModelChainState } from "./fallbackChain";
 import { resetModelListState } from "./modelCatalog";
 import { MODEL_MAX_OUTPUT_TOKENS } from "./modelHandles";
 import { RequestScheduler, schedulerProfileFor } from "./scheduler";
-import { standinAddress } from "./standinEndpoints.testSupport";
+import { saveFreshModelLists, standinAddress } from "./standinEndpoints.testSupport";
 import { callVisionModel, type VisionCall } from "./visionCall";
 
 vi.mock("../../endpoints", async (importOriginal) => {
@@ -36,14 +36,7 @@ beforeEach(async () => {
   savedKeys = { ...KEYS };
   backEnd = installFakeBackEnd();
   backEnd.answers.set("get_api_key", (args) => savedKeys[args.provider as string] ?? null);
-  // Fresh caches, so a call starts no refresh of the model lists.
-  for (const provider of ["gemini", "openai", "anthropic"]) {
-    backEnd.settings.set(`model_catalog_${provider}`, JSON.stringify({ fetchedAt: new Date().toISOString(), available: [], detected: [] }));
-  }
-  backEnd.settings.set(
-    "model_recommendations",
-    JSON.stringify({ fetchedAt: new Date().toISOString(), data: { version: 1, providers: {} } }),
-  );
+  saveFreshModelLists(backEnd.settings);
   resetModelListState();
   resetModelChainState();
 });

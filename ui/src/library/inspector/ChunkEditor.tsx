@@ -1,12 +1,10 @@
 import { useEffect, useMemo, useState } from "react";
 import { parseChunkKeywords } from "../../analysis/parseChunkKeywords";
+import { DEEPEN_MAX_TAGS, DEEPEN_MIN_TAGS } from "../../analysis/pipeline/prompts";
 import { interpolate, useT } from "../../i18n";
 import { CheckMark, CopyIcon } from "../../shell/primitives";
 import { ANALYSIS_CATEGORY_KEYS, useCategoryLabel } from "../categories";
 import { TagChip } from "../tagChips";
-
-export const DEEPEN_MIN_TAGS = 5;
-export const DEEPEN_MAX_TAGS = 10;
 
 export interface ChunkDraft {
   id: string;

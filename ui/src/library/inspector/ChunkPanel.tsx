@@ -1,8 +1,11 @@
 // The inspector's analysis section: run or follow the analysis of one image and work on its
 // prompt chunks (read, edit, copy, deepen, delete by emptying, add a custom chunk).
 import { useEffect, useMemo, useState } from "react";
+import { ConnectionFeedback } from "../../analysis/providers/ConnectionFeedback";
+import { PinnedModelTip } from "../../analysis/providers/PinnedModelTip";
 import { useCreatePromptChunk, useDeletePromptChunk, usePromptChunks, useUpdatePromptChunk } from "../../analysis/promptChunkQueries";
 import { interpolate, useI18n, useT } from "../../i18n";
+import { connectionErrorText } from "../../shell/primitives";
 import { isBusyTask, useDecomposeQueue, type AnalysisUsage } from "../analysisQueue";
 import { useCategoryLabel } from "../categories";
 import { formatDuration, formatStoredDate } from "../format";
@@ -33,7 +36,8 @@ export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: C
   const remove = useDeletePromptChunk();
   const queue = useDecomposeQueue();
   const categoryLabel = useCategoryLabel();
-  const deepenTexts = useT().deepen;
+  const t = useT();
+  const deepenTexts = t.deepen;
   const [hidden, setHidden] = useState<ReadonlySet<string>>(() => new Set());
   const [redecomposeOpen, setRedecomposeOpen] = useState(false);
 
@@ -112,15 +116,16 @@ export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: C
           )}
         </div>
       ) : task?.status === "error" ? (
-        <div role="alert" style={{ border: "1px solid var(--color-danger)", borderRadius: "var(--radius-sm)", padding: "var(--space-2)" }}>
-          <p>{task.errorMessage ?? task.connectionError?.kind ?? ""}</p>
-          {task.connectionError?.detail && (
-            <p style={{ fontSize: "var(--font-size-caption)", opacity: 0.8 }}>{task.connectionError.detail}</p>
-          )}
-          <button type="button" className="icon-button" onClick={analyse}>
+        <ConnectionFeedback
+          tone="error"
+          summary={task.connectionError ? connectionErrorText(t, task.connectionError.kind) : (task.errorMessage ?? "")}
+          detail={task.connectionError?.detail}
+        >
+          <PinnedModelTip provider={provider} kind={task.connectionError?.kind} />
+          <button type="button" className="icon-button" style={{ alignSelf: "flex-start" }} onClick={analyse}>
             Retry
           </button>
-        </div>
+        </ConnectionFeedback>
       ) : (
         <div style={{ display: "flex", flexDirection: "column", gap: 4 }}>
           <button

@@ -53,6 +53,7 @@ export {
   type ConnectionTestFailure,
 } from "../errors/errorMessages";
 export { captureException, setCaptureException, type CaptureException, type ReportLevel } from "../errors/reportException";
+export { SYNC_MUTATION_KEY, notifyLocalChange, subscribeLocalChange, type LocalChangeListener } from "../localChange";
 export { subscribeWithCleanup, type Unsubscribe } from "../subscribeWithCleanup";
 export { CustomSelect, type CustomSelectProps, type SelectOption } from "./CustomSelect";
 export { VirtualScrollbar, measureScrollbar, type ScrollbarGeometry } from "./VirtualScrollbar";

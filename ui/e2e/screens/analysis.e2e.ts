@@ -1,0 +1,252 @@
+// Automatic analysis of dropped images in Chromium against quillnook-devserver, with the
+// model-servers stand-in routed as Gemini: what the page sends (the prepared picture, the
+// prompt) and what it stores from the answer.
+import { execFileSync } from "node:child_process";
+import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { start, type ModelServersStandin } from "../standins/modelServers";
+import { invokeCommand, useAppPage } from "../support/appPage";
+import { dropFiles, inspector, toast, waitForDropTarget } from "../support/ui";
+
+const KEYS = [
+  "subject",
+  "facial_features",
+  "hair_style",
+  "skin_makeup",
+  "style_medium",
+  "action_pose",
+  "attire_details",
+  "environment",
+  "lighting_color",
+  "render_style",
+  "material_texture",
+  "composition",
+  "typeface_style",
+  "color_palette",
+  "layout_composition",
+  "iconography",
+  "architectural_style",
+];
+
+let folder: string;
+
+/** A libvips picture in the test folder. */
+function vips(name: string, ...args: string[]): string {
+  const path = join(folder, name);
+  execFileSync("vips", [args[0], path, ...args.slice(1)]);
+  return path;
+}
+
+beforeAll(async () => {
+  folder = await mkdtemp(join(tmpdir(), "qn-analysis-"));
+});
+
+afterAll(async () => {
+  if (folder) await rm(folder, { recursive: true, force: true });
+});
+
+/** A libvips picture of the given size and bands with one filled rectangle [ink, left, top, width, height]. */
+function drawn(name: string, width: number, height: number, bands: number, rect: [string, number, number, number, number] | null): string {
+  const canvas = join(folder, `${name}.v`);
+  execFileSync("vips", ["black", canvas, String(width), String(height), "--bands", String(bands)]);
+  if (rect) execFileSync("vips", ["draw_rect", canvas, rect[0], ...rect.slice(1).map(String), "--fill"]);
+  const path = join(folder, name);
+  execFileSync("vips", ["copy", canvas, path]);
+  return path;
+}
+
+/** The JPEG with an EXIF block that says "rotate 90° clockwise to display" (orientation 6). */
+async function withOrientation6(path: string): Promise<string> {
+  const jpeg = await readFile(path);
+  const tiff = Buffer.from([0x4d, 0x4d, 0, 0x2a, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0]);
+  const payload = Buffer.concat([Buffer.from("Exif\0\0", "latin1"), tiff]);
+  const segment = Buffer.concat([Buffer.from([0xff, 0xe1, 0, payload.length + 2]), payload]);
+  const rotated = path.replace(/\.jpg$/, "-exif6.jpg");
+  await writeFile(rotated, Buffer.concat([jpeg.subarray(0, 2), segment, jpeg.subarray(2)]));
+  return rotated;
+}
+
+/** The colour of one pixel of a JPEG, through libvips. */
+async function pixel(jpeg: Buffer, x: number, y: number): Promise<number[]> {
+  const path = join(folder, `sent-${x}-${y}-${jpeg.length}.jpg`);
+  await writeFile(path, jpeg);
+  return execFileSync("vips", ["getpoint", path, String(x), String(y)], { encoding: "utf8" })
+    .trim()
+    .split(/\s+/)
+    .map(Number);
+}
+
+/** Width and height from a JPEG's start-of-frame marker. */
+function jpegSize(bytes: Buffer): { width: number; height: number } {
+  let offset = 2;
+  while (offset < bytes.length) {
+    const marker = bytes[offset + 1];
+    const length = bytes.readUInt16BE(offset + 2);
+    if (marker >= 0xc0 && marker <= 0xc3) return { height: bytes.readUInt16BE(offset + 5), width: bytes.readUInt16BE(offset + 7) };
+    offset += 2 + length;
+  }
+  throw new Error("no frame marker");
+}
+
+const answer = (tags: Record<string, string[]>, subjectType: string | null = "PHOTO_PERSON") =>
+  JSON.stringify({ subject_type: subjectType, tags: { ...Object.fromEntries(KEYS.map((key) => [key, []])), ...tags } });
+
+describe.skipIf(!process.env.QN_DEVSERVER)("automatic analysis in Chromium against quillnook-devserver", () => {
+  const app = useAppPage({ onboarded: true, pageMode: "test-endpoints" });
+  let standin: ModelServersStandin;
+
+  beforeEach(async () => {
+    standin = await start();
+    standin.keys = { gemini: "test-gemini-key-0001" };
+  });
+  afterEach(() => standin.stop());
+
+  const data = async <T>(command: string, args: object = {}) => (await invokeCommand(app.server, command, args)).data as T;
+
+  async function openVault(settings: Record<string, string>) {
+    for (const [key, value] of Object.entries(settings)) await invokeCommand(app.server, "set_app_setting", { key, value });
+    const query = new URLSearchParams({
+      "endpoint.gemini": standin.base("gemini"),
+      "endpoint.modelRecommendations": standin.base("recommendations"),
+    });
+    await app.page.goto(`${app.server.url}/?${query}`);
+    await app.page.getByRole("button", { name: "Add Images" }).waitFor();
+    await waitForDropTarget(app.page, app.server, join(folder, "ready.probe"));
+  }
+
+  const importedImages = async <T>() =>
+    (await data<(T & { isDemo: boolean })[]>("list_all_source_images")).filter((image) => !image.isDemo);
+
+  const geminiCalls = () => standin.log.filter((entry) => entry.route === "gemini" && entry.method === "POST");
+
+  it("stores chunks, subject type, usage and cloud translations of a dropped picture sent at 768 px", async () => {
+    await invokeCommand(app.server, "set_api_key", { provider: "gemini", apiKey: "test-gemini-key-0001" });
+    await openVault({ app_language: "ko", gemini_rate_tier: "paid" });
+    standin.answerText = answer({ subject: ["1woman", "long dress|긴 드레스"], hair_style: ["none", "N/A"] });
+    await dropFiles(app.server, [vips("large.jpg", "black", "4000", "3000")]);
+    await toast(app.page, "Decompose complete").waitFor({ timeout: 30_000 });
+
+    const [image] = await importedImages<{ id: string; subjectType: string; subjectTypeSource: string }>();
+    expect(image).toMatchObject({ subjectType: "PHOTO_PERSON", subjectTypeSource: "model" });
+    const chunks = await data<{ category: string; textEn: string }[]>("list_prompt_chunks", { sourceImageId: image.id });
+    expect(chunks.map(({ category, textEn }) => ({ category, textEn }))).toEqual([{ category: "SUBJECT", textEn: "1woman, long dress" }]);
+    const usage = await data<{ feature: string; sourceImageId: string; provider: string }>("get_latest_token_usage_for_image", {
+      sourceImageId: image.id,
+    });
+    expect(usage).toMatchObject({ feature: "decompose", sourceImageId: image.id, provider: "gemini" });
+    const translations = await data<unknown>("get_cached_tag_translations", { tags: ["long dress"], language: "ko" });
+    expect(JSON.stringify(translations)).toContain("긴 드레스");
+    expect(JSON.stringify(translations)).toContain("cloud");
+
+    const body = geminiCalls()[0].body as { contents: { parts: { inlineData?: { mimeType: string; data: string } }[] }[] };
+    const picture = body.contents[0].parts.find((part) => part.inlineData)!.inlineData!;
+    expect(picture.mimeType).toBe("image/jpeg");
+    expect(jpegSize(Buffer.from(picture.data, "base64"))).toEqual({ width: 768, height: 576 });
+    expect(app.pageErrors).toEqual([]);
+  });
+
+  const sentPicture = (call: number) => {
+    const body = geminiCalls()[call].body as { contents: { parts: { inlineData?: { mimeType: string; data: string } }[] }[] };
+    const picture = body.contents[0].parts.find((part) => part.inlineData)!.inlineData!;
+    return { mimeType: picture.mimeType, bytes: Buffer.from(picture.data, "base64") };
+  };
+
+  it("prepares pictures: a transparent border cut, EXIF orientation applied, a fully transparent picture on white", async () => {
+    await invokeCommand(app.server, "set_api_key", { provider: "gemini", apiKey: "test-gemini-key-0001" });
+    await openVault({ app_language: "en", gemini_rate_tier: "paid" });
+    standin.answerText = answer({});
+    const cases = [
+      {
+        path: drawn("border.png", 2000, 2000, 4, ["255 0 0 255", 500, 600, 400, 400]),
+        size: { width: 448, height: 448 },
+        at: [100, 100],
+        colour: "red",
+      },
+      {
+        path: await withOrientation6(drawn("turned.jpg", 300, 200, 3, ["255 0 0", 0, 0, 50, 50])),
+        size: { width: 200, height: 300 },
+        at: [175, 25],
+        colour: "red",
+      },
+      { path: drawn("clear.png", 100, 80, 4, null), size: { width: 100, height: 80 }, at: [50, 40], colour: "white" },
+    ];
+    for (const [index, fixture] of cases.entries()) {
+      await dropFiles(app.server, [fixture.path]);
+      await expect.poll(() => geminiCalls().length, { timeout: 30_000 }).toBe(index + 1);
+      const sent = sentPicture(index);
+      expect(sent.mimeType).toBe("image/jpeg");
+      expect(jpegSize(sent.bytes)).toEqual(fixture.size);
+      const [r, g, b] = await pixel(sent.bytes, fixture.at[0], fixture.at[1]);
+      if (fixture.colour === "red") expect([fixture.path, r > 200, g < 60, b < 60]).toEqual([fixture.path, true, true, true]);
+      else expect([fixture.path, r, g, b].every((value) => typeof value === "string" || value > 245)).toBe(true);
+    }
+  });
+
+  it("in the inspector: an append adding nothing, a deepen adding two tags, a cancel leaving nothing", async () => {
+    await invokeCommand(app.server, "set_api_key", { provider: "gemini", apiKey: "test-gemini-key-0001" });
+    await openVault({ app_language: "en", gemini_rate_tier: "paid" });
+    const writes: string[] = [];
+    app.page.on("request", (request) => {
+      const command = /\/invoke\/(\w+)$/.exec(request.url())?.[1];
+      if (command && /prompt_chunk/.test(command) && !command.startsWith("list")) writes.push(command);
+    });
+    standin.answerText = answer({ subject: ["1woman"], hair_style: ["long hair"] });
+    await dropFiles(app.server, [vips("person.png", "black", "64", "64")]);
+    await toast(app.page, "Decompose complete").waitFor({ timeout: 30_000 });
+    const [image] = await importedImages<{ id: string }>();
+    const chunkTexts = async () =>
+      (await data<{ textEn: string }[]>("list_prompt_chunks", { sourceImageId: image.id })).map((chunk) => chunk.textEn);
+    expect(await chunkTexts()).toEqual(["1woman", "long hair"]);
+    writes.length = 0;
+
+    const modal = await inspector(app.page).open(image.id);
+    await modal.getByRole("button", { name: "Re-decompose with Vision LLM" }).click();
+    await app.page.getByRole("button", { name: /Add to existing results/ }).click();
+    await toast(app.page, "No new tags to add — your existing results are unchanged.").waitFor({ timeout: 30_000 });
+    expect(writes).toEqual([]);
+
+    standin.answerText = JSON.stringify({ tags: ["side part", "wispy bangs"] });
+    await modal.getByRole("button", { name: "+ Deepen" }).nth(1).click();
+    await toast(app.page, "Added 2 tags to Hair Style").waitFor({ timeout: 30_000 });
+    expect(await chunkTexts()).toEqual(["1woman", "long hair, side part, wispy bangs"]);
+
+    const toasts = app.page.locator("[data-toast-viewport] [role=alert]");
+    while ((await toasts.count()) > 0) await toasts.first().click();
+    const before = geminiCalls().length;
+    standin.fail("gemini generate", { hang: true });
+    await modal.getByRole("button", { name: "Re-decompose with Vision LLM" }).click();
+    await app.page.getByRole("button", { name: /Overwrite/ }).click();
+    await expect.poll(() => geminiCalls().length, { timeout: 30_000 }).toBe(before + 1);
+    await modal.getByRole("button", { name: "Cancel", exact: true }).click();
+    await modal.getByRole("button", { name: "Re-decompose with Vision LLM" }).waitFor();
+    await app.page.waitForTimeout(500);
+    expect(await toasts.allTextContents()).toEqual([]);
+    expect(await chunkTexts()).toEqual(["1woman", "long hair, side part, wispy bangs"]);
+    expect(writes).toEqual(["update_prompt_chunk"]);
+  });
+
+  it("shows a wrong key's text when every model answers 401", async () => {
+    await invokeCommand(app.server, "set_api_key", { provider: "gemini", apiKey: "wrong-key-0001" });
+    await openVault({ app_language: "ko", gemini_rate_tier: "paid" });
+    for (let i = 0; i < 10; i += 1)
+      standin.fail("gemini generate", { status: 401, body: { error: { code: 401, message: "API key not valid." } } });
+    await dropFiles(app.server, [vips("small.png", "black", "64", "48")]);
+    await toast(app.page, "Invalid API Key or unauthorized access.").waitFor({ timeout: 30_000 });
+    const [image] = await importedImages<{ id: string }>();
+    expect(await data<unknown[]>("list_prompt_chunks", { sourceImageId: image.id })).toEqual([]);
+  });
+
+  it("opens the setup dialog for each import while the custom provider has no address", async () => {
+    await openVault({ vision_provider: "custom" });
+    for (const name of ["one.png", "two.png"]) {
+      await dropFiles(app.server, [vips(name, "black", "32", "32")]);
+      const dialog = app.page.getByRole("dialog", { name: "AI setup required" });
+      await dialog.waitFor({ timeout: 15_000 });
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await dialog.waitFor({ state: "detached" });
+    }
+    expect(geminiCalls()).toEqual([]);
+  });
+});

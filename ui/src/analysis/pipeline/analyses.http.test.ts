@@ -1,0 +1,124 @@
+// @vitest-environment node
+// The two analysis requests against the model-servers stand-in: what goes on the wire and how the
+// answer comes back cleaned. Picture preparation needs a canvas and is checked in the browser.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { start, type ModelServersStandin } from "../../../e2e/standins/modelServers";
+import { installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
+import { resetModelChainState } from "../providers/fallbackChain";
+import { resetModelListState } from "../providers/modelCatalog";
+import { MODEL_MAX_OUTPUT_TOKENS } from "../providers/modelHandles";
+import { saveFreshModelLists, standinAddress } from "../providers/standinEndpoints.testSupport";
+import { decomposeImage, deepenCategory } from "./analyses";
+
+vi.mock("../../endpoints", async (importOriginal) => {
+  const { standinEndpointsModule } = await import("../providers/standinEndpoints.testSupport");
+  return standinEndpointsModule(await importOriginal());
+});
+vi.mock("./prepareImage", () => ({
+  prepareVisionImage: async (bytes: Uint8Array, mediaType: string, limit: number) => ({ bytes, mediaType: `${mediaType};limit=${limit}` }),
+}));
+
+let standin: ModelServersStandin;
+let backEnd: FakeBackEnd;
+
+beforeEach(async () => {
+  standin = await start();
+  standinAddress.url = standin.url;
+  standin.keys = { gemini: "test-gemini-key", custom: "test-custom-key" };
+  backEnd = installFakeBackEnd();
+  backEnd.answers.set("get_api_key", (args) => (args.provider === "gemini" ? "test-gemini-key" : null));
+  backEnd.answers.set("plugin:fs|read_file", () => [1, 2, 3]);
+  backEnd.answers.set("list_persona_source_image_mappings_by_image", () => []);
+  saveFreshModelLists(backEnd.settings);
+  resetModelListState();
+  resetModelChainState();
+});
+
+afterEach(() => standin.stop());
+
+const geminiRequest = () => standin.log.filter((entry) => entry.method === "POST").map((entry) => entry.body as Record<string, unknown>);
+
+describe("decompose", () => {
+  it("asks with the prompt, picture and schema, and answers cleaned tags, translations and usage", async () => {
+    standin.answerText = JSON.stringify({
+      subject_type: "PHOTO_PERSON",
+      tags: {
+        ...Object.fromEntries(["subject", "hair_style"].map((key) => [key, []])),
+        subject: ["1woman", "long dress|긴 드레스"],
+        hair_style: ["none", "N/A"],
+      },
+    });
+    backEnd.answers.set("list_persona_source_image_mappings_by_image", () => [{ personaId: "p", sourceImageId: "img", isDeleted: false }]);
+    backEnd.answers.set("list_personas", () => [{ id: "p", isDeleted: false, targetCategories: ["HAIR_STYLE"] }]);
+    backEnd.settings.set("vision_image_resolution", "balanced");
+    const result = await decomposeImage({ imagePath: "/data/images/img/img.JPG", provider: "gemini", sourceImageId: "img" });
+    expect(result.subject.subject_type).toBe("PHOTO_PERSON");
+    expect(result.subject.tags.subject).toEqual(["1woman", "long dress|긴 드레스"]);
+    expect(result.subject.tags.hair_style).toEqual([]);
+    expect(Object.keys(result.subject.tags)).toHaveLength(17);
+    expect(result.tagTranslations).toEqual([{ en: "long dress", ko: "긴 드레스" }]);
+    expect(result).toMatchObject({ language: "ko", categories: ["subject", "hair_style"], modelId: expect.any(String) });
+    expect(result.durationMs).toBeGreaterThanOrEqual(0);
+    const [body] = geminiRequest();
+    const text = JSON.stringify(body);
+    expect(text).toContain("Only these 2 keys exist in this response");
+    expect(text).toContain("Decompose this reference image into the structured prompt categories.");
+    expect(text).toContain("image/jpeg;limit=1024");
+    expect(body).toMatchObject({ generationConfig: { maxOutputTokens: MODEL_MAX_OUTPUT_TOKENS, responseMimeType: "application/json" } });
+  });
+
+  it.each([
+    ["an answer off the schema", '{"subject_type":"ROBOT","tags":{}}'],
+    ["an answer that is not JSON", "sorry, I cannot"],
+  ])("fails on %s", async (_name, answer) => {
+    standin.answerText = answer;
+    await expect(decomposeImage({ imagePath: "/x.png", provider: "gemini", sourceImageId: "img" })).rejects.toThrow();
+  });
+
+  it("fails on a missing picture without calling a model, and stops before it when cancelled", async () => {
+    backEnd.answers.set("plugin:fs|read_file", () => {
+      throw "io error: No such file or directory";
+    });
+    await expect(decomposeImage({ imagePath: "/gone.png", provider: "gemini", sourceImageId: "img" })).rejects.toBeDefined();
+    const controller = new AbortController();
+    controller.abort();
+    await expect(
+      decomposeImage({ imagePath: "/x.png", provider: "gemini", sourceImageId: "img", abortSignal: controller.signal }),
+    ).rejects.toMatchObject({
+      name: "AbortError",
+    });
+    expect(geminiRequest()).toEqual([]);
+  });
+});
+
+describe("deepen", () => {
+  it("asks for one key and answers its tags without placeholders; the custom server asks for no translations when the language is English", async () => {
+    standin.answerText = JSON.stringify({ tags: ["side part|옆 가르마", "none", "wispy bangs"] });
+    const result = await deepenCategory({
+      imagePath: "/x.webp",
+      provider: "gemini",
+      sourceImageId: "img",
+      category: "hair_style",
+      existingTags: ["long hair"],
+    });
+    expect(result).toMatchObject({
+      packedTags: ["side part|옆 가르마", "wispy bangs"],
+      tagTranslations: [{ en: "side part", ko: "옆 가르마" }],
+    });
+    expect(JSON.stringify(geminiRequest()[0])).toContain("Existing hair_style tags — do not repeat, reword or merge them:\\nlong hair\\n");
+
+    backEnd.settings.set("vision_provider", "custom");
+    backEnd.settings.set("custom_base_url", standin.base("custom"));
+    backEnd.settings.set("custom_model", "qwen-vl");
+    backEnd.settings.set("app_language", "en");
+    const custom = await deepenCategory({
+      imagePath: "/x.png",
+      provider: "custom",
+      sourceImageId: "img",
+      category: "subject",
+      existingTags: [],
+    });
+    expect(custom.tagTranslations).toBeNull();
+    expect(custom.modelId).toBe("qwen-vl");
+  });
+});

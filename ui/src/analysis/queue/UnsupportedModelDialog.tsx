@@ -1,0 +1,54 @@
+import { OLLAMA_DOWNLOAD_URL } from "../../endpoints";
+import { interpolate, useT } from "../../i18n";
+import { invoke } from "../../ipc";
+import { useDecomposeQueue } from "../../library/analysisQueue";
+import { AI_PROVIDERS_TARGET, Modal, useAppNavigation } from "../../shell/primitives";
+import { VERIFIED_VISION_FAMILIES } from "../localServer/modelNames";
+
+/** Shown when the local server cannot run the chosen model's format. */
+export function UnsupportedModelDialog() {
+  const texts = useT().visionErrors;
+  const { unsupportedModelDialogOpen, dismissUnsupportedModelDialog } = useDecomposeQueue();
+  const { goToSettings } = useAppNavigation();
+  if (!unsupportedModelDialogOpen) return null;
+  return (
+    <Modal
+      title={texts.unsupportedTitle}
+      width={440}
+      onCancel={dismissUnsupportedModelDialog}
+      footer={
+        <>
+          <button type="button" className="icon-button" onClick={dismissUnsupportedModelDialog}>
+            {texts.close}
+          </button>
+          <button
+            type="button"
+            className="icon-button"
+            onClick={() => {
+              invoke("plugin:opener|open_url", { url: OLLAMA_DOWNLOAD_URL }).catch((error: unknown) =>
+                console.error("Could not open the download page:", error),
+              );
+            }}
+          >
+            {texts.updateOllama}
+          </button>
+          <button
+            type="button"
+            className="accent-glass-button"
+            onClick={() => {
+              dismissUnsupportedModelDialog();
+              goToSettings(AI_PROVIDERS_TARGET);
+            }}
+          >
+            {texts.viewVerifiedModels}
+          </button>
+        </>
+      }
+    >
+      <p role="alert">{texts.unsupportedModel}</p>
+      <p style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-secondary)" }}>
+        {interpolate(texts.verifiedFamilies, { families: VERIFIED_VISION_FAMILIES.join(", ") })}
+      </p>
+    </Modal>
+  );
+}

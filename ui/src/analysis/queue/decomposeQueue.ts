@@ -1,0 +1,333 @@
+// The analysis queue: at most one analysis per image, run through one scheduler per provider,
+// its result stored in order (usage, chunks, translations, subject type) and its task state kept
+// for the screens. Plain state with a subscription, so the provider and tests drive the same code.
+import type { QueryClient } from "@tanstack/react-query";
+import { interpolate, type UiTexts } from "../../i18n";
+import { commands, unwrapCommandResult, type NewPromptChunk, type NewTokenUsageLog } from "../../ipc";
+import type { AnalysisTask, AnalysisUsage, DecomposeJob, DeepenJob } from "../../library/analysisQueue";
+import { localizedCategoryLabel } from "../../library/categories";
+import { classifyConnectionError, connectionErrorText, notifyLocalChange, type ToastVariant } from "../../shell/primitives";
+import { logTokenUsage } from "../../usage/logTokenUsage";
+import { createIdleUnloader } from "../localServer/ollamaClient";
+import { parseChunkKeywords } from "../parseChunkKeywords";
+import { invalidatePromptChunks } from "../promptChunkQueries";
+import { decomposeImage, deepenCategory, type DecomposeResult, type DeepenResult } from "../pipeline/analyses";
+import {
+  isUnsupportedModelError,
+  reportAnalysisError,
+  UNSUPPORTED_DIALOG_COOLDOWN_MS,
+  visionErrorMessage,
+  type AnalysisFeature,
+} from "../pipeline/analysisErrors";
+import { analysisCategoryKey } from "../pipeline/categoryPrompts";
+import { saveCloudTranslations } from "../pipeline/cloudTranslations";
+import { answerToChunks, mergeAppendChunks, mergeDeepenTags } from "../pipeline/merges";
+import { visionSetupMessage } from "../providers/queries";
+import { RequestScheduler, type SchedulerProfile } from "../providers/scheduler";
+import { isAbortError } from "../providers/modelCallErrors";
+import { unloadVisionModel } from "../providers/visionCall";
+import { checkVisionProviderReady, loadSchedulerProfile } from "../providers/visionSetup";
+
+export interface DecomposeQueueState {
+  tasks: Readonly<Record<string, AnalysisTask>>;
+  lastUsage: Readonly<Record<string, AnalysisUsage>>;
+  lastDecomposedTags: { sourceImageId: string; tags: string[] } | null;
+  unsupportedModelDialogOpen: boolean;
+}
+
+export interface DecomposeQueueDeps {
+  queryClient: QueryClient;
+  /** The texts of the current language, read when a message is shown. */
+  texts: () => UiTexts;
+  locale: () => string;
+  showToast: (message: string, variant?: ToastVariant) => void;
+  now?: () => number;
+  createScheduler?: (profile: SchedulerProfile, hooks: { onIdle?: () => void; onBusy?: () => void }) => RequestScheduler;
+}
+
+export type DecomposeQueueController = ReturnType<typeof createDecomposeQueue>;
+
+function usageLog(
+  provider: string,
+  feature: "decompose" | "deepen",
+  sourceImageId: string,
+  result: DecomposeResult | DeepenResult,
+): NewTokenUsageLog {
+  return {
+    provider,
+    modelName: result.modelId,
+    feature,
+    sourceImageId,
+    promptTokens: result.usage.inputTokens,
+    completionTokens: result.usage.outputTokens,
+    totalTokens: result.usage.totalTokens,
+    durationMs: result.durationMs,
+  };
+}
+
+const isBusy = (task: AnalysisTask | undefined) => task?.status === "pending" || task?.status === "processing";
+
+export function createDecomposeQueue(deps: DecomposeQueueDeps) {
+  const now = deps.now ?? Date.now;
+  const createScheduler = deps.createScheduler ?? ((profile, hooks) => new RequestScheduler(profile, hooks));
+  let state: DecomposeQueueState = { tasks: {}, lastUsage: {}, lastDecomposedTags: null, unsupportedModelDialogOpen: false };
+  const listeners = new Set<() => void>();
+  const schedulers = new Map<string, RequestScheduler>();
+  const cancelled = new Set<string>();
+  let dismissedAt: number | null = null;
+
+  function update(patch: Partial<DecomposeQueueState>): void {
+    state = { ...state, ...patch };
+    for (const listener of [...listeners]) listener();
+  }
+
+  function setTask(id: string, task: AnalysisTask | null): void {
+    const tasks = { ...state.tasks };
+    if (task) tasks[id] = task;
+    else delete tasks[id];
+    update({ tasks });
+  }
+
+  async function schedulerFor(provider: string): Promise<RequestScheduler> {
+    const profile = await loadSchedulerProfile(provider);
+    const existing = schedulers.get(provider);
+    if (existing) {
+      existing.setProfile(profile);
+      return existing;
+    }
+    // The local model stays loaded while work keeps coming and is unloaded a minute after it stops.
+    const unloader = provider === "ollama" ? createIdleUnloader(unloadVisionModel) : null;
+    const scheduler = createScheduler(profile, unloader ? { onIdle: unloader.schedule, onBusy: unloader.cancel } : {});
+    schedulers.set(provider, scheduler);
+    return scheduler;
+  }
+
+  /** Whether the image was cancelled before its job reached the scheduler; forgets it. */
+  function takeCancelled(id: string): boolean {
+    return cancelled.delete(id);
+  }
+
+  /** The provider's setup problem as an error toast, or null when it is ready. */
+  async function setupProblem(provider: string): Promise<string | null> {
+    const problem = await checkVisionProviderReady(provider);
+    return visionSetupMessage(deps.texts(), problem)?.message ?? null;
+  }
+
+  function fail(error: unknown, id: string, feature: AnalysisFeature, provider: string, keepTask: boolean): void {
+    cancelled.delete(id);
+    if (isAbortError(error)) {
+      setTask(id, null);
+      return;
+    }
+    const texts = deps.texts();
+    reportAnalysisError(error, feature, provider);
+    const connection = classifyConnectionError(error);
+    const message = visionErrorMessage(error, texts.visionErrors);
+    setTask(id, keepTask ? { status: "error", errorMessage: message, connectionError: connection ?? null } : null);
+    if (isUnsupportedModelError(error)) {
+      if (dismissedAt === null || now() - dismissedAt >= UNSUPPORTED_DIALOG_COOLDOWN_MS) update({ unsupportedModelDialogOpen: true });
+      return;
+    }
+    deps.showToast(connection ? connectionErrorText(texts, connection.kind) : message, "error");
+  }
+
+  function invalidate(...scopes: string[]): Promise<unknown> {
+    return Promise.all(scopes.map((scope) => deps.queryClient.invalidateQueries({ queryKey: [scope] })));
+  }
+
+  /**
+   * The common road of both analyses: the readiness check, `prepare` (null ends the analysis
+   * silently), then the job on the provider's scheduler with the image as its key. Null when the
+   * analysis ended before its job; the task is then gone.
+   */
+  async function runScheduled<C, T>(
+    id: string,
+    provider: string,
+    pending: AnalysisTask,
+    processing: AnalysisTask,
+    prepare: () => Promise<C | null>,
+    job: (context: C, signal: AbortSignal) => Promise<T>,
+  ): Promise<{ result: T; context: C } | null> {
+    const problem = await setupProblem(provider);
+    if (problem !== null) {
+      setTask(id, null);
+      deps.showToast(problem, "error");
+      return null;
+    }
+    const context = await prepare();
+    if (context === null) {
+      setTask(id, null);
+      return null;
+    }
+    const scheduler = await schedulerFor(provider);
+    if (takeCancelled(id)) {
+      setTask(id, null);
+      return null;
+    }
+    const result = await scheduler.run(
+      (signal) => {
+        setTask(id, processing);
+        return job(context, signal);
+      },
+      { key: id, onRetry: () => setTask(id, pending) },
+    );
+    return { result, context };
+  }
+
+  async function enqueueDecompose({ sourceImageId: id, imagePath, provider, mode = "replace" }: DecomposeJob): Promise<void> {
+    if (isBusy(state.tasks[id])) return;
+    cancelled.delete(id);
+    setTask(id, { status: "pending" });
+    // Everything from here on ends in a task state: a readiness check that throws must not
+    // leave the image pending until reload.
+    try {
+      const ran = await runScheduled(
+        id,
+        provider,
+        { status: "pending" },
+        { status: "processing" },
+        async () => true,
+        (_ready, signal) => decomposeImage({ imagePath, provider, sourceImageId: id, abortSignal: signal }),
+      );
+      if (ran === null) return;
+      const { result } = ran;
+      const chunks = answerToChunks(result.subject.tags);
+      update({
+        lastUsage: {
+          ...state.lastUsage,
+          [id]: {
+            promptTokens: result.usage.inputTokens,
+            completionTokens: result.usage.outputTokens,
+            totalTokens: result.usage.totalTokens,
+            durationMs: result.durationMs,
+            provider,
+            modelName: result.modelId,
+            createdAt: new Date().toISOString(),
+          },
+        },
+      });
+      logTokenUsage(deps.queryClient, usageLog(provider, "decompose", id, result));
+      const storedTags = mode === "append" ? await appendChunks(id, chunks) : await replaceChunks(id, chunks);
+      await saveCloudTranslations(storedTags, result.tagTranslations, result.language);
+      const subjectType = result.subject.subject_type;
+      if (subjectType && (mode !== "append" || !unwrapCommandResult(await commands.getSourceImage(id))?.subjectType)) {
+        unwrapCommandResult(await commands.updateSourceImageSubjectType(id, subjectType, "model"));
+      }
+      await invalidate("prompt-chunks", "source-images");
+      if (storedTags.length) update({ lastDecomposedTags: { sourceImageId: id, tags: storedTags } });
+      setTask(id, null);
+      deps.showToast(completionMessage(mode, storedTags.length), "info");
+    } catch (error) {
+      fail(error, id, "vision.decompose", provider, true);
+    }
+  }
+
+  function completionMessage(mode: "replace" | "append", added: number): string {
+    const texts = deps.texts();
+    if (mode === "replace") return "Decompose complete";
+    if (added === 0) return texts.redecompose.appendNothingNew;
+    return interpolate(added === 1 ? texts.redecompose.appendedOne : texts.redecompose.appendedOther, { count: added });
+  }
+
+  async function replaceChunks(id: string, chunks: NewPromptChunk[]): Promise<string[]> {
+    // An empty answer still clears the image's earlier chunks.
+    unwrapCommandResult(await commands.savePromptChunks(id, chunks));
+    notifyLocalChange();
+    return chunks.flatMap((chunk) => parseChunkKeywords(chunk.textEn));
+  }
+
+  async function appendChunks(id: string, chunks: NewPromptChunk[]): Promise<string[]> {
+    const existing = unwrapCommandResult(await commands.listPromptChunks(id));
+    const merge = mergeAppendChunks(existing, chunks);
+    if (merge.added.length) {
+      unwrapCommandResult(await commands.appendPromptChunks(id, merge.updates, merge.creates));
+      notifyLocalChange();
+    }
+    return merge.added;
+  }
+
+  async function findChunk(id: string, category: string) {
+    const chunks = unwrapCommandResult(await commands.listPromptChunks(id));
+    return chunks.find((chunk) => chunk.category.toUpperCase() === category);
+  }
+
+  async function enqueueDeepen({ sourceImageId: id, imagePath, provider, category }: DeepenJob): Promise<void> {
+    if (isBusy(state.tasks[id])) return;
+    const key = analysisCategoryKey(category);
+    if (key === null) return;
+    const upper = category.trim().toUpperCase();
+    const label = localizedCategoryLabel(upper, deps.texts(), deps.locale());
+    const name = label.localized ?? label.english;
+    cancelled.delete(id);
+    const deepenTask = (status: "pending" | "processing"): AnalysisTask => ({ status, kind: "deepen", category: upper });
+    setTask(id, deepenTask("pending"));
+    try {
+      const ran = await runScheduled(
+        id,
+        provider,
+        deepenTask("pending"),
+        deepenTask("processing"),
+        () => findChunk(id, upper).then((found) => found ?? null),
+        (found, signal) =>
+          deepenCategory({
+            imagePath,
+            provider,
+            sourceImageId: id,
+            category: key,
+            existingTags: parseChunkKeywords(found.textEn),
+            abortSignal: signal,
+          }),
+      );
+      if (ran === null) return;
+      const { result, context: chunk } = ran;
+      logTokenUsage(deps.queryClient, usageLog(provider, "deepen", id, result));
+      const current = (await findChunk(id, upper)) ?? chunk;
+      const merge = mergeDeepenTags(current.textEn, result.packedTags);
+      const texts = deps.texts();
+      if (merge.added.length === 0) {
+        setTask(id, null);
+        deps.showToast(interpolate(texts.deepen.nothingNew, { category: name }), "info");
+        return;
+      }
+      unwrapCommandResult(await commands.updatePromptChunk(current.id, merge.text));
+      const added = merge.added.map((tag) => tag.en);
+      await saveCloudTranslations(added, result.tagTranslations ? merge.added.filter((tag) => tag.ko !== "") : null, result.language);
+      await invalidatePromptChunks(deps.queryClient);
+      update({ lastDecomposedTags: { sourceImageId: id, tags: added } });
+      setTask(id, null);
+      deps.showToast(
+        interpolate(added.length === 1 ? texts.deepen.addedOne : texts.deepen.addedOther, { count: added.length, category: name }),
+        "info",
+      );
+    } catch (error) {
+      fail(error, id, "vision.deepen", provider, false);
+    }
+  }
+
+  function cancelAnalysis(id: string): void {
+    if (!isBusy(state.tasks[id])) return;
+    cancelled.add(id);
+    for (const scheduler of schedulers.values()) scheduler.cancel(id);
+  }
+
+  function cancelAllAnalyses(): void {
+    for (const [id, task] of Object.entries(state.tasks)) if (isBusy(task)) cancelled.add(id);
+    for (const scheduler of schedulers.values()) scheduler.cancelAll();
+  }
+
+  return {
+    getState: () => state,
+    subscribe(listener: () => void): () => void {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    enqueueDecompose,
+    enqueueDeepen,
+    cancelAnalysis,
+    cancelAllAnalyses,
+    dismissUnsupportedModelDialog(): void {
+      dismissedAt = now();
+      update({ unsupportedModelDialogOpen: false });
+    },
+  };
+}
