@@ -1,6 +1,7 @@
 // The app's own page in Chromium against quillnook-devserver on a data folder whose first-run
 // welcome has been answered: the policy and first paint, the frame's navigation, appearance
 // with its rollback, and the unlock banner with a keychain that cancels.
+import { readdir } from "node:fs/promises";
 import { beforeEach, describe, expect, it } from "vitest";
 import { readSetting, testControl, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
@@ -49,8 +50,12 @@ describe("the app page in Chromium", () => {
     const response = await page.goto(app.server.url, { waitUntil: "commit" });
     const policy = response!.headers()["content-security-policy"] ?? "";
     const scriptSrc = policy.split(";").find((directive) => directive.trim().startsWith("script-src")) ?? "";
-    // The script module and the two inline scripts, each by its hash.
-    expect(scriptSrc.match(/'sha256-[A-Za-z0-9+/]+={0,2}'/g)).toHaveLength(3);
+    // Every script file of the page (the module and the chunks it loads on first use) and the two
+    // inline scripts, each by its hash.
+    const files = await readdir(app.pageDir, { recursive: true });
+    const scriptFiles = files.filter((name) => /\.m?js$/.test(name)).length;
+    expect(scriptFiles).toBeGreaterThan(0);
+    expect(scriptSrc.match(/'sha256-[A-Za-z0-9+/]+={0,2}'/g)).toHaveLength(scriptFiles + 2);
 
     // Before any script of the app has run, the inline script painted the defaults.
     await page.waitForFunction(() => document.documentElement.hasAttribute("data-tag-colors"));

@@ -14,6 +14,8 @@ export interface AppPage {
   readonly page: Page;
   /** Uncaught page errors and policy refusals seen so far in this test. */
   readonly pageErrors: string[];
+  /** The built page the devserver serves. */
+  readonly pageDir: string;
 }
 
 export interface Envelope {
@@ -105,6 +107,10 @@ export function useAppPage(options: AppPageOptions = {}): AppPage {
     },
     get page() {
       return active().page;
+    },
+    get pageDir() {
+      active();
+      return pageDir!;
     },
     get pageErrors() {
       return active().pageErrors;
