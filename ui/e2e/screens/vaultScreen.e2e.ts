@@ -1,6 +1,5 @@
 // The vault screen as a newcomer uses it, in Chromium against quillnook-devserver: by keyboard
-// alone, clearing the search with the field's own clear button, and dropping a batch of files on
-// a library that already has images.
+// alone, and clearing the search with the field's own clear button.
 import { execFile } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { mkdtemp, rm } from "node:fs/promises";
@@ -11,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { invokeCommand, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import type { Devserver } from "../support/devserver";
-import { dropFiles, gallery } from "../support/ui";
+import { gallery } from "../support/ui";
 
 const run = promisify(execFile);
 let folder: string;
@@ -58,22 +57,6 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the vault screen in Chromium against
   async function openVault(cards: number) {
     await app.page.goto(app.server.url);
     await expect.poll(() => gallery(app.page).cards().count(), { timeout: 20_000 }).toBe(cards);
-  }
-
-  /**
-   * Drops a file of an unknown kind until its toast shows that the control hears drops, then
-   * dismisses the toast: the control subscribes over the event stream after it appears.
-   */
-  async function waitForDropTarget() {
-    const probe = app.page.getByText("Unsupported format: .probe", { exact: false });
-    for (let attempt = 0; attempt < 30 && (await probe.count()) === 0; attempt += 1) {
-      await dropFiles(app.server, [join(folder, "ready.probe")]);
-      await probe
-        .first()
-        .waitFor({ timeout: 1000 })
-        .catch(() => {});
-    }
-    while ((await probe.count()) > 0) await probe.first().click();
   }
 
   /**
@@ -184,49 +167,5 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the vault screen in Chromium against
     expect(await field.inputValue()).toBe("");
     await expect.poll(() => gallery(page).cards().count(), { timeout: 10_000 }).toBe(3);
     expect(await page.getByText("No images match the current filters.").count()).toBe(0);
-  });
-
-  it.each([
-    [11, 8],
-    [45, 12],
-  ])("keeps the cards already there on screen for the whole of a %i-file drop", async (dropped, before) => {
-    await importAll(app.server, await makePictures(`kept${dropped}`, before));
-    const files = await makePictures(`drop${dropped}`, dropped);
-    await openVault(before);
-    await waitForDropTarget();
-    const page = app.page;
-
-    // Every animation frame until told to stop: the image cards mounted, and those of them wholly
-    // inside the gallery's viewport (a full picture, not an edge at the bottom).
-    await page.evaluate(() => {
-      const state = { mounted: [] as number[], whole: [] as number[], sampling: true };
-      (window as unknown as { vaultSamples: typeof state }).vaultSamples = state;
-      const main = document.querySelector(".app-main")!;
-      const sample = () => {
-        if (!state.sampling) return;
-        const view = main.getBoundingClientRect();
-        const cards = Array.from(document.querySelectorAll(".source-card"), (card) => card.getBoundingClientRect());
-        state.mounted.push(cards.length);
-        state.whole.push(cards.filter((box) => box.height > 0 && box.top >= view.top && box.bottom <= view.bottom).length);
-        requestAnimationFrame(sample);
-      };
-      requestAnimationFrame(sample);
-    });
-
-    await dropFiles(app.server, files);
-    await expect.poll(() => imageCount(app.server), { timeout: 20_000, interval: 100 }).toBeGreaterThanOrEqual(before + 3);
-    await page.screenshot({ path: artifactPath(`vault-import-${dropped}-in-progress.png`) });
-    await expect.poll(() => imageCount(app.server), { timeout: 120_000, interval: 250 }).toBe(before + dropped);
-    await expect.poll(() => page.locator(".pending-import-card").count(), { timeout: 10_000 }).toBe(0);
-    const samples = await page.evaluate(() => {
-      const state = (window as unknown as { vaultSamples: { mounted: number[]; whole: number[]; sampling: boolean } }).vaultSamples;
-      state.sampling = false;
-      return state;
-    });
-
-    // The pending tiles take the head of the grid, the library keeps the rest of the first screen.
-    expect(samples.mounted.length).toBeGreaterThan(10);
-    expect(Math.min(...samples.mounted), "image cards mounted in the grid").toBeGreaterThan(0);
-    expect(Math.min(...samples.whole), "image cards wholly inside the viewport").toBeGreaterThan(0);
   });
 });

@@ -6,7 +6,6 @@ import {
   galleryEntryAspectRatio,
   layoutJustifiedRows,
   normalizeGalleryDensity,
-  pendingGalleryEntries,
   rowGeometry,
   type GalleryEntry,
 } from "./justifiedLayout";
@@ -27,22 +26,7 @@ describe("galleryEntryAspectRatio", () => {
     [imageEntry(0, 800), 1],
     [imageEntry(1600, -1), 1],
     [{ kind: "pending", pending: { id: "p", path: "/x/a.png" } } as GalleryEntry, 1],
-    [{ kind: "queued", count: 40 } as GalleryEntry, 1],
   ])("entry %# has the ratio %d", (entry, expected) => expect(galleryEntryAspectRatio(entry)).toBe(expected));
-});
-
-describe("pendingGalleryEntries", () => {
-  const pending = (count: number) => Array.from({ length: count }, (_, n) => ({ id: `p${n}`, path: `/x/${n}.png` }));
-  const shape = (count: number) =>
-    pendingGalleryEntries(pending(count)).map((entry) =>
-      entry.kind === "pending" ? entry.pending.id : `+${entry.kind === "queued" ? entry.count : "?"}`,
-    );
-  it.each([
-    { proves: "no imports give no tiles", count: 0, tiles: [] as string[] },
-    { proves: "a few imports each get a card", count: 3, tiles: ["p0", "p1", "p2"] },
-    { proves: "one more than the limit still gets its own card rather than a count of 1", count: 4, tiles: ["p0", "p1", "p2", "p3"] },
-    { proves: "a large drop shows the next few and counts the rest on one tile", count: 45, tiles: ["p0", "p1", "p2", "+42"] },
-  ])("$proves", ({ count, tiles }) => expect(shape(count)).toEqual(tiles));
 });
 
 describe("layoutJustifiedRows", () => {

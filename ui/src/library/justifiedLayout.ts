@@ -10,37 +10,17 @@ export interface PendingImport {
   personaId?: string;
 }
 
-export type GalleryEntry =
-  | { kind: "pending"; pending: PendingImport }
-  /** The imports waiting behind the pending cards shown, as one tile. */
-  | { kind: "queued"; count: number }
-  | { kind: "image"; image: SourceImage; tags: string[] | null };
+export type GalleryEntry = { kind: "pending"; pending: PendingImport } | { kind: "image"; image: SourceImage; tags: string[] | null };
 
 export function galleryEntryKey(entry: GalleryEntry): string {
-  if (entry.kind === "pending") return `pending-${entry.pending.id}`;
-  return entry.kind === "queued" ? "pending-queued" : entry.image.id;
+  return entry.kind === "pending" ? `pending-${entry.pending.id}` : entry.image.id;
 }
 
-/** Width over height when both are positive, else a square; a pending tile is a square. */
+/** Width over height when both are positive, else a square; a pending import is a square. */
 export function galleryEntryAspectRatio(entry: GalleryEntry): number {
-  if (entry.kind !== "image") return 1;
+  if (entry.kind === "pending") return 1;
   const { width, height } = entry.image;
   return width != null && height != null && width > 0 && height > 0 ? width / height : 1;
-}
-
-/**
- * Pending cards shown one by one at the head of a gallery. A large drop would otherwise fill
- * screens with spinners and push the library out of sight (and out of the mounted window) until
- * the queue drained; past this many, the rest wait behind one tile that counts them.
- */
-export const PENDING_CARDS_SHOWN = 3;
-
-/** The gallery's pending tiles: every import up to one more than the limit, else the first few and a count. */
-export function pendingGalleryEntries(pending: readonly PendingImport[]): GalleryEntry[] {
-  const shown = pending.length > PENDING_CARDS_SHOWN + 1 ? pending.slice(0, PENDING_CARDS_SHOWN) : pending;
-  const entries: GalleryEntry[] = shown.map((item) => ({ kind: "pending", pending: item }));
-  if (shown.length < pending.length) entries.push({ kind: "queued", count: pending.length - shown.length });
-  return entries;
 }
 
 export const GRID_GAP = 12;

@@ -4,14 +4,7 @@ import type { SourceImage } from "../../ipc/bindings";
 import { useCardViewMode } from "../../shell/primitives";
 import { galleryFilters, useFilterState } from "../filterState";
 import { useCancelPendingImport } from "../importQueue";
-import {
-  cardChromeHeight,
-  galleryEntryAspectRatio,
-  galleryEntryKey,
-  galleryRowHeight,
-  pendingGalleryEntries,
-  type GalleryEntry,
-} from "../justifiedLayout";
+import { cardChromeHeight, galleryEntryAspectRatio, galleryEntryKey, galleryRowHeight, type GalleryEntry } from "../justifiedLayout";
 import { usePendingImports } from "../pendingImports";
 import { linkedPersonaNamesByImage, useAllPersonaMappings, usePersonas, useVaultSearch } from "../queries";
 import { EmptyVaultState } from "./EmptyVaultState";
@@ -22,7 +15,7 @@ import { DensityToggle } from "./DensityToggle";
 import { useGalleryDensity } from "./galleryDensity";
 import { GallerySkeleton } from "./GallerySkeleton";
 import { JustifiedRowGrid } from "./JustifiedRowGrid";
-import { PendingImportCard, QueuedImportsCard } from "./PendingImportCard";
+import { PendingImportCard } from "./PendingImportCard";
 import { SourceImageCard } from "./SourceImageCard";
 
 export interface GalleryProps {
@@ -44,9 +37,9 @@ export function Gallery({ scope, personaId, unmappedOnly, images }: GalleryProps
   // All Vault shows every import, the Inbox those without a persona, a persona its own.
   const pendingEntries = useMemo<GalleryEntry[]>(
     () =>
-      pendingGalleryEntries(
-        pendingImports.filter((pending) => (personaId !== null ? pending.personaId === personaId : !unmappedOnly || !pending.personaId)),
-      ),
+      pendingImports
+        .filter((pending) => (personaId !== null ? pending.personaId === personaId : !unmappedOnly || !pending.personaId))
+        .map((pending) => ({ kind: "pending" as const, pending })),
     [pendingImports, personaId, unmappedOnly],
   );
   const painted = useFirstPaint();
@@ -104,8 +97,6 @@ export function Gallery({ scope, personaId, unmappedOnly, images }: GalleryProps
           renderEntry={(entry) =>
             entry.kind === "pending" ? (
               <PendingImportCard pending={entry.pending} onCancel={cancelPendingImport} chromeHeight={chromeHeight} />
-            ) : entry.kind === "queued" ? (
-              <QueuedImportsCard count={entry.count} chromeHeight={chromeHeight} />
             ) : (
               <SourceImageCard
                 image={entry.image}

@@ -33,18 +33,3 @@ export function PendingImportCard({
     </div>
   );
 }
-
-/** The imports waiting behind the pending cards shown: how many, with no card of their own yet. */
-export function QueuedImportsCard({ count, chromeHeight = 32 }: { count: number; chromeHeight?: number }) {
-  return (
-    <div className="pending-import-card pending-import-card--queued" role="status">
-      <div className="pending-import-card__tile">
-        <span className="pending-import-card__count" aria-hidden="true">
-          +{count}
-        </span>
-        <span className="pending-import-card__note">{count === 1 ? "1 more waiting to import" : `${count} more waiting to import`}</span>
-      </div>
-      <div style={chromeStrip(chromeHeight)} />
-    </div>
-  );
-}
