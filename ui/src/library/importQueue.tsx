@@ -64,8 +64,11 @@ export interface ImportRequest {
   initialPersonaId?: string | null;
 }
 
-/** The import call; a success reloads every image view. */
-export function useImportSourceImage(personaId?: string | null) {
+/**
+ * The import call; a success reloads every image view. `onImported` hears of the new image
+ * before the reload starts.
+ */
+export function useImportSourceImage(personaId?: string | null, onImported?: (image: SourceImage, request: ImportRequest) => void) {
   const queryClient = useQueryClient();
   return useMutation<SourceImage, Error, ImportRequest>({
     mutationKey: [SOURCE_IMAGES_KEY, "import"],
@@ -73,7 +76,10 @@ export function useImportSourceImage(personaId?: string | null) {
       unwrapCommandResult(
         await commands.importSourceImage(sourcePath, initialPersonaId === undefined ? (personaId ?? null) : initialPersonaId, importId),
       ),
-    onSuccess: () => invalidateAllImageViews(queryClient),
+    onSuccess: (image, request) => {
+      onImported?.(image, request);
+      return invalidateAllImageViews(queryClient);
+    },
   });
 }
 
@@ -157,10 +163,12 @@ function DropOverlay() {
 }
 
 export function ImportControl({ personaId }: { personaId?: string }) {
-  const { addPendingImport, removePendingImport } = usePendingImports();
+  const { addPendingImport, removePendingImport, settlePendingImport } = usePendingImports();
   const { markRecentlyAdded } = useRecentlyAdded();
   const { showToast } = useToastActions();
-  const importMutation = useImportSourceImage(personaId);
+  // The pending card learns its image before the galleries reload, so the reload that brings the
+  // image also takes the card away, in one render: the cards after them keep their places.
+  const importMutation = useImportSourceImage(personaId, (image, { importId }) => settlePendingImport(importId, image.id));
   const [dragging, setDragging] = useState(false);
   const queue = useRef<SerialQueue | null>(null);
   queue.current ??= createSerialQueue((error) => console.error("Image import queue error:", error));

@@ -11,6 +11,8 @@ export interface PendingImportsValue {
   /** Answers the new import's id, which the back end also knows it by. */
   addPendingImport: (pending: { path: string; personaId?: string | null }) => string;
   removePendingImport: (id: string) => void;
+  /** Records the image an import made, before the galleries reload to show it. */
+  settlePendingImport: (id: string, imageId: string) => void;
 }
 
 const PendingImportsContext = createContext<PendingImportsValue | null>(null);
@@ -25,9 +27,12 @@ export function PendingImportsProvider({ children }: { children?: ReactNode }) {
   const removePendingImport = useCallback((id: string) => {
     setPendingImports((list) => (list.some((pending) => pending.id === id) ? list.filter((pending) => pending.id !== id) : list));
   }, []);
+  const settlePendingImport = useCallback((id: string, imageId: string) => {
+    setPendingImports((list) => list.map((pending) => (pending.id === id ? { ...pending, imageId } : pending)));
+  }, []);
   const value = useMemo(
-    () => ({ pendingImports, addPendingImport, removePendingImport }),
-    [pendingImports, addPendingImport, removePendingImport],
+    () => ({ pendingImports, addPendingImport, removePendingImport, settlePendingImport }),
+    [pendingImports, addPendingImport, removePendingImport, settlePendingImport],
   );
   return <PendingImportsContext.Provider value={value}>{children}</PendingImportsContext.Provider>;
 }
