@@ -1,6 +1,7 @@
 // What the library screens share about imports: the imports not finished yet, shown at once as
 // pending cards, and the images imported in the last few seconds, which their cards highlight.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import type { PendingImport } from "./justifiedLayout";
 
 export type { PendingImport } from "./justifiedLayout";
@@ -27,8 +28,10 @@ export function PendingImportsProvider({ children }: { children?: ReactNode }) {
   const removePendingImport = useCallback((id: string) => {
     setPendingImports((list) => (list.some((pending) => pending.id === id) ? list.filter((pending) => pending.id !== id) : list));
   }, []);
+  // Committed at once: the reload that follows may land in a render of its own, which has to
+  // know the image already to take the pending card away with it.
   const settlePendingImport = useCallback((id: string, imageId: string) => {
-    setPendingImports((list) => list.map((pending) => (pending.id === id ? { ...pending, imageId } : pending)));
+    flushSync(() => setPendingImports((list) => list.map((pending) => (pending.id === id ? { ...pending, imageId } : pending))));
   }, []);
   const value = useMemo(
     () => ({ pendingImports, addPendingImport, removePendingImport, settlePendingImport }),
