@@ -283,18 +283,22 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the vault screen in Chromium against
         }, phase);
       if (scrolled) {
         // Down past the pending cards and the new images to the images that were there before:
-        // half a screen at a time until one is mounted, then to it. Cards are mounted again as the
-        // rows change, so each step finds them afresh.
+        // half a screen at a time until one is mounted, then the first of them to the top of the
+        // view. Cards are mounted again as the rows change, so each step finds them afresh.
         await setPhase("scrolling");
         const reached = () =>
           main.evaluate((element, ids) => {
             const view = element.getBoundingClientRect();
-            const cards = Array.from(element.querySelectorAll<HTMLElement>(".source-card")).filter((card) =>
-              ids.includes(card.dataset.imageId ?? ""),
-            );
-            const boxes = cards.map((card) => card.getBoundingClientRect());
-            if (boxes.some((box) => box.bottom > view.top + 40 && box.top < view.bottom - 40)) return true;
-            element.scrollBy(0, boxes[0] ? boxes[0].top - view.top : element.clientHeight * 0.5);
+            const first = Array.from(element.querySelectorAll<HTMLElement>(".source-card"))
+              .find((card) => ids.includes(card.dataset.imageId ?? ""))
+              ?.getBoundingClientRect();
+            if (!first) {
+              element.scrollBy(0, element.clientHeight * 0.5);
+              return false;
+            }
+            const atEnd = element.scrollTop + element.clientHeight >= element.scrollHeight - 1;
+            if (Math.abs(first.top - view.top) < 2 || (atEnd && first.top < view.bottom)) return true;
+            element.scrollBy(0, first.top - view.top);
             return false;
           }, earlier);
         await expect.poll(reached, { timeout: 30_000, interval: 50 }).toBe(true);

@@ -75,9 +75,11 @@ export function JustifiedRowGrid<T>({
   // The frame that grows the window on toward its target.
   const fillFrame = useRef(0);
 
-  // The entry at the head of the middle row in view and how far below the viewport's top its row
-  // starts; none while the gallery is at its top, which then stays there.
-  const anchor = useRef<{ key: string; offset: number } | null>(null);
+  // The entries at the heads of the rows in view, from the middle one outward, each with how far
+  // below the viewport's top its row starts; none while the gallery is at its top, which then
+  // stays there. After a change, the first of them still heading a row holds the view in place
+  // (else the first still there): an entry that moved into the row before would pull it a row.
+  const anchor = useRef<{ key: string; offset: number }[]>([]);
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
   const getKeyRef = useRef(getKey);
@@ -101,9 +103,16 @@ export function JustifiedRowGrid<T>({
     const visible = computeVisibleRowWindow(geometry, viewportTop, viewportHeight, VISIBLE_ONLY_WINDOW_OPTIONS);
     const scrolled = scroller ? scroller.scrollTop > 0 : window.scrollY > 0;
     const middle = (visible.start + visible.end - 1) >> 1;
-    const head = rowsRef.current[middle]?.items[0];
-    anchor.current =
-      scrolled && head && viewportTop > 0 ? { key: getKeyRef.current(head.entry), offset: geometry.tops[middle] - viewportTop } : null;
+    const order = [middle];
+    for (let step = 1; middle + step < visible.end || middle - step >= visible.start; step += 1) {
+      if (middle + step < visible.end) order.push(middle + step);
+      if (middle - step >= visible.start) order.push(middle - step);
+    }
+    anchor.current = [];
+    for (const row of scrolled && viewportTop > 0 ? order : []) {
+      const head = rowsRef.current[row]?.items[0];
+      if (head) anchor.current.push({ key: getKeyRef.current(head.entry), offset: geometry.tops[row] - viewportTop });
+    }
     const current = spanRef.current;
     const next = stepRowWindow(current, target, visible, FILL_ROWS_PER_FRAME);
     if ((next.start !== target.start || next.end !== target.end) && fillFrame.current === 0) {
@@ -128,18 +137,22 @@ export function JustifiedRowGrid<T>({
   useLayoutEffect(() => {
     const grid = gridRef.current;
     const scroller = mainScroll?.current ?? null;
-    const held = anchor.current;
     const reset = anchoredResetKey.current !== resetKey;
     anchoredResetKey.current = resetKey;
+    const rowOf = new Map<string, number>();
+    const heads = new Set<string>();
+    if (anchor.current.length > 0) {
+      rows.forEach((row, index) => row.items.forEach((item) => rowOf.set(getKey(item.entry), index)));
+      for (const row of rows) heads.add(getKey(row.items[0]!.entry));
+    }
+    const held =
+      anchor.current.find((candidate) => heads.has(candidate.key)) ?? anchor.current.find((candidate) => rowOf.has(candidate.key));
     if (grid && held && !reset) {
-      const row = rows.findIndex((candidate) => candidate.items.some((item) => getKey(item.entry) === held.key));
-      if (row >= 0) {
-        const viewportTop = (scroller ? scroller.getBoundingClientRect().top : 0) - grid.getBoundingClientRect().top;
-        const shift = Math.round(geometry.tops[row] - viewportTop - held.offset);
-        if (shift !== 0) {
-          if (scroller) scroller.scrollTop += shift;
-          else window.scrollBy(0, shift);
-        }
+      const viewportTop = (scroller ? scroller.getBoundingClientRect().top : 0) - grid.getBoundingClientRect().top;
+      const shift = Math.round(geometry.tops[rowOf.get(held.key)!] - viewportTop - held.offset);
+      if (shift !== 0) {
+        if (scroller) scroller.scrollTop += shift;
+        else window.scrollBy(0, shift);
       }
     }
     recompute();
