@@ -1,5 +1,6 @@
 // The vault screen as a newcomer uses it, in Chromium against quillnook-devserver: by keyboard
-// alone, and clearing the search with the field's own clear button.
+// alone, clearing the search with the field's own clear button, and dropping a batch of files on
+// a library that already has images.
 import { execFile } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { mkdtemp, rm } from "node:fs/promises";
@@ -10,7 +11,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { invokeCommand, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import type { Devserver } from "../support/devserver";
-import { gallery } from "../support/ui";
+import { dropFiles, gallery } from "../support/ui";
 
 const run = promisify(execFile);
 let folder: string;
@@ -49,7 +50,73 @@ async function importAll(server: Devserver, paths: readonly string[]) {
   }
 }
 
-const imageCount = async (server: Devserver) => ((await invokeCommand(server, "list_all_source_images")).data as unknown[]).length;
+const allImageIds = async (server: Devserver) =>
+  ((await invokeCommand(server, "list_all_source_images")).data as { id: string }[]).map((image) => image.id);
+const imageCount = async (server: Devserver) => (await allImageIds(server)).length;
+
+/** What the gallery showed in one animation frame of an import. */
+interface ImportFrame {
+  /** Entries the grid is given: pending imports and loaded images. */
+  pending: number;
+  images: number;
+  /** Cards of either kind inside the gallery's viewport. */
+  cardsInView: number;
+  /** The tallest band of the viewport's share of the grid that no card covers, in pixels. */
+  widestGap: number;
+  /** Cards of images that were there before the drop inside the viewport. */
+  earlierInView: number;
+  /** The grid's opacity, its ancestors' included. */
+  opacity: number;
+  /** Where the test held the gallery: at its top, on its way down, or scrolled to the earlier images. */
+  phase: "top" | "scrolling" | "scrolled";
+}
+
+/**
+ * Samples the gallery every animation frame until `stop` is called on the window; read with
+ * `importFrames`. `earlier` are the ids of the images there before the drop.
+ */
+function sampleImportFrames(earlier: string[]) {
+  const state = { frames: [] as ImportFrame[], sampling: true, phase: "top" as ImportFrame["phase"] };
+  (window as unknown as { importFrames: typeof state }).importFrames = state;
+  const before = new Set(earlier);
+  const main = document.querySelector(".app-main")!;
+  const sample = () => {
+    if (!state.sampling) return;
+    requestAnimationFrame(sample);
+    const body = document.querySelector<HTMLElement>(".gallery-body");
+    const grid = document.querySelector<HTMLElement>(".justified-grid");
+    if (!body || !grid) return;
+    const view = main.getBoundingClientRect();
+    const marker = grid.querySelector<HTMLElement>(":scope > [aria-hidden]:last-of-type");
+    const gridBox = grid.getBoundingClientRect();
+    const top = Math.max(view.top, gridBox.top);
+    const bottom = Math.min(view.bottom, marker ? marker.getBoundingClientRect().top : gridBox.bottom);
+    const boxes = Array.from(grid.querySelectorAll<HTMLElement>(".source-card, .pending-import-card"), (card) => ({
+      card,
+      box: card.getBoundingClientRect(),
+    })).filter(({ box }) => box.height > 0 && box.bottom > view.top && box.top < view.bottom);
+    // The bands of the visible grid that cards cover, merged top to bottom.
+    let covered = top;
+    let widestGap = 0;
+    for (const { box } of [...boxes].sort((a, b) => a.box.top - b.box.top)) {
+      widestGap = Math.max(widestGap, Math.min(box.top, bottom) - covered);
+      covered = Math.max(covered, box.bottom);
+    }
+    widestGap = Math.max(widestGap, bottom - covered);
+    let opacity = 1;
+    for (let node: HTMLElement | null = grid; node; node = node.parentElement) opacity *= Number(getComputedStyle(node).opacity);
+    state.frames.push({
+      pending: Number(body.dataset.pendingEntries),
+      images: Number(body.dataset.imageEntries),
+      cardsInView: boxes.length,
+      widestGap: Math.round(widestGap),
+      earlierInView: boxes.filter(({ card }) => before.has(card.dataset.imageId ?? "")).length,
+      opacity,
+      phase: state.phase,
+    });
+  };
+  requestAnimationFrame(sample);
+}
 
 describe.skipIf(!process.env.QN_DEVSERVER)("the vault screen in Chromium against quillnook-devserver", () => {
   const app = useAppPage({ onboarded: true, viewport: { width: 1440, height: 900 } });
@@ -57,6 +124,22 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the vault screen in Chromium against
   async function openVault(cards: number) {
     await app.page.goto(app.server.url);
     await expect.poll(() => gallery(app.page).cards().count(), { timeout: 20_000 }).toBe(cards);
+  }
+
+  /**
+   * Drops a file of an unknown kind until its toast shows that the control hears drops, then
+   * dismisses the toast: the control subscribes over the event stream after it appears.
+   */
+  async function waitForDropTarget() {
+    const probe = app.page.getByText("Unsupported format: .probe", { exact: false });
+    for (let attempt = 0; attempt < 30 && (await probe.count()) === 0; attempt += 1) {
+      await dropFiles(app.server, [join(folder, "ready.probe")]);
+      await probe
+        .first()
+        .waitFor({ timeout: 1000 })
+        .catch(() => {});
+    }
+    while ((await probe.count()) > 0) await probe.first().click();
   }
 
   /**
@@ -168,4 +251,99 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the vault screen in Chromium against
     await expect.poll(() => gallery(page).cards().count(), { timeout: 10_000 }).toBe(3);
     expect(await page.getByText("No images match the current filters.").count()).toBe(0);
   });
+
+  // At the top the pending cards fill the view; scrolled down, the images that were there before
+  // sit below them and stay in view while every finished import reloads the pages.
+  it.each([
+    { dropped: 11, before: 8, scrolled: false },
+    { dropped: 45, before: 12, scrolled: false },
+    { dropped: 45, before: 12, scrolled: true },
+  ])(
+    "keeps the gallery filled through a $dropped-file drop on $before images (scrolled to them: $scrolled)",
+    async ({ dropped, before, scrolled }) => {
+      const tag = `${dropped}-${scrolled ? "scrolled" : "top"}`;
+      await importAll(app.server, await makePictures(`kept${tag}`, before));
+      // Images are ordered by a creation time in whole seconds: the new ones come in a later
+      // second, so all of them sort ahead of the earlier ones.
+      const imported = Date.now();
+      const files = await makePictures(`drop${tag}`, dropped);
+      await openVault(before);
+      await waitForDropTarget();
+      const page = app.page;
+      const main = page.locator(".app-main");
+      const earlier = await allImageIds(app.server);
+      await page.evaluate(sampleImportFrames, earlier);
+
+      await page.waitForTimeout(Math.max(0, imported + 1100 - Date.now()));
+      await dropFiles(app.server, files);
+      await expect.poll(() => imageCount(app.server), { timeout: 20_000, interval: 100 }).toBeGreaterThanOrEqual(before + 2);
+      const setPhase = (phase: ImportFrame["phase"]) =>
+        page.evaluate((next) => {
+          (window as unknown as { importFrames: { phase: string } }).importFrames.phase = next;
+        }, phase);
+      if (scrolled) {
+        // Down past the pending cards and the new images to the images that were there before:
+        // half a screen at a time until one is mounted, then the first of them to the top of the
+        // view. Cards are mounted again as the rows change, so each step finds them afresh.
+        await setPhase("scrolling");
+        const reached = () =>
+          main.evaluate((element, ids) => {
+            const view = element.getBoundingClientRect();
+            const first = Array.from(element.querySelectorAll<HTMLElement>(".source-card"))
+              .find((card) => ids.includes(card.dataset.imageId ?? ""))
+              ?.getBoundingClientRect();
+            if (!first) {
+              element.scrollBy(0, element.clientHeight * 0.5);
+              return false;
+            }
+            const atEnd = element.scrollTop + element.clientHeight >= element.scrollHeight - 1;
+            if (Math.abs(first.top - view.top) < 2 || (atEnd && first.top < view.bottom)) return true;
+            element.scrollBy(0, first.top - view.top);
+            return false;
+          }, earlier);
+        await expect.poll(reached, { timeout: 30_000, interval: 50 }).toBe(true);
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+        await setPhase("scrolled");
+      }
+      await page.screenshot({ path: artifactPath(`vault-import-${tag}-in-progress.png`) });
+      await expect.poll(() => imageCount(app.server), { timeout: 150_000, interval: 250 }).toBe(before + dropped);
+      await expect.poll(() => page.locator(".pending-import-card").count(), { timeout: 10_000 }).toBe(0);
+      await page.waitForTimeout(500);
+      const frames = await page.evaluate(() => {
+        const state = (window as unknown as { importFrames: { frames: ImportFrame[]; sampling: boolean } }).importFrames;
+        state.sampling = false;
+        return state.frames;
+      });
+
+      const during = frames.filter((frame) => frame.pending > 0);
+      expect(during.length, "frames sampled while imports were pending").toBeGreaterThan(10);
+      const first = (found: ImportFrame | undefined) => (found ? JSON.stringify({ at: frames.indexOf(found), ...found }) : "none");
+      // Never an empty area while the gallery stands still: some card is in view, no band the
+      // height of a row is bare, the grid is not faded out.
+      const blank = frames.find(
+        (frame) =>
+          frame.phase !== "scrolling" &&
+          frame.pending + frame.images > 0 &&
+          (frame.cardsInView === 0 || frame.widestGap > 120 || frame.opacity < 0.9),
+      );
+      expect(first(blank), "first frame with a blank gallery").toBe("none");
+      // Nothing loaded leaves while the pages reload, and each finished import swaps its pending
+      // card for its image in one render, so the cards after them keep their places. A reload
+      // for a thumbnail can bring an image an instant before its import's answer: then, for a few
+      // of the imports, the image and its pending card show together for a moment.
+      const made = before + dropped;
+      const after = frames.slice(frames.findIndex((frame) => frame.pending > 0));
+      const fewer = after.find((frame) => frame.pending + frame.images < made);
+      expect(first(fewer), "first frame with fewer entries than the drop made").toBe("none");
+      const twice = after.filter(
+        (frame, at) => frame.pending + frame.images > made && (at === 0 || after[at - 1]!.pending + after[at - 1]!.images === made),
+      );
+      expect(twice.length, "imports whose image showed beside its pending card").toBeLessThanOrEqual(Math.ceil(dropped / 5));
+      expect(first(after.find((frame) => frame.pending + frame.images > made + 1)), "first frame with two entries too many").toBe("none");
+      // Scrolled to them, the earlier images stay in view.
+      const gone = frames.find((frame) => frame.phase === "scrolled" && frame.earlierInView === 0);
+      expect(first(gone), "first frame without an earlier image in view").toBe("none");
+    },
+    240_000,
+  );
 });

@@ -66,8 +66,11 @@ export interface ImportRequest {
   initialPersonaId?: string | null;
 }
 
-/** The import call; a success reloads every image view. */
-export function useImportSourceImage(personaId?: string | null) {
+/**
+ * The import call; a success reloads every image view. `onImported` hears of the new image
+ * before the reload starts.
+ */
+export function useImportSourceImage(personaId?: string | null, onImported?: (image: SourceImage, request: ImportRequest) => void) {
   const queryClient = useQueryClient();
   return useMutation<SourceImage, Error, ImportRequest>({
     mutationKey: [SOURCE_IMAGES_KEY, "import"],
@@ -75,7 +78,10 @@ export function useImportSourceImage(personaId?: string | null) {
       unwrapCommandResult(
         await commands.importSourceImage(sourcePath, initialPersonaId === undefined ? (personaId ?? null) : initialPersonaId, importId),
       ),
-    onSuccess: () => invalidateAllImageViews(queryClient),
+    onSuccess: (image, request) => {
+      onImported?.(image, request);
+      return invalidateAllImageViews(queryClient);
+    },
   });
 }
 
@@ -182,10 +188,12 @@ function SetupDialog({ problem, onClose }: { problem: VisionSetupProblem; onClos
 }
 
 export function ImportControl({ personaId }: { personaId?: string }) {
-  const { addPendingImport, removePendingImport } = usePendingImports();
+  const { addPendingImport, removePendingImport, settlePendingImport } = usePendingImports();
   const { markRecentlyAdded } = useRecentlyAdded();
   const { showToast } = useToastActions();
-  const importMutation = useImportSourceImage(personaId);
+  // The pending card learns its image before the galleries reload, so the reload that brings the
+  // image also takes the card away, in one render: the cards after them keep their places.
+  const importMutation = useImportSourceImage(personaId, (image, { importId }) => settlePendingImport(importId, image.id));
   const [dragging, setDragging] = useState(false);
   const [setupProblem, setSetupProblem] = useState<VisionSetupProblem | null>(null);
   const autoDecompose = useAppSetting(APP_SETTINGS.autoDecompose).data;

@@ -8,6 +8,8 @@ export interface PendingImport {
   path: string;
   /** The persona of the control that started it; absent in the vault. */
   personaId?: string;
+  /** The image it made, once the back end has answered; its card then gives way to that image's. */
+  imageId?: string;
 }
 
 export type GalleryEntry = { kind: "pending"; pending: PendingImport } | { kind: "image"; image: SourceImage; tags: string[] | null };

@@ -1,6 +1,7 @@
 // What the library screens share about imports: the imports not finished yet, shown at once as
 // pending cards, and the images imported in the last few seconds, which their cards highlight.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import type { PendingImport } from "./justifiedLayout";
 
 export type { PendingImport } from "./justifiedLayout";
@@ -11,6 +12,8 @@ export interface PendingImportsValue {
   /** Answers the new import's id, which the back end also knows it by. */
   addPendingImport: (pending: { path: string; personaId?: string | null }) => string;
   removePendingImport: (id: string) => void;
+  /** Records the image an import made, before the galleries reload to show it. */
+  settlePendingImport: (id: string, imageId: string) => void;
 }
 
 const PendingImportsContext = createContext<PendingImportsValue | null>(null);
@@ -25,9 +28,14 @@ export function PendingImportsProvider({ children }: { children?: ReactNode }) {
   const removePendingImport = useCallback((id: string) => {
     setPendingImports((list) => (list.some((pending) => pending.id === id) ? list.filter((pending) => pending.id !== id) : list));
   }, []);
+  // Committed at once: the reload that follows may land in a render of its own, which has to
+  // know the image already to take the pending card away with it.
+  const settlePendingImport = useCallback((id: string, imageId: string) => {
+    flushSync(() => setPendingImports((list) => list.map((pending) => (pending.id === id ? { ...pending, imageId } : pending))));
+  }, []);
   const value = useMemo(
-    () => ({ pendingImports, addPendingImport, removePendingImport }),
-    [pendingImports, addPendingImport, removePendingImport],
+    () => ({ pendingImports, addPendingImport, removePendingImport, settlePendingImport }),
+    [pendingImports, addPendingImport, removePendingImport, settlePendingImport],
   );
   return <PendingImportsContext.Provider value={value}>{children}</PendingImportsContext.Provider>;
 }

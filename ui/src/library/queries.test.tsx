@@ -8,6 +8,7 @@ import { createHttpTransport, setTransport } from "../ipc/transport";
 import {
   flattenVaultPages,
   invalidateAllImageViews,
+  keepLoadedTail,
   linkedPersonaNamesByImage,
   normalizeTagKeys,
   useAttachPersonaToImage,
@@ -80,6 +81,29 @@ describe("flattenVaultPages", () => {
       ["b", ["tag of b"]],
       ["c", ["tag of c"]],
     ]);
+  });
+});
+
+describe("keepLoadedTail", () => {
+  const flat = (ids: string) => flattenVaultPages(ids === "" ? [] : [page(ids.split(""), null)]);
+  it.each([
+    { proves: "a reload that still holds every image shown is taken as it is", fresh: "xabcd", shown: "abcd", more: true, items: "xabcd" },
+    {
+      proves: "new images at the head keep the ones they pushed past the loaded pages",
+      fresh: "xyab",
+      shown: "abcd",
+      more: true,
+      items: "xyabcd",
+    },
+    { proves: "with no page left the reload is the whole list", fresh: "xyab", shown: "abcd", more: false, items: "xyab" },
+    { proves: "an image gone from among the loaded ones is not brought back", fresh: "acd", shown: "abcd", more: true, items: "acd" },
+    { proves: "a whole page of new images keeps every one shown before", fresh: "wxyz", shown: "abcd", more: true, items: "wxyzabcd" },
+    { proves: "nothing shown before, nothing kept", fresh: "ab", shown: "", more: true, items: "ab" },
+  ])("$proves", ({ fresh, shown, more, items }) => {
+    const kept = keepLoadedTail(flat(fresh), shown === "" ? null : flat(shown), more);
+    expect(kept.items.map((item) => item.id).join("")).toBe(items);
+    // Every image kept has its tags with it.
+    for (const item of kept.items) expect(kept.tagsByImage.get(item.id)).toEqual([`tag of ${item.id}`]);
   });
 });
 

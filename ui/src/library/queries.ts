@@ -3,7 +3,7 @@
 // under "persona-source-image-mappings"; every image or mapping change invalidates both, so
 // whatever list, page or detail is on screen reloads.
 import { useInfiniteQuery, useMutation, useQuery, useQueryClient, type InfiniteData, type QueryClient } from "@tanstack/react-query";
-import { useMemo } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import type {
   Persona,
   PersonaSourceImageMapping,
@@ -152,13 +152,48 @@ export interface VaultSearch {
 
 const NO_PAGES: VaultSearchPage[] = [];
 
+/**
+ * The images of the loaded pages, and after them those shown before that a reload pushed out:
+ * a reload fetches as many pages as there were, so images added at the head push the last loaded
+ * ones past them. While more pages exist those stay, until the next page brings them.
+ */
+export function keepLoadedTail(fresh: FlattenedVaultPages, shown: FlattenedVaultPages | null, hasMore: boolean): FlattenedVaultPages {
+  if (!shown || !hasMore) return fresh;
+  const present = new Set(fresh.items.map((image) => image.id));
+  // Only what came after the last image still loaded: one gone from in between is gone for good.
+  let last = shown.items.length - 1;
+  while (last >= 0 && !present.has(shown.items[last]!.id)) last -= 1;
+  const tail = shown.items.slice(last + 1);
+  if (tail.length === 0) return fresh;
+  const tagsByImage = new Map(fresh.tagsByImage);
+  for (const image of tail) {
+    const tags = shown.tagsByImage.get(image.id);
+    if (tags) tagsByImage.set(image.id, tags);
+  }
+  return { items: [...fresh.items, ...tail], tagsByImage };
+}
+
 /** The galleries' view of the search: pages of 24, flattened. */
 export function useVaultSearch(filters: GalleryFilters): VaultSearch {
   const query = useVaultSearchQuery(filters, GALLERY_PAGE_SIZE);
   const pages = query.data?.pages ?? NO_PAGES;
-  const { items, tagsByImage } = useMemo(() => flattenVaultPages(pages), [pages]);
   const canFetch = query.hasNextPage && !query.isFetchNextPageError;
   const { fetchNextPage: fetchNext, hasNextPage } = query;
+  // What was shown for these filters last: a reload never shortens it while pages remain.
+  const key = JSON.stringify(vaultSearchKey(filters, GALLERY_PAGE_SIZE));
+  const shown = useRef<{ key: string; pages: FlattenedVaultPages } | null>(null);
+  const fresh = useMemo(() => flattenVaultPages(pages), [pages]);
+  const before = shown.current?.key === key ? shown.current.pages : null;
+  const { items, tagsByImage } = useMemo(() => keepLoadedTail(fresh, before, canFetch), [fresh, before, canFetch]);
+  const shortOf = items.length - fresh.items.length;
+  useEffect(() => {
+    shown.current = { key, pages: { items, tagsByImage } };
+  }, [key, items, tagsByImage]);
+  // The images kept from before come with the next page.
+  const fetching = query.isFetching;
+  useEffect(() => {
+    if (shortOf > 0 && !fetching) void fetchNext({ cancelRefetch: false });
+  }, [shortOf, fetching, fetchNext]);
   return {
     items,
     tagsByImage,

@@ -34,14 +34,16 @@ export function Gallery({ scope, personaId, unmappedOnly, images }: GalleryProps
   const chromeHeight = cardChromeHeight(cardViewMode);
   const { pendingImports } = usePendingImports();
   const cancelPendingImport = useCancelPendingImport();
-  // All Vault shows every import, the Inbox those without a persona, a persona its own.
-  const pendingEntries = useMemo<GalleryEntry[]>(
-    () =>
-      pendingImports
-        .filter((pending) => (personaId !== null ? pending.personaId === personaId : !unmappedOnly || !pending.personaId))
-        .map((pending) => ({ kind: "pending" as const, pending })),
-    [pendingImports, personaId, unmappedOnly],
-  );
+  // All Vault shows every import, the Inbox those without a persona, a persona its own. An import
+  // whose image the loaded pages already hold has its card there: the pending card goes in the
+  // same render, so the entries after both keep their places and their cards stay mounted.
+  const pendingEntries = useMemo<GalleryEntry[]>(() => {
+    const loaded = new Set(search.items.map((image) => image.id));
+    return pendingImports
+      .filter((pending) => (personaId !== null ? pending.personaId === personaId : !unmappedOnly || !pending.personaId))
+      .filter((pending) => pending.imageId === undefined || !loaded.has(pending.imageId))
+      .map((pending) => ({ kind: "pending" as const, pending }));
+  }, [pendingImports, personaId, unmappedOnly, search.items]);
   const painted = useFirstPaint();
   const personas = usePersonas();
   const mappings = useAllPersonaMappings().data;
@@ -79,36 +81,39 @@ export function Gallery({ scope, personaId, unmappedOnly, images }: GalleryProps
           <DensityToggle density={density} setDensity={setDensity} />
         </div>
       )}
-      {firstRun ? (
-        <EmptyVaultState />
-      ) : skeleton ? (
-        <GallerySkeleton rowHeight={rowHeight} chromeHeight={chromeHeight} />
-      ) : (
-        <JustifiedRowGrid
-          entries={entries}
-          getKey={galleryEntryKey}
-          getAspectRatio={galleryEntryAspectRatio}
-          chromeHeight={chromeHeight}
-          targetRowHeight={rowHeight}
-          resetKey={galleryResetKey(scope, filter)}
-          hasMore={search.hasMore}
-          isLoadingMore={search.isLoadingMore}
-          onLoadMore={search.fetchNextPage}
-          renderEntry={(entry) =>
-            entry.kind === "pending" ? (
-              <PendingImportCard pending={entry.pending} onCancel={cancelPendingImport} chromeHeight={chromeHeight} />
-            ) : (
-              <SourceImageCard
-                image={entry.image}
-                tags={entry.tags ?? undefined}
-                linkedPersonaNames={namesByImage.get(entry.image.id)}
-                cardViewMode={cardViewMode}
-                contextPersonaId={personaId ?? undefined}
-              />
-            )
-          }
-        />
-      )}
+      {/* The counts say what the grid is given, also for the entries it does not mount. */}
+      <div className="gallery-body" data-pending-entries={pendingEntries.length} data-image-entries={search.items.length}>
+        {firstRun ? (
+          <EmptyVaultState />
+        ) : skeleton ? (
+          <GallerySkeleton rowHeight={rowHeight} chromeHeight={chromeHeight} />
+        ) : (
+          <JustifiedRowGrid
+            entries={entries}
+            getKey={galleryEntryKey}
+            getAspectRatio={galleryEntryAspectRatio}
+            chromeHeight={chromeHeight}
+            targetRowHeight={rowHeight}
+            resetKey={galleryResetKey(scope, filter)}
+            hasMore={search.hasMore}
+            isLoadingMore={search.isLoadingMore}
+            onLoadMore={search.fetchNextPage}
+            renderEntry={(entry) =>
+              entry.kind === "pending" ? (
+                <PendingImportCard pending={entry.pending} onCancel={cancelPendingImport} chromeHeight={chromeHeight} />
+              ) : (
+                <SourceImageCard
+                  image={entry.image}
+                  tags={entry.tags ?? undefined}
+                  linkedPersonaNames={namesByImage.get(entry.image.id)}
+                  cardViewMode={cardViewMode}
+                  contextPersonaId={personaId ?? undefined}
+                />
+              )
+            }
+          />
+        )}
+      </div>
     </>
   );
 }

@@ -156,6 +156,21 @@ describe("JustifiedRowGrid", () => {
     expect(grid.scroller.scrollTop).toBe(0);
     expect(cards()[0]).toBe("0:241x241");
   });
+
+  it("keeps the rows in view in place when entries come in or go above them, and stays at the top", async () => {
+    const head = (count: number) => Array.from({ length: count }, (_, index) => -1 - index);
+    const grid = renderGrid({ entries: thousand });
+    // At the top, new entries at the head are what the gallery shows.
+    grid.rerender({ entries: [...head(4), ...thousand] });
+    expect(grid.scroller.scrollTop).toBe(0);
+    await grid.scrollTo(285 * 100 + 40);
+    // A row more above the view moves it down by a row; two fewer, up by two.
+    grid.rerender({ entries: [...head(8), ...thousand] });
+    expect(grid.scroller.scrollTop).toBe(285 * 101 + 40);
+    await nextFrame();
+    grid.rerender({ entries: thousand });
+    expect(grid.scroller.scrollTop).toBe(285 * 99 + 40);
+  });
 });
 
 describe("density", () => {

@@ -75,13 +75,23 @@ export function JustifiedRowGrid<T>({
   // The frame that grows the window on toward its target.
   const fillFrame = useRef(0);
 
+  // The entries at the heads of the rows in view, from the middle one outward, each with how far
+  // below the viewport's top its row starts; none while the gallery is at its top, which then
+  // stays there. After a change, the first of them still heading a row holds the view in place
+  // (else the first still there): an entry that moved into the row before would pull it a row.
+  const anchor = useRef<{ key: string; offset: number }[]>([]);
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
+  const getKeyRef = useRef(getKey);
+  getKeyRef.current = getKey;
+
   // The window against the main scroll container (the page itself when there is none).
   const recompute = useCallback(() => {
     const grid = gridRef.current;
+    const scroller = mainScroll?.current ?? null;
     let viewportTop = 0;
     let viewportHeight = UNMEASURED_VIEWPORT_HEIGHT;
     if (grid) {
-      const scroller = mainScroll?.current ?? null;
       const gridTop = grid.getBoundingClientRect().top;
       const measuredHeight = scroller ? scroller.clientHeight : window.innerHeight;
       if (measuredHeight > 0) {
@@ -91,6 +101,18 @@ export function JustifiedRowGrid<T>({
     }
     const target = computeVisibleRowWindow(geometry, viewportTop, viewportHeight, DEFAULT_WINDOW_OPTIONS);
     const visible = computeVisibleRowWindow(geometry, viewportTop, viewportHeight, VISIBLE_ONLY_WINDOW_OPTIONS);
+    const scrolled = scroller ? scroller.scrollTop > 0 : window.scrollY > 0;
+    const middle = (visible.start + visible.end - 1) >> 1;
+    const order = [middle];
+    for (let step = 1; middle + step < visible.end || middle - step >= visible.start; step += 1) {
+      if (middle + step < visible.end) order.push(middle + step);
+      if (middle - step >= visible.start) order.push(middle - step);
+    }
+    anchor.current = [];
+    for (const row of scrolled && viewportTop > 0 ? order : []) {
+      const head = rowsRef.current[row]?.items[0];
+      if (head) anchor.current.push({ key: getKeyRef.current(head.entry), offset: geometry.tops[row] - viewportTop });
+    }
     const current = spanRef.current;
     const next = stepRowWindow(current, target, visible, FILL_ROWS_PER_FRAME);
     if ((next.start !== target.start || next.end !== target.end) && fillFrame.current === 0) {
@@ -107,8 +129,35 @@ export function JustifiedRowGrid<T>({
   recomputeRef.current = recompute;
   useEffect(() => () => cancelAnimationFrame(fillFrame.current), []);
 
-  // A new geometry takes its window at once, before the frame is painted.
-  useLayoutEffect(recompute, [recompute]);
+  // A new geometry takes its window at once, before the frame is painted. Scrolled down, the rows
+  // in view stay where they were: entries coming or going above them, or rows above changing
+  // height as a pending card turns into its picture, move the scroll position with them. The
+  // browser's own anchoring cannot do it, as rows whose entries change are new elements.
+  const anchoredResetKey = useRef(resetKey);
+  useLayoutEffect(() => {
+    const grid = gridRef.current;
+    const scroller = mainScroll?.current ?? null;
+    const reset = anchoredResetKey.current !== resetKey;
+    anchoredResetKey.current = resetKey;
+    const rowOf = new Map<string, number>();
+    const heads = new Set<string>();
+    if (anchor.current.length > 0) {
+      rows.forEach((row, index) => row.items.forEach((item) => rowOf.set(getKey(item.entry), index)));
+      for (const row of rows) heads.add(getKey(row.items[0]!.entry));
+    }
+    const held =
+      anchor.current.find((candidate) => heads.has(candidate.key)) ?? anchor.current.find((candidate) => rowOf.has(candidate.key));
+    if (grid && held && !reset) {
+      const viewportTop = (scroller ? scroller.getBoundingClientRect().top : 0) - grid.getBoundingClientRect().top;
+      const shift = Math.round(geometry.tops[rowOf.get(held.key)!] - viewportTop - held.offset);
+      if (shift !== 0) {
+        if (scroller) scroller.scrollTop += shift;
+        else window.scrollBy(0, shift);
+      }
+    }
+    recompute();
+    // Only a new layout moves the view; the reset key is read for its change alone.
+  }, [recompute]);
 
   // Scrolling and size changes: at most one recomputation per animation frame.
   useEffect(() => {
