@@ -6,29 +6,10 @@ import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { ANALYSIS_CATEGORY_KEYS } from "../../src/library/categories";
 import { start, type ModelServersStandin } from "../standins/modelServers";
 import { invokeCommand, useAppPage } from "../support/appPage";
 import { dropFiles, inspector, toast, waitForDropTarget } from "../support/ui";
-
-const KEYS = [
-  "subject",
-  "facial_features",
-  "hair_style",
-  "skin_makeup",
-  "style_medium",
-  "action_pose",
-  "attire_details",
-  "environment",
-  "lighting_color",
-  "render_style",
-  "material_texture",
-  "composition",
-  "typeface_style",
-  "color_palette",
-  "layout_composition",
-  "iconography",
-  "architectural_style",
-];
 
 let folder: string;
 
@@ -91,7 +72,7 @@ function jpegSize(bytes: Buffer): { width: number; height: number } {
 }
 
 const answer = (tags: Record<string, string[]>, subjectType: string | null = "PHOTO_PERSON") =>
-  JSON.stringify({ subject_type: subjectType, tags: { ...Object.fromEntries(KEYS.map((key) => [key, []])), ...tags } });
+  JSON.stringify({ subject_type: subjectType, tags: { ...Object.fromEntries(ANALYSIS_CATEGORY_KEYS.map((key) => [key, []])), ...tags } });
 
 describe.skipIf(!process.env.QN_DEVSERVER)("automatic analysis in Chromium against quillnook-devserver", () => {
   const app = useAppPage({ onboarded: true, pageMode: "test-endpoints" });
