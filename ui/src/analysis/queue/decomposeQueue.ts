@@ -11,7 +11,7 @@ import { logTokenUsage } from "../../usage/logTokenUsage";
 import { createIdleUnloader } from "../localServer/ollamaClient";
 import { parseChunkKeywords } from "../parseChunkKeywords";
 import { invalidatePromptChunks } from "../promptChunkQueries";
-import { decomposeImage, deepenCategory, type DecomposeResult, type DeepenResult } from "../pipeline/analyses";
+import type { DecomposeResult, DeepenResult } from "../pipeline/analyses";
 import {
   isUnsupportedModelError,
   reportAnalysisError,
@@ -27,6 +27,9 @@ import { RequestScheduler, type SchedulerProfile } from "../providers/scheduler"
 import { isAbortError } from "../providers/modelCallErrors";
 import { unloadVisionModel } from "../providers/visionCall";
 import { checkVisionProviderReady, loadSchedulerProfile } from "../providers/visionSetup";
+
+// The model call and its client libraries load with the first analysis, not with the first screen.
+const loadAnalyses = () => import("../pipeline/analyses");
 
 export interface DecomposeQueueState {
   tasks: Readonly<Record<string, AnalysisTask>>;
@@ -187,7 +190,8 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
         { status: "pending" },
         { status: "processing" },
         async () => true,
-        (_ready, signal) => decomposeImage({ imagePath, provider, sourceImageId: id, abortSignal: signal }),
+        (_ready, signal) =>
+          loadAnalyses().then(({ decomposeImage }) => decomposeImage({ imagePath, provider, sourceImageId: id, abortSignal: signal })),
       );
       if (ran === null) return;
       const { result } = ran;
@@ -269,14 +273,16 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
         deepenTask("processing"),
         () => findChunk(id, upper).then((found) => found ?? null),
         (found, signal) =>
-          deepenCategory({
-            imagePath,
-            provider,
-            sourceImageId: id,
-            category: key,
-            existingTags: parseChunkKeywords(found.textEn),
-            abortSignal: signal,
-          }),
+          loadAnalyses().then(({ deepenCategory }) =>
+            deepenCategory({
+              imagePath,
+              provider,
+              sourceImageId: id,
+              category: key,
+              existingTags: parseChunkKeywords(found.textEn),
+              abortSignal: signal,
+            }),
+          ),
       );
       if (ran === null) return;
       const { result, context: chunk } = ran;
