@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/startup.h"
+#include "library/import_leftovers.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/linux/linux_system_probe.h"
 #include "platform/secret/secret_service_backend.h"
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
       }
       outcome = shell.run();
     }
+    // Every command in flight has ended with the shell: nothing of an import is half written.
+    qn::import_leftovers::mark_clean_exit(started.app_data_dir);
     // The shell is gone with every command in flight, and the state with it: the next
     // start-up may wipe the data directory.
     if (outcome.ending != qn::gtk::Ending::Restart) return outcome.code;

@@ -40,8 +40,11 @@ Result<db::DbPool> open_database(const fs::path& dir, const db::PoolOptions& opt
   {
     QN_TRY(auto conn, pool.get());
     QN_CHECK(db::run_migrations(conn.conn()));
-    // Before the repairs, which would otherwise measure copies nothing points at.
-    QN_CHECK(import_leftovers::remove(dir, conn.conn()));
+    // Before the repairs, which would otherwise measure copies nothing points at; only after a
+    // run that did not end normally, since the sweep walks every item folder.
+    if (!import_leftovers::take_clean_exit_mark(dir)) {
+      QN_CHECK(import_leftovers::remove(dir, conn.conn()));
+    }
     QN_CHECK(startup_backfill::backfill_dimensions(dir, conn.conn()));
     QN_CHECK(startup_backfill::repair_exif_orientation(dir, conn.conn()));
   }

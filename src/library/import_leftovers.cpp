@@ -111,4 +111,18 @@ Status remove(const fs::path& app_data_dir, const db::Connection& conn) {
   return {};
 }
 
+void mark_clean_exit(const fs::path& app_data_dir) {
+  std::error_code ec;
+  if (!is_real_folder(app_data_dir)) return;
+  const fs::path mark = app_data_dir / CLEAN_EXIT_MARK;
+  if (fs::exists(fs::symlink_status(mark, ec))) return;
+  std::FILE* f = std::fopen(mark.c_str(), "wx");
+  if (f) std::fclose(f);
+}
+
+bool take_clean_exit_mark(const fs::path& app_data_dir) {
+  std::error_code ec;
+  return fs::remove(app_data_dir / CLEAN_EXIT_MARK, ec);
+}
+
 }  // namespace qn::import_leftovers

@@ -19,4 +19,14 @@ namespace qn::import_leftovers {
 // Says on standard error how many files it removed, when any.
 Status remove(const std::filesystem::path& app_data_dir, const db::Connection& conn);
 
+// The sweep walks every item folder (tens of seconds on a cold disk at 100k images), and only a
+// run that ended without closing normally can leave anything: a normal end leaves this mark,
+// and the next start-up takes it and skips the sweep. A missing mark (a crash, a kill, an
+// older build, a new folder) means sweep.
+inline constexpr const char* CLEAN_EXIT_MARK = ".clean-exit";
+// Writes the mark into the app data directory; errors are ignored (the next start sweeps).
+void mark_clean_exit(const std::filesystem::path& app_data_dir);
+// Removes the mark; says whether it was there.
+bool take_clean_exit_mark(const std::filesystem::path& app_data_dir);
+
 }  // namespace qn::import_leftovers

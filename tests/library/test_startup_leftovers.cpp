@@ -7,6 +7,7 @@
 
 #include "app/startup.h"
 #include "app/state.h"
+#include "library/import_leftovers.h"
 #include "shell/shell_api.h"
 #include "support/library_rows.h"
 #include "support/test_support.h"
@@ -100,6 +101,24 @@ TEST_F(StartupLeftovers, AnImagesFolderThatIsALinkIsLeftAlone) {
   fs::create_directory_symlink(outside, data / "images");
   start();
   EXPECT_EQ(test::read_file(outside / orphan / (orphan + ".png")), "outside");
+}
+
+// A normal end leaves a mark that spares the next start the walk; without it (a crash) the
+// next start sweeps, and the mark is taken, so a crash after it sweeps again.
+TEST_F(StartupLeftovers, OnlyAStartAfterARunThatDidNotEndNormallySweeps) {
+  start();
+  const std::string orphan = ORPHAN;
+  const fs::path copy = image(orphan, orphan + ".png");
+  test::write_file(copy, "left by a crash");
+
+  import_leftovers::mark_clean_exit(data);
+  EXPECT_TRUE(present(data / import_leftovers::CLEAN_EXIT_MARK));
+  start();
+  EXPECT_TRUE(present(copy)) << "a start after a normal end walks nothing";
+  EXPECT_FALSE(present(data / import_leftovers::CLEAN_EXIT_MARK)) << "the start takes the mark";
+
+  start();
+  EXPECT_FALSE(present(copy)) << "without the mark the start sweeps";
 }
 
 }  // namespace
