@@ -99,6 +99,28 @@ describe("the drive client on the wire", () => {
 });
 
 describe("the drive's failures", () => {
+  it("finds and updates a file whose create answer was lost, leaving no duplicate", async () => {
+    standin.dropAfterCreate();
+    const bytes = new TextEncoder().encode("sealed");
+    await expect(client.uploadBlob(token, "images/c.png", bytes)).rejects.toThrow(/^POST \/upload\/drive\/v3\/files: /);
+    const id = await client.uploadBlob(token, "images/c.png", bytes);
+    expect(standin.byName("images/c.png").map((file) => file.id)).toEqual([id]);
+    expect(calls().slice(-2)).toEqual(["GET /drive/v3/files", `PATCH /upload/drive/v3/files/${id}`]);
+  });
+
+  it("downloads a damaged file as it is: the flipped byte reaches the caller", async () => {
+    const id = standin.put("images/d.png", new Uint8Array([1, 2, 3]));
+    standin.flipStoredByte(id, 1);
+    expect([...(await client.downloadBlob(token, id))]).toEqual([1, 3, 3]);
+  });
+
+  it("counts the peak of requests in flight", async () => {
+    standin.delayMs = 30;
+    const id = standin.put("a", "1");
+    await Promise.all([1, 2, 3].map(() => client.downloadBlob(token, id)));
+    expect(standin.peakInFlight()).toBe(3);
+  });
+
   it("names a dropped request's method and path, and classes it transient", async () => {
     standin.drop("GET /drive/v3/files");
     const failure = (await client.listAllFiles(token).catch((error: unknown) => error)) as Error;
