@@ -7,7 +7,14 @@ import { GoogleDriveClient } from "../drive/driveClient";
 import { googleDriveConfigAt } from "../drive/driveConfig";
 import { installSyncBackEnd, type SyncBackEnd } from "../testing/syncBackEnd.testSupport";
 import { deriveStandardSyncKey, deriveSyncKey, encryptBlob, syncKeyDerivationCount } from "./e2ee";
-import { SYNC_SALT_NAME } from "./metadataBundle";
+import {
+  hasNewFromOtherDevice,
+  nextSyncManifest,
+  readSyncManifest,
+  SYNC_MANIFEST_NAME,
+  SYNC_SALT_NAME,
+  writeSyncManifest,
+} from "./metadataBundle";
 import { ensureSyncSalt, setUpSyncSecurity, SyncKeyCache, unlockSync, verifySyncKey } from "./syncKeys";
 
 const P = "google_drive";
@@ -138,5 +145,38 @@ describe("the salt", () => {
   it("refuses a salt of the wrong length", async () => {
     standin.put(SYNC_SALT_NAME, new Uint8Array(5));
     await expect(ensureSyncSalt(client, token)).rejects.toThrow("the drive's _e2ee_salt holds 5 bytes, not 16");
+  });
+});
+
+describe("the manifest on the drive", () => {
+  const device = { deviceId: "d1", deviceName: "Desk", os: "Linux" };
+  const stats = { thumbnailCount: 0, originalCount: 1, metadataVersion: 1, totalBytes: 29 };
+
+  it("writes, reads back and replaces the manifest; a damaged one reads as none with its id", async () => {
+    const key = await deriveSyncKey("pass", SALT);
+    expect(await readSyncManifest(client, token, key)).toEqual({ manifest: null, fileId: null });
+    const first = nextSyncManifest(null, device, stats, new Date("2024-05-01T10:00:00Z"));
+    const id = await writeSyncManifest(client, token, key, first, null);
+    expect(await readSyncManifest(client, token, key)).toEqual({ manifest: first, fileId: id });
+    expect(await verifySyncKey(client, token, key)).toBe("verified");
+
+    const second = nextSyncManifest(first, device, stats, new Date("2024-05-02T10:00:00Z"));
+    expect(second.revision).toBe(2);
+    expect(await writeSyncManifest(client, token, key, second, id)).toBe(id);
+    expect(standin.byName(SYNC_MANIFEST_NAME)).toHaveLength(1);
+
+    standin.flipStoredByte(id, 20);
+    expect(await readSyncManifest(client, token, key)).toEqual({ manifest: null, fileId: id });
+    expect(await readSyncManifest(client, token, await deriveSyncKey("other", SALT))).toEqual({ manifest: null, fileId: id });
+  });
+
+  it.each([
+    ["no manifest", null, false],
+    ["a newer revision from another device", { revision: 4, by: "d2" }, true],
+    ["a newer revision of this device", { revision: 4, by: "d1" }, false],
+    ["the revision already seen", { revision: 3, by: "d2" }, false],
+  ])("%s: new from another device is %s", (_name, given, expected) => {
+    const manifest = given && { ...nextSyncManifest(null, { ...device, deviceId: given.by }, stats, new Date()), revision: given.revision };
+    expect(hasNewFromOtherDevice(manifest, "d1", 3)).toBe(expected);
   });
 });
