@@ -147,6 +147,41 @@ describe.skipIf(!process.env.QN_DEVSERVER)("drive sign-in in Chromium against qu
     expect(await stored()).toEqual({ connected: { status: "ok", data: false }, mode: { status: "ok", data: null } });
   });
 
+  it("reads the drive's Retry-After across origins and names a dropped request", async () => {
+    standin.fail({ match: "GET /drive/v3/about", status: 429, reason: "rateLimitExceeded", retryAfter: "12" });
+    standin.drop("GET /drive/v3/files");
+    await open();
+    const token = standin.issueAccessToken();
+    const outcome = await page.evaluate(async (accessToken) => {
+      const sync = window.quillnookSync!;
+      const client = sync.getDriveClient("google_drive");
+      const failure = async (call: Promise<unknown>) => {
+        const error = (await call.then(
+          () => null,
+          (e: unknown) => e,
+        )) as Error & { retryAfterSeconds?: number };
+        return {
+          name: error.name,
+          message: error.message,
+          retryAfterSeconds: error.retryAfterSeconds,
+          errorClass: sync.classifySyncError(error),
+        };
+      };
+      return {
+        limited: await failure(client.getConnectedAccountEmail(accessToken)),
+        dropped: await failure(client.listAllFiles(accessToken)),
+      };
+    }, token);
+    expect(outcome.limited).toEqual({
+      name: "SyncHttpError",
+      message: "Drive about.get failed: 429",
+      retryAfterSeconds: 12,
+      errorClass: "rate_limited",
+    });
+    expect(outcome.dropped).toMatchObject({ name: "TypeError", errorClass: "transient" });
+    expect(outcome.dropped.message).toMatch(/^GET \/drive\/v3\/files: /);
+  });
+
   it("gives up after 315 s without a redirect", async () => {
     await page.clock.install();
     await open();
