@@ -153,9 +153,9 @@ describe("the drive's failures", () => {
   });
 
   it("fails a success answer without the expected JSON, as a fatal failure", async () => {
-    const answers = ["not json", "[]", '{"files": {}}', '{"files": [{"id": 1}]}'];
+    const answers = ["not json", "[]", "{}", '{"files": {}}', '{"files": [{"id": 1}]}'];
     vi.stubGlobal("fetch", async () => new Response(answers.shift(), { status: 200 }));
-    for (let i = 0; i < 4; i += 1) {
+    for (let i = 0; i < 5; i += 1) {
       const failure = await client.listAllFiles(token).catch((error: unknown) => error);
       expect(failure, `answer ${i}`).toBeInstanceOf(Error);
       expect(classifySyncError(failure)).toBe("fatal");

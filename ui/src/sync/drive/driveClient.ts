@@ -127,7 +127,6 @@ async function readJson(label: string, response: Response): Promise<Record<strin
 }
 
 function readFiles(label: string, value: unknown): DriveFile[] {
-  if (value === undefined) return [];
   if (!Array.isArray(value)) throw new UnexpectedAnswerError(label, "a list of files");
   return value.map((file: unknown) => {
     const { id, name } = (file ?? {}) as Record<string, unknown>;

@@ -92,6 +92,8 @@ export async function connectDrive(provider: string): Promise<ConnectResult> {
     client.buildAuthorizeUrl({ redirectUri, codeChallenge, state }),
     SIGN_IN_TIMEOUT_MS,
   );
+  // The listener always sends an object; anything else cannot carry a matching state.
+  if (typeof payload !== "object" || payload === null) throw new Error(SIGN_IN_STATE_MISMATCH);
   if (payload.timedOut) throw new SignInTimeoutError();
   if (payload.error) throw new SignInDeniedError(payload.error);
   if (!payload.code || payload.state !== state) throw new Error(SIGN_IN_STATE_MISMATCH);
