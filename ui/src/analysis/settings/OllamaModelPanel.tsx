@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { interpolateNodes, useT } from "../../i18n";
-import { WarningIcon } from "../../shell/primitives";
+import { APP_SETTINGS, WarningIcon, useAppSetting } from "../../shell/primitives";
 import { OllamaSetupNotice } from "../localServer/OllamaSetupNotice";
 import {
   VISION_MODEL_CATALOG,
@@ -12,7 +12,7 @@ import {
 import {
   useAvailableDiskGb,
   useEffectiveOllamaModel,
-  useOllamaBaseUrl,
+  ollamaBaseUrlOf,
   useOllamaInstalledModels,
   useOllamaStatus,
   useSystemSpecs,
@@ -34,12 +34,15 @@ function Fact({ label, children }: { label: string; children: ReactNode }) {
 /** This machine, the server, and the verified vision models to download or use. */
 export function OllamaModelPanel() {
   const texts = useT().aiProviders.modelCards;
-  const baseUrl = useOllamaBaseUrl();
+  // Nothing is asked until the stored address is known, so the default server is never tried in its place.
+  const stored = useAppSetting(APP_SETTINGS.ollamaBaseUrl);
+  const known = stored.isSuccess;
+  const baseUrl = ollamaBaseUrlOf(stored.data);
   const specs = useSystemSpecs().data;
   const disk = useAvailableDiskGb().data;
   const freeGb = disk ?? 0;
-  const status = useOllamaStatus(baseUrl);
-  const running = status.data?.running === true;
+  const status = useOllamaStatus(baseUrl, { enabled: known });
+  const running = known && status.data?.running === true;
   const version = status.data?.version;
   const installed = useOllamaInstalledModels(baseUrl, running).data ?? [];
   const { effective } = useEffectiveOllamaModel(baseUrl, running);

@@ -38,7 +38,9 @@ function Chevron() {
 /** The local server: the active model among the installed ones, the test, and its address. */
 export function OllamaProviderSettings() {
   const texts = useT().aiProviders.ollama;
-  const storedBase = useAppSetting(APP_SETTINGS.ollamaBaseUrl).data;
+  const storedQuery = useAppSetting(APP_SETTINGS.ollamaBaseUrl);
+  const storedBase = storedQuery.data;
+  const known = storedQuery.isSuccess;
   const setBase = useSetOllamaBaseUrl();
   const setModel = useSetOllamaModel();
   const [edited, setEdited] = useState(OLLAMA_DEFAULT_BASE_URL);
@@ -57,9 +59,8 @@ export function OllamaProviderSettings() {
   }
   const baseUrl = active || OLLAMA_DEFAULT_BASE_URL;
 
-  const installedQuery = useOllamaInstalledModels(baseUrl, true);
-  const installed = installedQuery.data ?? [];
-  const { configured, effective, match } = useEffectiveOllamaModel(baseUrl, true);
+  const installed = useOllamaInstalledModels(baseUrl, known).data ?? [];
+  const { configured, effective, match } = useEffectiveOllamaModel(baseUrl, known);
   const refresh = useOllamaModelRefresh(baseUrl);
 
   const options =
