@@ -74,7 +74,7 @@ export function VisionModelCard({
       actions = (
         <div className="vision-model-progress">
           <div className="progress-track" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(percent)}>
-            <div className="progress-fill" style={{ width: `${percent}%` }} />
+            <div className="progress-fill" style={{ transform: `scaleX(${percent / 100})` }} />
           </div>
           <div className="vision-model-progress-line">
             <span>{task.progress?.status || "…"}</span>
