@@ -273,6 +273,7 @@ describe("the analysis page", () => {
     await expect.poll(settingOf("decompose_tag_density")).toBe("exhaustive");
     await auto.click();
     await expect.poll(settingOf("auto_decompose")).toBe("false");
+    await expect.poll(() => auto.isChecked()).toBe(false);
     await page().screenshot({ path: artifactPath("ai-settings-analysis.png"), fullPage: true });
   });
 });

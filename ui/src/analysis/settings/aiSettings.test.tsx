@@ -55,6 +55,28 @@ describe("the local server's model panel", () => {
   });
 });
 
+describe("the local server's advanced section", () => {
+  it.each([
+    ["the default address", "http://127.0.0.1:11434", false],
+    ["the default address with a trailing slash", "http://127.0.0.1:11434/", false],
+    ["another port", "http://127.0.0.1:11500", true],
+    ["another host", "http://gpu-box.lan:11434", true],
+  ])("opens by itself for %s only", async (_, stored, opens) => {
+    backEnd.settings.set("ollama_base_url", stored);
+    renderInApp(<OllamaProviderSettings />, { wrapper: OllamaPullProvider });
+    const toggle = screen.getByRole("button", { name: "Advanced Settings" });
+    if (opens) expect(await screen.findByRole("textbox", { name: "Base URL" })).toHaveProperty("value", stored);
+    else {
+      // Once the stored address is in the (closed) field, it stayed closed.
+      await waitFor(() => expect(callsOf(backEnd, "get_app_setting").length).toBeGreaterThan(0));
+      await new Promise((settled) => setTimeout(settled, 20));
+      expect(toggle.getAttribute("aria-expanded")).toBe("false");
+      fireEvent.click(toggle);
+      expect(screen.getByRole("textbox", { name: "Base URL" })).toHaveProperty("value", stored);
+    }
+  });
+});
+
 describe("failed writes", () => {
   it("keep the local server's typed address, show the write's message, and store a scheme-less address as typed", async () => {
     backEnd.settings.set("ollama_base_url", "http://127.0.0.1:1");
