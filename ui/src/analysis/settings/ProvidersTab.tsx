@@ -11,8 +11,9 @@ import { OllamaProviderSettings } from "./OllamaProviderSettings";
 import { SettingsSkeleton } from "./SettingsSkeleton";
 import "./aiSettings.css";
 
-export function VisionProviderSelect({ provider }: { provider: string }) {
+export function VisionProviderSelect() {
   const providerLabel = useT().aiProviders.geminiModel.providerLabel;
+  const provider = useVisionProvider().data ?? "gemini";
   const setProvider = useSetVisionProvider();
   return (
     <SettingsCard>
@@ -65,7 +66,7 @@ export function ProvidersTab() {
   const chosen = provider.data;
   return (
     <>
-      <VisionProviderSelect provider={chosen} />
+      <VisionProviderSelect />
       <ProviderPanel provider={chosen} />
       {KNOWN_PROVIDERS.includes(chosen) && <ClearApiKeySection provider={chosen as ProviderId} />}
     </>

@@ -11,6 +11,8 @@ import { ApiKeyField, KEYCHAIN_NOTICE_STORAGE_KEY } from "../providers/ApiKeyFie
 import { CustomProviderSettings } from "./CustomProviderSettings";
 import { OllamaModelPanel } from "./OllamaModelPanel";
 import { OllamaProviderSettings } from "./OllamaProviderSettings";
+import { GeminiPlanChoice } from "./GeminiProviderSettings";
+import { VisionProviderSelect } from "./ProvidersTab";
 
 let backEnd: FakeBackEnd;
 let standin: ModelServersStandin;
@@ -90,6 +92,27 @@ describe("failed writes", () => {
     expect(field).toHaveProperty("value", "127.0.0.1:9999");
     expect(callsOf(backEnd, "set_app_setting")).toEqual([{ key: "ollama_base_url", value: "127.0.0.1:9999" }]);
     expect(backEnd.settings.get("ollama_base_url")).toBe("http://127.0.0.1:1");
+  });
+
+  it("keep the provider select and the plan on their stored values", async () => {
+    const user = userEvent.setup();
+    backEnd.settings.set("vision_provider", "anthropic");
+    backEnd.failingWrites.add("vision_provider").add("gemini_rate_tier");
+    renderInApp(
+      <>
+        <VisionProviderSelect />
+        <GeminiPlanChoice />
+      </>,
+    );
+    await waitFor(() => expect(screen.getByRole("button", { name: "Vision Provider" }).textContent).toBe("Anthropic"));
+    await user.click(screen.getByRole("button", { name: "Vision Provider" }));
+    await user.click(screen.getByRole("option", { name: "OpenAI" }));
+    const paid = screen.getByRole("radio", { name: /Pay-as-you-go/ });
+    await user.click(paid);
+    await waitFor(() => expect(callsOf(backEnd, "set_app_setting")).toHaveLength(2));
+    await waitFor(() => expect(paid).toHaveProperty("checked", false));
+    expect(screen.getByRole("radio", { name: /Free Tier/ })).toHaveProperty("checked", true);
+    expect(screen.getByRole("button", { name: "Vision Provider" }).textContent).toBe("Anthropic");
   });
 
   it("keep the custom server's typed model name", async () => {
