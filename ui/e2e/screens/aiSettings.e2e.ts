@@ -85,6 +85,7 @@ describe("the providers page", () => {
     await page().getByRole("button", { name: "Save", exact: true }).click();
     const notice = page().getByRole("dialog", { name: "Secure Local Storage (OS Keychain)" });
     await notice.waitFor();
+    await page().screenshot({ path: artifactPath("ai-settings-keychain-notice.png") });
     expect(commandsCalled).not.toContain("set_api_key");
     await notice.getByRole("button", { name: "Got it, Continue" }).click();
     const mask = page().getByRole("textbox", { name: "Saved" });
@@ -165,6 +166,8 @@ describe("the providers page", () => {
     await openAiSettings();
     await page().getByRole("button", { name: "Clear key" }).click();
     const dialog = page().getByRole("dialog", { name: "Delete the Google Gemini API key?" });
+    await dialog.waitFor();
+    await page().screenshot({ path: artifactPath("ai-settings-clear-key.png") });
     await dialog.getByRole("button", { name: "Delete" }).click();
     await toast(page(), "Saved API key cleared.").waitFor();
     expect((await invokeCommand(app.server, "has_api_key", { provider: "gemini" })).data).toBe(false);
