@@ -1,5 +1,5 @@
 // Deletes every usage record of the device, after a confirmation that says so.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { interpolate } from "../../i18n";
 import { Modal, SettingsCard, errorMessageText, useToastActions } from "../../shell/primitives";
 import { useClearTokenUsageLogs } from "../queries";
@@ -11,19 +11,30 @@ export function ClearUsageHistoryPanel({ format }: { format: UsageFormat }) {
   const { showToast } = useToastActions();
   const clear = useClearTokenUsageLogs();
   const [open, setOpen] = useState(false);
+  const cancelButton = useRef<HTMLButtonElement | null>(null);
   const busy = clear.isPending;
+
+  // Cancel has the focus when the dialog opens. Asked again after the dialog's own focus
+  // handling, which a development build runs twice (the second time onto the panel).
+  useEffect(() => {
+    if (!open) return;
+    const timer = setTimeout(() => cancelButton.current?.focus());
+    return () => clearTimeout(timer);
+  }, [open]);
   // While the delete runs the dialog cannot be put away: its outcome is shown there.
   const cancel = () => {
     if (!busy) setOpen(false);
   };
-  const confirm = () =>
-    clear.mutate(undefined, {
-      onSuccess: (removed) => {
-        setOpen(false);
-        showToast(interpolate(texts.cleared, { count: format.number(removed) }), "success");
-      },
-      onError: (error) => showToast(errorMessageText(error), "error"),
-    });
+  // Awaited rather than handled per call: the refreshed screen may unmount this panel first.
+  const confirm = async () => {
+    try {
+      const removed = await clear.mutateAsync();
+      setOpen(false);
+      showToast(interpolate(texts.cleared, { count: format.number(removed) }), "success");
+    } catch (error) {
+      showToast(errorMessageText(error), "error");
+    }
+  };
 
   return (
     <SettingsCard>
@@ -44,10 +55,10 @@ export function ClearUsageHistoryPanel({ format }: { format: UsageFormat }) {
           dismissible={!busy}
           footer={
             <div style={{ display: "flex", justifyContent: "flex-end", gap: "var(--space-2)" }}>
-              <button type="button" className="usage-button" autoFocus disabled={busy} onClick={cancel}>
+              <button ref={cancelButton} type="button" className="usage-button" autoFocus disabled={busy} onClick={cancel}>
                 {texts.cancel}
               </button>
-              <button type="button" className="usage-button" data-tone="danger" disabled={busy} onClick={confirm}>
+              <button type="button" className="usage-button" data-tone="danger" disabled={busy} onClick={() => void confirm()}>
                 {busy ? texts.clearing : texts.confirmButton}
               </button>
             </div>
