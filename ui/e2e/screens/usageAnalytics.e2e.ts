@@ -62,7 +62,7 @@ async function figure(label: string): Promise<[string, string | null]> {
 /** The text of every cell, row by row. */
 const cells = (rows: Locator) =>
   rows.evaluateAll((list) => list.map((row) => [...row.children].map((cell) => (cell as HTMLElement).innerText)));
-const recentRows = () => app.page.locator('[data-layout="table"] tbody tr');
+const recentRows = () => app.page.locator('[data-layout="table"] .usage-recent-row:not(.usage-recent-head)');
 const footer = () => app.page.getByRole("region", { name: "Recent usage" }).getByRole("status");
 const loadMore = () => app.page.getByRole("button", { name: /^Load more/ });
 

@@ -62,29 +62,45 @@ function FeatureCell({ feature, format }: { feature: string; format: UsageFormat
   );
 }
 
-const TableRow = memo(function TableRow({ row, format }: { row: TokenUsageLog; format: UsageFormat }) {
+interface RowProps {
+  row: TokenUsageLog;
+  format: UsageFormat;
+}
+
+// Each answer brings new row objects; a row whose fields are unchanged is not drawn again, so a
+// larger page draws only the rows it adds.
+const sameRow = (a: RowProps, b: RowProps) =>
+  a.format === b.format && (Object.keys(a.row) as (keyof TokenUsageLog)[]).every((field) => a.row[field] === b.row[field]);
+
+const TableRow = memo(function TableRow({ row, format }: RowProps) {
   const at = when(row.createdAt);
   return (
-    <tr>
-      <td>
+    <div className="usage-recent-row" role="row">
+      <div role="cell">
         <div className="usage-text">{at.date}</div>
         {at.time !== null && <div className="usage-sub">{at.time}</div>}
-      </td>
-      <td>
+      </div>
+      <div role="cell">
         <FeatureCell feature={row.feature} format={format} />
-      </td>
-      <td className="usage-text">{providerLabel(row.provider)}</td>
-      <td className="usage-text">{row.modelName}</td>
-      <td className="usage-number" title={tokensTooltip(row, format)}>
+      </div>
+      <div role="cell" className="usage-text">
+        {providerLabel(row.provider)}
+      </div>
+      <div role="cell" className="usage-text">
+        {row.modelName}
+      </div>
+      <div role="cell" className="usage-number" title={tokensTooltip(row, format)}>
         <div>{format.number(row.totalTokens)}</div>
         <div className="usage-sub">{`${format.number(row.promptTokens)} → ${format.number(row.completionTokens)}`}</div>
-      </td>
-      <td className="usage-number">{formatDuration(row.durationMs)}</td>
-    </tr>
+      </div>
+      <div role="cell" className="usage-number">
+        {formatDuration(row.durationMs)}
+      </div>
+    </div>
   );
-});
+}, sameRow);
 
-const StackedItem = memo(function StackedItem({ row, format }: { row: TokenUsageLog; format: UsageFormat }) {
+const StackedItem = memo(function StackedItem({ row, format }: RowProps) {
   const at = when(row.createdAt);
   const moment = at.time === null ? at.date : `${at.date} ${at.time}`;
   return (
@@ -104,7 +120,7 @@ const StackedItem = memo(function StackedItem({ row, format }: { row: TokenUsage
       </div>
     </li>
   );
-});
+}, sameRow);
 
 export function RecentUsageList({
   rows,
@@ -126,7 +142,7 @@ export function RecentUsageList({
       : interpolate(texts.shownAll, { count });
 
   return (
-    <div ref={measured} data-layout={narrow ? "stacked" : "table"}>
+    <div ref={measured} data-layout={narrow ? "stacked" : "table"} aria-busy={loadingMore}>
       {loading ? (
         <p className="usage-caption">{texts.loading}</p>
       ) : rows.length === 0 ? null : (
@@ -138,23 +154,29 @@ export function RecentUsageList({
               ))}
             </ul>
           ) : (
-            <table className="usage-table" aria-label={format.texts.recent.title}>
-              <thead>
-                <tr>
-                  <th>{texts.time}</th>
-                  <th>{texts.feature}</th>
-                  <th>{texts.provider}</th>
-                  <th>{texts.model}</th>
-                  <th className="usage-number">{texts.tokens}</th>
-                  <th className="usage-number">{texts.duration}</th>
-                </tr>
-              </thead>
-              <tbody>
+            // Rows of a grid rather than a table: a row out of view is not laid out or painted,
+            // which a table's rows cannot skip.
+            <div className="usage-recent-table" role="table" aria-label={format.texts.recent.title}>
+              <div role="rowgroup">
+                <div className="usage-recent-row usage-recent-head" role="row">
+                  <div role="columnheader">{texts.time}</div>
+                  <div role="columnheader">{texts.feature}</div>
+                  <div role="columnheader">{texts.provider}</div>
+                  <div role="columnheader">{texts.model}</div>
+                  <div role="columnheader" className="usage-number">
+                    {texts.tokens}
+                  </div>
+                  <div role="columnheader" className="usage-number">
+                    {texts.duration}
+                  </div>
+                </div>
+              </div>
+              <div role="rowgroup">
                 {rows.map((row) => (
                   <TableRow key={row.id} row={row} format={format} />
                 ))}
-              </tbody>
-            </table>
+              </div>
+            </div>
           )}
           <div className="usage-footer">
             <span className="usage-caption" role="status">
