@@ -18,29 +18,19 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [devserver, pageDir = resolve(here, "../ui/dist")] =
-  process.argv.slice(2);
-if (!devserver)
-  throw new Error(
-    "usage: node bench/usage_screen.mjs <devserver> [built page]",
-  );
+const [devserver, pageDir = resolve(here, "../ui/dist")] = process.argv.slice(2);
+if (!devserver) throw new Error("usage: node bench/usage_screen.mjs <devserver> [built page]");
 const require = createRequire(join(here, "../ui/package.json"));
 const { chromium } = require("playwright-core");
 
 const ROWS = 200_000;
 const RUNS = 5;
-const median = (values) =>
-  [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (value) => `${value.toFixed(0)} ms`;
-const spread = (values) =>
-  `median ${ms(median(values))}, runs ${values.map(ms).join(", ")}`;
+const spread = (values) => `median ${ms(median(values))}, runs ${values.map(ms).join(", ")}`;
 
 function startDevserver(dataDir) {
-  const child = spawn(
-    devserver,
-    ["--data-dir", dataDir, "--port", "0", "--ui", pageDir],
-    { stdio: ["ignore", "pipe", "inherit"] },
-  );
+  const child = spawn(devserver, ["--data-dir", dataDir, "--port", "0", "--ui", pageDir], { stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((done, fail) => {
     let out = "";
     child.stdout.on("data", (chunk) => {
@@ -48,9 +38,7 @@ function startDevserver(dataDir) {
       const line = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
       if (line) done({ url: line[1], child });
     });
-    child.once("exit", (code) =>
-      fail(new Error(`devserver exited with ${code}`)),
-    );
+    child.once("exit", (code) => fail(new Error(`devserver exited with ${code}`)));
   });
 }
 
@@ -67,8 +55,7 @@ async function invoke(url, command, args) {
     body: JSON.stringify(args),
   });
   const envelope = await response.json();
-  if (envelope.status !== "ok")
-    throw new Error(`${command}: ${envelope.error}`);
+  if (envelope.status !== "ok") throw new Error(`${command}: ${envelope.error}`);
   return { ms: performance.now() - start, data: envelope.data };
 }
 
@@ -148,9 +135,7 @@ try {
       window.__settled = () => {
         const body = document.querySelector(".usage-body");
         const recent = body?.querySelector("[data-layout]");
-        const cost = [
-          ...(body?.querySelectorAll(".usage-stat-value") ?? []),
-        ][3];
+        const cost = [...(body?.querySelectorAll(".usage-stat-value") ?? [])][3];
         return (
           body?.getAttribute("aria-busy") === "false" &&
           recent?.getAttribute("aria-busy") === "false" &&
@@ -158,19 +143,10 @@ try {
           !!body.querySelector("tbody tr")
         );
       };
-      window.__press = (text) =>
-        [...document.querySelectorAll("button")]
-          .find((button) => button.textContent.trim() === text)
-          .click();
+      window.__press = (text) => [...document.querySelectorAll("button")].find((button) => button.textContent.trim() === text).click();
     });
 
-    opening.push(
-      await page.evaluate(() =>
-        window.__until(window.__settled, () =>
-          window.__press("Analysis & Usage"),
-        ),
-      ),
-    );
+    opening.push(await page.evaluate(() => window.__until(window.__settled, () => window.__press("Analysis & Usage"))));
 
     await page.getByRole("button", { name: "Period", exact: true }).click();
     const option = page.getByRole("option", {
@@ -181,10 +157,7 @@ try {
     periodChange.push(
       await option.evaluate((element) =>
         window.__until(
-          () =>
-            window.__settled() &&
-            document.querySelector('[aria-label="Period"]').textContent ===
-              "Last 30 days",
+          () => window.__settled() && document.querySelector('[aria-label="Period"]').textContent === "Last 30 days",
           () => element.click(),
         ),
       ),
@@ -194,29 +167,18 @@ try {
         window.__until(
           () =>
             window.__settled() &&
-            document
-              .querySelector('.usage-legend-item[data-feature="deepen"]')
-              .getAttribute("aria-pressed") === "true",
-          () =>
-            document
-              .querySelector('.usage-legend-item[data-feature="deepen"]')
-              .click(),
+            document.querySelector('.usage-legend-item[data-feature="deepen"]').getAttribute("aria-pressed") === "true",
+          () => document.querySelector('.usage-legend-item[data-feature="deepen"]').click(),
         ),
       ),
     );
 
     // Up to 950 rows, then the press that brings 1,000: timed from the end of that answer.
-    const rows = () =>
-      document.querySelectorAll(
-        '[data-layout="table"] .usage-recent-row:not(.usage-recent-head)',
-      ).length;
+    const rows = () => document.querySelectorAll('[data-layout="table"] .usage-recent-row:not(.usage-recent-head)').length;
     for (let shown = 100; shown <= 950; shown += 50) {
       await page.getByRole("button", { name: "Load more (+50)" }).click();
       await page.waitForFunction(
-        (count) =>
-          document.querySelectorAll(
-            '[data-layout="table"] .usage-recent-row:not(.usage-recent-head)',
-          ).length === count,
+        (count) => document.querySelectorAll('[data-layout="table"] .usage-recent-row:not(.usage-recent-head)').length === count,
         shown,
       );
     }
@@ -231,17 +193,13 @@ try {
               requestAnimationFrame(() => {
                 const answer = performance
                   .getEntriesByType("resource")
-                  .filter((entry) =>
-                    entry.name.endsWith("/invoke/list_recent_token_usage"),
-                  )
+                  .filter((entry) => entry.name.endsWith("/invoke/list_recent_token_usage"))
                   .at(-1);
                 done(performance.now() - answer.responseEnd);
               });
             });
             observer.observe(document.body, { subtree: true, childList: true });
-            [...document.querySelectorAll("button")]
-              .find((button) => button.textContent.startsWith("Load more"))
-              .click();
+            [...document.querySelectorAll("button")].find((button) => button.textContent.startsWith("Load more")).click();
           }),
         rows.toString(),
       ),
@@ -250,9 +208,7 @@ try {
     fullDraw.push(
       await page.evaluate(() =>
         window.__until(
-          () =>
-            document.querySelectorAll('[data-layout="stacked"] li').length ===
-            1000,
+          () => document.querySelectorAll('[data-layout="stacked"] li').length === 1000,
           () => (document.querySelector("[data-layout]").style.width = "400px"),
         ),
       ),
@@ -261,75 +217,28 @@ try {
   }
 
   // The five commands of the opening, over HTTP, one after the other as the command thread runs them.
+  const all = { startDate: null, endDate: null, feature: null, providers: null };
   const reference = [];
   for (let run = 0; run < RUNS; run++) {
     const calls = [
-      await invoke(url, "get_token_usage_summary", {
-        startDate: null,
-        endDate: null,
-        model: null,
-        feature: null,
-        providers: null,
-      }),
-      await invoke(url, "get_token_usage_feature_breakdown", {
-        startDate: null,
-        endDate: null,
-        providers: null,
-      }),
-      await invoke(url, "get_token_usage_by_model", {
-        startDate: null,
-        endDate: null,
-        feature: null,
-        providers: null,
-      }),
-      await invoke(url, "list_recent_token_usage", {
-        startDate: null,
-        endDate: null,
-        feature: null,
-        limit: 51,
-        providers: null,
-      }),
-      await invoke(url, "get_token_usage_by_model", {
-        startDate: null,
-        endDate: null,
-        feature: null,
-        providers: null,
-      }),
+      await invoke(url, "get_token_usage_summary", { ...all, model: null }),
+      await invoke(url, "get_token_usage_feature_breakdown", { startDate: null, endDate: null, providers: null }),
+      await invoke(url, "get_token_usage_by_model", all),
+      await invoke(url, "list_recent_token_usage", { ...all, limit: 51 }),
+      await invoke(url, "get_token_usage_by_model", all),
     ];
     reference.push(calls.map((call) => call.ms));
   }
   const sums = reference.map((calls) => calls.reduce((a, b) => a + b, 0));
-  const each = [0, 1, 2, 3].map((index) =>
-    median(reference.map((calls) => calls[index])),
-  );
-  const recent1001 = await invoke(url, "list_recent_token_usage", {
-    startDate: null,
-    endDate: null,
-    feature: null,
-    limit: 1001,
-    providers: null,
-  });
-  const summary = await invoke(url, "get_token_usage_summary", {
-    startDate: null,
-    endDate: null,
-    model: null,
-    feature: null,
-    providers: null,
-  });
+  const each = [0, 1, 2, 3].map((index) => median(reference.map((calls) => calls[index])));
+  const recent1001 = await invoke(url, "list_recent_token_usage", { ...all, limit: 1001 });
+  const summary = await invoke(url, "get_token_usage_summary", { ...all, model: null });
 
   console.log(`usage records: ${summary.data.totalCalls}`);
-  console.log(
-    `figures drawn after opening the page:  ${spread(opening)}; goal under 500 ms`,
-  );
-  console.log(
-    `redrawn after a period change:         ${spread(periodChange)}; goal under 300 ms`,
-  );
-  console.log(
-    `redrawn after a legend press:          ${spread(legendChange)}; goal under 300 ms`,
-  );
-  console.log(
-    `1,000 recent rows drawn after answer:  ${spread(thousandRows)}; goal under 100 ms`,
-  );
+  console.log(`figures drawn after opening the page:  ${spread(opening)}; goal under 500 ms`);
+  console.log(`redrawn after a period change:         ${spread(periodChange)}; goal under 300 ms`);
+  console.log(`redrawn after a legend press:          ${spread(legendChange)}; goal under 300 ms`);
+  console.log(`1,000 recent rows drawn after answer:  ${spread(thousandRows)}; goal under 100 ms`);
   console.log(`  (all 1,000 drawn anew, stacked:      ${spread(fullDraw)})`);
   console.log(
     `reference over HTTP: the opening's five commands ${spread(sums)} together (summary ${ms(each[0])}, ` +
