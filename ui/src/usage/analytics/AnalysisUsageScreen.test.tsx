@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, expect, it } from "vitest";
 import { callsOf, installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { renderInApp } from "../../testing/renderInApp";
-import { AnalysisUsagePage } from "./AnalysisUsagePage";
+import AnalysisUsageScreen from "./AnalysisUsageScreen";
 
 let backEnd: FakeBackEnd;
 
@@ -20,7 +20,7 @@ it("shows a failed summary's message with a way to try again, instead of loading
     if (broken) throw "database error: database disk image is malformed";
     return { totalCalls: 3, totalPromptTokens: 200, totalCompletionTokens: 100, totalTokens: 300, avgDurationMs: 0 };
   });
-  renderInApp(<AnalysisUsagePage />);
+  renderInApp(<AnalysisUsageScreen />);
   const alert = await screen.findByRole("alert");
   expect(alert.textContent).toContain("Couldn't load usage: database error: database disk image is malformed");
   expect(screen.queryByText("Loading usage…")).toBeNull();
