@@ -1,5 +1,5 @@
 // Deletes every usage record of the device, after a confirmation that says so.
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { interpolate } from "../../i18n";
 import { Modal, SettingsCard, errorMessageText, useToastActions } from "../../shell/primitives";
 import { useClearTokenUsageLogs } from "../queries";
@@ -11,16 +11,8 @@ export function ClearUsageHistoryPanel({ format }: { format: UsageFormat }) {
   const { showToast } = useToastActions();
   const clear = useClearTokenUsageLogs();
   const [open, setOpen] = useState(false);
-  const cancelButton = useRef<HTMLButtonElement | null>(null);
   const busy = clear.isPending;
 
-  // Cancel has the focus when the dialog opens. Asked again after the dialog's own focus
-  // handling, which a development build runs twice (the second time onto the panel).
-  useEffect(() => {
-    if (!open) return;
-    const timer = setTimeout(() => cancelButton.current?.focus());
-    return () => clearTimeout(timer);
-  }, [open]);
   // While the delete runs the dialog cannot be put away: its outcome is shown there.
   const cancel = () => {
     if (!busy) setOpen(false);
@@ -55,7 +47,7 @@ export function ClearUsageHistoryPanel({ format }: { format: UsageFormat }) {
           dismissible={!busy}
           footer={
             <div style={{ display: "flex", justifyContent: "flex-end", gap: "var(--space-2)" }}>
-              <button ref={cancelButton} type="button" className="usage-button" autoFocus disabled={busy} onClick={cancel}>
+              <button type="button" className="usage-button" autoFocus disabled={busy} onClick={cancel}>
                 {texts.cancel}
               </button>
               <button type="button" className="usage-button" data-tone="danger" disabled={busy} onClick={() => void confirm()}>
