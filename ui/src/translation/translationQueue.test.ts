@@ -90,7 +90,7 @@ describe("the background translation engine", () => {
     expect(h.state()).toMatchObject({ status: "completed", completedCount: 20, pendingCount: 0, progressPercent: 100 });
     expect(h.state().lastBatch).toEqual({
       seq: 2,
-      sample: keys(5, "tag").map((key, i) => ({ tagKey: `tag ${16 + i}`, translated: `번역 tag ${16 + i}` })),
+      sample: keys(5).map((_, i) => ({ tagKey: `tag ${16 + i}`, translated: `번역 tag ${16 + i}` })),
     });
   });
 
