@@ -1,6 +1,6 @@
 // What other screens read of tag translation: the map of the target language with the calls that
 // fill it, the background engine's state, and the settings these screens follow.
-import { createContext, useContext } from "react";
+import { createContext, useContext, useEffect } from "react";
 import { APP_SETTINGS, useAppSetting } from "../shell/primitives";
 import { resolveTargetLanguage } from "./languages";
 import type { BackgroundTranslationState } from "./translationQueue";
@@ -50,9 +50,17 @@ export function useTargetLanguage(): string | null {
   return isSuccess ? resolveTargetLanguage(data) : null;
 }
 
-/** The chip translations of a screen: the map while translations show under tags, else nothing. */
-export function useInlineTranslations(): ReadonlyMap<string, string> | null {
+/**
+ * For a screen that shows tags: asks for their translations and gives the map to show under
+ * them, or null while translations are hidden.
+ */
+export function useShownTagTranslations(tags: readonly string[]): ReadonlyMap<string, string> | null {
   const context = useContext(TagTranslationsContext);
   const show = useShowInlineTranslation();
+  const joined = tags.join("\n");
+  const reconcile = context?.reconcileTranslations;
+  useEffect(() => {
+    if (reconcile && joined !== "") void reconcile(joined.split("\n"));
+  }, [reconcile, joined]);
   return show && context ? context.translations : null;
 }
