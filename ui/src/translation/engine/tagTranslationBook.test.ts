@@ -163,6 +163,27 @@ describe("the translation provider's book", () => {
     expect(new Set(b.heldKeys())).toEqual(new Set(["green hat"]));
   });
 
+  it("does not hand the engine a key a batch translated between the reconcile and the flush", async () => {
+    translationBackEnd(backEnd, ["blue sky"]);
+    const readBacklog = backEnd.answers.get("get_untranslated_tag_backlog")!;
+    let releaseBacklog!: () => void;
+    backEnd.answers.set("get_untranslated_tag_backlog", (args) => {
+      const answer = readBacklog(args);
+      return new Promise((resolve) => (releaseBacklog = () => resolve(answer)));
+    });
+    const handle = handleAnswering(koreanFor);
+    const { book: b } = book(handle);
+    b.queue.start();
+    b.queue.configure({ enabled: true, model: "m", language: "ko" });
+    await vi.advanceTimersByTimeAsync(0);
+    await b.reconcile(["blue sky"]);
+    backEnd.answers.set("get_untranslated_tag_backlog", readBacklog);
+    releaseBacklog();
+    await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS + 2_000);
+    expect(handle.prompts).toHaveLength(1);
+    expect(b.heldKeys()).toEqual([]);
+  });
+
   it.each([
     ["off", "false"],
     ["never set", null],

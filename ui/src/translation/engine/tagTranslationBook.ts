@@ -191,7 +191,8 @@ export class TagTranslationBook {
       if ((await this.deps.readEnabled()) !== "true") return this.release(taken);
       const now = this.now();
       if (this.circuit.isOpen(now)) return this.release(taken);
-      const kept = taken.filter((key) => !this.circuit.isCooling(key, now));
+      // A key a batch translated since its reconcile needs no second call.
+      const kept = taken.filter((key) => !this.circuit.isCooling(key, now) && !this.map.has(key));
       const language = this.language;
       if (kept.length === 0 || language === null || language === "en") return this.release(taken);
       this.queue.prioritize(kept, language);
