@@ -13,7 +13,6 @@ import {
 import { mergeDemoTranslations } from "../tagTranslations";
 import { onTranslationsChanged } from "../translationEvents";
 import { TagTranslationBook } from "./tagTranslationBook";
-import { isTranslationServerReachable, resolveTranslationModel } from "./translationCall";
 
 const trimmedOrNull = (value: string | null | undefined) => value?.trim() || null;
 
@@ -24,8 +23,8 @@ export function TagTranslationProvider({ children }: { children?: ReactNode }) {
     () =>
       new TagTranslationBook({
         readEnabled: () => readAppSetting(APP_SETTINGS.enableLocalTranslation),
-        isServerReachable: isTranslationServerReachable,
-        resolveModel: resolveTranslationModel,
+        isServerReachable: async () => (await import("./translationCall")).isTranslationServerReachable(),
+        resolveModel: async (model) => (await import("./translationCall")).resolveTranslationModel(model),
         logUsage: (log) => logTokenUsage(queryClient, log),
       }),
   );
