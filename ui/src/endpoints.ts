@@ -59,3 +59,11 @@ export const MODEL_RECOMMENDATIONS_URL = `${endpoints.modelRecommendations}/reco
 export const OLLAMA_LIBRARY_URL = `${endpoints.ollamaLibrary}/library`;
 /** Where the local model server is downloaded and updated. */
 export const OLLAMA_DOWNLOAD_URL = `${endpoints.ollamaLibrary}/download`;
+/** Where each cloud provider hands out API keys; the settings open them in the browser. */
+export const API_KEY_PAGES = {
+  gemini: "https://aistudio.google.com/app/apikey",
+  openai: "https://platform.openai.com/api-keys",
+  anthropic: "https://console.anthropic.com/settings/keys",
+} as const;
+/** The maker's guide to setting up the local model server. */
+export const OLLAMA_SETUP_GUIDE_URL = "https://quillnook.app/docs/ollama-guide/";

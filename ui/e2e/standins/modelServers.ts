@@ -6,7 +6,7 @@
 // service does, logs every request (never a key: only which header carried one), and fails at
 // will. Tests start and stop it; `node e2e/standins/serve.mjs modelServers` runs it for scripts.
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
-import type { AddressInfo } from "node:net";
+import { createServer as createTcpServer, type AddressInfo } from "node:net";
 import type { Page } from "playwright-core";
 import { BUILT_IN_ENDPOINTS } from "../../src/endpoints";
 
@@ -364,4 +364,13 @@ export async function routeModelServers(page: Page, standin: ModelServersStandin
       await intercepted.fulfill({ response });
     });
   }
+}
+
+/** A port on 127.0.0.1 that was free a moment ago and has nothing listening. */
+export async function closedPort(): Promise<number> {
+  const server = createTcpServer();
+  await new Promise<void>((listening) => server.listen(0, "127.0.0.1", listening));
+  const { port } = server.address() as AddressInfo;
+  await new Promise((closed) => server.close(closed));
+  return port;
 }
