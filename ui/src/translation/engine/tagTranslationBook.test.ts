@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { InvokeArgs } from "../../ipc/transport";
 import { callsOf, installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { CIRCUIT_OPEN_MS, EMPTY_TRANSLATION_MESSAGE, FLUSH_DELAY_MS, TagTranslationBook, TAG_COOLDOWN_MS } from "./tagTranslationBook";
-import { resolveCustomTranslationServer, type TranslationHandle } from "./translationCall";
+import type { TranslationHandle } from "./batchCall";
+import { resolveCustomTranslationServer } from "./translationCall";
 
 type Row = { tagEn: string; language: string; translatedText: string; source: string };
 

@@ -5,7 +5,7 @@ import { commands, unwrapCommandResult, type NewTokenUsageLog, type TagTranslati
 import { targetLanguageName } from "../languages";
 import { lookupStaticTranslation, tagKeyOf } from "../tagTranslations";
 import { TranslationConnectionError, TranslationQueue } from "../translationQueue";
-import type { TranslationHandle } from "./translationCall";
+import { translateTagBatch, type TranslationHandle } from "./batchCall";
 
 export const FLUSH_DELAY_MS = 800;
 export const TAG_COOLDOWN_MS = 5 * 60_000;
@@ -221,8 +221,6 @@ export class TagTranslationBook {
     for (const key of keys) this.claimed.add(key);
     try {
       const handle = await this.deps.resolveModel(model);
-      // The call's client libraries load with the first batch, not with the first screen.
-      const { translateTagBatch } = await import("./translationCall");
       const result = await translateTagBatch(handle, keys, targetLanguageName(language), language, this.deps.callTimeoutMs);
       this.deps.logUsage({
         provider: handle.kind,

@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { start, type ModelServersStandin } from "../../../e2e/standins/modelServers";
 import { installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { buildTranslationPrompt } from "../translationPrompt";
-import { isTranslationServerReachable, resolveTranslationModel, translateTagBatch } from "./translationCall";
+import { translateTagBatch } from "./batchCall";
+import { isTranslationServerReachable, resolveTranslationModel } from "./translationCall";
 
 let standin: ModelServersStandin;
 let backEnd: FakeBackEnd;

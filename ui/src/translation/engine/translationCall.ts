@@ -6,16 +6,11 @@ import { ResponseTooLargeError } from "../../analysis/providers/responseLimits";
 import { OLLAMA_API_KEY } from "../../analysis/providers/visionCall";
 import { OLLAMA_DEFAULT_BASE_URL, fetchOllamaStatus } from "../../analysis/localServer/ollamaClient";
 import { commands, unwrapCommandResult } from "../../ipc";
-import { buildTranslationPrompt, parseTranslationResponse } from "../translationPrompt";
 import { APP_SETTINGS, readAppSetting } from "../../shell/primitives";
-
-/** A model that has not answered by then is taken as failed, so one hung call cannot stall the engine. */
-export const TRANSLATION_CALL_TIMEOUT_MS = 180_000;
+import type { TranslationHandle, TranslationProviderKind } from "./batchCall";
 
 /** An answer larger than this is cut off and the call counts as failed. */
 export const MAX_TRANSLATION_ANSWER_BYTES = 1024 * 1024;
-
-export type TranslationProviderKind = "ollama" | "custom";
 
 export type CustomServerResolution =
   { ok: true; baseUrl: string; apiKeySlot: "custom" | "custom_translation" } | { ok: false; reason: string };
@@ -82,12 +77,6 @@ export function cappedFetch(limit: number = MAX_TRANSLATION_ANSWER_BYTES): typeo
   };
 }
 
-export interface TranslationHandle {
-  kind: TranslationProviderKind;
-  /** Sends the one user prompt and gives the answer text with the token counts the server reported. */
-  generate(prompt: string, signal: AbortSignal): Promise<{ text: string; inputTokens: number; outputTokens: number; totalTokens: number }>;
-}
-
 async function chatHandle(kind: TranslationProviderKind, baseURL: string, apiKey: string, modelName: string): Promise<TranslationHandle> {
   const [{ createOpenAI }, { generateText }] = await Promise.all([import("@ai-sdk/openai"), import("ai")]);
   const model = createOpenAI({ baseURL, apiKey, name: kind, fetch: cappedFetch() }).chat(modelName);
@@ -113,36 +102,4 @@ export async function resolveTranslationModel(modelName: string): Promise<Transl
   if (!server.ok) throw new Error(server.reason);
   const key = unwrapCommandResult(await commands.getApiKey(server.apiKeySlot));
   return chatHandle("custom", server.baseUrl, key || CUSTOM_PLACEHOLDER_KEY, modelName);
-}
-
-export interface BatchResult {
-  translations: Map<string, string>;
-  durationMs: number;
-  usage: { inputTokens: number; outputTokens: number; totalTokens: number };
-}
-
-/** One model call for the tags; a call still unanswered after `timeoutMs` is aborted and fails. */
-export async function translateTagBatch(
-  handle: TranslationHandle,
-  tags: readonly string[],
-  languageName: string,
-  code: string,
-  timeoutMs: number = TRANSLATION_CALL_TIMEOUT_MS,
-): Promise<BatchResult> {
-  const started = performance.now();
-  const controller = new AbortController();
-  const timer = setTimeout(
-    () => controller.abort(new Error(`The translation call did not answer within ${timeoutMs / 1000} s`)),
-    timeoutMs,
-  );
-  try {
-    const answer = await handle.generate(buildTranslationPrompt(tags, languageName, code), controller.signal);
-    return {
-      translations: parseTranslationResponse(answer.text, tags, code),
-      durationMs: Math.round(performance.now() - started),
-      usage: { inputTokens: answer.inputTokens, outputTokens: answer.outputTokens, totalTokens: answer.totalTokens },
-    };
-  } finally {
-    clearTimeout(timer);
-  }
 }
