@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { ApiKeyField } from "../../analysis/providers/ApiKeyField";
 import { validateBaseUrl } from "../../analysis/providers/baseUrl";
 import { ConnectionTestButton } from "../../analysis/providers/ConnectionTestButton";
 import { testOpenAiCompatibleServer } from "../../analysis/providers/connectionTests";
@@ -100,7 +101,12 @@ export function CustomTranslationServer({ settings, write }: { settings: Transla
               onBlur={leaveBaseUrl}
             />
           </LabeledField>
-          {/* The shared API-key field of the vault slot "custom_translation" belongs here. */}
+          <ApiKeyField
+            provider="custom_translation"
+            label={custom.apiKeyLabel}
+            placeholder={custom.apiKeyPlaceholder}
+            caption={custom.apiKeyHint}
+          />
         </>
       )}
       <LabeledField label={texts.modelLabel} caption={texts.modelHint}>

@@ -1,5 +1,7 @@
 import { useMemo } from "react";
+import { OllamaSetupNotice } from "../../analysis/localServer/OllamaSetupNotice";
 import { useOllamaPull } from "../../analysis/localServer/OllamaPullProvider";
+import { RefreshModelsButton } from "../../analysis/localServer/RefreshModelsButton";
 import { useOllamaBaseUrl, useOllamaInstalledModels, useOllamaModelRefresh, useOllamaStatus } from "../../analysis/localServer/queries";
 import { useT } from "../../i18n";
 import { CustomSelect, LabeledField, type SelectOption } from "../../shell/primitives";
@@ -82,12 +84,11 @@ export function OllamaTranslationEngine({
           onChange={choose}
         />
       </LabeledField>
-      {/* The local-server settings' shared "Refresh list" button belongs here, under the select. */}
+      <RefreshModelsButton baseUrl={baseUrl} />
 
       <h3 className="translation-subsection-title">{t.modelCards.title}</h3>
       {status.isSuccess && running === false ? (
-        // The local server's set-up notice belongs here while the server is not running.
-        <div className="translation-setup-slot" data-slot="ollama-setup-notice" />
+        <OllamaSetupNotice />
       ) : (
         <>
           <p className="translation-muted">{t.modelCards.caption}</p>

@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
-import { invoke } from "../../ipc";
 import type { OllamaPullTask } from "../../analysis/localServer/OllamaPullProvider";
+import { openInBrowser } from "../../analysis/providers/openInBrowser";
 import type { OllamaInstalledModel } from "../../analysis/localServer/modelNames";
 import { interpolate, useT } from "../../i18n";
 import { cardMatches, diskNeededGb, type TranslationModelCard as Card } from "./translationModels";
@@ -89,7 +89,7 @@ export function TranslationModelCard({
           className="icon-button translation-model-card-link"
           aria-label={texts.openLibrary}
           title={texts.openLibrary}
-          onClick={() => void invoke("plugin:opener|open_url", { url: model.libraryUrl }).catch(() => {})}
+          onClick={() => openInBrowser(model.libraryUrl)}
         >
           ↗
         </button>
