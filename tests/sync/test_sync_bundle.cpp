@@ -873,6 +873,67 @@ TEST_F(SyncBundle, AUserWriteWaitsOutALongApplyInsteadOfFailing) {
   EXPECT_EQ(text("SELECT name FROM personas"), "Ann");
 }
 
+// The window's commands while a large bundle is merged (its merge held longer here): a write
+// every 0.3 s, each waiting for the one before, and a read every 20 ms, all through the
+// command path. No call fails, the reads made while the merge holds the lock answer within
+// 0.1 s, the writes land in order, and the bundle is applied whole.
+TEST_F(SyncBundle, TheWindowsCommandsGoOnWhileALargeBundleIsMerged) {
+  SyncBundleRows b;
+  for (int i = 0; i < 300; ++i) b.source_images.push_back(image("i" + std::to_string(i)));
+  for (int i = 0; i < 3000; ++i) {
+    b.prompt_chunks.push_back(chunk("c" + std::to_string(i), "i" + std::to_string(i % 300),
+                                    "red hat, tag " + std::to_string(i)));
+  }
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> merging{false}, done{false};
+  sync_bundle::set_merge_pause_for_testing([&](const db::Connection&, std::string_view table) {
+    if (table != "prompt_chunks") return;
+    merging = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  });
+  std::thread apply_thread([&] {
+    const json rows = json::parse(codec::to_json_text(b));
+    EXPECT_EQ(client.ok("apply_sync_bundle", json{{"rows", rows}}.dump()), 3300);
+    merging = false;
+    done = true;
+  });
+  std::atomic<int> writes{0}, failed{0}, reads_while_merging{0};
+  std::atomic<int64_t> longest_read_us{0};
+  std::thread writer([&] {
+    for (int i = 0; !done; ++i) {
+      const auto t = Clock::now();
+      if (!client.call("set_app_setting", R"({"key":"k","value":")" + std::to_string(i) + R"("})")
+               .ok) {
+        ++failed;
+      }
+      ++writes;
+      std::this_thread::sleep_until(t + std::chrono::milliseconds(300));
+    }
+  });
+  while (!done) {
+    const bool during = merging;
+    const auto t = Clock::now();
+    const bool ok = (reads_while_merging % 2 ? client.call("list_personas")
+                                             : client.call("get_app_setting", R"({"key":"k"})"))
+                        .ok;
+    const auto took =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count();
+    if (!ok) ++failed;
+    if (during && merging) {
+      ++reads_while_merging;
+      longest_read_us = std::max<int64_t>(longest_read_us, took);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  apply_thread.join();
+  writer.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(reads_while_merging, 20);
+  EXPECT_LT(longest_read_us, 100'000);
+  EXPECT_EQ(client.ok("get_app_setting", R"({"key":"k"})"), std::to_string(writes - 1));
+  EXPECT_EQ(text("SELECT count(*) FROM chunk_tags"), "6000");
+}
+
 // The child half of the next test: applies a large bundle into the database the parent names,
 // announcing through a file once it is half-way, and keeps going slowly until it is killed.
 TEST(SyncBundleChild, AppliesUntilKilled) {
