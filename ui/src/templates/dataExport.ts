@@ -1,11 +1,14 @@
 // The export buttons' hook: builds a file's whole text from command results and hands it to
 // save_export_file, which alone asks the user where to write it.
+import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useCallback, useRef, useState } from "react";
 import { interpolate, useT } from "../i18n";
-import { commands, unwrapCommandResult, type ExportFileKind } from "../ipc";
+import { commands, unwrapCommandResult, type ExportFileKind, type Result } from "../ipc";
 import { categoryLabel } from "../library/categories";
+import { PERSONAS_QUERY_KEY } from "../library/queries";
 import { errorMessageText, useToastActions } from "../shell/primitives";
 import { buildTagInsightsCsv, buildTemplatesExport, exportFileName, templatesExportText } from "./logic/exportDocuments";
+import { PROMPT_TEMPLATES_KEY, TEMPLATE_FOLDERS_KEY } from "./queries";
 
 export interface DataExport {
   /** Every template, or the one with this id. */
@@ -21,11 +24,22 @@ interface ExportFile {
   contents: string;
 }
 
-export async function buildTemplatesExportFile(templateId: string | null | undefined, now: Date = new Date()): Promise<ExportFile | null> {
+/**
+ * The three lists, read through the data cache: every write of the page and every sync pull
+ * invalidates them, so a list still cached and not invalidated is what the store holds, and a
+ * large library is not sent and parsed a second time.
+ */
+export async function buildTemplatesExportFile(
+  queryClient: QueryClient,
+  templateId: string | null | undefined,
+  now: Date = new Date(),
+): Promise<ExportFile | null> {
+  const read = <T>(queryKey: readonly string[], list: () => Promise<Result<T, string>>) =>
+    queryClient.fetchQuery({ queryKey, queryFn: async () => unwrapCommandResult(await list()), staleTime: Infinity });
   const [templates, folders, personas] = await Promise.all([
-    commands.listPromptTemplates().then(unwrapCommandResult),
-    commands.listTemplateFolders().then(unwrapCommandResult),
-    commands.listPersonas().then(unwrapCommandResult),
+    read(PROMPT_TEMPLATES_KEY, () => commands.listPromptTemplates()),
+    read(TEMPLATE_FOLDERS_KEY, () => commands.listTemplateFolders()),
+    read(PERSONAS_QUERY_KEY, () => commands.listPersonas()),
   ]);
   const chosen = templateId ? templates.filter((template) => template.id === templateId) : templates;
   const document = buildTemplatesExport(chosen, folders, personas, now);
@@ -42,6 +56,7 @@ export async function buildTagInsightsExportFile(personaId: string | null, now: 
 export function useDataExport(): DataExport {
   const t = useT().dataExport;
   const { showToast } = useToastActions();
+  const queryClient = useQueryClient();
   const [busy, setBusy] = useState(false);
   // A second click before the first render of busy must not open a second dialog.
   const running = useRef(false);
@@ -70,7 +85,10 @@ export function useDataExport(): DataExport {
   );
 
   return {
-    exportTemplates: useCallback((templateId?: string | null) => run("json", () => buildTemplatesExportFile(templateId)), [run]),
+    exportTemplates: useCallback(
+      (templateId?: string | null) => run("json", () => buildTemplatesExportFile(queryClient, templateId)),
+      [run, queryClient],
+    ),
     exportTagInsights: useCallback((personaId: string | null) => run("csv", () => buildTagInsightsExportFile(personaId)), [run]),
     busy,
   };

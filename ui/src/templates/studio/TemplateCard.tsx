@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate } from "../../ipc";
 import { categoryTagColors, formatCategoryLabel, useCategoryLabel } from "../../library/categories";
@@ -12,8 +13,8 @@ export interface TemplateCardProps {
   selected?: boolean;
 }
 
-/** A template's title, tag and variable counts, category dots and date. */
-export function TemplateCard({ template, path, selected }: TemplateCardProps) {
+/** A template's title, tag and variable counts, category dots and date; redrawn only when they change. */
+export const TemplateCard = memo(function TemplateCard({ template, path, selected }: TemplateCardProps) {
   const t = useT().promptTemplates;
   const labelOf = useCategoryLabel();
   const theme = useTagTheme();
@@ -59,4 +60,4 @@ export function TemplateCard({ template, path, selected }: TemplateCardProps) {
       </div>
     </div>
   );
-}
+});

@@ -14,7 +14,7 @@ import {
   type DragOverEvent,
   type DragStartEvent,
 } from "@dnd-kit/core";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate } from "../../ipc";
 import { usePersonas } from "../../library/queries";
@@ -189,6 +189,28 @@ export function TemplateListPanel(props: TemplateListPanelProps) {
     }
   };
 
+  // Stable handlers, so rows that stay mounted while the list scrolls are not drawn again.
+  const clearFocusRequest = useCallback(() => setFocusFolderId(null), []);
+  const toggleFolder = useCallback((id: string) => {
+    setSelectedFolderId(id);
+    setExpanded((current) => {
+      const next = new Set(current);
+      if (!next.delete(id)) next.add(id);
+      return next;
+    });
+  }, []);
+  const openFolderSettings = useCallback((id: string) => {
+    setSelectedFolderId(id);
+    setDialog({ kind: "settings", folderId: id });
+  }, []);
+  const selectTemplateInTree = useCallback(
+    (id: string) => {
+      onSelectTemplate(id);
+      setSelectedFolderId(null);
+    },
+    [onSelectTemplate],
+  );
+
   const renderRow = (row: Row): ReactNode => {
     switch (row.kind) {
       case "folder":
@@ -200,19 +222,9 @@ export function TemplateListPanel(props: TemplateListPanelProps) {
             selected={row.node.folder.id === selectedFolder}
             highlighted={dragged !== null && dropTarget === row.node.folder.id}
             focusRequested={focusFolderId === row.node.folder.id}
-            onFocused={() => setFocusFolderId(null)}
-            onClick={() => {
-              setSelectedFolderId(row.node.folder.id);
-              setExpanded((current) => {
-                const next = new Set(current);
-                if (!next.delete(row.node.folder.id)) next.add(row.node.folder.id);
-                return next;
-              });
-            }}
-            onSettings={() => {
-              setSelectedFolderId(row.node.folder.id);
-              setDialog({ kind: "settings", folderId: row.node.folder.id });
-            }}
+            onFocused={clearFocusRequest}
+            onToggle={toggleFolder}
+            onSettings={openFolderSettings}
           />
         );
       case "template":
@@ -222,10 +234,7 @@ export function TemplateListPanel(props: TemplateListPanelProps) {
             depth={row.depth}
             target={effectiveFolderId(row.template, tree)}
             selected={row.template.id === selectedTemplateId}
-            onClick={() => {
-              onSelectTemplate(row.template.id);
-              setSelectedFolderId(null);
-            }}
+            onSelect={selectTemplateInTree}
           />
         );
       case "search-folder":
@@ -252,7 +261,7 @@ export function TemplateListPanel(props: TemplateListPanelProps) {
             target={effectiveFolderId(row.template, tree)}
             selected={row.template.id === selectedTemplateId}
             path={folderPath(effectiveFolderId(row.template, tree), tree)}
-            onClick={() => onSelectTemplate(row.template.id)}
+            onSelect={onSelectTemplate}
           />
         );
     }
@@ -478,11 +487,21 @@ interface FolderRowProps {
   highlighted: boolean;
   focusRequested: boolean;
   onFocused: () => void;
-  onClick: () => void;
-  onSettings: () => void;
+  onToggle: (id: string) => void;
+  onSettings: (id: string) => void;
 }
 
-function FolderRow({ node, depth, expanded, selected, highlighted, focusRequested, onFocused, onClick, onSettings }: FolderRowProps) {
+const FolderRow = memo(function FolderRow({
+  node,
+  depth,
+  expanded,
+  selected,
+  highlighted,
+  focusRequested,
+  onFocused,
+  onToggle,
+  onSettings,
+}: FolderRowProps) {
   const t = useT().promptTemplates;
   const { setNodeRef } = useDroppable({ id: `folder:${node.folder.id}`, data: { target: node.folder.id } satisfies DropData });
   const buttonRef = useRef<HTMLButtonElement | null>(null);
@@ -501,7 +520,13 @@ function FolderRow({ node, depth, expanded, selected, highlighted, focusRequeste
       style={{ paddingLeft: 6 + depth * INDENT_PX }}
     >
       <Guides depth={depth} />
-      <button ref={buttonRef} type="button" className="template-folder-button" onClick={onClick} title={node.folder.name}>
+      <button
+        ref={buttonRef}
+        type="button"
+        className="template-folder-button"
+        onClick={() => onToggle(node.folder.id)}
+        title={node.folder.name}
+      >
         <ChevronIcon open={expanded} />
         <FolderIcon open={expanded} />
         <span className="template-row-name">{node.folder.name}</span>
@@ -512,13 +537,13 @@ function FolderRow({ node, depth, expanded, selected, highlighted, focusRequeste
         className="icon-button template-folder-settings"
         aria-label={interpolate(t.folderSettingsAria, { name: node.folder.name })}
         title={t.folderSettingsTooltip}
-        onClick={onSettings}
+        onClick={() => onSettings(node.folder.id)}
       >
         <PencilIcon />
       </button>
     </div>
   );
-}
+});
 
 interface TemplateRowProps {
   template: PromptTemplate;
@@ -527,10 +552,10 @@ interface TemplateRowProps {
   target: string | null;
   selected: boolean;
   path?: string;
-  onClick: () => void;
+  onSelect: (id: string) => void;
 }
 
-function TemplateRow({ template, depth, target, selected, path, onClick }: TemplateRowProps) {
+const TemplateRow = memo(function TemplateRow({ template, depth, target, selected, path, onSelect }: TemplateRowProps) {
   const drag = useDraggable({ id: `drag:${template.id}`, data: { template } });
   const drop = useDroppable({ id: `template:${template.id}`, data: { target } satisfies DropData });
   const setRefs = (element: HTMLElement | null) => {
@@ -540,7 +565,14 @@ function TemplateRow({ template, depth, target, selected, path, onClick }: Templ
   return (
     <div className="template-row" style={{ paddingLeft: 6 + depth * INDENT_PX, opacity: drag.isDragging ? 0.4 : 1 }}>
       <Guides depth={depth} />
-      <button ref={setRefs} type="button" className="template-row-button" onClick={onClick} {...drag.listeners} {...drag.attributes}>
+      <button
+        ref={setRefs}
+        type="button"
+        className="template-row-button"
+        onClick={() => onSelect(template.id)}
+        {...drag.listeners}
+        {...drag.attributes}
+      >
         <span className="template-row-icon">
           <DocumentIcon />
         </span>
@@ -548,4 +580,4 @@ function TemplateRow({ template, depth, target, selected, path, onClick }: Templ
       </button>
     </div>
   );
-}
+});
