@@ -83,6 +83,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the Template Studio in Chromium agai
       await dialog.getByLabel("Prompt text").fill(EXAMPLE);
       expect(await dialog.locator(".studio-chip").count()).toBe(4);
       expect(await dialog.locator(".studio-chip.slot").allTextContents()).toEqual(["{mood}"]);
+      await page.screenshot({ path: artifactPath("template-studio-new-template.png") });
       await dialog.getByRole("button", { name: "Create Template" }).click();
       await toast(page, "Created the template “New Template”.").waitFor();
       const card = studio(page).card("New Template");
@@ -163,6 +164,46 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the Template Studio in Chromium agai
       await toast(page, "Deleted the folder “Holder”. What was inside moved to the top level.").waitFor();
       await studio(page).folderRow("Inside").waitFor();
       expect(await studio(page).folderRow("Holder").count()).toBe(0);
+    });
+
+    it("moves a folder through its settings, Save waiting for a real change", async () => {
+      await studio(page).folderRow("Inside").hover();
+      await page.getByRole("button", { name: "Settings for the folder “Inside”" }).click();
+      const dialog = studio(page).dialog();
+      const save = dialog.getByRole("button", { name: "Save" });
+      await dialog.getByRole("textbox").fill("  Inside  ");
+      expect(await save.isDisabled()).toBe(true);
+      await dialog.getByRole("tree", { name: "Choose folder" }).getByRole("treeitem").filter({ hasText: "New Folder" }).click();
+      await save.click();
+      await toast(page, "Moved the folder “Inside” to /New Folder.").waitFor();
+      const folders = await ok<{ id: string; name: string; parentId: string | null }[]>(server, "list_template_folders");
+      const byName = (name: string) => folders.find((folder) => folder.name === name)!;
+      expect(byName("Inside").parentId).toBe(byName("New Folder").id);
+    });
+
+    it("filters by persona, and says so when nothing matches", async () => {
+      const persona = await ok<{ id: string }>(server, "create_persona", {
+        name: "Ann",
+        description: null,
+        targetCategories: null,
+        icon: null,
+      });
+      const { id } = await createTemplate(server, "Ann's look");
+      await ok(server, "set_prompt_template_persona", { id, personaId: persona.id });
+      await page.reload();
+      await studio(page).open();
+      await page.getByRole("button", { name: "Filter by persona" }).click();
+      await page.getByRole("option", { name: "Ann" }).click();
+      await studio(page).card("Ann's look").waitFor();
+      expect(await page.locator(".template-card").count()).toBe(1);
+      await ok(server, "set_prompt_template_persona", { id, personaId: null });
+      await page.reload();
+      await studio(page).open();
+      await page.getByRole("button", { name: "Filter by persona" }).click();
+      await page.getByRole("option", { name: "Ann" }).click();
+      await page.getByText("No templates match this persona.").waitFor();
+      await page.getByRole("button", { name: "Filter by persona" }).click();
+      await page.getByRole("option", { name: "All Personas" }).click();
     });
 
     it("widens the list by 16 px with the arrow key and keeps the width", async () => {
