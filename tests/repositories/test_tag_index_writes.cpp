@@ -17,8 +17,10 @@
 #include "base/uuid.h"
 #include "db/transaction.h"
 #include "kit/chunk_library.h"
+#include "kit/vault_search_reference.h"
 #include "library/cascade.h"
 #include "repositories/prompt_chunk_repository.h"
+#include "repositories/source_image_repository.h"
 #include "repositories/tag_aggregate_statements.h"
 #include "repositories/tag_aggregates.h"
 #include "repositories/tag_translation_repository.h"
@@ -57,6 +59,15 @@ std::string show(const TagTranslationStatusPage& p) {
   for (const auto& r : p.rows) {
     out += r.tag_key + "|" + r.tag_en + "|" + r.translated_text.value_or("-") + "|" +
            r.source.value_or("-") + "|" + r.status + "|" + r.previous_text.value_or("-") + ";";
+  }
+  return out;
+}
+std::string show(const VaultSearchPage& p) {
+  std::string out = std::to_string(p.total_count) + "|" + p.next_cursor.value_or("-") + "|";
+  for (const auto& i : p.items) out += i.id + ",";
+  for (const auto& [image, tags] : p.tags_by_image_id) {
+    out += image + ":";
+    for (const auto& t : tags) out += t + ",";
   }
   return out;
 }
@@ -116,6 +127,16 @@ struct Reads {
          {shown(TagTranslationRepository::list_status(c, "ko", search, some_keys, offset, 20)),
           shown(translations::status_page(c, "ko", search, some_keys, offset, 20))}},
     };
+    VaultSearchInput vault;
+    vault.persona_id = persona;
+    vault.unmapped_only = !persona && pick(3) == 0;
+    vault.tags = some_keys;
+    vault.match_mode = pick(2) ? "OR" : "AND";
+    if (pick(2)) vault.query = std::vector<std::string>{"a", key, "zz"}[pick(3)];
+    if (pick(3) == 0) vault.subject_types = {"UNCLASSIFIED"};
+    vault.limit = std::vector<uint32_t>{1, 5, 50}[pick(3)];
+    answers.push_back({"vault search", {shown(SourceImageRepository::search_paginated(c, vault)),
+                                        shown(bench::reference_search_paginated(c, vault))}});
     if (persona) {
       answers.push_back({"cloud", {shown(Repo::get_persona_tag_frequencies(c, *persona)),
                                    shown(aggregates::persona_tag_frequencies(c, *persona))}});
