@@ -179,6 +179,127 @@ uint32_t intern_text(TextMap& map, std::vector<std::string>& list, std::string_v
   return pos;
 }
 
+// ---- Compact chunk keys ----
+//
+// A million chunks make the per-chunk cost of the index count: a chunk's id is kept in 16
+// bytes when it is an id as the store writes it (lower-case hex and hyphens in the 8-4-4-4-12
+// layout), and the look-ups from id and from rowid are open-addressing tables of slot numbers
+// instead of node maps.
+
+struct PackedId {
+  uint64_t hi = 0, lo = 0;
+  bool operator==(const PackedId&) const = default;
+};
+
+int hex_value(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  return -1;
+}
+
+std::optional<PackedId> pack_id(std::string_view id) {
+  if (id.size() != 36) return std::nullopt;
+  PackedId out;
+  int nibbles = 0;
+  for (size_t i = 0; i < 36; ++i) {
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_place) {
+      if (id[i] != '-') return std::nullopt;
+      continue;
+    }
+    const int v = hex_value(id[i]);
+    if (v < 0) return std::nullopt;
+    uint64_t& word = nibbles < 16 ? out.hi : out.lo;
+    word = (word << 4) | static_cast<uint64_t>(v);
+    ++nibbles;
+  }
+  return out;
+}
+
+std::string unpack_id(const PackedId& id) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int n = 0; n < 32; ++n) {
+    if (n == 8 || n == 12 || n == 16 || n == 20) out += '-';
+    const uint64_t word = n < 16 ? id.hi : id.lo;
+    out += HEX[(word >> (4 * (15 - n % 16))) & 15];
+  }
+  return out;
+}
+
+uint64_t mix(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  return x ^ (x >> 33);
+}
+
+// Slot numbers by a key the caller compares, linear probing at most half full, removal by
+// shifting the probe run back. Each entry keeps 32 bits of its hash beside the slot.
+class SlotTable {
+ public:
+  static constexpr uint32_t NONE = UINT32_MAX;
+
+  template <typename Eq>
+  uint32_t find(uint64_t hash, const Eq& eq) const {
+    if (entries_.empty()) return NONE;
+    const auto h = static_cast<uint32_t>(hash);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const uint64_t e = entries_[i];
+      if (e == EMPTY) return NONE;
+      if (static_cast<uint32_t>(e >> 32) == h && eq(static_cast<uint32_t>(e))) {
+        return static_cast<uint32_t>(e);
+      }
+    }
+  }
+  void insert(uint64_t hash, uint32_t slot) {
+    if ((count_ + 1) * 2 > entries_.size()) grow();
+    place((static_cast<uint64_t>(static_cast<uint32_t>(hash)) << 32) | slot);
+    ++count_;
+  }
+  void erase(uint64_t hash, uint32_t slot) {
+    const auto h = static_cast<uint32_t>(hash);
+    const uint64_t wanted = (static_cast<uint64_t>(h) << 32) | slot;
+    size_t i = h & mask_;
+    while (entries_[i] != wanted) {
+      if (entries_[i] == EMPTY) return;
+      i = (i + 1) & mask_;
+    }
+    entries_[i] = EMPTY;
+    --count_;
+    for (size_t j = (i + 1) & mask_; entries_[j] != EMPTY; j = (j + 1) & mask_) {
+      const size_t home = static_cast<uint32_t>(entries_[j] >> 32) & mask_;
+      // Move back unless the entry's home lies cyclically in (i, j].
+      const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (stays) continue;
+      entries_[i] = entries_[j];
+      entries_[j] = EMPTY;
+      i = j;
+    }
+  }
+
+ private:
+  static constexpr uint64_t EMPTY = UINT64_MAX;
+  void place(uint64_t e) {
+    size_t i = static_cast<uint32_t>(e >> 32) & mask_;
+    while (entries_[i] != EMPTY) i = (i + 1) & mask_;
+    entries_[i] = e;
+  }
+  void grow() {
+    std::vector<uint64_t> old = std::move(entries_);
+    entries_.assign(std::max<size_t>(1024, old.size() * 2), EMPTY);
+    mask_ = entries_.size() - 1;
+    for (uint64_t e : old) {
+      if (e != EMPTY) place(e);
+    }
+  }
+  std::vector<uint64_t> entries_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
 }  // namespace
 
 // ---- The index ----
@@ -192,7 +313,7 @@ struct LiveTags::Index {
   static constexpr uint32_t NONE = UINT32_MAX;
 
   struct Chunk {
-    const std::string* id = nullptr;  // the key in chunk_by_id; null for a free slot
+    PackedId id;  // when the id is in the store's form; else odd_ids holds it
     int64_t rowid = 0;
     uint32_t image = 0;
     uint32_t time = 0;  // rank of created_at
@@ -223,8 +344,8 @@ struct LiveTags::Index {
 
   std::vector<Chunk> chunks;
   std::vector<uint32_t> free_chunks;
-  TextMap chunk_by_id;
-  std::unordered_map<int64_t, uint32_t> chunk_by_rowid;
+  SlotTable chunk_by_id, chunk_by_rowid;
+  std::unordered_map<uint32_t, std::string> odd_ids;  // slot -> an id in any other form
 
   std::vector<std::string> image_ids;
   TextMap image_by_id;
@@ -262,6 +383,25 @@ struct LiveTags::Index {
     return t;
   }
 
+  static uint64_t id_hash(std::string_view id, const std::optional<PackedId>& packed) {
+    return packed ? mix(packed->hi ^ mix(packed->lo)) : std::hash<std::string_view>{}(id);
+  }
+  std::string chunk_id(uint32_t c) const {
+    auto odd = odd_ids.find(c);
+    return odd != odd_ids.end() ? odd->second : unpack_id(chunks[c].id);
+  }
+  uint32_t find_chunk(std::string_view id) const {
+    const auto packed = pack_id(id);
+    return chunk_by_id.find(id_hash(id, packed), [&](uint32_t c) {
+      auto odd = odd_ids.find(c);
+      if (odd != odd_ids.end()) return !packed && odd->second == id;
+      return packed && chunks[c].id == *packed;
+    });
+  }
+  uint32_t find_chunk_row(int64_t rowid) const {
+    return chunk_by_rowid.find(mix(static_cast<uint64_t>(rowid)),
+                               [&](uint32_t c) { return chunks[c].rowid == rowid; });
+  }
   uint32_t new_chunk_slot(std::string_view id) {
     uint32_t c;
     if (!free_chunks.empty()) {
@@ -271,8 +411,13 @@ struct LiveTags::Index {
       c = static_cast<uint32_t>(chunks.size());
       chunks.emplace_back();
     }
-    auto [it, fresh] = chunk_by_id.emplace(std::string(id), c);
-    chunks[c].id = &it->first;
+    const auto packed = pack_id(id);
+    if (packed) {
+      chunks[c].id = *packed;
+    } else {
+      odd_ids.emplace(c, std::string(id));
+    }
+    chunk_by_id.insert(id_hash(id, packed), c);
     return c;
   }
 
@@ -330,7 +475,7 @@ struct LiveTags::Index {
 
   // Puts a filled-in chunk slot into its image and its tags.
   void add_chunk(uint32_t c, bool keep_image_order = true) {
-    chunk_by_rowid[chunks[c].rowid] = c;
+    chunk_by_rowid.insert(mix(static_cast<uint64_t>(chunks[c].rowid)), c);
     auto& list = image_chunks[chunks[c].image];
     if (keep_image_order) {
       list.insert(std::upper_bound(list.begin(), list.end(), c,
@@ -366,8 +511,10 @@ struct LiveTags::Index {
       if (ch.time == tag.last_seen && --st.last_seen_rows == 0) redo = true;
       if (redo) stale.push_back(t);
     }
-    chunk_by_id.erase(chunk_by_id.find(std::string_view(*ch.id)));
-    chunk_by_rowid.erase(ch.rowid);
+    const std::string id = chunk_id(c);
+    chunk_by_id.erase(id_hash(id, pack_id(id)), c);
+    odd_ids.erase(c);
+    chunk_by_rowid.erase(mix(static_cast<uint64_t>(ch.rowid)), c);
     ch = Chunk{};
     free_chunks.push_back(c);
   }
@@ -440,9 +587,9 @@ void LiveTags::for_each_image_with(std::string_view tag_key,
 }
 
 const std::string* LiveTags::image_of_chunk_row(int64_t rowid) const {
-  auto it = index_->chunk_by_rowid.find(rowid);
-  if (it == index_->chunk_by_rowid.end()) return nullptr;
-  return &index_->image_ids[index_->chunks[it->second].image];
+  const uint32_t c = index_->find_chunk_row(rowid);
+  if (c == SlotTable::NONE) return nullptr;
+  return &index_->image_ids[index_->chunks[c].image];
 }
 
 const LiveTag* LiveTags::find(std::string_view tag_key) const {
@@ -526,8 +673,7 @@ Result<std::unique_ptr<Index>> build_index(const db::Connection& conn) {
       std::string_view chunk_id = column_view(s, 0);
       if (first || chunk_id != current_id) {
         current_id.assign(chunk_id);
-        auto it = ix->chunk_by_id.find(chunk_id);
-        current = it == ix->chunk_by_id.end() ? Index::NONE : it->second;
+        current = ix->find_chunk(chunk_id);
         // A blob never equals a text id, whatever its bytes.
         if (current != Index::NONE && !is_text(s, 0)) {
           ix->store_form = ix->keys_store_form = false;
@@ -540,6 +686,8 @@ Result<std::unique_ptr<Index>> build_index(const db::Connection& conn) {
       ix->chunks[current].tags.emplace_back(t, casing);
     }
   }
+  ix->chunks.shrink_to_fit();
+  for (auto& chunk : ix->chunks) chunk.tags.shrink_to_fit();
   for (uint32_t c = 0; c < ix->chunks.size(); ++c) ix->add_chunk(c, false);
   for (auto& list : ix->image_chunks) {
     std::sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) { return ix->older(a, b); });
@@ -612,7 +760,7 @@ bool apply_chunk(sqlite3* db, Index& ix, const std::string& id) {
                   "t.tag_key, t.tag_en, t.chunk_id FROM prompt_chunks c LEFT JOIN chunk_tags t ON "
                   "t.chunk_id = c.id WHERE c.id = ?1 ORDER BY t.tag_key");
   if (!st.s || !st.bind(1, id)) return false;
-  if (auto it = ix.chunk_by_id.find(id); it != ix.chunk_by_id.end()) ix.remove_chunk(it->second);
+  if (uint32_t old = ix.find_chunk(id); old != Index::NONE) ix.remove_chunk(old);
   uint32_t c = Index::NONE;
   for (bool first = true;; first = false) {
     const int rc = sqlite3_step(st.s);
@@ -661,7 +809,7 @@ bool apply_pending(sqlite3* db, Index& ix, const Pending& p) {
   std::set<std::string> ids = p.chunks;
   for (const auto& image : p.images) {
     if (auto it = ix.image_by_id.find(image); it != ix.image_by_id.end()) {
-      for (uint32_t c : ix.image_chunks[it->second]) ids.insert(*ix.chunks[c].id);
+      for (uint32_t c : ix.image_chunks[it->second]) ids.insert(ix.chunk_id(c));
     }
     RawStatement st(db, "SELECT id FROM prompt_chunks WHERE source_image_id = ?1 AND is_deleted = 0");
     if (!st.s || !st.bind(1, image)) return false;
