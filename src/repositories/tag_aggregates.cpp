@@ -318,7 +318,12 @@ struct LiveTags::Index {
     uint32_t image = 0;
     uint32_t time = 0;  // rank of created_at
     uint32_t category = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> tags;  // (tag slot, casing id), key order
+    // The chunk's tag rows in key order: the tag's slot, the row's casing, and where the
+    // chunk stands in the tag's chunk list (so it leaves that list in constant time).
+    struct Row {
+      uint32_t tag, casing, at;
+    };
+    std::vector<Row> tags;
   };
   struct TagState {
     std::vector<uint32_t> chunks;  // chunk slots carrying the key, in no order
@@ -363,7 +368,7 @@ struct LiveTags::Index {
   template <typename F>
   void for_each_chunk_tag(uint32_t image, F&& f) const {
     for (uint32_t c : image_chunks[image]) {
-      for (auto [t, casing] : chunks[c].tags) f(c, t);
+      for (const auto& row : chunks[c].tags) f(c, row.tag);
     }
   }
 
@@ -484,9 +489,11 @@ struct LiveTags::Index {
     } else {
       list.push_back(c);
     }
-    for (auto [t, casing] : chunks[c].tags) {
+    for (auto& row : chunks[c].tags) {
+      const uint32_t t = row.tag;
+      row.at = static_cast<uint32_t>(tag_state[t].chunks.size());
       tag_state[t].chunks.push_back(c);
-      fold(t, c, casing);
+      fold(t, c, row.casing);
       if (tags[t].chunk_count == 1) born.push_back(t);
     }
   }
@@ -495,12 +502,19 @@ struct LiveTags::Index {
     Chunk& ch = chunks[c];
     auto& list = image_chunks[ch.image];
     list.erase(std::find(list.begin(), list.end(), c));
-    for (auto [t, casing] : ch.tags) {
+    for (const auto& row : ch.tags) {
+      const uint32_t t = row.tag, casing = row.casing;
       LiveTag& tag = tags[t];
       TagState& st = tag_state[t];
-      auto at = std::find(st.chunks.begin(), st.chunks.end(), c);
-      *at = st.chunks.back();
+      // The list's last chunk takes this one's place.
+      const uint32_t moved = st.chunks.back();
+      st.chunks[row.at] = moved;
       st.chunks.pop_back();
+      if (moved != c) {
+        for (auto& other : chunks[moved].tags) {
+          if (other.tag == t) other.at = row.at;
+        }
+      }
       if (--tag.chunk_count == 0) {
         died = true;
         continue;
@@ -527,8 +541,8 @@ struct LiveTags::Index {
       if (tags[t].chunk_count == 0) continue;
       tags[t].chunk_count = 0;
       for (uint32_t c : tag_state[t].chunks) {
-        for (auto [tt, casing] : chunks[c].tags) {
-          if (tt == t) fold(t, c, casing);
+        for (const auto& row : chunks[c].tags) {
+          if (row.tag == t) fold(t, c, row.casing);
         }
       }
     }
@@ -683,7 +697,7 @@ Result<std::unique_ptr<Index>> build_index(const db::Connection& conn) {
       if (!is_text(s, 1) || !is_text(s, 2)) ix->store_form = ix->keys_store_form = false;
       const uint32_t t = ix->tag_slot(column_view(s, 1));
       const uint32_t casing = intern_text(ix->casing_by_text, ix->casings, column_view(s, 2));
-      ix->chunks[current].tags.emplace_back(t, casing);
+      ix->chunks[current].tags.push_back({t, casing, 0});
     }
   }
   ix->chunks.shrink_to_fit();
@@ -799,7 +813,7 @@ bool apply_chunk(sqlite3* db, Index& ix, const std::string& id) {
     }
     const uint32_t t = ix.tag_slot(column_view(s, 5));
     const uint32_t casing = intern_text(ix.casing_by_text, ix.casings, column_view(s, 6));
-    ix.chunks[c].tags.emplace_back(t, casing);
+    ix.chunks[c].tags.push_back({t, casing, 0});
   }
   if (c != Index::NONE) ix.add_chunk(c);
   return true;
@@ -1174,7 +1188,7 @@ Result<std::vector<TagCatalogEntry>> PromptChunkRepository::get_persona_tag_freq
   std::vector<uint32_t> met;  // tags in order of their first chunk
   for (uint32_t image : images) {
     for (uint32_t c : ix.image_chunks[image]) {
-      for (auto [t, tag_casing] : ix.chunks[c].tags) {
+      for (const auto& [t, tag_casing, at] : ix.chunks[c].tags) {
         if (counts[t]++ > 0) continue;
         casing[t] = tag_casing;
         category[t] = ix.chunks[c].category;
