@@ -8,6 +8,10 @@
 //
 //   bench_library_scale 10000 30000 100000    each size in turn
 //   bench_library_scale --catalogue-only 300000    index, memory and catalogue only
+//   bench_library_scale --check-by-rebuild 100000  the statements take minutes per read at
+//       this size: the answers are checked against the index built afresh from the database
+//       (which the tests and the smaller sizes hold against the statements) instead
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +54,13 @@ double resident_mb() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   }
   return 0;
+}
+
+// Heap in use: what the index allocates is all here and all touched, so resident. The
+// process's resident set also counts the database pages SQLite maps into memory.
+double heap_mb() {
+  const struct mallinfo2 mi = mallinfo2();
+  return static_cast<double>(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0);
 }
 
 double ms_since(Clock::time_point t) { return secs(t) * 1000; }
@@ -152,7 +163,7 @@ void save(const db::Connection& c, const std::string& image, TagDrawer& drawer) 
         "save");
 }
 
-void run(uint32_t images, bool catalogue_only) {
+void run(uint32_t images, bool catalogue_only, bool by_rebuild) {
   LibraryOptions opts;
   opts.images = images;
   auto t = Clock::now();
@@ -198,29 +209,32 @@ void run(uint32_t images, bool catalogue_only) {
     plain_saves.push_back(ms_since(s));
   }
 
-  const double before = resident_mb();
+  const double before = heap_mb();
   t = Clock::now();
   check(tag_aggregates::live_tags(c), "index");
   const double build_ms = ms_since(t);
-  const double index_mb = resident_mb() - before;
-  std::printf("index build %.0f ms; resident memory of the index %.0f MB (process %.0f MB)\n",
-              build_ms, index_mb, resident_mb());
+  std::printf("index build %.0f ms; memory of the index %.0f MB (heap in use; process resident "
+              "%.0f MB with the mapped database pages)\n",
+              build_ms, heap_mb() - before, resident_mb());
 
   // Warm reads, each first checked against the statements (timed once, as the reference).
   const auto all_reads = reads(lib, catalogue_only);
   for (const auto& r : all_reads) {
     auto s = Clock::now();
-    auto plain = take(r.plain(c), r.name.c_str());
-    const double plain_ms = ms_since(s);
-    if (take(r.fast(c), r.name.c_str()) != plain) differ(r.name);
+    // Just built from the database: with by_rebuild there is nothing to hold it against yet.
+    auto plain = by_rebuild ? std::string() : take(r.plain(c), r.name.c_str());
+    const double plain_ms = by_rebuild ? NAN : ms_since(s);
+    if (!by_rebuild && take(r.fast(c), r.name.c_str()) != plain) differ(r.name);
     std::vector<double> times;
     for (int i = 0; i < 15; ++i) {
       s = Clock::now();
       check(r.fast(c), r.name.c_str());
       times.push_back(ms_since(s));
     }
-    std::printf("%-44s warm p50 %7.1f ms  p95 %7.1f ms | statements %8.0f ms\n", r.name.c_str(),
-                percentile(times, 0.5), percentile(times, 0.95), plain_ms);
+    const std::string reference =
+        by_rebuild ? "statements not run" : "statements " + std::to_string(std::lround(plain_ms)) + " ms";
+    std::printf("%-44s warm p50 %7.1f ms  p95 %7.1f ms | %s\n", r.name.c_str(),
+                percentile(times, 0.5), percentile(times, 0.95), reference.c_str());
   }
   if (catalogue_only) {
     std::filesystem::remove_all(dir);
@@ -272,13 +286,24 @@ void run(uint32_t images, bool catalogue_only) {
   stop = true;
   writer.join();
   if (tag_aggregates::index_builds() != builds) differ("the series' saves were not followed");
-  for (const auto& r : all_reads) {
-    if (take(r.fast(c), r.name.c_str()) != take(r.plain(c), r.name.c_str())) {
-      differ(r.name + " after the series");
+  if (by_rebuild) {
+    std::vector<std::string> followed;
+    for (const auto& r : all_reads) followed.push_back(take(r.fast(c), r.name.c_str()));
+    tag_aggregates::note_chunk_write(c);
+    for (size_t i = 0; i < all_reads.size(); ++i) {
+      if (take(all_reads[i].fast(c), "rebuilt") != followed[i]) {
+        differ(all_reads[i].name + " after the series (against a rebuilt index)");
+      }
+    }
+  } else {
+    for (const auto& r : all_reads) {
+      if (take(r.fast(c), r.name.c_str()) != take(r.plain(c), r.name.c_str())) {
+        differ(r.name + " after the series");
+      }
     }
   }
   std::printf("series: %llu saves (median %.1f ms, p95 %.1f ms) beside the reads, every save "
-              "followed without a rebuild; every read equal to the statements afterwards\n",
+              "followed without a rebuild; every read checked afterwards\n",
               static_cast<unsigned long long>(saves_done.load()), percentile(series_saves, 0.5),
               percentile(series_saves, 0.95));
   for (size_t i = 0; i < all_reads.size(); ++i) {
@@ -286,7 +311,8 @@ void run(uint32_t images, bool catalogue_only) {
                 all_reads[i].name.c_str(), percentile(times[i], 0.5), percentile(times[i], 0.95),
                 percentile(times[i], 1.0), times[i].size());
   }
-  std::printf("resident memory after the series: %.0f MB\n", resident_mb());
+  std::printf("heap in use after the series: %.0f MB (process resident %.0f MB)\n", heap_mb(),
+              resident_mb());
   std::filesystem::remove_all(dir);
 }
 
@@ -294,11 +320,13 @@ void run(uint32_t images, bool catalogue_only) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  bool catalogue_only = false;
+  bool catalogue_only = false, by_rebuild = false;
   std::vector<uint32_t> sizes;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--catalogue-only") == 0) {
       catalogue_only = true;
+    } else if (std::strcmp(argv[i], "--check-by-rebuild") == 0) {
+      by_rebuild = true;
     } else {
       sizes.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
     }
@@ -306,7 +334,7 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {10'000, 30'000, 100'000};
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) > 0) std::printf("load average at start: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
-  for (uint32_t n : sizes) run(n, catalogue_only);
+  for (uint32_t n : sizes) run(n, catalogue_only, by_rebuild);
   if (getloadavg(load, 3) > 0) std::printf("load average at end: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
   return 0;
 }
