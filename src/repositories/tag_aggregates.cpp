@@ -616,6 +616,15 @@ namespace {
 
 using Index = LiveTags::Index;
 
+// The newest chunk row, tombstones included: a commit the index has not followed yet shows
+// here as a row it does not know, and a database file replaced under the same path as one
+// that went back.
+Result<int64_t> newest_chunk_row(const db::Connection& conn) {
+  QN_TRY(auto stmt, conn.prepare("SELECT COALESCE(MAX(rowid), -1) FROM prompt_chunks"));
+  QN_TRY(auto rows, db::collect_rows(stmt, [](const db::Row& row) { return row.i64(0); }));
+  return rows.empty() ? int64_t{-1} : rows.front();
+}
+
 // Reads every live chunk, then every tag row, and lays them out for the aggregate reads.
 Result<std::unique_ptr<Index>> build_index(const db::Connection& conn) {
   auto ix = std::make_unique<Index>();
@@ -645,12 +654,7 @@ Result<std::unique_ptr<Index>> build_index(const db::Connection& conn) {
       time_of.push_back(it->second);
     }
   }
-  QN_TRY(int64_t newest, [&]() -> Result<int64_t> {
-    QN_TRY(auto stmt, conn.prepare("SELECT COALESCE(MAX(rowid), -1) FROM prompt_chunks"));
-    QN_TRY(auto rows, db::collect_rows(stmt, [](const db::Row& row) { return row.i64(0); }));
-    return rows.empty() ? int64_t{-1} : rows.front();
-  }());
-  ix->newest_row = newest;
+  QN_TRY(ix->newest_row, newest_chunk_row(conn));
 
   // Times to ranks: NULL is rank 0 whether or not a chunk has it; equal values share a rank.
   {
@@ -916,12 +920,6 @@ void pause_for_tests() {
     pause = g_pause;
   }
   if (pause) pause();
-}
-
-Result<int64_t> newest_chunk_row(const db::Connection& conn) {
-  QN_TRY(auto stmt, conn.prepare("SELECT COALESCE(MAX(rowid), -1) FROM prompt_chunks"));
-  QN_TRY(auto rows, db::collect_rows(stmt, [](const db::Row& row) { return row.i64(0); }));
-  return rows.empty() ? int64_t{-1} : rows.front();
 }
 
 // A read's handle: the index, with the shared lock held until the last copy goes.
