@@ -1,5 +1,7 @@
 #include "repositories/prompt_chunk_repository.h"
 
+#include <optional>
+
 #include "base/uuid.h"
 #include "codec/codec.h"
 #include "db/statements.h"
@@ -44,17 +46,35 @@ Result<std::optional<PromptChunk>> query_one(const db::Connection& conn, std::st
   return std::optional<PromptChunk>(std::move(rows.front()));
 }
 
+// What a chunk write changed: one chunk, or the chunks of one image.
+struct Changed {
+  const std::string& id;
+  bool image = false;
+};
+Changed chunk(const std::string& id) { return {id}; }
+Changed chunks_of_image(const std::string& id) { return {id, true}; }
+
+// The tag-aggregate index reads back what a write named once it has committed.
+void note(const db::Connection& conn, Changed changed) {
+  if (changed.image) {
+    tag_aggregates::note_image_chunks_changed(conn, changed.id);
+  } else {
+    tag_aggregates::note_chunk_changed(conn, changed.id);
+  }
+}
+
 // Every statement that changes prompt_chunks or chunk_tags goes through here (the tag inserts
 // only ever follow a delete made here), so whatever must accompany a chunk write has one
-// place: the count that retires the cached tag aggregates. Answers how many rows the statement
+// place: naming the change to the tag-aggregate index. Answers how many rows the statement
 // itself changed.
 template <typename... Args>
-Result<int64_t> write(const db::Connection& conn, std::string_view sql, const Args&... args) {
+Result<int64_t> write(const db::Connection& conn, Changed changed, std::string_view sql,
+                      const Args&... args) {
   QN_TRY(auto stmt, conn.prepare(sql));
   QN_CHECK(stmt.bind_all(args...));
   auto done = stmt.exec();
-  // Counted even when it failed: part of a statement may stand until the caller rolls back.
-  tag_aggregates::note_chunk_write(conn);
+  // Named even when it failed: part of a statement may stand until the caller rolls back.
+  note(conn, changed);
   QN_CHECK(done);
   return conn.changes();
 }
@@ -72,8 +92,8 @@ Status insert_tags(const db::Connection& conn, const std::string& chunk_id,
     if (done.ok()) done = stmt.exec();
     if (!done.ok()) break;
   }
-  // Outside a transaction each insert has committed on its own, after the delete was counted.
-  tag_aggregates::note_chunk_write(conn);
+  // Outside a transaction each insert has committed on its own, after the delete was noted.
+  note(conn, chunk(chunk_id));
   return done;
 }
 
@@ -90,7 +110,7 @@ Result<PromptChunk> PromptChunkRepository::create(const db::Connection& conn,
                                                   const std::string& source_image_id,
                                                   const NewPromptChunk& input) {
   const std::string id = new_uuid_v4();
-  QN_CHECK(write(conn,
+  QN_CHECK(write(conn, chunk(id),
                  "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, confidence, "
                  "local_updated_at) VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP)",
                  id, source_image_id, input.category, input.text_en, input.confidence));
@@ -101,7 +121,7 @@ Result<PromptChunk> PromptChunkRepository::create(const db::Connection& conn,
 Result<PromptChunk> PromptChunkRepository::update(const db::Connection& conn, const std::string& id,
                                                   const std::string& text_en) {
   // Only a live row: a chunk that a concurrent save soft-deleted stays the tombstone it is.
-  QN_TRY(int64_t changed, write(conn,
+  QN_TRY(int64_t changed, write(conn, chunk(id),
                                 "UPDATE prompt_chunks SET text_en = ?1, local_updated_at = "
                                 "CURRENT_TIMESTAMP WHERE id = ?2 AND is_deleted = 0",
                                 text_en, id));
@@ -112,27 +132,27 @@ Result<PromptChunk> PromptChunkRepository::update(const db::Connection& conn, co
 
 Status PromptChunkRepository::replace_tags(const db::Connection& conn, const std::string& chunk_id,
                                            std::string_view text_en) {
-  QN_CHECK(write(conn, "DELETE FROM chunk_tags WHERE chunk_id = ?1", chunk_id));
+  QN_CHECK(write(conn, chunk(chunk_id), "DELETE FROM chunk_tags WHERE chunk_id = ?1", chunk_id));
   return insert_tags(conn, chunk_id, text_en);
 }
 
 Status PromptChunkRepository::soft_delete(const db::Connection& conn, const std::string& id) {
-  QN_CHECK(write(conn,
+  QN_CHECK(write(conn, chunk(id),
                  "UPDATE prompt_chunks SET is_deleted = 1, local_updated_at = CURRENT_TIMESTAMP "
                  "WHERE id = ?1",
                  id));
-  QN_CHECK(write(conn, "DELETE FROM chunk_tags WHERE chunk_id = ?1", id));
+  QN_CHECK(write(conn, chunk(id), "DELETE FROM chunk_tags WHERE chunk_id = ?1", id));
   return {};
 }
 
 Status PromptChunkRepository::soft_delete_by_source_image(const db::Connection& conn,
                                                           const std::string& source_image_id) {
   // Tags first, while the chunks to delete are still the live ones.
-  QN_CHECK(write(conn,
+  QN_CHECK(write(conn, chunks_of_image(source_image_id),
                  "DELETE FROM chunk_tags WHERE chunk_id IN (SELECT id FROM prompt_chunks WHERE "
                  "source_image_id = ?1 AND is_deleted = 0)",
                  source_image_id));
-  QN_CHECK(write(conn,
+  QN_CHECK(write(conn, chunks_of_image(source_image_id),
                  "UPDATE prompt_chunks SET is_deleted = 1, local_updated_at = CURRENT_TIMESTAMP "
                  "WHERE source_image_id = ?1 AND is_deleted = 0",
                  source_image_id));
@@ -209,12 +229,25 @@ std::string merge_synced_sql(std::string_view rows) {
          "WHERE excluded.local_updated_at > prompt_chunks.local_updated_at";
 }
 
-// Runs a statement of the chunk tables, counted as write() counts it.
-Result<int64_t> write_prepared(const db::Connection& conn, db::Statement& stmt) {
+// Runs a prepared statement of the chunk tables, named to the index as write() names it; one
+// over many chunks at once (a staged merge) names none, so the index is built again.
+Result<int64_t> write_prepared(const db::Connection& conn, db::Statement& stmt,
+                               std::optional<Changed> changed = std::nullopt) {
   auto done = stmt.exec();
-  tag_aggregates::note_chunk_write(conn);
+  if (changed) {
+    note(conn, *changed);
+  } else {
+    tag_aggregates::note_chunk_write(conn);
+  }
   QN_CHECK(done);
   return conn.changes();
+}
+
+template <typename... Args>
+Result<int64_t> write_many(const db::Connection& conn, std::string_view sql, const Args&... args) {
+  QN_TRY(auto stmt, conn.prepare(sql));
+  QN_CHECK(stmt.bind_all(args...));
+  return write_prepared(conn, stmt);
 }
 
 }  // namespace
@@ -273,11 +306,11 @@ Result<PromptChunkRepository::StagedMerge> PromptChunkRepository::merge_staged(
     QN_TRY(int64_t changed, write_prepared(conn, stmt));
     merge.changed = static_cast<uint32_t>(changed);
   }
-  QN_CHECK(write(conn,
-                 "DELETE FROM chunk_tags WHERE chunk_id IN (SELECT c1 FROM "
+  QN_CHECK(write_many(conn,
+                      "DELETE FROM chunk_tags WHERE chunk_id IN (SELECT c1 FROM "
                  "temp.synced_chunks_written)"));
-  QN_CHECK(write(conn,
-                 "INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) SELECT w.c1, t.c2, t.c3 "
+  QN_CHECK(write_many(conn,
+                      "INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) SELECT w.c1, t.c2, t.c3 "
                  "FROM temp.synced_chunks_written AS w CROSS JOIN " +
                      tags + " AS t ON t.c1 = w.c2 WHERE t.c2 IS NOT NULL"));
   // Live written rows whose tags were not staged.
@@ -312,10 +345,10 @@ Result<PromptChunk> PromptChunkRepository::upsert_from_sync(const db::Connection
                                                             const PromptChunk& row) {
   QN_TRY(auto stmt, conn.prepare(merge_synced_sql(db::values_placeholders(SYNCED_COLUMNS))));
   QN_CHECK(bind_synced(stmt, row));
-  QN_TRY(int64_t changed, write_prepared(conn, stmt));
+  QN_TRY(int64_t changed, write_prepared(conn, stmt, chunk(row.id)));
   if (changed == 1) {
     if (row.is_deleted) {
-      QN_CHECK(write(conn, "DELETE FROM chunk_tags WHERE chunk_id = ?1", row.id));
+      QN_CHECK(write(conn, chunk(row.id), "DELETE FROM chunk_tags WHERE chunk_id = ?1", row.id));
     } else {
       QN_CHECK(replace_tags(conn, row.id, row.text_en));
     }
@@ -327,6 +360,8 @@ Result<PromptChunk> PromptChunkRepository::upsert_from_sync(const db::Connection
 
 Result<PromptChunkRepository::FullTextDeferral> PromptChunkRepository::FullTextDeferral::begin(
     const db::Connection& conn) {
+  // A run of merges: the tag-aggregate index is built again once rather than following each.
+  tag_aggregates::note_chunk_write(conn);
   FullTextDeferral deferral(conn);
   QN_TRY(auto stmt, conn.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND "
                                  "tbl_name = 'prompt_chunks' AND name IN "

@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "db/statements.h"
 #include "library/storage.h"
+#include "repositories/tag_aggregates.h"
 
 namespace qn {
 
@@ -540,6 +541,32 @@ Result<ChunkFilters> chunk_filters(const db::Connection& conn, const VaultSearch
   f.unreachable = !f.any && f.keys.size() != input.tags.size();
   f.by_key.resize(f.keys.size());
   if (query) f.phrase = fts_phrase(*query);
+
+  // The tag-aggregate index holds each tag's chunks and each live chunk's image: both filters
+  // come from it without reading chunk rows, when it models the library's values. Inside a
+  // transaction it would be built for this read alone, which costs more than the statements.
+  if (!conn.in_transaction()) {
+    QN_TRY(auto live, tag_aggregates::live_tags(conn));
+    if (live->in_store_form()) {
+      for (uint32_t k = 0; f.wants_tags() && k < f.keys.size(); ++k) {
+        live->for_each_image_with(
+            f.keys[k], [&](std::string_view image) { f.by_key[k].set(f.images.number(image)); });
+      }
+      if (f.phrase) {
+        QN_TRY(auto stmt, conn.prepare(
+                              "SELECT rowid FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH ?"));
+        QN_CHECK(stmt.bind(1, *f.phrase));
+        QN_CHECK(db::for_each_row(stmt, [&](const db::Row& row) -> Status {
+          QN_TRY(int64_t rowid, row.i64(0));
+          if (const std::string* image = live->image_of_chunk_row(rowid)) {
+            f.by_phrase.set(f.images.number(*image));
+          }
+          return {};
+        }));
+      }
+      return f;
+    }
+  }
 
   QN_TRY(ChunkMatches m, chunk_matches(conn, f));
   if (m.size() == 0) return f;
