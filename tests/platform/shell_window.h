@@ -113,6 +113,7 @@ class ShellWindow : public ::testing::Test {
   void start(const page::AssetSource& assets) {
     StartupConfig config;
     config.app_data_dir = data_dir_.string();
+    config.keychain = keychain_;
     StartupResult started = setup_application(config);
     ASSERT_TRUE(started.ok()) << started.error;
     ShellOptions options;
@@ -173,6 +174,8 @@ class ShellWindow : public ::testing::Test {
 
   test::TempDir tmp_;
   std::filesystem::path data_dir_;
+  // None: the keychain reports itself unavailable, as on a desktop without a keyring.
+  std::shared_ptr<KeychainBackend> keychain_;
   TestAssets assets_;
   RecordingOpener opener_;
   std::unique_ptr<GtkShell> shell_;
