@@ -348,7 +348,17 @@ async function runPush(
   const counts = await pushLocalChanges(
     since,
     {
-      uploads: { client, getToken: run.token, encrypt: (bytes) => encryptBlob(key, bytes), checkpoints },
+      uploads: {
+        client,
+        getToken: run.token,
+        encrypt: (bytes) => encryptBlob(key, bytes),
+        checkpoints,
+        listRemote: async () => {
+          const names = new Map<string, string>();
+          for (const file of await client.listAllFiles(await run.token())) if (!names.has(file.name)) names.set(file.name, file.id);
+          return names;
+        },
+      },
       sources: pushSources(provider),
       performance: { load: () => settings.get("perf"), save: (text) => settings.set("perf", text) },
       runState: { write: (text) => settings.set("run-state", text), clear: () => settings.delete("run-state") },

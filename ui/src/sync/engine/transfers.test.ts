@@ -25,14 +25,17 @@ class MemoryDrive implements Partial<DriveClient> {
   files = new Map<string, { name: string; bytes: Uint8Array }>();
   failures = new Map<string, unknown[]>();
   uploads: string[] = [];
+  /** Each upload as asked: the name, the id given, and whether the name was said to be absent. */
+  asked: [string, string | undefined, boolean][] = [];
   private next = 1;
   put(name: string, bytes: Uint8Array): string {
     const id = `id${this.next++}`;
     this.files.set(id, { name, bytes });
     return id;
   }
-  async uploadBlob(_token: string, name: string, bytes: Uint8Array, knownId?: string): Promise<string> {
+  async uploadBlob(_token: string, name: string, bytes: Uint8Array, knownId?: string, options: { absent?: boolean } = {}): Promise<string> {
     this.uploads.push(name);
+    this.asked.push([name, knownId, options.absent === true]);
     const failure = this.failures.get(name)?.shift();
     if (failure) throw failure;
     if (knownId && this.files.has(knownId)) {
@@ -155,6 +158,36 @@ describe("uploading items", () => {
     expect(again).toMatchObject({ outcome: "completed", uploadedFiles: 0, skippedFiles: 1 });
     expect(drive.uploads).toEqual([]);
     expect(checkpoints.records.get("images/a/a.png")?.localMtimeSecs).toBe(250);
+  });
+
+  it.each([
+    ["a listing: a new name is created without a lookup, a listed one updated by id", "ok"],
+    ["a listing that fails: every create looks its name up", "fails"],
+  ])("%s", async (_name, listing) => {
+    const { drive, deps, control } = uploadSetup();
+    const listedId = drive.put("images/b.png", encode("old"));
+    drive.failures.set("images/a.png", [new TypeError("connection reset")]);
+    const listRemote = async () => {
+      if (listing === "fails") throw http(500);
+      return new Map((await drive.listAllFiles()).map((file) => [file.name, file.id]));
+    };
+    const items = [fileItem("images/a.png", "a"), fileItem("images/b.png", "b")];
+    expect(await uploadItems(items, { ...deps, listRemote }, control, () => {}, { concurrency: 1 })).toMatchObject({
+      outcome: "completed",
+    });
+    expect(drive.asked).toEqual(
+      listing === "ok"
+        ? [
+            ["images/a.png", undefined, true],
+            ["images/a.png", undefined, false],
+            ["images/b.png", listedId, false],
+          ]
+        : [
+            ["images/a.png", undefined, false],
+            ["images/a.png", undefined, false],
+            ["images/b.png", undefined, false],
+          ],
+    );
   });
 
   it.each([

@@ -87,6 +87,12 @@ export interface SyncUploadDeps extends Timing {
   encrypt: (bytes: Uint8Array) => Promise<Uint8Array>;
   checkpoints: SyncCheckpoints;
   now?: () => number;
+  /**
+   * The drive's names and ids as a listing shows them, asked once when an item has no remote id:
+   * a name it lacks is created without a lookup first (the lookup stays for every retry, which
+   * finds a create whose answer was lost).
+   */
+  listRemote?: () => Promise<Map<string, string>>;
 }
 
 export interface UploadOptions extends RetryTiming {
@@ -189,26 +195,42 @@ export async function uploadItems(
     }
   };
 
+  let remote: Promise<Map<string, string> | null> | null = null;
+  const listed = async (path: string): Promise<{ id?: string; absent: boolean }> => {
+    // Without a listing every create looks its name up first.
+    remote ??= deps.listRemote ? deps.listRemote().catch(() => null) : Promise.resolve(null);
+    const names = await remote;
+    if (!names) return { absent: false };
+    const id = names.get(path);
+    return { id, absent: id === undefined };
+  };
+
   const handle = async (item: SyncUploadItem) => {
-    const bytes = await item.load();
-    const contentSha256 = await sha256Hex(bytes);
+    // The plaintext is let go once sealed: three large originals in flight hold only their sealed copies.
+    let plain: Uint8Array | null = await item.load();
+    const size = plain.length;
+    const contentSha256 = await sha256Hex(plain);
     const checkpoint = deps.checkpoints.get(item.path);
     if (checkpoint && checkpoint.contentSha256 === contentSha256 && checkpoint.remoteId) {
       // Already on the drive: only the checkpoint's size and time may need to catch up.
-      if (checkpoint.sizeBytes !== bytes.length || checkpoint.localMtimeSecs !== item.mtimeSecs) {
-        await putCheckpoint({ ...checkpoint, sizeBytes: bytes.length, localMtimeSecs: item.mtimeSecs });
+      if (checkpoint.sizeBytes !== size || checkpoint.localMtimeSecs !== item.mtimeSecs) {
+        await putCheckpoint({ ...checkpoint, sizeBytes: size, localMtimeSecs: item.mtimeSecs });
       }
       skippedFiles += 1;
       return;
     }
-    const sealed = await deps.encrypt(bytes);
+    const sealed = await deps.encrypt(plain);
+    plain = null;
+    const known = checkpoint?.remoteId ? { id: checkpoint.remoteId, absent: false } : await listed(item.path);
     let seconds = 0;
+    let attempt = 0;
     const remoteId = await withSyncRetry(
       async () => {
         const token = await deps.getToken();
         notice = null;
         const begun = now();
-        const id = await deps.client.uploadBlob(token, item.path, sealed, checkpoint?.remoteId ?? undefined);
+        const absent = known.absent && attempt++ === 0;
+        const id = await deps.client.uploadBlob(token, item.path, sealed, known.id, { absent });
         seconds = (now() - begun) / 1000;
         return id;
       },
@@ -224,7 +246,7 @@ export async function uploadItems(
       },
     );
     samples.push({ bytes: sealed.length, seconds });
-    await putCheckpoint({ path: item.path, sizeBytes: bytes.length, contentSha256, localMtimeSecs: item.mtimeSecs, remoteId });
+    await putCheckpoint({ path: item.path, sizeBytes: size, contentSha256, localMtimeSecs: item.mtimeSecs, remoteId });
     uploadedFiles += 1;
     uploadedBytes += sealed.length;
   };
