@@ -55,7 +55,10 @@ export interface DriveClient {
 
 /** Sends one request; a network failure becomes a TypeError naming the method and path. */
 export async function driveFetch(url: string, init: RequestInit = {}, adapterSignal: AbortSignal | null = null): Promise<Response> {
-  const request: RequestInit = { cache: "no-store", ...init };
+  // Only reads need "no-store"; on a write it would also skip the browser's cache of CORS
+  // preflights and double every upload's round trips.
+  const read = (init.method ?? "GET") === "GET";
+  const request: RequestInit = { ...(read ? { cache: "no-store" as const } : {}), ...init };
   if (!init.signal && adapterSignal) request.signal = adapterSignal;
   try {
     return await fetch(url, request);
