@@ -53,7 +53,8 @@ export interface ModelServersStandin {
     openai: string[];
     anthropic: { id: string; created_at?: string; line?: string }[];
     custom: string[];
-    ollama: { name: string; size?: number }[];
+    /** A model without a family is listed as a vision model's ("qwen25vl"). */
+    ollama: { name: string; size?: number; family?: string }[];
   };
   /** How Gemini's list pages: one page, the same token for ever, or a new token for ever. */
   geminiPaging: "single" | "repeat" | "endless";
@@ -279,7 +280,12 @@ export async function start(options: { port?: number } = {}): Promise<ModelServe
         if (pathname === "/api/version") return json(200, { version: standin.ollamaVersion });
         if (pathname === "/api/tags")
           return json(200, {
-            models: standin.models.ollama.map((m) => ({ ...m, digest: "d", modified_at: "", details: { family: "qwen25vl" } })),
+            models: standin.models.ollama.map(({ family = "qwen25vl", ...m }) => ({
+              ...m,
+              digest: "d",
+              modified_at: "",
+              details: { family },
+            })),
           });
         if (pathname === "/api/ps") return json(200, { models: [] });
         if (pathname === "/api/pull") {

@@ -470,6 +470,8 @@ export const en = {
       clearing: "Deleting…",
       cleared: "Usage history cleared ({{count}} records).",
     },
+    loadFailed: "Couldn't load usage: {{message}}",
+    retry: "Try again",
   },
   emptyImages: {
     title: "No reference images yet.",
@@ -921,6 +923,12 @@ export const en = {
     noTemplatesYet: "No templates yet. Make one with + New Template above, or save one from the Prompt Basket with Save.",
     noTemplatesShort: "No templates saved yet.",
     openStudio: "Open the Template Studio ↗",
+    sortLatest: "Latest",
+    sortName: "Name",
+    listLabel: "Templates",
+    rootFolder: "/ (Root)",
+    chooseFolder: "Choose folder",
+    personaLabel: "Persona",
   },
   promptBasket: {
     valuePlaceholder: "Enter a value...",

@@ -478,6 +478,8 @@ export const es: UiTexts = {
       clearing: "Eliminando…",
       cleared: "Historial de uso borrado ({{count}} registros).",
     },
+    loadFailed: "No se pudo cargar el uso: {{message}}",
+    retry: "Reintentar",
   },
   emptyImages: {
     title: "Aún no hay imágenes de referencia.",
@@ -939,6 +941,12 @@ export const es: UiTexts = {
     noTemplatesYet: "Aún no hay plantillas. Crea una con + Nueva plantilla arriba o guarda una desde la cesta de prompts con Guardar.",
     noTemplatesShort: "Aún no hay plantillas guardadas.",
     openStudio: "Abrir el Estudio de plantillas ↗",
+    sortLatest: "Recientes",
+    sortName: "Nombre",
+    listLabel: "Plantillas",
+    rootFolder: "/ (Raíz)",
+    chooseFolder: "Elegir carpeta",
+    personaLabel: "Persona",
   },
   promptBasket: {
     valuePlaceholder: "Introduce un valor...",

@@ -466,6 +466,8 @@ export const ko: UiTexts = {
       clearing: "삭제하는 중…",
       cleared: "사용 기록을 지웠습니다 ({{count}}건).",
     },
+    loadFailed: "사용량을 불러오지 못했습니다: {{message}}",
+    retry: "다시 시도",
   },
   emptyImages: {
     title: "아직 레퍼런스 이미지가 없습니다.",
@@ -914,6 +916,12 @@ export const ko: UiTexts = {
     noTemplatesYet: "아직 템플릿이 없습니다. 위의 + 새 템플릿으로 만들거나, 프롬프트 바구니에서 저장으로 저장하세요.",
     noTemplatesShort: "저장된 템플릿이 아직 없습니다.",
     openStudio: "템플릿 스튜디오 열기 ↗",
+    sortLatest: "최신순",
+    sortName: "이름순",
+    listLabel: "템플릿",
+    rootFolder: "/ (최상위)",
+    chooseFolder: "폴더 선택",
+    personaLabel: "페르소나",
   },
   promptBasket: {
     valuePlaceholder: "값 입력...",

@@ -478,6 +478,8 @@ export const pt: UiTexts = {
       clearing: "Excluindo…",
       cleared: "Histórico de uso limpo ({{count}} registros).",
     },
+    loadFailed: "Não foi possível carregar o uso: {{message}}",
+    retry: "Tentar novamente",
   },
   emptyImages: {
     title: "Ainda não há imagens de referência.",
@@ -936,6 +938,12 @@ export const pt: UiTexts = {
     noTemplatesYet: "Ainda não há modelos. Crie um com + Novo modelo acima ou salve um a partir da Cesta de prompts com Salvar.",
     noTemplatesShort: "Nenhum modelo salvo ainda.",
     openStudio: "Abrir o Estúdio de modelos ↗",
+    sortLatest: "Recentes",
+    sortName: "Nome",
+    listLabel: "Modelos",
+    rootFolder: "/ (Raiz)",
+    chooseFolder: "Escolher pasta",
+    personaLabel: "Persona",
   },
   promptBasket: {
     valuePlaceholder: "Digite um valor...",

@@ -458,6 +458,8 @@ export const zhCN: UiTexts = {
       clearing: "正在删除…",
       cleared: "已清除用量记录（{{count}} 条）。",
     },
+    loadFailed: "无法加载用量：{{message}}",
+    retry: "重试",
   },
   emptyImages: {
     title: "还没有参考图片。",
@@ -898,6 +900,12 @@ export const zhCN: UiTexts = {
     noTemplatesYet: "还没有模板。使用上方的“+ 新建模板”创建一个，或在提示词篮中点击“保存”来保存。",
     noTemplatesShort: "尚未保存任何模板。",
     openStudio: "打开模板工作室 ↗",
+    sortLatest: "最新",
+    sortName: "名称",
+    listLabel: "模板",
+    rootFolder: "/（根目录）",
+    chooseFolder: "选择文件夹",
+    personaLabel: "角色",
   },
   promptBasket: {
     valuePlaceholder: "输入值...",
