@@ -1,0 +1,108 @@
+// The ranking of tags for a search text: exact, prefix and substring matches on the tag or its
+// translation, plus similarity of meaning, plus a small bonus for frequent tags.
+import { tagKeyOf } from "./vectors";
+
+export interface TagSearchItem {
+  tag: string;
+  count?: number;
+  category?: string;
+}
+
+export type MatchKind = "exact" | "prefix" | "substring" | "semantic";
+
+export interface TagSearchHighlight {
+  field: "tag" | "translation";
+  /** UTF-16 offsets in the NFC form of that text. */
+  start: number;
+  end: number;
+}
+
+export interface TagSearchResult<Item extends TagSearchItem = TagSearchItem> {
+  item: Item;
+  tag: string;
+  translation?: string;
+  score: number;
+  semantic: boolean;
+  matchKind: MatchKind;
+  highlight: TagSearchHighlight | null;
+}
+
+export interface RankOptions {
+  /** Similarity per tag key. */
+  semanticScores?: ReadonlyMap<string, number>;
+  /** Translations keyed by the tag trimmed and lower-cased. */
+  translations?: ReadonlyMap<string, string>;
+  semanticFloor?: number;
+  excludeTags?: readonly string[];
+  maxSemanticResults?: number;
+  maxResults?: number;
+}
+
+export const DEFAULT_SEMANTIC_FLOOR = 0.74;
+
+function lexicalScore(text: string | undefined, q: string): number {
+  if (text === undefined) return 0;
+  const form = tagKeyOf(text);
+  if (form === "") return 0;
+  if (form === q) return 1;
+  if (form.startsWith(q)) return 0.6;
+  return form.includes(q) ? 0.3 : 0;
+}
+
+function highlightIn(text: string, q: string, field: "tag" | "translation"): TagSearchHighlight | null {
+  const nfc = text.normalize("NFC");
+  const leading = nfc.length - nfc.trimStart().length;
+  const trimmed = nfc.trim();
+  const lower = trimmed.toLowerCase();
+  // Offsets into the lower-cased text would point elsewhere in the shown one.
+  if (lower.length !== trimmed.length) return null;
+  const at = lower.indexOf(q);
+  return at < 0 ? null : { field, start: leading + at, end: leading + at + q.length };
+}
+
+function countBonus(count: number | undefined): number {
+  return Math.min(0.15, Math.log2((count ?? 0) + 1) * 0.03);
+}
+
+export function rankTagSearch<Item extends TagSearchItem>(
+  query: string,
+  items: readonly Item[],
+  options: RankOptions = {},
+): TagSearchResult<Item>[] {
+  const q = tagKeyOf(query);
+  if (q === "") return [];
+  const excluded = new Set((options.excludeTags ?? []).map(tagKeyOf));
+  const floor = options.semanticFloor ?? DEFAULT_SEMANTIC_FLOOR;
+  const results: TagSearchResult<Item>[] = [];
+  for (const item of items) {
+    const key = tagKeyOf(item.tag);
+    if (excluded.has(key)) continue;
+    const translation = options.translations?.get(item.tag.trim().toLowerCase());
+    const tagScore = lexicalScore(item.tag, q);
+    const translationScore = lexicalScore(translation, q);
+    const lexical = Math.max(tagScore, translationScore);
+    const similarity = Math.max(0, options.semanticScores?.get(key) ?? 0);
+    if (lexical === 0 && similarity < floor) continue;
+    const semantic = lexical === 0;
+    results.push({
+      item,
+      tag: item.tag,
+      translation,
+      score: similarity + lexical + countBonus(item.count),
+      semantic,
+      matchKind: semantic ? "semantic" : lexical >= 1 ? "exact" : lexical >= 0.6 ? "prefix" : "substring",
+      highlight: semantic
+        ? null
+        : tagScore >= translationScore
+          ? highlightIn(item.tag, q, "tag")
+          : highlightIn(translation ?? "", q, "translation"),
+    });
+  }
+  results.sort((a, b) => b.score - a.score || (b.item.count ?? 0) - (a.item.count ?? 0) || a.tag.localeCompare(b.tag));
+  let kept = results;
+  if (options.maxSemanticResults !== undefined) {
+    let semanticLeft = options.maxSemanticResults;
+    kept = results.filter((result) => !result.semantic || semanticLeft-- > 0);
+  }
+  return options.maxResults !== undefined ? kept.slice(0, options.maxResults) : kept;
+}
