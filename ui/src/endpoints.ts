@@ -19,6 +19,8 @@ export interface Endpoints {
   modelRecommendations: string;
   /** The local model server's model library, linked from the model cards. */
   ollamaLibrary: string;
+  /** The public model hub the sentence-embedding model's files come from. */
+  modelHub: string;
 }
 
 export const BUILT_IN_ENDPOINTS: Readonly<Endpoints> = {
@@ -28,6 +30,7 @@ export const BUILT_IN_ENDPOINTS: Readonly<Endpoints> = {
   anthropic: "https://api.anthropic.com",
   modelRecommendations: "https://models.quillnook.app",
   ollamaLibrary: "https://ollama.com",
+  modelHub: "https://huggingface.co",
 };
 
 /** The built-in addresses with those given at run time in their place; only http(s) URLs count. */
@@ -59,3 +62,5 @@ export const MODEL_RECOMMENDATIONS_URL = `${endpoints.modelRecommendations}/reco
 export const OLLAMA_LIBRARY_URL = `${endpoints.ollamaLibrary}/library`;
 /** Where the local model server is downloaded and updated. */
 export const OLLAMA_DOWNLOAD_URL = `${endpoints.ollamaLibrary}/download`;
+/** The model hub's base address; files live under <model id>/resolve/main/. */
+export const MODEL_HUB_URL = endpoints.modelHub;

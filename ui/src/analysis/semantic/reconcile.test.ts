@@ -6,7 +6,7 @@ import { EMBEDDING_MODEL_ID, encodeEmbedding } from "./vectors";
 const stored = (entry: NewTagEmbedding): TagEmbedding => ({ ...entry, createdAt: "2026-01-01 00:00:00" });
 
 function setup(cached: Record<string, number[]> = {}) {
-  const cache = new Map(Object.entries(cached).map(([key, v]) => [key, Float32Array.from(v)]));
+  const cache = new Map<string, Float32Array>(Object.entries(cached).map(([key, v]) => [key, Float32Array.from(v)]));
   const embedded: string[][] = [];
   const saved: NewTagEmbedding[][] = [];
   let release: () => void = () => {};
