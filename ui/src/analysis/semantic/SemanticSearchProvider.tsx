@@ -1,7 +1,7 @@
 // Semantic search's state for the whole page: the model's status, the vectors known so far (read
 // from the store at start, added to as tags are embedded) and the reconciler that embeds new tags.
-import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from "react";
 import { commands, unwrapCommandResult, type NewTagEmbedding, type TagEmbedding } from "../../ipc";
 import { embedTagPassages, loadEmbeddingModel } from "./embeddingClient";
 import { createReconciler, vectorsOfRows, whenIdle } from "./reconcile";
@@ -29,19 +29,6 @@ export function SemanticSearchProvider({ children }: { children?: ReactNode }) {
   const cache = useRef(new Map<string, Float32Array>()).current;
   const [cacheVersion, setCacheVersion] = useState(0);
 
-  const stored = useQuery<TagEmbedding[]>({
-    queryKey: TAG_EMBEDDINGS_KEY,
-    queryFn: async () => unwrapCommandResult(await commands.listAllTagEmbeddings()),
-  });
-  // Only the first answer is merged; later vectors come from the saves themselves.
-  const merged = useRef(false);
-  useEffect(() => {
-    if (merged.current || !stored.data) return;
-    merged.current = true;
-    for (const [key, vector] of vectorsOfRows(stored.data)) if (!cache.has(key)) cache.set(key, vector);
-    setCacheVersion((v) => v + 1);
-  }, [stored.data, cache]);
-
   const reconciler = useMemo(
     () =>
       createReconciler({
@@ -63,6 +50,9 @@ export function SemanticSearchProvider({ children }: { children?: ReactNode }) {
     [cache, queryClient],
   );
 
+  // The stored vectors are read with the model, on first use rather than at start: at library
+  // scale the list is tens of megabytes. The model counts as ready once both are in, so the
+  // first reconciliation never embeds again what the store already holds.
   const ensureModelLoading = useCallback(() => {
     if (statusRef.current !== "idle") return;
     const set = (status: ModelStatus) => {
@@ -70,14 +60,27 @@ export function SemanticSearchProvider({ children }: { children?: ReactNode }) {
       setModelStatus(status);
     };
     set("loading");
-    loadEmbeddingModel().then(
+    const stored = queryClient
+      .fetchQuery<TagEmbedding[]>({
+        queryKey: TAG_EMBEDDINGS_KEY,
+        queryFn: async () => unwrapCommandResult(await commands.listAllTagEmbeddings()),
+        staleTime: Infinity,
+      })
+      .then(
+        (rows) => {
+          for (const [key, vector] of vectorsOfRows(rows)) if (!cache.has(key)) cache.set(key, vector);
+          setCacheVersion((v) => v + 1);
+        },
+        (error: unknown) => console.warn("Stored tag vectors could not be read; tags are embedded again:", error),
+      );
+    Promise.all([loadEmbeddingModel(), stored]).then(
       () => set("ready"),
       (error: unknown) => {
         console.error("Semantic search model failed to load:", error);
         set("error");
       },
     );
-  }, []);
+  }, [queryClient, cache]);
 
   const reconcileTags = useCallback(
     (tags: readonly string[]) => (statusRef.current === "ready" ? reconciler.reconcile(tags) : Promise.resolve()),

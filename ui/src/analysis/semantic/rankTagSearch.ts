@@ -40,13 +40,29 @@ export interface RankOptions {
 
 export const DEFAULT_SEMANTIC_FLOOR = 0.74;
 
-function lexicalScore(text: string | undefined, q: string): number {
-  if (text === undefined) return 0;
-  const form = tagKeyOf(text);
+// Ranking runs on every keystroke over the whole vocabulary: each item's normal forms are worked
+// out once and kept with the item (items are plain records that callers do not change).
+const forms = new WeakMap<object, { key: string; translationKey: string }>();
+function formsOf(item: TagSearchItem) {
+  let known = forms.get(item);
+  if (known === undefined) {
+    known = { key: tagKeyOf(item.tag), translationKey: item.tag.trim().toLowerCase() };
+    forms.set(item, known);
+  }
+  return known;
+}
+
+const collator = new Intl.Collator();
+
+function formScore(form: string, q: string): number {
   if (form === "") return 0;
   if (form === q) return 1;
   if (form.startsWith(q)) return 0.6;
   return form.includes(q) ? 0.3 : 0;
+}
+
+function lexicalScore(text: string | undefined, q: string): number {
+  return text === undefined ? 0 : formScore(tagKeyOf(text), q);
 }
 
 function highlightIn(text: string, q: string, field: "tag" | "translation"): TagSearchHighlight | null {
@@ -75,10 +91,10 @@ export function rankTagSearch<Item extends TagSearchItem>(
   const floor = options.semanticFloor ?? DEFAULT_SEMANTIC_FLOOR;
   const results: TagSearchResult<Item>[] = [];
   for (const item of items) {
-    const key = tagKeyOf(item.tag);
+    const { key, translationKey } = formsOf(item);
     if (excluded.has(key)) continue;
-    const translation = options.translations?.get(item.tag.trim().toLowerCase());
-    const tagScore = lexicalScore(item.tag, q);
+    const translation = options.translations?.get(translationKey);
+    const tagScore = formScore(key, q);
     const translationScore = lexicalScore(translation, q);
     const lexical = Math.max(tagScore, translationScore);
     const similarity = Math.max(0, options.semanticScores?.get(key) ?? 0);
@@ -98,7 +114,7 @@ export function rankTagSearch<Item extends TagSearchItem>(
           : highlightIn(translation ?? "", q, "translation"),
     });
   }
-  results.sort((a, b) => b.score - a.score || (b.item.count ?? 0) - (a.item.count ?? 0) || a.tag.localeCompare(b.tag));
+  results.sort((a, b) => b.score - a.score || (b.item.count ?? 0) - (a.item.count ?? 0) || collator.compare(a.tag, b.tag));
   let kept = results;
   if (options.maxSemanticResults !== undefined) {
     let semanticLeft = options.maxSemanticResults;

@@ -4,7 +4,7 @@ import { useDebouncedValue } from "../useDebouncedValue";
 import { embedSearchQuery } from "./embeddingClient";
 import { rankTagSearch, type TagSearchItem, type TagSearchResult } from "./rankTagSearch";
 import { useSemanticSearch, type ModelStatus } from "./SemanticSearchProvider";
-import { rankBySimilarity, tagKeyOf } from "./vectors";
+import { similarityScores, tagKeyOf } from "./vectors";
 
 export interface TagSearchOptions {
   excludeTags?: readonly string[];
@@ -69,7 +69,8 @@ export function useTagSearch<Item extends TagSearchItem>(
       const vector = cache.get(key);
       if (vector) vectors.set(key, vector);
     }
-    return new Map(rankBySimilarity(queryVector.vector, vectors, vectors.size));
+    // Every gathered vector is scored, so the ranking's order is not needed here.
+    return similarityScores(queryVector.vector, vectors);
     // cacheVersion stands for the cache's contents, which change in place.
   }, [active, queryVector, items, cache, cacheVersion]);
 

@@ -29,15 +29,19 @@ export function decodeEmbedding(bytes: ArrayLike<number>, dim: number): Float32A
   return vector;
 }
 
-/** The dot product of the query with each vector (cosine, both being unit length), best first. */
-export function rankBySimilarity(query: ArrayLike<number>, vectors: ReadonlyMap<string, ArrayLike<number>>, n = 8): [string, number][] {
-  const scored: [string, number][] = [];
+/** The dot product of the query with each vector: the cosine, both being unit length. */
+export function similarityScores(query: ArrayLike<number>, vectors: ReadonlyMap<string, ArrayLike<number>>): Map<string, number> {
+  const scores = new Map<string, number>();
   for (const [key, vector] of vectors) {
-    const length = Math.min(query.length, vector.length);
+    const length = query.length < vector.length ? query.length : vector.length;
     let dot = 0;
     for (let i = 0; i < length; i += 1) dot += query[i] * vector[i];
-    scored.push([key, dot]);
+    scores.set(key, dot);
   }
-  scored.sort((a, b) => b[1] - a[1]);
-  return scored.slice(0, n);
+  return scores;
+}
+
+/** The first n vectors by similarity to the query, best first. */
+export function rankBySimilarity(query: ArrayLike<number>, vectors: ReadonlyMap<string, ArrayLike<number>>, n = 8): [string, number][] {
+  return [...similarityScores(query, vectors)].sort((a, b) => b[1] - a[1]).slice(0, n);
 }
