@@ -1,5 +1,5 @@
 // Semantic search's state for the whole page: the model's status, the vectors known so far (read
-// from the store at start, added to as tags are embedded) and the reconciler that embeds new tags.
+// from the store on first use, added to as tags are embedded) and the reconciler that embeds new tags.
 import { useQueryClient } from "@tanstack/react-query";
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from "react";
 import { commands, unwrapCommandResult, type NewTagEmbedding, type TagEmbedding } from "../../ipc";
