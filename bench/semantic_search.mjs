@@ -26,7 +26,7 @@ const { runnerImport } = require("vite");
 
 const load = async (file) => (await runnerImport(join(ui, file), { logLevel: "error", root: ui })).module;
 const { rankTagSearch } = await load("src/analysis/semantic/rankTagSearch.ts");
-const { rankBySimilarity, encodeEmbedding, EMBEDDING_MODEL_ID } = await load("src/analysis/semantic/vectors.ts");
+const { rankBySimilarity, similarityScores, encodeEmbedding, EMBEDDING_MODEL_ID } = await load("src/analysis/semantic/vectors.ts");
 const { vectorsOfRows } = await load("src/analysis/semantic/reconcile.ts");
 const hubModule = await load("e2e/standins/modelHub.ts");
 
@@ -132,7 +132,8 @@ const tagName = (i) => `tag ${i.toString(36)} ${["light", "dress", "hair", "glow
         const keystrokes = ["t", "ta", "tag", "tag 1", "tag 1a", "light", "dre", "por", "zz", "glow"];
         const lexical = keystrokes.map((q) => timed(() => rankTagSearch(q, items, { maxSemanticResults: 8 })).ms);
         const query = randomUnit(999999);
-        const similarity = [0, 1, 2, 3, 4].map(() => timed(() => rankBySimilarity(query, vectors, vectors.size)).ms);
+        const similarity = [0, 1, 2, 3, 4].map(() => timed(() => similarityScores(query, vectors)).ms);
+        const ranked = [0, 1, 2, 3, 4].map(() => timed(() => rankBySimilarity(query, vectors, vectors.size)).ms);
         const withScores = new Map(rankBySimilarity(query, vectors, vectors.size));
         const combined = keystrokes.map((q) => timed(() => rankTagSearch(q, items, { semanticScores: withScores, maxSemanticResults: 8 })).ms);
         const plain = [0, 1, 2, 3, 4].map(
@@ -150,7 +151,7 @@ const tagName = (i) => `tag ${i.toString(36)} ${["light", "dress", "hair", "glow
         );
         console.log(
           `at 30k tags: lexical ranking per keystroke median ${ms(median(lexical))}, slowest ${ms(Math.max(...lexical))} (goal under 16 ms); ` +
-            `with similarity scores ${ms(median(combined))}; similarity over all vectors median ${ms(median(similarity))} (goal under 50 ms); ` +
+            `with similarity scores ${ms(median(combined))}; similarity over all vectors median ${ms(median(similarity))} (goal under 50 ms; sorted as well ${ms(median(ranked))}); ` +
             `reference: a plain dot-product loop ${ms(median(plain))}`,
         );
       }
