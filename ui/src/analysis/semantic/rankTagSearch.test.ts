@@ -57,6 +57,16 @@ describe("rankTagSearch", () => {
     expect(result.highlight).toBeNull();
   });
 
+  it("orders equal scores by count, then by the tags' locale order", () => {
+    const list = [
+      { tag: "xb", count: 1 },
+      { tag: "Xa", count: 1 },
+      { tag: "xc", count: 1 },
+      { tag: "xd", count: 3 },
+    ];
+    expect(rankTagSearch("x", list).map((r) => r.tag)).toEqual(["xd", "Xa", "xb", "xc"]);
+  });
+
   it("excludes tags in any casing and gives nothing for a blank query", () => {
     expect(rankTagSearch("red", items("red dress", "red"), { excludeTags: [" Red Dress "] }).map((r) => r.tag)).toEqual(["red"]);
     expect(rankTagSearch("  ", items("red"))).toEqual([]);

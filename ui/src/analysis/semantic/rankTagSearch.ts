@@ -54,6 +54,25 @@ function formsOf(item: TagSearchItem) {
 
 const collator = new Intl.Collator();
 
+// Equal scores and counts fall back to the tags' locale order; comparing strings that way is the
+// costly part of sorting a whole vocabulary, so each item list is put in that order once and
+// later sorts compare positions. Tags the locale counts as equal share a position.
+const collationRanks = new WeakMap<readonly TagSearchItem[], Map<string, number>>();
+function collationRanksOf(items: readonly TagSearchItem[]): Map<string, number> {
+  let ranks = collationRanks.get(items);
+  if (ranks === undefined) {
+    const tags = [...new Set(items.map((item) => item.tag))].sort(collator.compare);
+    ranks = new Map();
+    let rank = 0;
+    tags.forEach((tag, i) => {
+      if (i > 0 && collator.compare(tags[i - 1], tag) !== 0) rank = i;
+      ranks!.set(tag, rank);
+    });
+    collationRanks.set(items, ranks);
+  }
+  return ranks;
+}
+
 function formScore(form: string, q: string): number {
   if (form === "") return 0;
   if (form === q) return 1;
@@ -114,7 +133,13 @@ export function rankTagSearch<Item extends TagSearchItem>(
           : highlightIn(translation ?? "", q, "translation"),
     });
   }
-  results.sort((a, b) => b.score - a.score || (b.item.count ?? 0) - (a.item.count ?? 0) || collator.compare(a.tag, b.tag));
+  let ranks: Map<string, number> | null = null;
+  results.sort((a, b) => {
+    const order = b.score - a.score || (b.item.count ?? 0) - (a.item.count ?? 0);
+    if (order !== 0 || a.tag === b.tag) return order;
+    ranks ??= collationRanksOf(items);
+    return ranks.get(a.tag)! - ranks.get(b.tag)!;
+  });
   let kept = results;
   if (options.maxSemanticResults !== undefined) {
     let semanticLeft = options.maxSemanticResults;
