@@ -336,6 +336,8 @@ const tagName = (i) =>
       .first()
       .waitFor({ timeout: 60_000 });
     const firstRows = performance.now() - start;
+    // From here on the page only embeds: entering the view is timed on its own below.
+    await page.evaluate(() => (window.__longTasks = []));
     let count = 0;
     while (count < 5000 && performance.now() - start < 600_000) {
       await new Promise((r) => setTimeout(r, 500));
