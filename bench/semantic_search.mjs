@@ -10,7 +10,7 @@
 //     with the catalogue warm (30k tags).
 //
 //   node bench/semantic_search.mjs <devserver> <built page (test-endpoints mode)> <built page (normal)>
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -203,6 +203,7 @@ const tagName = (i) =>
           "zz",
           "glow",
         ];
+        const firstKeystroke = timed(() => rankTagSearch("q", items)).ms;
         const lexical = keystrokes.map(
           (q) =>
             timed(() => rankTagSearch(q, items, { maxSemanticResults: 8 })).ms,
@@ -240,7 +241,7 @@ const tagName = (i) =>
             }).ms,
         );
         console.log(
-          `at 30k tags: lexical ranking per keystroke median ${ms(median(lexical))}, slowest ${ms(Math.max(...lexical))} (goal under 16 ms); ` +
+          `at 30k tags: lexical ranking per keystroke median ${ms(median(lexical))}, slowest ${ms(Math.max(...lexical))} (goal under 16 ms; the first on a new tag list, which works out each tag's forms, ${ms(firstKeystroke)}); ` +
             `with similarity scores ${ms(median(combined))}; similarity over all vectors median ${ms(median(similarity))} (goal under 50 ms; sorted as well ${ms(median(ranked))}); ` +
             `reference: a plain dot-product loop ${ms(median(plain))}`,
         );
@@ -266,6 +267,33 @@ const tagName = (i) =>
   console.log(
     `fixture model in Node, batches of 8: ${(tags.length / ((performance.now() - start) / 1000)).toFixed(0)} tags/s`,
   );
+}
+
+// The real model's shape with random weights, made for this run (about 180 MB).
+const realShape = mkdtempSync(join(tmpdir(), "qn-bench-real-shape-"));
+try {
+  execFileSync(join(ui, "../scripts/make_embedding_fixture"), [
+    "--real-shape",
+    realShape,
+  ]);
+  const model = await load("src/analysis/semantic/embeddingModel.ts");
+  model.configureEmbeddingRuntime({
+    allowRemoteModels: false,
+    localModelPath: realShape + "/",
+  });
+  const loadStart = performance.now();
+  const [first] = await model.embedTagPassages(["warm up"]);
+  const loaded = performance.now() - loadStart;
+  const tags = Array.from({ length: 160 }, (_, i) => tagName(i));
+  const start = performance.now();
+  for (let i = 0; i < tags.length; i += 8)
+    await model.embedTagPassages(tags.slice(i, i + 8));
+  console.log(
+    `random-weight model of the real shape (12 layers, width 384, 250,037-token vocabulary, ${first.length} dims) in Node: ` +
+      `${(tags.length / ((performance.now() - start) / 1000)).toFixed(0)} tags/s in batches of 8; loaded in ${ms(loaded)}`,
+  );
+} finally {
+  rmSync(realShape, { recursive: true, force: true });
 }
 
 // 5 and 6. In Chromium: 5k tags embedded by the worker, and Tag Insights' first rows.

@@ -20,7 +20,9 @@ export interface ModelHubStandin {
   stop(): Promise<void>;
 }
 
-export async function start(options: { port?: number } = {}): Promise<ModelHubStandin> {
+/** `root`: another folder laid out as <owner>/<model>/… to serve (the benchmarks' real-shape model). */
+export async function start(options: { port?: number; root?: string } = {}): Promise<ModelHubStandin> {
+  const root = options.root ? resolve(options.root) : FIXTURE_ROOT;
   const standin: ModelHubStandin = { url: "", log: [], failWith: null, stop: async () => {} };
   const server = createServer((request, response) => {
     const path = decodeURIComponent((request.url ?? "/").split("?")[0]);
@@ -33,8 +35,8 @@ export async function start(options: { port?: number } = {}): Promise<ModelHubSt
     const match = /^\/([^/]+\/[^/]+)\/resolve\/[^/]+\/(.+)$/.exec(path);
     if (standin.failWith !== null) return answer(standin.failWith, "unavailable");
     if (!match) return answer(404, "not found");
-    const file = normalize(join(FIXTURE_ROOT, match[1], match[2]));
-    if (!file.startsWith(FIXTURE_ROOT + "/")) return answer(404, "not found");
+    const file = normalize(join(root, match[1], match[2]));
+    if (!file.startsWith(root + "/")) return answer(404, "not found");
     readFile(file).then(
       (bytes) => answer(200, bytes, file.endsWith(".json") ? "application/json" : "application/octet-stream"),
       () => answer(404, "Entry not found"),

@@ -20,6 +20,8 @@ export function configureEmbeddingRuntime(options: EmbeddingRuntimeOptions): voi
   env.allowRemoteModels = options.allowRemoteModels;
   env.allowLocalModels = options.localModelPath !== undefined;
   if (options.localModelPath !== undefined) env.localModelPath = options.localModelPath;
+  // Node keeps fetched files in a folder cache that would outlive a change of model folder.
+  env.useFSCache = false;
   if (options.remoteHost !== undefined) env.remoteHost = options.remoteHost.replace(/\/*$/, "/");
   const onnx = env.backends.onnx as { wasm?: { numThreads?: number; wasmPaths?: unknown; proxy?: boolean } };
   if (onnx.wasm) {
