@@ -99,6 +99,25 @@ function countBonus(count: number | undefined): number {
   return Math.min(0.15, Math.log2((count ?? 0) + 1) * 0.03);
 }
 
+// Score descending, then count descending, then locale order. A broad query matches most of the
+// vocabulary, so the keys go into flat arrays and the sort compares numbers only.
+function sortResults<Item extends TagSearchItem>(results: TagSearchResult<Item>[], items: readonly Item[]): TagSearchResult<Item>[] {
+  const n = results.length;
+  if (n < 2) return results;
+  const ranks = collationRanksOf(items);
+  const scores = new Float64Array(n);
+  const counts = new Float64Array(n);
+  const positions = new Float64Array(n);
+  results.forEach((result, i) => {
+    scores[i] = result.score;
+    counts[i] = result.item.count ?? 0;
+    positions[i] = ranks.get(result.tag)!;
+  });
+  const order = Array.from({ length: n }, (_, i) => i);
+  order.sort((a, b) => scores[b] - scores[a] || counts[b] - counts[a] || positions[a] - positions[b]);
+  return order.map((i) => results[i]);
+}
+
 export function rankTagSearch<Item extends TagSearchItem>(
   query: string,
   items: readonly Item[],
@@ -133,17 +152,11 @@ export function rankTagSearch<Item extends TagSearchItem>(
           : highlightIn(translation ?? "", q, "translation"),
     });
   }
-  let ranks: Map<string, number> | null = null;
-  results.sort((a, b) => {
-    const order = b.score - a.score || (b.item.count ?? 0) - (a.item.count ?? 0);
-    if (order !== 0 || a.tag === b.tag) return order;
-    ranks ??= collationRanksOf(items);
-    return ranks.get(a.tag)! - ranks.get(b.tag)!;
-  });
-  let kept = results;
+  const sorted = sortResults(results, items);
+  let kept = sorted;
   if (options.maxSemanticResults !== undefined) {
     let semanticLeft = options.maxSemanticResults;
-    kept = results.filter((result) => !result.semantic || semanticLeft-- > 0);
+    kept = sorted.filter((result) => !result.semantic || semanticLeft-- > 0);
   }
   return options.maxResults !== undefined ? kept.slice(0, options.maxResults) : kept;
 }
