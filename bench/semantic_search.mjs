@@ -406,6 +406,46 @@ try {
     console.log(
       `Tag Insights' first rows after entering (5k tags): first entry ${ms(firstRows)}, warm median ${ms(median(warm))} (goal under 1 s; reference: get_tag_catalog over HTTP ${ms(catalog.ms)})`,
     );
+    // The same at 30k tags: 25k more come in (and start embedding once the view asks).
+    const more = Array.from({ length: 25000 }, (_, i) => tagName(5000 + i));
+    for (const id of [image, image2]) {
+      for (let i = 0; i < more.length; i += 1000) {
+        const { envelope } = await invoke(server.url, "create_prompt_chunk", {
+          sourceImageId: id,
+          input: {
+            category: i % 2000 === 0 ? "SUBJECT" : "ENVIRONMENT",
+            textEn: more.slice(i, i + 1000).join(", "),
+            confidence: 1,
+          },
+        });
+        if (envelope.status !== "ok") throw new Error(envelope.error);
+      }
+    }
+    await invoke(server.url, "get_tag_catalog", { personaId: null });
+    const warm30k = [];
+    for (let run = 0; run < 5; run++) {
+      await page
+        .getByRole("button", { name: "All Vault", exact: true })
+        .click();
+      await page.waitForTimeout(300);
+      const t0 = performance.now();
+      await page
+        .getByRole("button", { name: "Tag Insights", exact: true })
+        .click();
+      await page
+        .locator(".tag-insights-row")
+        .first()
+        .waitFor({ timeout: 60_000 });
+      warm30k.push(performance.now() - t0);
+    }
+    const t2 = performance.now();
+    const catalog30k = (
+      await invoke(server.url, "get_tag_catalog", { personaId: null })
+    ).envelope.data.length;
+    const catalog30kMs = performance.now() - t2;
+    console.log(
+      `Tag Insights' first rows after entering (${catalog30k} tags, warm catalogue): median ${ms(median(warm30k))}, slowest ${ms(Math.max(...warm30k))} (goal under 1 s; reference: get_tag_catalog over HTTP ${ms(catalog30kMs)})`,
+    );
     await context.close();
   } finally {
     await browser.close();
