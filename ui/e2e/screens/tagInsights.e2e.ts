@@ -124,6 +124,12 @@ describe.skipIf(!process.env.QN_DEVSERVER)("semantic tag search through the embe
     );
 
     await sidebar(app.page).open("All Vault");
+    // The vault is settled once its tag cloud shows; typing earlier can land in a field the first
+    // paint replaces.
+    await app.page
+      .getByRole("region", { name: "Tag cloud" })
+      .getByRole("button", { name: /red dress/ })
+      .waitFor();
     await app.page.getByRole("searchbox", { name: "Search" }).fill("scarlet frock");
     const suggestion = app.page.getByLabel("Tag suggestions").getByRole("button", { name: "red dress (2)" });
     await suggestion.waitFor();
