@@ -19,6 +19,12 @@ export interface Endpoints {
   modelRecommendations: string;
   /** The local model server's model library, linked from the model cards. */
   ollamaLibrary: string;
+  /** The cloud drive's sign-in consent page host. */
+  googleAccounts: string;
+  /** The cloud drive's token endpoint host. */
+  googleOauth: string;
+  /** The cloud drive's API host (files, uploads, account). */
+  googleApis: string;
   /** The public model hub the sentence-embedding model's files come from. */
   modelHub: string;
 }
@@ -30,6 +36,9 @@ export const BUILT_IN_ENDPOINTS: Readonly<Endpoints> = {
   anthropic: "https://api.anthropic.com",
   modelRecommendations: "https://models.quillnook.app",
   ollamaLibrary: "https://ollama.com",
+  googleAccounts: "https://accounts.google.com",
+  googleOauth: "https://oauth2.googleapis.com",
+  googleApis: "https://www.googleapis.com",
   modelHub: "https://huggingface.co",
 };
 
@@ -62,5 +71,21 @@ export const MODEL_RECOMMENDATIONS_URL = `${endpoints.modelRecommendations}/reco
 export const OLLAMA_LIBRARY_URL = `${endpoints.ollamaLibrary}/library`;
 /** Where the local model server is downloaded and updated. */
 export const OLLAMA_DOWNLOAD_URL = `${endpoints.ollamaLibrary}/download`;
+
+/** Where each cloud provider hands out API keys; the settings open them in the browser. */
+export const API_KEY_PAGES = {
+  gemini: "https://aistudio.google.com/app/apikey",
+  openai: "https://platform.openai.com/api-keys",
+  anthropic: "https://console.anthropic.com/settings/keys",
+} as const;
+/** The maker's guide to setting up the local model server. */
+export const OLLAMA_SETUP_GUIDE_URL = "https://quillnook.app/docs/ollama-guide/";
+
+export const GOOGLE_AUTHORIZE_ENDPOINT = `${endpoints.googleAccounts}/o/oauth2/v2/auth`;
+export const GOOGLE_TOKEN_ENDPOINT = `${endpoints.googleOauth}/token`;
+export const GOOGLE_DRIVE_API_BASE = `${endpoints.googleApis}/drive/v3`;
+export const GOOGLE_DRIVE_UPLOAD_BASE = `${endpoints.googleApis}/upload/drive/v3`;
+/** A scope is a name, not an address: it stays the real one when the hosts are swapped. */
+export const GOOGLE_DRIVE_APPDATA_SCOPE = `${BUILT_IN_ENDPOINTS.googleApis}/auth/drive.appdata`;
 /** The model hub's base address; files live under <model id>/resolve/main/. */
 export const MODEL_HUB_URL = endpoints.modelHub;

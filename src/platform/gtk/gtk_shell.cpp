@@ -636,7 +636,10 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
 bool init_toolkit(int* argc, char*** argv) {
   mark_main_thread();
   g_set_prgname("quillnook");
-  return gtk_init_check(argc, argv) != FALSE;
+  if (gtk_init_check(argc, argv) == FALSE) return false;
+  // The installed icon, found by name in the icon theme (scripts/install puts it there).
+  gtk_window_set_default_icon_name("com.quillnook.app");
+  return true;
 }
 
 std::optional<std::string> webview_version() {

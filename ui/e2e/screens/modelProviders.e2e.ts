@@ -1,9 +1,8 @@
 // The model providers from the app's page in Chromium, against the model-servers stand-in on
 // 127.0.0.1: the page is built to take the providers' addresses from its query, so its calls
 // cross origins for real and the browser's own CORS preflight decides whether they pass.
-import { createServer } from "node:net";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { start, type ModelServersStandin } from "../standins/modelServers";
+import { closedPort, start, type ModelServersStandin } from "../standins/modelServers";
 import { invokeCommand, readSetting, useAppPage } from "../support/appPage";
 
 const app = useAppPage({ onboarded: true, pageMode: "test-endpoints" });
@@ -34,14 +33,6 @@ async function settings(values: Record<string, string>) {
 const statusText = () => app.page.locator(".app-titlebar-status").textContent();
 /** The title bar's status once it reads `label`; the page boots on a shared, busy machine. */
 const expectStatus = (label: string) => expect.poll(statusText, { timeout: 15_000 }).toBe(label);
-
-async function closedPort(): Promise<number> {
-  const server = createServer();
-  await new Promise<void>((listening) => server.listen(0, "127.0.0.1", listening));
-  const { port } = server.address() as { port: number };
-  await new Promise((closed) => server.close(closed));
-  return port;
-}
 
 describe("the model providers in Chromium", () => {
   it("fetches every cloud model list across origins: each passes its preflight, its key only in its own header", async () => {

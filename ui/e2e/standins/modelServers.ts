@@ -6,7 +6,7 @@
 // service does, logs every request (never a key: only which header carried one), and fails at
 // will. Tests start and stop it; `node e2e/standins/serve.mjs modelServers` runs it for scripts.
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
-import type { AddressInfo } from "node:net";
+import { createServer as createTcpServer, type AddressInfo } from "node:net";
 import type { Page } from "playwright-core";
 import { BUILT_IN_ENDPOINTS } from "../../src/endpoints";
 
@@ -53,7 +53,8 @@ export interface ModelServersStandin {
     openai: string[];
     anthropic: { id: string; created_at?: string; line?: string }[];
     custom: string[];
-    ollama: { name: string; size?: number }[];
+    /** A model without a family is listed as a vision model's ("qwen25vl"). */
+    ollama: { name: string; size?: number; family?: string }[];
   };
   /** How Gemini's list pages: one page, the same token for ever, or a new token for ever. */
   geminiPaging: "single" | "repeat" | "endless";
@@ -279,7 +280,12 @@ export async function start(options: { port?: number } = {}): Promise<ModelServe
         if (pathname === "/api/version") return json(200, { version: standin.ollamaVersion });
         if (pathname === "/api/tags")
           return json(200, {
-            models: standin.models.ollama.map((m) => ({ ...m, digest: "d", modified_at: "", details: { family: "qwen25vl" } })),
+            models: standin.models.ollama.map(({ family = "qwen25vl", ...m }) => ({
+              ...m,
+              digest: "d",
+              modified_at: "",
+              details: { family },
+            })),
           });
         if (pathname === "/api/ps") return json(200, { models: [] });
         if (pathname === "/api/pull") {
@@ -358,4 +364,13 @@ export async function routeModelServers(page: Page, standin: ModelServersStandin
       await intercepted.fulfill({ response });
     });
   }
+}
+
+/** A port on 127.0.0.1 that was free a moment ago and has nothing listening. */
+export async function closedPort(): Promise<number> {
+  const server = createTcpServer();
+  await new Promise<void>((listening) => server.listen(0, "127.0.0.1", listening));
+  const { port } = server.address() as AddressInfo;
+  await new Promise((closed) => server.close(closed));
+  return port;
 }

@@ -1,4 +1,2 @@
-import type { ReactNode } from "react";
-
-/** Mounted by the root; the background translation engine fills it in. */
-export const TagTranslationProvider = ({ children }: { children?: ReactNode }) => <>{children}</>;
+// What the root mounts of tag translation.
+export { TagTranslationProvider } from "./engine/TagTranslationProvider";

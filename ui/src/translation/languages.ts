@@ -7,127 +7,9 @@ export interface TargetLanguage {
   native: string;
 }
 
-export const DEFAULT_TARGET_LANGUAGE = "ko";
+import { LANGUAGE_TABLE, QUICK_LANGUAGE_CODES } from "./data/targetLanguages";
 
-// code, English name, native name
-const LANGUAGE_TABLE: readonly (readonly [string, string, string])[] = [
-  ["af", "Afrikaans", "Afrikaans"],
-  ["am", "Amharic", "አማርኛ"],
-  ["ar", "Arabic", "العربية"],
-  ["as", "Assamese", "অসমীয়া"],
-  ["az", "Azerbaijani", "azərbaycan dili"],
-  ["be", "Belarusian", "беларуская мова"],
-  ["bg", "Bulgarian", "български"],
-  ["bn", "Bengali", "বাংলা"],
-  ["bo", "Tibetan", "བོད་ཡིག"],
-  ["br", "Breton", "brezhoneg"],
-  ["bs", "Bosnian", "bosanski"],
-  ["ca", "Catalan", "català"],
-  ["co", "Corsican", "corsu"],
-  ["cs", "Czech", "čeština"],
-  ["cy", "Welsh", "Cymraeg"],
-  ["da", "Danish", "dansk"],
-  ["de", "German", "Deutsch"],
-  ["dv", "Divehi", "ދިވެހި"],
-  ["el", "Greek", "Ελληνικά"],
-  ["en", "English", "English"],
-  ["eo", "Esperanto", "Esperanto"],
-  ["es", "Spanish", "Español"],
-  ["et", "Estonian", "eesti"],
-  ["eu", "Basque", "euskara"],
-  ["fa", "Persian", "فارسی"],
-  ["fi", "Finnish", "suomi"],
-  ["fo", "Faroese", "føroyskt"],
-  ["fr", "French", "français"],
-  ["fy", "Western Frisian", "Frysk"],
-  ["ga", "Irish", "Gaeilge"],
-  ["gd", "Scottish Gaelic", "Gàidhlig"],
-  ["gl", "Galician", "galego"],
-  ["gu", "Gujarati", "ગુજરાતી"],
-  ["ha", "Hausa", "Hausa"],
-  ["he", "Hebrew", "עברית"],
-  ["hi", "Hindi", "हिन्दी"],
-  ["hr", "Croatian", "hrvatski"],
-  ["ht", "Haitian Creole", "Kreyòl ayisyen"],
-  ["hu", "Hungarian", "magyar"],
-  ["hy", "Armenian", "հայերեն"],
-  ["id", "Indonesian", "Bahasa Indonesia"],
-  ["ig", "Igbo", "Igbo"],
-  ["is", "Icelandic", "íslenska"],
-  ["it", "Italian", "italiano"],
-  ["ja", "Japanese", "日本語"],
-  ["jv", "Javanese", "Basa Jawa"],
-  ["ka", "Georgian", "ქართული"],
-  ["kk", "Kazakh", "қазақ тілі"],
-  ["km", "Khmer", "ខ្មែរ"],
-  ["kn", "Kannada", "ಕನ್ನಡ"],
-  ["ko", "Korean", "한국어"],
-  ["ku", "Kurdish", "Kurdî"],
-  ["ky", "Kyrgyz", "кыргызча"],
-  ["la", "Latin", "Latina"],
-  ["lb", "Luxembourgish", "Lëtzebuergesch"],
-  ["ln", "Lingala", "lingála"],
-  ["lo", "Lao", "ລາວ"],
-  ["lt", "Lithuanian", "lietuvių"],
-  ["lv", "Latvian", "latviešu"],
-  ["mg", "Malagasy", "Malagasy"],
-  ["mi", "Maori", "te reo Māori"],
-  ["mk", "Macedonian", "македонски"],
-  ["ml", "Malayalam", "മലയാളം"],
-  ["mn", "Mongolian", "монгол"],
-  ["mr", "Marathi", "मराठी"],
-  ["ms", "Malay", "Bahasa Melayu"],
-  ["mt", "Maltese", "Malti"],
-  ["my", "Burmese", "မြန်မာဘာသာ"],
-  ["ne", "Nepali", "नेपाली"],
-  ["nl", "Dutch", "Nederlands"],
-  ["no", "Norwegian", "norsk"],
-  ["ny", "Chichewa", "Chichewa"],
-  ["oc", "Occitan", "occitan"],
-  ["or", "Odia", "ଓଡ଼ିଆ"],
-  ["pa", "Punjabi", "ਪੰਜਾਬੀ"],
-  ["pl", "Polish", "polski"],
-  ["ps", "Pashto", "پښتو"],
-  ["pt", "Portuguese", "Português"],
-  ["ro", "Romanian", "română"],
-  ["ru", "Russian", "русский"],
-  ["rw", "Kinyarwanda", "Ikinyarwanda"],
-  ["sa", "Sanskrit", "संस्कृतम्"],
-  ["sd", "Sindhi", "سنڌي"],
-  ["si", "Sinhala", "සිංහල"],
-  ["sk", "Slovak", "slovenčina"],
-  ["sl", "Slovenian", "slovenščina"],
-  ["sm", "Samoan", "Gagana Samoa"],
-  ["sn", "Shona", "chiShona"],
-  ["so", "Somali", "Soomaali"],
-  ["sq", "Albanian", "shqip"],
-  ["sr", "Serbian", "српски"],
-  ["st", "Southern Sotho", "Sesotho"],
-  ["su", "Sundanese", "Basa Sunda"],
-  ["sv", "Swedish", "svenska"],
-  ["sw", "Swahili", "Kiswahili"],
-  ["ta", "Tamil", "தமிழ்"],
-  ["te", "Telugu", "తెలుగు"],
-  ["tg", "Tajik", "тоҷикӣ"],
-  ["th", "Thai", "ไทย"],
-  ["ti", "Tigrinya", "ትግርኛ"],
-  ["tk", "Turkmen", "Türkmençe"],
-  ["tl", "Tagalog", "Tagalog"],
-  ["tr", "Turkish", "Türkçe"],
-  ["tt", "Tatar", "татар теле"],
-  ["ug", "Uyghur", "ئۇيغۇرچە"],
-  ["uk", "Ukrainian", "українська"],
-  ["ur", "Urdu", "اردو"],
-  ["uz", "Uzbek", "oʻzbek"],
-  ["vi", "Vietnamese", "Tiếng Việt"],
-  ["wo", "Wolof", "Wolof"],
-  ["xh", "Xhosa", "isiXhosa"],
-  ["yi", "Yiddish", "ייִדיש"],
-  ["yo", "Yoruba", "Yorùbá"],
-  ["zh-CN", "Simplified Chinese", "简体中文"],
-  ["zh-TW", "Traditional Chinese", "繁體中文"],
-  ["zu", "Zulu", "isiZulu"],
-];
+export const DEFAULT_TARGET_LANGUAGE = "ko";
 
 export const TARGET_LANGUAGES: readonly TargetLanguage[] = LANGUAGE_TABLE.map(([code, english, native]) => ({ code, english, native }));
 
@@ -141,4 +23,57 @@ export function resolveTargetLanguage(value: string | null | undefined): string 
 /** The English name of a language, as prompts name it. */
 export function targetLanguageName(code: string | null | undefined): string {
   return BY_CODE.get(resolveTargetLanguage(code))!.english;
+}
+
+/** The languages the settings select offers first, in its order. */
+export const QUICK_TARGET_LANGUAGES: readonly TargetLanguage[] = QUICK_LANGUAGE_CODES.map((code) => BY_CODE.get(code)!);
+
+export const findTargetLanguage = (code: string): TargetLanguage | undefined => BY_CODE.get(code);
+
+/** Accents and case do not matter when searching: "espanol" finds "Español". */
+function foldForSearch(text: string): string {
+  return text.normalize("NFD").replace(/\p{M}/gu, "").normalize("NFC").toLowerCase().trim();
+}
+
+const byEnglishName = (a: TargetLanguage, b: TargetLanguage) => a.english.localeCompare(b.english, "en");
+
+/** The languages matching a query, best first: the code, then a whole name, then a prefix, then a part. */
+export function searchTargetLanguages(
+  query: string,
+  languages: readonly TargetLanguage[],
+  localizedName: (code: string) => string | null | undefined,
+): TargetLanguage[] {
+  const wanted = foldForSearch(query);
+  if (wanted === "") return [...languages];
+  const ranked: { language: TargetLanguage; rank: number }[] = [];
+  for (const language of languages) {
+    const code = foldForSearch(language.code);
+    const names = [language.english, language.native, localizedName(language.code) ?? ""].map(foldForSearch).filter(Boolean);
+    const rank =
+      code === wanted
+        ? 0
+        : names.includes(wanted)
+          ? 1
+          : code.startsWith(wanted) || names.some((name) => name.startsWith(wanted))
+            ? 2
+            : names.some((name) => name.includes(wanted))
+              ? 3
+              : -1;
+    if (rank >= 0) ranked.push({ language, rank });
+  }
+  return ranked.sort((a, b) => a.rank - b.rank || byEnglishName(a.language, b.language)).map((entry) => entry.language);
+}
+
+/** Every language, sorted by English name: the picker's list before a search. */
+export const TARGET_LANGUAGES_BY_NAME: readonly TargetLanguage[] = [...TARGET_LANGUAGES].sort(byEnglishName);
+
+/** The platform's name of a language in the given locale, or null when it has none of its own. */
+export function localizedLanguageName(code: string, locale: string): string | null {
+  try {
+    const asked = code === "zh-CN" ? "zh-Hans" : code === "zh-TW" ? "zh-Hant" : code;
+    const name = new Intl.DisplayNames([locale], { type: "language" }).of(asked);
+    return name && name.toLowerCase() !== asked.toLowerCase() && name.toLowerCase() !== code.toLowerCase() ? name : null;
+  } catch {
+    return null;
+  }
 }

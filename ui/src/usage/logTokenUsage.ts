@@ -2,12 +2,18 @@
 import type { QueryClient } from "@tanstack/react-query";
 import { commands, unwrapCommandResult, type NewTokenUsageLog } from "../ipc";
 
-export const TOKEN_USAGE_QUERY_SCOPE = "token-usage";
+/** The key family of every usage read. */
+export const TOKEN_USAGE_KEY = "token-usage";
 
+/**
+ * Sends the record in the background and returns at once. On success every usage read is
+ * refreshed; a failure is only a console warning, and the record is not retried.
+ */
 export function logTokenUsage(queryClient: QueryClient, log: NewTokenUsageLog): void {
-  void commands
-    .recordTokenUsage(log)
+  // Started from a settled promise, so not even a synchronous fault of the transport reaches the caller.
+  void Promise.resolve()
+    .then(() => commands.recordTokenUsage(log))
     .then(unwrapCommandResult)
-    .then(() => queryClient.invalidateQueries({ queryKey: [TOKEN_USAGE_QUERY_SCOPE] }))
+    .then(() => queryClient.invalidateQueries({ queryKey: [TOKEN_USAGE_KEY] }))
     .catch((error: unknown) => console.warn("Failed to record token usage:", error));
 }

@@ -1,6 +1,7 @@
 // The local server's data hooks: its status, its installed models and the two settings.
 import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
+import { commands, unwrapCommandResult } from "../../ipc/client";
 import { APP_SETTINGS, useAppSetting, useSetAppSetting } from "../../shell/primitives";
 import { catalogMatchOptions, matchInstalledModel, type MatchKind } from "./modelNames";
 import { OLLAMA_DEFAULT_BASE_URL, fetchOllamaStatus, listOllamaModels, type OllamaStatus } from "./ollamaClient";
@@ -75,4 +76,18 @@ export function useEffectiveOllamaModel(baseUrl: string, enabled: boolean): { co
   if (!installed) return { configured, effective: configured, match: "none" };
   const { name, match } = matchInstalledModel(configured, installed, catalogMatchOptions(configured));
   return { configured, effective: name, match };
+}
+
+/** This machine's OS, memory, GPU and free disk; they do not change while the app runs. */
+export function useSystemSpecs() {
+  return useQuery({
+    queryKey: ["system-specs"],
+    queryFn: async () => unwrapCommandResult(await commands.getSystemSpecs()),
+    staleTime: Number.POSITIVE_INFINITY,
+  });
+}
+
+/** Free space of the disk holding the app data, in gigabytes. */
+export function useAvailableDiskGb() {
+  return useQuery({ queryKey: ["available-disk-gb"], queryFn: async () => unwrapCommandResult(await commands.getAvailableDiskGb()) });
 }

@@ -25,7 +25,8 @@ export async function createCloudModel(provider: CloudProviderId, apiKey: string
   switch (provider) {
     case "gemini": {
       const { createGoogleGenerativeAI } = await import("@ai-sdk/google");
-      return createGoogleGenerativeAI({ apiKey, baseURL: GEMINI_API_BASE_URL })(modelId);
+      // Gemini names the model in the request path: a typed id stays one segment of it.
+      return createGoogleGenerativeAI({ apiKey, baseURL: GEMINI_API_BASE_URL })(encodeURIComponent(modelId));
     }
     case "openai": {
       const { createOpenAI } = await import("@ai-sdk/openai");

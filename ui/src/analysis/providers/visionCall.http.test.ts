@@ -135,6 +135,12 @@ describe("a model call on the wire", () => {
     expect(ollama).toMatchObject({ model: "qwen2.5vl:7b", max_tokens: MODEL_MAX_OUTPUT_TOKENS });
   });
 
+  it("sends a typed Gemini model id as one encoded segment of the path", async () => {
+    backEnd.settings.set("gemini_model", "x/../../files?alt=media#y");
+    await callVisionModel("gemini", sayHello);
+    expect(generation().map((request) => request.path)).toEqual(["/v1beta/models/x%2F..%2F..%2Ffiles%3Falt%3Dmedia%23y:generateContent"]);
+  });
+
   it("gives a keyless custom server the placeholder key, never another provider's", async () => {
     delete savedKeys.custom;
     standin.keys.custom = "not-needed";

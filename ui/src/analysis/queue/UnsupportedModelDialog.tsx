@@ -1,9 +1,9 @@
 import { OLLAMA_DOWNLOAD_URL } from "../../endpoints";
 import { interpolate, useT } from "../../i18n";
-import { invoke } from "../../ipc";
 import { useDecomposeQueue } from "../../library/analysisQueue";
 import { AI_PROVIDERS_TARGET, Modal, useAppNavigation } from "../../shell/primitives";
 import { VERIFIED_VISION_FAMILIES } from "../localServer/modelNames";
+import { openInBrowser } from "../providers/openInBrowser";
 
 /** Shown when the local server cannot run the chosen model's format. */
 export function UnsupportedModelDialog() {
@@ -21,15 +21,7 @@ export function UnsupportedModelDialog() {
           <button type="button" className="icon-button" onClick={dismissUnsupportedModelDialog}>
             {texts.close}
           </button>
-          <button
-            type="button"
-            className="icon-button"
-            onClick={() => {
-              invoke("plugin:opener|open_url", { url: OLLAMA_DOWNLOAD_URL }).catch((error: unknown) =>
-                console.error("Could not open the download page:", error),
-              );
-            }}
-          >
+          <button type="button" className="icon-button" onClick={() => openInBrowser(OLLAMA_DOWNLOAD_URL)}>
             {texts.updateOllama}
           </button>
           <button

@@ -470,6 +470,8 @@ export const en = {
       clearing: "Deleting…",
       cleared: "Usage history cleared ({{count}} records).",
     },
+    loadFailed: "Couldn't load usage: {{message}}",
+    retry: "Try again",
   },
   emptyImages: {
     title: "No reference images yet.",

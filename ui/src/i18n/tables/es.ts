@@ -478,6 +478,8 @@ export const es: UiTexts = {
       clearing: "Eliminando…",
       cleared: "Historial de uso borrado ({{count}} registros).",
     },
+    loadFailed: "No se pudo cargar el uso: {{message}}",
+    retry: "Reintentar",
   },
   emptyImages: {
     title: "Aún no hay imágenes de referencia.",

@@ -469,6 +469,8 @@ export const ja: UiTexts = {
       clearing: "削除中…",
       cleared: "使用履歴を消去しました（{{count}} 件）。",
     },
+    loadFailed: "使用状況を読み込めませんでした: {{message}}",
+    retry: "再試行",
   },
   emptyImages: {
     title: "まだ参考画像がありません。",

@@ -466,6 +466,8 @@ export const ko: UiTexts = {
       clearing: "삭제하는 중…",
       cleared: "사용 기록을 지웠습니다 ({{count}}건).",
     },
+    loadFailed: "사용량을 불러오지 못했습니다: {{message}}",
+    retry: "다시 시도",
   },
   emptyImages: {
     title: "아직 레퍼런스 이미지가 없습니다.",

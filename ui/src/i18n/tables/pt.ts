@@ -478,6 +478,8 @@ export const pt: UiTexts = {
       clearing: "Excluindo…",
       cleared: "Histórico de uso limpo ({{count}} registros).",
     },
+    loadFailed: "Não foi possível carregar o uso: {{message}}",
+    retry: "Tentar novamente",
   },
   emptyImages: {
     title: "Ainda não há imagens de referência.",

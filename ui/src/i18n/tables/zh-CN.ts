@@ -458,6 +458,8 @@ export const zhCN: UiTexts = {
       clearing: "正在删除…",
       cleared: "已清除用量记录（{{count}} 条）。",
     },
+    loadFailed: "无法加载用量：{{message}}",
+    retry: "重试",
   },
   emptyImages: {
     title: "还没有参考图片。",

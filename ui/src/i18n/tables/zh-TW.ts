@@ -458,6 +458,8 @@ export const zhTW: UiTexts = {
       clearing: "正在刪除…",
       cleared: "已清除用量紀錄（{{count}} 筆）。",
     },
+    loadFailed: "無法載入用量：{{message}}",
+    retry: "重試",
   },
   emptyImages: {
     title: "還沒有參考圖片。",

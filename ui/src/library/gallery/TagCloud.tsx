@@ -4,6 +4,7 @@ import { useFilterState } from "../filterState";
 import { COLLAPSED_TAG_LIMIT, cutGroups, groupTagsByCategory, type TagFrequency } from "../tagCloud";
 import { TagChip } from "../tagChips";
 import { segmentButton } from "./filterStyles";
+import { useShownTagTranslations } from "../../translation/queries";
 import { useScopeChunks } from "./scopeChunks";
 
 const COLLAPSED_HEIGHT = 92;
@@ -45,10 +46,14 @@ export function TagCloud({
     setOverflowing(cloud.scrollHeight > COLLAPSED_HEIGHT + 1);
   }, [cloud, expanded, layout]);
 
+  const shownTags = useMemo(() => (layout.flat ?? layout.groups?.flatMap((group) => group.tags) ?? []).map((entry) => entry.tag), [layout]);
+  const translations = useShownTagTranslations(shownTags);
+
   const chip = (entry: TagFrequency) => (
     <TagChip
       key={entry.tag}
       tag={entry.tag}
+      translation={translations?.get(entry.tag.trim().toLowerCase())}
       category={entry.category}
       badge={entry.count}
       selected={selected.has(entry.tag.toLowerCase())}

@@ -4,6 +4,7 @@ import { DEEPEN_MAX_TAGS, DEEPEN_MIN_TAGS } from "../../analysis/pipeline/prompt
 import { interpolate, useT } from "../../i18n";
 import { CheckMark, CopyIcon } from "../../shell/primitives";
 import { ANALYSIS_CATEGORY_KEYS, useCategoryLabel } from "../categories";
+import { useShownTagTranslations } from "../../translation/queries";
 import { TagChip } from "../tagChips";
 
 export interface ChunkDraft {
@@ -28,6 +29,7 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
   const [draft, setDraft] = useState(chunk.text);
   const [copied, setCopied] = useState(false);
   const tags = useMemo(() => parseChunkKeywords(chunk.text), [chunk.text]);
+  const translations = useShownTagTranslations(tags);
   const label = categoryLabel(chunk.category);
   const labelText = label.localized ?? label.english;
   const deepenable = (ANALYSIS_CATEGORY_KEYS as readonly string[]).includes(chunk.category.trim().toLowerCase());
@@ -115,7 +117,13 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
       ) : (
         <div style={{ display: "flex", flexWrap: "wrap", gap: 4 }}>
           {tags.map((tag) => (
-            <TagChip key={tag} tag={tag} category={chunk.category} onClick={onTagClick} />
+            <TagChip
+              key={tag}
+              tag={tag}
+              translation={translations?.get(tag.trim().toLowerCase())}
+              category={chunk.category}
+              onClick={onTagClick}
+            />
           ))}
         </div>
       )}

@@ -6,12 +6,12 @@ import { PinnedModelTip } from "../../analysis/providers/PinnedModelTip";
 import { useCreatePromptChunk, useDeletePromptChunk, usePromptChunks, useUpdatePromptChunk } from "../../analysis/promptChunkQueries";
 import { interpolate, useI18n, useT } from "../../i18n";
 import { connectionErrorText } from "../../shell/primitives";
+import { useLatestTokenUsageForImage } from "../../usage/queries";
 import { isBusyTask, useDecomposeQueue, type AnalysisUsage } from "../analysisQueue";
 import { useCategoryLabel } from "../categories";
 import { formatDuration, formatStoredDate } from "../format";
 import { ChunkEditor } from "./ChunkEditor";
 import { RedecomposeDialog } from "./RedecomposeDialog";
-import { useLatestUsage } from "./latestUsage";
 
 const PROVIDER_LABELS: Record<string, string> = {
   openai: "OpenAI",
@@ -57,7 +57,7 @@ export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: C
   }, [chunks.data]);
 
   const queuedUsage = queue.lastUsage[sourceImageId];
-  const stored = useLatestUsage(sourceImageId, !queuedUsage).data;
+  const stored = useLatestTokenUsageForImage(sourceImageId, !queuedUsage).data;
   const usage: AnalysisUsage | null =
     queuedUsage ??
     (stored

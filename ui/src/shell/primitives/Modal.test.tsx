@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { useState } from "react";
+import { StrictMode, useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { Modal } from "./Modal";
 import { CustomSelect } from "./CustomSelect";
@@ -177,12 +177,24 @@ describe("Modal", () => {
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Rename persona" }));
   });
 
-  it("keeps the focus a field asked for", () => {
-    render(
-      <Modal title="New persona" onCancel={() => {}}>
-        <input aria-label="Name" autoFocus />
-      </Modal>,
+  it.each([
+    ["as built for the app", false],
+    ["under StrictMode's second run of effects (the test build's page)", true],
+  ])("keeps the focus a field asked for, %s", (_, strict) => {
+    const page = (open: boolean) => (
+      <>
+        <button>Open</button>
+        {open && (
+          <Modal title="New persona" onCancel={() => {}}>
+            <input aria-label="Name" autoFocus />
+          </Modal>
+        )}
+      </>
     );
+    const wrap = (node: React.ReactNode) => (strict ? <StrictMode>{node}</StrictMode> : node);
+    const { rerender } = render(wrap(page(false)));
+    screen.getByRole("button", { name: "Open" }).focus();
+    rerender(wrap(page(true)));
     expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Name" }));
   });
 });

@@ -66,6 +66,7 @@ export function Modal({
   const panelRef = useRef<HTMLDivElement | null>(null);
   const bodyRef = useRef<HTMLDivElement | null>(null);
   const pressOnBackdrop = useRef(false);
+  const askedFocus = useRef<HTMLElement | null>(null);
   const titleId = useId();
 
   useLayoutEffect(() => {
@@ -77,8 +78,19 @@ export function Modal({
 
   useEffect(() => {
     const panel = panelRef.current;
-    // A field that asked for focus (autofocus) keeps it; otherwise the panel takes it.
-    if (panel && !panel.contains(document.activeElement)) panel.focus({ preventScroll: true });
+    if (panel) {
+      // A field that asked for focus (autofocus) keeps it, also when the effect runs again after
+      // its cleanup gave focus back to the opener (React's development build runs it twice);
+      // otherwise the panel takes it.
+      const active = document.activeElement;
+      if (active instanceof HTMLElement && active !== panel && panel.contains(active)) askedFocus.current = active;
+      const asked = askedFocus.current;
+      if (asked && asked.isConnected && panel.contains(asked)) {
+        if (document.activeElement !== asked) asked.focus({ preventScroll: true });
+      } else if (!panel.contains(document.activeElement)) {
+        panel.focus({ preventScroll: true });
+      }
+    }
     return () => {
       const current = document.activeElement;
       const focusWasInside = current === null || current === document.body || (panel?.contains(current) ?? false);

@@ -3,6 +3,7 @@ import { AiSettingsPage } from "../../analysis/settings/AiSettingsPage";
 import { useAiTabLabels } from "../../analysis/settings/aiTabLabels";
 import { useT } from "../../i18n";
 import { SyncSettingsPage } from "../../sync/settings/SyncSettingsPage";
+import { TranslationSettingsTabs } from "../../translation/settings/TranslationSettingsTabs";
 import { AnalysisUsagePage } from "../../usage/analytics/AnalysisUsagePage";
 import { GeneralSettings } from "./GeneralSettings";
 import {
@@ -116,7 +117,10 @@ export function SettingsScreen({ target }: { target?: SettingsTarget }) {
       <div className="settings-detail">
         {current.category === "general" && <GeneralSettings onOpenTagTranslationSettings={openTagTranslation(true)} />}
         {current.category === "ai-providers" && (
-          <AiSettingsPage subTab={current.aiSubTab} onOpenTagTranslationSettings={openTagTranslation(false)} />
+          <>
+            <AiSettingsPage subTab={current.aiSubTab} onOpenTagTranslationSettings={openTagTranslation(false)} />
+            <TranslationSettingsTabs subTab={current.aiSubTab} onOpenTagTranslationSettings={openTagTranslation(false)} />
+          </>
         )}
         {current.category === "analysis-usage" && (
           <>

@@ -30,6 +30,12 @@ export const APP_SETTINGS = {
   ollamaBaseUrl: "ollama_base_url",
   ollamaModel: "ollama_model",
   ollamaTranslationModel: "ollama_translation_model",
+  showTagInlineTranslation: "show_tag_inline_translation",
+  enableLocalTranslation: "enable_local_translation",
+  translationProvider: "translation_provider",
+  translationCustomBaseUrl: "translation_custom_base_url",
+  translationCustomModel: "translation_custom_model",
+  translationCustomUseVisionServer: "translation_custom_use_vision_server",
 } as const;
 
 /** The model chosen for a provider, stored under "<provider>_model". */

@@ -1,0 +1,175 @@
+// The Tag Translation and Background Translation pages in Chromium against quillnook-devserver,
+// with the model-servers stand-in as the local model server.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { start, type ModelServersStandin } from "../standins/modelServers";
+import { invokeCommand, readSetting, useAppPage } from "../support/appPage";
+import { artifactPath } from "../support/artifacts";
+import { insertImageRows } from "../support/libraryFixture";
+import { sidebar } from "../support/ui";
+
+const app = useAppPage({ onboarded: true, viewport: { width: 1280, height: 900 } });
+let standin: ModelServersStandin;
+
+beforeEach(async () => {
+  standin = await start();
+});
+afterEach(() => standin.stop());
+
+async function ok<T>(command: string, args: object = {}): Promise<T> {
+  const envelope = await invokeCommand(app.server, command, args);
+  if (envelope.status !== "ok") throw new Error(`${command}: ${envelope.error}`);
+  return envelope.data as T;
+}
+
+async function settings(values: Record<string, string>) {
+  for (const [key, value] of Object.entries(values)) await ok("set_app_setting", { key, value });
+}
+
+async function openTab(name: "Tag Translation" | "Background Translation") {
+  await app.page.goto(app.server.url);
+  await sidebar(app.page).open("Settings");
+  await app.page.getByRole("button", { name, exact: true }).click();
+  await app.page.getByRole("heading", { level: 1, name }).waitFor();
+}
+
+const optionTexts = () => app.page.getByRole("option").allTextContents();
+
+describe("the Tag Translation page", () => {
+  it("lists a stored language outside the quick list above More languages…, and the picker finds any language", async () => {
+    await settings({ app_language: "de", ollama_base_url: standin.base("ollama") });
+    await openTab("Tag Translation");
+    await app.page.locator("#tag-translation-language").click();
+    const options = await optionTexts();
+    expect(options.slice(-2)).toEqual(["Deutsch", "More languages…"]);
+    expect(options.slice(0, 7)).toEqual(["한국어", "English", "日本語", "简体中文", "繁體中文", "Español", "Português"]);
+    await app.page.getByRole("option", { name: "More languages…" }).click();
+    const dialog = app.page.getByRole("dialog", { name: "Choose a translation language" });
+    await dialog.getByRole("searchbox").fill("espanol");
+    await expect.poll(() => dialog.getByRole("option").allTextContents()).toEqual([expect.stringMatching(/^Español.*es/)]);
+    await app.page.screenshot({ path: artifactPath("translation-language-picker.png") });
+    await dialog.getByRole("searchbox").press("ArrowDown");
+    await dialog.getByRole("searchbox").press("Enter");
+    await expect.poll(() => readSetting(app.server, "app_language")).toBe("es");
+  });
+
+  it("turns background translation off when the chosen engine has no model, locking the switch", async () => {
+    await settings({ enable_local_translation: "true", ollama_translation_model: "qwen2.5:3b", ollama_base_url: standin.base("ollama") });
+    await openTab("Tag Translation");
+    const backgroundSwitch = app.page.getByRole("switch", { name: "Local background auto-translation" });
+    await expect.poll(() => backgroundSwitch.getAttribute("aria-checked")).toBe("true");
+    await app.page.getByRole("button", { name: "Translation engine" }).click();
+    await app.page.getByRole("option", { name: "Custom (OpenAI-compatible)" }).click();
+    await expect.poll(() => readSetting(app.server, "enable_local_translation")).toBe("false");
+    await expect.poll(() => backgroundSwitch.getAttribute("aria-disabled")).toBe("true");
+    await app.page.getByText("Select a translation model below to turn this on.").waitFor();
+    await app.page.getByLabel("Base URL").fill("http://me:secret@example.com/v1");
+    await app.page.getByLabel("Base URL").blur();
+    await app.page.getByText("Don't put a username or password in the address — use the API key field.").waitFor();
+    expect(await readSetting(app.server, "translation_custom_base_url")).toBeNull();
+    await app.page.screenshot({ path: artifactPath("translation-settings-custom.png"), fullPage: true });
+  });
+
+  it("offers text models, lists vision models disabled, and judges the cards by install state and free disk", async () => {
+    standin.models.ollama = [
+      { name: "qwen2.5:7b", family: "qwen2" },
+      { name: "llava:7b", family: "llama" },
+      { name: "llama3.2:latest", family: "llama" },
+    ];
+    await app.page.route("**/invoke/get_available_disk_gb", (route) => route.fulfill({ json: { status: "ok", data: 3.0 } }));
+    await settings({ ollama_base_url: standin.base("ollama") });
+    await openTab("Tag Translation");
+    const qwen = app.page.locator('.translation-model-card[data-model="qwen2.5:3b"]');
+    await qwen.getByText("Not enough disk space (need 3.4 GB / free 3.0 GB)").waitFor();
+    expect(await qwen.getByRole("button", { name: "⬇ Install (1.9 GB)" }).isDisabled()).toBe(true);
+    await app.page.locator('.translation-model-card[data-model="llama3.2:3b"]').getByText("✓ Installed").waitFor();
+    await app.page.screenshot({ path: artifactPath("translation-settings-ollama.png"), fullPage: true });
+
+    await app.page.locator("#tag-translation-model").click();
+    const vision = app.page.getByRole("option", { name: "llava:7b [Vision model - not recommended for translation]" });
+    await vision.waitFor();
+    expect(await vision.isDisabled()).toBe(true);
+    expect(await optionTexts()).toEqual([
+      "Select a model…",
+      "llama3.2:latest",
+      "qwen2.5:7b",
+      "llava:7b [Vision model - not recommended for translation]",
+    ]);
+    await app.page.getByRole("option", { name: "qwen2.5:7b" }).click();
+    await expect.poll(() => readSetting(app.server, "ollama_translation_model")).toBe("qwen2.5:7b");
+  });
+});
+
+describe("the Background Translation page", () => {
+  /** 120 tags on one image; "tag 001" is the oldest. */
+  async function libraryOf120Tags() {
+    const [imageId] = insertImageRows(app.server, 1);
+    const tags = Array.from({ length: 120 }, (_, i) => `tag ${String(i + 1).padStart(3, "0")}`);
+    await ok("save_prompt_chunks", { sourceImageId: imageId, chunks: [{ category: "CUSTOM", textEn: tags.join(", "), confidence: 1 }] });
+    await ok("save_tag_translations", {
+      translations: tags.map((tagEn, i) => ({ tagEn, language: "ko", translatedText: `번역 ${i + 1}`, source: "local_llm" })),
+    });
+  }
+
+  const footer = () => app.page.locator(".translation-list-footer span").textContent();
+  const next = () => app.page.getByRole("button", { name: "Next", exact: true });
+
+  it("pages through 120 tags, keeps an edit in place as Manual, reverts it and sends a manual row back to the model", async () => {
+    await settings({ app_language: "ko" });
+    await libraryOf120Tags();
+    await openTab("Background Translation");
+    await app.page.getByText("Background translation is off").waitFor();
+    await expect.poll(footer).toBe("1–50 of 120");
+    await next().click();
+    await expect.poll(footer).toBe("51–100 of 120");
+
+    const row = app.page.locator("tr", { has: app.page.getByRole("cell", { name: "tag 060", exact: true }) });
+    const before = await app.page.locator("tbody tr").allTextContents();
+    await row.getByRole("button", { name: "Edit" }).click();
+    const input = app.page.getByLabel("Edit the translation of tag 060");
+    await input.fill("   ");
+    expect(await row.getByRole("button", { name: "Save" }).isDisabled()).toBe(true);
+    await input.fill("내 번역");
+    await input.press("Enter");
+    await row.getByText("Manual").waitFor();
+    expect(await row.textContent()).toContain("내 번역");
+    const after = await app.page.locator("tbody tr").allTextContents();
+    expect(after.map((text) => text.slice(0, 7))).toEqual(before.map((text) => text.slice(0, 7)));
+    await app.page.screenshot({ path: artifactPath("translation-background-list.png"), fullPage: true });
+
+    await row.getByRole("button", { name: "Revert" }).click();
+    await row.getByText("Local AI").waitFor();
+    expect(await row.textContent()).toContain("번역 60");
+
+    await row.getByRole("button", { name: "Edit" }).click();
+    await app.page.getByLabel("Edit the translation of tag 060").fill("또 다른 번역");
+    await row.getByRole("button", { name: "Save" }).click();
+    await row.getByRole("button", { name: "Retry with local AI" }).click();
+    await row.getByText("Waiting").waitFor();
+    const cached = await ok<unknown[]>("get_cached_tag_translations", { tags: ["tag 060"], language: "ko" });
+    expect(cached).toEqual([]);
+
+    await next().click();
+    await expect.poll(footer).toBe("101–120 of 120");
+    expect(await next().isDisabled()).toBe(true);
+  });
+
+  it("shows the engine's progress and ends Done once every tag is translated", async () => {
+    standin.answerText = JSON.stringify({ "red scarf": "빨간 스카프", "blue sky": "파란 하늘" });
+    const [imageId] = insertImageRows(app.server, 1);
+    await ok("save_prompt_chunks", {
+      sourceImageId: imageId,
+      chunks: [{ category: "CUSTOM", textEn: "red scarf, blue sky, long hair", confidence: 1 }],
+    });
+    await settings({
+      app_language: "ko",
+      enable_local_translation: "true",
+      ollama_translation_model: "qwen2.5:3b",
+      ollama_base_url: standin.base("ollama"),
+    });
+    await openTab("Background Translation");
+    await app.page.getByText("All tags have been translated into Korean.").waitFor({ timeout: 20_000 });
+    await app.page.getByText("Done", { exact: true }).waitFor();
+    await app.page.getByText("red scarf → 빨간 스카프").waitFor();
+    await app.page.screenshot({ path: artifactPath("translation-background-done.png"), fullPage: true });
+  });
+});

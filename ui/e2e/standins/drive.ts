@@ -1,0 +1,431 @@
+// A stand-in for the cloud drive and its sign-in on 127.0.0.1: the consent page (a 302 back to
+// the loopback redirect with a code and the state, or an error), the token endpoint (checking
+// the client, the redirect and the PKCE verifier), and the drive's app-data space: files with
+// lookup by name, paging and duplicate names, media download, update and multipart create,
+// account and quota, and a change list with paging and removed entries. It answers CORS
+// preflights and exposes Retry-After, logs every request (never a token or secret: only whether
+// the credential matched), counts the peak of requests in flight, and fails at will.
+// Tests start and stop it; `node e2e/standins/serve.mjs drive` runs it for scripts.
+import { createHash, randomUUID } from "node:crypto";
+import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
+import type { AddressInfo, Socket } from "node:net";
+import type { Page } from "playwright-core";
+import { BUILT_IN_ENDPOINTS } from "../../src/endpoints";
+import { GOOGLE_DRIVE_CONFIG } from "../../src/sync/drive/driveConfig";
+
+export interface DriveFileRecord {
+  id: string;
+  name: string;
+  bytes: Buffer;
+  createdTime: string;
+}
+
+export interface DriveLogEntry {
+  method: string;
+  /** The path without the query. */
+  path: string;
+  /** The query's parameters in the order sent. */
+  query: [string, string][];
+  /** Whether a bearer token was sent and whether the stand-in issued it. */
+  auth: "none" | "valid" | "invalid";
+  /** For a multipart create: the metadata part, parsed, and the media part's length. */
+  multipart?: { metadata: unknown; mediaLength: number };
+  /** For a token request: the grant type and the form's field names. */
+  form?: { grantType: string | null; fields: string[] };
+  status: number;
+}
+
+/** Which requests a switch applies to: a method and a path prefix, e.g. "GET /drive/v3/files". */
+export type DriveMatch = string;
+
+export interface DriveFault {
+  match: DriveMatch;
+  status: number;
+  reason?: string;
+  /** The Retry-After header as sent: seconds or an HTTP date. */
+  retryAfter?: string;
+  times: number;
+}
+
+export interface DriveStandin {
+  /** http://127.0.0.1:PORT; the consent page, token endpoint and APIs all live under it. */
+  url: string;
+  log: DriveLogEntry[];
+  /** The most requests that were in flight at once. */
+  peakInFlight(): number;
+  files: Map<string, DriveFileRecord>;
+  /** Adds a file as another device would; answers its id. */
+  put(name: string, bytes: Uint8Array | string): string;
+  /** Deletes a file as another device would. */
+  remove(id: string): void;
+  byName(name: string): DriveFileRecord[];
+  /** The account's e-mail (null: about answers without a user) and quota, as the drive reports them. */
+  account: { email: string | null; limit?: string; usage?: string };
+  /** A token the drive accepts, as if a sign-in had issued it. */
+  issueAccessToken(): string;
+  /** Refresh tokens the token endpoint accepts. */
+  refreshTokens: Set<string>;
+  /** Switches. */
+  fail(fault: Omit<DriveFault, "times"> & { times?: number }): void;
+  /** Destroys the socket of the next matching requests without an answer. */
+  drop(match: DriveMatch, times?: number): void;
+  /** After the next multipart create, the file is stored and the socket destroyed. */
+  dropAfterCreate(times?: number): void;
+  /** Flips one byte of a stored file, as damage on the drive would. */
+  flipStoredByte(id: string, index?: number): void;
+  /** Holds every answer back this long. */
+  delayMs: number;
+  /** The OAuth client the consent page and token endpoint accept: the program's own by default. */
+  client: { clientId: string; clientSecret: string };
+  /** How the consent page answers: a code, the given error, or a code with another state. */
+  consent: { error?: string; wrongState?: boolean };
+  /** Whether the code exchange answers with a refresh token; whether a refresh rotates it. */
+  tokens: { omitRefreshToken?: boolean; rotateOnRefresh?: boolean; expiresIn: number };
+  /** Files per page of the file list and the change list (the page size asked for caps it). */
+  pageSize: number;
+  stop(): Promise<void>;
+}
+
+const CORS = {
+  "access-control-allow-origin": "*",
+  "access-control-allow-headers": "authorization, content-type",
+  "access-control-allow-methods": "GET, POST, PATCH, DELETE",
+  "access-control-expose-headers": "retry-after",
+};
+
+const sha256Url = (text: string) => createHash("sha256").update(text).digest("base64url");
+
+/** The file name a "name = '…'" query asks for, with \' and \\ unescaped; null for another query. */
+export function parseNameQuery(q: string): string | null {
+  const match = /^name = '((?:[^'\\]|\\.)*)'$/.exec(q);
+  return match ? match[1]!.replace(/\\(.)/g, "$1") : null;
+}
+
+function parseMultipart(body: Buffer, contentType: string): { metadata: unknown; media: Buffer } | null {
+  const boundary = /boundary=([^;]+)/.exec(contentType)?.[1];
+  if (!boundary) return null;
+  const delimiter = Buffer.from(`--${boundary}`);
+  const parts: Buffer[] = [];
+  let at = body.indexOf(delimiter);
+  while (at >= 0) {
+    const next = body.indexOf(delimiter, at + delimiter.length);
+    if (next < 0) break;
+    parts.push(body.subarray(at + delimiter.length + 2, next - 2));
+    at = next;
+  }
+  if (parts.length !== 2 || !body.subarray(at).toString("latin1").startsWith(`--${boundary}--`)) return null;
+  const split = (part: Buffer) => {
+    const end = part.indexOf("\r\n\r\n");
+    return { headers: part.subarray(0, end).toString("utf8").toLowerCase(), content: part.subarray(end + 4) };
+  };
+  const [meta, media] = parts.map(split) as [ReturnType<typeof split>, ReturnType<typeof split>];
+  if (!meta.headers.includes("application/json") || !media.headers.includes("application/octet-stream")) return null;
+  try {
+    return { metadata: JSON.parse(meta.content.toString("utf8")), media: Buffer.from(media.content) };
+  } catch {
+    return null;
+  }
+}
+
+interface Change {
+  seq: number;
+  fileId: string;
+  removed: boolean;
+}
+
+export async function start(options: { port?: number } = {}): Promise<DriveStandin> {
+  const log: DriveLogEntry[] = [];
+  const files = new Map<string, DriveFileRecord>();
+  const changes: Change[] = [];
+  const accessTokens = new Set<string>();
+  const refreshTokens = new Set<string>();
+  const codes = new Map<string, { clientId: string; redirectUri: string; challenge: string }>();
+  const faults: DriveFault[] = [];
+  const drops: { match: DriveMatch; times: number }[] = [];
+  let dropCreates = 0;
+  let inFlight = 0;
+  let peak = 0;
+  let nextId = 1;
+  let clock = Date.parse("2024-01-01T00:00:00.000Z");
+  const sockets = new Set<Socket>();
+
+  const record = (change: Omit<Change, "seq">) => changes.push({ seq: changes.length + 1, ...change });
+  const store = (name: string, bytes: Buffer): string => {
+    const id = `f${String(nextId++).padStart(5, "0")}`;
+    clock += 1000;
+    files.set(id, { id, name, bytes, createdTime: new Date(clock).toISOString() });
+    record({ fileId: id, removed: false });
+    return id;
+  };
+
+  const standin: DriveStandin = {
+    url: "",
+    log,
+    peakInFlight: () => peak,
+    files,
+    put: (name, bytes) => store(name, Buffer.from(bytes)),
+    remove: (id) => {
+      if (files.delete(id)) record({ fileId: id, removed: true });
+    },
+    byName: (name) => [...files.values()].filter((file) => file.name === name),
+    account: { email: "user@example.com", limit: "16106127360", usage: "1024" },
+    issueAccessToken: () => {
+      const token = `at-${randomUUID()}`;
+      accessTokens.add(token);
+      return token;
+    },
+    refreshTokens,
+    fail: (fault) => faults.push({ times: 1, ...fault }),
+    drop: (match, times = 1) => drops.push({ match, times }),
+    dropAfterCreate: (times = 1) => (dropCreates += times),
+    flipStoredByte: (id, index = 0) => {
+      const file = files.get(id);
+      if (file) file.bytes[index] = file.bytes[index]! ^ 0x01;
+    },
+    delayMs: 0,
+    client: { clientId: GOOGLE_DRIVE_CONFIG.clientId, clientSecret: GOOGLE_DRIVE_CONFIG.clientSecret },
+    consent: {},
+    tokens: { expiresIn: 3600 },
+    pageSize: 1000,
+    stop: async () => {
+      for (const socket of sockets) socket.destroy();
+      await new Promise((closed) => server.close(() => closed(undefined)));
+    },
+  };
+
+  const take = <T extends { match: DriveMatch; times: number }>(list: T[], method: string, path: string): T | undefined => {
+    const index = list.findIndex((entry) => `${method} ${path}`.startsWith(entry.match));
+    if (index < 0) return undefined;
+    const entry = list[index]!;
+    entry.times -= 1;
+    if (entry.times <= 0) list.splice(index, 1);
+    return entry;
+  };
+
+  async function handle(request: IncomingMessage, response: ServerResponse, body: Buffer, entry: DriveLogEntry): Promise<void> {
+    const url = new URL(request.url ?? "/", "http://127.0.0.1");
+    const { method, path } = entry;
+    const send = (status: number, value?: unknown, headers: Record<string, string> = {}) => {
+      entry.status = status;
+      if (value === undefined) response.writeHead(status, { ...CORS, ...headers }).end();
+      else if (Buffer.isBuffer(value))
+        response.writeHead(status, { ...CORS, "content-type": "application/octet-stream", ...headers }).end(value);
+      else response.writeHead(status, { ...CORS, "content-type": "application/json", ...headers }).end(JSON.stringify(value));
+    };
+    const driveError = (status: number, reason: string, headers: Record<string, string> = {}) =>
+      send(status, { error: { code: status, message: reason, errors: [{ reason, message: reason }] } }, headers);
+
+    if (method === "OPTIONS") return send(204);
+
+    if (take(drops, method, path)) {
+      entry.status = 0;
+      request.socket.destroy();
+      return;
+    }
+    const fault = take(faults, method, path);
+    if (fault) {
+      return driveError(
+        fault.status,
+        fault.reason ?? "standinFault",
+        fault.retryAfter !== undefined ? { "retry-after": fault.retryAfter } : {},
+      );
+    }
+
+    // Sign-in.
+    if (method === "GET" && path === "/o/oauth2/v2/auth") {
+      const q = url.searchParams;
+      const redirect = q.get("redirect_uri") ?? "";
+      const wellFormed =
+        q.get("client_id") === standin.client.clientId &&
+        /^http:\/\/127\.0\.0\.1:\d+$/.test(redirect) &&
+        q.get("response_type") === "code" &&
+        q.get("code_challenge_method") === "S256" &&
+        /^[A-Za-z0-9_-]{43}$/.test(q.get("code_challenge") ?? "") &&
+        (q.get("scope") ?? "").endsWith("/auth/drive.appdata");
+      if (!wellFormed) return send(400, { error: "invalid_request" });
+      const back = new URL(redirect);
+      if (standin.consent.error) {
+        back.searchParams.set("error", standin.consent.error);
+      } else {
+        const code = `code-${randomUUID()}`;
+        codes.set(code, { clientId: q.get("client_id")!, redirectUri: redirect, challenge: q.get("code_challenge")! });
+        back.searchParams.set("code", code);
+      }
+      back.searchParams.set("state", standin.consent.wrongState ? "another-state" : (q.get("state") ?? ""));
+      return send(302, undefined, { location: back.toString() });
+    }
+    if (method === "POST" && path === "/token") {
+      const form = new URLSearchParams(body.toString("utf8"));
+      entry.form = { grantType: form.get("grant_type"), fields: [...form.keys()] };
+      if (form.get("client_id") !== standin.client.clientId || form.get("client_secret") !== standin.client.clientSecret) {
+        return send(401, { error: "invalid_client" });
+      }
+      const issue = (refreshToken: string | undefined) => {
+        const accessToken = standin.issueAccessToken();
+        if (refreshToken) refreshTokens.add(refreshToken);
+        return send(200, {
+          access_token: accessToken,
+          expires_in: standin.tokens.expiresIn,
+          token_type: "Bearer",
+          ...(refreshToken ? { refresh_token: refreshToken } : {}),
+        });
+      };
+      if (form.get("grant_type") === "authorization_code") {
+        const grant = codes.get(form.get("code") ?? "");
+        if (!grant || grant.redirectUri !== form.get("redirect_uri") || sha256Url(form.get("code_verifier") ?? "") !== grant.challenge) {
+          return send(400, { error: "invalid_grant" });
+        }
+        codes.delete(form.get("code")!);
+        return issue(standin.tokens.omitRefreshToken ? undefined : `rt-${randomUUID()}`);
+      }
+      if (form.get("grant_type") === "refresh_token") {
+        const given = form.get("refresh_token") ?? "";
+        if (!refreshTokens.has(given)) return send(400, { error: "invalid_grant" });
+        if (!standin.tokens.rotateOnRefresh) return issue(undefined);
+        refreshTokens.delete(given);
+        return issue(`rt-${randomUUID()}`);
+      }
+      return send(400, { error: "unsupported_grant_type" });
+    }
+
+    // The drive: every call needs a token the stand-in issued.
+    if (entry.auth !== "valid") return driveError(401, "authError");
+    const q = url.searchParams;
+    const listed = (file: DriveFileRecord) => ({ id: file.id, name: file.name });
+    const fileMatch = /^\/(upload\/)?drive\/v3\/files\/([^/]+)$/.exec(path);
+
+    if (method === "GET" && path === "/drive/v3/about") {
+      if (q.get("fields") === "user")
+        return send(200, standin.account.email === null ? {} : { user: { emailAddress: standin.account.email } });
+      return send(200, { storageQuota: { limit: standin.account.limit, usage: standin.account.usage } });
+    }
+    if (method === "GET" && path === "/drive/v3/files") {
+      if (q.get("spaces") !== "appDataFolder") return driveError(400, "invalidParameter");
+      let all = [...files.values()];
+      const query = q.get("q");
+      if (query !== null) {
+        const name = parseNameQuery(query);
+        if (name === null) return driveError(400, "invalidQuery");
+        all = all.filter((file) => file.name === name);
+      }
+      if (q.get("orderBy") === "createdTime") all.sort((a, b) => a.createdTime.localeCompare(b.createdTime) || a.id.localeCompare(b.id));
+      const size = Math.min(standin.pageSize, Number(q.get("pageSize") ?? 100) || 100);
+      const from = Number(q.get("pageToken") ?? 0);
+      const page = all.slice(from, from + size);
+      return send(200, { files: page.map(listed), ...(from + size < all.length ? { nextPageToken: String(from + size) } : {}) });
+    }
+    if (method === "GET" && path === "/drive/v3/changes/startPageToken") {
+      return send(200, { startPageToken: String(changes.length + 1) });
+    }
+    if (method === "GET" && path === "/drive/v3/changes") {
+      const from = Number(q.get("pageToken"));
+      if (!Number.isInteger(from) || from < 1) return driveError(400, "invalidParameter");
+      const pending = changes.filter((change) => change.seq >= from);
+      const page = pending.slice(0, standin.pageSize);
+      const more = pending.length > page.length;
+      return send(200, {
+        changes: page.map((change) => {
+          const file = files.get(change.fileId);
+          return change.removed || !file
+            ? { fileId: change.fileId, removed: true }
+            : { fileId: change.fileId, removed: false, file: listed(file) };
+        }),
+        ...(more ? { nextPageToken: String(page.at(-1)!.seq + 1) } : { newStartPageToken: String(changes.length + 1) }),
+      });
+    }
+    if (method === "GET" && fileMatch && !fileMatch[1] && q.get("alt") === "media") {
+      const file = files.get(decodeURIComponent(fileMatch[2]!));
+      return file ? send(200, file.bytes) : driveError(404, "notFound");
+    }
+    if (method === "DELETE" && fileMatch && !fileMatch[1]) {
+      const id = decodeURIComponent(fileMatch[2]!);
+      if (!files.has(id)) return driveError(404, "notFound");
+      standin.remove(id);
+      return send(204);
+    }
+    if (method === "PATCH" && fileMatch?.[1] && q.get("uploadType") === "media") {
+      const file = files.get(decodeURIComponent(fileMatch[2]!));
+      if (!file) return driveError(404, "notFound");
+      file.bytes = body;
+      record({ fileId: file.id, removed: false });
+      return send(200, listed(file));
+    }
+    if (method === "POST" && path === "/upload/drive/v3/files" && q.get("uploadType") === "multipart") {
+      const parts = parseMultipart(body, request.headers["content-type"] ?? "");
+      const metadata = parts?.metadata as { name?: unknown; parents?: unknown } | undefined;
+      if (!parts || typeof metadata?.name !== "string" || JSON.stringify(metadata.parents) !== '["appDataFolder"]') {
+        return driveError(400, "badMultipart");
+      }
+      entry.multipart = { metadata: parts.metadata, mediaLength: parts.media.length };
+      const id = store(metadata.name, parts.media);
+      if (dropCreates > 0) {
+        dropCreates -= 1;
+        entry.status = 0;
+        request.socket.destroy();
+        return;
+      }
+      return send(200, { id, name: metadata.name });
+    }
+    return driveError(404, "notFound");
+  }
+
+  const server = createServer((request, response) => {
+    const chunks: Buffer[] = [];
+    request.on("data", (chunk: Buffer) => chunks.push(chunk));
+    request.on("end", () => {
+      inFlight += 1;
+      peak = Math.max(peak, inFlight);
+      const url = new URL(request.url ?? "/", "http://127.0.0.1");
+      const bearer = /^Bearer (.+)$/.exec(request.headers.authorization ?? "")?.[1];
+      const entry: DriveLogEntry = {
+        method: request.method ?? "",
+        path: url.pathname,
+        query: [...url.searchParams],
+        auth: bearer === undefined ? "none" : accessTokens.has(bearer) ? "valid" : "invalid",
+        status: 0,
+      };
+      log.push(entry);
+      const finish = () => (inFlight -= 1);
+      response.on("close", finish);
+      setTimeout(() => {
+        handle(request, response, Buffer.concat(chunks), entry).catch((error: unknown) => {
+          entry.status = 500;
+          if (!response.headersSent) response.writeHead(500, CORS).end(String(error));
+        });
+      }, standin.delayMs);
+    });
+  });
+  server.on("connection", (socket) => {
+    sockets.add(socket);
+    socket.on("close", () => sockets.delete(socket));
+  });
+  await new Promise<void>((listening) => server.listen(options.port ?? 0, "127.0.0.1", listening));
+  standin.url = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  return standin;
+}
+
+/** The real hosts whose requests the page makes and the stand-in answers. */
+export const DRIVE_ORIGINS = [BUILT_IN_ENDPOINTS.googleAccounts, BUILT_IN_ENDPOINTS.googleOauth, BUILT_IN_ENDPOINTS.googleApis];
+
+/** A real-host URL with the stand-in in the host's place. */
+export function toStandinUrl(standin: DriveStandin, url: string): string {
+  const parsed = new URL(url);
+  return `${standin.url}${parsed.pathname}${parsed.search}`;
+}
+
+/** Sends the page's sign-in and drive requests to the stand-in instead of the service. */
+export async function routeDrive(page: Page, standin: DriveStandin): Promise<void> {
+  for (const origin of DRIVE_ORIGINS) {
+    await page.route(`${origin}/**`, async (route) => {
+      const request = route.request();
+      if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: CORS });
+      try {
+        const response = await route.fetch({ url: toStandinUrl(standin, request.url()), maxRedirects: 0 });
+        return await route.fulfill({ response, headers: { ...response.headers(), ...CORS } });
+      } catch {
+        // The stand-in dropped the connection: the page sees a network failure.
+        return route.abort("connectionreset");
+      }
+    });
+  }
+}

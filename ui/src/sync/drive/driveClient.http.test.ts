@@ -1,0 +1,178 @@
+// @vitest-environment node
+// The Google Drive client against the stand-in drive on 127.0.0.1: what goes on the wire and
+// how the drive's failures come back.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { start, type DriveStandin } from "../../../e2e/standins/drive";
+import { classifySyncError } from "../run/errorClasses";
+import { GoogleDriveClient, toDriveQuota } from "./driveClient";
+import { googleDriveConfigAt } from "./driveConfig";
+import { SyncHttpError } from "./errors";
+
+let standin: DriveStandin;
+let client: GoogleDriveClient;
+let token: string;
+
+beforeEach(async () => {
+  standin = await start();
+  client = new GoogleDriveClient(googleDriveConfigAt(standin.url));
+  token = standin.issueAccessToken();
+});
+
+afterEach(async () => {
+  vi.unstubAllGlobals();
+  await standin.stop();
+});
+
+const calls = () => standin.log.map((entry) => `${entry.method} ${entry.path}`);
+
+describe("the drive client on the wire", () => {
+  it("lists 2,500 files in three pages, all of them in order", async () => {
+    for (let i = 0; i < 2500; i += 1) standin.put(`images/${i}.png`, "x");
+    const files = await client.listAllFiles(token);
+    expect(files).toHaveLength(2500);
+    expect(files[2499]!.name).toBe("images/2499.png");
+    expect(calls()).toEqual(Array(3).fill("GET /drive/v3/files"));
+    expect(standin.log[1]!.query).toEqual([
+      ["spaces", "appDataFolder"],
+      ["pageSize", "1000"],
+      ["fields", "nextPageToken,files(id,name)"],
+      ["pageToken", "1000"],
+    ]);
+    expect(standin.log.every((entry) => entry.auth === "valid")).toBe(true);
+  });
+
+  it("updates a known file in place, and creates a file whose known id is gone after a lookup", async () => {
+    const kept = standin.put("images/a.png", "old");
+    expect(await client.uploadBlob(token, "images/a.png", new TextEncoder().encode("new"), kept)).toBe(kept);
+    expect(standin.files.get(kept)!.bytes.toString()).toBe("new");
+
+    const gone = standin.put("images/b.png", "old");
+    standin.remove(gone);
+    standin.log.length = 0;
+    const id = await client.uploadBlob(token, "images/b.png", new Uint8Array([0, 13, 10, 255]), gone);
+    expect(calls()).toEqual(["PATCH /upload/drive/v3/files/" + gone, "GET /drive/v3/files", "POST /upload/drive/v3/files"]);
+    expect(standin.log[2]!.multipart).toEqual({ metadata: { name: "images/b.png", parents: ["appDataFolder"] }, mediaLength: 4 });
+    expect([...standin.files.get(id)!.bytes]).toEqual([0, 13, 10, 255]);
+    expect(standin.byName("images/b.png")).toHaveLength(1);
+  });
+
+  it("escapes a quote in a looked-up name and takes the first of duplicate names", async () => {
+    const first = standin.put("it's", "1");
+    standin.put("it's", "2");
+    expect(await client.findFileByName(token, "it's")).toEqual({ id: first, name: "it's" });
+    expect(standin.log[0]!.query).toContainEqual(["q", "name = 'it\\'s'"]);
+    expect(await client.findFileByName(token, "nothing")).toBeNull();
+  });
+
+  it("pages the change list with removed entries, and deletes a gone file without failing", async () => {
+    const start = await client.getStartCursor(token);
+    standin.pageSize = 2;
+    const a = standin.put("a", "1");
+    const b = standin.put("b", "2");
+    standin.remove(a);
+    const first = await client.getChangesPage(token, start);
+    expect(first.changes).toEqual([
+      { fileId: a, removed: true },
+      { fileId: b, removed: false, file: { id: b, name: "b" } },
+    ]);
+    const second = await client.getChangesPage(token, first.nextPageToken);
+    expect(second.changes).toEqual([{ fileId: a, removed: true }]);
+    expect(second.newStartPageToken).toBeDefined();
+    await expect(client.deleteFile(token, a)).resolves.toBeUndefined();
+    expect(await client.downloadBlob(token, b)).toEqual(new Uint8Array([0x32]));
+  });
+
+  it.each([
+    ["limit 0", "0", "10", { limitBytes: null, usedBytes: 10, freeBytes: null }],
+    ["no limit", undefined, "10", { limitBytes: null, usedBytes: 10, freeBytes: null }],
+    ["15 GB limit, 16 GB used", "15000000000", "16000000000", { limitBytes: 15e9, usedBytes: 16e9, freeBytes: 0 }],
+    ["room left", "1000", "250", { limitBytes: 1000, usedBytes: 250, freeBytes: 750 }],
+  ])("reads the quota: %s", async (_name, limit, usage, quota) => {
+    standin.account = { email: "a@b.c", limit, usage };
+    expect(await client.getStorageQuota(token)).toEqual(quota);
+  });
+
+  it("reads quota values that are missing, negative or not numbers as unknown", () => {
+    expect(toDriveQuota({ limit: "-5", used: "abc" })).toEqual({ limitBytes: null, usedBytes: 0, freeBytes: null });
+    expect(toDriveQuota({ limit: 100, used: 40, remaining: "7" })).toEqual({ limitBytes: 100, usedBytes: 40, freeBytes: 7 });
+  });
+});
+
+describe("the drive's failures", () => {
+  it("finds and updates a file whose create answer was lost, leaving no duplicate", async () => {
+    standin.dropAfterCreate();
+    const bytes = new TextEncoder().encode("sealed");
+    await expect(client.uploadBlob(token, "images/c.png", bytes)).rejects.toThrow(/^POST \/upload\/drive\/v3\/files: /);
+    const id = await client.uploadBlob(token, "images/c.png", bytes);
+    expect(standin.byName("images/c.png").map((file) => file.id)).toEqual([id]);
+    expect(calls().slice(-2)).toEqual(["GET /drive/v3/files", `PATCH /upload/drive/v3/files/${id}`]);
+  });
+
+  it("downloads a damaged file as it is: the flipped byte reaches the caller", async () => {
+    const id = standin.put("images/d.png", new Uint8Array([1, 2, 3]));
+    standin.flipStoredByte(id, 1);
+    expect([...(await client.downloadBlob(token, id))]).toEqual([1, 3, 3]);
+  });
+
+  it("counts the peak of requests in flight", async () => {
+    standin.delayMs = 30;
+    const id = standin.put("a", "1");
+    await Promise.all([1, 2, 3].map(() => client.downloadBlob(token, id)));
+    expect(standin.peakInFlight()).toBe(3);
+  });
+
+  it("names a dropped request's method and path, and classes it transient", async () => {
+    standin.drop("GET /drive/v3/files");
+    const failure = (await client.listAllFiles(token).catch((error: unknown) => error)) as Error;
+    expect(failure).toBeInstanceOf(TypeError);
+    expect(failure.message).toMatch(/^GET \/drive\/v3\/files: /);
+    expect(classifySyncError(failure)).toBe("transient");
+  });
+
+  it.each([
+    ["429 with seconds", 429, "rateLimitExceeded", "7", 7, "rate_limited"],
+    ["403 quota", 403, "storageQuotaExceeded", undefined, null, "quota_exceeded"],
+    ["403 other", 403, "forbidden", undefined, null, "fatal"],
+    ["401", 401, "authError", undefined, null, "auth"],
+    ["503", 503, "backendError", undefined, null, "transient"],
+  ])("%s becomes a SyncHttpError with status, reason and Retry-After", async (_name, status, reason, retryAfter, seconds, errorClass) => {
+    standin.fail({ match: "GET /drive/v3/about", status, reason, retryAfter });
+    const failure = (await client.getConnectedAccountEmail(token).catch((error: unknown) => error)) as SyncHttpError;
+    expect(failure).toBeInstanceOf(SyncHttpError);
+    expect(failure).toMatchObject({ name: "SyncHttpError", message: `Drive about.get failed: ${status}`, status, reason });
+    expect(failure.retryAfterSeconds).toBe(seconds);
+    expect(classifySyncError(failure)).toBe(errorClass);
+  });
+
+  it("turns a Retry-After date into the seconds until then", async () => {
+    const at = new Date(Date.now() + 90_000).toUTCString();
+    standin.fail({ match: "GET /drive/v3/files", status: 429, retryAfter: at });
+    const failure = (await client.findFileByName(token, "x").catch((error: unknown) => error)) as SyncHttpError;
+    expect(failure.retryAfterSeconds).toBeGreaterThanOrEqual(88);
+    expect(failure.retryAfterSeconds).toBeLessThanOrEqual(90);
+  });
+
+  it("fails a success answer without the expected JSON, as a fatal failure", async () => {
+    const answers = ["not json", "[]", "{}", '{"files": {}}', '{"files": [{"id": 1}]}'];
+    vi.stubGlobal("fetch", async () => new Response(answers.shift(), { status: 200 }));
+    for (let i = 0; i < 5; i += 1) {
+      const failure = await client.listAllFiles(token).catch((error: unknown) => error);
+      expect(failure, `answer ${i}`).toBeInstanceOf(Error);
+      expect(classifySyncError(failure)).toBe("fatal");
+    }
+    vi.stubGlobal("fetch", async () => new Response("{}", { status: 200 }));
+    for (const call of [
+      () => client.getStartCursor(token),
+      () => client.uploadBlob(token, "n", new Uint8Array(), undefined),
+      () => client.refreshAccessToken("r"),
+    ]) {
+      await expect(call()).rejects.toThrow(/answered without/);
+    }
+  });
+
+  it("keeps the refresh token out of a failed token answer's text", async () => {
+    vi.stubGlobal("fetch", async () => new Response('{"error":"invalid_grant","echo":"rt-secret-1"}', { status: 400 }));
+    const failure = (await client.refreshAccessToken("rt-secret-1").catch((error: unknown) => error)) as Error;
+    expect(failure.message).toBe('Google token endpoint returned 400: {"error":"invalid_grant","echo":"[redacted]"}');
+  });
+});

@@ -1,0 +1,374 @@
+// The cloud drive as sync sees it: a small adapter interface and its Google Drive implementation
+// over the REST API's application-data space. Every request goes through driveFetch, so network
+// failures name the request and one abort signal can stop a whole run.
+import { GOOGLE_DRIVE_CONFIG, type GoogleDriveConfig } from "./driveConfig";
+import { SyncHttpError } from "./errors";
+
+export interface DriveFile {
+  id: string;
+  name: string;
+}
+
+export interface DriveQuota {
+  limitBytes: number | null;
+  usedBytes: number;
+  freeBytes: number | null;
+}
+
+export interface DriveTokens {
+  accessToken: string;
+  refreshToken?: string;
+  expiresIn: number;
+}
+
+export interface DriveChange {
+  fileId: string;
+  removed: boolean;
+  file?: DriveFile;
+}
+
+export interface DriveChangesPage {
+  changes: DriveChange[];
+  nextPageToken?: string;
+  newStartPageToken?: string;
+}
+
+export interface DriveClient {
+  setAbortSignal(signal: AbortSignal | null): void;
+  buildAuthorizeUrl(input: { redirectUri: string; codeChallenge: string; state: string }): string;
+  exchangeCodeForTokens(input: { code: string; codeVerifier: string; redirectUri: string }): Promise<DriveTokens>;
+  refreshAccessToken(refreshToken: string): Promise<DriveTokens>;
+  getConnectedAccountEmail(token: string): Promise<string | null>;
+  listAllFiles(token: string): Promise<DriveFile[]>;
+  getStartCursor(token: string): Promise<string>;
+  uploadBlob(token: string, name: string, bytes: Uint8Array, knownId?: string): Promise<string>;
+  downloadBlob(token: string, id: string): Promise<Uint8Array<ArrayBuffer>>;
+  deleteFile(token: string, id: string): Promise<void>;
+  getChangesPage(token: string, pageToken?: string): Promise<DriveChangesPage>;
+  getStorageQuota(token: string): Promise<DriveQuota>;
+  findFileByName(token: string, name: string): Promise<DriveFile | null>;
+  /** Every file of this exact name, oldest first; a name the drive holds twice shows both. */
+  findFilesByName?(token: string, name: string): Promise<DriveFile[]>;
+  forget?(): void;
+}
+
+/** Sends one request; a network failure becomes a TypeError naming the method and path. */
+export async function driveFetch(url: string, init: RequestInit = {}, adapterSignal: AbortSignal | null = null): Promise<Response> {
+  const request: RequestInit = { cache: "no-store", ...init };
+  if (!init.signal && adapterSignal) request.signal = adapterSignal;
+  try {
+    return await fetch(url, request);
+  } catch (error) {
+    if (error instanceof TypeError) {
+      throw new TypeError(`${init.method ?? "GET"} ${new URL(url).pathname}: ${error.message}`);
+    }
+    throw error;
+  }
+}
+
+/** Seconds from a Retry-After header: a count of seconds or an HTTP date, never negative. */
+export function parseRetryAfter(header: string | null, now = Date.now()): number | null {
+  if (header === null || header.trim() === "") return null;
+  const text = header.trim();
+  if (/^\d+(\.\d+)?$/.test(text)) return Number(text);
+  const at = Date.parse(text);
+  if (Number.isNaN(at)) return null;
+  return Math.max(0, Math.ceil((at - now) / 1000));
+}
+
+export async function toSyncHttpError(label: string, response: Response): Promise<SyncHttpError> {
+  let reason: string | null = null;
+  try {
+    const body = (await response.json()) as { error?: { errors?: { reason?: unknown }[] } };
+    const first = body?.error?.errors?.[0]?.reason;
+    if (typeof first === "string") reason = first;
+  } catch {
+    // A body that is not JSON carries no reason.
+  }
+  return new SyncHttpError(label, response.status, reason, parseRetryAfter(response.headers.get("retry-after")));
+}
+
+function toNonNegativeNumber(value: unknown): number | null {
+  if (value === null || value === undefined || value === "") return null;
+  const number = typeof value === "string" ? Number(value) : typeof value === "number" ? value : NaN;
+  return Number.isFinite(number) && number >= 0 ? number : null;
+}
+
+export function toDriveQuota(input: { limit?: unknown; used?: unknown; remaining?: unknown }): DriveQuota {
+  const limit = toNonNegativeNumber(input.limit);
+  const used = toNonNegativeNumber(input.used);
+  const remaining = toNonNegativeNumber(input.remaining);
+  const limitBytes = limit !== null && limit > 0 ? limit : null;
+  const usedBytes = used ?? 0;
+  const freeBytes = remaining ?? (limitBytes !== null ? Math.max(0, limitBytes - usedBytes) : null);
+  return { limitBytes, usedBytes, freeBytes };
+}
+
+/** A success answer whose body is not the JSON the call expects fails that call. */
+class UnexpectedAnswerError extends Error {
+  override name = "UnexpectedAnswerError";
+  constructor(label: string, what: string) {
+    super(`${label} answered without ${what}`);
+  }
+}
+
+async function readJson(label: string, response: Response): Promise<Record<string, unknown>> {
+  // A body cut off by the network stays a network failure (a TypeError); only a body that
+  // arrived whole and is not JSON is an unexpected answer.
+  const text = await response.text();
+  let body: unknown;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    throw new UnexpectedAnswerError(label, "a JSON body");
+  }
+  if (typeof body !== "object" || body === null || Array.isArray(body)) throw new UnexpectedAnswerError(label, "a JSON object");
+  return body as Record<string, unknown>;
+}
+
+function readFiles(label: string, value: unknown): DriveFile[] {
+  if (!Array.isArray(value)) throw new UnexpectedAnswerError(label, "a list of files");
+  return value.map((file: unknown) => {
+    const { id, name } = (file ?? {}) as Record<string, unknown>;
+    if (typeof id !== "string" || typeof name !== "string") throw new UnexpectedAnswerError(label, "a file id and name");
+    return { id, name };
+  });
+}
+
+const SECRET_FIELDS = new Set(["client_secret", "code", "code_verifier", "refresh_token"]);
+
+const quoteName = (name: string) => `name = '${name.replace(/'/g, "\\'")}'`;
+
+export class GoogleDriveClient implements DriveClient {
+  private signal: AbortSignal | null = null;
+
+  constructor(private readonly config: GoogleDriveConfig = GOOGLE_DRIVE_CONFIG) {}
+
+  setAbortSignal(signal: AbortSignal | null): void {
+    this.signal = signal;
+  }
+
+  private fetch(url: string, init: RequestInit = {}): Promise<Response> {
+    return driveFetch(url, init, this.signal);
+  }
+
+  private api(token: string, path: string, params: [string, string][] = [], init: RequestInit = {}): Promise<Response> {
+    const query = params.length > 0 ? `?${new URLSearchParams(params).toString()}` : "";
+    const headers = new Headers(init.headers);
+    headers.set("Authorization", `Bearer ${token}`);
+    return this.fetch(`${this.config.apiBase}${path}${query}`, { ...init, headers });
+  }
+
+  private async apiJson(label: string, token: string, path: string, params: [string, string][] = []): Promise<Record<string, unknown>> {
+    const response = await this.api(token, path, params);
+    if (!response.ok) throw await toSyncHttpError(label, response);
+    return readJson(label, response);
+  }
+
+  buildAuthorizeUrl({ redirectUri, codeChallenge, state }: { redirectUri: string; codeChallenge: string; state: string }): string {
+    const params = new URLSearchParams([
+      ["client_id", this.config.clientId],
+      ["redirect_uri", redirectUri],
+      ["response_type", "code"],
+      ["scope", this.config.scope],
+      ["code_challenge", codeChallenge],
+      ["code_challenge_method", "S256"],
+      ["state", state],
+    ]);
+    return `${this.config.authorizeEndpoint}?${params.toString()}`;
+  }
+
+  private async tokenRequest(fields: [string, string][]): Promise<DriveTokens> {
+    const response = await this.fetch(this.config.tokenEndpoint, {
+      method: "POST",
+      headers: { "Content-Type": "application/x-www-form-urlencoded" },
+      body: new URLSearchParams(fields).toString(),
+    });
+    if (!response.ok) {
+      // The body is shown to the user and may reach a report: a secret echoed back never does.
+      let text = await response.text();
+      for (const [name, value] of fields) {
+        if (value && SECRET_FIELDS.has(name)) text = text.split(value).join("[redacted]");
+      }
+      throw new Error(`Google token endpoint returned ${response.status}: ${text}`);
+    }
+    const body = await readJson("Google token endpoint", response);
+    if (typeof body.access_token !== "string" || body.access_token === "") {
+      throw new UnexpectedAnswerError("Google token endpoint", "an access token");
+    }
+    const expiresIn = Number(body.expires_in);
+    return {
+      accessToken: body.access_token,
+      refreshToken: typeof body.refresh_token === "string" && body.refresh_token !== "" ? body.refresh_token : undefined,
+      // Without a usable lifetime the token is treated as expiring at once: the next call refreshes.
+      expiresIn: Number.isFinite(expiresIn) && expiresIn > 0 ? expiresIn : 0,
+    };
+  }
+
+  exchangeCodeForTokens({ code, codeVerifier, redirectUri }: { code: string; codeVerifier: string; redirectUri: string }) {
+    return this.tokenRequest([
+      ["client_id", this.config.clientId],
+      ["client_secret", this.config.clientSecret],
+      ["code", code],
+      ["code_verifier", codeVerifier],
+      ["grant_type", "authorization_code"],
+      ["redirect_uri", redirectUri],
+    ]);
+  }
+
+  refreshAccessToken(refreshToken: string) {
+    return this.tokenRequest([
+      ["client_id", this.config.clientId],
+      ["client_secret", this.config.clientSecret],
+      ["refresh_token", refreshToken],
+      ["grant_type", "refresh_token"],
+    ]);
+  }
+
+  async getConnectedAccountEmail(token: string): Promise<string | null> {
+    const body = await this.apiJson("Drive about.get", token, "/about", [["fields", "user"]]);
+    const email = (body.user as { emailAddress?: unknown } | undefined)?.emailAddress;
+    return typeof email === "string" ? email : null;
+  }
+
+  async getStorageQuota(token: string): Promise<DriveQuota> {
+    const body = await this.apiJson("Drive about.get (storageQuota)", token, "/about", [["fields", "storageQuota(limit,usage)"]]);
+    const quota = (body.storageQuota ?? {}) as { limit?: unknown; usage?: unknown };
+    return toDriveQuota({ limit: quota.limit, used: quota.usage });
+  }
+
+  async findFileByName(token: string, name: string): Promise<DriveFile | null> {
+    const label = "Drive file lookup";
+    const body = await this.apiJson(label, token, "/files", [
+      ["spaces", "appDataFolder"],
+      ["q", quoteName(name)],
+      ["fields", "files(id,name)"],
+    ]);
+    return readFiles(label, body.files)[0] ?? null;
+  }
+
+  async findFilesByName(token: string, name: string): Promise<DriveFile[]> {
+    const label = "Drive file lookup";
+    const body = await this.apiJson(label, token, "/files", [
+      ["spaces", "appDataFolder"],
+      ["q", quoteName(name)],
+      ["orderBy", "createdTime"],
+      ["fields", "files(id,name)"],
+    ]);
+    return readFiles(label, body.files);
+  }
+
+  async listAllFiles(token: string): Promise<DriveFile[]> {
+    const label = "Drive file list";
+    const files: DriveFile[] = [];
+    let pageToken: string | undefined;
+    do {
+      const params: [string, string][] = [
+        ["spaces", "appDataFolder"],
+        ["pageSize", "1000"],
+        ["fields", "nextPageToken,files(id,name)"],
+      ];
+      if (pageToken) params.push(["pageToken", pageToken]);
+      const body = await this.apiJson(label, token, "/files", params);
+      files.push(...readFiles(label, body.files));
+      pageToken = typeof body.nextPageToken === "string" && body.nextPageToken !== "" ? body.nextPageToken : undefined;
+    } while (pageToken);
+    return files;
+  }
+
+  async downloadBlob(token: string, id: string): Promise<Uint8Array<ArrayBuffer>> {
+    const response = await this.api(token, `/files/${encodeURIComponent(id)}`, [["alt", "media"]]);
+    if (!response.ok) throw await toSyncHttpError("Drive download", response);
+    return new Uint8Array(await response.arrayBuffer());
+  }
+
+  async deleteFile(token: string, id: string): Promise<void> {
+    const response = await this.api(token, `/files/${encodeURIComponent(id)}`, [], { method: "DELETE" });
+    if (!response.ok && response.status !== 404) throw await toSyncHttpError("Drive delete", response);
+  }
+
+  async getStartCursor(token: string): Promise<string> {
+    const label = "Drive changes.getStartPageToken";
+    const body = await this.apiJson(label, token, "/changes/startPageToken");
+    if (typeof body.startPageToken !== "string") throw new UnexpectedAnswerError(label, "a start page token");
+    return body.startPageToken;
+  }
+
+  async getChangesPage(token: string, pageToken?: string): Promise<DriveChangesPage> {
+    const label = "Drive changes.list";
+    const from = pageToken ?? (await this.getStartCursor(token));
+    const body = await this.apiJson(label, token, "/changes", [
+      ["spaces", "appDataFolder"],
+      ["pageToken", from],
+      ["fields", "changes(fileId,removed,file(id,name)),nextPageToken,newStartPageToken"],
+    ]);
+    if (!Array.isArray(body.changes)) throw new UnexpectedAnswerError(label, "a list of changes");
+    return body as unknown as DriveChangesPage;
+  }
+
+  private async patchMedia(token: string, id: string, bytes: Uint8Array): Promise<Response> {
+    return this.fetch(`${this.config.uploadBase}/files/${encodeURIComponent(id)}?uploadType=media`, {
+      method: "PATCH",
+      headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/octet-stream" },
+      body: bytes as Uint8Array<ArrayBuffer>,
+    });
+  }
+
+  async uploadBlob(token: string, name: string, bytes: Uint8Array, knownId?: string): Promise<string> {
+    const update = "Drive upload (update)";
+    if (knownId) {
+      const response = await this.patchMedia(token, knownId, bytes);
+      if (response.ok) return knownId;
+      if (response.status !== 404) throw await toSyncHttpError(update, response);
+    }
+    const existing = await this.findFileByName(token, name);
+    if (existing) {
+      const response = await this.patchMedia(token, existing.id, bytes);
+      if (!response.ok) throw await toSyncHttpError(update, response);
+      return existing.id;
+    }
+    const create = "Drive upload (create)";
+    const boundary = `quillnook-${crypto.randomUUID()}`;
+    const encoder = new TextEncoder();
+    const head = encoder.encode(
+      `--${boundary}\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n` +
+        `${JSON.stringify({ name, parents: ["appDataFolder"] })}\r\n` +
+        `--${boundary}\r\nContent-Type: application/octet-stream\r\n\r\n`,
+    );
+    const tail = encoder.encode(`\r\n--${boundary}--`);
+    const body = new Uint8Array(head.length + bytes.length + tail.length);
+    body.set(head, 0);
+    body.set(bytes, head.length);
+    body.set(tail, head.length + bytes.length);
+    const response = await this.fetch(`${this.config.uploadBase}/files?uploadType=multipart`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${token}`, "Content-Type": `multipart/related; boundary=${boundary}` },
+      body,
+    });
+    if (!response.ok) throw await toSyncHttpError(create, response);
+    const answer = await readJson(create, response);
+    if (typeof answer.id !== "string" || answer.id === "") throw new UnexpectedAnswerError(create, "a file id");
+    return answer.id;
+  }
+}
+
+const clients = new Map<string, DriveClient>();
+const overrides = new Map<string, DriveClient>();
+
+export function getDriveClient(provider: string): DriveClient {
+  const override = overrides.get(provider);
+  if (override) return override;
+  if (provider !== "google_drive") throw new Error(`unknown sync provider: ${provider}`);
+  let client = clients.get(provider);
+  if (!client) {
+    client = new GoogleDriveClient();
+    clients.set(provider, client);
+  }
+  return client;
+}
+
+/** Tests only: the client a provider id gives; null restores the built-in one. */
+export function setDriveClientForTests(provider: string, client: DriveClient | null): void {
+  if (client) overrides.set(provider, client);
+  else overrides.delete(provider);
+}

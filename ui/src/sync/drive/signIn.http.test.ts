@@ -1,0 +1,221 @@
+// @vitest-environment node
+// Connecting, the access-token cache and disconnecting, against the stand-in drive's consent
+// page and token endpoint, with the back end in memory; the consent page's redirect is handed to
+// the page as the loopback listener would.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { start, type DriveStandin } from "../../../e2e/standins/drive";
+import { getTransport } from "../../ipc/transport";
+import { setCaptureException } from "../../shell/primitives";
+import { deriveStandardSyncKey, encryptBlob } from "../formats/e2ee";
+import { SYNC_SALT_NAME } from "../formats/metadataBundle";
+import { SyncKeyCache } from "../formats/syncKeys";
+import { SyncRunRegistry } from "../run/runRegistry";
+import { installSyncBackEnd, type SyncBackEnd } from "../testing/syncBackEnd.testSupport";
+import { connectDrive, disconnectDrive, FORGOTTEN_SYNC_STATE_KEYS, getAccessToken, SIGN_IN_TIMEOUT_MS } from "./signIn";
+
+const P = "google_drive";
+let standin: DriveStandin;
+let backEnd: SyncBackEnd;
+
+beforeEach(async () => {
+  standin = await start();
+  backEnd = installSyncBackEnd(standin);
+});
+
+afterEach(async () => {
+  vi.useRealTimers();
+  setCaptureException(null);
+  await standin.stop();
+});
+
+const emit = (event: string, payload: unknown) => (getTransport() as unknown as { emit(e: string, p: unknown): void }).emit(event, payload);
+const tokenRequests = () => standin.log.filter((entry) => entry.path === "/token");
+
+/** Answers the opener as a browser would: follows the consent page and hands its redirect to the page. */
+function browserFollowsConsent(edit: (redirect: URL) => void = () => {}) {
+  backEnd.answers.set("plugin:opener|open_url", (args) => {
+    void (async () => {
+      const consent = await fetch(String(args.url), { redirect: "manual" });
+      const redirect = new URL(consent.headers.get("location")!);
+      edit(redirect);
+      const q = redirect.searchParams;
+      emit(`oauth-callback-${P}`, { code: q.get("code"), state: q.get("state"), error: q.get("error"), timedOut: false });
+    })();
+    return null;
+  });
+}
+
+describe("connecting", () => {
+  it("opens a consent page with seven parameters in order and connects an empty drive as a new backup", async () => {
+    browserFollowsConsent();
+    standin.put(SYNC_SALT_NAME, new Uint8Array(16));
+    backEnd.settings.set(`sync_security_mode_${P}`, "e2ee");
+    expect(await connectDrive(P)).toEqual({ kind: "new-backup" });
+
+    const opened = backEnd.calls.find(([command]) => command === "plugin:opener|open_url")![1].url as string;
+    const consent = new URL(opened);
+    expect([...consent.searchParams.keys()]).toEqual([
+      "client_id",
+      "redirect_uri",
+      "response_type",
+      "scope",
+      "code_challenge",
+      "code_challenge_method",
+      "state",
+    ]);
+    expect(consent.searchParams.get("redirect_uri")).toBe("http://127.0.0.1:45678");
+    expect(consent.searchParams.get("code_challenge")).toMatch(/^[A-Za-z0-9_-]{43}$/);
+    expect(consent.searchParams.get("state")).toMatch(/^[A-Za-z0-9_-]{22}$/);
+    // Listening began before the browser opened.
+    const names = backEnd.calls.map(([command]) => command);
+    expect(names.indexOf("plugin:event|listen")).toBeLessThan(names.indexOf("plugin:opener|open_url"));
+    expect(backEnd.secrets.get(`oauth_refresh_token_${P}`)).toMatch(/^rt-/);
+    expect(backEnd.settings.has(`sync_security_mode_${P}`)).toBe(false);
+    expect(tokenRequests()[0]!.form).toEqual({
+      grantType: "authorization_code",
+      fields: ["client_id", "client_secret", "code", "code_verifier", "grant_type", "redirect_uri"],
+    });
+  });
+
+  it("connects a drive with a bundle and 40 images as a restore, unlocked when the standard key reads it", async () => {
+    browserFollowsConsent();
+    const salt = new Uint8Array(16).fill(3);
+    const key = await deriveStandardSyncKey("user@example.com", salt);
+    standin.put(SYNC_SALT_NAME, salt);
+    standin.put("metadata/d1.json.gz.enc", await encryptBlob(key, new Uint8Array([1])));
+    for (let i = 0; i < 40; i += 1) standin.put(`images/${i}.png`, "x");
+    expect(await connectDrive(P)).toEqual({ kind: "restore", imageCount: 40, unlocked: true });
+    expect(SyncKeyCache.has(P)).toBe(true);
+  });
+
+  it.each([
+    ["another state", { wrongState: true }, {}, "Sign-in callback was missing a code or had a mismatched state."],
+    ["a denied consent", { error: "access_denied" }, {}, "The provider denied the request: access_denied"],
+    [
+      "no refresh token",
+      {},
+      { omitRefreshToken: true },
+      "The provider did not return a refresh token — try disconnecting and reconnecting.",
+    ],
+  ])("refuses %s and stores nothing", async (_name, consent, tokens, message) => {
+    browserFollowsConsent();
+    standin.consent = consent;
+    standin.tokens = { ...standin.tokens, ...tokens };
+    await expect(connectDrive(P)).rejects.toThrow(message);
+    expect(backEnd.secrets.size).toBe(0);
+    expect(backEnd.commandNames().filter((c) => c.startsWith("set_") || c.startsWith("delete_"))).toEqual([]);
+  });
+
+  it("gives up after 315 s without a redirect, and stops listening", async () => {
+    vi.useFakeTimers();
+    let opened!: () => void;
+    const browserOpened = new Promise<void>((resolve) => (opened = resolve));
+    backEnd.answers.set("plugin:opener|open_url", () => opened());
+    let settled = false;
+    const outcome = connectDrive(P)
+      .then(
+        () => new Error("connected"),
+        (error: unknown) => error as Error,
+      )
+      .finally(() => (settled = true));
+    await browserOpened;
+    await vi.advanceTimersByTimeAsync(SIGN_IN_TIMEOUT_MS - 1);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect((await outcome).message).toBe("Sign-in timed out — please try connecting again.");
+    expect(backEnd.calls.map(([command]) => command)).toContain("plugin:event|unlisten");
+  });
+
+  it("takes the listener's own time-out as a time-out", async () => {
+    backEnd.answers.set("plugin:opener|open_url", () => {
+      setTimeout(() => emit(`oauth-callback-${P}`, { code: null, state: null, error: null, timedOut: true }));
+      return null;
+    });
+    await expect(connectDrive(P)).rejects.toMatchObject({ name: "SignInTimeoutError" });
+  });
+});
+
+describe("the access token", () => {
+  beforeEach(() => {
+    standin.refreshTokens.add("rt-1");
+    backEnd.secrets.set(`oauth_refresh_token_${P}`, "rt-1");
+  });
+
+  it.each([
+    ["50 s left: refreshed", 50, 2],
+    ["2 minutes left: reused", 120, 1],
+  ])("%s", async (_name, expiresIn, requests) => {
+    standin.tokens.expiresIn = expiresIn;
+    const first = await getAccessToken(P);
+    const second = await getAccessToken(P);
+    expect(tokenRequests()).toHaveLength(requests);
+    expect(second === first).toBe(requests === 1);
+  });
+
+  it("shares one refresh between concurrent callers", async () => {
+    const tokens = await Promise.all([getAccessToken(P), getAccessToken(P), getAccessToken(P)]);
+    expect(new Set(tokens).size).toBe(1);
+    expect(tokenRequests()).toHaveLength(1);
+  });
+
+  it("stores a rotated refresh token and keeps the old one when none comes back", async () => {
+    standin.tokens = { expiresIn: 0, rotateOnRefresh: false };
+    await getAccessToken(P);
+    expect(backEnd.secrets.get(`oauth_refresh_token_${P}`)).toBe("rt-1");
+    standin.tokens.rotateOnRefresh = true;
+    await getAccessToken(P);
+    const rotated = backEnd.secrets.get(`oauth_refresh_token_${P}`);
+    expect(rotated).toMatch(/^rt-/);
+    expect(rotated).not.toBe("rt-1");
+    expect(standin.refreshTokens.has(rotated!)).toBe(true);
+  });
+
+  it("reports a failed refresh once, without the token, and leaves no refresh in flight", async () => {
+    const reports: unknown[] = [];
+    setCaptureException((error, metadata) => reports.push({ message: (error as Error).message, ...metadata }));
+    standin.refreshTokens.clear();
+    await expect(getAccessToken(P)).rejects.toThrow(/^Google token endpoint returned 400: /);
+    expect(reports).toEqual([expect.objectContaining({ source: "sync", feature: "sync.oauth_refresh", provider: P, errorClass: "fatal" })]);
+    expect(JSON.stringify(reports)).not.toContain("rt-1");
+    backEnd.secrets.clear();
+    await expect(getAccessToken(P)).rejects.toThrow("google_drive is not connected.");
+  });
+});
+
+describe("disconnecting", () => {
+  it("waits for the running sync to end, then forgets the state in order, keeping the learned throughput", async () => {
+    standin.refreshTokens.add("rt-1");
+    backEnd.secrets.set(`oauth_refresh_token_${P}`, "rt-1");
+    backEnd.secrets.set(`sync_e2ee_passphrase_${P}`, "pass");
+    backEnd.settings.set(`sync_perf_${P}`, "{}");
+    backEnd.settings.set(`sync_security_mode_${P}`, "e2ee");
+    await getAccessToken(P);
+    SyncKeyCache.set(P, {} as CryptoKey);
+
+    const control = SyncRunRegistry.begin(P);
+    let endedAt = -1;
+    control.signal.addEventListener("abort", () =>
+      setTimeout(() => {
+        endedAt = backEnd.calls.length;
+        SyncRunRegistry.end(P);
+      }, 20),
+    );
+    await disconnectDrive(P);
+
+    const calls = backEnd.calls.slice(endedAt).filter(([command]) => command.startsWith("delete_"));
+    expect(endedAt).toBeGreaterThan(0);
+    expect(calls.map(([command, args]) => `${command} ${String(args.key ?? args.provider)}`)).toEqual([
+      `delete_sync_records_for_provider ${P}`,
+      ...FORGOTTEN_SYNC_STATE_KEYS.map((key) => `delete_app_setting ${key}${P}`),
+      `delete_sync_refresh_token ${P}`,
+      `delete_sync_e2ee_passphrase ${P}`,
+      `delete_app_setting sync_security_mode_${P}`,
+    ]);
+    expect(FORGOTTEN_SYNC_STATE_KEYS).toHaveLength(9);
+    expect(backEnd.settings.get(`sync_perf_${P}`)).toBe("{}");
+    expect(backEnd.secrets.size).toBe(0);
+    expect(SyncKeyCache.has(P)).toBe(false);
+    // The cached access token went too: the next call must refresh, and cannot.
+    await expect(getAccessToken(P)).rejects.toThrow("google_drive is not connected.");
+  });
+});

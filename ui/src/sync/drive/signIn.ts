@@ -1,0 +1,209 @@
+// Connecting a cloud drive (OAuth authorization code with PKCE, the redirect caught by the back
+// end's loopback listener), the access-token cache with one shared refresh per provider, and
+// disconnecting, which forgets everything this device knew about the drive.
+import { commands } from "../../ipc/client";
+import { call } from "../commandCall";
+import { listen, type UnlistenFn } from "../../ipc/events";
+import { invoke } from "../../ipc/transport";
+import { base64UrlEncode } from "../formats/e2ee";
+import { SYNC_SALT_NAME } from "../formats/metadataBundle";
+import { randomBytes } from "../formats/randomBytes";
+import { forgetSyncKey, unlockSync } from "../formats/syncKeys";
+import { reportSyncFailure } from "../run/errorClasses";
+import { SyncRunRegistry } from "../run/runRegistry";
+import { getDriveClient } from "./driveClient";
+import { NO_REFRESH_TOKEN, SIGN_IN_STATE_MISMATCH, SignInDeniedError, SignInNetworkError, SignInTimeoutError } from "./errors";
+
+export const SIGN_IN_TIMEOUT_MS = 315_000;
+/** A cached token this close to its expiry is refreshed before use. */
+const EXPIRY_MARGIN_MS = 60_000;
+
+export type ConnectResult = { kind: "new-backup" } | { kind: "restore"; imageCount: number; unlocked: boolean };
+
+export interface OauthCallbackPayload {
+  code: string | null;
+  state: string | null;
+  error: string | null;
+  timedOut: boolean;
+}
+
+export function createCodeVerifier(): string {
+  return base64UrlEncode(randomBytes(32));
+}
+
+export async function createCodeChallenge(verifier: string): Promise<string> {
+  return base64UrlEncode(new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(verifier))));
+}
+
+export function createOAuthState(): string {
+  return base64UrlEncode(randomBytes(16));
+}
+
+function stopListening(unlisten: UnlistenFn | null): void {
+  if (!unlisten) return;
+  try {
+    void Promise.resolve(unlisten()).catch(() => {});
+  } catch {
+    // Nothing is left to stop.
+  }
+}
+
+/** Listens first, then opens the consent page, so a fast redirect cannot be missed. */
+async function waitForSignInCallback(eventName: string, consentUrl: string, timeoutMs: number): Promise<OauthCallbackPayload> {
+  let unlisten: UnlistenFn | null = null;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  try {
+    let deliver!: (payload: OauthCallbackPayload) => void;
+    const delivered = new Promise<OauthCallbackPayload>((resolve) => (deliver = resolve));
+    unlisten = await listen<OauthCallbackPayload>(eventName, (event) => deliver(event.payload));
+    const expired = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => reject(new SignInTimeoutError()), timeoutMs);
+    });
+    await invoke("plugin:opener|open_url", { url: consentUrl });
+    return await Promise.race([delivered, expired]);
+  } finally {
+    clearTimeout(timer);
+    stopListening(unlisten);
+  }
+}
+
+interface CachedToken {
+  accessToken: string;
+  expiresAt: number;
+}
+
+const accessTokens = new Map<string, CachedToken>();
+const refreshes = new Map<string, Promise<string>>();
+
+function cacheAccessToken(provider: string, accessToken: string, expiresIn: number): void {
+  accessTokens.set(provider, { accessToken, expiresAt: Date.now() + expiresIn * 1000 });
+}
+
+export async function connectDrive(provider: string): Promise<ConnectResult> {
+  const client = getDriveClient(provider);
+  const eventName = `oauth-callback-${provider}`;
+  const port = await call(commands.startOauthLoopback(eventName));
+  const redirectUri = `http://127.0.0.1:${port}`;
+  const state = createOAuthState();
+  const codeVerifier = createCodeVerifier();
+  const codeChallenge = await createCodeChallenge(codeVerifier);
+  const payload = await waitForSignInCallback(
+    eventName,
+    client.buildAuthorizeUrl({ redirectUri, codeChallenge, state }),
+    SIGN_IN_TIMEOUT_MS,
+  );
+  // The listener always sends an object; anything else cannot carry a matching state.
+  if (typeof payload !== "object" || payload === null) throw new Error(SIGN_IN_STATE_MISMATCH);
+  if (payload.timedOut) throw new SignInTimeoutError();
+  if (payload.error) throw new SignInDeniedError(payload.error);
+  if (!payload.code || payload.state !== state) throw new Error(SIGN_IN_STATE_MISMATCH);
+
+  const tokens = await client.exchangeCodeForTokens({ code: payload.code, codeVerifier, redirectUri });
+  if (!tokens.refreshToken) throw new Error(NO_REFRESH_TOKEN);
+  await call(commands.setSyncRefreshToken(provider, tokens.refreshToken));
+  cacheAccessToken(provider, tokens.accessToken, tokens.expiresIn);
+  // A fresh connection starts without a chosen security mode.
+  await call(commands.deleteAppSetting(`sync_security_mode_${provider}`));
+
+  const files = (await client.listAllFiles(tokens.accessToken)).filter((file) => file.name !== SYNC_SALT_NAME);
+  if (files.length === 0) return { kind: "new-backup" };
+  const imageCount = files.filter((file) => file.name.startsWith("images/")).length;
+  try {
+    await unlockSync(provider);
+    return { kind: "restore", imageCount, unlocked: true };
+  } catch (error) {
+    if (error instanceof Error && (error.name === "NeedsPassphraseError" || error.name === "WrongKeyError")) {
+      return { kind: "restore", imageCount, unlocked: false };
+    }
+    throw error;
+  }
+}
+
+export function getAccessToken(provider: string): Promise<string> {
+  const cached = accessTokens.get(provider);
+  if (cached && Date.now() < cached.expiresAt - EXPIRY_MARGIN_MS) return Promise.resolve(cached.accessToken);
+  const inFlight = refreshes.get(provider);
+  if (inFlight) return inFlight;
+  const refresh = (async () => {
+    try {
+      const refreshToken = await call(commands.getSyncRefreshToken(provider));
+      if (!refreshToken) throw new Error(`${provider} is not connected.`);
+      const answer = await getDriveClient(provider).refreshAccessToken(refreshToken);
+      cacheAccessToken(provider, answer.accessToken, answer.expiresIn);
+      if (answer.refreshToken) await call(commands.setSyncRefreshToken(provider, answer.refreshToken));
+      return answer.accessToken;
+    } catch (error) {
+      reportSyncFailure(error, "sync.oauth_refresh", provider);
+      throw error;
+    } finally {
+      refreshes.delete(provider);
+    }
+  })();
+  refreshes.set(provider, refresh);
+  return refresh;
+}
+
+export async function readConnectedAccountEmail(provider: string): Promise<string | null> {
+  return getDriveClient(provider).getConnectedAccountEmail(await getAccessToken(provider));
+}
+
+/** The provider's keys in the order disconnecting deletes them; its learned throughput stays. */
+export const FORGOTTEN_SYNC_STATE_KEYS = [
+  "sync_push_cursor_",
+  "sync_last_pushed_bundle_version_",
+  "sync_cursor_",
+  "sync_last_synced_at_",
+  "sync_run_state_",
+  "sync_pull_state_",
+  "sync_manifest_seen_",
+  "sync_force_push_state_",
+  "sync_cancelled_at_",
+] as const;
+
+export async function forgetSyncState(provider: string): Promise<void> {
+  await call(commands.deleteSyncRecordsForProvider(provider));
+  for (const key of FORGOTTEN_SYNC_STATE_KEYS) await call(commands.deleteAppSetting(`${key}${provider}`));
+  getDriveClient(provider).forget?.();
+}
+
+export async function disconnectDrive(provider: string): Promise<void> {
+  // No run may be writing while the provider's state is deleted.
+  await SyncRunRegistry.abortAndWait(provider);
+  await forgetSyncState(provider);
+  await call(commands.deleteSyncRefreshToken(provider));
+  await call(commands.deleteSyncE2eePassphrase(provider));
+  await call(commands.deleteAppSetting(`sync_security_mode_${provider}`));
+  accessTokens.delete(provider);
+  forgetSyncKey(provider);
+}
+
+/** Tests only: drops every cached access token. */
+export function clearAccessTokensForTests(): void {
+  accessTokens.clear();
+  refreshes.clear();
+}
+
+export interface SignInTexts {
+  timedOut: string;
+  networkFailed: string;
+  troubleshootHint: string;
+}
+
+export function toSignInError(error: unknown): Error {
+  if (error instanceof SignInTimeoutError || error instanceof SignInNetworkError) return error;
+  if (error instanceof TypeError) return new SignInNetworkError(error.message);
+  if (error instanceof Error) return error;
+  return new Error(String(error));
+}
+
+const isTroubleshootable = (error: unknown) => error instanceof SignInTimeoutError || error instanceof SignInNetworkError;
+
+export function signInErrorMessage(error: unknown, texts: Pick<SignInTexts, "timedOut" | "networkFailed">): string {
+  if (error instanceof SignInTimeoutError) return texts.timedOut;
+  if (error instanceof SignInNetworkError) return texts.networkFailed;
+  return error instanceof Error ? error.message : String(error);
+}
+
+export function signInTroubleshootHint(error: unknown, texts: Pick<SignInTexts, "troubleshootHint">): string | null {
+  return isTroubleshootable(error) ? texts.troubleshootHint : null;
+}

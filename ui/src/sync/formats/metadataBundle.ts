@@ -1,0 +1,216 @@
+// One device's rows as a metadata bundle (JSON, gzip when the web view can), the manifest that
+// says who synced last, and the remote names both live under.
+import type { DeviceInfo, SyncRecordDto } from "../../ipc/bindings";
+import type { DriveClient } from "../drive/driveClient";
+import { decryptBlob, encryptBlob, ENCRYPTION_OVERHEAD_BYTES } from "./e2ee";
+import { InvalidBundleError } from "./errors";
+
+export const BUNDLE_FORMAT = "quillnook-metadata";
+export const BUNDLE_FORMAT_VERSION = 1;
+export const PUSHED_BUNDLE_VERSION = 2;
+export const MANIFEST_METADATA_VERSION = 1;
+export const SYNC_MANIFEST_NAME = "sync_manifest.json.enc";
+export const SYNC_SALT_NAME = "_e2ee_salt";
+export const SYNCED_TABLES = [
+  "personas",
+  "source_images",
+  "prompt_chunks",
+  "persona_source_image_mappings",
+  "template_folders",
+  "prompt_templates",
+  "tag_translations",
+] as const;
+export const LEGACY_ROW_TABLES = ["personas", "source_images", "prompt_chunks", "persona_source_image_mappings"] as const;
+
+/** A bundle never inflates past this; anything larger is refused before it is applied. */
+export const MAX_INFLATED_BUNDLE_BYTES = 1024 * 1024 * 1024;
+
+export type SyncedTable = (typeof SYNCED_TABLES)[number];
+export type BundleTables = Record<SyncedTable, unknown[]>;
+
+export interface MetadataBundle {
+  format: string;
+  version: number;
+  deviceId: string;
+  writtenAt: string;
+  tables: BundleTables;
+}
+
+export interface SyncManifestStats {
+  thumbnailCount: number;
+  originalCount: number;
+  metadataVersion: number;
+  totalBytes: number;
+}
+
+export interface SyncManifest {
+  revision: number;
+  lastSyncedAt: string;
+  lastSyncedBy: { deviceId: string; deviceName: string; os: string };
+  stats: SyncManifestStats;
+}
+
+const BUNDLE_PREFIX = "metadata/";
+const BUNDLE_SUFFIX = ".json.gz.enc";
+
+export function metadataBundlePath(deviceId: string): string {
+  return `${BUNDLE_PREFIX}${deviceId}${BUNDLE_SUFFIX}`;
+}
+
+export function bundleDeviceId(name: string): string | null {
+  if (!name.startsWith(BUNDLE_PREFIX) || !name.endsWith(BUNDLE_SUFFIX)) return null;
+  const id = name.slice(BUNDLE_PREFIX.length, name.length - BUNDLE_SUFFIX.length);
+  if (id.length === 0 || id.includes("/")) return null;
+  return id;
+}
+
+export function buildMetadataBundle(deviceId: string, tables: Partial<BundleTables>, writtenAt: string): MetadataBundle {
+  const all = {} as BundleTables;
+  for (const table of SYNCED_TABLES) all[table] = tables[table] ?? [];
+  return { format: BUNDLE_FORMAT, version: BUNDLE_FORMAT_VERSION, deviceId, writtenAt, tables: all };
+}
+
+type Bytes = Uint8Array<ArrayBuffer>;
+
+async function pipeThrough(bytes: Uint8Array, stream: CompressionStream | DecompressionStream, limit: number): Promise<Bytes> {
+  const reader = new Blob([bytes as Bytes]).stream().pipeThrough(stream).getReader();
+  const chunks: Uint8Array[] = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.length;
+    if (total > limit) {
+      await reader.cancel().catch(() => {});
+      throw new RangeError(`inflates past ${limit} bytes`);
+    }
+    chunks.push(value);
+  }
+  const out = new Uint8Array(total);
+  let offset = 0;
+  for (const chunk of chunks) {
+    out.set(chunk, offset);
+    offset += chunk.length;
+  }
+  return out;
+}
+
+export async function encodeMetadataBundle(bundle: MetadataBundle): Promise<Bytes> {
+  const json = new TextEncoder().encode(JSON.stringify(bundle));
+  if (typeof CompressionStream === "undefined") return json;
+  return pipeThrough(json, new CompressionStream("gzip"), Number.POSITIVE_INFINITY);
+}
+
+async function inflate(bytes: Uint8Array): Promise<Bytes> {
+  if (typeof DecompressionStream === "undefined") throw new InvalidBundleError("this system's webview cannot decompress gzip");
+  try {
+    return await pipeThrough(bytes, new DecompressionStream("gzip"), MAX_INFLATED_BUNDLE_BYTES);
+  } catch (error) {
+    if (error instanceof RangeError) throw new InvalidBundleError("it inflates to more than 1 GiB");
+    throw new InvalidBundleError(`gzip data is damaged (${error instanceof Error ? error.message : String(error)})`);
+  }
+}
+
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
+
+export async function parseMetadataBundle(bytes: Uint8Array): Promise<MetadataBundle> {
+  const plain = bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b ? await inflate(bytes) : bytes;
+  let value: unknown;
+  try {
+    value = JSON.parse(new TextDecoder().decode(plain));
+  } catch (error) {
+    throw new InvalidBundleError(error instanceof Error ? error.message : String(error));
+  }
+  if (!isRecord(value)) throw new InvalidBundleError("not an object");
+  if (value.format !== BUNDLE_FORMAT) throw new InvalidBundleError("unknown format");
+  if (value.version !== BUNDLE_FORMAT_VERSION) throw new InvalidBundleError(`unsupported version ${String(value.version)}`);
+  if (typeof value.deviceId !== "string" || value.deviceId.length === 0) throw new InvalidBundleError("no device id");
+  const given = isRecord(value.tables) ? value.tables : {};
+  const tables = {} as BundleTables;
+  for (const table of SYNCED_TABLES) {
+    const rows = given[table];
+    if (rows === undefined) tables[table] = [];
+    else if (Array.isArray(rows)) tables[table] = rows;
+    else throw new InvalidBundleError(`${table} is not a list`);
+  }
+  const writtenAt = typeof value.writtenAt === "string" ? value.writtenAt : "";
+  return { format: BUNDLE_FORMAT, version: BUNDLE_FORMAT_VERSION, deviceId: value.deviceId, writtenAt, tables };
+}
+
+// ---- manifest
+
+const isCount = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value) && value >= 0;
+
+/** The manifest in `value`, or null when any required field is missing or out of range. */
+export function validateSyncManifest(value: unknown): SyncManifest | null {
+  if (!isRecord(value)) return null;
+  const { revision, lastSyncedAt, lastSyncedBy: by, stats } = value;
+  if (typeof revision !== "number" || !Number.isInteger(revision) || revision < 1) return null;
+  if (typeof lastSyncedAt !== "string" || Number.isNaN(Date.parse(lastSyncedAt))) return null;
+  if (!isRecord(by) || typeof by.deviceId !== "string" || by.deviceId.length === 0) return null;
+  if (typeof by.deviceName !== "string" || typeof by.os !== "string") return null;
+  if (!isRecord(stats) || !isCount(stats.thumbnailCount) || !isCount(stats.metadataVersion) || !isCount(stats.totalBytes)) return null;
+  return {
+    revision,
+    lastSyncedAt,
+    lastSyncedBy: { deviceId: by.deviceId, deviceName: by.deviceName, os: by.os },
+    stats: {
+      thumbnailCount: stats.thumbnailCount,
+      originalCount: isCount(stats.originalCount) ? stats.originalCount : 0,
+      metadataVersion: stats.metadataVersion,
+      totalBytes: stats.totalBytes,
+    },
+  };
+}
+
+export async function readSyncManifest(
+  client: DriveClient,
+  token: string,
+  key: CryptoKey,
+): Promise<{ manifest: SyncManifest | null; fileId: string | null }> {
+  const file = await client.findFileByName(token, SYNC_MANIFEST_NAME);
+  if (!file) return { manifest: null, fileId: null };
+  try {
+    const plain = await decryptBlob(key, await client.downloadBlob(token, file.id));
+    return { manifest: validateSyncManifest(JSON.parse(new TextDecoder().decode(plain))), fileId: file.id };
+  } catch {
+    // An unreadable manifest counts as none; the next push writes a good one over it.
+    return { manifest: null, fileId: file.id };
+  }
+}
+
+export function nextSyncManifest(previous: SyncManifest | null, device: DeviceInfo, stats: SyncManifestStats, now: Date): SyncManifest {
+  return {
+    revision: (previous?.revision ?? 0) + 1,
+    lastSyncedAt: now.toISOString(),
+    lastSyncedBy: { deviceId: device.deviceId, deviceName: device.deviceName, os: device.os },
+    stats,
+  };
+}
+
+export function syncManifestStats(checkpoints: readonly Pick<SyncRecordDto, "path" | "sizeBytes">[]): SyncManifestStats {
+  let thumbnailCount = 0;
+  let originalCount = 0;
+  let totalBytes = 0;
+  for (const { path, sizeBytes } of checkpoints) {
+    if (path.startsWith("thumbnails/")) thumbnailCount += 1;
+    if (path.startsWith("images/")) originalCount += 1;
+    totalBytes += Math.max(0, sizeBytes) + ENCRYPTION_OVERHEAD_BYTES;
+  }
+  return { thumbnailCount, originalCount, metadataVersion: MANIFEST_METADATA_VERSION, totalBytes };
+}
+
+export async function writeSyncManifest(
+  client: DriveClient,
+  token: string,
+  key: CryptoKey,
+  manifest: SyncManifest,
+  fileId: string | null,
+): Promise<string> {
+  const sealed = await encryptBlob(key, new TextEncoder().encode(JSON.stringify(manifest)));
+  return client.uploadBlob(token, SYNC_MANIFEST_NAME, sealed, fileId ?? undefined);
+}
+
+export function hasNewFromOtherDevice(manifest: SyncManifest | null, deviceId: string, seenRevision: number): boolean {
+  return manifest !== null && manifest.revision > seenRevision && manifest.lastSyncedBy.deviceId !== deviceId;
+}

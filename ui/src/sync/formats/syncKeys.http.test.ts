@@ -1,0 +1,182 @@
+// @vitest-environment node
+// Set-up, unlock and the key check against the stand-in drive, with the keychain and settings
+// in memory: what each outcome reads, writes, caches and stores.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { start, type DriveStandin } from "../../../e2e/standins/drive";
+import { GoogleDriveClient } from "../drive/driveClient";
+import { googleDriveConfigAt } from "../drive/driveConfig";
+import { installSyncBackEnd, type SyncBackEnd } from "../testing/syncBackEnd.testSupport";
+import { deriveStandardSyncKey, deriveSyncKey, encryptBlob, syncKeyDerivationCount } from "./e2ee";
+import {
+  hasNewFromOtherDevice,
+  nextSyncManifest,
+  readSyncManifest,
+  SYNC_MANIFEST_NAME,
+  SYNC_SALT_NAME,
+  writeSyncManifest,
+} from "./metadataBundle";
+import { ensureSyncSalt, setUpSyncSecurity, SyncKeyCache, unlockSync, verifySyncKey } from "./syncKeys";
+
+const P = "google_drive";
+let standin: DriveStandin;
+let backEnd: SyncBackEnd;
+let client: GoogleDriveClient;
+let token: string;
+
+beforeEach(async () => {
+  standin = await start();
+  backEnd = installSyncBackEnd(standin);
+  client = new GoogleDriveClient(googleDriveConfigAt(standin.url));
+  token = standin.issueAccessToken();
+  // Connected: the token endpoint accepts this refresh token.
+  standin.refreshTokens.add("rt-1");
+  backEnd.secrets.set(`oauth_refresh_token_${P}`, "rt-1");
+});
+
+afterEach(() => standin.stop());
+
+const SALT = new Uint8Array(16).fill(7);
+const writes = () => standin.log.filter((entry) => entry.method !== "GET").map((entry) => `${entry.method} ${entry.path}`);
+const downloads = () => standin.log.filter((entry) => entry.query.some(([k, v]) => k === "alt" && v === "media")).length;
+
+/** A drive that holds a backup sealed with `key`: a salt and the given files. */
+async function backup(key: CryptoKey, names: string[]) {
+  standin.put(SYNC_SALT_NAME, SALT);
+  for (const name of names) standin.put(name, await encryptBlob(key, new TextEncoder().encode(name)));
+  standin.log.length = 0;
+}
+
+describe("the key check", () => {
+  it("answers empty on a drive with only the salt, and verified for the right key in at most 4 downloads, writing nothing", async () => {
+    const key = await deriveSyncKey("pass", SALT);
+    standin.put(SYNC_SALT_NAME, SALT);
+    expect(await verifySyncKey(client, token, key)).toBe("empty");
+
+    const other = await deriveSyncKey("other", SALT);
+    standin.put("images/x0.png", await encryptBlob(other, new Uint8Array([1])));
+    for (let i = 1; i < 8; i += 1) standin.put(`images/x${i}.png`, await encryptBlob(i < 4 ? other : key, new Uint8Array([i])));
+    standin.log.length = 0;
+    // The first four files are another key's, so the check gives up: 4 downloads, then a wrong key.
+    await expect(verifySyncKey(client, token, key)).rejects.toMatchObject({ name: "WrongKeyError" });
+    expect(downloads()).toBe(4);
+    standin.remove([...standin.files.values()].find((f) => f.name === "images/x0.png")!.id);
+    standin.log.length = 0;
+    expect(await verifySyncKey(client, token, key)).toBe("verified");
+    expect(downloads()).toBe(4);
+    expect(writes()).toEqual([]);
+  });
+});
+
+describe("set-up and unlock", () => {
+  it("refuses a set-up beside another file, and an e2ee set-up without a passphrase", async () => {
+    standin.put("images/a.png", "x");
+    await expect(setUpSyncSecurity(P, "standard")).rejects.toMatchObject({ name: "ExistingBackupError" });
+    await expect(setUpSyncSecurity(P, "e2ee", "   ")).rejects.toThrow("End-to-end encrypted sync needs a passphrase.");
+    expect(SyncKeyCache.has(P)).toBe(false);
+    expect(writes()).toEqual(["POST /token"]);
+  });
+
+  it("sets up e2ee with one derivation, storing mode and passphrase; a fresh page unlocks with the stored one", async () => {
+    const before = syncKeyDerivationCount();
+    await setUpSyncSecurity(P, "e2ee", " my pass ");
+    expect(syncKeyDerivationCount() - before).toBe(1);
+    expect(backEnd.settings.get(`sync_security_mode_${P}`)).toBe("e2ee");
+    expect(backEnd.secrets.get(`sync_e2ee_passphrase_${P}`)).toBe(" my pass ");
+    expect(standin.byName(SYNC_SALT_NAME)).toHaveLength(1);
+    const key = SyncKeyCache.get(P)!;
+    standin.put("images/a.png", await encryptBlob(key, new Uint8Array([1])));
+
+    SyncKeyCache.clear();
+    const again = syncKeyDerivationCount();
+    await unlockSync(P);
+    expect(syncKeyDerivationCount() - again).toBe(1);
+    expect(SyncKeyCache.has(P)).toBe(true);
+  });
+
+  it("refuses a wrong passphrase with nothing cached or stored", async () => {
+    await backup(await deriveSyncKey("right", SALT), ["metadata/d1.json.gz.enc", "images/a.png"]);
+    backEnd.settings.set(`sync_security_mode_${P}`, "e2ee");
+    await expect(unlockSync(P, "wrong")).rejects.toMatchObject({ name: "WrongKeyError" });
+    backEnd.settings.delete(`sync_security_mode_${P}`);
+    await expect(unlockSync(P, "wrong")).rejects.toMatchObject({ name: "WrongKeyError" });
+    expect(SyncKeyCache.has(P)).toBe(false);
+    expect(backEnd.secrets.has(`sync_e2ee_passphrase_${P}`)).toBe(false);
+    expect(backEnd.commandNames().filter((c) => c.startsWith("set_"))).toEqual([]);
+    expect(writes().filter((w) => w !== "POST /token")).toEqual([]);
+  });
+
+  it.each([
+    ["the standard key on an empty drive asks for set-up", null, [], "NeedsSetupError"],
+    ["a passphrase-protected drive without a passphrase asks for one", "right", ["images/a.png"], "NeedsPassphraseError"],
+  ])("%s", async (_name, sealedWith, names, error) => {
+    if (sealedWith) await backup(await deriveSyncKey(sealedWith, SALT), names);
+    await expect(unlockSync(P)).rejects.toMatchObject({ name: error });
+    expect(SyncKeyCache.has(P)).toBe(false);
+    expect(backEnd.settings.has(`sync_security_mode_${P}`)).toBe(false);
+  });
+
+  it("unlocks a standard backup by itself and remembers the mode", async () => {
+    standin.account.email = "  User@Example.COM ";
+    await backup(await deriveStandardSyncKey("user@example.com", SALT), ["images/a.png"]);
+    await unlockSync(P);
+    expect(backEnd.settings.get(`sync_security_mode_${P}`)).toBe("standard");
+    expect(SyncKeyCache.has(P)).toBe(true);
+  });
+
+  it("fails a standard unlock when the account has no e-mail", async () => {
+    standin.account.email = null;
+    backEnd.settings.set(`sync_security_mode_${P}`, "standard");
+    await expect(unlockSync(P)).rejects.toThrow(
+      "Could not read the connected account's email, which standard-mode sync derives its key from.",
+    );
+  });
+});
+
+describe("the salt", () => {
+  it("leaves one salt when two devices create it at once, both keeping the oldest", async () => {
+    standin.delayMs = 15;
+    const [a, b] = await Promise.all([ensureSyncSalt(client, token), ensureSyncSalt(client, token)]);
+    expect(standin.byName(SYNC_SALT_NAME)).toHaveLength(1);
+    expect([...a]).toEqual([...b]);
+    expect([...standin.byName(SYNC_SALT_NAME)[0]!.bytes]).toEqual([...a]);
+    expect(writes().filter((write) => write.startsWith("DELETE"))).toHaveLength(1);
+  });
+
+  it("refuses a salt of the wrong length", async () => {
+    standin.put(SYNC_SALT_NAME, new Uint8Array(5));
+    await expect(ensureSyncSalt(client, token)).rejects.toThrow("the drive's _e2ee_salt holds 5 bytes, not 16");
+  });
+});
+
+describe("the manifest on the drive", () => {
+  const device = { deviceId: "d1", deviceName: "Desk", os: "Linux" };
+  const stats = { thumbnailCount: 0, originalCount: 1, metadataVersion: 1, totalBytes: 29 };
+
+  it("writes, reads back and replaces the manifest; a damaged one reads as none with its id", async () => {
+    const key = await deriveSyncKey("pass", SALT);
+    expect(await readSyncManifest(client, token, key)).toEqual({ manifest: null, fileId: null });
+    const first = nextSyncManifest(null, device, stats, new Date("2024-05-01T10:00:00Z"));
+    const id = await writeSyncManifest(client, token, key, first, null);
+    expect(await readSyncManifest(client, token, key)).toEqual({ manifest: first, fileId: id });
+    expect(await verifySyncKey(client, token, key)).toBe("verified");
+
+    const second = nextSyncManifest(first, device, stats, new Date("2024-05-02T10:00:00Z"));
+    expect(second.revision).toBe(2);
+    expect(await writeSyncManifest(client, token, key, second, id)).toBe(id);
+    expect(standin.byName(SYNC_MANIFEST_NAME)).toHaveLength(1);
+
+    standin.flipStoredByte(id, 20);
+    expect(await readSyncManifest(client, token, key)).toEqual({ manifest: null, fileId: id });
+    expect(await readSyncManifest(client, token, await deriveSyncKey("other", SALT))).toEqual({ manifest: null, fileId: id });
+  });
+
+  it.each([
+    ["no manifest", null, false],
+    ["a newer revision from another device", { revision: 4, by: "d2" }, true],
+    ["a newer revision of this device", { revision: 4, by: "d1" }, false],
+    ["the revision already seen", { revision: 3, by: "d2" }, false],
+  ])("%s: new from another device is %s", (_name, given, expected) => {
+    const manifest = given && { ...nextSyncManifest(null, { ...device, deviceId: given.by }, stats, new Date()), revision: given.revision };
+    expect(hasNewFromOtherDevice(manifest, "d1", 3)).toBe(expected);
+  });
+});

@@ -1,0 +1,167 @@
+// The sync key of each provider: the salt on the drive, the check that a key reads what is
+// already there, the set-up of a new backup and the unlock of an existing one. The key itself
+// lives only in SyncKeyCache, for the life of the page.
+import { commands } from "../../ipc/client";
+import { call } from "../commandCall";
+import type { DriveClient } from "../drive/driveClient";
+import { getDriveClient } from "../drive/driveClient";
+import { getAccessToken } from "../drive/signIn";
+import { createSyncSalt, decryptBlob, deriveStandardSyncKey, deriveSyncKey, SYNC_SALT_BYTES } from "./e2ee";
+import { ExistingBackupError, NeedsPassphraseError, NeedsSetupError, WrongKeyError } from "./errors";
+import { SYNC_MANIFEST_NAME, SYNC_SALT_NAME } from "./metadataBundle";
+
+export type SyncSecurityMode = "standard" | "e2ee";
+
+const keys = new Map<string, CryptoKey>();
+
+/** The unlocked key of each provider; a provider is unlocked exactly when it has one. */
+export const SyncKeyCache = {
+  get: (provider: string): CryptoKey | undefined => keys.get(provider),
+  has: (provider: string): boolean => keys.has(provider),
+  set: (provider: string, key: CryptoKey): void => void keys.set(provider, key),
+  delete: (provider: string): void => void keys.delete(provider),
+  clear: (): void => keys.clear(),
+};
+
+export function forgetSyncKey(provider: string): void {
+  SyncKeyCache.delete(provider);
+}
+
+const modeKey = (provider: string) => `sync_security_mode_${provider}`;
+
+async function readSalt(client: DriveClient, token: string, id: string): Promise<Uint8Array<ArrayBuffer>> {
+  const bytes = await client.downloadBlob(token, id);
+  if (bytes.length !== SYNC_SALT_BYTES)
+    throw new Error(`the drive's ${SYNC_SALT_NAME} holds ${bytes.length} bytes, not ${SYNC_SALT_BYTES}`);
+  return bytes;
+}
+
+/** Every salt file on the drive, oldest first. */
+function saltFiles(client: DriveClient, token: string) {
+  if (client.findFilesByName) return client.findFilesByName(token, SYNC_SALT_NAME);
+  return client.findFileByName(token, SYNC_SALT_NAME).then((file) => (file ? [file] : []));
+}
+
+/**
+ * The drive's salt, made on first use. Two devices setting up at the same moment could each
+ * write one; after writing, the oldest salt wins and a losing copy of ours is removed, so every
+ * device derives its key from the same salt.
+ */
+export async function ensureSyncSalt(client: DriveClient, token: string): Promise<Uint8Array<ArrayBuffer>> {
+  const existing = await saltFiles(client, token);
+  if (existing[0]) return readSalt(client, token, existing[0].id);
+  const salt = createSyncSalt();
+  const ours = await client.uploadBlob(token, SYNC_SALT_NAME, salt);
+  const after = await saltFiles(client, token);
+  const winner = after[0];
+  if (!winner || winner.id === ours) return salt;
+  await client.deleteFile(token, ours);
+  return readSalt(client, token, winner.id);
+}
+
+async function decrypts(key: CryptoKey, bytes: Uint8Array): Promise<boolean> {
+  try {
+    await decryptBlob(key, bytes);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** "verified" when the key reads something on the drive, "empty" when there is nothing to test. Never writes. */
+export async function verifySyncKey(client: DriveClient, token: string, key: CryptoKey): Promise<"verified" | "empty"> {
+  const files = await client.listAllFiles(token);
+  const manifest = files.find((file) => file.name === SYNC_MANIFEST_NAME);
+  if (manifest && (await decrypts(key, await client.downloadBlob(token, manifest.id)))) return "verified";
+  const others = files.filter((file) => file.name !== SYNC_SALT_NAME && file.name !== SYNC_MANIFEST_NAME);
+  const candidates = [
+    ...others.filter((file) => file.name.startsWith("metadata/")),
+    ...others.filter((file) => !file.name.startsWith("metadata/")),
+  ];
+  const tried = candidates.slice(0, manifest ? 3 : 4);
+  if (!manifest && tried.length === 0) return "empty";
+  for (const file of tried) {
+    if (await decrypts(key, await client.downloadBlob(token, file.id))) return "verified";
+  }
+  throw new WrongKeyError();
+}
+
+async function deriveAccountSyncKey(client: DriveClient, token: string, salt: Uint8Array): Promise<CryptoKey> {
+  const email = await client.getConnectedAccountEmail(token);
+  if (!email) throw new Error("Could not read the connected account's email, which standard-mode sync derives its key from.");
+  return deriveStandardSyncKey(email, salt);
+}
+
+export async function setUpSyncSecurity(provider: string, mode: SyncSecurityMode, passphrase?: string | null): Promise<void> {
+  if (mode === "e2ee" && (!passphrase || passphrase.trim() === "")) throw new Error("End-to-end encrypted sync needs a passphrase.");
+  const client = getDriveClient(provider);
+  const token = await getAccessToken(provider);
+  const files = await client.listAllFiles(token);
+  if (files.some((file) => file.name !== SYNC_SALT_NAME)) throw new ExistingBackupError();
+  const salt = await ensureSyncSalt(client, token);
+  const key = mode === "standard" ? await deriveAccountSyncKey(client, token, salt) : await deriveSyncKey(passphrase!, salt);
+  await call(commands.setAppSetting(modeKey(provider), mode));
+  if (mode === "e2ee") await call(commands.setSyncE2eePassphrase(provider, passphrase!));
+  SyncKeyCache.set(provider, key);
+}
+
+interface Resolution {
+  key: CryptoKey;
+  storeMode: SyncSecurityMode | null;
+  storePassphrase: string | null;
+}
+
+async function resolveKey(
+  provider: string,
+  client: DriveClient,
+  token: string,
+  salt: Uint8Array,
+  given: string | null,
+): Promise<Resolution> {
+  const stored = await call(commands.getAppSetting(modeKey(provider)));
+  const mode: SyncSecurityMode | null = stored === "standard" || stored === "e2ee" ? stored : null;
+  if (mode === "standard") {
+    const key = await deriveAccountSyncKey(client, token, salt);
+    await verifySyncKey(client, token, key);
+    return { key, storeMode: null, storePassphrase: null };
+  }
+  const passphrase = given ?? (await call(commands.getSyncE2eePassphrase(provider)));
+  if (mode === "e2ee") {
+    if (passphrase === null) throw new NeedsPassphraseError();
+    const key = await deriveSyncKey(passphrase, salt);
+    await verifySyncKey(client, token, key);
+    return { key, storeMode: null, storePassphrase: passphrase };
+  }
+  let remembered: WrongKeyError | null = null;
+  if (passphrase !== null) {
+    const key = await deriveSyncKey(passphrase, salt);
+    try {
+      const found = await verifySyncKey(client, token, key);
+      return { key, storeMode: found === "verified" ? "e2ee" : null, storePassphrase: passphrase };
+    } catch (error) {
+      if (!(error instanceof WrongKeyError)) throw error;
+      if (given !== null) throw error;
+      remembered = error;
+    }
+  }
+  const key = await deriveAccountSyncKey(client, token, salt);
+  let found: "verified" | "empty";
+  try {
+    found = await verifySyncKey(client, token, key);
+  } catch (error) {
+    if (error instanceof WrongKeyError) throw remembered ?? new NeedsPassphraseError();
+    throw error;
+  }
+  if (found === "empty") throw new NeedsSetupError();
+  return { key, storeMode: "standard", storePassphrase: null };
+}
+
+export async function unlockSync(provider: string, passphrase?: string | null): Promise<void> {
+  const client = getDriveClient(provider);
+  const token = await getAccessToken(provider);
+  const salt = await ensureSyncSalt(client, token);
+  const resolution = await resolveKey(provider, client, token, salt, passphrase ?? null);
+  if (resolution.storeMode) await call(commands.setAppSetting(modeKey(provider), resolution.storeMode));
+  if (resolution.storePassphrase !== null) await call(commands.setSyncE2eePassphrase(provider, resolution.storePassphrase));
+  SyncKeyCache.set(provider, resolution.key);
+}

@@ -1,0 +1,11 @@
+// Sync's formats, keys, drive client, sign-in and run control, in one import. Screens and the
+// boot reach it through loadSync, so none of it is in the first screen's script.
+export * from "./formats/e2ee";
+export * from "./formats/errors";
+export * from "./formats/metadataBundle";
+export * from "./formats/syncKeys";
+export * from "./drive/driveClient";
+export * from "./drive/errors";
+export * from "./drive/signIn";
+export * from "./run/errorClasses";
+export * from "./run/runRegistry";

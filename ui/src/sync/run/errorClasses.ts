@@ -1,0 +1,39 @@
+// Which failures of a sync may pass on a second try, and which are worth an error report.
+import { captureException } from "../../shell/primitives";
+import { SyncHttpError } from "../drive/errors";
+
+export type SyncErrorClass = "rate_limited" | "quota_exceeded" | "auth" | "transient" | "fatal";
+
+const RATE_LIMIT_REASONS = new Set(["rateLimitExceeded", "userRateLimitExceeded", "sharingRateLimitExceeded"]);
+
+const isSyncHttpError = (error: unknown): error is SyncHttpError =>
+  error instanceof SyncHttpError ||
+  (error instanceof Error && error.name === "SyncHttpError" && typeof (error as SyncHttpError).status === "number");
+
+export function classifySyncError(error: unknown): SyncErrorClass {
+  if (isSyncHttpError(error)) {
+    const { status, reason } = error;
+    if (status === 429 || (status === 403 && reason !== null && RATE_LIMIT_REASONS.has(reason))) return "rate_limited";
+    if (status === 507 || (status === 403 && reason === "storageQuotaExceeded")) return "quota_exceeded";
+    if (status === 401) return "auth";
+    if (status === 408 || status >= 500) return "transient";
+    return "fatal";
+  }
+  // fetch reports a request that could not be sent or got no answer as a TypeError; a stopped
+  // request is an AbortError and stays fatal.
+  if (error instanceof TypeError) return "transient";
+  return "fatal";
+}
+
+export function isRetryableSyncClass(errorClass: SyncErrorClass): boolean {
+  return errorClass === "rate_limited" || errorClass === "transient";
+}
+
+export function reportSyncFailure(error: unknown, feature: string, provider: string, extra: Record<string, unknown> = {}): boolean {
+  if (error instanceof Error && error.name === "InsufficientStorageError") return false;
+  const own = (error as { errorClass?: unknown } | null)?.errorClass;
+  const errorClass = typeof own === "string" ? (own as SyncErrorClass) : classifySyncError(error);
+  if (errorClass === "quota_exceeded") return false;
+  captureException(error, { source: "sync", feature, provider, errorClass, ...extra });
+  return true;
+}

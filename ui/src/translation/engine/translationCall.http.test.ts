@@ -1,0 +1,91 @@
+// @vitest-environment node
+// One batch call against the model-servers stand-in, through each engine.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { start, type ModelServersStandin } from "../../../e2e/standins/modelServers";
+import { installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
+import { buildTranslationPrompt } from "../translationPrompt";
+import { translateTagBatch } from "./batchCall";
+import { isTranslationServerReachable, resolveTranslationModel } from "./translationCall";
+
+let standin: ModelServersStandin;
+let backEnd: FakeBackEnd;
+const KEY = "sk-translation-secret";
+
+beforeEach(async () => {
+  standin = await start();
+  backEnd = installFakeBackEnd();
+  backEnd.answers.set("get_api_key", (args) => (args.provider === "custom_translation" ? KEY : null));
+  standin.answerText = '```json\n{"smile":"미소","hat":"帽子"}\n```';
+});
+afterEach(async () => {
+  await standin.stop();
+});
+
+const generations = () => standin.log.filter((entry) => entry.method === "POST");
+
+describe("a batch translation call", () => {
+  it.each([
+    [
+      "the local model server",
+      "ollama",
+      () => backEnd.settings.set("ollama_base_url", standin.base("ollama")),
+      "/v1/chat/completions",
+      false,
+    ],
+    [
+      "the user's own server",
+      "custom",
+      () => {
+        backEnd.settings.set("translation_provider", "custom");
+        backEnd.settings.set("translation_custom_base_url", `${standin.base("custom")}/v1`);
+        standin.keys.custom = KEY;
+      },
+      "/v1/chat/completions",
+      true,
+    ],
+  ])("to %s sends one user message and nothing else", async (_, kind, configure, path, keyed) => {
+    configure();
+    expect(await isTranslationServerReachable()).toBe(true);
+    const handle = await resolveTranslationModel("qwen2.5:3b");
+    const result = await translateTagBatch(handle, ["Smile", "hat"], "Korean", "ko");
+    expect(handle.kind).toBe(kind);
+    expect(Object.fromEntries(result.translations)).toEqual({ smile: "미소" });
+    expect(result.usage).toEqual({ inputTokens: 12, outputTokens: 7, totalTokens: 19 });
+    const [call] = generations();
+    expect(call).toMatchObject({ route: kind, path, authHeader: "authorization", bodyKeys: ["messages", "model"] });
+    expect(call!.body).toEqual({
+      model: "qwen2.5:3b",
+      messages: [{ role: "user", content: buildTranslationPrompt(["Smile", "hat"], "Korean", "ko") }],
+    });
+    if (keyed) expect(call!.keyMatches).toBe(true);
+  });
+
+  it("sends the placeholder key to a custom server without one", async () => {
+    backEnd.answers.set("get_api_key", () => null);
+    backEnd.settings.set("translation_provider", "custom");
+    backEnd.settings.set("translation_custom_base_url", `${standin.base("custom")}/v1`);
+    standin.keys.custom = "not-needed";
+    await translateTagBatch(await resolveTranslationModel("m"), ["smile"], "Korean", "ko");
+    expect(generations()[0]!.keyMatches).toBe(true);
+  });
+
+  it("fails a call whose answer is over 1 MiB", async () => {
+    backEnd.settings.set("ollama_base_url", standin.base("ollama"));
+    standin.answerText = JSON.stringify({ smile: "미".repeat(400_000) });
+    await expect(translateTagBatch(await resolveTranslationModel("m"), ["smile"], "Korean", "ko")).rejects.toThrow();
+  });
+
+  it("abandons a call that does not answer in time", async () => {
+    backEnd.settings.set("ollama_base_url", standin.base("ollama"));
+    standin.fail("m", { hang: true });
+    await expect(translateTagBatch(await resolveTranslationModel("m"), ["smile"], "Korean", "ko", 200)).rejects.toThrow();
+  });
+
+  it("refuses a custom server without a usable address before any request", async () => {
+    backEnd.settings.set("translation_provider", "custom");
+    backEnd.settings.set("translation_custom_base_url", "ftp://host");
+    expect(await isTranslationServerReachable()).toBe(false);
+    await expect(resolveTranslationModel("m")).rejects.toThrow("The translation server's Base URL must start with http:// or https://.");
+    expect(standin.log).toEqual([]);
+  });
+});

@@ -1,0 +1,109 @@
+import { interpolate, useI18n } from "../../i18n";
+import { findTargetLanguage, localizedLanguageName } from "../languages";
+import type { BackgroundTranslation } from "../queries";
+
+type Kind = "running" | "paused_by_vision" | "waiting_for_model" | "waiting_retry" | "paused_by_user" | "completed";
+
+/** The engine's live state: what it is doing, its counts and its latest work. */
+export function BackgroundStatusPanel({ engine, language }: { engine: BackgroundTranslation; language: string }) {
+  const { t, locale } = useI18n();
+  const texts = t.translationSettings.backgroundStatus;
+  const { state } = engine;
+  const kind: Kind = state.status === "idle" ? "waiting_for_model" : state.status;
+  const done = state.completedCount;
+  const total = state.completedCount + state.pendingCount;
+  const percent = kind === "completed" ? 100 : state.progressPercent;
+  const failed = state.failedCount;
+  const number = (value: number) => value.toLocaleString(locale);
+  const percentText = percent.toLocaleString(locale, { maximumFractionDigits: 1 });
+  const languageName = localizedLanguageName(language, locale) ?? findTargetLanguage(language)?.native ?? language;
+  const progressText = interpolate(texts.progress, { done: number(done), total: number(total), percent: percentText });
+  const remaining = number(total - done);
+
+  const head: Record<Kind, { badge: string; text: string; button?: { label: string; run: () => void } }> = {
+    running: { badge: texts.runningBadge, text: progressText, button: { label: texts.pause, run: engine.pause } },
+    paused_by_vision: { badge: texts.pausedByVisionBadge, text: texts.pausedByVision },
+    waiting_for_model: { badge: texts.waitingForModelBadge, text: texts.waitingForModel },
+    waiting_retry: { badge: texts.waitingRetryBadge, text: interpolate(texts.waitingRetry, { count: remaining }) },
+    paused_by_user: {
+      badge: texts.pausedByUserBadge,
+      text: interpolate(texts.pausedByUser, { count: remaining }),
+      button: { label: texts.resume, run: engine.resume },
+    },
+    completed: { badge: texts.completedBadge, text: interpolate(texts.completed, { language: languageName }) },
+  };
+  const line = head[kind];
+  const batch = state.currentBatch;
+
+  return (
+    <div className="translation-status-panel" data-kind={kind}>
+      <div className="translation-status-head">
+        <span className="translation-badge" data-tone={kind === "completed" ? "success" : kind === "running" ? "accent" : "muted"}>
+          {line.badge}
+        </span>
+        <span className="translation-status-text">{line.text}</span>
+        {line.button && (
+          <button type="button" className="translation-button" onClick={line.button.run}>
+            {line.button.label}
+          </button>
+        )}
+      </div>
+      <div className="translation-tiles">
+        <div className="translation-tile">
+          <span>{texts.statCompleted}</span>
+          <strong>{number(done)}</strong>
+        </div>
+        <div className="translation-tile">
+          <span>{texts.statRemaining}</span>
+          <strong>{remaining}</strong>
+        </div>
+        {failed > 0 && (
+          <div className="translation-tile" data-tone="danger">
+            <span>{texts.statFailed}</span>
+            <strong>{number(failed)}</strong>
+          </div>
+        )}
+        <div className="translation-tile">
+          <span>{texts.statProgress}</span>
+          <strong>{percentText}%</strong>
+        </div>
+      </div>
+      <div
+        className="translation-progress"
+        data-tone={kind === "completed" ? "success" : undefined}
+        role="progressbar"
+        aria-label={texts.progressLabel}
+        aria-valuetext={progressText}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={percent}
+      >
+        <div style={{ width: `${percent}%` }} />
+      </div>
+      {failed > 0 && (
+        <div className="translation-status-failed">
+          <span>{interpolate(texts.failedNote, { count: number(failed) })}</span>
+          <button type="button" className="translation-button" onClick={engine.retryFailed}>
+            {texts.retryFailed}
+          </button>
+        </div>
+      )}
+      {batch.length > 0 && (
+        <p className="translation-muted">
+          {interpolate(texts.currentBatch, { count: number(batch.length) })} {batch.slice(0, 3).join(", ")}
+          {batch.length > 3 ? ", …" : ""}
+        </p>
+      )}
+      {state.lastBatch && state.lastBatch.sample.length > 0 && (
+        <div className="translation-recent">
+          <span className="translation-muted">{texts.recentLabel}</span>
+          {state.lastBatch.sample.map(({ tagKey, translated }) => (
+            <span key={tagKey} className="translation-recent-chip" title={`${tagKey} → ${translated}`}>
+              {tagKey} → {translated}
+            </span>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
