@@ -8,6 +8,11 @@ import { TagChip } from "../../library/tagChips";
 import { BasketIcon, CheckIcon, CopyIcon } from "../../shell/primitives";
 import { useCooccurringTags } from "../promptChunkQueries";
 
+/** A tag's translation in the translation map's key form, if there is one. */
+export function translationOf(translations: ReadonlyMap<string, string>, tag: string): string | undefined {
+  return translations.get(tag.trim().toLowerCase());
+}
+
 const heading = {
   fontSize: "var(--font-size-caption)",
   color: "var(--color-text-secondary)",
@@ -25,10 +30,12 @@ function Failed({ what, error }: { what: string; error: Error }) {
 export function TagDetailPane({
   entry,
   personaId,
+  translations,
   onSelect,
 }: {
   entry: TagCatalogEntry;
   personaId: string | null;
+  translations: ReadonlyMap<string, string>;
   onSelect: (tagKey: string) => void;
 }) {
   const { openInspector } = useInspector();
@@ -59,6 +66,9 @@ export function TagDetailPane({
   return (
     <div>
       <h2 style={{ fontSize: 22, margin: 0 }}>{entry.tagEn}</h2>
+      {translationOf(translations, entry.tagEn) && (
+        <p style={{ color: "var(--color-text-secondary)", margin: "var(--space-1) 0 0" }}>{translationOf(translations, entry.tagEn)}</p>
+      )}
       <p style={{ color: "var(--color-text-secondary)", margin: "var(--space-1) 0 var(--space-3)" }}>
         {`Used in ${total} image${total === 1 ? "" : "s"}`}
       </p>
@@ -99,6 +109,7 @@ export function TagDetailPane({
             >
               <TagChip
                 tag={pair.tagEn}
+                translation={translationOf(translations, pair.tagEn)}
                 category={pair.category}
                 badge={`${pair.percentage}%`}
                 title="Click to copy · Alt-click to select"

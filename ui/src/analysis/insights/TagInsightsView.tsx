@@ -1,6 +1,6 @@
 // The Tag Insights view: every tag of the library or of one persona, grouped by category and
 // searchable by letters and meaning, beside the selected tag's pairs and example images.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import "./insights.css";
 import { useI18n } from "../../i18n";
 import { interpolate } from "../../i18n/interpolate";
@@ -8,12 +8,14 @@ import type { TagCatalogEntry } from "../../ipc";
 import { useCategoryLabel } from "../../library/categories";
 import { usePersonas } from "../../library/queries";
 import { useResizablePanel, ToggleSwitch } from "../../shell/primitives";
+import { TagTranslationsContext } from "../../translation/queries";
 import { useTagCatalog } from "../promptChunkQueries";
 import { useTagSearch } from "../semantic/useTagSearch";
-import { TagDetailPane } from "./TagDetailPane";
+import { TagDetailPane, translationOf } from "./TagDetailPane";
 import { ALL_PERSONAS, foldedByDefault, groupCatalog, groupPaging, pageKeyOf, statusText, type SortMode } from "./tagInsightsList";
 
 const NO_ENTRIES: TagCatalogEntry[] = [];
+const NO_TRANSLATIONS: ReadonlyMap<string, string> = new Map();
 const segment = (active: boolean) =>
   ({
     flex: 1,
@@ -53,6 +55,13 @@ export function TagInsightsView() {
   const personaId = effectivePersona === ALL_PERSONAS ? null : effectivePersona;
   const catalogQuery = useTagCatalog(personaId);
   const catalog = catalogQuery.data ?? NO_ENTRIES;
+  const tagTranslations = useContext(TagTranslationsContext);
+  const translations = tagTranslations?.translations ?? NO_TRANSLATIONS;
+  const reconcileTranslations = tagTranslations?.reconcileTranslations;
+  // Missing translations are made in the background for every tag the list may show.
+  useEffect(() => {
+    if (reconcileTranslations && catalog.length > 0) void reconcileTranslations(catalog.map((entry) => entry.tagEn));
+  }, [catalog, reconcileTranslations]);
 
   const items = useMemo(
     () => catalog.map((entry) => ({ tag: entry.tagEn, count: entry.count, category: entry.category, entry })),
@@ -130,6 +139,9 @@ export function TagInsightsView() {
             >
               <span style={{ flex: 1, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", textAlign: "left" }}>
                 {entry.tagEn}
+                {translationOf(translations, entry.tagEn) && (
+                  <span className="tag-insights-translation">{` · ${translationOf(translations, entry.tagEn)}`}</span>
+                )}
               </span>
               <span style={{ fontFamily: "var(--font-family-mono)", color: "var(--color-text-secondary)" }}>{entry.count}</span>
             </button>
@@ -212,7 +224,7 @@ export function TagInsightsView() {
       <div aria-label={t.tagInsights.resizeList} {...panel.separatorProps} />
       <div className="tag-insights-detail" style={{ flex: 1, minWidth: 0, overflowY: "auto", padding: "var(--space-4)" }}>
         {selected ? (
-          <TagDetailPane entry={selected} personaId={personaId} onSelect={setSelectedKey} />
+          <TagDetailPane entry={selected} personaId={personaId} translations={translations} onSelect={setSelectedKey} />
         ) : (
           <p className="tag-insights-empty">Select a tag to see its details.</p>
         )}

@@ -1,5 +1,6 @@
 // Tag search for a screen: letters on every keystroke, meaning once typing pauses.
-import { useEffect, useMemo, useState } from "react";
+import { useContext, useEffect, useMemo, useState } from "react";
+import { TagTranslationsContext } from "../../translation/queries";
 import { useDebouncedValue } from "../useDebouncedValue";
 import { embedSearchQuery } from "./embeddingClient";
 import { rankTagSearch, type TagSearchItem, type TagSearchResult } from "./rankTagSearch";
@@ -22,7 +23,6 @@ export interface TagSearch<Item extends TagSearchItem> {
 }
 
 const NO_SCORES: ReadonlyMap<string, number> = new Map();
-// Translations join in once the translation area offers its map.
 const NO_TRANSLATIONS: ReadonlyMap<string, string> = new Map();
 
 export function useTagSearch<Item extends TagSearchItem>(
@@ -32,6 +32,8 @@ export function useTagSearch<Item extends TagSearchItem>(
 ): TagSearch<Item> {
   const { modelStatus, cache, cacheVersion, ensureModelLoading, reconcileTags } = useSemanticSearch();
   const semantic = options.semantic ?? true;
+  // Searches also match the tags' translations, where the translation area is mounted.
+  const translations = useContext(TagTranslationsContext)?.translations ?? NO_TRANSLATIONS;
 
   useEffect(() => {
     if (semantic) ensureModelLoading();
@@ -85,7 +87,7 @@ export function useTagSearch<Item extends TagSearchItem>(
         maxSemanticResults,
         semanticFloor,
       }),
-    [query, items, scores, excludeTags, maxResults, maxSemanticResults, semanticFloor],
+    [query, items, scores, translations, excludeTags, maxResults, maxSemanticResults, semanticFloor],
   );
   return { results, modelStatus, isSemanticWarmingUp: semantic && query.trim() !== "" && modelStatus === "loading" };
 }
