@@ -214,8 +214,21 @@ Result<std::vector<SourceImage>> SourceImageRepository::list_dirty_since(const d
   return db::collect_rows(stmt, map_row);
 }
 
-Result<SourceImage> SourceImageRepository::upsert_from_sync(const db::Connection& conn,
-                                                            const SourceImage& row) {
+std::string SourceImageRepository::merge_synced_sql(std::string_view rows) {
+  return "INSERT INTO source_images (id, image_local_path, original_name, metadata, created_at, "
+         "local_updated_at, is_deleted, thumbnail_local_path, width, height, file_size_bytes, "
+         "subject_type, subject_type_source, is_demo) " +
+         std::string(rows) +
+         " ON CONFLICT(id) DO UPDATE SET image_local_path = excluded.image_local_path, "
+         "original_name = excluded.original_name, metadata = excluded.metadata, "
+         "local_updated_at = excluded.local_updated_at, is_deleted = excluded.is_deleted, width "
+         "= excluded.width, height = excluded.height, file_size_bytes = "
+         "excluded.file_size_bytes, subject_type = excluded.subject_type, subject_type_source = "
+         "excluded.subject_type_source WHERE excluded.local_updated_at > "
+         "source_images.local_updated_at";
+}
+
+Status SourceImageRepository::bind_synced(db::Statement& stmt, const SourceImage& row) {
   // A merged row decides which files a later delete removes: it may only name files of the
   // library's own folders, never the database or anything else in the data folder.
   QN_CHECK(storage::require_stored_path_in(storage::IMAGES_DIR, row.image_local_path));
@@ -223,23 +236,16 @@ Result<SourceImage> SourceImageRepository::upsert_from_sync(const db::Connection
     QN_CHECK(storage::require_stored_path_in(storage::THUMBNAILS_DIR, *row.thumbnail_local_path));
   }
   const bool is_demo = row.id == DEMO_SEED_ID;
-  QN_TRY(auto stmt,
-         conn.prepare(
-             "INSERT INTO source_images (id, image_local_path, original_name, metadata, "
-             "created_at, local_updated_at, is_deleted, thumbnail_local_path, width, height, "
-             "file_size_bytes, subject_type, subject_type_source, is_demo) VALUES (?1, ?2, ?3, "
-             "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) ON CONFLICT(id) DO UPDATE SET "
-             "image_local_path = excluded.image_local_path, original_name = "
-             "excluded.original_name, metadata = excluded.metadata, local_updated_at = "
-             "excluded.local_updated_at, is_deleted = excluded.is_deleted, width = "
-             "excluded.width, height = excluded.height, file_size_bytes = "
-             "excluded.file_size_bytes, subject_type = excluded.subject_type, "
-             "subject_type_source = excluded.subject_type_source WHERE "
-             "excluded.local_updated_at > source_images.local_updated_at"));
-  QN_CHECK(stmt.bind_all(row.id, row.image_local_path, row.original_name, row.metadata,
-                         row.created_at, row.local_updated_at, row.is_deleted,
-                         row.thumbnail_local_path, row.width, row.height, row.file_size_bytes,
-                         row.subject_type, row.subject_type_source, is_demo));
+  return stmt.bind_all(row.id, row.image_local_path, row.original_name, row.metadata,
+                       row.created_at, row.local_updated_at, row.is_deleted,
+                       row.thumbnail_local_path, row.width, row.height, row.file_size_bytes,
+                       row.subject_type, row.subject_type_source, is_demo);
+}
+
+Result<SourceImage> SourceImageRepository::upsert_from_sync(const db::Connection& conn,
+                                                            const SourceImage& row) {
+  QN_TRY(auto stmt, conn.prepare(merge_synced_sql(db::values_placeholders(SYNCED_COLUMNS))));
+  QN_CHECK(bind_synced(stmt, row));
   QN_CHECK(stmt.exec());
   QN_TRY(auto back, conn.prepare("SELECT " + std::string(SOURCE_IMAGE_COLUMNS) +
                                  " FROM source_images WHERE id = ?1"));

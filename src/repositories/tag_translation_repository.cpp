@@ -405,10 +405,11 @@ namespace {
 #define QN_INCOMING_RANK QN_SOURCE_RANK("excluded.source")
 #define QN_STORED_RANK QN_SOURCE_RANK("tag_translations.source")
 
-constexpr const char* MERGE_SYNCED_TRANSLATION =
+constexpr const char* MERGE_SYNCED_COLUMNS =
     "INSERT INTO tag_translations (tag_en, language, translated_text, source, created_at, "
-    "updated_at, previous_text, previous_source, local_updated_at, is_deleted) VALUES (?1, ?2, "
-    "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(tag_en, language) DO UPDATE SET "
+    "updated_at, previous_text, previous_source, local_updated_at, is_deleted) ";
+constexpr const char* MERGE_SYNCED_CONFLICT =
+    " ON CONFLICT(tag_en, language) DO UPDATE SET "
     "translated_text = excluded.translated_text, source = excluded.source, updated_at = "
     "excluded.updated_at, previous_text = excluded.previous_text, previous_source = "
     "excluded.previous_source, local_updated_at = excluded.local_updated_at, is_deleted = "
@@ -432,12 +433,22 @@ constexpr const char* MERGE_SYNCED_TRANSLATION =
 
 }  // namespace
 
+std::string TagTranslationRepository::merge_synced_sql(std::string_view rows) {
+  return MERGE_SYNCED_COLUMNS + std::string(rows) + MERGE_SYNCED_CONFLICT;
+}
+
+Status TagTranslationRepository::bind_synced(db::Statement& stmt,
+                                             const TagTranslationBundleRow& row) {
+  return stmt.bind_all(row.tag_en, row.language, row.translated_text, row.source, row.created_at,
+                       row.updated_at, row.previous_text, row.previous_source, row.local_updated_at,
+                       row.is_deleted);
+}
+
 Result<uint32_t> TagTranslationRepository::upsert_from_sync(const db::Connection& conn,
                                                             const TagTranslationBundleRow& row) {
-  QN_CHECK(db::execute(conn, MERGE_SYNCED_TRANSLATION, row.tag_en, row.language,
-                       row.translated_text, row.source, row.created_at, row.updated_at,
-                       row.previous_text, row.previous_source, row.local_updated_at,
-                       row.is_deleted));
+  QN_TRY(auto stmt, conn.prepare(merge_synced_sql(db::values_placeholders(SYNCED_COLUMNS))));
+  QN_CHECK(bind_synced(stmt, row));
+  QN_CHECK(stmt.exec());
   return db::changed_rows(conn);
 }
 
