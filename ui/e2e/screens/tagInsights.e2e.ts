@@ -47,14 +47,30 @@ describe.skipIf(!process.env.QN_DEVSERVER)("Tag Insights", () => {
     expect(await list(app).getByText("No tags yet — decompose a reference image first.").count()).toBe(0);
   });
 
-  it("hides rare tags: a library of single-use tags lists none", async () => {
-    const [id] = insertImageRows(app.server, 1);
+  it("hides rare tags until a persona is chosen, and exports the chosen persona's tags", async () => {
+    const [id, other] = insertImageRows(app.server, 2);
     await tagImages(app, [id], "alpha, beta, gamma");
+    await tagImages(app, [other], "delta");
+    const persona = (
+      await invokeCommand(app.server, "create_persona", { name: "Muse", description: null, targetCategories: null, icon: null })
+    ).data as { id: string };
+    await invokeCommand(app.server, "create_persona_source_image_mapping", { personaId: persona.id, sourceImageId: id });
     await openInsights(app);
     await list(app).getByText("No tags match.").waitFor();
     expect(await status(app).textContent()).toBe("0 tags");
-    await list(app).getByRole("switch", { name: "Show rare tags" }).click();
-    await expect.poll(() => rows(app).count()).toBe(3);
+
+    await list(app).getByRole("button", { name: "Filter by persona" }).click();
+    await app.page.getByRole("option", { name: "Muse" }).click();
+    await expect
+      .poll(() => rows(app).allTextContents())
+      .toEqual([expect.stringMatching(/^alpha/), expect.stringMatching(/^beta/), expect.stringMatching(/^gamma/)]);
+    expect(await list(app).getByRole("switch", { name: "Show rare tags" }).getAttribute("aria-checked")).toBe("true");
+
+    const exported = app.page.waitForRequest("**/invoke/get_tag_insights_export");
+    await list(app)
+      .getByRole("button", { name: "Save the tags of the selected persona to a CSV file (opens in Excel or Google Sheets)" })
+      .click();
+    expect((await exported).postDataJSON()).toEqual({ personaId: persona.id });
   });
 
   it("pages a large group by 50, starts again at 50 on a sort change, and counts with digit grouping", async () => {

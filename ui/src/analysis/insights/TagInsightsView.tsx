@@ -9,6 +9,7 @@ import { useCategoryLabel } from "../../library/categories";
 import { usePersonas } from "../../library/queries";
 import { useResizablePanel, ToggleSwitch } from "../../shell/primitives";
 import { TagTranslationsContext } from "../../translation/queries";
+import { PersonaFilterSelect, useDataExport } from "../../templates";
 import { useTagCatalog } from "../promptChunkQueries";
 import { useTagSearch } from "../semantic/useTagSearch";
 import { TagDetailPane, translationOf } from "./TagDetailPane";
@@ -26,16 +27,12 @@ const segment = (active: boolean) =>
     color: active ? "var(--color-accent)" : "var(--color-text-secondary)",
   }) as const;
 
-// Holds the place of the template screens' persona filter until it lands.
-function PersonaFilterSlot(props: { value: string; onChange: (id: string) => void; label: string }) {
-  return <div data-slot="persona-filter" data-value={props.value} aria-label={props.label} />;
-}
-
 export function TagInsightsView() {
   const { t } = useI18n();
   const panel = useResizablePanel("tag-insights-list-panel-width", 360);
   const categoryLabel = useCategoryLabel();
   const personas = usePersonas();
+  const dataExport = useDataExport();
   const [personaFilter, setPersonaFilter] = useState(ALL_PERSONAS);
   const [search, setSearch] = useState("");
   const [sort, setSort] = useState<SortMode>("frequency");
@@ -170,7 +167,12 @@ export function TagInsightsView() {
     <div ref={panel.rootRef} className="tag-insights" style={{ display: "flex", height: "100%", minHeight: 0, ...panel.rootDragStyle }}>
       <div className="tag-insights-list" style={{ width: panel.width, display: "flex", flexDirection: "column", minHeight: 0 }}>
         <div style={{ display: "flex", gap: "var(--space-2)", alignItems: "center", padding: "var(--space-2)" }}>
-          <PersonaFilterSlot value={personaFilter} onChange={choosePersona} label={t.tagInsights.personaFilterLabel} />
+          <PersonaFilterSelect
+            value={personaFilter}
+            onChange={choosePersona}
+            allLabel="All Personas"
+            aria-label={t.tagInsights.personaFilterLabel}
+          />
           <input
             className="text-input"
             type="search"
@@ -180,8 +182,16 @@ export function TagInsightsView() {
             style={{ flex: 1, minWidth: 0 }}
             onChange={(event) => setSearch(event.target.value)}
           />
-          {/* The export button of the data-export hook goes here once it lands. */}
-          <div data-slot="tag-insights-export" />
+          <button
+            type="button"
+            className="tag-insights-action"
+            title={t.dataExport.exportTagsCsvTitle}
+            aria-label={t.dataExport.exportTagsCsvTitle}
+            disabled={dataExport.busy}
+            onClick={() => void dataExport.exportTagInsights(personaId)}
+          >
+            <span aria-hidden>⤓</span> {t.dataExport.exportTagsCsv}
+          </button>
         </div>
         <div role="group" aria-label="Sort" style={{ display: "flex", padding: "0 var(--space-2)" }}>
           {(
