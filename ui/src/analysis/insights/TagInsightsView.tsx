@@ -166,7 +166,8 @@ export function TagInsightsView() {
   return (
     <div ref={panel.rootRef} className="tag-insights" style={{ display: "flex", height: "100%", minHeight: 0, ...panel.rootDragStyle }}>
       <div className="tag-insights-list" style={{ width: panel.width, display: "flex", flexDirection: "column", minHeight: 0 }}>
-        <div style={{ display: "flex", gap: "var(--space-2)", alignItems: "center", padding: "var(--space-2)" }}>
+        {/* In a narrow pane the search box wraps under the filter and the export button. */}
+        <div style={{ display: "flex", flexWrap: "wrap", gap: "var(--space-2)", alignItems: "center", padding: "var(--space-2)" }}>
           <PersonaFilterSelect
             value={personaFilter}
             onChange={choosePersona}
@@ -179,12 +180,13 @@ export function TagInsightsView() {
             placeholder="Search tags…"
             aria-label="Search tags"
             value={search}
-            style={{ flex: 1, minWidth: 0 }}
+            style={{ flex: "1 1 140px", minWidth: 140, order: 1 }}
             onChange={(event) => setSearch(event.target.value)}
           />
           <button
             type="button"
             className="tag-insights-action"
+            style={{ marginLeft: "auto" }}
             title={t.dataExport.exportTagsCsvTitle}
             aria-label={t.dataExport.exportTagsCsvTitle}
             disabled={dataExport.busy}
