@@ -1,12 +1,15 @@
 // The screen of each view, inside a boundary named after the view. Keyed by the view's name:
 // a change to another kind of view builds the new screen from scratch (clearing a caught
 // error), a change within one kind hands the same screen its new field.
-import { TagInsightsScreen } from "../analysis/insights/TagInsightsScreen";
+import { lazy, Suspense } from "react";
 import { PersonaScreen } from "../library/persona/PersonaScreen";
 import { VaultScreen } from "../library/vault/VaultScreen";
 import { TemplateStudio } from "../templates/studio/TemplateStudio";
 import { AppErrorBoundary } from "./errors/AppErrorBoundary";
 import type { AppView } from "./navigation";
+
+// Tag Insights and its search load with the view, not with the first screen.
+const TagInsightsView = lazy(() => import("../analysis/insights/TagInsightsView").then((m) => ({ default: m.TagInsightsView })));
 import { SettingsScreen } from "./settings/SettingsScreen";
 
 function screenOf(view: AppView) {
@@ -18,7 +21,11 @@ function screenOf(view: AppView) {
     case "prompt-templates":
       return <TemplateStudio />;
     case "tag-insights":
-      return <TagInsightsScreen />;
+      return (
+        <Suspense fallback={null}>
+          <TagInsightsView />
+        </Suspense>
+      );
     case "settings":
       return <SettingsScreen target={view.target} />;
   }
