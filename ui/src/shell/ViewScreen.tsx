@@ -8,9 +8,10 @@ import { TemplateStudio } from "../templates/studio/TemplateStudio";
 import { AppErrorBoundary } from "./errors/AppErrorBoundary";
 import type { AppView } from "./navigation";
 
-// Tag Insights and its search load with the view, not with the first screen.
+// Tag Insights with its search, and the settings screen with its pages, load with their view,
+// not with the first screen.
 const TagInsightsView = lazy(() => import("../analysis/insights/TagInsightsView").then((m) => ({ default: m.TagInsightsView })));
-import { SettingsScreen } from "./settings/SettingsScreen";
+const SettingsScreen = lazy(() => import("./settings/SettingsScreen").then((m) => ({ default: m.SettingsScreen })));
 
 function screenOf(view: AppView) {
   switch (view.name) {
@@ -27,7 +28,11 @@ function screenOf(view: AppView) {
         </Suspense>
       );
     case "settings":
-      return <SettingsScreen target={view.target} />;
+      return (
+        <Suspense fallback={null}>
+          <SettingsScreen target={view.target} />
+        </Suspense>
+      );
   }
 }
 
