@@ -2,9 +2,8 @@
 import { useEffect, useState } from "react";
 import type { TagCatalogEntry } from "../../ipc";
 import { convertFileSrc } from "../../ipc/transport";
-import { useInspector } from "../../library/inspector/inspectorState";
+import { TagChip, useInspector } from "../../library/context";
 import { flattenVaultPages, useVaultSearchQuery } from "../../library/queries";
-import { TagChip } from "../../library/tagChips";
 import { BasketIcon, CheckIcon, CopyIcon } from "../../shell/primitives";
 import { useCooccurringTags } from "../promptChunkQueries";
 
