@@ -1,8 +1,7 @@
-// The sync area's pieces that the root mounts. No sync run exists yet, so there is nothing to
-// resume, start, guard or list.
+// The sync area's pieces that the root mounts.
 
 export const SyncAutoResume = () => null;
 export const SyncAutoSync = () => null;
 export const SyncCloseGuard = () => null;
-export const BackgroundTaskReporters = () => null;
-export const BackgroundTaskPanel = () => null;
+export { BackgroundTaskReporters } from "./tasks/BackgroundTaskReporters";
+export { BackgroundTaskPanel } from "./tasks/BackgroundTaskPanel";
