@@ -2,6 +2,6 @@
 
 export const SyncAutoResume = () => null;
 export const SyncAutoSync = () => null;
-export const SyncCloseGuard = () => null;
+export { SyncCloseGuard } from "./closeGuard/SyncCloseGuard";
 export { BackgroundTaskReporters } from "./tasks/BackgroundTaskReporters";
 export { BackgroundTaskPanel } from "./tasks/BackgroundTaskPanel";
