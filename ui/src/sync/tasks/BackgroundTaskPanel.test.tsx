@@ -53,7 +53,7 @@ describe("the background-task panel", () => {
   beforeEach(() => vi.useFakeTimers({ shouldAdvanceTime: true }));
   afterEach(() => vi.useRealTimers());
 
-  it("shows nothing without work, a sync card that opens the sync settings, and lets a completed card go after 2.9 s", () => {
+  it("shows nothing without work, a sync card that opens the sync settings, and drops the card of a run that ended without a request", () => {
     const { registry } = mount();
     expect(screen.queryByRole("list")).toBeNull();
     act(() => {
@@ -61,6 +61,7 @@ describe("the background-task panel", () => {
       registry.setPhase("google_drive", "uploading");
       registry.setProgress("google_drive", { doneFiles: 1, totalFiles: 4 });
     });
+    act(() => vi.advanceTimersByTime(100));
     const card = screen.getByTitle("Open sync settings");
     expect(card.textContent).toContain("Google Drive: Syncing… (1 / 4)");
     expect(within(card).getByRole("progressbar").getAttribute("aria-valuenow")).toBe("25");
@@ -68,6 +69,7 @@ describe("the background-task panel", () => {
     expect(screen.getByTestId("view").textContent).toContain('"category":"sync"');
     // The run ends without a request of the data cache: the card drops, as for a stop.
     act(() => registry.end("google_drive"));
+    act(() => vi.advanceTimersByTime(100));
     expect(screen.queryByRole("list")).toBeNull();
   });
 

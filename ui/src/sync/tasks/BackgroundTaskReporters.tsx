@@ -1,12 +1,13 @@
 // The three watchers that report sync runs, the background translation and the analysis queue
 // to the task store. Mounted once by the root.
 import { useMutationState } from "@tanstack/react-query";
-import { useContext, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useContext, useEffect, useRef, useState } from "react";
 import { interpolate, useT } from "../../i18n";
 import { useDecomposeQueue } from "../../library/analysisQueue";
 import { BackgroundTranslationContext } from "../../translation/queries";
 import { SyncRunRegistry, type RunRegistry } from "../run/runRegistry";
 import { cancelSync, syncRunKey } from "../status/syncControl";
+import { useRunSnapshot } from "../status/useRunSnapshot";
 import { SYNC_PROVIDERS } from "../syncProviders";
 import { BackgroundTaskStore, type BackgroundTaskList } from "./backgroundTaskStore";
 import {
@@ -39,10 +40,6 @@ export function useLatestSyncRun(provider: string): SyncRunRequest | null {
   return requests.at(-1) ?? null;
 }
 
-export function useSyncSnapshot(provider: string, registry: RunRegistry = SyncRunRegistry) {
-  return useSyncExternalStore(registry.subscribe.bind(registry), () => registry.getSnapshot(provider));
-}
-
 function SyncTaskWatcher({
   provider,
   label,
@@ -54,7 +51,7 @@ function SyncTaskWatcher({
   store: BackgroundTaskList;
   registry: RunRegistry;
 }) {
-  const snapshot = useSyncSnapshot(provider, registry);
+  const snapshot = useRunSnapshot(registry, provider);
   const request = useLatestSyncRun(provider);
   const reporter = useReporter(store, { id: `sync:${provider}`, type: "sync", label, stop: () => void cancelSync(provider, registry) });
   useEffect(() => reporter.report(syncTaskEvent(snapshot, request, reporter.showsRunning())), [reporter, snapshot, request]);
