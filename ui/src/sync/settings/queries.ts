@@ -1,6 +1,7 @@
 // The sync card's cached reads and actions, all under keys that begin "sync" so that the
 // automatic sync does not count them as local changes.
 import { MutationObserver, useMutation, useQuery, useQueryClient, type MutationOptions, type QueryClient } from "@tanstack/react-query";
+import type { SignInTexts } from "../drive/signIn";
 import type { SyncSecurityMode } from "../formats/syncKeys";
 import type { SyncMode, SyncRunResult } from "../status/engineSurface";
 import { useSyncApi, type SyncApi, type SyncStatus } from "../status/syncApi";
@@ -108,12 +109,29 @@ const refresh = (client: QueryClient, keys: readonly (readonly unknown[])[]) => 
   for (const queryKey of keys) void client.invalidateQueries({ queryKey });
 };
 
-export function useConnectDrive(p: string) {
+export class ConnectFailure extends Error {
+  override name = "ConnectFailure";
+  constructor(
+    message: string,
+    readonly hint: string | null,
+  ) {
+    super(message);
+  }
+}
+
+export function useConnectDrive(p: string, texts: SignInTexts) {
   const api = useSyncApi();
   const client = useQueryClient();
   return useMutation({
     mutationKey: ["sync", "connect", p],
-    mutationFn: () => api.connectDrive(p),
+    mutationFn: async () => {
+      try {
+        return await api.connectDrive(p);
+      } catch (error) {
+        const { message, hint } = await api.describeSignInFailure(error, texts);
+        throw new ConnectFailure(message, hint);
+      }
+    },
     onSuccess: () => refresh(client, [syncKeys.status(p)]),
   });
 }

@@ -6,7 +6,7 @@ import type { DeviceInfo } from "../../ipc/bindings";
 import { commands } from "../../ipc/client";
 import { call } from "../commandCall";
 import type { DriveQuota } from "../drive/driveClient";
-import type { ConnectResult } from "../drive/signIn";
+import type { ConnectResult, SignInTexts } from "../drive/signIn";
 import type { SyncManifest } from "../formats/metadataBundle";
 import type { SyncSecurityMode } from "../formats/syncKeys";
 import { SyncRunRegistry, type RunRegistry } from "../run/runRegistry";
@@ -50,6 +50,8 @@ export interface SyncApi {
   readAutoSyncEnabled(): Promise<boolean>;
   writeAutoSyncEnabled(on: boolean): Promise<void>;
   connectDrive(provider: string): Promise<ConnectResult>;
+  /** A failed connect as the card shows it: the sign-in's message and, for some, a hint. */
+  describeSignInFailure(error: unknown, texts: SignInTexts): Promise<{ message: string; hint: string | null }>;
   setUpSync(provider: string, input: { mode: SyncSecurityMode; passphrase?: string }): Promise<void>;
   unlockSync(provider: string, passphrase?: string): Promise<void>;
   disconnectDrive(provider: string): Promise<void>;
@@ -130,6 +132,10 @@ export const realSyncApi: SyncApi = {
     } catch (error) {
       throw sync.toSignInError(error);
     }
+  },
+  async describeSignInFailure(error, texts) {
+    const sync = await loadSyncEngine();
+    return { message: sync.signInErrorMessage(error, texts), hint: sync.signInTroubleshootHint(error, texts) };
   },
   setUpSync: async (provider, { mode, passphrase }) => (await loadSyncEngine()).setUpSyncSecurity(provider, mode, passphrase ?? null),
   unlockSync: async (provider, passphrase) => (await loadSyncEngine()).unlockSync(provider, passphrase ?? null),

@@ -48,6 +48,7 @@ export function fakeSyncApi(change: Partial<SyncApi> & { status?: Partial<SyncSt
     readAutoSyncEnabled: async () => true,
     writeAutoSyncEnabled: vi.fn(async () => {}),
     connectDrive: vi.fn(async () => ({ kind: "new-backup" as const })),
+    describeSignInFailure: async (error) => ({ message: error instanceof Error ? error.message : String(error), hint: null }),
     setUpSync: vi.fn(async () => {}),
     unlockSync: vi.fn(async () => {}),
     disconnectDrive: vi.fn(async () => {}),
