@@ -7,6 +7,8 @@ import { renderInApp } from "../../testing/renderInApp";
 import { BackgroundTranslationContext, type BackgroundTranslation } from "../../translation/queries";
 import { INITIAL_TRANSLATION_STATE, type BackgroundTranslationState } from "../../translation/translationQueue";
 import { RunRegistry } from "../run/runRegistry";
+import { startSyncRun } from "../settings/queries";
+import { fakeSyncApi, RUN_RESULT } from "../testing/fakeSyncApi";
 import { BackgroundTaskList } from "./backgroundTaskStore";
 import { BackgroundTaskPanel } from "./BackgroundTaskPanel";
 import { BackgroundTaskReporters } from "./BackgroundTaskReporters";
@@ -38,7 +40,7 @@ function Areas({ children }: { children: React.ReactNode }) {
 function mount() {
   const store = new BackgroundTaskList();
   const registry = new RunRegistry();
-  renderInApp(
+  const { client } = renderInApp(
     <>
       <BackgroundTaskReporters store={store} registry={registry} />
       <BackgroundTaskPanel store={store} />
@@ -46,7 +48,7 @@ function mount() {
     </>,
     { wrapper: Areas },
   );
-  return { store, registry };
+  return { store, registry, client };
 }
 
 describe("the background-task panel", () => {
@@ -70,6 +72,35 @@ describe("the background-task panel", () => {
     // The run ends without a request of the data cache: the card drops, as for a stop.
     act(() => registry.end("google_drive"));
     act(() => vi.advanceTimersByTime(100));
+    expect(screen.queryByRole("list")).toBeNull();
+  });
+
+  it.each([
+    ["completes and goes about 2.9 s later", async () => ({ ...RUN_RESULT }), 2_700],
+    ["is stopped and goes at once", () => Promise.reject(Object.assign(new Error("stopped"), { name: "SyncAbortedError" })), 0],
+  ])("shows a sync run that %s", async (_, outcome, stays) => {
+    const { registry, client } = mount();
+    let finish: () => void = () => {};
+    const api = fakeSyncApi({
+      registry,
+      runSync: vi.fn(async () => {
+        registry.begin("google_drive");
+        await new Promise<void>((done) => (finish = done));
+        registry.end("google_drive");
+        return outcome();
+      }),
+    });
+    act(() => startSyncRun(client, api, "google_drive", "sync"));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(100)));
+    expect(screen.getByTitle("Open sync settings").textContent).toBe("Google Drive: Syncing…");
+    await act(async () => {
+      finish();
+      await vi.advanceTimersByTimeAsync(100);
+    });
+    if (stays > 0) expect(screen.getByTitle("Open sync settings").textContent).toBe("Google Drive: Sync complete");
+    act(() => vi.advanceTimersByTime(stays));
+    if (stays > 0) expect(screen.queryByRole("list")).not.toBeNull();
+    act(() => vi.advanceTimersByTime(stays > 0 ? 200 : 1));
     expect(screen.queryByRole("list")).toBeNull();
   });
 
