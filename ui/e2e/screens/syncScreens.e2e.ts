@@ -1,0 +1,76 @@
+// The Sync page in Chromium against quillnook-devserver, the drive's hosts routed to the
+// stand-in: connecting, the first backup's set-up, and what the page shows for each step.
+import type { Page } from "playwright-core";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { routeDrive, start, toStandinUrl, type DriveStandin } from "../standins/drive";
+import { readSetting, useAppPage, type AppPage } from "../support/appPage";
+import { artifactPath } from "../support/artifacts";
+import type { Devserver } from "../support/devserver";
+import { settings } from "../support/ui";
+
+const app = useAppPage({ onboarded: true });
+
+let standin: DriveStandin;
+beforeEach(async () => {
+  standin = await start();
+});
+afterEach(async () => {
+  await standin?.stop();
+});
+
+async function openSync(page: Page, server: Devserver) {
+  await routeDrive(page, standin);
+  await page.goto(server.url);
+  await settings(page).openGeneral();
+  await page.getByRole("button", { name: "Sync", exact: true }).click();
+  await page.getByRole("heading", { level: 1, name: "Sync" }).waitFor();
+}
+
+/** What the system browser does with the consent page the shell was asked to open. */
+async function consent(server: Devserver) {
+  let url = "";
+  await expect
+    .poll(
+      async () => {
+        const log = (await (await fetch(`${server.url}/test/log`)).json()) as { command: string; url?: string }[];
+        url = log.find((entry) => entry.command === "open_url")?.url ?? "";
+        return url;
+      },
+      { timeout: 10_000 },
+    )
+    .not.toBe("");
+  const answer = await fetch(toStandinUrl(standin, url), { redirect: "manual" });
+  await fetch(new URL(answer.headers.get("location")!));
+}
+
+async function connect({ page, server }: AppPage) {
+  await page.getByRole("button", { name: "Connect Google Drive" }).click();
+  await page.getByRole("button", { name: "Connecting…" }).waitFor();
+  await consent(server);
+}
+
+describe.skipIf(!process.env.QN_DEVSERVER)("the Sync page", () => {
+  it("connects an empty drive and offers the first backup's set-up, the standard caveat first", async () => {
+    const { page, server } = app;
+    await openSync(page, server);
+    await page.getByText(/Connect Google Drive to sync personas, images and prompt chunks/).waitFor();
+    await page.screenshot({ path: artifactPath("sync-connect.png") });
+    await connect(app);
+    await page.getByRole("heading", { name: "Set up your first backup" }).waitFor();
+    await page.getByText(/This mode's key is derived from your account automatically/).waitFor();
+    await page.screenshot({ path: artifactPath("sync-setup-standard.png") });
+
+    await page.getByLabel(/End-to-end encryption/).check();
+    const field = page.getByPlaceholder("Passphrase used to encrypt your data");
+    expect(await field.getAttribute("type")).toBe("password");
+    expect(await field.getAttribute("autocomplete")).toBe("off");
+    await field.fill("   ");
+    await page.getByRole("button", { name: "Set up and continue" }).click();
+    await page.waitForTimeout(300);
+    // Nothing was set up: no mode is stored and the page still asks.
+    expect(await readSetting(server, "sync_security_mode_google_drive")).toBeNull();
+    await page.getByRole("heading", { name: "Set up your first backup" }).waitFor();
+    await page.screenshot({ path: artifactPath("sync-setup-e2ee.png") });
+    expect(app.pageErrors).toEqual([]);
+  });
+});
