@@ -71,6 +71,17 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the Sync page", () => {
     expect(await readSetting(server, "sync_security_mode_google_drive")).toBeNull();
     await page.getByRole("heading", { name: "Set up your first backup" }).waitFor();
     await page.screenshot({ path: artifactPath("sync-setup-e2ee.png") });
+
+    await page.getByLabel(/Standard \(Standard\)/).check();
+    await page.getByRole("button", { name: "Set up and continue" }).click();
+    const dialog = page.getByRole("dialog", { name: "First sync" });
+    await dialog.getByText(`Connected to Google Drive as ${standin.account.email}`).waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByText(`Connected as ${standin.account.email}`).waitFor();
+    await page.getByText("Never synced yet").waitFor();
+    await page.getByRole("switch", { name: "Automatic sync" }).waitFor();
+    expect(await readSetting(server, "sync_security_mode_google_drive")).toBe("standard");
+    await page.screenshot({ path: artifactPath("sync-unlocked.png"), fullPage: true });
     expect(app.pageErrors).toEqual([]);
   });
 });
