@@ -195,6 +195,35 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
     });
   };
 
+  // A dialog's body while a run goes or once it is done; otherwise what the dialog has to say.
+  const runStateOr = (rest: React.ReactNode) =>
+    running ? (
+      <>
+        {runPanel}
+        <p className="sync-note">{texts.firstSync.backgroundHint}</p>
+      </>
+    ) : doneText ? (
+      <p className="sync-done">{doneText}</p>
+    ) : (
+      rest
+    );
+
+  const preflightPanel = (shown: NonNullable<typeof report>, onClosed?: () => void) => (
+    <PreflightReportPanel
+      report={shown}
+      provider={label}
+      canStart={api.canStartAfterPreflight(shown)}
+      starting={starting}
+      onStart={() => startRun("sync")}
+      onClose={() => {
+        preflight.reset();
+        resetRun();
+        onClosed?.();
+      }}
+      onRecheck={() => preflight.mutate()}
+    />
+  );
+
   const runPanel = (
     <RunPanel
       snapshot={snapshot}
@@ -496,20 +525,7 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
         {download && !forcePushState && (
           <InterruptionNotice interruption={download} provider={label} running={running} onRetry={() => startRun("sync")} />
         )}
-        {report && !running && !firstSyncShown && (
-          <PreflightReportPanel
-            report={report}
-            provider={label}
-            canStart={api.canStartAfterPreflight(report)}
-            starting={starting}
-            onStart={() => startRun("sync")}
-            onClose={() => {
-              preflight.reset();
-              resetRun();
-            }}
-            onRecheck={() => preflight.mutate()}
-          />
-        )}
+        {report && !running && !firstSyncShown && preflightPanel(report)}
         {preflight.error && <Alert>{preflight.error.message}</Alert>}
         {failure && !OWN_BLOCKS.has(failure) && <Alert>{messageOf(lastRun!.error)}</Alert>}
         {doneText && (
@@ -544,32 +560,15 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
             }
           >
             <p>{connectedLine}</p>
-            {running ? (
-              <>
-                {runPanel}
-                <p className="sync-note">{texts.firstSync.backgroundHint}</p>
-              </>
-            ) : doneText ? (
-              <p className="sync-done">{doneText}</p>
-            ) : preflight.isPending ? (
-              <p className="sync-note">{texts.preflight.checking}</p>
-            ) : report ? (
-              <PreflightReportPanel
-                report={report}
-                provider={label}
-                canStart={api.canStartAfterPreflight(report)}
-                starting={starting}
-                onStart={() => startRun("sync")}
-                onClose={() => {
-                  preflight.reset();
-                  resetRun();
-                  setFirstSyncOpen(false);
-                }}
-                onRecheck={() => preflight.mutate()}
-              />
-            ) : preflight.error ? (
-              <Alert>{preflight.error.message}</Alert>
-            ) : null}
+            {runStateOr(
+              preflight.isPending ? (
+                <p className="sync-note">{texts.preflight.checking}</p>
+              ) : report ? (
+                preflightPanel(report, () => setFirstSyncOpen(false))
+              ) : preflight.error ? (
+                <Alert>{preflight.error.message}</Alert>
+              ) : null,
+            )}
           </Modal>
         )}
         {restorePrompt && (
@@ -601,24 +600,19 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
             }
           >
             <p>{connectedLine}</p>
-            {running ? (
-              <>
-                {runPanel}
-                <p className="sync-note">{texts.firstSync.backgroundHint}</p>
-              </>
-            ) : doneText ? (
-              <p className="sync-done">{doneText}</p>
-            ) : failure && failure !== "SyncAbortedError" ? (
-              <Alert>{messageOf(lastRun!.error)}</Alert>
-            ) : (
-              <>
-                <p>
-                  {restorePrompt.imageCount > 0
-                    ? interpolate(texts.restore.readyWithCount, { count: number(restorePrompt.imageCount) })
-                    : texts.restore.ready}
-                </p>
-                <p>{interpolate(texts.restore.hint, { provider: label })}</p>
-              </>
+            {runStateOr(
+              failure && failure !== "SyncAbortedError" ? (
+                <Alert>{messageOf(lastRun!.error)}</Alert>
+              ) : (
+                <>
+                  <p>
+                    {restorePrompt.imageCount > 0
+                      ? interpolate(texts.restore.readyWithCount, { count: number(restorePrompt.imageCount) })
+                      : texts.restore.ready}
+                  </p>
+                  <p>{interpolate(texts.restore.hint, { provider: label })}</p>
+                </>
+              ),
             )}
           </Modal>
         )}
