@@ -3,7 +3,7 @@
 import type { Page } from "playwright-core";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { routeDrive, start, toStandinUrl, type DriveStandin } from "../standins/drive";
-import { readSetting, useAppPage, type AppPage } from "../support/appPage";
+import { invokeCommand, readSetting, useAppPage, type AppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import type { Devserver } from "../support/devserver";
 import { settings } from "../support/ui";
@@ -41,6 +41,10 @@ async function consent(server: Devserver) {
     .not.toBe("");
   const answer = await fetch(toStandinUrl(standin, url), { redirect: "manual" });
   await fetch(new URL(answer.headers.get("location")!));
+}
+
+async function testControlJson(server: Devserver, path: string): Promise<unknown> {
+  return (await fetch(`${server.url}${path}`, { method: "POST", body: "{}" })).json();
 }
 
 async function connect({ page, server }: AppPage) {
@@ -83,5 +87,29 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the Sync page", () => {
     expect(await readSetting(server, "sync_security_mode_google_drive")).toBe("standard");
     await page.screenshot({ path: artifactPath("sync-unlocked.png"), fullPage: true });
     expect(app.pageErrors).toEqual([]);
+  });
+});
+
+describe.skipIf(!process.env.QN_DEVSERVER)("the close guard", () => {
+  it("asks before a close while a sync is flagged, with Keep going focused, and Quit ends the process with 0", async () => {
+    const { page, server } = app;
+    // The page reports "no run" once at its start; the flag a running sync sets comes after.
+    const reported = page.waitForResponse((response) => response.url().endsWith("/invoke/set_sync_in_progress"));
+    await page.goto(server.url);
+    await reported;
+    await page.getByRole("button", { name: "All Vault" }).waitFor();
+    expect(await testControlJson(server, "/test/close-window")).toEqual({ status: "ok", data: { heldBack: false } });
+    await invokeCommand(server, "set_sync_in_progress", { active: true });
+    expect(await testControlJson(server, "/test/close-window")).toEqual({ status: "ok", data: { heldBack: true } });
+    const dialog = page.getByRole("dialog", { name: "Sync in progress" });
+    await dialog.waitFor();
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Keep going");
+    await page.screenshot({ path: artifactPath("sync-close-guard.png") });
+    await dialog.getByRole("button", { name: "Keep going" }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    await testControlJson(server, "/test/close-window");
+    await dialog.getByRole("button", { name: "Quit" }).click();
+    expect(await server.exited).toBe(0);
   });
 });

@@ -24,7 +24,7 @@ export function SyncCloseGuard({ registry = SyncRunRegistry }: { registry?: RunR
       width={440}
       onCancel={close}
       footer={
-        <>
+        <div className="sync-dialog-actions">
           <button type="button" className="background-task-button" data-danger="true" onClick={() => void commands.quitApp()}>
             {texts.quit}
           </button>
@@ -41,7 +41,7 @@ export function SyncCloseGuard({ registry = SyncRunRegistry }: { registry?: RunR
           <button type="button" className="background-task-button" data-primary="true" autoFocus onClick={close}>
             {texts.keepGoing}
           </button>
-        </>
+        </div>
       }
     >
       <p style={{ margin: 0 }}>{texts.body}</p>

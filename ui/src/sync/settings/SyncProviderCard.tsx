@@ -546,16 +546,18 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
             }}
             footer={
               running || doneText || preflight.error ? (
-                <button
-                  type="button"
-                  className="sync-button"
-                  onClick={() => {
-                    setFirstSyncOpen(false);
-                    if (!running) preflight.reset();
-                  }}
-                >
-                  {running ? texts.firstSync.background : texts.firstSync.close}
-                </button>
+                <div className="sync-dialog-actions">
+                  <button
+                    type="button"
+                    className="sync-button"
+                    onClick={() => {
+                      setFirstSyncOpen(false);
+                      if (!running) preflight.reset();
+                    }}
+                  >
+                    {running ? texts.firstSync.background : texts.firstSync.close}
+                  </button>
+                </div>
               ) : undefined
             }
           >
@@ -577,26 +579,28 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
             width={520}
             onCancel={() => setRestorePrompt(null)}
             footer={
-              running || doneText || (failure && failure !== "SyncAbortedError") ? (
-                <button type="button" className="sync-button" onClick={() => setRestorePrompt(null)}>
-                  {running ? texts.firstSync.background : texts.firstSync.close}
-                </button>
-              ) : (
-                <>
+              <div className="sync-dialog-actions">
+                {running || doneText || (failure && failure !== "SyncAbortedError") ? (
                   <button type="button" className="sync-button" onClick={() => setRestorePrompt(null)}>
-                    {texts.restore.cancel}
+                    {running ? texts.firstSync.background : texts.firstSync.close}
                   </button>
-                  <button
-                    type="button"
-                    className="sync-button"
-                    data-primary="true"
-                    disabled={starting}
-                    onClick={() => startRun("pull-only")}
-                  >
-                    {starting ? texts.restore.starting : texts.restore.start}
-                  </button>
-                </>
-              )
+                ) : (
+                  <>
+                    <button type="button" className="sync-button" onClick={() => setRestorePrompt(null)}>
+                      {texts.restore.cancel}
+                    </button>
+                    <button
+                      type="button"
+                      className="sync-button"
+                      data-primary="true"
+                      disabled={starting}
+                      onClick={() => startRun("pull-only")}
+                    >
+                      {starting ? texts.restore.starting : texts.restore.start}
+                    </button>
+                  </>
+                )}
+              </div>
             }
           >
             <p>{connectedLine}</p>

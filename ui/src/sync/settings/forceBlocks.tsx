@@ -28,7 +28,7 @@ export function ForcePullBlock({ provider, running, onConfirm }: BlockProps) {
           width={420}
           onCancel={() => setOpen(false)}
           footer={
-            <>
+            <div className="sync-dialog-actions">
               <button type="button" className="sync-button" onClick={() => setOpen(false)}>
                 {texts.confirmCancel}
               </button>
@@ -43,7 +43,7 @@ export function ForcePullBlock({ provider, running, onConfirm }: BlockProps) {
               >
                 {texts.confirmStart}
               </button>
-            </>
+            </div>
           }
         >
           <p>{interpolate(texts.confirmIntro, { provider })}</p>

@@ -88,7 +88,7 @@ function TaskDetailDialog({ task, store, onClose }: { task: BackgroundTask; stor
       width={420}
       onCancel={onClose}
       footer={
-        <>
+        <div className="sync-dialog-actions">
           {cancellable && (
             <button
               type="button"
@@ -105,7 +105,7 @@ function TaskDetailDialog({ task, store, onClose }: { task: BackgroundTask; stor
           <button type="button" className="background-task-button" onClick={onClose}>
             {detail.close}
           </button>
-        </>
+        </div>
       }
     >
       <p className="background-task-detail-status">{statusText(t, task, false)}</p>
