@@ -1,22 +1,27 @@
 // Applying a pulled metadata bundle at library scale: every row of the generated library (10k
 // images, 170k chunks, its personas and mappings) plus template folders, templates and
 // translations, sent as the page sends it (one JSON text) through the command's own decoding
-// into a fresh database; then the same bundle again, which takes nothing over. The reference,
+// into a fresh database, while the window's commands go on through the dispatcher; then the
+// same bundle again, which takes nothing over. The reference,
 // measured in the same run, is a plain insert of the same rows (chunk tag rows included) in
 // one transaction into another fresh database. Resident memory growth is the peak during the
 // call over the resident size before it.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
 
 #include "app/state.h"
 #include "bench_support.h"
+#include "bridge/dispatcher.h"
 #include "codec/codec.h"
 #include "codec/json_text.h"
 #include "commands/registry.h"
@@ -111,49 +116,119 @@ std::pair<double, size_t> time_row_checks(const SyncBundleRows& b) {
   return {secs(t), refused};
 }
 
-// What a user's writes met while an apply ran: one set_app_setting through the command table
-// every 0.3 s, each timed from its call to its answer.
-class UserWrites {
+// What the window's commands met while an apply ran, sent through the dispatcher as the page
+// sends them: one set_app_setting every 0.3 s (or once the one before has answered, when
+// that is later), and a read (get_app_setting, list_personas in turn) every 50 ms, each timed
+// from its dispatch to its answer.
+class UserCommands {
  public:
-  explicit UserWrites(CommandContext& ctx)
-      : thread_([this, &ctx] {
-          const commands::CommandEntry* entry = commands::find_command("set_app_setting");
+  explicit UserCommands(Dispatcher& dispatcher)
+      : writes_([this, &dispatcher] {
           for (int i = 0; !done_; ++i) {
-            auto args = take(codec::parse_json("{\"key\":\"bench_user_write\",\"value\":\"" +
-                                               std::to_string(i) + "\"}"),
-                             "write args");
-            auto t = Clock::now();
-            commands::Outcome out = entry->invoke(ctx, std::move(args));
-            const double wait = secs(t);
-            ++issued_;
-            if (!out.ok) {
-              ++failed_;
-              if (first_error_.empty()) first_error_ = out.json_text;
-            }
-            longest_ = std::max(longest_, wait);
-            auto next = t + std::chrono::milliseconds(300);
-            while (!done_ && Clock::now() < next) {
-              std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            send(dispatcher, "set_app_setting",
+                 "{\"key\":\"bench_user_write\",\"value\":\"" + std::to_string(i) + "\"}", write_);
+            pace(300);
+            std::unique_lock lk(mu_);
+            answered_.wait(lk, [&] { return write_.answered == write_.issued; });
+          }
+        }),
+        reads_([this, &dispatcher] {
+          for (int i = 0; !done_; ++i) {
+            send(dispatcher, i % 2 ? "list_personas" : "get_app_setting",
+                 i % 2 ? "{}" : "{\"key\":\"bench_user_write\"}", read_);
+            pace(50);
           }
         }) {}
   void stop() {
     done_ = true;
-    thread_.join();
+    writes_.join();
+    reads_.join();
+    // Every answer is in once the writes that waited have landed.
+    std::unique_lock lk(mu_);
+    answered_.wait(
+        lk, [&] { return write_.answered == write_.issued && read_.answered == read_.issued; });
   }
-  std::string summary() const {
+  std::string writes() const { return summary(write_); }
+  std::string reads() const { return summary(read_); }
+
+ private:
+  struct Tally {
+    int issued = 0;
+    int answered = 0;
+    int failed = 0;
+    int slow = 0;  // answered after more than 0.1 s
+    double longest = 0;
+    std::string first_error;
+  };
+
+  void send(Dispatcher& dispatcher, const char* name, const std::string& args, Tally& tally) {
+    {
+      std::lock_guard lk(mu_);
+      ++tally.issued;
+    }
+    const auto t = Clock::now();
+    dispatcher.dispatch({name, take(codec::parse_json(args), "args"),
+                         [this, t, &tally](bool ok, const std::string& text) {
+                           std::lock_guard lk(mu_);
+                           ++tally.answered;
+                           const double took = secs(t);
+                           tally.longest = std::max(tally.longest, took);
+                           tally.slow += took > 0.1 ? 1 : 0;
+                           if (!ok && tally.failed++ == 0) tally.first_error = text;
+                           answered_.notify_all();
+                         }});
+  }
+  void pace(int ms) {
+    auto next = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done_ && Clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::string summary(const Tally& t) const {
     char figure[160];
-    std::snprintf(figure, sizeof figure, "%d issued, %d failed, longest wait %.2f s", issued_,
-                  failed_, longest_);
-    return figure + (first_error_.empty() ? "" : " (first failure " + first_error_ + ")");
+    std::snprintf(figure, sizeof figure,
+                  "%d issued, %d failed, longest answer %.3f s, %d answered after 0.1 s", t.issued,
+                  t.failed, t.longest, t.slow);
+    return figure + (t.first_error.empty() ? "" : " (first failure " + t.first_error + ")");
+  }
+
+  std::atomic<bool> done_{false};
+  mutable std::mutex mu_;
+  std::condition_variable answered_;
+  Tally write_, read_;
+  std::thread writes_, reads_;
+};
+
+// How long the apply kept the library's write lock: another connection tries to take it every
+// 2 ms without waiting; the longest run of refusals is the longest hold.
+class LockProbe {
+ public:
+  explicit LockProbe(const std::string& db_path)
+      : thread_([this, db_path] {
+          auto conn = take(db::Connection::open(db_path), "probe connection");
+          check(conn.exec("PRAGMA busy_timeout = 0"), "probe time-out");
+          std::optional<Clock::time_point> held_since;
+          while (!done_) {
+            const auto t = Clock::now();
+            const bool free = conn.exec("BEGIN IMMEDIATE").ok();
+            if (free) {
+              (void)conn.exec("ROLLBACK");
+              if (held_since) longest_ = std::max(longest_.load(), secs(*held_since));
+              held_since.reset();
+            } else if (!held_since) {
+              held_since = t;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+          if (held_since) longest_ = std::max(longest_.load(), secs(*held_since));
+        }) {}
+  double stop() {
+    done_ = true;
+    thread_.join();
+    return longest_;
   }
 
  private:
   std::atomic<bool> done_{false};
-  int issued_ = 0;
-  int failed_ = 0;
-  double longest_ = 0;
-  std::string first_error_;
+  std::atomic<double> longest_{0};
   std::thread thread_;
 };
 
@@ -343,9 +418,13 @@ int main() {
   auto state = std::make_shared<AppState>(migrated_pool(dir / "target"), nullptr);
   CommandContext ctx{Shell{}, state};
 
-  UserWrites writes(ctx);
+  Dispatcher dispatcher{Shell{}};
+  dispatcher.set_state(state);
+  LockProbe probe((dir / "target" / "quillnook.db").string());
+  UserCommands user(dispatcher);
   Applied fresh = apply_command(ctx, args_text);
-  writes.stop();
+  user.stop();
+  const double lock_held = probe.stop();
   // Over the start plus the argument text: memory the bundle's reading left to the allocator
   // and the call then reused counts as the call's own.
   const double conservative = fresh.anon_peak_mib - anon_at_start - args_text.size() / 1048576.0;
@@ -357,8 +436,12 @@ int main() {
       fresh.anon_growth_mib, conservative);
   if (fresh.answer != std::to_string(rows)) std::printf("  (expected %zu)\n", rows);
   std::printf(
-      "  user writes meanwhile (set_app_setting every 0.3 s): %s, beside the apply's %.2f s\n",
-      writes.summary().c_str(), fresh.seconds);
+      "  the library's write lock held for %.2f s of the apply's %.2f s (%.0f %%)\n"
+      "  user writes meanwhile through the dispatcher (set_app_setting every 0.3 s): %s, "
+      "beside the apply's %.2f s\n"
+      "  reads meanwhile through the dispatcher (every 50 ms): %s (goal < 0.1 s)\n",
+      lock_held, fresh.seconds, 100 * lock_held / fresh.seconds, user.writes().c_str(),
+      fresh.seconds, user.reads().c_str());
   std::printf(
       "  synced-row checks (stamps, image folders) over the %zu rows: %.1f ms, %.2f %% of the "
       "fresh apply (goal < 5 %%); %zu refused\n",

@@ -5,7 +5,7 @@
 // to be identical to the reference's.
 //
 //   bench_vault_search            10k images, then 100k
-//   bench_vault_search 10000      one size only
+//   bench_vault_search 10000 30000      these sizes only
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -132,6 +132,7 @@ void run(uint32_t images, int runs, int reference_runs) {
   const Search reference = bench::reference_search_paginated;
 
   double worst = 0, worst_reference = 0;
+  std::vector<double> pages;
   std::string worst_case;
   std::printf("%-56s %9s %9s | %9s %9s | %7s %s\n", "case", "page 1", "middle", "ref p1", "ref mid",
               "total", "identical");
@@ -149,6 +150,8 @@ void run(uint32_t images, int runs, int reference_runs) {
     std::printf("%-56s %7.1fms %7.1fms | %7.1fms %7.1fms | %7u %s\n", c.name.c_str(), a, b, ra, rb,
                 first.total_count, same ? "yes" : "NO");
     if (!same) fail("pages differ from the reference for: " + c.name);
+    pages.push_back(a);
+    pages.push_back(b);
     if (std::max(a, b) > worst) {
       worst = std::max(a, b);
       worst_reference = a >= b ? ra : rb;
@@ -159,6 +162,10 @@ void run(uint32_t images, int runs, int reference_runs) {
       "slowest page at %u images: %.1f ms (%s; goal < 100 ms at 10k; reference %.1f "
       "ms, %.1fx faster)\n",
       images, worst, worst_case.c_str(), worst_reference, worst_reference / worst);
+  std::sort(pages.begin(), pages.end());
+  const size_t at = (pages.size() * 95 + 99) / 100 - 1;
+  std::printf("p95 over the %zu pages (first and middle of every case) at %u images: %.1f ms\n",
+              pages.size(), images, pages[at]);
 }
 
 }  // namespace
@@ -166,7 +173,7 @@ void run(uint32_t images, int runs, int reference_runs) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each case as soon as it is measured
   if (argc > 1) {
-    run(static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)), 9, 3);
+    for (int i = 1; i < argc; ++i) run(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)), 9, 1);
     return 0;
   }
   run(10'000, 9, 3);

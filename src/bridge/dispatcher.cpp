@@ -3,13 +3,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/state.h"
 #include "bridge/task_pool.h"
 #include "commands/command_builder.h"
 #include "commands/registry.h"
+#include "db/connection.h"
 
 namespace qn {
 
@@ -31,16 +34,34 @@ class ReplyOnce {
 
 }  // namespace
 
+// How many calls may wait for the database's write lock at once while the calls queued behind
+// them go on; past that, the queue waits as well.
+constexpr size_t MAX_LANES = 8;
+
 struct Dispatcher::Impl {
   Shell shell;
   std::mutex state_mu;
   std::shared_ptr<AppState> state;
 
+  // In-call commands start one at a time in arrival order, each when the one before it has
+  // answered, or is waiting for a lock: a write that waits must not hold the reads behind it.
+  // Only a command known to read may then start beside it, ahead of any other queued before
+  // it; any other starts only once every call before it has answered, so that writes keep
+  // their order and no write acts on what it read before an earlier write landed.
+  struct Queued {
+    uint64_t seq;
+    bool reads;
+    std::function<void()> job;
+  };
   std::mutex queue_mu;
-  std::condition_variable queue_cv;
-  std::deque<std::function<void()>> queue;
+  std::condition_variable queue_cv;  // a lane waits for a call it may start
+  std::deque<Queued> queue;
+  std::set<uint64_t> unfinished;  // started, not yet answered
+  size_t running = 0;             // started and not waiting for a lock
+  size_t idle_lanes = 0;
+  uint64_t next_seq = 0;
   bool stopping = false;
-  std::thread command_thread;
+  std::list<std::thread> lanes;  // the command thread, and more only while calls wait
   TaskPool tasks;
 
   std::shared_ptr<AppState> current_state() {
@@ -70,24 +91,62 @@ struct Dispatcher::Impl {
     }
   }
 
-  void command_loop() {
+  // The queued call that may start now, if any.
+  std::deque<Queued>::iterator next_locked() {
+    if (running > 0) return queue.end();
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+      if (it->reads || (it == queue.begin() && unfinished.empty())) return it;
+    }
+    return queue.end();
+  }
+
+  // A call may start: an idle lane takes it, else a new lane when there is room.
+  void wake_locked() {
+    if (next_locked() == queue.end()) return;
+    if (idle_lanes > 0) {
+      queue_cv.notify_one();
+    } else if (lanes.size() < MAX_LANES && !stopping) {
+      lanes.emplace_back([this] { lane_loop(); });
+    }
+  }
+
+  void lane_loop() {
+    std::unique_lock lk(queue_mu);
     for (;;) {
-      std::function<void()> job;
+      ++idle_lanes;
+      queue_cv.wait(lk,
+                    [&] { return next_locked() != queue.end() || (stopping && queue.empty()); });
+      --idle_lanes;
+      if (queue.empty()) return;  // stopping, and everything queued has run
+      auto it = next_locked();
+      Queued q = std::move(*it);
+      queue.erase(it);
+      unfinished.insert(q.seq);
+      ++running;
+      bool waiting = false;
+      lk.unlock();
       {
-        std::unique_lock lk(queue_mu);
-        queue_cv.wait(lk, [&] { return stopping || !queue.empty(); });
-        if (queue.empty()) return;  // stopping, and everything queued has run
-        job = std::move(queue.front());
-        queue.pop_front();
+        db::OnLockWait on_wait([&] {
+          std::lock_guard g(queue_mu);
+          if (waiting) return;
+          waiting = true;
+          --running;
+          wake_locked();
+        });
+        q.job();
       }
-      job();
+      lk.lock();
+      if (!waiting) --running;
+      unfinished.erase(q.seq);
+      wake_locked();
     }
   }
 };
 
 Dispatcher::Dispatcher(Shell shell) : impl_(std::make_unique<Impl>()) {
   impl_->shell = std::move(shell);
-  impl_->command_thread = std::thread([this] { impl_->command_loop(); });
+  std::lock_guard lk(impl_->queue_mu);
+  impl_->lanes.emplace_back([impl = impl_.get()] { impl->lane_loop(); });
 }
 
 Dispatcher::~Dispatcher() {
@@ -96,7 +155,16 @@ Dispatcher::~Dispatcher() {
     impl_->stopping = true;
   }
   impl_->queue_cv.notify_all();
-  impl_->command_thread.join();
+  // A lane that waits for a lock may still add one while the queue drains.
+  for (auto it = impl_->lanes.begin();;) {
+    {
+      std::lock_guard lk(impl_->queue_mu);
+      if (it == impl_->lanes.end()) break;
+    }
+    it->join();
+    std::lock_guard lk(impl_->queue_mu);
+    ++it;
+  }
   impl_->tasks.join();
 }
 
@@ -114,11 +182,9 @@ bool Dispatcher::dispatch(CommandCall call) {
   if (entry->run == commands::Run::Task) {
     impl_->tasks.post(std::move(job));
   } else {
-    {
-      std::lock_guard lk(impl_->queue_mu);
-      impl_->queue.push_back(std::move(job));
-    }
-    impl_->queue_cv.notify_one();
+    std::lock_guard lk(impl_->queue_mu);
+    impl_->queue.push_back({impl_->next_seq++, entry->run == commands::Run::Read, std::move(job)});
+    impl_->wake_locked();
   }
   return true;
 }

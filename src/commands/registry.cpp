@@ -57,6 +57,7 @@ using Opt = std::optional<T>;
 using Mapping = PersonaSourceImageMapping;
 
 constexpr Run CALL = Run::InCall;
+constexpr Run READ = Run::Read;
 constexpr Run TASK = Run::Task;
 constexpr Takes NOTHING = Takes::Nothing;
 constexpr Takes SHELL = Takes::Shell;
@@ -74,7 +75,7 @@ std::vector<CommandEntry> build_table() {
   t.push_back(command<Persona, Text, OptText, OptTexts, OptText>(
       {"create_persona", CALL, STATE, FALLIBLE, ""},
       {"name", "description", "targetCategories", "icon"}, &create_persona));
-  t.push_back(command<List<Persona>>({"list_personas", CALL, STATE, FALLIBLE, ""}, {}, &list_personas));
+  t.push_back(command<List<Persona>>({"list_personas", READ, STATE, FALLIBLE, ""}, {}, &list_personas));
   t.push_back(command<Persona, Text, OptText, OptText, OptTexts, OptText>(
       {"update_persona", CALL, STATE, FALLIBLE, ""},
       {"id", "name", "description", "targetCategories", "icon"}, &update_persona));
@@ -91,9 +92,9 @@ std::vector<CommandEntry> build_table() {
        "check points only. Never fails."},
       {"importId"}, &cancel_pending_import));
   t.push_back(command<List<SourceImage>, Text>(
-      {"list_source_images", CALL, SHELL_STATE, FALLIBLE, ""}, {"personaId"}, &list_source_images));
+      {"list_source_images", READ, SHELL_STATE, FALLIBLE, ""}, {"personaId"}, &list_source_images));
   t.push_back(command<Opt<SourceImage>, Text>(
-      {"get_source_image", CALL, SHELL_STATE, FALLIBLE,
+      {"get_source_image", READ, SHELL_STATE, FALLIBLE,
        "The only read of a single image. Answers null, not a failure, for a missing or "
        "soft-deleted id."},
       {"id"}, &get_source_image));
@@ -122,27 +123,27 @@ std::vector<CommandEntry> build_table() {
        "Detaches the image from this persona only; never cascades to the image or its chunks."},
       {"personaId", "sourceImageId"}, &detach_persona_source_image_mapping));
   t.push_back(command<List<Mapping>, Text>(
-      {"list_persona_source_image_mappings_by_image", CALL, STATE, FALLIBLE,
+      {"list_persona_source_image_mappings_by_image", READ, STATE, FALLIBLE,
        "The raw mapping rows of one image; the page joins them with its persona list."},
       {"sourceImageId"}, &list_persona_source_image_mappings_by_image));
   t.push_back(command<List<Mapping>>(
-      {"list_all_persona_source_image_mappings", CALL, STATE, FALLIBLE,
+      {"list_all_persona_source_image_mappings", READ, STATE, FALLIBLE,
        "Every mapping in one call, fetched once when the gallery mounts."},
       {}, &list_all_persona_source_image_mappings));
   t.push_back(command<List<SourceImage>>(
-      {"list_all_source_images", CALL, SHELL_STATE, FALLIBLE,
+      {"list_all_source_images", READ, SHELL_STATE, FALLIBLE,
        "\"All Vault\": every image regardless of persona mapping."},
       {}, &list_all_source_images));
   t.push_back(command<List<SourceImage>>(
-      {"list_unmapped_source_images", CALL, SHELL_STATE, FALLIBLE,
+      {"list_unmapped_source_images", READ, SHELL_STATE, FALLIBLE,
        "\"Inbox\": the images with no active persona mapping."},
       {}, &list_unmapped_source_images));
   t.push_back(command<VaultSearchPage, VaultSearchInput>(
-      {"search_vault_images_paginated", CALL, SHELL_STATE, FALLIBLE,
+      {"search_vault_images_paginated", READ, SHELL_STATE, FALLIBLE,
        "The paged, filtered search of the library."},
       {"input"}, &search_vault_images_paginated));
   t.push_back(command<SourceImageDeleteImpact, Text>(
-      {"get_source_image_delete_impact", CALL, STATE, FALLIBLE,
+      {"get_source_image_delete_impact", READ, STATE, FALLIBLE,
        "Feeds the confirmation of a full delete: the personas the image is mapped to and how "
        "many prompt chunks go with it."},
       {"sourceImageId"}, &get_source_image_delete_impact));
@@ -160,13 +161,13 @@ std::vector<CommandEntry> build_table() {
       {"create_prompt_chunk", CALL, STATE, FALLIBLE,
        "Inserts one chunk and leaves the image's other chunks alone."},
       {"sourceImageId", "input"}, &create_prompt_chunk));
-  t.push_back(command<List<PromptChunk>, Text>({"list_prompt_chunks", CALL, STATE, FALLIBLE, ""},
+  t.push_back(command<List<PromptChunk>, Text>({"list_prompt_chunks", READ, STATE, FALLIBLE, ""},
                                                {"sourceImageId"}, &list_prompt_chunks));
   t.push_back(
-      command<List<PromptChunk>, Text>({"list_prompt_chunks_by_persona", CALL, STATE, FALLIBLE, ""},
+      command<List<PromptChunk>, Text>({"list_prompt_chunks_by_persona", READ, STATE, FALLIBLE, ""},
                                        {"personaId"}, &list_prompt_chunks_by_persona));
   t.push_back(command<List<PromptChunk>>(
-      {"list_all_prompt_chunks", CALL, STATE, FALLIBLE,
+      {"list_all_prompt_chunks", READ, STATE, FALLIBLE,
        "Every chunk regardless of persona mapping, for the \"All Vault\" tag cloud."},
       {}, &list_all_prompt_chunks));
   t.push_back(command<PromptChunk, Text, Text>({"update_prompt_chunk", CALL, STATE, FALLIBLE, ""},
@@ -178,7 +179,7 @@ std::vector<CommandEntry> build_table() {
   t.push_back(command<PromptTemplate, NewPromptTemplate>(
       {"create_prompt_template", CALL, STATE, FALLIBLE, ""}, {"input"}, &create_prompt_template));
   t.push_back(command<List<PromptTemplate>>(
-      {"list_prompt_templates", CALL, STATE, FALLIBLE, ""}, {}, &list_prompt_templates));
+      {"list_prompt_templates", READ, STATE, FALLIBLE, ""}, {}, &list_prompt_templates));
   t.push_back(command<PromptTemplate, Text, UpdatePromptTemplate>(
       {"update_prompt_template", CALL, STATE, FALLIBLE, ""}, {"id", "input"},
       &update_prompt_template));
@@ -195,7 +196,7 @@ std::vector<CommandEntry> build_table() {
   t.push_back(command<TemplateFolder, NewTemplateFolder>(
       {"create_template_folder", CALL, STATE, FALLIBLE, ""}, {"input"}, &create_template_folder));
   t.push_back(command<List<TemplateFolder>>(
-      {"list_template_folders", CALL, STATE, FALLIBLE, ""}, {}, &list_template_folders));
+      {"list_template_folders", READ, STATE, FALLIBLE, ""}, {}, &list_template_folders));
   t.push_back(command<TemplateFolder, Text, Text>(
       {"rename_template_folder", CALL, STATE, FALLIBLE, ""}, {"id", "name"},
       &rename_template_folder));
@@ -211,7 +212,7 @@ std::vector<CommandEntry> build_table() {
 
   // Application core.
   t.push_back(command<OptText, Text>(
-      {"get_app_setting", CALL, STATE, FALLIBLE, ""}, {"key"}, &get_app_setting));
+      {"get_app_setting", READ, STATE, FALLIBLE, ""}, {"key"}, &get_app_setting));
   t.push_back(command<Null, Text, Text>(
       {"set_app_setting", CALL, STATE, FALLIBLE, ""}, {"key", "value"}, &set_app_setting));
   t.push_back(command<Null, Text>(
@@ -265,11 +266,11 @@ std::vector<CommandEntry> build_table() {
 
   // Sync: dirty rows and synced upserts.
   t.push_back(command<List<Persona>, Text>(
-      {"list_dirty_personas", CALL, STATE, FALLIBLE, ""}, {"since"}, &list_dirty_personas));
+      {"list_dirty_personas", READ, STATE, FALLIBLE, ""}, {"since"}, &list_dirty_personas));
   t.push_back(command<Persona, Persona>(
       {"upsert_synced_persona", CALL, STATE, FALLIBLE, ""}, {"row"}, &upsert_synced_persona));
   t.push_back(command<List<SourceImage>, Text>(
-      {"list_dirty_source_images", CALL, STATE, FALLIBLE,
+      {"list_dirty_source_images", READ, STATE, FALLIBLE,
        "The image rows changed after since, with the image path left relative to the app "
        "data directory."},
       {"since"}, &list_dirty_source_images));
@@ -277,13 +278,13 @@ std::vector<CommandEntry> build_table() {
       {"upsert_synced_source_image", CALL, STATE, FALLIBLE, ""}, {"row"},
       &upsert_synced_source_image));
   t.push_back(command<List<PromptChunk>, Text>(
-      {"list_dirty_prompt_chunks", CALL, STATE, FALLIBLE, ""}, {"since"},
+      {"list_dirty_prompt_chunks", READ, STATE, FALLIBLE, ""}, {"since"},
       &list_dirty_prompt_chunks));
   t.push_back(command<PromptChunk, PromptChunk>(
       {"upsert_synced_prompt_chunk", CALL, STATE, FALLIBLE, ""}, {"row"},
       &upsert_synced_prompt_chunk));
   t.push_back(command<List<Mapping>, Text>(
-      {"list_dirty_persona_source_image_mappings", CALL, STATE, FALLIBLE, ""}, {"since"},
+      {"list_dirty_persona_source_image_mappings", READ, STATE, FALLIBLE, ""}, {"since"},
       &list_dirty_persona_source_image_mappings));
   t.push_back(command<Mapping, Mapping>(
       {"upsert_synced_persona_source_image_mapping", CALL, STATE, FALLIBLE, ""}, {"row"},
@@ -345,7 +346,7 @@ std::vector<CommandEntry> build_table() {
   // like the tag aggregates, so the first read after a chunk write never holds up the in-call
   // commands.
   t.push_back(command<List<TagTranslation>, Texts, Text>(
-      {"get_cached_tag_translations", CALL, STATE, FALLIBLE,
+      {"get_cached_tag_translations", READ, STATE, FALLIBLE,
        "A targeted lookup of the given tags in one language."},
       {"tags", "language"}, &get_cached_tag_translations));
   t.push_back(command<UntranslatedTagBacklog, Text, Texts, U32>(
@@ -385,22 +386,22 @@ std::vector<CommandEntry> build_table() {
        "Records the usage of one model call; answers the stored record."},
       {"log"}, &record_token_usage));
   t.push_back(command<TokenUsageSummary, OptText, OptText, OptText, OptText, OptTexts>(
-      {"get_token_usage_summary", CALL, STATE, FALLIBLE, ""},
+      {"get_token_usage_summary", READ, STATE, FALLIBLE, ""},
       {"startDate", "endDate", "model", "feature", "providers"}, &get_token_usage_summary));
   t.push_back(command<List<TokenUsageLog>, OptText, OptText, OptText, OptU32, OptTexts>(
-      {"list_recent_token_usage", CALL, STATE, FALLIBLE,
+      {"list_recent_token_usage", READ, STATE, FALLIBLE,
        "The usage records under the optional filters, newest first, at most limit of them; a "
        "null limit means 50."},
       {"startDate", "endDate", "feature", "limit", "providers"}, &list_recent_token_usage));
   t.push_back(command<Opt<TokenUsageLog>, Text>(
-      {"get_latest_token_usage_for_image", CALL, STATE, FALLIBLE,
+      {"get_latest_token_usage_for_image", READ, STATE, FALLIBLE,
        "The latest usage record of the image's analysis; null when there is none."},
       {"sourceImageId"}, &get_latest_token_usage_for_image));
   t.push_back(command<List<FeatureUsageSummary>, OptText, OptText, OptTexts>(
-      {"get_token_usage_feature_breakdown", CALL, STATE, FALLIBLE, ""},
+      {"get_token_usage_feature_breakdown", READ, STATE, FALLIBLE, ""},
       {"startDate", "endDate", "providers"}, &get_token_usage_feature_breakdown));
   t.push_back(command<List<ModelUsageBreakdown>, OptText, OptText, OptText, OptTexts>(
-      {"get_token_usage_by_model", CALL, STATE, FALLIBLE, ""},
+      {"get_token_usage_by_model", READ, STATE, FALLIBLE, ""},
       {"startDate", "endDate", "feature", "providers"}, &get_token_usage_by_model));
   t.push_back(command<U32>(
       {"clear_token_usage_logs", CALL, STATE, FALLIBLE,
@@ -426,7 +427,7 @@ std::vector<CommandEntry> build_table() {
        "count, with the size and modification time it has now; asynchronous."},
       {"provider", "scope"}, &list_sync_pending_files));
   t.push_back(command<List<SyncRecordDto>, Text>(
-      {"list_sync_records", CALL, STATE, FALLIBLE,
+      {"list_sync_records", READ, STATE, FALLIBLE,
        "Every checkpoint of one provider: what this device has already put on that drive, read "
        "by the sync engine once at the start of a run."},
       {"provider"}, &list_sync_records));
@@ -450,13 +451,13 @@ std::vector<CommandEntry> build_table() {
        "is missing. Safe to call at any time."},
       {}, &regenerate_missing_thumbnails));
   t.push_back(command<List<PromptTemplate>, Text>(
-      {"list_dirty_prompt_templates", CALL, STATE, FALLIBLE, ""}, {"since"},
+      {"list_dirty_prompt_templates", READ, STATE, FALLIBLE, ""}, {"since"},
       &list_dirty_prompt_templates));
   t.push_back(command<List<TemplateFolder>, Text>(
-      {"list_dirty_template_folders", CALL, STATE, FALLIBLE, ""}, {"since"},
+      {"list_dirty_template_folders", READ, STATE, FALLIBLE, ""}, {"since"},
       &list_dirty_template_folders));
   t.push_back(command<List<TagTranslationBundleRow>, Text>(
-      {"list_dirty_tag_translations", CALL, STATE, FALLIBLE, ""}, {"since"},
+      {"list_dirty_tag_translations", READ, STATE, FALLIBLE, ""}, {"since"},
       &list_dirty_tag_translations));
   t.push_back(command<U32, SyncBundleRows>(
       {"apply_sync_bundle", TASK, STATE, FALLIBLE,

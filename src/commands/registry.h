@@ -13,7 +13,10 @@
 
 namespace qn::commands {
 
-enum class Run { InCall, Task };
+// InCall: on the command thread, in arrival order. Read: the same, for a command that only reads;
+// it may also run while the in-call commands before it wait for the database's write lock.
+// Task: on the task pool.
+enum class Run { InCall, Read, Task };
 
 // What the dispatcher supplies to the body before the arguments.
 enum class Takes { Nothing, Shell, ShellAndState, State };

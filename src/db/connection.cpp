@@ -33,10 +33,15 @@ constexpr std::chrono::milliseconds BUSY_TIMEOUT{5000};
 
 std::atomic<int> g_long_writes{0};
 
+thread_local std::function<void()>* t_lock_wait_notice = nullptr;
+
 // Waits for a lock as busy_timeout does, and beyond it while a long write is in progress.
 int wait_for_lock(void*, int count) {
   thread_local Clock::time_point since;
-  if (count == 0) since = Clock::now();
+  if (count == 0) {
+    since = Clock::now();
+    if (t_lock_wait_notice) (*t_lock_wait_notice)();
+  }
   if (Clock::now() - since >= BUSY_TIMEOUT && g_long_writes.load() == 0) return 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 5));
   return 1;
@@ -45,6 +50,12 @@ int wait_for_lock(void*, int count) {
 
 LongWrite::LongWrite() { ++g_long_writes; }
 LongWrite::~LongWrite() { --g_long_writes; }
+
+OnLockWait::OnLockWait(std::function<void()> notice)
+    : notice_(std::move(notice)), previous_(t_lock_wait_notice) {
+  t_lock_wait_notice = &notice_;
+}
+OnLockWait::~OnLockWait() { t_lock_wait_notice = previous_; }
 
 struct IdleConn {
   std::unique_ptr<Connection> conn;

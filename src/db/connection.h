@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,21 @@ class LongWrite {
   ~LongWrite();
   LongWrite(const LongWrite&) = delete;
   LongWrite& operator=(const LongWrite&) = delete;
+};
+
+// While one is alive on a thread, `notice` runs there each time one of the pool's connections
+// begins to wait for a lock (before its first sleep): the dispatcher then lets the calls queued
+// behind a waiting write go on.
+class OnLockWait {
+ public:
+  explicit OnLockWait(std::function<void()> notice);
+  ~OnLockWait();
+  OnLockWait(const OnLockWait&) = delete;
+  OnLockWait& operator=(const OnLockWait&) = delete;
+
+ private:
+  std::function<void()> notice_;
+  std::function<void()>* previous_;
 };
 
 // A cheap shared handle: copies refer to the same pool.

@@ -51,6 +51,45 @@ inline std::string like_contains_pattern(std::string_view needle) {
   return out + "%";
 }
 
+// "VALUES (?1, ?2, …, ?n)": the rows part of a one-row INSERT.
+inline std::string values_placeholders(int n) {
+  std::string out = "VALUES (";
+  for (int i = 1; i <= n; ++i) out += (i > 1 ? ", ?" : "?") + std::to_string(i);
+  return out + ")";
+}
+
+// Rows staged on one connection before a merge: a temporary table "temp.<name>" of the columns
+// seq (the staging order) and c1 … c<columns>, which takes no lock on the main database.
+inline Status create_staged_table(const Connection& conn, std::string_view name, int columns) {
+  std::string sql = "DROP TABLE IF EXISTS temp." + std::string(name) + "; CREATE TEMP TABLE " +
+                    std::string(name) + " (seq INTEGER PRIMARY KEY";
+  for (int i = 1; i <= columns; ++i) sql += ", c" + std::to_string(i);
+  return conn.exec(sql + ");");
+}
+// An index on c1 of a staged table, made once its rows are in (one sort, not a tree grown row
+// by row).
+inline Status index_staged_table(const Connection& conn, std::string_view name) {
+  return conn.exec("CREATE INDEX temp." + std::string(name) + "_c1 ON " + std::string(name) +
+                   " (c1)");
+}
+// Stages one row: its values bound as ?1 … ?<columns>.
+inline std::string staged_insert_sql(std::string_view name, int columns) {
+  return "INSERT INTO temp." + std::string(name) + " (c1" +
+         [&] {
+           std::string more;
+           for (int i = 2; i <= columns; ++i) more += ", c" + std::to_string(i);
+           return more;
+         }() +
+         ") " + values_placeholders(columns);
+}
+// The staged rows in staging order, as the rows of an INSERT (the WHERE keeps an upsert's
+// ON CONFLICT from reading as a join's).
+inline std::string staged_rows_sql(std::string_view name, int columns) {
+  std::string sql = "SELECT c1";
+  for (int i = 2; i <= columns; ++i) sql += ", c" + std::to_string(i);
+  return sql + " FROM temp." + std::string(name) + " WHERE true ORDER BY seq";
+}
+
 // Rows the last INSERT, UPDATE or DELETE of the connection changed.
 inline uint32_t changed_rows(const Connection& conn) {
   return static_cast<uint32_t>(conn.changes());

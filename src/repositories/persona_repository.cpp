@@ -155,22 +155,29 @@ Result<std::vector<Persona>> PersonaRepository::list_dirty_since(const db::Conne
   return db::collect_rows(stmt, map_row);
 }
 
-Result<Persona> PersonaRepository::upsert_from_sync(const db::Connection& conn,
-                                                    const Persona& row) {
+std::string PersonaRepository::merge_synced_sql(std::string_view rows) {
+  return "INSERT INTO personas (id, name, description, created_at, updated_at, local_updated_at, "
+         "is_deleted, target_categories, icon) " +
+         std::string(rows) +
+         " ON CONFLICT(id) DO UPDATE SET name = excluded.name, description = "
+         "excluded.description, target_categories = excluded.target_categories, icon = "
+         "excluded.icon, updated_at = excluded.updated_at, local_updated_at = "
+         "excluded.local_updated_at, is_deleted = excluded.is_deleted WHERE "
+         "excluded.local_updated_at > personas.local_updated_at";
+}
+
+Status PersonaRepository::bind_synced(db::Statement& stmt, const Persona& row) {
   QN_TRY(auto categories,
          serialize_target_categories(normalize_target_categories(row.target_categories)));
-  QN_TRY(auto stmt,
-         conn.prepare("INSERT INTO personas (id, name, description, created_at, updated_at, "
-                      "local_updated_at, is_deleted, target_categories, icon) VALUES (?1, ?2, "
-                      "?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(id) DO UPDATE SET name = "
-                      "excluded.name, description = excluded.description, target_categories = "
-                      "excluded.target_categories, icon = excluded.icon, updated_at = "
-                      "excluded.updated_at, local_updated_at = excluded.local_updated_at, "
-                      "is_deleted = excluded.is_deleted WHERE excluded.local_updated_at > "
-                      "personas.local_updated_at"));
-  QN_CHECK(stmt.bind_all(row.id, row.name, row.description, row.created_at, row.updated_at,
-                         row.local_updated_at, row.is_deleted, categories,
-                         normalize_persona_icon(row.icon)));
+  return stmt.bind_all(row.id, row.name, row.description, row.created_at, row.updated_at,
+                       row.local_updated_at, row.is_deleted, categories,
+                       normalize_persona_icon(row.icon));
+}
+
+Result<Persona> PersonaRepository::upsert_from_sync(const db::Connection& conn,
+                                                    const Persona& row) {
+  QN_TRY(auto stmt, conn.prepare(merge_synced_sql(db::values_placeholders(SYNCED_COLUMNS))));
+  QN_CHECK(bind_synced(stmt, row));
   QN_CHECK(stmt.exec());
   QN_TRY(auto back, conn.prepare(select_personas("FROM personas WHERE id = ?1")));
   QN_CHECK(back.bind(1, row.id));

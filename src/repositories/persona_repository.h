@@ -60,6 +60,12 @@ class PersonaRepository {
   // Newest-wins merge of a row from another device; a tie keeps the local row. Answers the
   // stored row, tombstone or not.
   static Result<Persona> upsert_from_sync(const db::Connection& conn, const Persona& row);
+  // The synced merge as one statement whose rows are `rows`: a one-row VALUES list, or a SELECT
+  // of SYNCED_COLUMNS values in bind_synced's order (the bundle apply merges its staged rows so,
+  // in one statement). bind_synced binds a row's values as ?1 to ?SYNCED_COLUMNS.
+  static constexpr int SYNCED_COLUMNS = 9;
+  static Status bind_synced(db::Statement& stmt, const Persona& row);
+  static std::string merge_synced_sql(std::string_view rows);
 };
 
 }  // namespace qn

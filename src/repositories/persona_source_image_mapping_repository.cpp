@@ -97,18 +97,26 @@ PersonaSourceImageMappingRepository::list_dirty_since(const db::Connection& conn
   return db::collect_rows(stmt, map_row);
 }
 
+std::string PersonaSourceImageMappingRepository::merge_synced_sql(std::string_view rows) {
+  return "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, "
+         "local_updated_at, is_deleted) " +
+         std::string(rows) +
+         " ON CONFLICT(id) DO UPDATE SET persona_id = excluded.persona_id, source_image_id = "
+         "excluded.source_image_id, local_updated_at = excluded.local_updated_at, is_deleted = "
+         "excluded.is_deleted WHERE excluded.local_updated_at > "
+         "persona_source_image_mappings.local_updated_at";
+}
+
+Status PersonaSourceImageMappingRepository::bind_synced(db::Statement& stmt,
+                                                        const PersonaSourceImageMapping& row) {
+  return stmt.bind_all(row.id, row.persona_id, row.source_image_id, row.local_updated_at,
+                       row.is_deleted);
+}
+
 Result<PersonaSourceImageMapping> PersonaSourceImageMappingRepository::upsert_from_sync(
     const db::Connection& conn, const PersonaSourceImageMapping& row) {
-  QN_TRY(
-      auto stmt,
-      conn.prepare("INSERT INTO persona_source_image_mappings (id, persona_id, "
-                   "source_image_id, local_updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4, "
-                   "?5) ON CONFLICT(id) DO UPDATE SET persona_id = excluded.persona_id, "
-                   "source_image_id = excluded.source_image_id, local_updated_at = "
-                   "excluded.local_updated_at, is_deleted = excluded.is_deleted WHERE "
-                   "excluded.local_updated_at > persona_source_image_mappings.local_updated_at"));
-  QN_CHECK(stmt.bind_all(row.id, row.persona_id, row.source_image_id, row.local_updated_at,
-                         row.is_deleted));
+  QN_TRY(auto stmt, conn.prepare(merge_synced_sql(db::values_placeholders(SYNCED_COLUMNS))));
+  QN_CHECK(bind_synced(stmt, row));
   QN_CHECK(stmt.exec());
   QN_TRY(auto back, conn.prepare(SELECT_MAPPINGS + "WHERE id = ?1"));
   QN_CHECK(back.bind(1, row.id));

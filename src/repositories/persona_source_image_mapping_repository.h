@@ -41,6 +41,12 @@ class PersonaSourceImageMappingRepository {
   // image this device lacks, fails as a database error.
   static Result<PersonaSourceImageMapping> upsert_from_sync(const db::Connection& conn,
                                                             const PersonaSourceImageMapping& row);
+  // The synced merge as one statement whose rows are `rows`: a one-row VALUES list, or a SELECT
+  // of SYNCED_COLUMNS values in bind_synced's order (the bundle apply merges its staged rows so,
+  // in one statement). bind_synced binds a row's values as ?1 to ?SYNCED_COLUMNS.
+  static constexpr int SYNCED_COLUMNS = 5;
+  static Status bind_synced(db::Statement& stmt, const PersonaSourceImageMapping& row);
+  static std::string merge_synced_sql(std::string_view rows);
 };
 
 }  // namespace qn

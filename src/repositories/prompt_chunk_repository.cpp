@@ -1,7 +1,10 @@
 #include "repositories/prompt_chunk_repository.h"
 
+#include <optional>
+
 #include "base/uuid.h"
 #include "codec/codec.h"
+#include "db/statements.h"
 #include "library/tag_extraction.h"
 #include "repositories/tag_aggregates.h"
 
@@ -43,17 +46,35 @@ Result<std::optional<PromptChunk>> query_one(const db::Connection& conn, std::st
   return std::optional<PromptChunk>(std::move(rows.front()));
 }
 
+// What a chunk write changed: one chunk, or the chunks of one image.
+struct Changed {
+  const std::string& id;
+  bool image = false;
+};
+Changed chunk(const std::string& id) { return {id}; }
+Changed chunks_of_image(const std::string& id) { return {id, true}; }
+
+// The tag-aggregate index reads back what a write named once it has committed.
+void note(const db::Connection& conn, Changed changed) {
+  if (changed.image) {
+    tag_aggregates::note_image_chunks_changed(conn, changed.id);
+  } else {
+    tag_aggregates::note_chunk_changed(conn, changed.id);
+  }
+}
+
 // Every statement that changes prompt_chunks or chunk_tags goes through here (the tag inserts
 // only ever follow a delete made here), so whatever must accompany a chunk write has one
-// place: the count that retires the cached tag aggregates. Answers how many rows the statement
+// place: naming the change to the tag-aggregate index. Answers how many rows the statement
 // itself changed.
 template <typename... Args>
-Result<int64_t> write(const db::Connection& conn, std::string_view sql, const Args&... args) {
+Result<int64_t> write(const db::Connection& conn, Changed changed, std::string_view sql,
+                      const Args&... args) {
   QN_TRY(auto stmt, conn.prepare(sql));
   QN_CHECK(stmt.bind_all(args...));
   auto done = stmt.exec();
-  // Counted even when it failed: part of a statement may stand until the caller rolls back.
-  tag_aggregates::note_chunk_write(conn);
+  // Named even when it failed: part of a statement may stand until the caller rolls back.
+  note(conn, changed);
   QN_CHECK(done);
   return conn.changes();
 }
@@ -71,8 +92,8 @@ Status insert_tags(const db::Connection& conn, const std::string& chunk_id,
     if (done.ok()) done = stmt.exec();
     if (!done.ok()) break;
   }
-  // Outside a transaction each insert has committed on its own, after the delete was counted.
-  tag_aggregates::note_chunk_write(conn);
+  // Outside a transaction each insert has committed on its own, after the delete was noted.
+  note(conn, chunk(chunk_id));
   return done;
 }
 
@@ -89,7 +110,7 @@ Result<PromptChunk> PromptChunkRepository::create(const db::Connection& conn,
                                                   const std::string& source_image_id,
                                                   const NewPromptChunk& input) {
   const std::string id = new_uuid_v4();
-  QN_CHECK(write(conn,
+  QN_CHECK(write(conn, chunk(id),
                  "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, confidence, "
                  "local_updated_at) VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP)",
                  id, source_image_id, input.category, input.text_en, input.confidence));
@@ -100,7 +121,7 @@ Result<PromptChunk> PromptChunkRepository::create(const db::Connection& conn,
 Result<PromptChunk> PromptChunkRepository::update(const db::Connection& conn, const std::string& id,
                                                   const std::string& text_en) {
   // Only a live row: a chunk that a concurrent save soft-deleted stays the tombstone it is.
-  QN_TRY(int64_t changed, write(conn,
+  QN_TRY(int64_t changed, write(conn, chunk(id),
                                 "UPDATE prompt_chunks SET text_en = ?1, local_updated_at = "
                                 "CURRENT_TIMESTAMP WHERE id = ?2 AND is_deleted = 0",
                                 text_en, id));
@@ -111,27 +132,27 @@ Result<PromptChunk> PromptChunkRepository::update(const db::Connection& conn, co
 
 Status PromptChunkRepository::replace_tags(const db::Connection& conn, const std::string& chunk_id,
                                            std::string_view text_en) {
-  QN_CHECK(write(conn, "DELETE FROM chunk_tags WHERE chunk_id = ?1", chunk_id));
+  QN_CHECK(write(conn, chunk(chunk_id), "DELETE FROM chunk_tags WHERE chunk_id = ?1", chunk_id));
   return insert_tags(conn, chunk_id, text_en);
 }
 
 Status PromptChunkRepository::soft_delete(const db::Connection& conn, const std::string& id) {
-  QN_CHECK(write(conn,
+  QN_CHECK(write(conn, chunk(id),
                  "UPDATE prompt_chunks SET is_deleted = 1, local_updated_at = CURRENT_TIMESTAMP "
                  "WHERE id = ?1",
                  id));
-  QN_CHECK(write(conn, "DELETE FROM chunk_tags WHERE chunk_id = ?1", id));
+  QN_CHECK(write(conn, chunk(id), "DELETE FROM chunk_tags WHERE chunk_id = ?1", id));
   return {};
 }
 
 Status PromptChunkRepository::soft_delete_by_source_image(const db::Connection& conn,
                                                           const std::string& source_image_id) {
   // Tags first, while the chunks to delete are still the live ones.
-  QN_CHECK(write(conn,
+  QN_CHECK(write(conn, chunks_of_image(source_image_id),
                  "DELETE FROM chunk_tags WHERE chunk_id IN (SELECT id FROM prompt_chunks WHERE "
                  "source_image_id = ?1 AND is_deleted = 0)",
                  source_image_id));
-  QN_CHECK(write(conn,
+  QN_CHECK(write(conn, chunks_of_image(source_image_id),
                  "UPDATE prompt_chunks SET is_deleted = 1, local_updated_at = CURRENT_TIMESTAMP "
                  "WHERE source_image_id = ?1 AND is_deleted = 0",
                  source_image_id));
@@ -198,21 +219,136 @@ Result<std::vector<PromptChunk>> PromptChunkRepository::list_dirty_since(const d
                since);
 }
 
+namespace {
+
+std::string merge_synced_sql(std::string_view rows) {
+  return "INSERT INTO prompt_chunks (" QN_CHUNK_COLUMNS ") " + std::string(rows) +
+         " ON CONFLICT(id) DO UPDATE SET source_image_id = excluded.source_image_id, category = "
+         "excluded.category, text_en = excluded.text_en, confidence = excluded.confidence, "
+         "local_updated_at = excluded.local_updated_at, is_deleted = excluded.is_deleted "
+         "WHERE excluded.local_updated_at > prompt_chunks.local_updated_at";
+}
+
+// Runs a prepared statement of the chunk tables, named to the index as write() names it; one
+// over many chunks at once (a staged merge) names none, so the index is built again.
+Result<int64_t> write_prepared(const db::Connection& conn, db::Statement& stmt,
+                               std::optional<Changed> changed = std::nullopt) {
+  auto done = stmt.exec();
+  if (changed) {
+    note(conn, *changed);
+  } else {
+    tag_aggregates::note_chunk_write(conn);
+  }
+  QN_CHECK(done);
+  return conn.changes();
+}
+
+template <typename... Args>
+Result<int64_t> write_many(const db::Connection& conn, std::string_view sql, const Args&... args) {
+  QN_TRY(auto stmt, conn.prepare(sql));
+  QN_CHECK(stmt.bind_all(args...));
+  return write_prepared(conn, stmt);
+}
+
+}  // namespace
+
+Status PromptChunkRepository::bind_synced(db::Statement& stmt, const PromptChunk& row) {
+  return stmt.bind_all(row.id, row.source_image_id, row.category, row.text_en, row.confidence,
+                       row.created_at, row.local_updated_at, row.is_deleted);
+}
+
+Status PromptChunkRepository::stage_synced_tags(const db::Connection& conn, std::string_view staged,
+                                                std::string_view staged_tags) {
+  // Columns of a staged row: c1 id, c4 text_en, c7 local_updated_at, c8 is_deleted. Each row
+  // whose tags are staged also gets a mark (its order, NULL, NULL), tags or not.
+  QN_CHECK(db::index_staged_table(conn, staged));
+  QN_CHECK(db::create_staged_table(conn, staged_tags, 3));
+  QN_TRY(auto pick, conn.prepare("SELECT s.seq, s.c4 FROM temp." + std::string(staged) +
+                                 " AS s LEFT JOIN main.prompt_chunks AS c ON c.id = s.c1 WHERE "
+                                 "s.c8 = 0 AND (c.id IS NULL OR s.c7 > c.local_updated_at)"));
+  QN_TRY(auto insert, conn.prepare(db::staged_insert_sql(staged_tags, 3)));
+  while (true) {
+    QN_TRY(bool has, pick.step());
+    if (!has) break;
+    QN_TRY(int64_t seq, pick.row().i64(0));
+    QN_TRY(std::string_view text, pick.row().text_view(1));
+    QN_CHECK(insert.bind_all(seq, std::optional<std::string>(), std::optional<std::string>()));
+    QN_CHECK(insert.exec());
+    for (const auto& tag : tag_extraction::extract_tags(text)) {
+      QN_CHECK(insert.bind_all(seq, tag.tag_key, tag.tag_en));
+      QN_CHECK(insert.exec());
+    }
+  }
+  return db::index_staged_table(conn, staged_tags);
+}
+
+Result<PromptChunkRepository::StagedMerge> PromptChunkRepository::merge_staged(
+    const db::Connection& conn, std::string_view staged, std::string_view staged_tags) {
+  const std::string rows = "temp." + std::string(staged);
+  const std::string tags = "temp." + std::string(staged_tags);
+  // The chunks the merge writes, found before it: those without a row, and those whose newest
+  // staged stamp is newer than the stored one. The merge takes the first row with that stamp
+  // (every row before it is older) and none after it, so that row is what stays: its staging
+  // order goes with the id.
+  QN_CHECK(db::create_staged_table(conn, "synced_chunks_written", 2));
+  QN_CHECK(db::execute(conn,
+                       "INSERT INTO temp.synced_chunks_written (c1, c2) SELECT s.c1, "
+                       "(SELECT w.seq FROM " +
+                           rows +
+                           " AS w WHERE w.c1 = s.c1 ORDER BY w.c7 DESC, w.seq LIMIT 1) "
+                           "FROM (SELECT c1, max(c7) AS newest FROM " +
+                           rows +
+                           " GROUP BY c1) AS s LEFT JOIN main.prompt_chunks AS c ON c.id "
+                           "= s.c1 WHERE c.id IS NULL OR s.newest > c.local_updated_at"));
+  StagedMerge merge;
+  {
+    QN_TRY(auto stmt, conn.prepare(merge_synced_sql(db::staged_rows_sql(staged, SYNCED_COLUMNS))));
+    QN_TRY(int64_t changed, write_prepared(conn, stmt));
+    merge.changed = static_cast<uint32_t>(changed);
+  }
+  QN_CHECK(write_many(conn,
+                      "DELETE FROM chunk_tags WHERE chunk_id IN (SELECT c1 FROM "
+                 "temp.synced_chunks_written)"));
+  QN_CHECK(write_many(conn,
+                      "INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) SELECT w.c1, t.c2, t.c3 "
+                 "FROM temp.synced_chunks_written AS w CROSS JOIN " +
+                     tags + " AS t ON t.c1 = w.c2 WHERE t.c2 IS NOT NULL"));
+  // Live written rows whose tags were not staged.
+  std::vector<std::pair<std::string, std::string>> untagged;
+  {
+    QN_TRY(auto stmt, conn.prepare("SELECT c.id, c.text_en FROM temp.synced_chunks_written AS w "
+                                   "CROSS JOIN prompt_chunks AS c ON c.id = w.c1 WHERE "
+                                   "c.is_deleted = 0 AND NOT EXISTS (SELECT 1 FROM " +
+                                   tags + " AS t WHERE t.c1 = w.c2)"));
+    while (true) {
+      QN_TRY(bool has, stmt.step());
+      if (!has) break;
+      QN_TRY(auto id, stmt.row().text(0));
+      QN_TRY(auto text, stmt.row().text(1));
+      untagged.emplace_back(std::move(id), std::move(text));
+    }
+  }
+  for (const auto& [id, text] : untagged) QN_CHECK(insert_tags(conn, id, text));
+  QN_TRY(auto ids, conn.prepare("SELECT c1 FROM temp.synced_chunks_written ORDER BY seq"));
+  while (true) {
+    QN_TRY(bool has, ids.step());
+    if (!has) break;
+    QN_TRY(auto id, ids.row().text(0));
+    merge.written.push_back(std::move(id));
+  }
+  ids = {};
+  QN_CHECK(conn.exec("DROP TABLE temp.synced_chunks_written"));
+  return merge;
+}
+
 Result<PromptChunk> PromptChunkRepository::upsert_from_sync(const db::Connection& conn,
                                                             const PromptChunk& row) {
-  QN_TRY(int64_t changed,
-         write(conn,
-               "INSERT INTO prompt_chunks (" QN_CHUNK_COLUMNS
-               ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(id) DO UPDATE SET "
-               "source_image_id = excluded.source_image_id, category = excluded.category, "
-               "text_en = excluded.text_en, confidence = excluded.confidence, "
-               "local_updated_at = excluded.local_updated_at, is_deleted = excluded.is_deleted "
-               "WHERE excluded.local_updated_at > prompt_chunks.local_updated_at",
-               row.id, row.source_image_id, row.category, row.text_en, row.confidence,
-               row.created_at, row.local_updated_at, row.is_deleted));
+  QN_TRY(auto stmt, conn.prepare(merge_synced_sql(db::values_placeholders(SYNCED_COLUMNS))));
+  QN_CHECK(bind_synced(stmt, row));
+  QN_TRY(int64_t changed, write_prepared(conn, stmt, chunk(row.id)));
   if (changed == 1) {
     if (row.is_deleted) {
-      QN_CHECK(write(conn, "DELETE FROM chunk_tags WHERE chunk_id = ?1", row.id));
+      QN_CHECK(write(conn, chunk(row.id), "DELETE FROM chunk_tags WHERE chunk_id = ?1", row.id));
     } else {
       QN_CHECK(replace_tags(conn, row.id, row.text_en));
     }
@@ -224,6 +360,8 @@ Result<PromptChunk> PromptChunkRepository::upsert_from_sync(const db::Connection
 
 Result<PromptChunkRepository::FullTextDeferral> PromptChunkRepository::FullTextDeferral::begin(
     const db::Connection& conn) {
+  // A run of merges: the tag-aggregate index is built again once rather than following each.
+  tag_aggregates::note_chunk_write(conn);
   FullTextDeferral deferral(conn);
   QN_TRY(auto stmt, conn.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND "
                                  "tbl_name = 'prompt_chunks' AND name IN "

@@ -74,6 +74,25 @@ class PromptChunkRepository {
   // created_at stays. Answers the stored row after the merge, tombstone or not.
   static Result<PromptChunk> upsert_from_sync(const db::Connection& conn, const PromptChunk& row);
 
+  // The merge of many synced rows at once, as upsert_from_sync merges them one by one (the
+  // bundle apply). `staged` is a staged table (db::create_staged_table) holding each row's
+  // values as bind_synced binds them, in order. stage_synced_tags, run before the merge and
+  // outside any write, stages into `staged_tags` the tag rows of each live staged row that is
+  // newer than its stored chunk (or has none), the ones the merge will most likely write.
+  // merge_staged answers how many rows the merge changed, and the chunks it wrote, whose tag
+  // rows then follow their stored text (a written row whose tags were not staged, as when the
+  // stored stamp went back meanwhile, has them made then).
+  static constexpr int SYNCED_COLUMNS = 8;
+  static Status bind_synced(db::Statement& stmt, const PromptChunk& row);
+  static Status stage_synced_tags(const db::Connection& conn, std::string_view staged,
+                                  std::string_view staged_tags);
+  struct StagedMerge {
+    uint32_t changed = 0;
+    std::vector<std::string> written;
+  };
+  static Result<StagedMerge> merge_staged(const db::Connection& conn, std::string_view staged,
+                                          std::string_view staged_tags);
+
   // Full-text rows written after a run of merges instead of one by one: each full-text write
   // made inside a savepoint flushes the index's pending terms, so a bundle of chunks merged
   // row by row cost several times their plain insert. While a deferral lives, the chunk

@@ -234,23 +234,29 @@ Result<std::optional<std::string>> PromptTemplateRepository::live_persona_or_non
   return n > 0 ? persona_id : std::optional<std::string>();
 }
 
+std::string PromptTemplateRepository::merge_synced_sql(std::string_view rows) {
+  return "INSERT INTO prompt_templates (id, title, description, tags_json, variables_json, "
+         "folder_id, persona_id, created_at, updated_at, local_updated_at, is_deleted) " +
+         std::string(rows) +
+         " ON CONFLICT(id) DO UPDATE SET title = excluded.title, description = "
+         "excluded.description, tags_json = excluded.tags_json, variables_json = "
+         "excluded.variables_json, folder_id = excluded.folder_id, persona_id = "
+         "excluded.persona_id, updated_at = excluded.updated_at, local_updated_at = "
+         "excluded.local_updated_at, is_deleted = excluded.is_deleted "
+         "WHERE excluded.local_updated_at > prompt_templates.local_updated_at";
+}
+
+Status PromptTemplateRepository::bind_synced(db::Statement& stmt, const PromptTemplate& row) {
+  return stmt.bind_all(row.id, row.title, row.description, write_stored_tag_list(row.tags),
+                       write_stored_text_list(row.variables), row.folder_id, row.persona_id,
+                       row.created_at, row.updated_at, row.local_updated_at, row.is_deleted);
+}
+
 Result<uint32_t> PromptTemplateRepository::upsert_from_sync(const db::Connection& conn,
                                                             const PromptTemplate& row) {
-  const std::string tags_json = write_stored_tag_list(row.tags);
-  const std::string variables_json = write_stored_text_list(row.variables);
-  QN_CHECK(db::execute(
-      conn,
-      "INSERT INTO prompt_templates (id, title, description, tags_json, variables_json, "
-      "folder_id, persona_id, created_at, updated_at, local_updated_at, is_deleted) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) ON CONFLICT(id) DO UPDATE SET "
-      "title = excluded.title, description = excluded.description, "
-      "tags_json = excluded.tags_json, variables_json = excluded.variables_json, "
-      "folder_id = excluded.folder_id, persona_id = excluded.persona_id, "
-      "updated_at = excluded.updated_at, local_updated_at = excluded.local_updated_at, "
-      "is_deleted = excluded.is_deleted "
-      "WHERE excluded.local_updated_at > prompt_templates.local_updated_at",
-      row.id, row.title, row.description, tags_json, variables_json, row.folder_id, row.persona_id,
-      row.created_at, row.updated_at, row.local_updated_at, row.is_deleted));
+  QN_TRY(auto stmt, conn.prepare(merge_synced_sql(db::values_placeholders(SYNCED_COLUMNS))));
+  QN_CHECK(bind_synced(stmt, row));
+  QN_CHECK(stmt.exec());
   return db::changed_rows(conn);
 }
 

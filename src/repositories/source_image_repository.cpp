@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "db/statements.h"
 #include "library/storage.h"
+#include "repositories/tag_aggregates.h"
 
 namespace qn {
 
@@ -214,8 +215,21 @@ Result<std::vector<SourceImage>> SourceImageRepository::list_dirty_since(const d
   return db::collect_rows(stmt, map_row);
 }
 
-Result<SourceImage> SourceImageRepository::upsert_from_sync(const db::Connection& conn,
-                                                            const SourceImage& row) {
+std::string SourceImageRepository::merge_synced_sql(std::string_view rows) {
+  return "INSERT INTO source_images (id, image_local_path, original_name, metadata, created_at, "
+         "local_updated_at, is_deleted, thumbnail_local_path, width, height, file_size_bytes, "
+         "subject_type, subject_type_source, is_demo) " +
+         std::string(rows) +
+         " ON CONFLICT(id) DO UPDATE SET image_local_path = excluded.image_local_path, "
+         "original_name = excluded.original_name, metadata = excluded.metadata, "
+         "local_updated_at = excluded.local_updated_at, is_deleted = excluded.is_deleted, width "
+         "= excluded.width, height = excluded.height, file_size_bytes = "
+         "excluded.file_size_bytes, subject_type = excluded.subject_type, subject_type_source = "
+         "excluded.subject_type_source WHERE excluded.local_updated_at > "
+         "source_images.local_updated_at";
+}
+
+Status SourceImageRepository::bind_synced(db::Statement& stmt, const SourceImage& row) {
   // A merged row decides which files a later delete removes: it may only name files of the
   // library's own folders, never the database or anything else in the data folder.
   QN_CHECK(storage::require_stored_path_in(storage::IMAGES_DIR, row.image_local_path));
@@ -223,23 +237,16 @@ Result<SourceImage> SourceImageRepository::upsert_from_sync(const db::Connection
     QN_CHECK(storage::require_stored_path_in(storage::THUMBNAILS_DIR, *row.thumbnail_local_path));
   }
   const bool is_demo = row.id == DEMO_SEED_ID;
-  QN_TRY(auto stmt,
-         conn.prepare(
-             "INSERT INTO source_images (id, image_local_path, original_name, metadata, "
-             "created_at, local_updated_at, is_deleted, thumbnail_local_path, width, height, "
-             "file_size_bytes, subject_type, subject_type_source, is_demo) VALUES (?1, ?2, ?3, "
-             "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) ON CONFLICT(id) DO UPDATE SET "
-             "image_local_path = excluded.image_local_path, original_name = "
-             "excluded.original_name, metadata = excluded.metadata, local_updated_at = "
-             "excluded.local_updated_at, is_deleted = excluded.is_deleted, width = "
-             "excluded.width, height = excluded.height, file_size_bytes = "
-             "excluded.file_size_bytes, subject_type = excluded.subject_type, "
-             "subject_type_source = excluded.subject_type_source WHERE "
-             "excluded.local_updated_at > source_images.local_updated_at"));
-  QN_CHECK(stmt.bind_all(row.id, row.image_local_path, row.original_name, row.metadata,
-                         row.created_at, row.local_updated_at, row.is_deleted,
-                         row.thumbnail_local_path, row.width, row.height, row.file_size_bytes,
-                         row.subject_type, row.subject_type_source, is_demo));
+  return stmt.bind_all(row.id, row.image_local_path, row.original_name, row.metadata,
+                       row.created_at, row.local_updated_at, row.is_deleted,
+                       row.thumbnail_local_path, row.width, row.height, row.file_size_bytes,
+                       row.subject_type, row.subject_type_source, is_demo);
+}
+
+Result<SourceImage> SourceImageRepository::upsert_from_sync(const db::Connection& conn,
+                                                            const SourceImage& row) {
+  QN_TRY(auto stmt, conn.prepare(merge_synced_sql(db::values_placeholders(SYNCED_COLUMNS))));
+  QN_CHECK(bind_synced(stmt, row));
   QN_CHECK(stmt.exec());
   QN_TRY(auto back, conn.prepare("SELECT " + std::string(SOURCE_IMAGE_COLUMNS) +
                                  " FROM source_images WHERE id = ?1"));
@@ -534,6 +541,32 @@ Result<ChunkFilters> chunk_filters(const db::Connection& conn, const VaultSearch
   f.unreachable = !f.any && f.keys.size() != input.tags.size();
   f.by_key.resize(f.keys.size());
   if (query) f.phrase = fts_phrase(*query);
+
+  // The tag-aggregate index holds each tag's chunks and each live chunk's image: both filters
+  // come from it without reading chunk rows, when it models the library's values. Inside a
+  // transaction it would be built for this read alone, which costs more than the statements.
+  if (!conn.in_transaction()) {
+    QN_TRY(auto live, tag_aggregates::live_tags(conn));
+    if (live->in_store_form()) {
+      for (uint32_t k = 0; f.wants_tags() && k < f.keys.size(); ++k) {
+        live->for_each_image_with(
+            f.keys[k], [&](std::string_view image) { f.by_key[k].set(f.images.number(image)); });
+      }
+      if (f.phrase) {
+        QN_TRY(auto stmt, conn.prepare(
+                              "SELECT rowid FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH ?"));
+        QN_CHECK(stmt.bind(1, *f.phrase));
+        QN_CHECK(db::for_each_row(stmt, [&](const db::Row& row) -> Status {
+          QN_TRY(int64_t rowid, row.i64(0));
+          if (const std::string* image = live->image_of_chunk_row(rowid)) {
+            f.by_phrase.set(f.images.number(*image));
+          }
+          return {};
+        }));
+      }
+      return f;
+    }
+  }
 
   QN_TRY(ChunkMatches m, chunk_matches(conn, f));
   if (m.size() == 0) return f;

@@ -76,6 +76,13 @@ class SourceImageRepository {
   // flag comes from the id alone. The image path must be a plain stored path under images/
   // and the thumbnail path one under thumbnails/, or nothing is written (InvalidPath).
   static Result<SourceImage> upsert_from_sync(const db::Connection& conn, const SourceImage& row);
+  // The synced merge as one statement whose rows are `rows`: a one-row VALUES list, or a SELECT
+  // of SYNCED_COLUMNS values in bind_synced's order (the bundle apply merges its staged rows so,
+  // in one statement). bind_synced binds a row's values as ?1 to ?SYNCED_COLUMNS.
+  // bind_synced checks the paths as upsert_from_sync does.
+  static constexpr int SYNCED_COLUMNS = 14;
+  static Status bind_synced(db::Statement& stmt, const SourceImage& row);
+  static std::string merge_synced_sql(std::string_view rows);
 
   // The vault search's cursor after `item`: its created_at and its id, each with "%" and "|"
   // percent-escaped, joined by "|"; so "<created_at>|<id>" for every value the store writes,

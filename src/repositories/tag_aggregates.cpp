@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <thread>
 #include <optional>
 #include <unordered_map>
 
@@ -15,36 +18,6 @@
 namespace qn::tag_aggregates {
 
 namespace {
-
-// ---- The write count ----
-
-std::atomic<uint64_t> g_chunk_writes{0};
-
-// A write inside a transaction is counted at once and again after its commit: the first keeps
-// readers off the old index, the second off an index rebuilt before the commit was visible.
-// SQLite calls a connection's WAL hook after each commit, once the write lock is released; it
-// is the hook that runs the connection's automatic checkpoint, so ours stands in for it once
-// and then puts it back. Its argument's address marks the hook as ours.
-char g_hook_marker;
-std::mutex g_armed_mu;
-std::unordered_map<sqlite3*, int> g_armed;  // connection -> its automatic checkpoint, in pages
-
-constexpr int SQLITE_DEFAULT_CHECKPOINT_PAGES = 1000;
-
-int count_after_commit(void*, sqlite3* db, const char* schema, int frames) {
-  int pages = SQLITE_DEFAULT_CHECKPOINT_PAGES;
-  {
-    std::lock_guard lk(g_armed_mu);
-    if (auto it = g_armed.find(db); it != g_armed.end()) {
-      pages = it->second;
-      g_armed.erase(it);
-    }
-  }
-  g_chunk_writes.fetch_add(1);
-  sqlite3_wal_autocheckpoint(db, pages);
-  if (pages > 0 && frames >= pages) sqlite3_wal_checkpoint(db, schema);
-  return SQLITE_OK;
-}
 
 // ---- Stored values in the database's order ----
 
@@ -134,23 +107,6 @@ void time_key(sqlite3_stmt* s, int col, std::string& out) {
   }
 }
 
-// Many short texts in one buffer, each found by its position.
-class TextArena {
- public:
-  void add(std::string_view text) {
-    bytes_ += text;
-    ends_.push_back(bytes_.size());
-  }
-  std::string_view operator[](uint32_t pos) const {
-    size_t begin = pos ? ends_[pos - 1] : 0;
-    return std::string_view(bytes_).substr(begin, ends_[pos] - begin);
-  }
-
- private:
-  std::string bytes_;
-  std::vector<size_t> ends_;
-};
-
 // Text keys to positions in a list, by open addressing over (hash, position) slots: the probes
 // stay in one compact table where a node-based map would chase pointers on every lookup, which
 // was most of the cost of grouping a million tag rows.
@@ -209,78 +165,471 @@ uint32_t intern(KeyIndex& index, std::string_view key, List& list, const KeyAt& 
   return pos;
 }
 
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using TextMap = std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>>;
+
+uint32_t intern_text(TextMap& map, std::vector<std::string>& list, std::string_view text) {
+  if (auto it = map.find(text); it != map.end()) return it->second;
+  const auto pos = static_cast<uint32_t>(list.size());
+  list.emplace_back(text);
+  map.emplace(std::string(text), pos);
+  return pos;
+}
+
+// ---- Compact chunk keys ----
+//
+// A million chunks make the per-chunk cost of the index count: a chunk's id is kept in 16
+// bytes when it is an id as the store writes it (lower-case hex and hyphens in the 8-4-4-4-12
+// layout), and the look-ups from id and from rowid are open-addressing tables of slot numbers
+// instead of node maps.
+
+struct PackedId {
+  uint64_t hi = 0, lo = 0;
+  bool operator==(const PackedId&) const = default;
+};
+
+int hex_value(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  return -1;
+}
+
+std::optional<PackedId> pack_id(std::string_view id) {
+  if (id.size() != 36) return std::nullopt;
+  PackedId out;
+  int nibbles = 0;
+  for (size_t i = 0; i < 36; ++i) {
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_place) {
+      if (id[i] != '-') return std::nullopt;
+      continue;
+    }
+    const int v = hex_value(id[i]);
+    if (v < 0) return std::nullopt;
+    uint64_t& word = nibbles < 16 ? out.hi : out.lo;
+    word = (word << 4) | static_cast<uint64_t>(v);
+    ++nibbles;
+  }
+  return out;
+}
+
+std::string unpack_id(const PackedId& id) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int n = 0; n < 32; ++n) {
+    if (n == 8 || n == 12 || n == 16 || n == 20) out += '-';
+    const uint64_t word = n < 16 ? id.hi : id.lo;
+    out += HEX[(word >> (4 * (15 - n % 16))) & 15];
+  }
+  return out;
+}
+
+uint64_t mix(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  return x ^ (x >> 33);
+}
+
+// Slot numbers by a key the caller compares, linear probing at most half full, removal by
+// shifting the probe run back. Each entry keeps 32 bits of its hash beside the slot.
+class SlotTable {
+ public:
+  static constexpr uint32_t NONE = UINT32_MAX;
+
+  template <typename Eq>
+  uint32_t find(uint64_t hash, const Eq& eq) const {
+    if (entries_.empty()) return NONE;
+    const auto h = static_cast<uint32_t>(hash);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const uint64_t e = entries_[i];
+      if (e == EMPTY) return NONE;
+      if (static_cast<uint32_t>(e >> 32) == h && eq(static_cast<uint32_t>(e))) {
+        return static_cast<uint32_t>(e);
+      }
+    }
+  }
+  void insert(uint64_t hash, uint32_t slot) {
+    if ((count_ + 1) * 2 > entries_.size()) grow();
+    place((static_cast<uint64_t>(static_cast<uint32_t>(hash)) << 32) | slot);
+    ++count_;
+  }
+  void erase(uint64_t hash, uint32_t slot) {
+    const auto h = static_cast<uint32_t>(hash);
+    const uint64_t wanted = (static_cast<uint64_t>(h) << 32) | slot;
+    size_t i = h & mask_;
+    while (entries_[i] != wanted) {
+      if (entries_[i] == EMPTY) return;
+      i = (i + 1) & mask_;
+    }
+    entries_[i] = EMPTY;
+    --count_;
+    for (size_t j = (i + 1) & mask_; entries_[j] != EMPTY; j = (j + 1) & mask_) {
+      const size_t home = static_cast<uint32_t>(entries_[j] >> 32) & mask_;
+      // Move back unless the entry's home lies cyclically in (i, j].
+      const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (stays) continue;
+      entries_[i] = entries_[j];
+      entries_[j] = EMPTY;
+      i = j;
+    }
+  }
+
+ private:
+  static constexpr uint64_t EMPTY = UINT64_MAX;
+  void place(uint64_t e) {
+    size_t i = static_cast<uint32_t>(e >> 32) & mask_;
+    while (entries_[i] != EMPTY) i = (i + 1) & mask_;
+    entries_[i] = e;
+  }
+  void grow() {
+    std::vector<uint64_t> old = std::move(entries_);
+    entries_.assign(std::max<size_t>(1024, old.size() * 2), EMPTY);
+    mask_ = entries_.size() - 1;
+    for (uint64_t e : old) {
+      if (e != EMPTY) place(e);
+    }
+  }
+  std::vector<uint64_t> entries_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
 }  // namespace
 
 // ---- The index ----
+//
+// Chunks, tags and images sit in slots that keep their number while the index lives, so one
+// chunk can leave and come back without renumbering anything else. A tag's figures are kept
+// with how many rows hold each extreme, so a removed row costs a walk over the tag's chunks
+// only when it took the last of one.
 
 struct LiveTags::Index {
-  std::vector<LiveTag> tags;  // by key; a tag's id is its position
-  std::unordered_map<std::string_view, uint32_t> tag_by_key;
+  static constexpr uint32_t NONE = UINT32_MAX;
+
+  struct Chunk {
+    PackedId id;  // when the id is in the store's form; else odd_ids holds it
+    int64_t rowid = 0;
+    uint32_t image = 0;
+    uint32_t time = 0;  // rank of created_at
+    uint32_t category = 0;
+    // The chunk's tag rows in key order: the tag's slot, the row's casing, and where the
+    // chunk stands in the tag's chunk list (so it leaves that list in constant time).
+    struct Row {
+      uint32_t tag, casing, at;
+    };
+    std::vector<Row> tags;
+  };
+  struct TagState {
+    std::vector<uint32_t> chunks;  // chunk slots carrying the key, in no order
+    uint32_t first_chunk = NONE;
+    uint32_t smallest_rows = 0, first_seen_rows = 0, last_seen_rows = 0;
+  };
+
+  std::vector<LiveTag> tags;  // by slot; a slot with no chunks holds no live key
+  std::vector<TagState> tag_state;
+  TextMap tag_by_key;           // every slot
+  std::vector<uint32_t> order;  // live slots by key
+  std::vector<uint32_t> rank;   // slot -> position in order, NONE when not live
+
   std::vector<StoredTime> times;  // by rank; rank 0 is NULL
+  std::unordered_map<std::string, uint32_t> time_by_key;
   bool store_form = true;
   bool keys_store_form = true;  // chunk ids, tag keys and casings; implies nothing of the rest
 
-  std::vector<std::string> categories;  // chunk categories by id
-  std::vector<std::string> casings;     // every distinct tag_en of a tag row, by id
+  std::vector<std::string> categories;
+  TextMap category_by_text;
+  std::vector<std::string> casings;  // every distinct tag_en of a tag row, by id
+  TextMap casing_by_text;
 
-  // Images with live chunks, and their live chunks, grouped by image; an image's chunks
-  // oldest first (created_at, then row id), as the chunk lists order them.
+  std::vector<Chunk> chunks;
+  std::vector<uint32_t> free_chunks;
+  SlotTable chunk_by_id, chunk_by_rowid;
+  std::unordered_map<uint32_t, std::string> odd_ids;  // slot -> an id in any other form
+
   std::vector<std::string> image_ids;
-  std::unordered_map<std::string_view, uint32_t> image_by_id;
-  std::vector<uint32_t> image_chunk_start;  // chunks of image i: [start[i], start[i + 1])
-  std::vector<uint32_t> chunk_image;
-  std::vector<uint32_t> chunk_time;       // rank of created_at
-  std::vector<uint32_t> chunk_category;   // id into categories
-  std::vector<uint32_t> chunk_tag_start;  // tag ids of chunk c: chunk_tag_ids[start[c]..]
-  std::vector<uint32_t> chunk_tag_ids;
-  std::vector<uint32_t> chunk_tag_casings;  // beside chunk_tag_ids: that row's casing id
-  std::vector<uint32_t> tag_chunk_start;    // chunks carrying tag t: tag_chunks[start[t]..]
-  std::vector<uint32_t> tag_chunks;
+  TextMap image_by_id;
+  std::vector<std::vector<uint32_t>> image_chunks;  // oldest first: created_at, then row id
+
+  int64_t newest_row = -1;  // MAX(rowid) of prompt_chunks, tombstones included
+
+  // What one batch of changes left to settle.
+  std::vector<uint32_t> born, stale;
+  bool died = false;
 
   uint32_t image_count() const { return static_cast<uint32_t>(image_ids.size()); }
   uint32_t tag_count() const { return static_cast<uint32_t>(tags.size()); }
 
   template <typename F>
   void for_each_chunk_tag(uint32_t image, F&& f) const {
-    for (uint32_t c = image_chunk_start[image]; c < image_chunk_start[image + 1]; ++c) {
-      for (uint32_t i = chunk_tag_start[c]; i < chunk_tag_start[c + 1]; ++i) f(c, chunk_tag_ids[i]);
+    for (uint32_t c : image_chunks[image]) {
+      for (const auto& row : chunks[c].tags) f(c, row.tag);
     }
+  }
+
+  uint32_t image_slot(std::string_view id) {
+    if (auto it = image_by_id.find(id); it != image_by_id.end()) return it->second;
+    image_chunks.emplace_back();
+    return intern_text(image_by_id, image_ids, id);
+  }
+
+  uint32_t tag_slot(std::string_view key) {
+    if (auto it = tag_by_key.find(key); it != tag_by_key.end()) return it->second;
+    const auto t = static_cast<uint32_t>(tags.size());
+    tags.push_back({std::string(key), {}, {}, {}, 0, 0, 0, 0});
+    tag_state.emplace_back();
+    rank.push_back(NONE);
+    tag_by_key.emplace(std::string(key), t);
+    return t;
+  }
+
+  static uint64_t id_hash(std::string_view id, const std::optional<PackedId>& packed) {
+    return packed ? mix(packed->hi ^ mix(packed->lo)) : std::hash<std::string_view>{}(id);
+  }
+  std::string chunk_id(uint32_t c) const {
+    auto odd = odd_ids.find(c);
+    return odd != odd_ids.end() ? odd->second : unpack_id(chunks[c].id);
+  }
+  uint32_t find_chunk(std::string_view id) const {
+    const auto packed = pack_id(id);
+    return chunk_by_id.find(id_hash(id, packed), [&](uint32_t c) {
+      auto odd = odd_ids.find(c);
+      if (odd != odd_ids.end()) return !packed && odd->second == id;
+      return packed && chunks[c].id == *packed;
+    });
+  }
+  uint32_t find_chunk_row(int64_t rowid) const {
+    return chunk_by_rowid.find(mix(static_cast<uint64_t>(rowid)),
+                               [&](uint32_t c) { return chunks[c].rowid == rowid; });
+  }
+  uint32_t new_chunk_slot(std::string_view id) {
+    uint32_t c;
+    if (!free_chunks.empty()) {
+      c = free_chunks.back();
+      free_chunks.pop_back();
+    } else {
+      c = static_cast<uint32_t>(chunks.size());
+      chunks.emplace_back();
+    }
+    const auto packed = pack_id(id);
+    if (packed) {
+      chunks[c].id = *packed;
+    } else {
+      odd_ids.emplace(c, std::string(id));
+    }
+    chunk_by_id.insert(id_hash(id, packed), c);
+    return c;
+  }
+
+  bool older(uint32_t a, uint32_t b) const {
+    const Chunk &x = chunks[a], &y = chunks[b];
+    return x.time != y.time ? x.time < y.time : x.rowid < y.rowid;
+  }
+
+  // One row (chunk c carries tag t in this casing) into the tag's figures.
+  void fold(uint32_t t, uint32_t c, uint32_t casing) {
+    LiveTag& tag = tags[t];
+    TagState& st = tag_state[t];
+    const Chunk& ch = chunks[c];
+    const std::string& text = casings[casing];
+    if (tag.chunk_count++ == 0) {
+      st.first_chunk = c;
+      tag.tag_en = text;
+      tag.category = categories[ch.category];
+      tag.smallest_tag_en = text;
+      st.smallest_rows = 1;
+      tag.first_seen = ch.time;
+      st.first_seen_rows = ch.time ? 1 : 0;
+      tag.last_seen = ch.time;
+      st.last_seen_rows = 1;
+      tag.newest_rowid = ch.rowid;
+      return;
+    }
+    if (older(c, st.first_chunk)) {
+      st.first_chunk = c;
+      tag.tag_en = text;
+      tag.category = categories[ch.category];
+    }
+    if (int cmp = text.compare(tag.smallest_tag_en); cmp < 0) {
+      tag.smallest_tag_en = text;
+      st.smallest_rows = 1;
+    } else if (cmp == 0) {
+      ++st.smallest_rows;
+    }
+    if (ch.time != 0) {
+      if (tag.first_seen == 0 || ch.time < tag.first_seen) {
+        tag.first_seen = ch.time;
+        st.first_seen_rows = 1;
+      } else if (ch.time == tag.first_seen) {
+        ++st.first_seen_rows;
+      }
+    }
+    if (ch.time > tag.last_seen) {
+      tag.last_seen = ch.time;
+      st.last_seen_rows = 1;
+    } else if (ch.time == tag.last_seen) {
+      ++st.last_seen_rows;
+    }
+    tag.newest_rowid = std::max(tag.newest_rowid, ch.rowid);
+  }
+
+  // Puts a filled-in chunk slot into its image and its tags.
+  void add_chunk(uint32_t c, bool keep_image_order = true) {
+    chunk_by_rowid.insert(mix(static_cast<uint64_t>(chunks[c].rowid)), c);
+    auto& list = image_chunks[chunks[c].image];
+    if (keep_image_order) {
+      list.insert(std::upper_bound(list.begin(), list.end(), c,
+                                   [&](uint32_t a, uint32_t b) { return older(a, b); }),
+                  c);
+    } else {
+      list.push_back(c);
+    }
+    for (auto& row : chunks[c].tags) {
+      const uint32_t t = row.tag;
+      row.at = static_cast<uint32_t>(tag_state[t].chunks.size());
+      tag_state[t].chunks.push_back(c);
+      fold(t, c, row.casing);
+      if (tags[t].chunk_count == 1) born.push_back(t);
+    }
+  }
+
+  void remove_chunk(uint32_t c) {
+    Chunk& ch = chunks[c];
+    auto& list = image_chunks[ch.image];
+    list.erase(std::find(list.begin(), list.end(), c));
+    for (const auto& row : ch.tags) {
+      const uint32_t t = row.tag, casing = row.casing;
+      LiveTag& tag = tags[t];
+      TagState& st = tag_state[t];
+      // The list's last chunk takes this one's place.
+      const uint32_t moved = st.chunks.back();
+      st.chunks[row.at] = moved;
+      st.chunks.pop_back();
+      if (moved != c) {
+        for (auto& other : chunks[moved].tags) {
+          if (other.tag == t) other.at = row.at;
+        }
+      }
+      if (--tag.chunk_count == 0) {
+        died = true;
+        continue;
+      }
+      bool redo = st.first_chunk == c || ch.rowid == tag.newest_rowid;
+      if (casings[casing] == tag.smallest_tag_en && --st.smallest_rows == 0) redo = true;
+      if (ch.time != 0 && ch.time == tag.first_seen && --st.first_seen_rows == 0) redo = true;
+      if (ch.time == tag.last_seen && --st.last_seen_rows == 0) redo = true;
+      if (redo) stale.push_back(t);
+    }
+    const std::string id = chunk_id(c);
+    chunk_by_id.erase(id_hash(id, pack_id(id)), c);
+    odd_ids.erase(c);
+    chunk_by_rowid.erase(mix(static_cast<uint64_t>(ch.rowid)), c);
+    ch = Chunk{};
+    free_chunks.push_back(c);
+  }
+
+  // Settles a batch: figures of tags that lost an extreme, and the key order of live tags.
+  void settle() {
+    std::sort(stale.begin(), stale.end());
+    stale.erase(std::unique(stale.begin(), stale.end()), stale.end());
+    for (uint32_t t : stale) {
+      if (tags[t].chunk_count == 0) continue;
+      tags[t].chunk_count = 0;
+      for (uint32_t c : tag_state[t].chunks) {
+        for (const auto& row : chunks[c].tags) {
+          if (row.tag == t) fold(t, c, row.casing);
+        }
+      }
+    }
+    stale.clear();
+    if (born.empty() && !died) return;
+    std::vector<uint32_t> fresh;
+    for (uint32_t t : born) {
+      if (tags[t].chunk_count > 0 && rank[t] == NONE) fresh.push_back(t);
+    }
+    auto by_key = [&](uint32_t a, uint32_t b) { return tags[a].tag_key < tags[b].tag_key; };
+    std::sort(fresh.begin(), fresh.end(), by_key);
+    fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
+    std::vector<uint32_t> kept;
+    kept.reserve(order.size() + fresh.size());
+    for (uint32_t t : order) {
+      if (tags[t].chunk_count > 0) kept.push_back(t);
+    }
+    order.clear();
+    std::merge(kept.begin(), kept.end(), fresh.begin(), fresh.end(), std::back_inserter(order),
+               by_key);
+    std::fill(rank.begin(), rank.end(), NONE);
+    for (uint32_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
+    born.clear();
+    died = false;
   }
 };
 
 LiveTags::LiveTags(std::unique_ptr<Index> index) : index_(std::move(index)) {}
 LiveTags::~LiveTags() = default;
-const std::vector<LiveTag>& LiveTags::tags() const { return index_->tags; }
+const std::vector<LiveTag>& LiveTags::slots() const { return index_->tags; }
+const std::vector<uint32_t>& LiveTags::order() const { return index_->order; }
+uint32_t LiveTags::key_rank(uint32_t slot) const { return index_->rank[slot]; }
 const StoredTime& LiveTags::time(uint32_t rank) const { return index_->times.at(rank); }
 bool LiveTags::in_store_form() const { return index_->store_form; }
 bool LiveTags::keys_in_store_form() const { return index_->keys_store_form; }
 
+std::vector<LiveTag> LiveTags::tags() const {
+  std::vector<LiveTag> out;
+  out.reserve(index_->order.size());
+  for (uint32_t t : index_->order) out.push_back(index_->tags[t]);
+  return out;
+}
+
+void LiveTags::for_each_image_with(std::string_view tag_key,
+                                   const std::function<void(std::string_view)>& f) const {
+  const LiveTag* tag = find(tag_key);
+  if (!tag) return;
+  const Index& ix = *index_;
+  std::vector<bool> seen(ix.image_count());
+  for (uint32_t c : ix.tag_state[static_cast<uint32_t>(tag - ix.tags.data())].chunks) {
+    const uint32_t image = ix.chunks[c].image;
+    if (seen[image]) continue;
+    seen[image] = true;
+    f(ix.image_ids[image]);
+  }
+}
+
+const std::string* LiveTags::image_of_chunk_row(int64_t rowid) const {
+  const uint32_t c = index_->find_chunk_row(rowid);
+  if (c == SlotTable::NONE) return nullptr;
+  return &index_->image_ids[index_->chunks[c].image];
+}
+
 const LiveTag* LiveTags::find(std::string_view tag_key) const {
   auto it = index_->tag_by_key.find(tag_key);
-  return it == index_->tag_by_key.end() ? nullptr : &index_->tags[it->second];
+  if (it == index_->tag_by_key.end() || index_->tags[it->second].chunk_count == 0) return nullptr;
+  return &index_->tags[it->second];
 }
 
 namespace {
 
-// Reads every live chunk, then every tag row, and lays them out for the aggregate reads.
-Result<std::unique_ptr<LiveTags::Index>> build_index(const db::Connection& conn) {
-  auto ix = std::make_unique<LiveTags::Index>();
+using Index = LiveTags::Index;
 
-  struct Chunk {
-    int64_t rowid;
-    uint32_t image;
-    uint32_t category;
-    uint32_t time;  // interned; a rank once the times are sorted
-  };
-  std::vector<Chunk> chunks;
-  TextArena chunk_ids;
-  std::vector<std::string>& categories = ix->categories;
-  std::vector<std::string> time_keys;
-  std::vector<StoredTime> interned_times;
-  KeyIndex chunk_by_id, image_by_id, category_by_text, time_by_key;
-  auto in = [](const std::vector<std::string>& list) {
-    return [&list](uint32_t pos) -> std::string_view { return list[pos]; };
-  };
+// The newest chunk row, tombstones included: a commit the index has not followed yet shows
+// here as a row it does not know, and a database file replaced under the same path as one
+// that went back.
+Result<int64_t> newest_chunk_row(const db::Connection& conn) {
+  QN_TRY(auto stmt, conn.prepare("SELECT COALESCE(MAX(rowid), -1) FROM prompt_chunks"));
+  QN_TRY(auto rows, db::collect_rows(stmt, [](const db::Row& row) { return row.i64(0); }));
+  return rows.empty() ? int64_t{-1} : rows.front();
+}
+
+// Reads every live chunk, then every tag row, and lays them out for the aggregate reads.
+Result<std::unique_ptr<Index>> build_index(const db::Connection& conn) {
+  auto ix = std::make_unique<Index>();
+  std::vector<uint32_t> time_of;  // chunk slot -> interned time, a rank once sorted
+  std::vector<StoredTime> interned;
   {
     QN_TRY(auto stmt, conn.prepare("SELECT rowid, id, source_image_id, category, created_at FROM "
                                    "prompt_chunks WHERE is_deleted = 0"));
@@ -293,35 +642,31 @@ Result<std::unique_ptr<LiveTags::Index>> build_index(const db::Connection& conn)
       if (!is_text(s, 1) || !is_text(s, 2) || !is_text(s, 3) || !is_text(s, 4)) {
         ix->store_form = false;
       }
-      Chunk c{sqlite3_column_int64(s, 0), 0, 0, 0};
-      c.image = intern(image_by_id, column_view(s, 2), ix->image_ids, in(ix->image_ids),
-                       [&] { return std::string(column_view(s, 2)); });
-      c.category = intern(category_by_text, column_view(s, 3), categories, in(categories),
-                          [&] { return std::string(column_view(s, 3)); });
-      time_key(s, 4, key);
-      c.time = intern(time_by_key, key, time_keys, in(time_keys), [&] {
-        interned_times.push_back(read_time(s, 4));
-        return key;
-      });
       // Ids are unique: the key of the table.
-      std::string_view id = column_view(s, 1);
-      chunk_by_id.add(std::hash<std::string_view>{}(id), static_cast<uint32_t>(chunks.size()));
-      chunk_ids.add(id);
-      chunks.push_back(c);
+      const uint32_t c = ix->new_chunk_slot(column_view(s, 1));
+      Index::Chunk& ch = ix->chunks[c];
+      ch.rowid = sqlite3_column_int64(s, 0);
+      ch.image = ix->image_slot(column_view(s, 2));
+      ch.category = intern_text(ix->category_by_text, ix->categories, column_view(s, 3));
+      time_key(s, 4, key);
+      auto [it, fresh] = ix->time_by_key.emplace(key, static_cast<uint32_t>(interned.size()));
+      if (fresh) interned.push_back(read_time(s, 4));
+      time_of.push_back(it->second);
     }
   }
+  QN_TRY(ix->newest_row, newest_chunk_row(conn));
 
   // Times to ranks: NULL is rank 0 whether or not a chunk has it; equal values share a rank.
   {
-    std::vector<uint32_t> order(interned_times.size());
+    std::vector<uint32_t> order(interned.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return compare_times(interned_times[a], interned_times[b]) < 0;
+      return compare_times(interned[a], interned[b]) < 0;
     });
-    std::vector<uint32_t> rank_of(interned_times.size());
+    std::vector<uint32_t> rank_of(interned.size());
     ix->times.emplace_back();
     for (uint32_t i = 0; i < order.size(); ++i) {
-      const StoredTime& t = interned_times[order[i]];
+      const StoredTime& t = interned[order[i]];
       if (t.type != StoredTime::Type::Null &&
           (ix->times.size() == 1 || compare_times(ix->times.back(), t) != 0)) {
         ix->times.push_back(t);
@@ -329,32 +674,16 @@ Result<std::unique_ptr<LiveTags::Index>> build_index(const db::Connection& conn)
       rank_of[order[i]] =
           t.type == StoredTime::Type::Null ? 0 : static_cast<uint32_t>(ix->times.size() - 1);
     }
-    for (Chunk& c : chunks) c.time = rank_of[c.time];
+    for (auto& [k, v] : ix->time_by_key) v = rank_of[v];
+    for (uint32_t c = 0; c < time_of.size(); ++c) ix->chunks[c].time = rank_of[time_of[c]];
   }
 
   // Tag rows of live chunks. Rows come in key order, chunk id first, so one chunk's rows are
   // consecutive and each chunk is looked up once.
-  // What every row updates is kept apart from the texts, in compact arrays that stay in cache.
-  struct Tally {
-    uint32_t count;
-    uint32_t first_chunk;  // the earliest chunk by (created_at, rowid), NULLs first
-    uint32_t first_time;   // and its time and row id
-    int64_t first_rowid;
-    uint32_t first_seen, last_seen;
-    int64_t newest_rowid;
-  };
-  std::vector<Tally> tallies;
-  std::vector<std::string> keys, first_casings, smallest_casings;
-  KeyIndex tally_by_key, casing_by_text;
-  struct Pair {
-    uint32_t chunk, tally, casing;
-  };
-  std::vector<Pair> pairs;
-  pairs.reserve(chunks.size() * 8);
   {
     QN_TRY(auto stmt, conn.prepare("SELECT chunk_id, tag_key, tag_en FROM chunk_tags"));
     std::string current_id;
-    uint32_t current = UINT32_MAX;
+    uint32_t current = Index::NONE;
     for (bool first = true;; first = false) {
       QN_TRY(bool more, stmt.step());
       if (!more) break;
@@ -362,126 +691,223 @@ Result<std::unique_ptr<LiveTags::Index>> build_index(const db::Connection& conn)
       std::string_view chunk_id = column_view(s, 0);
       if (first || chunk_id != current_id) {
         current_id.assign(chunk_id);
-        current = chunk_by_id.find(chunk_id, std::hash<std::string_view>{}(chunk_id),
-                                   [&](uint32_t pos) { return chunk_ids[pos]; });
+        current = ix->find_chunk(chunk_id);
         // A blob never equals a text id, whatever its bytes.
-        if (current != UINT32_MAX && !is_text(s, 0)) ix->store_form = ix->keys_store_form = false;
+        if (current != Index::NONE && !is_text(s, 0)) {
+          ix->store_form = ix->keys_store_form = false;
+        }
       }
-      if (current == UINT32_MAX) continue;
+      if (current == Index::NONE) continue;
       if (!is_text(s, 1) || !is_text(s, 2)) ix->store_form = ix->keys_store_form = false;
-      const Chunk& chunk = chunks[current];
-      std::string_view key = column_view(s, 1), casing = column_view(s, 2);
-      const auto known = static_cast<uint32_t>(keys.size());
-      uint32_t t = intern(tally_by_key, key, keys, in(keys), [&] {
-        first_casings.emplace_back(casing);
-        smallest_casings.emplace_back(casing);
-        tallies.push_back(
-            {0, current, chunk.time, chunk.rowid, chunk.time, chunk.time, chunk.rowid});
-        return std::string(key);
-      });
-      const uint32_t casing_id = intern(casing_by_text, casing, ix->casings, in(ix->casings),
-                                        [&] { return std::string(casing); });
-      pairs.push_back({current, t, casing_id});
-      Tally& tally = tallies[t];
-      ++tally.count;
-      if (t == known) continue;  // new: all set from this chunk
-      if (chunk.time < tally.first_time ||
-          (chunk.time == tally.first_time && chunk.rowid < tally.first_rowid)) {
-        tally.first_chunk = current;
-        tally.first_time = chunk.time;
-        tally.first_rowid = chunk.rowid;
-        first_casings[t].assign(casing);
-      }
-      if (casing < smallest_casings[t]) smallest_casings[t].assign(casing);
-      if (chunk.time != 0 && (tally.first_seen == 0 || chunk.time < tally.first_seen)) {
-        tally.first_seen = chunk.time;
-      }
-      tally.last_seen = std::max(tally.last_seen, chunk.time);
-      tally.newest_rowid = std::max(tally.newest_rowid, chunk.rowid);
+      const uint32_t t = ix->tag_slot(column_view(s, 1));
+      const uint32_t casing = intern_text(ix->casing_by_text, ix->casings, column_view(s, 2));
+      ix->chunks[current].tags.push_back({t, casing, 0});
     }
   }
-
-  // Tags by key.
-  std::vector<uint32_t> tag_order(tallies.size());
-  for (uint32_t i = 0; i < tag_order.size(); ++i) tag_order[i] = i;
-  std::sort(tag_order.begin(), tag_order.end(),
-            [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
-  std::vector<uint32_t> tag_id(tallies.size());
-  ix->tags.reserve(tallies.size());
-  for (uint32_t id = 0; id < tag_order.size(); ++id) {
-    const uint32_t t = tag_order[id];
-    const Tally& tally = tallies[t];
-    ix->tags.push_back({std::move(keys[t]), std::move(first_casings[t]),
-                        categories[chunks[tally.first_chunk].category],
-                        std::move(smallest_casings[t]), tally.count, tally.first_seen,
-                        tally.last_seen, tally.newest_rowid});
-    tag_id[t] = id;
+  ix->chunks.shrink_to_fit();
+  for (auto& chunk : ix->chunks) chunk.tags.shrink_to_fit();
+  for (uint32_t c = 0; c < ix->chunks.size(); ++c) ix->add_chunk(c, false);
+  for (auto& list : ix->image_chunks) {
+    std::sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) { return ix->older(a, b); });
   }
-  for (uint32_t id = 0; id < ix->tags.size(); ++id)
-    ix->tag_by_key.emplace(ix->tags[id].tag_key, id);
-  for (uint32_t i = 0; i < ix->image_ids.size(); ++i) ix->image_by_id.emplace(ix->image_ids[i], i);
-
-  // Chunks grouped by image, oldest first within one, then each chunk's tags and each tag's
-  // chunks.
-  const auto images = static_cast<uint32_t>(ix->image_ids.size());
-  ix->image_chunk_start.assign(images + 1, 0);
-  for (const Chunk& c : chunks) ++ix->image_chunk_start[c.image + 1];
-  for (uint32_t i = 0; i < images; ++i) ix->image_chunk_start[i + 1] += ix->image_chunk_start[i];
-  std::vector<uint32_t> chunk_pos(chunks.size());
-  {
-    std::vector<uint32_t> order(chunks.size());
-    for (uint32_t c = 0; c < order.size(); ++c) order[c] = c;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      const Chunk &x = chunks[a], &y = chunks[b];
-      if (x.image != y.image) return x.image < y.image;
-      return x.time != y.time ? x.time < y.time : x.rowid < y.rowid;
-    });
-    ix->chunk_image.resize(chunks.size());
-    ix->chunk_time.resize(chunks.size());
-    ix->chunk_category.resize(chunks.size());
-    for (uint32_t pos = 0; pos < order.size(); ++pos) {
-      const Chunk& c = chunks[order[pos]];
-      chunk_pos[order[pos]] = pos;
-      ix->chunk_image[pos] = c.image;
-      ix->chunk_time[pos] = c.time;
-      ix->chunk_category[pos] = c.category;
-    }
-  }
-  auto lay_out = [&](std::vector<uint32_t>& start, std::vector<uint32_t>& items, size_t groups,
-                     auto group_of, auto item_of) {
-    start.assign(groups + 1, 0);
-    for (const auto& p : pairs) ++start[group_of(p) + 1];
-    for (size_t g = 0; g < groups; ++g) start[g + 1] += start[g];
-    std::vector<uint32_t> next(start.begin(), start.end() - 1);
-    items.resize(pairs.size());
-    for (const auto& p : pairs) items[next[group_of(p)]++] = item_of(p);
-  };
-  auto chunk_of = [&](const Pair& p) { return chunk_pos[p.chunk]; };
-  auto tag_of = [&](const Pair& p) { return tag_id[p.tally]; };
-  lay_out(ix->chunk_tag_start, ix->chunk_tag_ids, chunks.size(), chunk_of, tag_of);
-  lay_out(ix->chunk_tag_start, ix->chunk_tag_casings, chunks.size(), chunk_of,
-          [](const Pair& p) { return p.casing; });
-  lay_out(ix->tag_chunk_start, ix->tag_chunks, ix->tags.size(), tag_of, chunk_of);
+  ix->settle();
   return ix;
 }
 
-// ---- The cache ----
+// ---- Following the writes ----
+//
+// A chunk write names the chunk or the image whose chunks it changed. Outside a transaction
+// the change is applied at once; inside one it waits, per connection, for the commit: SQLite
+// calls a connection's WAL hook after each commit, once the write lock is released, and the
+// hook reads the named chunks back and applies them. Applying reads each chunk as it stands
+// now, so applying twice, or after a rollback, changes nothing. It is the hook that runs the
+// connection's automatic checkpoint, so ours stands in for it once and then puts it back; its
+// argument's address marks the hook as ours.
 
-struct Cached {
-  std::shared_ptr<const LiveTags> tags;
-  std::string path;
-  uint64_t writes = 0;
-  int64_t newest_chunk = 0;
+struct Pending {
+  std::set<std::string> chunks, images;
+  bool unknown = false;  // a write the index cannot follow: rebuild
+  bool armed = false;
+  int checkpoint_pages = 0;
 };
-std::mutex g_cache_mu;  // one check-and-build at a time
-Cached g_cached;
 
-// Also told apart by the newest chunk row: a database file replaced under the same path
-// (the local-data reset) starts its rows again.
-Result<int64_t> newest_chunk_row(const db::Connection& conn) {
-  QN_TRY(auto stmt, conn.prepare("SELECT COALESCE(MAX(rowid), -1) FROM prompt_chunks"));
-  QN_TRY(auto rows, db::collect_rows(stmt, [](const db::Row& row) { return row.i64(0); }));
-  return rows.empty() ? int64_t{-1} : rows.front();
+std::atomic<uint64_t> g_chunk_writes{0};
+std::atomic<uint64_t> g_builds{0};
+char g_hook_marker;
+std::mutex g_pending_mu;
+std::unordered_map<sqlite3*, Pending> g_pending;
+constexpr int SQLITE_DEFAULT_CHECKPOINT_PAGES = 1000;
+
+// The index and what it stands for, behind the index's own lock: shared while a read uses
+// it, exclusive while a change is applied or it is rebuilt. `stale` asks for a rebuild
+// without the lock, for a writer that cannot wait for it.
+struct Cached {
+  std::shared_ptr<LiveTags> tags;
+  std::string path;
+  bool valid = false;
+};
+std::shared_mutex g_index_mu;
+Cached g_cached;
+std::atomic<bool> g_stale{false};
+// Read handles this thread holds: it must not wait for the exclusive lock while it does.
+thread_local int t_handles = 0;
+
+std::string db_path(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  return file ? file : "";
+}
+
+// A statement on a raw handle, finalized when it goes.
+struct RawStatement {
+  sqlite3_stmt* s = nullptr;
+  RawStatement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) s = nullptr;
+  }
+  ~RawStatement() { sqlite3_finalize(s); }
+  bool bind(int i, std::string_view text) {
+    return sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
+           SQLITE_OK;
+  }
+};
+
+// Reads one chunk back into the index. False when it cannot be followed (a read failed, or a
+// time that would fall between known ones): the caller drops the index.
+bool apply_chunk(sqlite3* db, Index& ix, const std::string& id) {
+  RawStatement st(db,
+                  "SELECT c.rowid, c.source_image_id, c.category, c.created_at, c.is_deleted = 0, "
+                  "t.tag_key, t.tag_en, t.chunk_id FROM prompt_chunks c LEFT JOIN chunk_tags t ON "
+                  "t.chunk_id = c.id WHERE c.id = ?1 ORDER BY t.tag_key");
+  if (!st.s || !st.bind(1, id)) return false;
+  if (uint32_t old = ix.find_chunk(id); old != Index::NONE) ix.remove_chunk(old);
+  uint32_t c = Index::NONE;
+  for (bool first = true;; first = false) {
+    const int rc = sqlite3_step(st.s);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      if (c != Index::NONE) ix.add_chunk(c);
+      return false;
+    }
+    sqlite3_stmt* s = st.s;
+    if (first) {
+      ix.newest_row = std::max<int64_t>(ix.newest_row, sqlite3_column_int64(s, 0));
+      if (sqlite3_column_type(s, 4) == SQLITE_NULL || sqlite3_column_int(s, 4) == 0) break;
+      if (!is_text(s, 1) || !is_text(s, 2) || !is_text(s, 3)) ix.store_form = false;
+      std::string key;
+      time_key(s, 3, key);
+      uint32_t time;
+      if (auto it = ix.time_by_key.find(key); it != ix.time_by_key.end()) {
+        time = it->second;
+      } else {
+        StoredTime t = read_time(s, 3);
+        if (ix.times.size() > 1 && compare_times(ix.times.back(), t) >= 0) return false;
+        time = static_cast<uint32_t>(ix.times.size());
+        ix.times.push_back(std::move(t));
+        ix.time_by_key.emplace(std::move(key), time);
+      }
+      c = ix.new_chunk_slot(id);
+      Index::Chunk& ch = ix.chunks[c];
+      ch.rowid = sqlite3_column_int64(s, 0);
+      ch.image = ix.image_slot(column_view(s, 1));
+      ch.category = intern_text(ix.category_by_text, ix.categories, column_view(s, 2));
+      ch.time = time;
+    }
+    if (sqlite3_column_type(s, 7) == SQLITE_NULL) continue;  // no tag rows
+    if (!is_text(s, 5) || !is_text(s, 6) || !is_text(s, 7)) {
+      ix.store_form = ix.keys_store_form = false;
+    }
+    const uint32_t t = ix.tag_slot(column_view(s, 5));
+    const uint32_t casing = intern_text(ix.casing_by_text, ix.casings, column_view(s, 6));
+    ix.chunks[c].tags.push_back({t, casing, 0});
+  }
+  if (c != Index::NONE) ix.add_chunk(c);
+  return true;
+}
+
+bool apply_pending(sqlite3* db, Index& ix, const Pending& p) {
+  std::set<std::string> ids = p.chunks;
+  for (const auto& image : p.images) {
+    if (auto it = ix.image_by_id.find(image); it != ix.image_by_id.end()) {
+      for (uint32_t c : ix.image_chunks[it->second]) ids.insert(ix.chunk_id(c));
+    }
+    RawStatement st(db, "SELECT id FROM prompt_chunks WHERE source_image_id = ?1 AND is_deleted = 0");
+    if (!st.s || !st.bind(1, image)) return false;
+    int rc;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) ids.insert(std::string(column_view(st.s, 0)));
+    if (rc != SQLITE_DONE) return false;
+  }
+  bool ok = true;
+  for (const auto& id : ids) ok = ok && apply_chunk(db, ix, id);
+  ix.settle();
+  return ok;
+}
+
+// Applies what the connection's writes named, under the index's own lock.
+void apply(sqlite3* db, const Pending& p) {
+  if (p.unknown || t_handles > 0) {
+    g_stale = true;
+    return;
+  }
+  std::unique_lock lk(g_index_mu);
+  if (!g_cached.valid || g_stale) return;
+  if (g_cached.path != db_path(db) || g_cached.path.empty()) return;
+  if (!apply_pending(db, g_cached.tags->mutable_index(), p)) g_cached.valid = false;
+}
+
+int apply_after_commit(void*, sqlite3* db, const char* schema, int frames) {
+  Pending p;
+  {
+    std::lock_guard lk(g_pending_mu);
+    if (auto it = g_pending.find(db); it != g_pending.end()) {
+      p = std::move(it->second);
+      g_pending.erase(it);
+    }
+  }
+  const int pages = p.armed ? p.checkpoint_pages : SQLITE_DEFAULT_CHECKPOINT_PAGES;
+  g_chunk_writes.fetch_add(1);
+  apply(db, p);
+  sqlite3_wal_autocheckpoint(db, pages);
+  if (pages > 0 && frames >= pages) sqlite3_wal_checkpoint(db, schema);
+  return SQLITE_OK;
+}
+
+bool in_wal_mode(const db::Connection& conn) {
+  sqlite3_stmt* s = nullptr;
+  bool wal = false;
+  if (sqlite3_prepare_v2(conn.raw(), "PRAGMA journal_mode", -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW) {
+    wal = column_view(s, 0) == "wal";
+  }
+  sqlite3_finalize(s);
+  return wal;
+}
+
+// Notes a change for after the commit, or applies it now outside a transaction.
+template <typename Fill>
+void note(const db::Connection& conn, Fill&& fill) {
+  g_chunk_writes.fetch_add(1);
+  if (!conn.in_transaction()) {
+    Pending p;
+    fill(p);
+    apply(conn.raw(), p);
+    return;
+  }
+  std::lock_guard lk(g_pending_mu);
+  Pending& p = g_pending[conn.raw()];
+  fill(p);
+  if (p.armed) return;
+  // Without WAL there is no hook after the commit: the next read rebuilds.
+  if (!in_wal_mode(conn)) {
+    p.unknown = true;
+    g_stale = true;
+    return;
+  }
+  // The previous hook is SQLite's automatic checkpoint, whose argument is its page count
+  // (none when it is off), unless it is ours already.
+  void* previous = sqlite3_wal_hook(conn.raw(), &apply_after_commit, &g_hook_marker);
+  p.armed = true;
+  p.checkpoint_pages = previous == &g_hook_marker
+                           ? SQLITE_DEFAULT_CHECKPOINT_PAGES
+                           : static_cast<int>(reinterpret_cast<intptr_t>(previous));
 }
 
 std::mutex g_pause_mu;
@@ -496,45 +922,92 @@ void pause_for_tests() {
   if (pause) pause();
 }
 
+// A read's handle: the index, with the shared lock held until the last copy goes.
+std::shared_ptr<const LiveTags> handle(std::shared_lock<std::shared_mutex> lock) {
+  struct Held {
+    std::shared_lock<std::shared_mutex> lock;
+    std::shared_ptr<const LiveTags> tags;
+    Held(std::shared_lock<std::shared_mutex> l, std::shared_ptr<const LiveTags> t)
+        : lock(std::move(l)), tags(std::move(t)) {
+      ++t_handles;
+    }
+    ~Held() { --t_handles; }
+  };
+  auto held = std::make_shared<Held>(std::move(lock), g_cached.tags);
+  return std::shared_ptr<const LiveTags>(held, held->tags.get());
+}
+
+bool usable(const std::string& path) {
+  return g_cached.valid && !g_stale && g_cached.path == path && !path.empty();
+}
+
+Result<std::shared_ptr<const LiveTags>> own_index(const db::Connection& conn) {
+  QN_TRY(auto index, build_index(conn));
+  return std::shared_ptr<const LiveTags>(std::make_shared<const LiveTags>(std::move(index)));
+}
+
 }  // namespace
 
 void note_chunk_write(const db::Connection& conn) {
-  g_chunk_writes.fetch_add(1);
-  if (!conn.in_transaction()) return;
-  // The previous hook is SQLite's automatic checkpoint, whose argument is its page count
-  // (none when it is off), unless it is ours already.
-  void* previous = sqlite3_wal_hook(conn.raw(), &count_after_commit, &g_hook_marker);
-  if (previous != &g_hook_marker) {
-    std::lock_guard lk(g_armed_mu);
-    g_armed[conn.raw()] = static_cast<int>(reinterpret_cast<intptr_t>(previous));
-  }
+  g_stale = true;
+  note(conn, [](Pending& p) { p.unknown = true; });
+}
+
+void note_chunk_changed(const db::Connection& conn, const std::string& chunk_id) {
+  note(conn, [&](Pending& p) { p.chunks.insert(chunk_id); });
+}
+
+void note_image_chunks_changed(const db::Connection& conn, const std::string& source_image_id) {
+  note(conn, [&](Pending& p) { p.images.insert(source_image_id); });
 }
 
 uint64_t chunk_write_count() { return g_chunk_writes.load(); }
+uint64_t index_builds() { return g_builds.load(); }
 
 Result<std::shared_ptr<const LiveTags>> live_tags(const db::Connection& conn) {
-  std::lock_guard lk(g_cache_mu);
-  const bool keep = !conn.in_transaction();
-  // Read before the read transaction begins: a write that the transaction does not see has
-  // not finished counting yet.
-  const uint64_t writes = g_chunk_writes.load();
-  std::optional<db::Transaction> tx;
-  if (keep) {
-    QN_TRY(auto t, db::Transaction::begin(conn, db::Transaction::Mode::Deferred));
-    tx.emplace(std::move(t));
+  // Inside a transaction the connection may see rows the index does not, or miss some it
+  // has; a thread that holds a handle cannot wait for a rebuild. Such a read gets an index of
+  // its own.
+  if (conn.in_transaction()) return own_index(conn);
+  const std::string path = db_path(conn.raw());
+  if (t_handles > 0) {
+    std::shared_lock lk(g_index_mu, std::defer_lock);
+    if (usable(path)) return handle(std::move(lk));
+    return own_index(conn);
   }
-  QN_TRY(int64_t newest, newest_chunk_row(conn));
-  const char* file = sqlite3_db_filename(conn.raw(), "main");
-  std::string path = file ? file : "";
-  if (g_cached.tags && g_cached.writes == writes && g_cached.path == path &&
-      g_cached.newest_chunk == newest && !path.empty()) {
-    return g_cached.tags;
+  // A commit that the index has not followed yet shows as rows it does not know; its hook
+  // runs right after the commit, so wait for it a little before rebuilding.
+  for (int attempt = 0;; ++attempt) {
+    {
+      std::shared_lock lk(g_index_mu);
+      if (usable(path)) {
+        QN_TRY(auto tx, db::Transaction::begin(conn, db::Transaction::Mode::Deferred));
+        QN_TRY(int64_t newest, newest_chunk_row(conn));
+        QN_CHECK(tx.commit());
+        // The shared lock keeps the index as the check saw it until the read is done;
+        // writes that commit meanwhile wait to be applied.
+        if (newest == g_cached.tags->index().newest_row) return handle(std::move(lk));
+        if (attempt < 20) {
+          lk.unlock();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+      }
+    }
+    std::unique_lock lk(g_index_mu);
+    if (usable(path) && attempt < 20) continue;  // another read rebuilt it meanwhile
+    // Cleared before the snapshot: a write that commits after it is applied on top.
+    g_stale = false;
+    g_cached.valid = false;
+    QN_TRY(auto tx, db::Transaction::begin(conn, db::Transaction::Mode::Deferred));
+    QN_TRY(auto index, build_index(conn));
+    QN_CHECK(tx.commit());
+    g_cached.tags = std::make_shared<LiveTags>(std::move(index));
+    g_builds.fetch_add(1);
+    g_cached.path = path;
+    g_cached.valid = true;
+    attempt = -1;
   }
-  QN_TRY(auto index, build_index(conn));
-  auto tags = std::make_shared<const LiveTags>(std::move(index));
-  if (tx) QN_CHECK(tx->commit());
-  if (keep && !path.empty()) g_cached = {tags, std::move(path), writes, newest};
-  return std::shared_ptr<const LiveTags>(std::move(tags));
 }
 
 void set_read_pause_for_testing(std::function<void()> pause) {
@@ -592,14 +1065,15 @@ Result<std::vector<uint32_t>> scope_images(const db::Connection& conn, const Liv
   return all;
 }
 
-// Tag ids with a non-zero count, by count descending, then key (the id order).
-std::vector<uint32_t> by_count(const std::vector<uint32_t>& counts, size_t limit = SIZE_MAX) {
+// Tag slots with a non-zero count, by count descending, then key.
+std::vector<uint32_t> by_count(const LiveTags& live, const std::vector<uint32_t>& counts,
+                               size_t limit = SIZE_MAX) {
   std::vector<uint32_t> ids;
   for (uint32_t t = 0; t < counts.size(); ++t) {
     if (counts[t]) ids.push_back(t);
   }
   auto before = [&](uint32_t a, uint32_t b) {
-    return counts[a] != counts[b] ? counts[a] > counts[b] : a < b;
+    return counts[a] != counts[b] ? counts[a] > counts[b] : live.key_rank(a) < live.key_rank(b);
   };
   if (limit < ids.size()) {
     std::partial_sort(ids.begin(), ids.begin() + static_cast<ptrdiff_t>(limit), ids.end(), before);
@@ -687,7 +1161,7 @@ Result<std::vector<TagCatalogEntry>> PromptChunkRepository::get_tag_catalog(
   }
   tag_aggregates::pause_for_tests();
   std::vector<TagCatalogEntry> out;
-  for (uint32_t t : by_count(counts)) {
+  for (uint32_t t : by_count(*live, counts)) {
     const auto& tag = ix.tags[t];
     out.push_back({tag.tag_key, tag.tag_en, tag.category, static_cast<int32_t>(counts[t])});
   }
@@ -711,12 +1185,11 @@ Result<std::vector<TagCatalogEntry>> PromptChunkRepository::get_persona_tag_freq
   std::vector<uint32_t> casing(ix.tag_count()), category(ix.tag_count());
   std::vector<uint32_t> met;  // tags in order of their first chunk
   for (uint32_t image : images) {
-    for (uint32_t c = ix.image_chunk_start[image]; c < ix.image_chunk_start[image + 1]; ++c) {
-      for (uint32_t i = ix.chunk_tag_start[c]; i < ix.chunk_tag_start[c + 1]; ++i) {
-        const uint32_t t = ix.chunk_tag_ids[i];
+    for (uint32_t c : ix.image_chunks[image]) {
+      for (const auto& [t, tag_casing, at] : ix.chunks[c].tags) {
         if (counts[t]++ > 0) continue;
-        casing[t] = ix.chunk_tag_casings[i];
-        category[t] = ix.chunk_category[c];
+        casing[t] = tag_casing;
+        category[t] = ix.chunks[c].category;
         met.push_back(t);
       }
     }
@@ -741,9 +1214,9 @@ Result<std::vector<CooccurringTagEntry>> PromptChunkRepository::get_cooccurring_
   }
   const LiveTags::Index& ix = live->index();
   std::vector<CooccurringTagEntry> out;
-  auto found = ix.tag_by_key.find(tag_key);
-  if (found == ix.tag_by_key.end()) return out;
-  const uint32_t selected_tag = found->second;
+  const tag_aggregates::LiveTag* found = live->find(tag_key);
+  if (!found) return out;
+  const auto selected_tag = static_cast<uint32_t>(found - live->slots().data());
 
   // The images in scope carrying the tag.
   std::vector<bool> in_scope;
@@ -754,9 +1227,8 @@ Result<std::vector<CooccurringTagEntry>> PromptChunkRepository::get_cooccurring_
   }
   std::vector<uint32_t> selected;
   std::vector<bool> taken(ix.image_count());
-  for (uint32_t i = ix.tag_chunk_start[selected_tag]; i < ix.tag_chunk_start[selected_tag + 1];
-       ++i) {
-    uint32_t image = ix.chunk_image[ix.tag_chunks[i]];
+  for (uint32_t chunk : ix.tag_state[selected_tag].chunks) {
+    uint32_t image = ix.chunks[chunk].image;
     if (taken[image] || (persona_id && !in_scope[image])) continue;
     taken[image] = true;
     selected.push_back(image);
@@ -776,7 +1248,7 @@ Result<std::vector<CooccurringTagEntry>> PromptChunkRepository::get_cooccurring_
   }
   counts[selected_tag] = 0;
   tag_aggregates::pause_for_tests();
-  for (uint32_t t : by_count(counts, limit)) {
+  for (uint32_t t : by_count(*live, counts, limit)) {
     const auto& tag = ix.tags[t];
     out.push_back({tag.tag_key, tag.tag_en, tag.category, static_cast<int32_t>(counts[t]),
                    statements::whole_percent(counts[t], total)});
@@ -800,8 +1272,8 @@ Result<std::vector<TagInsightsExportRow>> PromptChunkRepository::get_tag_insight
     const auto& image_names = names->by_image[image];
     ix.for_each_chunk_tag(image, [&](uint32_t chunk, uint32_t t) {
       ++counts[t];
-      first[t] = std::min(first[t], ix.chunk_time[chunk]);
-      last[t] = std::max(last[t], ix.chunk_time[chunk]);
+      first[t] = std::min(first[t], ix.chunks[chunk].time);
+      last[t] = std::max(last[t], ix.chunks[chunk].time);
       if (image_names.empty() || counted_for[t] == image) return;
       counted_for[t] = image;
       tag_names[t].insert(tag_names[t].end(), image_names.begin(), image_names.end());
@@ -809,7 +1281,7 @@ Result<std::vector<TagInsightsExportRow>> PromptChunkRepository::get_tag_insight
   }
   tag_aggregates::pause_for_tests();
   std::vector<TagInsightsExportRow> out;
-  for (uint32_t t : by_count(counts)) {
+  for (uint32_t t : by_count(*live, counts)) {
     const auto& tag = ix.tags[t];
     TagInsightsExportRow row{tag.tag_key,
                              tag.tag_en,

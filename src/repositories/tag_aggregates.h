@@ -1,19 +1,22 @@
-// What every live tag key of the library adds up to, kept in memory until the next chunk write.
+// What every live tag key of the library adds up to, kept in memory and following the writes.
 //
 // One index of the live chunks and their tag rows serves the tag catalogue, the co-occurring
 // tags, the insights export and the translation store's backlog and status list, so none of
 // them has to group a million tag rows per call. It is the only cache of tag aggregates in the
-// program and has one invalidation: a process-wide count of chunk writes.
+// program; the database stays the only truth and nothing of the index is stored.
 //
-// Writers: every statement that changes prompt_chunks or chunk_tags must be followed by
-// note_chunk_write() on the same connection. The chunk store's write helper does it for the
-// store's own operations (create, update, deletes, append, the synced upsert, and so the image
-// delete and the bundle apply that go through them); a path that changes those tables in any
-// other way (a cascade, a bulk statement, replacing the database file) calls it itself.
+// Writers: every statement that changes prompt_chunks or chunk_tags names what it changed on
+// the same connection: note_chunk_changed() a chunk, note_image_chunks_changed() the chunks
+// of an image. Once the transaction commits (at once outside one), the index reads those
+// chunks back and applies them under its own lock. The chunk store's write helper does it for
+// the store's own operations (create, update, deletes, append, the synced upsert, and so the
+// image delete that goes through them). A path that changes those tables in any other way (a
+// run of synced merges, a bulk statement, replacing the database file) calls
+// note_chunk_write(), after which the next read rebuilds the index.
 //
-// Readers: live_tags(conn) answers the index for the connection's database, rebuilding it from
-// one consistent read when a chunk write happened since it was built (about a second at 170k
-// chunks; a hit costs one indexed read). Readers share it; it never changes once built.
+// Readers: live_tags(conn) answers the index for the connection's database, building it from
+// one consistent read at first use, after a write it could not follow, or for another file.
+// The handle holds the index's shared lock while it lives, so keep it for one read only.
 // tags() lists every key on a live chunk with what the per-tag groupings over
 // "chunk_tags JOIN prompt_chunks WHERE is_deleted = 0" give: COUNT(*) is chunk_count,
 // MIN(tag_en) smallest_tag_en, MIN/MAX(created_at) time(first_seen)/time(last_seen),
@@ -34,12 +37,20 @@
 
 namespace qn::tag_aggregates {
 
-// Counts a chunk write. Inside a transaction the count moves again once the transaction has
-// committed, so a reader that rebuilt in between does not keep the rows from before it.
+// A chunk write the index does not follow: the next read rebuilds it (and again after the
+// commit, when inside a transaction).
 void note_chunk_write(const db::Connection& conn);
+// A write of this chunk's row or tag rows.
+void note_chunk_changed(const db::Connection& conn, const std::string& chunk_id);
+// A write of any chunks of this image.
+void note_image_chunks_changed(const db::Connection& conn, const std::string& source_image_id);
 
 // How many chunk writes this process has counted.
 uint64_t chunk_write_count();
+
+// How many times this process built the shared index from the database (not counting the
+// private ones of a read inside a transaction).
+uint64_t index_builds();
 
 // A chunk's created_at as stored. The store writes UTC text, but a synced row brings
 // whatever it holds; values order as the database orders them (NULL, numbers, text, blobs).
@@ -76,9 +87,15 @@ class LiveTags {
   explicit LiveTags(std::unique_ptr<Index> index);
   ~LiveTags();
 
-  // Every live tag key, in byte order of the key.
-  const std::vector<LiveTag>& tags() const;
-  // The tag of exactly this key, or nullptr.
+  // Every live tag key, in byte order of the key (a copy).
+  std::vector<LiveTag> tags() const;
+  // Tags by slot, a number that stays while the index lives; a slot whose chunk_count is 0
+  // holds no live key.
+  const std::vector<LiveTag>& slots() const;
+  // The slots of the live tags in byte order of the key, and a slot's place in that order.
+  const std::vector<uint32_t>& order() const;
+  uint32_t key_rank(uint32_t slot) const;
+  // The live tag of exactly this key (an element of slots()), or nullptr.
   const LiveTag* find(std::string_view tag_key) const;
   // The stored time of a rank; rank 0 is NULL.
   const StoredTime& time(uint32_t rank) const;
@@ -92,16 +109,23 @@ class LiveTags {
   // needs only this.
   bool keys_in_store_form() const;
 
+  // The vault search's view: calls `f` once with the id of each image that has a live chunk
+  // carrying the key.
+  void for_each_image_with(std::string_view tag_key,
+                           const std::function<void(std::string_view)>& f) const;
+  // The image of the live chunk with this rowid, or nullptr.
+  const std::string* image_of_chunk_row(int64_t rowid) const;
+
   const Index& index() const { return *index_; }
+  Index& mutable_index() { return *index_; }
 
  private:
   std::unique_ptr<Index> index_;
 };
 
-// The index for the connection's database: the cached one when no chunk write happened since
-// it was built, else a new one read in one read transaction. On a connection that is already
-// inside a transaction a rebuild is answered but not kept, since that transaction may see an
-// older state than the write count says.
+// The index for the connection's database. On a connection inside a transaction, or on a
+// thread that already holds a handle while the index must be rebuilt, the read gets an index
+// of its own, built from what the connection sees.
 Result<std::shared_ptr<const LiveTags>> live_tags(const db::Connection& conn);
 
 // For tests: runs inside every aggregate read after its data is in hand and before it answers,

@@ -48,7 +48,7 @@ Result<TagTranslation> map_translation(const db::Row& row) {
 
 // A tag's position in the index's key-ordered list: its id.
 uint32_t tag_id(const LiveTags& live, const tag_aggregates::LiveTag* tag) {
-  return static_cast<uint32_t>(tag - live.tags().data());
+  return static_cast<uint32_t>(tag - live.slots().data());
 }
 
 // A live translation as the status list and the backlog read it.
@@ -81,7 +81,7 @@ Result<std::optional<Translations>> live_translations(const db::Connection& conn
                                  "language = ?1 AND is_deleted = 0"));
   QN_CHECK(stmt.bind(1, language));
   Translations out;
-  out.of_tag.assign(live.tags().size(), Translations::NONE);
+  out.of_tag.assign(live.slots().size(), Translations::NONE);
   auto text_or_null = [](sqlite3_stmt* s, int col) {
     int type = sqlite3_column_type(s, col);
     return type == SQLITE_TEXT || type == SQLITE_NULL;
@@ -113,7 +113,7 @@ Result<std::optional<Translations>> live_translations(const db::Connection& conn
 
 // By tag id, whether the tag's key is one of `keys`.
 std::vector<bool> marked_tags(const LiveTags& live, const std::vector<std::string>& keys) {
-  std::vector<bool> marked(live.tags().size());
+  std::vector<bool> marked(live.slots().size());
   for (const auto& key : keys) {
     if (const auto* tag = live.find(key)) marked[tag_id(live, tag)] = true;
   }
@@ -121,14 +121,14 @@ std::vector<bool> marked_tags(const LiveTags& live, const std::vector<std::strin
 }
 
 // Newest first: by the newest chunk time (NULL last), then the highest chunk row id, then by
-// key, which is the order of the tag ids.
+// key.
 auto newest_first(const LiveTags& live) {
-  return [&tags = live.tags()](uint32_t a, uint32_t b) {
+  return [&live, &tags = live.slots()](uint32_t a, uint32_t b) {
     if (tags[a].last_seen != tags[b].last_seen) return tags[a].last_seen > tags[b].last_seen;
     if (tags[a].newest_rowid != tags[b].newest_rowid) {
       return tags[a].newest_rowid > tags[b].newest_rowid;
     }
-    return a < b;
+    return live.key_rank(a) < live.key_rank(b);
   };
 }
 
@@ -240,7 +240,7 @@ Result<UntranslatedTagBacklog> TagTranslationRepository::get_untranslated_backlo
   if (!translations) return statements::untranslated_backlog(conn, language, exclude, limit);
   const std::vector<bool> excluded = marked_tags(*live, exclude);
   std::vector<uint32_t> untranslated;
-  for (uint32_t id = 0; id < live->tags().size(); ++id) {
+  for (uint32_t id : live->order()) {
     const LiveTranslation* t = translations->find(id);
     if ((t && t->translated()) || excluded[id]) continue;
     untranslated.push_back(id);
@@ -249,7 +249,7 @@ Result<UntranslatedTagBacklog> TagTranslationRepository::get_untranslated_backlo
   backlog.total = static_cast<int32_t>(std::min<size_t>(untranslated.size(), INT32_MAX));
   sort_first(untranslated, limit, newest_first(*live));
   for (size_t i = 0; i < std::min<size_t>(limit, untranslated.size()); ++i) {
-    backlog.tag_keys.push_back(live->tags()[untranslated[i]].tag_key);
+    backlog.tag_keys.push_back(live->slots()[untranslated[i]].tag_key);
   }
   return backlog;
 }
@@ -265,7 +265,7 @@ Result<TagTranslationStatusPage> TagTranslationRepository::list_status(
   if (!translations) {
     return statements::status_page(conn, language, search, processing, offset, limit);
   }
-  const auto& tags = live->tags();
+  const auto& tags = live->slots();
   const std::vector<bool> busy = marked_tags(*live, processing);
   const std::string needle = statements::search_needle(search);
 
@@ -273,7 +273,7 @@ Result<TagTranslationStatusPage> TagTranslationRepository::list_status(
   enum Rank : uint8_t { PROCESSING, PENDING, COMPLETED };
   std::vector<uint8_t> rank(tags.size());
   std::vector<uint32_t> listed;
-  for (uint32_t id = 0; id < tags.size(); ++id) {
+  for (uint32_t id : live->order()) {
     const LiveTranslation* t = translations->find(id);
     const bool translated = t && t->translated();
     if (!needle.empty() && !contains_folded(tags[id].tag_key, needle) &&
@@ -405,10 +405,11 @@ namespace {
 #define QN_INCOMING_RANK QN_SOURCE_RANK("excluded.source")
 #define QN_STORED_RANK QN_SOURCE_RANK("tag_translations.source")
 
-constexpr const char* MERGE_SYNCED_TRANSLATION =
+constexpr const char* MERGE_SYNCED_COLUMNS =
     "INSERT INTO tag_translations (tag_en, language, translated_text, source, created_at, "
-    "updated_at, previous_text, previous_source, local_updated_at, is_deleted) VALUES (?1, ?2, "
-    "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(tag_en, language) DO UPDATE SET "
+    "updated_at, previous_text, previous_source, local_updated_at, is_deleted) ";
+constexpr const char* MERGE_SYNCED_CONFLICT =
+    " ON CONFLICT(tag_en, language) DO UPDATE SET "
     "translated_text = excluded.translated_text, source = excluded.source, updated_at = "
     "excluded.updated_at, previous_text = excluded.previous_text, previous_source = "
     "excluded.previous_source, local_updated_at = excluded.local_updated_at, is_deleted = "
@@ -432,12 +433,22 @@ constexpr const char* MERGE_SYNCED_TRANSLATION =
 
 }  // namespace
 
+std::string TagTranslationRepository::merge_synced_sql(std::string_view rows) {
+  return MERGE_SYNCED_COLUMNS + std::string(rows) + MERGE_SYNCED_CONFLICT;
+}
+
+Status TagTranslationRepository::bind_synced(db::Statement& stmt,
+                                             const TagTranslationBundleRow& row) {
+  return stmt.bind_all(row.tag_en, row.language, row.translated_text, row.source, row.created_at,
+                       row.updated_at, row.previous_text, row.previous_source, row.local_updated_at,
+                       row.is_deleted);
+}
+
 Result<uint32_t> TagTranslationRepository::upsert_from_sync(const db::Connection& conn,
                                                             const TagTranslationBundleRow& row) {
-  QN_CHECK(db::execute(conn, MERGE_SYNCED_TRANSLATION, row.tag_en, row.language,
-                       row.translated_text, row.source, row.created_at, row.updated_at,
-                       row.previous_text, row.previous_source, row.local_updated_at,
-                       row.is_deleted));
+  QN_TRY(auto stmt, conn.prepare(merge_synced_sql(db::values_placeholders(SYNCED_COLUMNS))));
+  QN_CHECK(bind_synced(stmt, row));
+  QN_CHECK(stmt.exec());
   return db::changed_rows(conn);
 }
 

@@ -70,6 +70,12 @@ class TagTranslationRepository {
   // when the incoming row is a newer revert of exactly the stored manual text.
   static Result<uint32_t> upsert_from_sync(const db::Connection& conn,
                                            const TagTranslationBundleRow& row);
+  // The synced merge as one statement whose rows are `rows`: a one-row VALUES list, or a SELECT
+  // of SYNCED_COLUMNS values in bind_synced's order (the bundle apply merges its staged rows so,
+  // in one statement). bind_synced binds a row's values as ?1 to ?SYNCED_COLUMNS.
+  static constexpr int SYNCED_COLUMNS = 10;
+  static Status bind_synced(db::Statement& stmt, const TagTranslationBundleRow& row);
+  static std::string merge_synced_sql(std::string_view rows);
 };
 
 }  // namespace qn

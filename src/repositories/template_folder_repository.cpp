@@ -270,18 +270,26 @@ Result<DeletedFolderSummary> TemplateFolderRepository::delete_(const db::Connect
   return summary;
 }
 
+std::string TemplateFolderRepository::merge_synced_sql(std::string_view rows) {
+  return "INSERT INTO template_folders (id, parent_id, name, created_at, updated_at, "
+         "local_updated_at, is_deleted) " +
+         std::string(rows) +
+         " ON CONFLICT(id) DO UPDATE SET parent_id = excluded.parent_id, name = excluded.name, "
+         "updated_at = excluded.updated_at, local_updated_at = excluded.local_updated_at, "
+         "is_deleted = excluded.is_deleted "
+         "WHERE excluded.local_updated_at > template_folders.local_updated_at";
+}
+
+Status TemplateFolderRepository::bind_synced(db::Statement& stmt, const TemplateFolder& row) {
+  return stmt.bind_all(row.id, row.parent_id, row.name, row.created_at, row.updated_at,
+                       row.local_updated_at, row.is_deleted);
+}
+
 Result<uint32_t> TemplateFolderRepository::upsert_from_sync(const db::Connection& conn,
                                                             const TemplateFolder& row) {
-  QN_CHECK(db::execute(
-      conn,
-      "INSERT INTO template_folders (id, parent_id, name, created_at, updated_at, "
-      "local_updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO "
-      "UPDATE SET parent_id = excluded.parent_id, name = excluded.name, "
-      "updated_at = excluded.updated_at, local_updated_at = excluded.local_updated_at, "
-      "is_deleted = excluded.is_deleted "
-      "WHERE excluded.local_updated_at > template_folders.local_updated_at",
-      row.id, row.parent_id, row.name, row.created_at, row.updated_at, row.local_updated_at,
-      row.is_deleted));
+  QN_TRY(auto stmt, conn.prepare(merge_synced_sql(db::values_placeholders(SYNCED_COLUMNS))));
+  QN_CHECK(bind_synced(stmt, row));
+  QN_CHECK(stmt.exec());
   return db::changed_rows(conn);
 }
 

@@ -67,6 +67,12 @@ class TemplateFolderRepository {
   // Merges a row from another device: inserted when new, overwritten only by a strictly newer
   // local_updated_at, stored as it came. Answers the number of rows changed (0 or 1).
   static Result<uint32_t> upsert_from_sync(const db::Connection& conn, const TemplateFolder& row);
+  // The synced merge as one statement whose rows are `rows`: a one-row VALUES list, or a SELECT
+  // of SYNCED_COLUMNS values in bind_synced's order (the bundle apply merges its staged rows so,
+  // in one statement). bind_synced binds a row's values as ?1 to ?SYNCED_COLUMNS.
+  static constexpr int SYNCED_COLUMNS = 7;
+  static Status bind_synced(db::Statement& stmt, const TemplateFolder& row);
+  static std::string merge_synced_sql(std::string_view rows);
 };
 
 }  // namespace qn

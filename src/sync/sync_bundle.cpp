@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "db/connection.h"
+#include "db/statements.h"
 #include "db/transaction.h"
 #include "library/storage.h"
 #include "repositories/persona_repository.h"
@@ -64,6 +65,8 @@ std::mutex g_apply_mu;
 std::mutex g_pause_mu;
 std::function<void(const db::Connection&)> g_pause;
 
+std::function<void(const db::Connection&, std::string_view)> g_merge_pause;
+
 void pause_before_row(const db::Connection& conn) {
   std::function<void(const db::Connection&)> pause;
   {
@@ -71,6 +74,15 @@ void pause_before_row(const db::Connection& conn) {
     pause = g_pause;
   }
   if (pause) pause(conn);
+}
+
+void pause_before_merge(const db::Connection& conn, std::string_view table) {
+  std::function<void(const db::Connection&, std::string_view)> pause;
+  {
+    std::lock_guard lk(g_pause_mu);
+    pause = g_merge_pause;
+  }
+  if (pause) pause(conn, table);
 }
 
 void write_line(const std::string& line) {
@@ -112,19 +124,14 @@ struct RowRules {
   std::function<void(const Row&)> applied = [](const Row&) {};
 };
 
-// The apply of one bundle: its count, and how its rows are fenced.
-//
-// A fenced apply runs each row under a savepoint of its own, so that a row failure undoes only
-// that row. A savepoint copies every page its row changes before the first change, which made
-// the fenced apply of a whole library several times slower than its plain writes; so a bundle
-// is first applied unfenced, and only a bundle in which some row fails is applied again, fenced,
-// in a new transaction. Either way the call commits what a fenced apply commits.
+// The row-by-row apply of a bundle in which some row fails: each row under a savepoint of its
+// own, so that a row failure undoes only that row (a savepoint copies every page its row changes
+// before the first change, which is why the staged merge below comes first).
 class Apply {
  public:
-  Apply(const db::Connection& conn, bool fenced) : conn_(conn), fenced_(fenced) {}
+  explicit Apply(const db::Connection& conn) : conn_(conn) {}
 
   Status open() {
-    if (!fenced_) return {};
     QN_TRY(savepoint_, conn_.prepare("SAVEPOINT sync_bundle_row"));
     QN_TRY(release_, conn_.prepare("RELEASE sync_bundle_row"));
     QN_TRY(undo_, conn_.prepare("ROLLBACK TO sync_bundle_row"));
@@ -132,32 +139,22 @@ class Apply {
   }
 
   uint32_t count() const { return count_; }
-  // An unfenced apply met a row failure and stopped; its transaction must not stand.
-  bool stumbled() const { return stumbled_; }
-  // The lines an unfenced apply holds back until its transaction stands.
-  const std::vector<std::string>& held_lines() const { return held_; }
 
   template <typename Row>
   Status rows(const std::vector<Row>& rows, const RowRules<Row>& rules) {
     for (const Row& row : rows) {
       if (!rules.wanted(row)) continue;
       pause_before_row(conn_);
-      if (fenced_) QN_CHECK(savepoint_.exec());
+      QN_CHECK(savepoint_.exec());
       QN_TRY(Done done, attempt(row, rules));
-      if (done.failed && !fenced_) {
-        stumbled_ = true;
-        return AppError::database("sync bundle: a row failed in an unfenced apply");
-      }
-      if (fenced_) {
-        if (done.failed) QN_CHECK(undo_.exec());
-        QN_CHECK(release_.exec());
-      }
+      if (done.failed) QN_CHECK(undo_.exec());
+      QN_CHECK(release_.exec());
       if (done.failed) {
-        line(rules.skipped(row, *done.failed));
+        write_line(rules.skipped(row, *done.failed));
         continue;
       }
       count_ += done.counted;
-      if (!done.line.empty()) line(std::move(done.line));
+      if (!done.line.empty()) write_line(done.line);
       if (done.counted > 0) rules.applied(row);
     }
     return {};
@@ -187,20 +184,9 @@ class Apply {
     return done;
   }
 
-  void line(std::string text) {
-    if (fenced_) {
-      write_line(text);
-    } else {
-      held_.push_back(std::move(text));
-    }
-  }
-
   const db::Connection& conn_;
-  const bool fenced_;
   db::Statement savepoint_, release_, undo_;
   uint32_t count_ = 0;
-  bool stumbled_ = false;
-  std::vector<std::string> held_;
 };
 
 bool is_blank(const std::string& s) { return utf8::trim(s, utf8::is_white_space).empty(); }
@@ -283,34 +269,33 @@ RowRules<Row> keyed(const db::Connection& conn, std::string_view table,
   return rules;
 }
 
-Status apply_rows(Apply& a, const db::Connection& conn, const SyncBundleRows& rows) {
-  QN_CHECK(a.rows(rows.personas, keyed<PersonaRepository, Persona>(conn, "personas")));
-  QN_CHECK(a.rows(rows.source_images, keyed<SourceImageRepository, SourceImage>(
-                                          conn, "source_images", [](const SourceImage& r) {
-                                            return check_image_paths(r).ok();
-                                          })));
-  // Suspending the triggers changes the schema, which every pooled connection then reads
-  // again: not for a bundle without chunks.
-  if (!rows.prompt_chunks.empty()) {
-    QN_TRY(auto full_text, PromptChunkRepository::FullTextDeferral::begin(conn));
-    auto chunks = keyed<PromptChunkRepository, PromptChunk>(conn, "prompt_chunks");
-    chunks.applied = [&](const PromptChunk& r) { full_text.note_changed(r.id); };
-    QN_CHECK(a.rows(rows.prompt_chunks, chunks));
-    QN_CHECK(full_text.finish());
-  }
-  QN_CHECK(a.rows(rows.persona_source_image_mappings,
-                  keyed<PersonaSourceImageMappingRepository, PersonaSourceImageMapping>(
-                      conn, "persona_source_image_mappings")));
-  // The folder rule only gates: the name is stored as it came.
-  QN_CHECK(a.rows(rows.template_folders, keyed<TemplateFolderRepository, TemplateFolder>(
-                                             conn, "template_folders", [](const TemplateFolder& r) {
-                                               return validate_folder_name(r.name).ok() &&
-                                                      r.parent_id != r.id;
-                                             })));
-  QN_CHECK(a.rows(rows.prompt_templates,
-                  keyed<PromptTemplateRepository, PromptTemplate>(conn, "prompt_templates")));
-
+// The rules of every table, in bundle order.
+struct TableRules {
+  RowRules<Persona> personas;
+  RowRules<SourceImage> images;
+  RowRules<PromptChunk> chunks;
+  RowRules<PersonaSourceImageMapping> mappings;
+  RowRules<TemplateFolder> folders;
+  RowRules<PromptTemplate> templates;
   RowRules<TagTranslationBundleRow> translations;
+};
+
+TableRules rules_of(const db::Connection& conn) {
+  TableRules t;
+  t.personas = keyed<PersonaRepository, Persona>(conn, "personas");
+  t.images = keyed<SourceImageRepository, SourceImage>(
+      conn, "source_images", [](const SourceImage& r) { return check_image_paths(r).ok(); });
+  t.chunks = keyed<PromptChunkRepository, PromptChunk>(conn, "prompt_chunks");
+  t.mappings = keyed<PersonaSourceImageMappingRepository, PersonaSourceImageMapping>(
+      conn, "persona_source_image_mappings");
+  // The folder rule only gates: the name is stored as it came.
+  t.folders = keyed<TemplateFolderRepository, TemplateFolder>(
+      conn, "template_folders", [](const TemplateFolder& r) {
+        return validate_folder_name(r.name).ok() && r.parent_id != r.id;
+      });
+  t.templates = keyed<PromptTemplateRepository, PromptTemplate>(conn, "prompt_templates");
+
+  auto& translations = t.translations;
   translations.wanted = [](const TagTranslationBundleRow& r) {
     return !is_blank(r.tag_en) && !is_blank(r.language);
   };
@@ -324,7 +309,129 @@ Status apply_rows(Apply& a, const db::Connection& conn, const SyncBundleRows& ro
     return checked.ok() ? std::string() : translation_line(r, checked.error());
   };
   translations.skipped = translation_line;
-  return a.rows(rows.tag_translations, translations);
+  return t;
+}
+
+Status apply_rows(Apply& a, const db::Connection& conn, const SyncBundleRows& rows) {
+  TableRules t = rules_of(conn);
+  QN_CHECK(a.rows(rows.personas, t.personas));
+  QN_CHECK(a.rows(rows.source_images, t.images));
+  // Suspending the triggers changes the schema, which every pooled connection then reads
+  // again: not for a bundle without chunks.
+  if (!rows.prompt_chunks.empty()) {
+    QN_TRY(auto full_text, PromptChunkRepository::FullTextDeferral::begin(conn));
+    t.chunks.applied = [&](const PromptChunk& r) { full_text.note_changed(r.id); };
+    QN_CHECK(a.rows(rows.prompt_chunks, t.chunks));
+    QN_CHECK(full_text.finish());
+  }
+  QN_CHECK(a.rows(rows.persona_source_image_mappings, t.mappings));
+  QN_CHECK(a.rows(rows.template_folders, t.folders));
+  QN_CHECK(a.rows(rows.prompt_templates, t.templates));
+  return a.rows(rows.tag_translations, t.translations);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The staged merge: every row checked and its values made (tag rows included) into tables of
+// the applying connection's own, without any lock on the library; then one short write
+// transaction merges each table in one statement, as the row-by-row upserts would, against the
+// rows as they stand then.
+
+// The staged table of each table, by bundle order.
+constexpr std::string_view STAGED[] = {"synced_personas",         "synced_source_images",
+                                       "synced_prompt_chunks",    "synced_mappings",
+                                       "synced_template_folders", "synced_prompt_templates",
+                                       "synced_tag_translations", "synced_chunk_tags"};
+constexpr std::string_view STAGED_TAGS = STAGED[7];
+
+struct Staged {
+  std::vector<std::string> lines;  // of the rows the checks refused, in bundle order
+  bool by_row = false;             // a row's values could not be made: the bundle goes row by row
+};
+
+// Stages the rows the checks let through.
+template <typename Store, typename Row>
+Status stage_rows(const db::Connection& conn, std::string_view name, const std::vector<Row>& rows,
+                  const RowRules<Row>& rules, Staged& staged) {
+  QN_CHECK(db::create_staged_table(conn, name, Store::SYNCED_COLUMNS));
+  QN_TRY(auto insert, conn.prepare(db::staged_insert_sql(name, Store::SYNCED_COLUMNS)));
+  for (const Row& row : rows) {
+    if (!rules.wanted(row)) continue;
+    pause_before_row(conn);
+    std::string line = rules.refused(row);
+    if (!line.empty()) {
+      staged.lines.push_back(std::move(line));
+      continue;
+    }
+    Status bound = Store::bind_synced(insert, row);
+    if (!bound.ok()) {
+      if (!is_row_failure(bound.error())) return bound.error();
+      staged.by_row = true;
+      return {};
+    }
+    QN_CHECK(insert.exec());
+  }
+  return {};
+}
+
+Status stage_bundle(const db::Connection& conn, const SyncBundleRows& rows, Staged& staged) {
+  TableRules t = rules_of(conn);
+  QN_CHECK(stage_rows<PersonaRepository>(conn, STAGED[0], rows.personas, t.personas, staged));
+  QN_CHECK(
+      stage_rows<SourceImageRepository>(conn, STAGED[1], rows.source_images, t.images, staged));
+  QN_CHECK(
+      stage_rows<PromptChunkRepository>(conn, STAGED[2], rows.prompt_chunks, t.chunks, staged));
+  QN_CHECK(PromptChunkRepository::stage_synced_tags(conn, STAGED[2], STAGED_TAGS));
+  QN_CHECK(stage_rows<PersonaSourceImageMappingRepository>(
+      conn, STAGED[3], rows.persona_source_image_mappings, t.mappings, staged));
+  QN_CHECK(stage_rows<TemplateFolderRepository>(conn, STAGED[4], rows.template_folders, t.folders,
+                                                staged));
+  QN_CHECK(stage_rows<PromptTemplateRepository>(conn, STAGED[5], rows.prompt_templates, t.templates,
+                                                staged));
+  return stage_rows<TagTranslationRepository>(conn, STAGED[6], rows.tag_translations,
+                                              t.translations, staged);
+}
+
+// Drops the staged tables when the apply is done, whatever its outcome.
+struct StagedTables {
+  const db::Connection& conn;
+  ~StagedTables() {
+    for (std::string_view name : STAGED) {
+      (void)conn.exec("DROP TABLE IF EXISTS temp." + std::string(name));
+    }
+  }
+};
+
+// One table's merge: one statement over its staged rows; answers how many it took over.
+template <typename Store>
+Result<uint32_t> merge_table(const db::Connection& conn, std::string_view table,
+                             std::string_view staged) {
+  pause_before_merge(conn, table);
+  QN_CHECK(conn.exec(Store::merge_synced_sql(db::staged_rows_sql(staged, Store::SYNCED_COLUMNS))));
+  return db::changed_rows(conn);
+}
+
+Result<uint32_t> merge_bundle(const db::Connection& conn, bool has_chunks) {
+  uint32_t count = 0;
+  QN_TRY(uint32_t personas, merge_table<PersonaRepository>(conn, "personas", STAGED[0]));
+  QN_TRY(uint32_t images, merge_table<SourceImageRepository>(conn, "source_images", STAGED[1]));
+  count += personas + images;
+  if (has_chunks) {
+    QN_TRY(auto full_text, PromptChunkRepository::FullTextDeferral::begin(conn));
+    pause_before_merge(conn, "prompt_chunks");
+    QN_TRY(auto merged, PromptChunkRepository::merge_staged(conn, STAGED[2], STAGED_TAGS));
+    for (const auto& id : merged.written) full_text.note_changed(id);
+    QN_CHECK(full_text.finish());
+    count += merged.changed;
+  }
+  QN_TRY(uint32_t mappings, merge_table<PersonaSourceImageMappingRepository>(
+                                conn, "persona_source_image_mappings", STAGED[3]));
+  QN_TRY(uint32_t folders,
+         merge_table<TemplateFolderRepository>(conn, "template_folders", STAGED[4]));
+  QN_TRY(uint32_t templates,
+         merge_table<PromptTemplateRepository>(conn, "prompt_templates", STAGED[5]));
+  QN_TRY(uint32_t translations,
+         merge_table<TagTranslationRepository>(conn, "tag_translations", STAGED[6]));
+  return count + mappings + folders + templates + translations;
 }
 
 }  // namespace
@@ -342,33 +449,47 @@ Result<bool> should_apply(const db::Connection& conn, std::string_view table, co
 }
 
 Result<uint32_t> apply_sync_bundle(const db::Connection& conn, const SyncBundleRows& rows) {
-  // The apply holds the write lock for its whole length (one commit): writes from the pool wait
-  // it out rather than fail on the busy time-out.
-  db::LongWrite long_write;
   std::lock_guard lk(g_apply_mu);
-  // Each row runs the same few statements: prepare each once per bundle.
-  db::KeptStatements kept(conn);
   // A negative size counts KiB.
   ScopedPragma cache(conn, "cache_size", std::to_string(-APPLY_CACHE_KIB));
-  // A fenced row's savepoint copies every page the row changes to a sub-journal first; with the
-  // temporary store in memory that is a copy, not a write to a temporary file per page.
-  ScopedPragma temp_store(conn, "temp_store", "MEMORY");
-  auto run = [&](Apply& apply) {
-    return db::run_in_transaction(conn, [&]() -> Result<uint32_t> {
-      QN_CHECK(apply.open());
-      QN_CHECK(apply_rows(apply, conn, rows));
-      return apply.count();
-    });
-  };
-  Apply unfenced(conn, false);
-  Result<uint32_t> applied = run(unfenced);
-  if (applied.ok()) {
-    for (const auto& text : unfenced.held_lines()) write_line(text);
-    return applied;
+
+  // Staged without a lock on the library: its own transaction writes only the connection's
+  // temporary tables, kept in a temporary file (a whole library's rows and tag rows would
+  // double the call's memory).
+  ScopedPragma staged_store(conn, "temp_store", "FILE");
+  std::optional<StagedTables> tables(std::in_place, conn);
+  Staged staged;
+  {
+    QN_TRY(auto tx, db::Transaction::begin(conn, db::Transaction::Mode::Deferred));
+    QN_CHECK(stage_bundle(conn, rows, staged));
+    QN_CHECK(tx.commit());
   }
-  if (!unfenced.stumbled()) return applied;
-  Apply fenced(conn, true);
-  return run(fenced);
+  // The merge holds the write lock until its one commit: writes from the pool wait it out
+  // rather than fail on the busy time-out.
+  db::LongWrite long_write;
+  if (!staged.by_row) {
+    Result<uint32_t> merged = db::run_in_transaction(
+        conn, [&] { return merge_bundle(conn, !rows.prompt_chunks.empty()); });
+    if (merged.ok()) {
+      for (const auto& line : staged.lines) write_line(line);
+      return merged;
+    }
+    if (!is_row_failure(merged.error())) return merged;
+  }
+  // Some row fails: the bundle again, row by row, each row under a savepoint so that only the
+  // failing rows are left out. Each row runs the same few statements: prepare each once. A
+  // savepoint copies every page its row changes to a sub-journal first; with the temporary
+  // store in memory that is a copy, not a write to a temporary file per page (the setting
+  // drops temporary tables, so the staged ones go first).
+  tables.reset();
+  ScopedPragma temp_store(conn, "temp_store", "MEMORY");
+  db::KeptStatements kept(conn);
+  Apply apply(conn);
+  return db::run_in_transaction(conn, [&]() -> Result<uint32_t> {
+    QN_CHECK(apply.open());
+    QN_CHECK(apply_rows(apply, conn, rows));
+    return apply.count();
+  });
 }
 
 Status check_image_paths(const SourceImage& row) {
@@ -411,6 +532,12 @@ Status check_synced_row(const TagTranslationBundleRow& r) {
 void set_row_pause_for_testing(std::function<void(const db::Connection&)> pause) {
   std::lock_guard lk(g_pause_mu);
   g_pause = std::move(pause);
+}
+
+void set_merge_pause_for_testing(
+    std::function<void(const db::Connection&, std::string_view table)> pause) {
+  std::lock_guard lk(g_pause_mu);
+  g_merge_pause = std::move(pause);
 }
 
 }  // namespace qn::sync_bundle

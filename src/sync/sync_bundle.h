@@ -30,6 +30,10 @@ Result<bool> should_apply(const db::Connection& conn, std::string_view table, co
 
 // Merges the bundle in one write transaction (tables in bundle order, each list in its order)
 // and answers how many rows it took over. Applies in this process run one at a time.
+// The rows are checked and staged first, without a lock on the library; the write transaction
+// then merges each table in one statement against the rows as they stand at that moment, so a
+// write that lands meanwhile is weighed as any stored row. Only a bundle in which some row
+// fails is merged row by row, holding the write lock for longer.
 Result<uint32_t> apply_sync_bundle(const db::Connection& conn, const SyncBundleRows& rows);
 
 // A synced image row may name only plain relative storage paths: the image path, then the
@@ -53,9 +57,13 @@ Status check_synced_row(const TemplateFolder& row);
 Status check_synced_row(const PromptTemplate& row);
 Status check_synced_row(const TagTranslationBundleRow& row);
 
-// For tests: runs on the applying thread before each row, with the applying connection, so a
-// test can act between rows (write from elsewhere, fail the connection, stop the process).
-// Empty function to clear.
+// For tests: runs on the applying thread before each row is staged and before each row of a
+// row-by-row merge, with the applying connection, so a test can act between rows (write from
+// elsewhere, fail the connection, stop the process). Empty function to clear.
 void set_row_pause_for_testing(std::function<void(const db::Connection&)> pause);
+// For tests: runs inside the merge's write transaction before each table's merge, with the
+// table's name.
+void set_merge_pause_for_testing(
+    std::function<void(const db::Connection&, std::string_view table)> pause);
 
 }  // namespace qn::sync_bundle

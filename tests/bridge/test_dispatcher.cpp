@@ -7,6 +7,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/state.h"
@@ -14,6 +15,7 @@
 #include "bridge/events.h"
 #include "bridge/task_pool.h"
 #include "codec/json_text.h"
+#include "db/connection.h"
 #include "commands/command_context.h"
 #include "support/test_support.h"
 #include "sync/sync_state.h"
@@ -282,6 +284,90 @@ TEST_F(DispatcherTest, InCallCommandsRunOneAtATimeInArrivalOrder) {
   EXPECT_EQ(threads.size(), 1u);
   for (int i = 0; i < N; ++i) ASSERT_EQ(order[i], i);
   EXPECT_EQ(call_json("get_app_setting", R"({"key":"k"})").text, "\"199\"");
+}
+
+// While an in-call write waits for the database's write lock (held here by another connection,
+// as a sync apply holds it), the reads queued behind it answer at once, however many writes
+// wait before them; the writes keep their order, each starting once the one before has answered.
+TEST_F(DispatcherTest, ReadsQueuedBehindAWaitingWriteAnswerAndWritesKeepTheirOrder) {
+  manage_state();
+  ASSERT_EQ(call_json("set_app_setting", R"({"key":"k","value":"before"})").text, "null");
+  auto holder = db::Connection::open((dir / "quillnook.db").string());
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE").ok());
+  std::optional<db::LongWrite> long_write(std::in_place);
+
+  using Clock = std::chrono::steady_clock;
+  struct Sent {
+    std::string name;
+    std::future<Reply> answer;
+    Clock::time_point at;
+  };
+  std::mutex mu;
+  std::vector<std::string> answered;
+  auto send = [&](const std::string& name, const std::string& json_text) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    Sent sent{name, promise->get_future(), Clock::now()};
+    CommandCall c{name, *codec::parse_json(json_text),
+                  [&, promise, name, json_text](bool ok, const std::string& text) {
+                    {
+                      std::lock_guard lk(mu);
+                      answered.push_back(name + " " + json_text);
+                    }
+                    promise->set_value({ok, text, std::this_thread::get_id()});
+                  }};
+    EXPECT_TRUE(dispatcher->dispatch(std::move(c)));
+    return sent;
+  };
+  auto answers_within = [](Sent& s, std::chrono::milliseconds limit) {
+    return s.answer.wait_until(s.at + limit) == std::future_status::ready;
+  };
+
+  std::vector<Sent> writes;
+  std::vector<std::string> expected;
+  auto write = [&](const std::string& name, const std::string& json_text) {
+    writes.push_back(send(name, json_text));
+    expected.push_back(name + " " + json_text);
+  };
+  write("set_app_setting", R"({"key":"k","value":"one"})");
+  Sent read_old = send("get_app_setting", R"({"key":"k"})");
+  // More waiting writes than the dispatcher has threads to spare.
+  for (int i = 0; i < 12; ++i) {
+    write("set_app_setting", R"({"key":"k","value":"w)" + std::to_string(i) + R"("})");
+  }
+  write("create_persona", R"({"name":"Ann"})");
+  Sent reads[] = {send("list_personas", "{}"), send("get_app_setting", R"({"key":"k"})"),
+                  send("list_dirty_personas", R"({"since":""})")};
+  // The reads behind the waiting writes answer, from what was committed before them.
+  ASSERT_TRUE(answers_within(read_old, std::chrono::milliseconds(1000)));
+  EXPECT_EQ(read_old.answer.get().text, R"("before")");
+  for (Sent& r : reads) {
+    ASSERT_TRUE(answers_within(r, std::chrono::milliseconds(1000))) << r.name;
+    EXPECT_TRUE(r.answer.get().ok) << r.name;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (Sent& w : writes) {
+    EXPECT_EQ(w.answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << w.name;
+  }
+
+  ASSERT_TRUE(holder->exec("COMMIT").ok());
+  for (Sent& w : writes) {
+    ASSERT_EQ(w.answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << w.name;
+    EXPECT_TRUE(w.answer.get().ok) << w.name;
+  }
+  long_write.reset();
+  {
+    std::lock_guard lk(mu);
+    std::vector<std::string> answered_writes;
+    for (const auto& a : answered) {
+      if (a.rfind("set_app_setting", 0) == 0 || a.rfind("create_persona", 0) == 0) {
+        answered_writes.push_back(a);
+      }
+    }
+    EXPECT_EQ(answered_writes, expected);
+  }
+  EXPECT_EQ(call_json("get_app_setting", R"({"key":"k"})").text, R"("w11")");
+  EXPECT_EQ(call_json("list_personas", "{}").text.find("Ann") != std::string::npos, true);
 }
 
 TEST_F(DispatcherTest, AppSettingCommandsFollowTheStore) {

@@ -84,6 +84,30 @@ TEST(CommandTable, TheAsynchronousCommandsAndTheHeavyReadsRunAsTasks) {
                        "list_tag_translation_status"}));
 }
 
+// The in-call commands that only read, and so may answer while a write before them waits for
+// the database's write lock. A command that writes anything must not be among them.
+TEST(CommandTable, TheReadsThatMayPassAWaitingWriteOnlyRead) {
+  std::set<std::string> reads;
+  for (const auto& e : command_table()) {
+    if (e.run == commands::Run::Read) reads.emplace(e.name);
+  }
+  EXPECT_EQ(reads, (std::set<std::string>{
+                       "list_personas", "list_source_images", "get_source_image",
+                       "list_persona_source_image_mappings_by_image",
+                       "list_all_persona_source_image_mappings", "list_all_source_images",
+                       "list_unmapped_source_images", "search_vault_images_paginated",
+                       "get_source_image_delete_impact", "list_prompt_chunks",
+                       "list_prompt_chunks_by_persona", "list_all_prompt_chunks",
+                       "list_prompt_templates", "list_template_folders", "get_app_setting",
+                       "list_dirty_personas", "list_dirty_source_images",
+                       "list_dirty_prompt_chunks", "list_dirty_persona_source_image_mappings",
+                       "list_dirty_prompt_templates", "list_dirty_template_folders",
+                       "list_dirty_tag_translations", "get_cached_tag_translations",
+                       "get_token_usage_summary", "list_recent_token_usage",
+                       "get_latest_token_usage_for_image", "get_token_usage_feature_breakdown",
+                       "get_token_usage_by_model", "list_sync_records"}));
+}
+
 TEST(CommandTable, WhatEachCommandTakesAndAnswers) {
   std::set<std::string> nothing, shell, shell_state, plain, none;
   size_t empty_docs = 0;

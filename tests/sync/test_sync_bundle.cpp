@@ -105,7 +105,10 @@ class SyncBundle : public ::testing::Test {
   test::TempDir dir;
   test::CommandClient client{dir};
 
-  void TearDown() override { sync_bundle::set_row_pause_for_testing({}); }
+  void TearDown() override {
+    sync_bundle::set_row_pause_for_testing({});
+    sync_bundle::set_merge_pause_for_testing({});
+  }
 
   Result<uint32_t> apply(const SyncBundleRows& bundle) {
     auto conn = client.conn();
@@ -491,7 +494,8 @@ TEST_F(SyncBundle, TheFullTextIndexFollowsTheAppliedChunks) {
   // once, so that the rollback runs) leaves them as they were.
   sqlite3* interrupted = nullptr;
   int calls = 0;
-  sync_bundle::set_row_pause_for_testing([&](const db::Connection& conn) {
+  sync_bundle::set_merge_pause_for_testing([&](const db::Connection& conn, std::string_view table) {
+    if (table != "prompt_chunks") return;
     interrupted = conn.raw();
     sqlite3_progress_handler(
         interrupted, 1, [](void* n) { return (*static_cast<int*>(n))++ == 0 ? 1 : 0; }, &calls);
@@ -500,12 +504,160 @@ TEST_F(SyncBundle, TheFullTextIndexFollowsTheAppliedChunks) {
   auto failed = apply(b);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(), "database error: interrupted");
-  sync_bundle::set_row_pause_for_testing({});
+  sync_bundle::set_merge_pause_for_testing({});
   ASSERT_NE(interrupted, nullptr);
   sqlite3_progress_handler(interrupted, 0, nullptr, nullptr);
   EXPECT_EQ(table(triggers), schema);
   EXPECT_EQ(matches("cap"), Rows{});
   EXPECT_EQ(index_sound(), "ok");
+}
+
+// The staged merge answers, stores and reports what the row-by-row merge does. Each case seeds
+// a fresh library, then applies its bundle twice over: as it is (merged table by table), and
+// with one more chunk whose image this device lacks, which sends the whole bundle row by row.
+TEST_F(SyncBundle, TheStagedMergeEqualsTheRowByRowMerge) {
+  const std::string T3 = "2024-07-01 00:00:00";
+  auto seeded = [](std::string stamp) {
+    SyncBundleRows b = one_of_each();
+    b.personas.push_back(persona("p2", "Bo"));
+    b.source_images.push_back(image("i2"));
+    b.prompt_chunks.push_back(chunk("c2", "i2", "blue coat, tall"));
+    b.persona_source_image_mappings.push_back(mapping("m2", "p2", "i2"));
+    for (auto* r : {&b.personas[0].local_updated_at, &b.source_images[0].local_updated_at,
+                    &b.prompt_chunks[0].local_updated_at, &b.template_folders[0].local_updated_at,
+                    &b.prompt_templates[0].local_updated_at}) {
+      *r = stamp;
+    }
+    return b;
+  };
+  struct Case {
+    std::string what;
+    SyncBundleRows bundle;
+    // A write from elsewhere that lands after the bundle is staged, before the merge; or only
+    // after its chunks are staged.
+    std::string landing = "";
+    bool land_after_chunks = false;
+    std::string seed = "";
+  };
+  SyncBundleRows older = seeded(T0), same = seeded(T1), newer = seeded(T2);
+  newer.personas[0].name = "Anna";
+  newer.prompt_chunks[0].text_en = "green scarf, Red Hat";
+  newer.prompt_chunks[1].is_deleted = true;
+  newer.prompt_chunks[1].local_updated_at = T2;
+  older.personas[0].name = "Old";
+  older.prompt_chunks[0].text_en = "old text";
+  SyncBundleRows twice;
+  twice.prompt_chunks = {chunk("c1", "i1", "first", T2), chunk("c1", "i1", "stale", T1),
+                         chunk("c1", "i1", "last", T3), chunk("c9", "i2", "new, one"),
+                         chunk("c9", "i2", "newer, one", T2)};
+  twice.personas = {persona("p1", "Stale", T0), persona("p1", "Won", T2)};
+  SyncBundleRows refused = newer;
+  refused.personas[0].local_updated_at = "1700000000";
+  refused.source_images[0].image_local_path = "/etc/passwd";
+  refused.template_folders.push_back(folder("slash", "a/b"));
+  refused.tag_translations.push_back(translation(" ", {"x", "cloud", T1}));
+  SyncBundleRows translations;
+  translations.tag_translations = {translation("red hat", {"manual", "manual", T0}),
+                                   translation("smile", {"d", "dictionary", T2}),
+                                   translation("tall", {"c", "cloud", T0}),
+                                   translation("tall", {"c2", "cloud", T2})};
+  SyncBundleRows landed = newer;
+  SyncBundleRows went_back;
+  went_back.prompt_chunks = {chunk("c1", "i1", "blue hat, brim", T2)};
+  went_back.persona_source_image_mappings = {mapping("m1", "p1", "i1", T2)};
+  const Case cases[] = {
+      {"newer remote rows win", newer},
+      {"older remote rows lose", older},
+      {"equal stamps change nothing", same},
+      {"rows repeated in one bundle: each weighed against the one before", twice},
+      {"refused rows are left out with their lines", refused},
+      {"translations by rank, then stamp", translations},
+      {"a user write that lands before the merge is weighed as a stored row", landed,
+       "UPDATE personas SET name = 'Mine', local_updated_at = '" + T3 +
+           "' WHERE id = 'p1'; UPDATE prompt_chunks SET text_en = 'mine', local_updated_at = '" +
+           T3 +
+           "' WHERE id = 'c2'; INSERT INTO template_folders (id, name, created_at, "
+           "updated_at, local_updated_at) VALUES ('f9', 'Mine', '" +
+           T3 + "', '" + T3 + "', '" + T3 + "')"},
+      {"a stored stamp that goes back once the chunks are staged: the merge still writes the "
+       "chunk, with its tags",
+       went_back, "UPDATE prompt_chunks SET local_updated_at = '" + T0 + "' WHERE id = 'c1'", true,
+       "UPDATE prompt_chunks SET local_updated_at = '" + T3 + "' WHERE id = 'c1'"},
+  };
+  for (const auto& c : cases) {
+    struct Outcome {
+      uint32_t count = 0;
+      std::string lines;
+      Rows rows;
+      bool merged_by_table = false;
+    };
+    auto run = [&](bool by_row) {
+      test::TempDir fresh;
+      test::CommandClient client_of(fresh);
+      auto conn = client_of.conn();
+      EXPECT_TRUE(sync_bundle::apply_sync_bundle(*conn, seeded(T1)).ok()) << c.what;
+      if (!c.seed.empty()) client_of.sql(c.seed);
+      auto other = db::Connection::open((fresh / "quillnook.db").string());
+      SyncBundleRows b = c.bundle;
+      if (by_row) b.prompt_chunks.push_back(chunk("lost", "nowhere", "x"));
+      const size_t land_at = c.land_after_chunks ? b.personas.size() + b.source_images.size() +
+                                                       b.prompt_chunks.size() + 1
+                                                 : 1;
+      size_t pauses = 0;
+      sync_bundle::set_row_pause_for_testing([&](const db::Connection&) {
+        if (++pauses == land_at && !c.landing.empty()) {
+          EXPECT_TRUE(other->exec(c.landing).ok()) << c.what;
+        }
+      });
+      Outcome out;
+      sync_bundle::set_merge_pause_for_testing([&](const db::Connection&, std::string_view table) {
+        out.merged_by_table = out.merged_by_table || table == "tag_translations";
+      });
+      testing::internal::CaptureStderr();
+      auto applied = sync_bundle::apply_sync_bundle(*conn, b);
+      out.lines = testing::internal::GetCapturedStderr();
+      sync_bundle::set_row_pause_for_testing({});
+      sync_bundle::set_merge_pause_for_testing({});
+      EXPECT_TRUE(applied.ok()) << c.what << ": " << applied.error().text();
+      out.count = applied.ok() ? *applied : 0;
+      const std::string lost =
+          "sync bundle: skipped prompt_chunks row lost: database error: "
+          "FOREIGN KEY constraint failed\n";
+      if (auto at = out.lines.find(lost); by_row && at != std::string::npos) {
+        out.lines.erase(at, lost.size());
+      }
+      // A mapping's created_at is the local time of its insert.
+      for (const char* t : {"personas", "source_images", "prompt_chunks", "chunk_tags",
+                            "persona_source_image_mappings", "template_folders", "prompt_templates",
+                            "tag_translations", "prompt_chunks_fts"}) {
+        const std::string columns = std::string(t) == "persona_source_image_mappings"
+                                        ? "id, persona_id, source_image_id, local_updated_at, "
+                                          "is_deleted"
+                                        : "*";
+        for (auto& r :
+             rows(*conn, "SELECT " + columns + " FROM " + std::string(t) + " ORDER BY 1, 2")) {
+          r.insert(r.begin(), t);
+          out.rows.push_back(std::move(r));
+        }
+      }
+      return out;
+    };
+    const Outcome staged = run(false), by_row = run(true);
+    EXPECT_TRUE(staged.merged_by_table) << c.what;
+    EXPECT_FALSE(by_row.merged_by_table) << c.what;
+    EXPECT_EQ(staged.count, by_row.count) << c.what;
+    EXPECT_EQ(staged.lines, by_row.lines) << c.what;
+    EXPECT_EQ(staged.rows, by_row.rows) << c.what;
+    if (!c.landing.empty() && !c.land_after_chunks) {
+      // The user's newer rows stand.
+      const Rows mine = {{"personas", "p1", "Mine"}, {"prompt_chunks", "c2", "mine"}};
+      for (const auto& want : mine) {
+        EXPECT_TRUE(std::any_of(staged.rows.begin(), staged.rows.end(), [&](const auto& r) {
+          return r[0] == want[0] && r[1] == want[1] && (r[2] == want[2] || r[4] == want[2]);
+        })) << want[0];
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -629,27 +781,34 @@ TEST_F(SyncBundle, ADatabaseFailureMidwayFailsTheCallInsteadOfSkippingRows) {
   EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(SyncBundle, AnotherWriterNeverGetsBetweenTheRows) {
-  // Another connection tries to commit a row between two rows of the apply: the apply holds
-  // the write lock from its start, so that writer waits (here: fails at once), and every row of
+TEST_F(SyncBundle, AnotherWriterCommitsWhileRowsAreStagedButNeverGetsIntoTheMerge) {
+  // Another connection commits a row between two staged rows: the library is not locked while
+  // the bundle is staged. Once the merge has begun it holds the write lock to its commit, so
+  // the same writer waits (here: fails at once) between the merge's tables, and every row of
   // the bundle is applied.
   auto other = db::Connection::open((dir / "quillnook.db").string());
   ASSERT_TRUE(other.ok());
   ASSERT_TRUE(other->exec("PRAGMA busy_timeout = 0").ok());
-  std::vector<std::string> attempts;
-  sync_bundle::set_row_pause_for_testing([&](const db::Connection&) {
+  std::vector<std::string> staging, merging;
+  auto write_from_other = [&](std::vector<std::string>& attempts, const std::string& prefix) {
     auto st = other->exec(
-        "INSERT INTO personas (id, name, created_at, updated_at, local_updated_at) VALUES ('x" +
-        std::to_string(attempts.size()) + "', 'X', '" + T2 + "', '" + T2 + "', '" + T2 + "')");
+        "INSERT INTO personas (id, name, created_at, updated_at, local_updated_at) VALUES ('" +
+        prefix + std::to_string(attempts.size()) + "', 'X', '" + T2 + "', '" + T2 + "', '" + T2 +
+        "')");
     attempts.push_back(st.ok() ? "committed" : st.error().text());
-  });
+  };
+  sync_bundle::set_row_pause_for_testing(
+      [&](const db::Connection&) { write_from_other(staging, "s"); });
+  sync_bundle::set_merge_pause_for_testing(
+      [&](const db::Connection&, std::string_view) { write_from_other(merging, "m"); });
   EXPECT_EQ(*apply(one_of_each()), 7u);
-  ASSERT_EQ(attempts.size(), 7u);
-  for (const auto& a : attempts) EXPECT_EQ(a, "database error: database is locked");
+  EXPECT_EQ(staging, std::vector<std::string>(7, "committed"));
+  EXPECT_EQ(merging, std::vector<std::string>(7, "database error: database is locked"));
   sync_bundle::set_row_pause_for_testing({});
-  EXPECT_EQ(text("SELECT count(*) FROM personas"), "1");
+  sync_bundle::set_merge_pause_for_testing({});
+  EXPECT_EQ(text("SELECT count(*) FROM personas"), "8");
 
-  // A writer that holds the lock when the apply starts: the apply fails whole once its busy
+  // A writer that holds the lock when the merge starts: the apply fails whole once its busy
   // time-out passes, and nothing of the bundle is written.
   const Rows before = snapshot();
   ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").ok());
@@ -698,7 +857,7 @@ TEST_F(SyncBundle, AppliesInOneProcessWaitForEachOther) {
 // user just paid a model for.
 TEST_F(SyncBundle, AUserWriteWaitsOutALongApplyInsteadOfFailing) {
   std::atomic<bool> holding{false};
-  sync_bundle::set_row_pause_for_testing([&](const db::Connection&) {
+  sync_bundle::set_merge_pause_for_testing([&](const db::Connection&, std::string_view) {
     if (holding.exchange(true)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(6000));
   });
@@ -712,6 +871,67 @@ TEST_F(SyncBundle, AUserWriteWaitsOutALongApplyInsteadOfFailing) {
   EXPECT_GT(waited, std::chrono::milliseconds(5000));
   EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'k'"), "v");
   EXPECT_EQ(text("SELECT name FROM personas"), "Ann");
+}
+
+// The window's commands while a large bundle is merged (its merge held longer here): a write
+// every 0.3 s, each waiting for the one before, and a read every 20 ms, all through the
+// command path. No call fails, the reads made while the merge holds the lock answer within
+// 0.1 s, the writes land in order, and the bundle is applied whole.
+TEST_F(SyncBundle, TheWindowsCommandsGoOnWhileALargeBundleIsMerged) {
+  SyncBundleRows b;
+  for (int i = 0; i < 300; ++i) b.source_images.push_back(image("i" + std::to_string(i)));
+  for (int i = 0; i < 3000; ++i) {
+    b.prompt_chunks.push_back(chunk("c" + std::to_string(i), "i" + std::to_string(i % 300),
+                                    "red hat, tag " + std::to_string(i)));
+  }
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> merging{false}, done{false};
+  sync_bundle::set_merge_pause_for_testing([&](const db::Connection&, std::string_view table) {
+    if (table != "prompt_chunks") return;
+    merging = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  });
+  std::thread apply_thread([&] {
+    const json rows = json::parse(codec::to_json_text(b));
+    EXPECT_EQ(client.ok("apply_sync_bundle", json{{"rows", rows}}.dump()), 3300);
+    merging = false;
+    done = true;
+  });
+  std::atomic<int> writes{0}, failed{0}, reads_while_merging{0};
+  std::atomic<int64_t> longest_read_us{0};
+  std::thread writer([&] {
+    for (int i = 0; !done; ++i) {
+      const auto t = Clock::now();
+      if (!client.call("set_app_setting", R"({"key":"k","value":")" + std::to_string(i) + R"("})")
+               .ok) {
+        ++failed;
+      }
+      ++writes;
+      std::this_thread::sleep_until(t + std::chrono::milliseconds(300));
+    }
+  });
+  while (!done) {
+    const bool during = merging;
+    const auto t = Clock::now();
+    const bool ok = (reads_while_merging % 2 ? client.call("list_personas")
+                                             : client.call("get_app_setting", R"({"key":"k"})"))
+                        .ok;
+    const auto took =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count();
+    if (!ok) ++failed;
+    if (during && merging) {
+      ++reads_while_merging;
+      longest_read_us = std::max<int64_t>(longest_read_us, took);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  apply_thread.join();
+  writer.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(reads_while_merging, 20);
+  EXPECT_LT(longest_read_us, 100'000);
+  EXPECT_EQ(client.ok("get_app_setting", R"({"key":"k"})"), std::to_string(writes - 1));
+  EXPECT_EQ(text("SELECT count(*) FROM chunk_tags"), "6000");
 }
 
 // The child half of the next test: applies a large bundle into the database the parent names,
@@ -730,13 +950,12 @@ TEST(SyncBundleChild, AppliesUntilKilled) {
     b.prompt_chunks.push_back(chunk("c" + std::to_string(i), "i" + std::to_string(i % 200),
                                     "red hat, tag " + std::to_string(i)));
   }
-  int row = 0;
+  // Half-way: the images and chunks are merged, the transaction is still open.
   const std::string marker = std::string(db_path) + ".halfway";
-  sync_bundle::set_row_pause_for_testing([&](const db::Connection&) {
-    if (++row == 1200) {
-      std::ofstream(marker) << "1";
-    }
-    if (row > 1200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  sync_bundle::set_merge_pause_for_testing([&](const db::Connection&, std::string_view table) {
+    if (table != "persona_source_image_mappings") return;
+    std::ofstream(marker) << "1";
+    std::this_thread::sleep_for(std::chrono::seconds(120));
   });
   (void)sync_bundle::apply_sync_bundle(*conn, b);
   ADD_FAILURE() << "the apply finished before it was killed";

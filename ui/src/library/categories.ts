@@ -67,22 +67,24 @@ interface CategoryDisplay {
   key?: CategoryLabelKey;
   short?: string;
   tier: 1 | 2 | 3 | 4 | 5;
+  /** The category has its own --cat-<kebab>-bg/fg/border set. */
+  colored?: true;
 }
 
 // Display metadata by upper-case category, in display order. EXPRESSION and CUSTOM are display
 // entries only: no analysis produces them (CUSTOM is what the user adds by hand).
 export const CATEGORY_METADATA: Readonly<Record<string, CategoryDisplay>> = {
-  SUBJECT: { label: "Subject", key: "subject", short: "Subject", tier: 1 },
+  SUBJECT: { label: "Subject", key: "subject", short: "Subject", tier: 1, colored: true },
   FACIAL_FEATURES: { label: "Facial Features", key: "facialFeatures", short: "Face", tier: 2 },
   HAIR_STYLE: { label: "Hair Style", key: "hairStyle", short: "Hair", tier: 2 },
   SKIN_MAKEUP: { label: "Skin & Makeup", key: "skinMakeup", short: "Skin", tier: 2 },
-  ATTIRE_DETAILS: { label: "Attire & Details", key: "attireDetails", short: "Attire", tier: 2 },
-  ACTION_POSE: { label: "Action & Pose", key: "actionPose", short: "Pose", tier: 3 },
+  ATTIRE_DETAILS: { label: "Attire & Details", key: "attireDetails", short: "Attire", tier: 2, colored: true },
+  ACTION_POSE: { label: "Action & Pose", key: "actionPose", short: "Pose", tier: 3, colored: true },
   EXPRESSION: { tier: 3 },
-  ENVIRONMENT: { label: "Environment", key: "environment", short: "Env", tier: 4 },
-  LIGHTING_COLOR: { label: "Lighting & Palette", key: "lightingColor", short: "Light", tier: 4 },
-  STYLE_MEDIUM: { label: "Style & Medium", key: "styleMedium", short: "Style", tier: 5 },
-  CUSTOM: { label: "Custom", key: "custom", short: "Custom", tier: 5 },
+  ENVIRONMENT: { label: "Environment", key: "environment", short: "Env", tier: 4, colored: true },
+  LIGHTING_COLOR: { label: "Lighting & Palette", key: "lightingColor", short: "Light", tier: 4, colored: true },
+  STYLE_MEDIUM: { label: "Style & Medium", key: "styleMedium", short: "Style", tier: 5, colored: true },
+  CUSTOM: { label: "Custom", key: "custom", short: "Custom", tier: 5, colored: true },
   RENDER_STYLE: { label: "Render Style", key: "renderStyle", short: "Render", tier: 5 },
   MATERIAL_TEXTURE: { label: "Material & Texture", key: "materialTexture", short: "Material", tier: 5 },
   COMPOSITION: { label: "Composition", key: "composition", short: "Comp", tier: 5 },
@@ -147,4 +149,43 @@ export function useCategoryLabel(): (category: string | null | undefined) => Cat
 /** The kebab-case name whose --cat-…-bg/fg/border variables colour a category's chips. */
 export function categoryColorName(category: string | null | undefined): string {
   return (category ?? "").trim().toLowerCase().replace(/_/g, "-");
+}
+
+export interface TagColorSet {
+  background: string;
+  color: string;
+  border: string;
+}
+
+/** The hue of a category without a set of its own: a 32-bit wrapping rolling hash of its text. */
+export function generatedCategoryHue(category: string): number {
+  let hash = 0;
+  for (let index = 0; index < category.length; index++) hash = (Math.imul(hash, 31) + category.charCodeAt(index)) | 0;
+  return Math.abs(hash) % 360;
+}
+
+const setOf = (name: string): TagColorSet => ({
+  background: `var(--cat-${name}-bg)`,
+  color: `var(--cat-${name}-fg)`,
+  border: `var(--cat-${name}-border)`,
+});
+
+/**
+ * The chip colours of a category: its own set (exact key), a generated set for any other
+ * non-empty category, and the custom set for none. The generated values sit behind
+ * --tag-gen-bg/fg/border so a style sheet can override them.
+ */
+export function categoryTagColors(category: string | null | undefined, theme: "light" | "dark"): TagColorSet {
+  if (!category) return setOf("custom");
+  if (metadataOf(category)?.colored) return setOf(categoryColorName(category));
+  const hue = generatedCategoryHue(category);
+  const [background, color, border] =
+    theme === "dark"
+      ? [`hsl(${hue} 45% 58% / 0.1)`, `hsl(${hue} 28% 74%)`, `hsl(${hue} 24% 66% / 0.26)`]
+      : [`hsl(${hue} 45% 96%)`, `hsl(${hue} 38% 40%)`, `hsl(${hue} 32% 55% / 0.24)`];
+  return {
+    background: `var(--tag-gen-bg, ${background})`,
+    color: `var(--tag-gen-fg, ${color})`,
+    border: `var(--tag-gen-border, ${border})`,
+  };
 }

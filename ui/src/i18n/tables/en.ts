@@ -925,6 +925,12 @@ export const en = {
     noTemplatesYet: "No templates yet. Make one with + New Template above, or save one from the Prompt Basket with Save.",
     noTemplatesShort: "No templates saved yet.",
     openStudio: "Open the Template Studio ↗",
+    sortLatest: "Latest",
+    sortName: "Name",
+    listLabel: "Templates",
+    rootFolder: "/ (Root)",
+    chooseFolder: "Choose folder",
+    personaLabel: "Persona",
   },
   promptBasket: {
     valuePlaceholder: "Enter a value...",

@@ -943,6 +943,12 @@ export const es: UiTexts = {
     noTemplatesYet: "Aún no hay plantillas. Crea una con + Nueva plantilla arriba o guarda una desde la cesta de prompts con Guardar.",
     noTemplatesShort: "Aún no hay plantillas guardadas.",
     openStudio: "Abrir el Estudio de plantillas ↗",
+    sortLatest: "Recientes",
+    sortName: "Nombre",
+    listLabel: "Plantillas",
+    rootFolder: "/ (Raíz)",
+    chooseFolder: "Elegir carpeta",
+    personaLabel: "Persona",
   },
   promptBasket: {
     valuePlaceholder: "Introduce un valor...",

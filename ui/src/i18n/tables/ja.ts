@@ -927,6 +927,12 @@ export const ja: UiTexts = {
     noTemplatesYet: "まだテンプレートがありません。上の「+ 新規テンプレート」で作るか、プロンプトバスケットの「保存」で保存してください。",
     noTemplatesShort: "保存されたテンプレートはまだありません。",
     openStudio: "テンプレートスタジオを開く ↗",
+    sortLatest: "新しい順",
+    sortName: "名前順",
+    listLabel: "テンプレート",
+    rootFolder: "/ (ルート)",
+    chooseFolder: "フォルダーを選択",
+    personaLabel: "ペルソナ",
   },
   promptBasket: {
     valuePlaceholder: "値を入力...",

@@ -918,6 +918,12 @@ export const ko: UiTexts = {
     noTemplatesYet: "아직 템플릿이 없습니다. 위의 + 새 템플릿으로 만들거나, 프롬프트 바구니에서 저장으로 저장하세요.",
     noTemplatesShort: "저장된 템플릿이 아직 없습니다.",
     openStudio: "템플릿 스튜디오 열기 ↗",
+    sortLatest: "최신순",
+    sortName: "이름순",
+    listLabel: "템플릿",
+    rootFolder: "/ (최상위)",
+    chooseFolder: "폴더 선택",
+    personaLabel: "페르소나",
   },
   promptBasket: {
     valuePlaceholder: "값 입력...",

@@ -940,6 +940,12 @@ export const pt: UiTexts = {
     noTemplatesYet: "Ainda não há modelos. Crie um com + Novo modelo acima ou salve um a partir da Cesta de prompts com Salvar.",
     noTemplatesShort: "Nenhum modelo salvo ainda.",
     openStudio: "Abrir o Estúdio de modelos ↗",
+    sortLatest: "Recentes",
+    sortName: "Nome",
+    listLabel: "Modelos",
+    rootFolder: "/ (Raiz)",
+    chooseFolder: "Escolher pasta",
+    personaLabel: "Persona",
   },
   promptBasket: {
     valuePlaceholder: "Digite um valor...",

@@ -902,6 +902,12 @@ export const zhCN: UiTexts = {
     noTemplatesYet: "还没有模板。使用上方的“+ 新建模板”创建一个，或在提示词篮中点击“保存”来保存。",
     noTemplatesShort: "尚未保存任何模板。",
     openStudio: "打开模板工作室 ↗",
+    sortLatest: "最新",
+    sortName: "名称",
+    listLabel: "模板",
+    rootFolder: "/（根目录）",
+    chooseFolder: "选择文件夹",
+    personaLabel: "角色",
   },
   promptBasket: {
     valuePlaceholder: "输入值...",

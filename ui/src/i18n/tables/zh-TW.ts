@@ -901,6 +901,12 @@ export const zhTW: UiTexts = {
     noTemplatesYet: "還沒有範本。使用上方的「+ 新增範本」建立，或在提示詞籃中按「儲存」保存。",
     noTemplatesShort: "尚未儲存任何範本。",
     openStudio: "開啟範本工作室 ↗",
+    sortLatest: "最新",
+    sortName: "名稱",
+    listLabel: "範本",
+    rootFolder: "/（根目錄）",
+    chooseFolder: "選擇資料夾",
+    personaLabel: "角色",
   },
   promptBasket: {
     valuePlaceholder: "輸入值...",

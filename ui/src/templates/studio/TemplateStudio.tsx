@@ -1,4 +1,13 @@
-/** The screen of the view "prompt-templates". */
+// The screen of the view "prompt-templates". The studio and its drag-and-drop library load with
+// the view's first opening, keeping them out of the first screen's script.
+import { lazy, Suspense } from "react";
+
+const TemplateStudioScreen = lazy(() => import("./TemplateStudioScreen").then((module) => ({ default: module.TemplateStudioScreen })));
+
 export function TemplateStudio() {
-  return <section aria-label="Prompt Templates" />;
+  return (
+    <Suspense fallback={<section aria-label="Prompt Templates" aria-busy="true" />}>
+      <TemplateStudioScreen />
+    </Suspense>
+  );
 }

@@ -1,0 +1,340 @@
+// The tag aggregates, the translation status list and backlog, and the save of an analysis
+// result at growing library sizes, on a generated library (made once and kept between runs,
+// then copied, since this benchmark writes): the index's build and its memory, warm reads, the
+// 17-chunk save, and a write-while-reading series in which a save lands every 200 ms while the
+// catalogue, the co-occurring tags, the status list, the backlog and the vault search are read.
+// Every read is checked identical to the plain statements before it is timed and again after
+// the series; the statements, run in the same process on the same database, are the reference.
+//
+//   bench_library_scale 10000 30000 100000    each size in turn
+//   bench_library_scale --catalogue-only 300000    index, memory and catalogue only
+//   bench_library_scale --check-by-rebuild 100000  the statements take minutes per read at
+//       this size: the answers are checked against the index built afresh from the database
+//       (which the tests and the smaller sizes hold against the statements) instead
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "db/connection.h"
+#include "db/transaction.h"
+#include "kit/chunk_library.h"
+#include "kit/library_generator.h"
+#include "kit/vault_search_reference.h"
+#include "repositories/prompt_chunk_repository.h"
+#include "repositories/source_image_repository.h"
+#include "repositories/tag_aggregate_statements.h"
+#include "repositories/tag_aggregates.h"
+#include "repositories/tag_translation_repository.h"
+#include "repositories/tag_translation_statements.h"
+
+using namespace qn;
+using namespace qn::bench;
+using Repo = PromptChunkRepository;
+using Translations = TagTranslationRepository;
+
+namespace {
+
+const std::optional<std::string> ALL;
+
+double resident_mb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// Heap in use: what the index allocates is all here and all touched, so resident. The
+// process's resident set also counts the database pages SQLite maps into memory.
+double heap_mb() {
+  const struct mallinfo2 mi = mallinfo2();
+  return static_cast<double>(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0);
+}
+
+double ms_since(Clock::time_point t) { return secs(t) * 1000; }
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(std::ceil(p * v.size())) - 1)];
+}
+
+[[noreturn]] void differ(const std::string& what) {
+  std::fprintf(stderr, "%s: the index's answer differs from the statements'\n", what.c_str());
+  std::exit(1);
+}
+
+// One read the index serves, with the statements that define it; both answers as one
+// comparable value.
+struct Read {
+  std::string name;
+  std::function<Result<std::string>(const db::Connection&)> fast, plain;
+};
+
+template <typename T>
+Result<std::string> text_of(Result<T> r) {
+  if (!r.ok()) return std::move(r).error();
+  std::string out;
+  if constexpr (std::is_same_v<T, VaultSearchPage>) {
+    out = std::to_string(r->total_count) + "|" + r->next_cursor.value_or("") + "|";
+    for (const auto& i : r->items) out += i.id + ",";
+    for (const auto& [k, v] : r->tags_by_image_id) {
+      out += k + ":";
+      for (const auto& t : v) out += t + ",";
+    }
+  } else if constexpr (std::is_same_v<T, TagTranslationStatusPage>) {
+    out = std::to_string(r->total) + "|";
+    for (const auto& row : r->rows) {
+      out += row.tag_key + "|" + row.tag_en + "|" + row.translated_text.value_or("-") + "|" +
+             row.source.value_or("-") + "|" + row.status + "|" + row.previous_text.value_or("-") +
+             ";";
+    }
+  } else if constexpr (std::is_same_v<T, UntranslatedTagBacklog>) {
+    out = std::to_string(r->total) + "|";
+    for (const auto& k : r->tag_keys) out += k + ",";
+  } else if constexpr (std::is_same_v<T, std::vector<TagCatalogEntry>>) {
+    for (const auto& e : *r) out += e.tag_key + "|" + e.tag_en + "|" + e.category + "|" + std::to_string(e.count) + ";";
+  } else {
+    for (const auto& e : *r) {
+      out += e.tag_key + "|" + e.tag_en + "|" + e.category + "|" + std::to_string(e.count) + "|" +
+             std::to_string(e.percentage) + ";";
+    }
+  }
+  return out;
+}
+
+std::vector<Read> reads(const GeneratedLibrary& lib, bool catalogue_only) {
+  const std::string top = lib.tags_by_rank.front();
+  std::vector<Read> out = {
+      {"catalogue", [](auto& c) { return text_of(Repo::get_tag_catalog(c, ALL)); },
+       [](auto& c) { return text_of(tag_aggregate_statements::tag_catalog(c, ALL)); }},
+  };
+  if (catalogue_only) return out;
+  out.push_back({"co-occurring (top tag)",
+                 [top](auto& c) { return text_of(Repo::get_cooccurring_tags(c, top, ALL, 20)); },
+                 [top](auto& c) {
+                   return text_of(tag_aggregate_statements::cooccurring_tags(c, top, ALL, 20));
+                 }});
+  out.push_back(
+      {"status list (ko, page 1)",
+       [](auto& c) { return text_of(Translations::list_status(c, "ko", "", {}, 0, 50)); },
+       [](auto& c) {
+         return text_of(tag_translation_statements::status_page(c, "ko", "", {}, 0, 50));
+       }});
+  out.push_back(
+      {"backlog (ko, 50)",
+       [](auto& c) { return text_of(Translations::get_untranslated_backlog(c, "ko", {}, 50)); },
+       [](auto& c) {
+         return text_of(tag_translation_statements::untranslated_backlog(c, "ko", {}, 50));
+       }});
+  VaultSearchInput search;
+  search.match_mode = "OR";
+  search.limit = 24;
+  search.persona_id = lib.persona_ids.front();
+  search.tags = {lib.tags_by_rank[0], lib.tags_by_rank[3], lib.tags_by_rank[7]};
+  search.query = "high";
+  out.push_back({"vault search (persona + tags OR + \"high\")",
+                 [search](auto& c) { return text_of(SourceImageRepository::search_paginated(c, search)); },
+                 [search](auto& c) { return text_of(reference_search_paginated(c, search)); }});
+  return out;
+}
+
+// A 17-chunk save of one image, as save_prompt_chunks writes it.
+void save(const db::Connection& c, const std::string& image, TagDrawer& drawer) {
+  check(db::run_in_transaction(c, [&]() -> Status {
+          QN_CHECK(Repo::soft_delete_by_source_image(c, image));
+          for (int k = 0; k < 17; ++k) {
+            QN_CHECK(Repo::create(c, image, {"CATEGORY_" + std::to_string(k), drawer.text(), 0.9}));
+          }
+          return {};
+        }),
+        "save");
+}
+
+void run(uint32_t images, bool catalogue_only, bool by_rebuild) {
+  LibraryOptions opts;
+  opts.images = images;
+  auto t = Clock::now();
+  auto cached = take(cached_library(opts), "library");
+  const double made_s = secs(t);
+  auto dir = temp_dir();
+  auto lib = take(copy_library(cached, (dir / "quillnook.db").string(), opts), "copy");
+  std::printf("\n== %u images: %u chunks, %u tag rows (library ready in %.0f s) ==\n", images,
+              lib.chunks, lib.tag_rows, made_s);
+  auto pool = take(db::DbPool::create(lib.db_path), "pool");
+  auto conn = take(pool.get(), "connection");
+  const db::Connection& c = *conn;
+  if (!catalogue_only) {
+    // Translations of a share of the vocabulary, for the status list and the backlog.
+    std::mt19937_64 rng(5);
+    check(db::run_in_transaction(c, [&]() -> Status {
+            for (const auto& key : lib.tags_by_rank) {
+              if (rng() % 10 < 6) {
+                QN_CHECK(Translations::save(c, {key, "ko", "번역 " + key, rng() % 3 ? "cloud" : "manual"}));
+              }
+            }
+            return {};
+          }),
+          "translations");
+  }
+  TagDrawer drawer({}, 99);
+  std::mt19937_64 pick(7);
+  auto live_images = take(
+      [&]() -> Result<std::vector<std::string>> {
+        QN_TRY(auto stmt, c.prepare("SELECT id FROM source_images WHERE is_deleted = 0"));
+        return db::collect_rows(stmt, [](const db::Row& r) { return r.text(0); });
+      }(),
+      "images");
+  auto lib_image = [&](std::mt19937_64& rng) { return live_images[rng() % live_images.size()]; };
+  auto any_image = [&] { return lib_image(pick); };
+
+  // The save before the index exists: the statements' own cost, the reference.
+  std::vector<double> plain_saves;
+  for (int i = 0; i < 15; ++i) {
+    const std::string image = any_image();
+    auto s = Clock::now();
+    save(c, image, drawer);
+    plain_saves.push_back(ms_since(s));
+  }
+
+  const double before = heap_mb();
+  t = Clock::now();
+  check(tag_aggregates::live_tags(c), "index");
+  const double build_ms = ms_since(t);
+  std::printf("index build %.0f ms; memory of the index %.0f MB (heap in use; process resident "
+              "%.0f MB with the mapped database pages)\n",
+              build_ms, heap_mb() - before, resident_mb());
+
+  // Warm reads, each first checked against the statements (timed once, as the reference).
+  const auto all_reads = reads(lib, catalogue_only);
+  for (const auto& r : all_reads) {
+    auto s = Clock::now();
+    // Just built from the database: with by_rebuild there is nothing to hold it against yet.
+    auto plain = by_rebuild ? std::string() : take(r.plain(c), r.name.c_str());
+    const double plain_ms = by_rebuild ? NAN : ms_since(s);
+    if (!by_rebuild && take(r.fast(c), r.name.c_str()) != plain) differ(r.name);
+    std::vector<double> times;
+    for (int i = 0; i < 15; ++i) {
+      s = Clock::now();
+      check(r.fast(c), r.name.c_str());
+      times.push_back(ms_since(s));
+    }
+    const std::string reference =
+        by_rebuild ? "statements not run" : "statements " + std::to_string(std::lround(plain_ms)) + " ms";
+    std::printf("%-44s warm p50 %7.1f ms  p95 %7.1f ms | %s\n", r.name.c_str(),
+                percentile(times, 0.5), percentile(times, 0.95), reference.c_str());
+  }
+  if (catalogue_only) {
+    std::filesystem::remove_all(dir);
+    return;
+  }
+
+  std::vector<double> saves;
+  const uint64_t builds = tag_aggregates::index_builds();
+  for (int i = 0; i < 15; ++i) {
+    const std::string image = any_image();
+    auto s = Clock::now();
+    save(c, image, drawer);
+    saves.push_back(ms_since(s));
+  }
+  if (tag_aggregates::index_builds() != builds) differ("saves were not followed");
+  std::printf("save_prompt_chunks (17 chunks) median %.1f ms with the index following | without "
+              "an index %.1f ms\n",
+              percentile(saves, 0.5), percentile(plain_saves, 0.5));
+
+  // The series: a save every 200 ms on its own connection while the reads run on this one.
+  // The statements take seconds to minutes at this size, so they are not run per timed read:
+  // once the series ends, every read is checked against them on the state the saves left.
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> saves_done{0};
+  std::vector<double> series_saves;
+  std::thread writer([&] {
+    auto own = take(pool.get(), "writer connection");
+    TagDrawer wdrawer({}, 123);
+    std::mt19937_64 wpick(11);
+    while (!stop) {
+      auto next = Clock::now() + std::chrono::milliseconds(200);
+      const std::string image = lib_image(wpick);
+      auto s = Clock::now();
+      save(*own, image, wdrawer);
+      series_saves.push_back(ms_since(s));
+      ++saves_done;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  std::vector<std::vector<double>> times(all_reads.size());
+  const auto series_end = Clock::now() + std::chrono::seconds(15);
+  while (Clock::now() < series_end) {
+    for (size_t i = 0; i < all_reads.size(); ++i) {
+      auto s = Clock::now();
+      check(all_reads[i].fast(c), all_reads[i].name.c_str());
+      times[i].push_back(ms_since(s));
+    }
+  }
+  stop = true;
+  writer.join();
+  if (tag_aggregates::index_builds() != builds) differ("the series' saves were not followed");
+  if (by_rebuild) {
+    std::vector<std::string> followed;
+    for (const auto& r : all_reads) followed.push_back(take(r.fast(c), r.name.c_str()));
+    tag_aggregates::note_chunk_write(c);
+    for (size_t i = 0; i < all_reads.size(); ++i) {
+      if (take(all_reads[i].fast(c), "rebuilt") != followed[i]) {
+        differ(all_reads[i].name + " after the series (against a rebuilt index)");
+      }
+    }
+  } else {
+    for (const auto& r : all_reads) {
+      if (take(r.fast(c), r.name.c_str()) != take(r.plain(c), r.name.c_str())) {
+        differ(r.name + " after the series");
+      }
+    }
+  }
+  std::printf("series: %llu saves (median %.1f ms, p95 %.1f ms) beside the reads, every save "
+              "followed without a rebuild; every read checked afterwards\n",
+              static_cast<unsigned long long>(saves_done.load()), percentile(series_saves, 0.5),
+              percentile(series_saves, 0.95));
+  for (size_t i = 0; i < all_reads.size(); ++i) {
+    std::printf("  %-44s during writes p50 %7.1f ms  p95 %7.1f ms  max %7.1f ms (%zu reads)\n",
+                all_reads[i].name.c_str(), percentile(times[i], 0.5), percentile(times[i], 0.95),
+                percentile(times[i], 1.0), times[i].size());
+  }
+  std::printf("heap in use after the series: %.0f MB (process resident %.0f MB)\n", heap_mb(),
+              resident_mb());
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  bool catalogue_only = false, by_rebuild = false;
+  std::vector<uint32_t> sizes;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--catalogue-only") == 0) {
+      catalogue_only = true;
+    } else if (std::strcmp(argv[i], "--check-by-rebuild") == 0) {
+      by_rebuild = true;
+    } else {
+      sizes.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
+    }
+  }
+  if (sizes.empty()) sizes = {10'000, 30'000, 100'000};
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) > 0) std::printf("load average at start: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
+  for (uint32_t n : sizes) run(n, catalogue_only, by_rebuild);
+  if (getloadavg(load, 3) > 0) std::printf("load average at end: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
+  return 0;
+}

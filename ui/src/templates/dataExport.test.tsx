@@ -1,0 +1,91 @@
+import { act, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setTransport, type InvokeArgs } from "../ipc/transport";
+import { installFakeBackEnd, type FakeBackEnd } from "../testing/fakeBackEnd";
+import { renderInApp } from "../testing/renderInApp";
+import { useDataExport } from "./dataExport";
+import fixture from "./logic/testdata/templatesExportFixture.json";
+
+function Buttons() {
+  const { exportTemplates, exportTagInsights, busy } = useDataExport();
+  return (
+    <>
+      <button disabled={busy} onClick={() => void exportTemplates()}>
+        all
+      </button>
+      <button disabled={busy} onClick={() => void exportTagInsights("p1")}>
+        csv
+      </button>
+    </>
+  );
+}
+
+const ROW = { tagKey: "a", tagEn: "a", category: "", count: 1, firstSeen: "x", lastSeen: "y", personaNames: [] };
+
+let backEnd: FakeBackEnd;
+beforeEach(() => {
+  backEnd = installFakeBackEnd();
+  backEnd.answers.set("list_prompt_templates", () => fixture.templates);
+  backEnd.answers.set("list_template_folders", () => fixture.folders.filter((folder) => !folder.isDeleted));
+  backEnd.answers.set("list_personas", () => fixture.personas.filter((persona) => !persona.isDeleted));
+  backEnd.answers.set("get_tag_insights_export", () => [ROW]);
+});
+afterEach(() => setTransport(null));
+
+const isEnabled = (name: string) => !(screen.getByRole("button", { name }) as HTMLButtonElement).disabled;
+const saves = () => backEnd.calls.filter(([command]) => command === "save_export_file").map(([, args]) => args);
+
+describe("exporting through the save dialog", () => {
+  it.each<[string, string, Partial<Record<string, (args: InvokeArgs) => unknown>>, string | null, number]>([
+    ["a saved file", "all", { save_export_file: () => "/tmp/x.json" }, "The file was saved.", 1],
+    ["a cancelled dialog", "all", { save_export_file: () => null }, null, 1],
+    ["an empty library", "all", { list_prompt_templates: () => [] }, "There's nothing to export yet.", 0],
+    ["no tag rows", "csv", { get_tag_insights_export: () => [] }, "There's nothing to export yet.", 0],
+    [
+      "a refused target, with the back end's text",
+      "csv",
+      {
+        save_export_file: () => {
+          throw "invalid path: export target is a folder";
+        },
+      },
+      "Couldn't save the file: invalid path: export target is a folder",
+      1,
+    ],
+    [
+      "a failed list",
+      "all",
+      {
+        list_template_folders: () => {
+          throw "database error: disk I/O error";
+        },
+      },
+      "Couldn't save the file: database error: disk I/O error",
+      0,
+    ],
+  ])("%s", async (_, button, answers, message, saveCalls) => {
+    for (const [command, answer] of Object.entries(answers)) backEnd.answers.set(command, answer!);
+    renderInApp(<Buttons />);
+    await userEvent.click(screen.getByRole("button", { name: button }));
+    await waitFor(() => expect(isEnabled(button)).toBe(true));
+    expect(saves()).toHaveLength(saveCalls);
+    const toasts = screen.queryAllByRole("alert").map((toast) => toast.textContent);
+    expect(toasts).toEqual(message === null ? [] : [expect.stringContaining(message)]);
+  });
+
+  it("sends the JSON document with its suggested name, and keeps the buttons disabled while the dialog is open", async () => {
+    let answer: (path: string | null) => void = () => {};
+    backEnd.answers.set("save_export_file", () => new Promise((done) => (answer = done)));
+    renderInApp(<Buttons />);
+    await userEvent.click(screen.getByRole("button", { name: "all" }));
+    await waitFor(() => expect(saves()).toHaveLength(1));
+    expect(isEnabled("csv")).toBe(false);
+    const [args] = saves();
+    expect(args.kind).toBe("json");
+    expect(args.suggestedName).toMatch(/^quillnook-templates-\d{8}\.json$/);
+    expect(JSON.parse(args.contents as string).templates).toHaveLength(4);
+    await act(async () => answer("/tmp/x.json"));
+    await waitFor(() => expect(isEnabled("csv")).toBe(true));
+  });
+});

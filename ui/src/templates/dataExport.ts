@@ -1,0 +1,95 @@
+// The export buttons' hook: builds a file's whole text from command results and hands it to
+// save_export_file, which alone asks the user where to write it.
+import { useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useCallback, useRef, useState } from "react";
+import { interpolate, useT } from "../i18n";
+import { commands, unwrapCommandResult, type ExportFileKind, type Result } from "../ipc";
+import { categoryLabel } from "../library/categories";
+import { PERSONAS_QUERY_KEY } from "../library/queries";
+import { errorMessageText, useToastActions } from "../shell/primitives";
+import { buildTagInsightsCsv, buildTemplatesExport, exportFileName, templatesExportText } from "./logic/exportDocuments";
+import { PROMPT_TEMPLATES_KEY, TEMPLATE_FOLDERS_KEY } from "./queries";
+
+export interface DataExport {
+  /** Every template, or the one with this id. */
+  exportTemplates: (templateId?: string | null) => Promise<void>;
+  /** The tag statistics of one persona, or of all with null. */
+  exportTagInsights: (personaId: string | null) => Promise<void>;
+  /** True while an export of this hook instance runs. */
+  busy: boolean;
+}
+
+interface ExportFile {
+  name: string;
+  contents: string;
+}
+
+/**
+ * The three lists, read through the data cache: every write of the page and every sync pull
+ * invalidates them, so a list still cached and not invalidated is what the store holds, and a
+ * large library is not sent and parsed a second time.
+ */
+export async function buildTemplatesExportFile(
+  queryClient: QueryClient,
+  templateId: string | null | undefined,
+  now: Date = new Date(),
+): Promise<ExportFile | null> {
+  const read = <T>(queryKey: readonly string[], list: () => Promise<Result<T, string>>) =>
+    queryClient.fetchQuery({ queryKey, queryFn: async () => unwrapCommandResult(await list()), staleTime: Infinity });
+  const [templates, folders, personas] = await Promise.all([
+    read(PROMPT_TEMPLATES_KEY, () => commands.listPromptTemplates()),
+    read(TEMPLATE_FOLDERS_KEY, () => commands.listTemplateFolders()),
+    read(PERSONAS_QUERY_KEY, () => commands.listPersonas()),
+  ]);
+  const chosen = templateId ? templates.filter((template) => template.id === templateId) : templates;
+  const document = buildTemplatesExport(chosen, folders, personas, now);
+  if (document.templates.length === 0) return null;
+  return { name: exportFileName("templates", "json", now), contents: templatesExportText(document) };
+}
+
+export async function buildTagInsightsExportFile(personaId: string | null, now: Date = new Date()): Promise<ExportFile | null> {
+  const rows = unwrapCommandResult(await commands.getTagInsightsExport(personaId));
+  if (rows.length === 0) return null;
+  return { name: exportFileName("tag-insights", "csv", now), contents: buildTagInsightsCsv(rows, categoryLabel) };
+}
+
+export function useDataExport(): DataExport {
+  const t = useT().dataExport;
+  const { showToast } = useToastActions();
+  const queryClient = useQueryClient();
+  const [busy, setBusy] = useState(false);
+  // A second click before the first render of busy must not open a second dialog.
+  const running = useRef(false);
+
+  const run = useCallback(
+    async (kind: ExportFileKind, build: () => Promise<ExportFile | null>) => {
+      if (running.current) return;
+      running.current = true;
+      setBusy(true);
+      try {
+        const file = await build();
+        if (!file) {
+          showToast(t.nothingToExport, "info");
+          return;
+        }
+        const saved = unwrapCommandResult(await commands.saveExportFile(kind, file.name, file.contents));
+        if (saved !== null) showToast(t.saved, "success");
+      } catch (error) {
+        showToast(interpolate(t.failed, { error: errorMessageText(error) }), "error");
+      } finally {
+        running.current = false;
+        setBusy(false);
+      }
+    },
+    [showToast, t],
+  );
+
+  return {
+    exportTemplates: useCallback(
+      (templateId?: string | null) => run("json", () => buildTemplatesExportFile(queryClient, templateId)),
+      [run, queryClient],
+    ),
+    exportTagInsights: useCallback((personaId: string | null) => run("csv", () => buildTagInsightsExportFile(personaId)), [run]),
+    busy,
+  };
+}

@@ -1,0 +1,112 @@
+// Choosing a folder: the tree as a list of entries under "/ (Root)", and a field that opens it.
+import { useState } from "react";
+import { useT } from "../../i18n";
+import { flattenFolderRows, folderAncestry, folderPath, subtreeTemplateCount, type FolderTree } from "../logic/folderTree";
+import { ChevronIcon, FolderIcon } from "./icons";
+
+export interface FolderTreePickerProps {
+  tree: FolderTree;
+  /** null is the top level. */
+  value: string | null;
+  onChoose: (folderId: string | null) => void;
+  disabledIds?: ReadonlySet<string>;
+  maxHeight?: number;
+}
+
+const NO_IDS: ReadonlySet<string> = new Set();
+
+export function FolderTreePicker({ tree, value, onChoose, disabledIds = NO_IDS, maxHeight = 220 }: FolderTreePickerProps) {
+  const t = useT().promptTemplates;
+  const [expanded, setExpanded] = useState<ReadonlySet<string>>(() => new Set(folderAncestry(value, tree).map((node) => node.folder.id)));
+  const toggle = (id: string) =>
+    setExpanded((current) => {
+      const next = new Set(current);
+      if (!next.delete(id)) next.add(id);
+      return next;
+    });
+  const entry = (id: string | null, depth: number, label: string, extra: { count?: number; hasChildren?: boolean; open?: boolean }) => {
+    const disabled = id !== null && disabledIds.has(id);
+    const selected = id === value;
+    return (
+      <div
+        key={id ?? "__root__"}
+        role="treeitem"
+        aria-selected={selected}
+        aria-disabled={disabled || undefined}
+        aria-expanded={extra.hasChildren ? extra.open : undefined}
+        tabIndex={disabled ? -1 : 0}
+        className="folder-picker-entry"
+        data-selected={selected || undefined}
+        style={{ paddingLeft: 8 + depth * 16 }}
+        onClick={() => !disabled && onChoose(id)}
+        onKeyDown={(event) => {
+          if ((event.key === "Enter" || event.key === " ") && !disabled) {
+            event.preventDefault();
+            onChoose(id);
+          }
+        }}
+      >
+        <span
+          className="folder-picker-toggle"
+          aria-hidden={!extra.hasChildren}
+          onClick={(event) => {
+            if (!extra.hasChildren || id === null) return;
+            event.stopPropagation();
+            toggle(id);
+          }}
+        >
+          {extra.hasChildren ? <ChevronIcon open={extra.open ?? false} /> : null}
+        </span>
+        {id !== null && <FolderIcon open={extra.open} size={14} />}
+        <span className="folder-picker-name">{label}</span>
+        {extra.count !== undefined && <span className="folder-count">{extra.count}</span>}
+      </div>
+    );
+  };
+  return (
+    <div role="tree" aria-label={t.chooseFolder} className="folder-picker" style={{ maxHeight }}>
+      {entry(null, 0, t.rootFolder, {})}
+      {flattenFolderRows(tree, expanded).map((row) =>
+        entry(row.node.folder.id, row.depth + 1, row.node.folder.name, {
+          count: subtreeTemplateCount(row.node),
+          hasChildren: row.node.children.length > 0,
+          open: row.expanded,
+        }),
+      )}
+    </div>
+  );
+}
+
+export interface FolderPickerFieldProps {
+  tree: FolderTree;
+  value: string | null;
+  onChange: (folderId: string | null) => void;
+  disabledIds?: ReadonlySet<string>;
+}
+
+/** A field showing the folder's path that opens a picker below it. */
+export function FolderPickerField({ tree, value, onChange, disabledIds }: FolderPickerFieldProps) {
+  const [open, setOpen] = useState(false);
+  const path = folderPath(value, tree);
+  return (
+    <div className="folder-picker-field">
+      <button type="button" className="text-input folder-picker-trigger" title={path} aria-expanded={open} onClick={() => setOpen(!open)}>
+        <FolderIcon size={14} />
+        <span className="folder-picker-name">{path}</span>
+        <ChevronIcon open={open} />
+      </button>
+      {open && (
+        <FolderTreePicker
+          tree={tree}
+          value={value}
+          disabledIds={disabledIds}
+          maxHeight={180}
+          onChoose={(folderId) => {
+            onChange(folderId);
+            setOpen(false);
+          }}
+        />
+      )}
+    </div>
+  );
+}
