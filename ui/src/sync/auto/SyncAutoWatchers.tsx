@@ -21,7 +21,7 @@ import { SYNC_PROVIDERS } from "../syncProviders";
 import { AutoSyncScheduler, isAutoSyncAllowed, shouldAutoResume } from "./autoSync";
 
 /** When this load of the page began, and the providers auto-resume has acted on since. */
-const LAUNCH_START = Date.now();
+const LAUNCH_START = performance.timeOrigin;
 const triedProviders = new Set<string>();
 
 function AutoSyncWatcher({ provider }: { provider: string }) {

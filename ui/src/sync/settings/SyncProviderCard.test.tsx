@@ -52,7 +52,7 @@ describe("the sync card before it is unlocked", () => {
         api.status = { ...api.status, isUnlocked: true };
       }),
     });
-    mount(api);
+    const view = mount(api);
     fireEvent.click(await screen.findByRole("button", { name: "Connect Google Drive" }));
     const dialog = await screen.findByRole("dialog", { name: "Unlock your backup" });
     const field = within(dialog).getByPlaceholderText("The passphrase you encrypted with") as HTMLInputElement;
@@ -67,6 +67,16 @@ describe("the sync card before it is unlocked", () => {
       "3 existing items are ready to restore",
     );
     expect(api.unlockSync).toHaveBeenCalledWith("google_drive", "correct horse");
+    // Leaving the page drops the passphrase: nothing in the data cache still holds it.
+    view.unmount();
+    const held = () =>
+      JSON.stringify(
+        view.client
+          .getMutationCache()
+          .getAll()
+          .map((mutation) => mutation.state.variables),
+      );
+    await waitFor(() => expect(held()).not.toContain("correct horse"));
   });
 
   it("sets up a first backup: the standard caveat first, a blank E2EE passphrase submits nothing, then the first-sync dialog's report", async () => {

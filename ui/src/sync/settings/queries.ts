@@ -141,6 +141,8 @@ export function useSetUpSync(p: string) {
   const client = useQueryClient();
   return useMutation({
     mutationKey: ["sync", "set-up", p],
+    // The passphrase is the request's variable: the cache forgets it once the card is gone.
+    gcTime: 0,
     mutationFn: (input: { mode: SyncSecurityMode; passphrase?: string }) => api.setUpSync(p, input),
     onSuccess: () => refresh(client, [syncKeys.status(p)]),
   });
@@ -151,6 +153,7 @@ export function useUnlockSync(p: string) {
   const client = useQueryClient();
   return useMutation({
     mutationKey: ["sync", "unlock", p],
+    gcTime: 0,
     mutationFn: (passphrase?: string) => api.unlockSync(p, passphrase),
     onSuccess: () => refresh(client, [syncKeys.status(p)]),
   });
