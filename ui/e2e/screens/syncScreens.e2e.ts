@@ -54,7 +54,7 @@ async function connect({ page, server }: AppPage) {
 }
 
 describe.skipIf(!process.env.QN_DEVSERVER)("the Sync page", () => {
-  it("connects an empty drive and offers the first backup's set-up, the standard caveat first", async () => {
+  it("connects an empty drive, sets up the first backup (the standard caveat first) and runs the first sync", async () => {
     const { page, server } = app;
     await openSync(page, server);
     await page.getByText(/Connect Google Drive to sync personas, images and prompt chunks/).waitFor();
@@ -80,9 +80,14 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the Sync page", () => {
     await page.getByRole("button", { name: "Set up and continue" }).click();
     const dialog = page.getByRole("dialog", { name: "First sync" });
     await dialog.getByText(`Connected to Google Drive as ${standin.account.email}`).waitFor();
-    await page.keyboard.press("Escape");
+    await dialog.getByText("Before you sync").waitFor();
+    await page.screenshot({ path: artifactPath("sync-first-sync.png") });
+    await dialog.getByRole("button", { name: "Start sync" }).click();
+    await dialog.getByText(/^Sync finished: \d+ uploaded, 0 downloaded$/).waitFor({ timeout: 30_000 });
+    await page.screenshot({ path: artifactPath("sync-first-sync-done.png") });
+    await dialog.getByRole("button", { name: "Close" }).click();
     await page.getByText(`Connected as ${standin.account.email}`).waitFor();
-    await page.getByText("Never synced yet").waitFor();
+    await page.getByText(/\(now\)$/).waitFor();
     await page.getByRole("switch", { name: "Automatic sync" }).waitFor();
     expect(await readSetting(server, "sync_security_mode_google_drive")).toBe("standard");
     await page.screenshot({ path: artifactPath("sync-unlocked.png"), fullPage: true });
