@@ -283,6 +283,18 @@ TEST_F(Devserver, StreamsEventsForDropsAndAHeldClose) {
   EXPECT_EQ(log.back(), json::parse(R"({"plugin":"window","command":"close","heldBack":true})"));
 }
 
+TEST_F(Devserver, CloseWindowControlAsksTheCloseGuard) {
+  auto close = [&] {
+    auto res = client->Post("/test/close-window", "", "application/json");
+    return res ? res->body : std::string("no answer");
+  };
+  EXPECT_EQ(close(), R"({"status":"ok","data":{"heldBack":false}})");
+  EXPECT_EQ(invoke("set_sync_in_progress", R"({"active":true})"), R"({"status":"ok","data":null})");
+  EXPECT_EQ(close(), R"({"status":"ok","data":{"heldBack":true}})");
+  json log = json::parse(client->Get("/test/log")->body);
+  EXPECT_EQ(log.back(), json::parse(R"({"plugin":"window","command":"close","heldBack":true})"));
+}
+
 TEST_F(Devserver, ManyOpenEventStreamsLeaveRoomForCommands) {
   // Pages that went away without closing, tabs left open: each stream is a raw connection that
   // asked for /events and reads nothing more.

@@ -378,6 +378,12 @@ void Server::routes() {
     res.set_content(ok_envelope("null"), JSON_TYPE);
   });
 
+  // A click on the window's close button: the close guard decides, as for the real window.
+  http_.Post("/test/close-window", [this](const httplib::Request&, httplib::Response& res) {
+    bool held = window_.request_close();
+    res.set_content(ok_envelope(json{{"heldBack", held}}.dump()), JSON_TYPE);
+  });
+
   http_.Get("/test/log", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(dump(log_.entries()), JSON_TYPE);
   });

@@ -146,11 +146,16 @@ Status RecordingWindow::unmaximize() {
   return record("unmaximize");
 }
 Status RecordingWindow::close() {
+  (void)request_close();
+  return {};
+}
+bool RecordingWindow::request_close() {
   // The close guard decides as it does for the real window; a close that goes through is
   // only recorded, the devserver keeps serving.
   bool held =
       shell_ && close_guard::on_window_close_requested(*shell_) == close_guard::Decision::HoldBack;
-  return record("close", {{"heldBack", held}});
+  (void)record("close", {{"heldBack", held}});
+  return held;
 }
 Result<bool> RecordingWindow::is_maximized() {
   std::lock_guard lk(mu_);

@@ -94,6 +94,9 @@ class RecordingWindow final : public WindowControl {
   Status maximize() override;
   Status unmaximize() override;
   Status close() override;
+  // A close request as the window's own close button makes it: the close guard decides, and the
+  // request is recorded. True when the guard held the close back.
+  bool request_close();
   Result<bool> is_maximized() override;
 
  private:

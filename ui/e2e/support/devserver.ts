@@ -12,6 +12,8 @@ export interface Devserver {
   url: string;
   /** The app data directory, <temporary folder>/com.quillnook.app. */
   dataDir: string;
+  /** The process's exit code once it has ended by itself (quit_app) or been stopped. */
+  exited: Promise<number | null>;
   stop(): Promise<void>;
   /** Kills the process at once, as a crash would; the data folder stays for a restart. */
   kill(): Promise<void>;
@@ -60,6 +62,7 @@ export async function startDevserver(options: { ui: string; root?: string }): Pr
   return {
     url,
     dataDir,
+    exited,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       await exited;

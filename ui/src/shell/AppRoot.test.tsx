@@ -57,12 +57,15 @@ describe("the frame", () => {
     expect(activeRows()).toEqual(["All Vault"]);
     await waitFor(() => expect(callsOf(backEnd, "unlock_secure_storage")).toHaveLength(1));
     expect(callsOf(backEnd, "regenerate_missing_thumbnails")).toHaveLength(1);
-    // The root's own subscriptions; the vault screen's import control listens to the drag events.
-    const listened = backEnd.calls.filter(([command]) => command === "plugin:event|listen").map(([, args]) => String(args.event));
-    expect(listened.filter((event) => !event.startsWith("shell://drag-"))).toEqual([
-      "source-image-thumbnail-ready",
-      "source-image-thumbnails-ready",
-    ]);
+    // The root's own subscriptions (the close guard's among them); the vault screen's import control listens to the drag events.
+    const listened = () =>
+      backEnd.calls
+        .filter(([command]) => command === "plugin:event|listen")
+        .map(([, args]) => String(args.event))
+        .filter((event) => !event.startsWith("shell://drag-"));
+    // The close guard comes with the sync area's own script, fetched once the root has drawn.
+    await waitFor(() => expect(listened()).toContain("sync-close-requested"));
+    expect(listened().sort()).toEqual(["source-image-thumbnail-ready", "source-image-thumbnails-ready", "sync-close-requested"]);
 
     for (const [row, expected] of [
       ["Inbox", "Inbox"],

@@ -780,6 +780,8 @@ export const en = {
       stop: "Stop",
       stopping: "Stopping…",
       stopped: "Sync stopped. Files already uploaded or downloaded stay as they are; the next sync carries on from there.",
+      unreadableOne: "{{count}} item on {{provider}} couldn't be read and was skipped.",
+      unreadableOther: "{{count}} items on {{provider}} couldn't be read and were skipped.",
     },
     firstSync: {
       title: "First sync",

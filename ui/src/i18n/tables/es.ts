@@ -796,6 +796,8 @@ export const es: UiTexts = {
       stopping: "Deteniendo…",
       stopped:
         "Sincronización detenida. Los archivos ya subidos o descargados se quedan como están; la próxima sincronización continúa desde ahí.",
+      unreadableOne: "{{count}} elemento de {{provider}} no se pudo leer y se omitió.",
+      unreadableOther: "{{count}} elementos de {{provider}} no se pudieron leer y se omitieron.",
     },
     firstSync: {
       title: "Primera sincronización",

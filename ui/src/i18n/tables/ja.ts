@@ -782,6 +782,8 @@ export const ja: UiTexts = {
       stop: "停止",
       stopping: "停止中…",
       stopped: "同期を停止しました。アップロード済み・ダウンロード済みのファイルはそのまま残り、次の同期はそこから続きます。",
+      unreadableOne: "{{provider}} 上の {{count}} 件の項目を読み取れなかったため、スキップしました。",
+      unreadableOther: "{{provider}} 上の {{count}} 件の項目を読み取れなかったため、スキップしました。",
     },
     firstSync: {
       title: "初回の同期",

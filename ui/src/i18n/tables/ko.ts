@@ -774,6 +774,8 @@ export const ko: UiTexts = {
       stop: "중지",
       stopping: "중지하는 중…",
       stopped: "동기화를 중지했습니다. 이미 업로드하거나 다운로드한 파일은 그대로 남고, 다음 동기화가 그 지점부터 이어 갑니다.",
+      unreadableOne: "{{provider}}의 항목 {{count}}개를 읽을 수 없어 건너뛰었습니다.",
+      unreadableOther: "{{provider}}의 항목 {{count}}개를 읽을 수 없어 건너뛰었습니다.",
     },
     firstSync: {
       title: "첫 동기화",

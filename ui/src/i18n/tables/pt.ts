@@ -794,6 +794,8 @@ export const pt: UiTexts = {
       stopping: "Parando…",
       stopped:
         "Sincronização interrompida. Os arquivos já enviados ou baixados continuam como estão; a próxima sincronização continua a partir daí.",
+      unreadableOne: "{{count}} item no {{provider}} não pôde ser lido e foi ignorado.",
+      unreadableOther: "{{count}} itens no {{provider}} não puderam ser lidos e foram ignorados.",
     },
     firstSync: {
       title: "Primeira sincronização",

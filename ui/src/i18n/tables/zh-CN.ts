@@ -760,6 +760,8 @@ export const zhCN: UiTexts = {
       stop: "停止",
       stopping: "正在停止…",
       stopped: "同步已停止。已上传或下载的文件保持不变，下次同步会从那里继续。",
+      unreadableOne: "{{provider}} 上有 {{count}} 个项目无法读取，已跳过。",
+      unreadableOther: "{{provider}} 上有 {{count}} 个项目无法读取，已跳过。",
     },
     firstSync: {
       title: "首次同步",

@@ -759,6 +759,8 @@ export const zhTW: UiTexts = {
       stop: "停止",
       stopping: "正在停止…",
       stopped: "同步已停止。已上傳或下載的檔案維持原狀，下次同步會從那裡繼續。",
+      unreadableOne: "{{provider}} 上有 {{count}} 個項目無法讀取，已略過。",
+      unreadableOther: "{{provider}} 上有 {{count}} 個項目無法讀取，已略過。",
     },
     firstSync: {
       title: "第一次同步",

@@ -55,6 +55,7 @@ export {
 export { captureException, setCaptureException, type CaptureException, type ReportLevel } from "../errors/reportException";
 export { SYNC_MUTATION_KEY, notifyLocalChange, subscribeLocalChange, type LocalChangeListener } from "../localChange";
 export { subscribeWithCleanup, type Unsubscribe } from "../subscribeWithCleanup";
+export { minimizeWindow } from "../frame/windowControls";
 export { CustomSelect, type CustomSelectProps, type SelectOption } from "./CustomSelect";
 export { VirtualScrollbar, measureScrollbar, type ScrollbarGeometry } from "./VirtualScrollbar";
 export { useResizablePanel, clampPanelWidth, type ResizablePanel } from "./useResizablePanel";

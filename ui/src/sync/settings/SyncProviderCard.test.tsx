@@ -1,0 +1,316 @@
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { renderInApp } from "../../testing/renderInApp";
+import type { SyncRunResult } from "../status/engineSurface";
+import { SyncApiContext, type SyncApi } from "../status/syncApi";
+import { fakeSyncApi, READY_REPORT, RUN_RESULT, type FakeSyncApi } from "../testing/fakeSyncApi";
+import { SyncProviderCard } from "./SyncProviderCard";
+
+function mount(api: FakeSyncApi) {
+  return renderInApp(<SyncProviderCard provider="google_drive" label="Google Drive" />, {
+    wrapper: ({ children }) => <SyncApiContext.Provider value={api}>{children}</SyncApiContext.Provider>,
+  });
+}
+
+const named = (name: string, fields: Record<string, unknown> = {}) => Object.assign(new Error(`${name} happened`), { name, ...fields });
+const failingRun = (error: Error): Partial<SyncApi> => ({ runSync: vi.fn(async () => Promise.reject(error)) });
+const textOf = () => document.body.textContent ?? "";
+
+describe("the sync card before it is unlocked", () => {
+  it("connects, says why a connect failed with a retry, and opens the restore dialog for a backup it could unlock", async () => {
+    let attempt = 0;
+    const api = fakeSyncApi({
+      status: { isConnected: false, isUnlocked: false },
+      connectDrive: vi.fn(async () => {
+        attempt += 1;
+        if (attempt === 1) throw new Error("Sign-in was cancelled.");
+        api.status = { ...api.status, isConnected: true, isUnlocked: true };
+        return { kind: "restore" as const, imageCount: 3, unlocked: true };
+      }),
+    });
+    mount(api);
+    await screen.findByText(/Connect Google Drive to sync personas/);
+    fireEvent.click(screen.getByRole("button", { name: "Connect Google Drive" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("Sign-in was cancelled.");
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    const dialog = await screen.findByRole("dialog", { name: "Restore your backup" });
+    expect(dialog.textContent).toContain("3 existing items are ready to restore");
+    expect(dialog.textContent).toContain("Nothing from this device is uploaded during the restore.");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Start restore" }));
+    await waitFor(() => expect(api.runs).toEqual(["pull-only"]));
+    expect((await within(dialog).findByText("Download finished: 0 items, 0 image files")).textContent).toBeTruthy();
+  });
+
+  it("asks for the passphrase of a backup it could not unlock, then turns the prompt into the restore dialog", async () => {
+    const api = fakeSyncApi({
+      status: { isConnected: false, isUnlocked: false },
+      connectDrive: vi.fn(async () => {
+        api.status = { ...api.status, isConnected: true, isUnlocked: false, securityMode: "e2ee" };
+        return { kind: "restore" as const, imageCount: 3, unlocked: false };
+      }),
+      unlockSync: vi.fn(async () => {
+        api.status = { ...api.status, isUnlocked: true };
+      }),
+    });
+    const view = mount(api);
+    fireEvent.click(await screen.findByRole("button", { name: "Connect Google Drive" }));
+    const dialog = await screen.findByRole("dialog", { name: "Unlock your backup" });
+    const field = within(dialog).getByPlaceholderText("The passphrase you encrypted with") as HTMLInputElement;
+    expect([field.type, field.autocomplete, document.activeElement === field]).toEqual(["password", "off", true]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Unlock" }));
+    fireEvent.change(field, { target: { value: "   " } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Unlock" }));
+    expect(api.unlockSync).not.toHaveBeenCalled();
+    fireEvent.change(field, { target: { value: "correct horse" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Unlock" }));
+    expect((await screen.findByRole("dialog", { name: "Restore your backup" })).textContent).toContain(
+      "3 existing items are ready to restore",
+    );
+    expect(api.unlockSync).toHaveBeenCalledWith("google_drive", "correct horse");
+    // Leaving the page drops the passphrase: nothing in the data cache still holds it.
+    view.unmount();
+    const held = () =>
+      JSON.stringify(
+        view.client
+          .getMutationCache()
+          .getAll()
+          .map((mutation) => mutation.state.variables),
+      );
+    await waitFor(() => expect(held()).not.toContain("correct horse"));
+  });
+
+  it("sets up a first backup: the standard caveat first, a blank E2EE passphrase submits nothing, then the first-sync dialog's report", async () => {
+    const api = fakeSyncApi({
+      status: { isUnlocked: false, needsSetup: true },
+      setUpSync: vi.fn(async () => {
+        api.status = { ...api.status, isUnlocked: true, needsSetup: false };
+      }),
+    });
+    mount(api);
+    await screen.findByText("Set up your first backup");
+    expect(textOf()).toContain("This mode's key is derived from your account automatically");
+    fireEvent.click(screen.getByLabelText(/End-to-end encryption/));
+    expect(textOf()).not.toContain("This mode's key is derived");
+    expect(textOf()).toContain("Warning: a lost passphrase can't be recovered");
+    const field = screen.getByPlaceholderText("Passphrase used to encrypt your data") as HTMLInputElement;
+    expect([field.type, field.autocomplete]).toEqual(["password", "off"]);
+    fireEvent.change(field, { target: { value: "  " } });
+    fireEvent.click(screen.getByRole("button", { name: "Set up and continue" }));
+    expect(api.setUpSync).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByLabelText(/Standard \(Standard\)/));
+    fireEvent.click(screen.getByRole("button", { name: "Set up and continue" }));
+    const dialog = await screen.findByRole("dialog", { name: "First sync" });
+    expect(api.setUpSync).toHaveBeenCalledWith("google_drive", { mode: "standard" });
+    await within(dialog).findByText("Before you sync");
+    expect(dialog.textContent).toContain("Connected to Google Drive as ada@example.com");
+    expect(dialog.textContent).toContain("Sync size: 3 MB (3 pending / 4 files)");
+    expect(dialog.textContent).toContain("Estimated time: about 2 minutes");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Start sync" }));
+    await within(dialog).findByText("Sync finished: 4 uploaded, 0 downloaded");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("offers a retry of the automatic unlock in standard mode", async () => {
+    const api = fakeSyncApi({
+      status: { isUnlocked: false, securityMode: "standard" },
+      unlockSync: vi.fn(async () => Promise.reject(new Error("offline"))),
+    });
+    mount(api);
+    expect((await screen.findAllByRole("alert"))[0].textContent).toBe(
+      "Couldn't unlock automatically. Check your connection and try again.",
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await screen.findByText("offline");
+    expect(api.unlockSync).toHaveBeenCalledWith("google_drive", undefined);
+  });
+});
+
+describe("the unlocked sync card", () => {
+  it("lists the status, reads a last-synced text that is no date as never synced, and shows the storage", async () => {
+    mount(fakeSyncApi({ readLastSyncedAt: async () => "garbage" }));
+    await screen.findByText("Connected as ada@example.com");
+    await screen.findByText("Never synced yet");
+    await screen.findByText("14 GB free");
+    expect(textOf()).toContain("1 GB of 15 GB used");
+    expect(textOf()).toContain("Original images + metadata");
+    expect(screen.getByRole("meter").getAttribute("aria-valuenow")).toBe("7");
+    expect(screen.getByRole("switch", { name: "Automatic sync" }).getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("starts at once with news from another device, without a pre-flight", async () => {
+    const manifest = {
+      revision: 4,
+      lastSyncedAt: "2026-01-01T00:00:00Z",
+      lastSyncedBy: { deviceId: "abcdef0123456", deviceName: "Laptop", os: "linux" },
+      stats: {},
+    };
+    const api = fakeSyncApi({
+      readRemoteManifestStatus: async () => ({ manifest, seenRevision: 1, hasNewFromOtherDevice: true, thisDevice: {} }) as never,
+    });
+    mount(api);
+    await screen.findByText(/Another device \(Laptop\) has new changes\./);
+    expect(textOf()).toContain("Laptop (abcdef01)");
+    fireEvent.click(screen.getByRole("button", { name: "Get latest & sync" }));
+    await waitFor(() => expect(api.runs).toEqual(["sync"]));
+    expect(api.runSyncPreflight).not.toHaveBeenCalled();
+  });
+
+  it.each<[string, Partial<SyncRunResult>, string]>([
+    ["plain", {}, "Sync finished: 4 uploaded, 0 downloaded"],
+    ["with skipped files", { pushed: 1, skipped: 2500, pulled: 3 }, "Sync finished: 1 uploaded, 2,500 already up to date, 3 downloaded"],
+  ])("shows the done text of a %s run", async (_, change, text) => {
+    const api = fakeSyncApi({ runSync: vi.fn(async () => ({ ...RUN_RESULT, ...change })) });
+    mount(api);
+    fireEvent.click(await screen.findByRole("button", { name: "Sync now" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Start sync" }));
+    await screen.findByText(text);
+  });
+
+  it.each([
+    [1, "1 item on Google Drive couldn't be read and was skipped."],
+    [2, "2 items on Google Drive couldn't be read and were skipped."],
+  ])("warns of %i unreadable drive items", async (unreadable, text) => {
+    const api = fakeSyncApi({ runSync: vi.fn(async () => ({ ...RUN_RESULT, unreadable })) });
+    mount(api);
+    fireEvent.click(await screen.findByRole("button", { name: "Sync now" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Start sync" }));
+    expect((await screen.findByText(text)).getAttribute("role")).toBe("alert");
+  });
+
+  const interrupted = (errorClass: string) => named("SyncInterruptedError", { errorClass, totalFiles: 10, remainingFiles: 4 });
+  it.each([
+    ["rate_limited", "Google Drive is limiting requests right now. Wait a little, then try again.", true],
+    ["transient", "The connection dropped. Check it, then try again.", true],
+    ["quota_exceeded", "Google Drive is out of space. Free some up, then try again.", true],
+    ["fatal", "Some files couldn't be uploaded.", true],
+    ["auth", "Google Drive rejected the sign-in. Disconnect and connect again.", false],
+  ])("explains an upload interrupted by %s", async (errorClass, cause, retry) => {
+    const api = fakeSyncApi(failingRun(interrupted(errorClass)));
+    mount(api);
+    fireEvent.click(await screen.findByRole("button", { name: "Sync now" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Start sync" }));
+    await screen.findByText("The sync didn't finish");
+    expect(textOf()).toContain(cause);
+    expect(textOf()).toContain("6 of 10 files are up and 4 are left.");
+    expect(screen.queryByRole("button", { name: "Retry from where it stopped" }) !== null).toBe(retry);
+  });
+
+  it.each([
+    [
+      "a stored upload without counts",
+      { readInterruptedRun: async () => ({ status: "running", startedAt: "x", totalFiles: 5, remainingFiles: 5, errorClass: null }) },
+      "The last sync didn't finish. Files already uploaded are skipped and the rest carry on.",
+    ],
+    [
+      "a stored full download",
+      { readInterruptedPull: async () => ({ force: true, startedAt: "x" }) },
+      "The last full download didn't finish. If you try again, it starts over and downloads everything again.",
+    ],
+    [
+      "a stored download",
+      { readInterruptedPull: async () => ({ force: false, startedAt: "x" }) },
+      "The last download didn't finish. If you try again, images already downloaded are skipped.",
+    ],
+  ])("shows %s from the stored state", async (_, change, text) => {
+    const api = fakeSyncApi(change as Partial<SyncApi>);
+    mount(api);
+    await screen.findByText(text);
+    fireEvent.click(screen.getByRole("button", { name: "Retry from where it stopped" }));
+    await waitFor(() => expect(api.runs).toEqual(["sync"]));
+  });
+
+  it("lets a stored force push hide both interruption notices", async () => {
+    mount(
+      fakeSyncApi({
+        readInterruptedRun: async () => ({
+          status: "interrupted",
+          startedAt: "x",
+          totalFiles: 5,
+          remainingFiles: 2,
+          errorClass: "transient",
+        }),
+        readInterruptedPull: async () => ({ force: false, startedAt: "x" }),
+        readInterruptedForcePush: async () => ({ startedAt: "x", stage: "uploading" }),
+      }),
+    );
+    await screen.findByText("Overwriting Google Drive did not finish. Trying again carries on from the remaining step.");
+    expect(textOf()).not.toContain("didn't finish");
+  });
+
+  it("shows the stopped note, not an interruption, after a stop; and a plain failure as its message", async () => {
+    const api = fakeSyncApi(failingRun(named("SyncAbortedError")));
+    mount(api);
+    fireEvent.click(await screen.findByRole("button", { name: "Sync now" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Start sync" }));
+    await screen.findByText(/^Sync stopped\./);
+    expect(textOf()).not.toContain("didn't finish");
+    api.runSync = vi.fn(async () => Promise.reject(new Error("database error: disk full")));
+    fireEvent.click(screen.getByRole("button", { name: "Sync now" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Start sync" }));
+    expect((await screen.findByText("database error: disk full")).getAttribute("role")).toBe("alert");
+  });
+
+  it("turns a storage shortfall into the report with its alert and no start", async () => {
+    const report = { ...READY_REPORT, status: "insufficient_storage" as const, driveFreeBytes: 1024 ** 2, shortfallBytes: 2 * 1024 ** 2 };
+    mount(fakeSyncApi({ runSyncPreflight: vi.fn(async () => report) }));
+    fireEvent.click(await screen.findByRole("button", { name: "Sync now" }));
+    await screen.findByText("Not enough free space on Google Drive");
+    expect(textOf()).toContain("This sync would upload 3 MB, but only 1 MB is free — 2 MB short.");
+    expect((screen.getByRole("button", { name: "Start sync" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole("button", { name: "Check again" })).toBeTruthy();
+  });
+
+  it("confirms a force push only with the word in capitals, blanks around it allowed", async () => {
+    const api = fakeSyncApi();
+    mount(api);
+    fireEvent.click(await screen.findByText("Troubleshooting and advanced recovery"));
+    fireEvent.click(screen.getByRole("button", { name: "Overwrite with this device's data" }));
+    const dialog = screen.getByRole("dialog", { name: "Overwrite Google Drive with this device's data?" });
+    const field = within(dialog).getByPlaceholderText("OVERWRITE");
+    expect(document.activeElement).toBe(field);
+    fireEvent.change(field, { target: { value: "overwrite" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Overwrite" }));
+    expect(within(dialog).getByRole("alert").textContent).toBe("That doesn't match OVERWRITE. Type it exactly, in capitals.");
+    expect(field.getAttribute("aria-invalid")).toBe("true");
+    fireEvent.change(field, { target: { value: " OVERWRITE " } });
+    expect(field.getAttribute("aria-invalid")).toBeNull();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Overwrite" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await waitFor(() => expect(api.runs).toEqual(["force-push"]));
+  });
+
+  it("draws the run panel: counts, sizes, a percent that stays below 100, waits and pause", async () => {
+    const api = fakeSyncApi();
+    mount(api);
+    await screen.findByRole("button", { name: "Sync now" });
+    const progress = {
+      state: "running",
+      totalFiles: 1000,
+      doneFiles: 997,
+      totalBytes: 2 * 1024 ** 3,
+      doneBytes: 1.9 * 1024 ** 3,
+      percent: 99.7,
+      notice: { seconds: 8, errorClass: "rate_limited" },
+    };
+    act(() => {
+      api.registry.begin("google_drive");
+      api.registry.setPhase("google_drive", "uploading");
+      api.registry.setStage("google_drive", "files");
+      api.registry.setProgress("google_drive", progress);
+    });
+    const panel = await screen.findByRole("status", { name: "Syncing…" });
+    await waitFor(() => expect(panel.textContent).toContain("997 of 1000 files done (1.9 GB / 2 GB - 99%)"));
+    expect(panel.textContent).toContain("Step 2: Backing up images (997/1000)");
+    expect(panel.textContent).toContain("Google Drive asked us to slow down. Trying again in 8 s…");
+    expect((screen.getByRole("button", { name: "Syncing…" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(within(panel).getByRole("button", { name: "Pause" }));
+    act(() => api.registry.setProgress("google_drive", { ...progress, state: "paused", notice: null }));
+    await within(panel).findByText("Paused — resume to carry on uploading.");
+    fireEvent.click(within(panel).getByRole("button", { name: "Stop" }));
+    await waitFor(() => expect(api.cancelSync).toHaveBeenCalledWith("google_drive"));
+    await within(panel).findByText("Stopping…");
+    act(() => api.registry.end("google_drive"));
+    await waitFor(() => expect(screen.queryByRole("status", { name: "Syncing…" })).toBeNull());
+  });
+});
