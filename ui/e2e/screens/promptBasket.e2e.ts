@@ -173,4 +173,111 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template e
       expect(saved!.tags.map((tag) => tag.text)).toEqual(["{character}", "smile"]);
     });
   });
+
+  describe("the template editor, step by step", () => {
+    const app = useAppPage({ onboarded: true, per: "block" });
+    let page: Page;
+    let server: Devserver;
+    let id: string;
+    const updates: string[] = [];
+    const tag = (text: string, category: string | null = null) => ({ text, category, translation: null });
+    const stored = async () => (await templates(server)).find((entry) => entry.id === id)!;
+    const storedTexts = async () => (await stored()).tags.map((entry) => entry.text);
+
+    beforeAll(async () => {
+      ({ page, server } = app);
+      ({ id } = await ok<{ id: string }>(server, "create_prompt_template", {
+        input: {
+          title: "Look",
+          description: null,
+          tags: [tag("A", "SUBJECT"), tag("B", "STYLE_MEDIUM"), tag("portrait of {character}"), tag("{character}")],
+          variables: ["character"],
+          folderId: null,
+          personaId: null,
+        },
+      }));
+      page.on("request", (request) => {
+        if (request.url().includes("/invoke/update_prompt_template")) updates.push(request.postData() ?? "");
+      });
+      await page.goto(server.url);
+      await page.getByRole("button", { name: "Templates" }).click();
+      await page.locator(".template-card").filter({ hasText: "Look" }).click();
+      await page.getByRole("textbox", { name: "Template title" }).waitFor();
+    });
+
+    it("adds + Tag right after its row's last tag and drops it again when left empty", async () => {
+      await page.getByTestId("template-row-SUBJECT").getByRole("button", { name: "+ Tag" }).click();
+      const input = page.getByRole("textbox", { name: "Tag text" });
+      await input.waitFor();
+      await expect.poll(storedTexts).toEqual(["A", "", "B", "portrait of {character}", "{character}"]);
+      await input.press("Enter");
+      await expect.poll(storedTexts).toEqual(["A", "B", "portrait of {character}", "{character}"]);
+    });
+
+    it("adds pasted tags without category and stores their variables", async () => {
+      await page.getByRole("button", { name: "Paste as text" }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("textbox").fill("red hair, , {mood}");
+      await dialog.getByText("2 tags will be added").waitFor();
+      await dialog.getByRole("button", { name: "Add", exact: true }).click();
+      await toast(page, "Added 2 tags").waitFor();
+      await expect.poll(async () => (await stored()).variables).toEqual(["character", "mood"]);
+      expect((await stored()).tags.slice(-2)).toEqual([tag("red hair"), tag("{mood}")]);
+    });
+
+    it("keeps a chip dragged onto another row there after a reload", async () => {
+      const chip = page.getByRole("button", { name: "Drag red hair to reorder" });
+      const target = page.getByTestId("template-row-SUBJECT").locator(".editor-cat-row-chips");
+      const from = (await chip.boundingBox())!;
+      const to = (await target.boundingBox())!;
+      await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(from.x + from.width / 2 + 8, from.y + from.height / 2 + 8, { steps: 4 });
+      await page.mouse.move(to.x + to.width - 10, to.y + to.height / 2, { steps: 12 });
+      await page.waitForTimeout(200);
+      await page.mouse.move(to.x + to.width - 8, to.y + to.height / 2, { steps: 2 });
+      await page.mouse.up();
+      await expect.poll(async () => (await stored()).tags.find((entry) => entry.text === "red hair")?.category).toBe("SUBJECT");
+      await page.reload();
+      await page.getByRole("button", { name: "Templates" }).click();
+      await page.locator(".template-card").filter({ hasText: "Look" }).click();
+      await page.getByTestId("template-row-SUBJECT").getByRole("button", { name: "Drag red hair to reorder" }).waitFor();
+      await page.screenshot({ path: artifactPath("template-editor.png") });
+    });
+
+    it("puts an emptied title back without sending anything", async () => {
+      const before = updates.length;
+      const title = page.getByRole("textbox", { name: "Template title" });
+      await title.fill("");
+      await title.blur();
+      await expect.poll(() => title.inputValue()).toBe("Look");
+      expect(await title.getAttribute("aria-invalid")).toBe("true");
+      await page.waitForTimeout(300);
+      expect(updates.length).toBe(before);
+    });
+
+    it("asks Replace or Add to End for a non-empty basket, then fills the variables", async () => {
+      const basket = page.getByRole("region", { name: "Prompt Basket" });
+      await basket.getByRole("button", { name: "+ Tag", exact: true }).click();
+      await basket.getByRole("textbox", { name: "Tag text" }).fill("cat");
+      await basket.getByRole("textbox", { name: "Tag text" }).press("Enter");
+      await page.getByRole("button", { name: "Add to Basket" }).click();
+      await page.getByRole("dialog").getByText("The basket already has tags. How should these be added?").waitFor();
+      await page.getByRole("button", { name: "Replace" }).click();
+      const fill = page.getByRole("dialog", { name: "Fill in variables — Look" });
+      await fill.getByRole("textbox").first().fill("dragon");
+      await fill.getByRole("button", { name: "Add to Basket" }).click();
+      await basket.getByTestId("basket-chip").filter({ hasText: "portrait of dragon" }).waitFor();
+      await basket.getByRole("button", { name: "{character}: dragon" }).waitFor();
+      expect(await basket.getByRole("textbox", { name: "Value for {character}" }).inputValue()).toBe("dragon");
+      expect(await basket.getByText("cat", { exact: true }).count()).toBe(0);
+    });
+
+    it("deletes the template and shows the empty selection", async () => {
+      await page.getByRole("button", { name: "Delete template" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "Delete", exact: true }).click();
+      await toast(page, "Deleted the template “Look”.").waitFor();
+      await page.getByText("Select a template on the left.").waitFor();
+    });
+  });
 });

@@ -325,13 +325,13 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
           onCancel={setTags}
           renderOverlay={(tag) => <TemplateTagChip tag={tag} overlay />}
         >
-          <div className="category-rows template-rows">
+          <div className="category-rows editor-cat-rows">
             {groups.map((group) => {
               const full = labelOf(group.category);
               const isExtraEmpty = group.items.length === 0;
               return (
-                <div key={group.category} className="template-row" data-testid={`template-row-${group.category}`}>
-                  <div className="template-row-header">
+                <div key={group.category} className="editor-cat-row" data-testid={`template-row-${group.category}`}>
+                  <div className="editor-cat-row-header">
                     <span className="category-row-label" title={full}>
                       <CategoryDot category={group.category === OTHER_CATEGORY ? null : group.category} />
                       {shortOf(group.category)}
@@ -384,7 +384,7 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
                   <CategoryRowDrop
                     category={group.category}
                     ids={group.items.map((tag) => tag.id)}
-                    className="category-row-chips template-row-chips"
+                    className="category-row-chips editor-cat-row-chips"
                   >
                     {group.items.map((tag) => (
                       <TemplateTagChip
