@@ -1,7 +1,17 @@
 // The prompt dock: the basket's compiled prompt with Copy, the word joiner, variable values, the
 // tags in category rows, Quick Save and Load. Floats, docks at the bottom or the right, or sits
 // minimised as a trigger button.
-import { useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import {
+  memo,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type PointerEvent as ReactPointerEvent,
+} from "react";
 import { useT } from "../../i18n";
 import { categoryLabel, categoryShortLabel } from "../../library/categories";
 import { useOverlayFocus } from "../../library/context";
@@ -139,7 +149,19 @@ export function PromptDock() {
     return [...names];
   }, [items]);
 
-  const groups = useMemo(() => sortGroupsByPriority(groupByCategory(items)), [items]);
+  // The ids stay the same arrays while the items do, so a keystroke redraws no chip.
+  const groups = useMemo(
+    () => sortGroupsByPriority(groupByCategory(items)).map((group) => ({ ...group, ids: group.items.map((item) => item.id) })),
+    [items],
+  );
+  const consumeAutoEdit = useCallback(() => setAutoEditId(null), []);
+  const jumpToVariable = useCallback((name: string) => {
+    const input = inputs.current.get(name);
+    if (!input) return;
+    input.scrollIntoView({ block: "nearest" });
+    input.focus();
+    input.select();
+  }, []);
 
   const copy = async () => {
     // "Copied!" only once the clipboard has the text.
@@ -357,7 +379,7 @@ export function PromptDock() {
               onLiveChange={basket.replaceItems}
               onDrop={(next, reorder) => (reorder ? basket.reorderTags(reorder[0], reorder[1]) : basket.replaceItems(next))}
               onCancel={basket.replaceItems}
-              renderOverlay={(item) => <BasketChipFace item={item} value={variableValues} />}
+              renderOverlay={(item) => <BasketChipFace item={item} filled={filledValue(item, variableValues)} />}
             >
               {groups.map((group) => (
                 <div key={group.category} className="category-row">
@@ -369,24 +391,18 @@ export function PromptDock() {
                     {group.category === OTHER_CATEGORY ? "Custom" : categoryShortLabel(group.category)}
                   </span>
                   <span className="category-row-divider" />
-                  <CategoryRowDrop category={group.category} ids={group.items.map((item) => item.id)} className="category-row-chips">
+                  <CategoryRowDrop category={group.category} ids={group.ids} className="category-row-chips">
                     {group.items.map((item) => (
                       <BasketChip
                         key={item.id}
                         item={item}
-                        value={variableValues}
+                        filled={filledValue(item, variableValues)}
                         translation={shown?.get(normalizeTagKey(item.text))}
                         autoEdit={autoEditId === item.id}
-                        onAutoEditConsumed={() => setAutoEditId(null)}
+                        onAutoEditConsumed={consumeAutoEdit}
                         onRemove={basket.removeTag}
                         onRename={basket.renameTag}
-                        onVariableClick={(name) => {
-                          const input = inputs.current.get(name);
-                          if (!input) return;
-                          input.scrollIntoView({ block: "nearest" });
-                          input.focus();
-                          input.select();
-                        }}
+                        onVariableClick={jumpToVariable}
                       />
                     ))}
                   </CategoryRowDrop>
@@ -450,9 +466,14 @@ export function PromptDock() {
   );
 }
 
-function BasketChipFace({ item, value }: { item: BasketItem; value: Readonly<Record<string, string>> }) {
+/** A whole-tag slot's trimmed value, or "" for other tags and blank values. */
+function filledValue(item: BasketItem, values: Readonly<Record<string, string>>): string {
   const name = variableSlotName(item.text);
-  const filled = name !== null ? (value[name] ?? "").trim() : "";
+  return name !== null ? (values[name] ?? "").trim() : "";
+}
+
+function BasketChipFace({ item, filled }: { item: BasketItem; filled: string }) {
+  const name = variableSlotName(item.text);
   return (
     <span className="basket-chip" style={chipColours(item)}>
       <span className={name !== null ? "variable-text" : undefined}>{filled ? `${item.text}: ${filled}` : item.text}</span>
@@ -466,7 +487,8 @@ function chipColours(item: BasketItem) {
 
 interface BasketChipProps {
   item: BasketItem;
-  value: Readonly<Record<string, string>>;
+  /** The slot's value when it has one. */
+  filled: string;
   translation?: string;
   autoEdit: boolean;
   onAutoEditConsumed: () => void;
@@ -475,9 +497,9 @@ interface BasketChipProps {
   onVariableClick: (name: string) => void;
 }
 
-export function BasketChip({
+export const BasketChip = memo(function BasketChip({
   item,
-  value,
+  filled,
   translation,
   autoEdit,
   onAutoEditConsumed,
@@ -522,7 +544,6 @@ export function BasketChip({
   };
 
   const name = variableSlotName(item.text);
-  const filled = name !== null ? (value[name] ?? "").trim() : "";
   return (
     <span ref={sortable.ref} className="basket-chip" data-testid="basket-chip" style={{ ...chipColours(item), ...sortable.style }}>
       <button type="button" className="chip-handle" aria-label="Drag to reorder" {...sortable.handleProps}>
@@ -570,4 +591,4 @@ export function BasketChip({
       </button>
     </span>
   );
-}
+});

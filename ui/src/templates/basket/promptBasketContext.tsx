@@ -79,6 +79,10 @@ const snapshotOf = (state: BasketState) => (state.items.length > 0 ? { items: st
 
 const PromptBasketContext = createContext<PromptBasket | null>(null);
 
+/** What tag chips need; apart from the rest so typing a variable value redraws no chip. */
+export type BasketTagActions = Pick<PromptBasket, "toggleTag" | "isTagInBasket">;
+const BasketTagActionsContext = createContext<BasketTagActions | null>(null);
+
 export function PromptBasketProvider({ children }: { children?: ReactNode }) {
   const [state, setState] = useState<BasketState>(EMPTY);
   const [wordJoiner, setWordJoiner] = useState<WordJoiner>("space");
@@ -163,7 +167,12 @@ export function PromptBasketProvider({ children }: { children?: ReactNode }) {
     }),
     [state, wordJoiner, isOpen, dockMode, compiledPrompt, actions, setIsOpen, setDockMode, isTagInBasket],
   );
-  return <PromptBasketContext.Provider value={value}>{children}</PromptBasketContext.Provider>;
+  const tagActions = useMemo<BasketTagActions>(() => ({ toggleTag: actions.toggleTag, isTagInBasket }), [actions, isTagInBasket]);
+  return (
+    <BasketTagActionsContext.Provider value={tagActions}>
+      <PromptBasketContext.Provider value={value}>{children}</PromptBasketContext.Provider>
+    </BasketTagActionsContext.Provider>
+  );
 }
 
 export function usePromptBasket(): PromptBasket {
@@ -173,4 +182,4 @@ export function usePromptBasket(): PromptBasket {
 }
 
 /** For chips that may render outside the provider (tests, isolated screens): null there. */
-export const useOptionalPromptBasket = (): PromptBasket | null => useContext(PromptBasketContext);
+export const useOptionalPromptBasket = (): BasketTagActions | null => useContext(BasketTagActionsContext);

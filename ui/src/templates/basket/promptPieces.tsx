@@ -13,7 +13,7 @@ import {
   type DragStartEvent,
 } from "@dnd-kit/core";
 import { SortableContext, rectSortingStrategy, sortableKeyboardCoordinates, useSortable } from "@dnd-kit/sortable";
-import { useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { memo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { categoryTagColors } from "../../library/categories";
 import { CustomSelect } from "../../shell/primitives";
 import {
@@ -101,23 +101,45 @@ export function PromptOutputList({
   return (
     <div className="prompt-output-list" data-testid="prompt-output">
       {tags.map((tag, index) => (
-        <span key={index} className="prompt-output-entry">
-          <span>
-            {tag.isFilled ? (
-              <span className="prompt-output-filled">{tag.text}</span>
-            ) : tag.isVariable ? (
-              <span className="variable-badge">{tag.text}</span>
-            ) : (
-              <VariableText text={tag.text} variant={variableVariant} />
-            )}
-            {index < tags.length - 1 && ","}
-          </span>
-          {showTranslation && tag.translation?.trim() && <span className="prompt-output-translation">{tag.translation.trim()}</span>}
-        </span>
+        <OutputEntry
+          key={index}
+          text={tag.text}
+          translation={showTranslation ? tag.translation?.trim() || null : null}
+          isVariable={tag.isVariable}
+          isFilled={tag.isFilled}
+          last={index === tags.length - 1}
+          variableVariant={variableVariant}
+        />
       ))}
     </div>
   );
 }
+
+// One entry, redrawn only when its own text changes, so typing a value redraws one entry.
+const OutputEntry = memo(function OutputEntry({
+  text,
+  translation,
+  isVariable,
+  isFilled,
+  last,
+  variableVariant,
+}: DisplayTag & { last: boolean; variableVariant: "badge" | "text" }) {
+  return (
+    <span className="prompt-output-entry">
+      <span>
+        {isFilled ? (
+          <span className="prompt-output-filled">{text}</span>
+        ) : isVariable ? (
+          <span className="variable-badge">{text}</span>
+        ) : (
+          <VariableText text={text} variant={variableVariant} />
+        )}
+        {!last && ","}
+      </span>
+      {translation && <span className="prompt-output-translation">{translation}</span>}
+    </span>
+  );
+});
 
 interface DragItem {
   id: string;
