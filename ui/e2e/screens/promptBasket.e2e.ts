@@ -7,7 +7,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { invokeCommand, useAppPage, type Envelope } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import type { Devserver } from "../support/devserver";
-import { insertImageRows } from "../support/libraryFixture";
+import { insertImageRows, sql } from "../support/libraryFixture";
 import { toast } from "../support/ui";
 
 async function ok<T>(server: Devserver, command: string, args: object = {}): Promise<T> {
@@ -278,6 +278,42 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template e
       await page.getByRole("dialog").getByRole("button", { name: "Delete", exact: true }).click();
       await toast(page, "Deleted the template “Look”.").waitFor();
       await page.getByText("Select a template on the left.").waitFor();
+    });
+  });
+
+  describe("failures that must not pass for success", () => {
+    const app = useAppPage({ onboarded: true });
+    const create = (server: Devserver, title: string) =>
+      ok<{ id: string }>(server, "create_prompt_template", {
+        input: { title, description: null, tags: [], variables: [], folderId: null, personaId: null },
+      });
+
+    it("toasts a failed title save and keeps the edit on screen", async () => {
+      const { page, server } = app;
+      const { id } = await create(server, "Gone soon");
+      await page.goto(server.url);
+      await page.getByRole("button", { name: "Templates" }).click();
+      await page.locator(".template-card").filter({ hasText: "Gone soon" }).click();
+      await ok(server, "delete_prompt_template", { id });
+      const title = page.getByRole("textbox", { name: "Template title" });
+      await title.fill("Renamed");
+      await title.press("Enter");
+      await toast(page, id).waitFor();
+      expect(await title.inputValue()).toBe("Renamed");
+    });
+
+    it("shows the store's error in the Load popover instead of no templates", async () => {
+      const { page, server } = app;
+      const { id } = await create(server, "Broken");
+      sql(server, `UPDATE prompt_templates SET tags_json = 'not json' WHERE id = '${id}';`);
+      await page.goto(server.url);
+      const basket = page.getByRole("region", { name: "Prompt Basket" });
+      await basket.getByRole("button", { name: "Load", exact: true }).click();
+      const popover = page.getByRole("dialog", { name: "Load Template" });
+      await expect
+        .poll(() => popover.getByRole("alert").textContent(), { timeout: 20_000 })
+        .toMatch(new RegExp(`^invalid input: corrupt tags_json for prompt template ${id}`));
+      expect(await popover.getByText("No templates saved yet.").count()).toBe(0);
     });
   });
 });
