@@ -61,7 +61,7 @@ const cloudHalf = (page: Page, tag: string) =>
 
 describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template editor in Chromium", () => {
   describe("the dock, step by step", () => {
-    const app = useAppPage({ onboarded: true, per: "block" });
+    const app = useAppPage({ onboarded: true, per: "block", promptDockOpen: true });
     let page: Page;
     let server: Devserver;
 
@@ -175,7 +175,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template e
   });
 
   describe("the template editor, step by step", () => {
-    const app = useAppPage({ onboarded: true, per: "block" });
+    const app = useAppPage({ onboarded: true, per: "block", promptDockOpen: true });
     let page: Page;
     let server: Devserver;
     let id: string;
@@ -282,7 +282,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template e
   });
 
   describe("failures that must not pass for success", () => {
-    const app = useAppPage({ onboarded: true });
+    const app = useAppPage({ onboarded: true, promptDockOpen: true });
     const create = (server: Devserver, title: string) =>
       ok<{ id: string }>(server, "create_prompt_template", {
         input: { title, description: null, tags: [], variables: [], folderId: null, personaId: null },

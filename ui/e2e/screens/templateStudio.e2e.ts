@@ -207,8 +207,6 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the Template Studio in Chromium agai
     });
 
     it("widens the list by 16 px with the arrow key and keeps the width", async () => {
-      // The list may take half the studio's width; the docked basket would leave too little.
-      await page.getByRole("region", { name: "Prompt Basket" }).getByRole("button", { name: "Prompt Basket", exact: true }).click();
       const separator = page.getByRole("separator", { name: "Resize template list" });
       const before = Number(await separator.getAttribute("aria-valuenow"));
       await separator.focus();

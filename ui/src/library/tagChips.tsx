@@ -94,7 +94,7 @@ export function TagChip({
       {chip}
       <button
         type="button"
-        className="tag-chip tag-chip-basket-half"
+        className="tag-chip-basket-half"
         aria-pressed={inBasket}
         aria-label={inBasket ? `Remove ${tag} from prompt basket` : `Add ${tag} to prompt basket`}
         title={inBasket ? `Remove ${tag} from prompt basket` : `Add ${tag} to prompt basket`}
