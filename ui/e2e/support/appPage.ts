@@ -51,6 +51,11 @@ export interface AppPageOptions {
   per?: "test" | "block";
   /** The page's build mode: "test-endpoints" for a page whose outside addresses a test gives. */
   pageMode?: string;
+  /**
+   * The prompt dock starts expanded at the right, as on a first launch; without this it starts
+   * minimised, so screens that are not about the basket keep the whole window.
+   */
+  promptDockOpen?: boolean;
 }
 
 /**
@@ -79,6 +84,11 @@ export function useAppPage(options: AppPageOptions = {}): AppPage {
       await invokeCommand(server, "set_app_setting", { key: "has_completed_onboarding", value: "true" });
     }
     const context = await browser!.newContext({ viewport: options.viewport ?? { width: 1280, height: 800 } });
+    if (!options.promptDockOpen) {
+      await context.addInitScript(() => {
+        if (localStorage.getItem("promptDockOpen") === null) localStorage.setItem("promptDockOpen", "false");
+      });
+    }
     const page = await context.newPage();
     const pageErrors: string[] = [];
     page.on("pageerror", (error) => pageErrors.push(error.message));

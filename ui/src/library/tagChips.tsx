@@ -1,6 +1,7 @@
 // The tag chips of the library screens: a tag in its category's colours with an optional badge
 // and translation, and the small chip of search suggestions.
 import type { CSSProperties } from "react";
+import { useOptionalPromptBasket, useTagCopyMenu } from "../templates/context";
 import { categoryColorName } from "./categories";
 
 export interface TagChipProps {
@@ -12,6 +13,8 @@ export interface TagChipProps {
   selected?: boolean;
   title?: string;
   onClick?: (tag: string) => void;
+  /** Gives the chip its basket half, which toggles the tag in the prompt basket. */
+  onAddToBasket?: (tag: string, category: string | null | undefined) => void;
 }
 
 function chipColours(category: string | null | undefined, tone: "category" | "neutral", selected: boolean): CSSProperties {
@@ -34,8 +37,22 @@ function chipColours(category: string | null | undefined, tone: "category" | "ne
   };
 }
 
-export function TagChip({ tag, translation, category, tone = "category", badge, selected = false, title, onClick }: TagChipProps) {
-  return (
+export function TagChip({
+  tag,
+  translation,
+  category,
+  tone = "category",
+  badge,
+  selected = false,
+  title,
+  onClick,
+  onAddToBasket,
+}: TagChipProps) {
+  const basket = useOptionalPromptBasket();
+  const copyMenu = useTagCopyMenu();
+  const inBasket = onAddToBasket !== undefined && basket !== null && basket.isTagInBasket(tag);
+  const colours = chipColours(category, tone, selected);
+  const chip = (
     <button
       type="button"
       className="tag-chip"
@@ -43,17 +60,25 @@ export function TagChip({ tag, translation, category, tone = "category", badge, 
       aria-pressed={selected}
       title={title}
       onClick={() => onClick?.(tag)}
+      onContextMenu={
+        copyMenu
+          ? (event) => {
+              event.preventDefault();
+              copyMenu.openMenu({ x: event.clientX, y: event.clientY, tag, translation });
+            }
+          : undefined
+      }
       style={{
         display: "inline-flex",
         flexDirection: "column",
         alignItems: "flex-start",
         gap: 1,
         padding: "3px 8px",
-        borderRadius: "var(--radius-sm)",
+        borderRadius: onAddToBasket ? "var(--radius-sm) 0 0 var(--radius-sm)" : "var(--radius-sm)",
         fontSize: "var(--font-size-caption)",
         cursor: onClick ? "pointer" : "default",
         maxWidth: "100%",
-        ...chipColours(category, tone, selected),
+        ...colours,
       }}
     >
       <span style={{ display: "inline-flex", alignItems: "center", gap: 6 }}>
@@ -62,6 +87,33 @@ export function TagChip({ tag, translation, category, tone = "category", badge, 
       </span>
       {translation && <span style={{ fontSize: 10, opacity: 0.7 }}>{translation}</span>}
     </button>
+  );
+  if (!onAddToBasket) return chip;
+  return (
+    <span className="tag-chip-split" style={{ display: "inline-flex", alignItems: "stretch", maxWidth: "100%" }}>
+      {chip}
+      <button
+        type="button"
+        className="tag-chip-basket-half"
+        aria-pressed={inBasket}
+        aria-label={inBasket ? `Remove ${tag} from prompt basket` : `Add ${tag} to prompt basket`}
+        title={inBasket ? `Remove ${tag} from prompt basket` : `Add ${tag} to prompt basket`}
+        data-in-basket={inBasket || undefined}
+        onClick={() => onAddToBasket(tag, category)}
+        style={{
+          ...colours,
+          borderLeft: "none",
+          borderRadius: "0 var(--radius-sm) var(--radius-sm) 0",
+          padding: "0 6px",
+          fontSize: 11,
+          cursor: "pointer",
+          fontWeight: inBasket ? 700 : 500,
+          background: inBasket ? "rgba(var(--color-accent-rgb), 0.18)" : colours.background,
+        }}
+      >
+        {inBasket ? "\u2713" : "+"}
+      </button>
+    </span>
   );
 }
 

@@ -1,11 +1,22 @@
-// The template area's pieces that the root mounts. The tag copy menu, the prompt basket and
-// its dock fill them in; until then they only pass their children on and reserve no room.
-import type { ReactNode } from "react";
+// The template area's pieces that the root mounts, the tag copy menu, the prompt basket and its
+// dock, and the basket hooks the tag chips use. The dock and its drag-and-drop library load apart
+// from the first screen's script.
+import { lazy, Suspense } from "react";
 
-type Children = { children?: ReactNode };
+export { TagCopyMenuProvider, useTagCopyMenu, type TagCopyMenu } from "./basket/tagCopyMenu";
+export {
+  PromptBasketProvider,
+  usePromptBasket,
+  useOptionalPromptBasket,
+  type DockMode,
+  type PromptBasket,
+} from "./basket/promptBasketContext";
 
-export const TagCopyMenuProvider = ({ children }: Children) => <>{children}</>;
-export const PromptBasketProvider = ({ children }: Children) => <>{children}</>;
+const LazyPromptDock = lazy(() => import("./basket/PromptDock").then((module) => ({ default: module.PromptDock })));
 
-/** The prompt dock; while absent it reserves no room, which the frame reads as 0px. */
-export const PromptDock = () => null;
+/** The prompt dock; until its script arrives it reserves no room, which the frame reads as 0px. */
+export const PromptDock = () => (
+  <Suspense fallback={null}>
+    <LazyPromptDock />
+  </Suspense>
+);

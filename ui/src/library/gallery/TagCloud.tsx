@@ -3,6 +3,7 @@ import { useCategoryLabel } from "../categories";
 import { useFilterState } from "../filterState";
 import { COLLAPSED_TAG_LIMIT, cutGroups, groupTagsByCategory, type TagFrequency } from "../tagCloud";
 import { TagChip } from "../tagChips";
+import { useOptionalPromptBasket } from "../../templates/context";
 import { segmentButton } from "./filterStyles";
 import { useShownTagTranslations } from "../../translation/queries";
 import { useScopeChunks } from "./scopeChunks";
@@ -20,6 +21,7 @@ export function TagCloud({
   locale: string;
 }) {
   const filter = useFilterState();
+  const basket = useOptionalPromptBasket();
   const categoryLabel = useCategoryLabel();
   const [mode, setMode] = useState<"frequency" | "category">("frequency");
   const [expanded, setExpanded] = useState(false);
@@ -58,6 +60,7 @@ export function TagCloud({
       badge={entry.count}
       selected={selected.has(entry.tag.toLowerCase())}
       onClick={filter.toggleTag}
+      onAddToBasket={basket?.toggleTag}
     />
   );
 

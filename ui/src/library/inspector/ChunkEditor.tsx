@@ -6,6 +6,7 @@ import { CheckMark, CopyIcon } from "../../shell/primitives";
 import { ANALYSIS_CATEGORY_KEYS, useCategoryLabel } from "../categories";
 import { useShownTagTranslations } from "../../translation/queries";
 import { TagChip } from "../tagChips";
+import { useOptionalPromptBasket } from "../../templates/context";
 
 export interface ChunkDraft {
   id: string;
@@ -24,6 +25,7 @@ export interface ChunkEditorProps {
 
 export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }: ChunkEditorProps) {
   const categoryLabel = useCategoryLabel();
+  const basket = useOptionalPromptBasket();
   const deepenTexts = useT().deepen;
   const [editing, setEditing] = useState(() => chunk.text === "");
   const [draft, setDraft] = useState(chunk.text);
@@ -123,6 +125,7 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
               translation={translations?.get(tag.trim().toLowerCase())}
               category={chunk.category}
               onClick={onTagClick}
+              onAddToBasket={basket?.toggleTag}
             />
           ))}
         </div>

@@ -1,0 +1,319 @@
+// The prompt basket and dock, and the template editor, in Chromium against quillnook-devserver:
+// tags from the tag cloud's basket halves, the compiled prompt on the clipboard, Clear and Undo,
+// variables, the dock's placements, Quick Save; then the editor's rows, paste, drag, title,
+// loading into the basket and delete.
+import type { Page } from "playwright-core";
+import { beforeAll, describe, expect, it } from "vitest";
+import { invokeCommand, useAppPage, type Envelope } from "../support/appPage";
+import { artifactPath } from "../support/artifacts";
+import type { Devserver } from "../support/devserver";
+import { insertImageRows, sql } from "../support/libraryFixture";
+import { toast } from "../support/ui";
+
+async function ok<T>(server: Devserver, command: string, args: object = {}): Promise<T> {
+  const envelope: Envelope = await invokeCommand(server, command, args);
+  if (envelope.status !== "ok") throw new Error(`${command}: ${envelope.error}`);
+  return envelope.data as T;
+}
+
+interface StoredTemplate {
+  id: string;
+  title: string;
+  tags: { text: string; category: string | null }[];
+  variables: string[];
+}
+
+const templates = (server: Devserver) => ok<StoredTemplate[]>(server, "list_prompt_templates");
+
+async function seedChunks(server: Devserver) {
+  const [imageId] = insertImageRows(server, 1);
+  await ok(server, "save_prompt_chunks", {
+    sourceImageId: imageId,
+    chunks: [
+      ["SUBJECT", "portrait"],
+      ["HAIR_STYLE", "red hair"],
+      ["LIGHTING_COLOR", "soft light"],
+      ["FACIAL_FEATURES", "blue eyes"],
+    ].map(([category, textEn]) => ({ category, textEn, confidence: 1 })),
+  });
+}
+
+function dock(page: Page) {
+  const root = page.getByRole("region", { name: "Prompt Basket" });
+  return {
+    root,
+    /** The compiled entries as shown, without the translations under them. */
+    output: () =>
+      root
+        .getByTestId("prompt-output")
+        .evaluate((list) => [...list.children].map((entry) => entry.firstElementChild?.textContent).join("")),
+    button: (name: string) => root.getByRole("button", { name, exact: true }),
+    reserved: () =>
+      page.evaluate(() => {
+        const style = document.documentElement.style;
+        return [style.getPropertyValue("--prompt-dock-reserved-width"), style.getPropertyValue("--prompt-dock-reserved-height")];
+      }),
+  };
+}
+
+const cloudHalf = (page: Page, tag: string) =>
+  page.getByRole("region", { name: "Tag cloud" }).getByRole("button", { name: `Add ${tag} to prompt basket` });
+
+describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template editor in Chromium", () => {
+  describe("the dock, step by step", () => {
+    const app = useAppPage({ onboarded: true, per: "block", promptDockOpen: true });
+    let page: Page;
+    let server: Devserver;
+
+    beforeAll(async () => {
+      ({ page, server } = app);
+      await app.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.url });
+      await seedChunks(server);
+      await page.goto(server.url);
+      await page.getByRole("region", { name: "Tag cloud" }).getByRole("button", { name: "Add portrait to prompt basket" }).waitFor();
+    });
+
+    it("compiles tags from the cloud's basket halves and + Tag in category order, with either joiner", async () => {
+      const d = dock(page);
+      await cloudHalf(page, "portrait").click();
+      await cloudHalf(page, "red hair").click();
+      await cloudHalf(page, "soft light").click();
+      await d.button("+ Tag").click();
+      await d.root.getByRole("textbox", { name: "Tag text" }).fill("smile");
+      await d.root.getByRole("textbox", { name: "Tag text" }).press("Enter");
+      await cloudHalf(page, "blue eyes").click();
+      await expect.poll(() => d.output()).toBe("portrait,red hair,blue eyes,soft light,smile");
+      await expect
+        .poll(() =>
+          page
+            .getByRole("region", { name: "Tag cloud" })
+            .getByRole("button", { name: "Remove portrait from prompt basket" })
+            .getAttribute("aria-pressed"),
+        )
+        .toBe("true");
+
+      await d.root.getByRole("button", { name: "Word joiner" }).click();
+      await page.getByRole("option", { name: "_ Underscore" }).click();
+      await expect.poll(() => d.output()).toBe("portrait,red_hair,blue_eyes,soft_light,smile");
+      await d.button("Copy").click();
+      await d.button("Copied!").waitFor();
+      expect(await page.evaluate(() => navigator.clipboard.readText())).toBe("portrait, red_hair, blue_eyes, soft_light, smile");
+      await page.screenshot({ path: artifactPath("prompt-dock-right.png") });
+    });
+
+    it("clears, then Undo restores", async () => {
+      const d = dock(page);
+      await d.button("Clear").click();
+      await d.root.getByText("The basket is empty").waitFor();
+      await d.button("Undo").click();
+      await expect.poll(() => d.output()).toBe("portrait,red_hair,blue_eyes,soft_light,smile");
+      await d.button("Clear").waitFor();
+    });
+
+    it("turns + Variable into a named slot the bar fills", async () => {
+      const d = dock(page);
+      await d.button("+ Variable").click();
+      const input = d.root.getByRole("textbox", { name: "Tag text" });
+      expect(await input.evaluate((element: HTMLInputElement) => element.value.slice(element.selectionStart!, element.selectionEnd!))).toBe(
+        "variable",
+      );
+      await input.pressSequentially("mood");
+      await input.press("Enter");
+      const value = d.root.getByRole("textbox", { name: "Value for {mood}" });
+      await value.fill("calm");
+      await expect.poll(() => d.output()).toContain("smile,calm");
+    });
+
+    it("reserves room by placement, keeps the mode over a reload, and counts tags on the trigger", async () => {
+      const d = dock(page);
+      expect(await d.reserved()).toEqual(["360px", "0px"]);
+      await d.button("Bottom docked mode").click();
+      await expect.poll(() => d.reserved()).toEqual(["0px", "240px"]);
+      await page.screenshot({ path: artifactPath("prompt-dock-bottom.png") });
+      await d.button("Floating mode").click();
+      await expect.poll(() => d.reserved()).toEqual(["0px", "0px"]);
+      await page.screenshot({ path: artifactPath("prompt-dock-floating.png") });
+      await page.reload();
+      await d.button("Floating mode").waitFor();
+      expect(await d.button("Floating mode").getAttribute("aria-pressed")).toBe("true");
+
+      await cloudHalf(page, "portrait").click();
+      await cloudHalf(page, "red hair").click();
+      await d.button("Prompt Basket").click();
+      await page.getByRole("button", { name: "Open prompt basket (2 tags)" }).waitFor();
+      await page.screenshot({ path: artifactPath("prompt-dock-trigger.png") });
+      await page.getByRole("button", { name: "Open prompt basket (2 tags)" }).click();
+      await d.button("Right docked mode").click();
+    });
+
+    it("Quick Save proposes a title from the plain tags and stores the slots as variables", async () => {
+      const d = dock(page);
+      await d.button("Clear").click();
+      await d.button("+ Variable").click();
+      const input = d.root.getByRole("textbox", { name: "Tag text" });
+      await input.pressSequentially("character");
+      await input.press("Enter");
+      await d.button("+ Tag").click();
+      await d.root.getByRole("textbox", { name: "Tag text" }).fill("smile");
+      await d.root.getByRole("textbox", { name: "Tag text" }).press("Enter");
+
+      await d.button("Save").click();
+      const popover = page.getByRole("dialog", { name: "Save as Template" });
+      const name = popover.getByRole("textbox", { name: "Template name" });
+      expect(await name.inputValue()).toBe("smile");
+      await name.fill("  ");
+      await popover.getByRole("button", { name: "Save" }).click();
+      expect(await name.getAttribute("aria-invalid")).toBe("true");
+      expect(await templates(server)).toEqual([]);
+      await name.fill("smile");
+      await popover.getByRole("button", { name: "Save" }).click();
+      await toast(page, "Saved as the template “smile”.").waitFor();
+      const [saved] = await templates(server);
+      expect(saved!.variables).toEqual(["character"]);
+      expect(saved!.tags.map((tag) => tag.text)).toEqual(["{character}", "smile"]);
+    });
+  });
+
+  describe("the template editor, step by step", () => {
+    const app = useAppPage({ onboarded: true, per: "block", promptDockOpen: true });
+    let page: Page;
+    let server: Devserver;
+    let id: string;
+    const updates: string[] = [];
+    const tag = (text: string, category: string | null = null) => ({ text, category, translation: null });
+    const stored = async () => (await templates(server)).find((entry) => entry.id === id)!;
+    const storedTexts = async () => (await stored()).tags.map((entry) => entry.text);
+
+    beforeAll(async () => {
+      ({ page, server } = app);
+      ({ id } = await ok<{ id: string }>(server, "create_prompt_template", {
+        input: {
+          title: "Look",
+          description: null,
+          tags: [tag("A", "SUBJECT"), tag("B", "STYLE_MEDIUM"), tag("portrait of {character}"), tag("{character}")],
+          variables: ["character"],
+          folderId: null,
+          personaId: null,
+        },
+      }));
+      page.on("request", (request) => {
+        if (request.url().includes("/invoke/update_prompt_template")) updates.push(request.postData() ?? "");
+      });
+      await page.goto(server.url);
+      await page.getByRole("button", { name: "Templates" }).click();
+      await page.locator(".template-card").filter({ hasText: "Look" }).click();
+      await page.getByRole("textbox", { name: "Template title" }).waitFor();
+    });
+
+    it("adds + Tag right after its row's last tag and drops it again when left empty", async () => {
+      await page.getByTestId("template-row-SUBJECT").getByRole("button", { name: "+ Tag" }).click();
+      const input = page.getByRole("textbox", { name: "Tag text" });
+      await input.waitFor();
+      await expect.poll(storedTexts).toEqual(["A", "", "B", "portrait of {character}", "{character}"]);
+      await input.press("Enter");
+      await expect.poll(storedTexts).toEqual(["A", "B", "portrait of {character}", "{character}"]);
+    });
+
+    it("adds pasted tags without category and stores their variables", async () => {
+      await page.getByRole("button", { name: "Paste as text" }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("textbox").fill("red hair, , {mood}");
+      await dialog.getByText("2 tags will be added").waitFor();
+      await dialog.getByRole("button", { name: "Add", exact: true }).click();
+      await toast(page, "Added 2 tags").waitFor();
+      await expect.poll(async () => (await stored()).variables).toEqual(["character", "mood"]);
+      expect((await stored()).tags.slice(-2)).toEqual([tag("red hair"), tag("{mood}")]);
+    });
+
+    it("keeps a chip dragged onto another row there after a reload", async () => {
+      const chip = page.getByRole("button", { name: "Drag red hair to reorder" });
+      const target = page.getByTestId("template-row-SUBJECT").locator(".editor-cat-row-chips");
+      const from = (await chip.boundingBox())!;
+      const to = (await target.boundingBox())!;
+      await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(from.x + from.width / 2 + 8, from.y + from.height / 2 + 8, { steps: 4 });
+      await page.mouse.move(to.x + to.width - 10, to.y + to.height / 2, { steps: 12 });
+      await page.waitForTimeout(200);
+      await page.mouse.move(to.x + to.width - 8, to.y + to.height / 2, { steps: 2 });
+      await page.mouse.up();
+      await expect.poll(async () => (await stored()).tags.find((entry) => entry.text === "red hair")?.category).toBe("SUBJECT");
+      await page.reload();
+      await page.getByRole("button", { name: "Templates" }).click();
+      await page.locator(".template-card").filter({ hasText: "Look" }).click();
+      await page.getByTestId("template-row-SUBJECT").getByRole("button", { name: "Drag red hair to reorder" }).waitFor();
+      await page.screenshot({ path: artifactPath("template-editor.png") });
+    });
+
+    it("puts an emptied title back without sending anything", async () => {
+      const before = updates.length;
+      const title = page.getByRole("textbox", { name: "Template title" });
+      await title.fill("");
+      await title.blur();
+      await expect.poll(() => title.inputValue()).toBe("Look");
+      expect(await title.getAttribute("aria-invalid")).toBe("true");
+      await page.waitForTimeout(300);
+      expect(updates.length).toBe(before);
+    });
+
+    it("asks Replace or Add to End for a non-empty basket, then fills the variables", async () => {
+      const basket = page.getByRole("region", { name: "Prompt Basket" });
+      await basket.getByRole("button", { name: "+ Tag", exact: true }).click();
+      await basket.getByRole("textbox", { name: "Tag text" }).fill("cat");
+      await basket.getByRole("textbox", { name: "Tag text" }).press("Enter");
+      await page.getByRole("button", { name: "Add to Basket" }).click();
+      await page.getByRole("dialog").getByText("The basket already has tags. How should these be added?").waitFor();
+      await page.getByRole("button", { name: "Replace" }).click();
+      const fill = page.getByRole("dialog", { name: "Fill in variables — Look" });
+      await fill.getByRole("textbox").first().fill("dragon");
+      await fill.getByRole("button", { name: "Add to Basket" }).click();
+      await basket.getByTestId("basket-chip").filter({ hasText: "portrait of dragon" }).waitFor();
+      await basket.getByRole("button", { name: "{character}: dragon" }).waitFor();
+      expect(await basket.getByRole("textbox", { name: "Value for {character}" }).inputValue()).toBe("dragon");
+      expect(await basket.getByText("cat", { exact: true }).count()).toBe(0);
+    });
+
+    it("deletes the template and shows the empty selection", async () => {
+      await page.getByRole("button", { name: "Delete template" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "Delete", exact: true }).click();
+      await toast(page, "Deleted the template “Look”.").waitFor();
+      await page.getByText("Select a template on the left.").waitFor();
+    });
+  });
+
+  describe("failures that must not pass for success", () => {
+    const app = useAppPage({ onboarded: true, promptDockOpen: true });
+    const create = (server: Devserver, title: string) =>
+      ok<{ id: string }>(server, "create_prompt_template", {
+        input: { title, description: null, tags: [], variables: [], folderId: null, personaId: null },
+      });
+
+    it("toasts a failed title save and keeps the edit on screen", async () => {
+      const { page, server } = app;
+      const { id } = await create(server, "Gone soon");
+      await page.goto(server.url);
+      await page.getByRole("button", { name: "Templates" }).click();
+      await page.locator(".template-card").filter({ hasText: "Gone soon" }).click();
+      await ok(server, "delete_prompt_template", { id });
+      const title = page.getByRole("textbox", { name: "Template title" });
+      await title.fill("Renamed");
+      await title.press("Enter");
+      await toast(page, id).waitFor();
+      expect(await title.inputValue()).toBe("Renamed");
+    });
+
+    it("shows the store's error in the Load popover instead of no templates", async () => {
+      const { page, server } = app;
+      const { id } = await create(server, "Broken");
+      sql(server, `UPDATE prompt_templates SET tags_json = 'not json' WHERE id = '${id}';`);
+      await page.goto(server.url);
+      const basket = page.getByRole("region", { name: "Prompt Basket" });
+      await basket.getByRole("button", { name: "Load", exact: true }).click();
+      const popover = page.getByRole("dialog", { name: "Load Template" });
+      await expect
+        .poll(() => popover.getByRole("alert").textContent(), { timeout: 20_000 })
+        .toMatch(new RegExp(`^invalid input: corrupt tags_json for prompt template ${id}`));
+      expect(await popover.getByText("No templates saved yet.").count()).toBe(0);
+    });
+  });
+});

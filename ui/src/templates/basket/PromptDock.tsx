@@ -1,0 +1,594 @@
+// The prompt dock: the basket's compiled prompt with Copy, the word joiner, variable values, the
+// tags in category rows, Quick Save and Load. Floats, docks at the bottom or the right, or sits
+// minimised as a trigger button.
+import {
+  memo,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type PointerEvent as ReactPointerEvent,
+} from "react";
+import { useT } from "../../i18n";
+import { categoryLabel, categoryShortLabel } from "../../library/categories";
+import { useOverlayFocus } from "../../library/context";
+import { BasketIcon } from "../../shell/primitives";
+import { TagTranslationsContext, useShownTagTranslations } from "../../translation/queries";
+import { FillVariablesDialog, useTemplateLoader } from "../editor/templateLoader";
+import {
+  OTHER_CATEGORY,
+  compileDisplayTags,
+  groupByCategory,
+  isVariableSlot,
+  normalizeTagKey,
+  sortByPriority,
+  sortGroupsByPriority,
+  variableSlotName,
+  type BasketItem,
+} from "../logic/promptTemplateLogic";
+import { writeClipboard } from "./tagCopyMenu";
+import {
+  clampBottomHeight,
+  clampFloatingPosition,
+  clampSideWidth,
+  DEFAULT_BOTTOM_HEIGHT,
+  DEFAULT_SIDE_WIDTH,
+  DOCK_HEIGHT_KEY,
+  DOCK_POSITION_KEY,
+  DOCK_WIDTH_KEY,
+  readStoredPosition,
+  readStoredSize,
+  type DockPosition,
+} from "./dockLayout";
+import { LoadTemplatePopover, QuickSavePopover } from "./dockPopovers";
+import { usePromptBasket, writeStored, type DockMode } from "./promptBasketContext";
+import {
+  CategoryDot,
+  CategoryDragArea,
+  CategoryRowDrop,
+  chipStyle,
+  PromptOutputList,
+  useSortableChip,
+  WordJoinerSelect,
+} from "./promptPieces";
+
+const COPIED_MS = 1500;
+const BUMP_MS = 450;
+const MOVE_THRESHOLD_PX = 4;
+const NO_TRANSLATIONS: ReadonlyMap<string, string> = new Map();
+
+const MODES: { mode: DockMode; label: string; path: string }[] = [
+  { mode: "floating", label: "Floating mode", path: "M3 4h10v6H3z M5 13h6" },
+  { mode: "bottom", label: "Bottom docked mode", path: "M2 3h12v10H2z M2 10h12" },
+  { mode: "right", label: "Right docked mode", path: "M2 3h12v10H2z M10 3v10" },
+];
+
+export function PromptDock() {
+  const t = useT();
+  const basket = usePromptBasket();
+  const { focusDock } = useOverlayFocus();
+  const translations = useContext(TagTranslationsContext)?.translations ?? NO_TRANSLATIONS;
+  const shown = useShownTagTranslations(useMemo(() => basket.items.map((item) => item.text), [basket.items]));
+  const loader = useTemplateLoader();
+  const { items, isOpen, dockMode, variableValues } = basket;
+
+  const [sideWidth, setSideWidth] = useState(() => readStoredSize(DOCK_WIDTH_KEY, DEFAULT_SIDE_WIDTH));
+  const [bottomHeight, setBottomHeight] = useState(() => readStoredSize(DOCK_HEIGHT_KEY, DEFAULT_BOTTOM_HEIGHT));
+  const [position, setPosition] = useState<DockPosition | null>(readStoredPosition);
+  const [resizing, setResizing] = useState<"x" | "y" | null>(null);
+  const [copied, setCopied] = useState(false);
+  const [autoEditId, setAutoEditId] = useState<string | null>(null);
+  const [popover, setPopover] = useState<"save" | "load" | null>(null);
+  const [bump, setBump] = useState(false);
+  const dockRef = useRef<HTMLDivElement | null>(null);
+  const saveAnchor = useRef<HTMLButtonElement | null>(null);
+  const loadAnchor = useRef<HTMLButtonElement | null>(null);
+  const inputs = useRef(new Map<string, HTMLInputElement>());
+  const suppressClick = useRef(false);
+
+  // The room the docked modes take, for the frame, the inspector and the toasts.
+  useLayoutEffect(() => {
+    const root = document.documentElement.style;
+    root.setProperty("--prompt-dock-reserved-height", isOpen && dockMode === "bottom" ? `${bottomHeight}px` : "0px");
+    root.setProperty("--prompt-dock-reserved-width", isOpen && dockMode === "right" ? `${sideWidth}px` : "0px");
+  }, [isOpen, dockMode, bottomHeight, sideWidth]);
+  useEffect(
+    () => () => {
+      document.documentElement.style.setProperty("--prompt-dock-reserved-height", "0px");
+      document.documentElement.style.setProperty("--prompt-dock-reserved-width", "0px");
+    },
+    [],
+  );
+
+  // The trigger's badge bumps whenever the count grows.
+  const lastCount = useRef(items.length);
+  useEffect(() => {
+    if (items.length > lastCount.current) {
+      setBump(true);
+      const timer = setTimeout(() => setBump(false), BUMP_MS);
+      lastCount.current = items.length;
+      return () => clearTimeout(timer);
+    }
+    lastCount.current = items.length;
+  }, [items.length]);
+
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), COPIED_MS);
+    return () => clearTimeout(timer);
+  }, [copied]);
+
+  const outputTags = useMemo(
+    () =>
+      compileDisplayTags(
+        sortByPriority(items).map((item) => {
+          const name = variableSlotName(item.text);
+          const value = name !== null ? (variableValues[name] ?? "").trim() : "";
+          return {
+            text: value !== "" ? value : item.text,
+            isActive: true,
+            translation: shown?.get(normalizeTagKey(item.text)) ?? null,
+            isVariable: name !== null,
+            isFilled: value !== "",
+          };
+        }),
+        basket.wordJoiner,
+      ),
+    [items, variableValues, shown, basket.wordJoiner],
+  );
+
+  const slotNames = useMemo(() => {
+    const names = new Set<string>();
+    for (const item of items) {
+      const name = variableSlotName(item.text);
+      if (name) names.add(name);
+    }
+    return [...names];
+  }, [items]);
+
+  // The ids stay the same arrays while the items do, so a keystroke redraws no chip.
+  const groups = useMemo(
+    () => sortGroupsByPriority(groupByCategory(items)).map((group) => ({ ...group, ids: group.items.map((item) => item.id) })),
+    [items],
+  );
+  const consumeAutoEdit = useCallback(() => setAutoEditId(null), []);
+  const jumpToVariable = useCallback((name: string) => {
+    const input = inputs.current.get(name);
+    if (!input) return;
+    input.scrollIntoView({ block: "nearest" });
+    input.focus();
+    input.select();
+  }, []);
+
+  const copy = async () => {
+    // "Copied!" only once the clipboard has the text.
+    if (await writeClipboard(basket.compiledPrompt)) setCopied(true);
+  };
+
+  const startResize = (event: ReactPointerEvent) => {
+    event.preventDefault();
+    const axis = dockMode === "right" ? "x" : "y";
+    const start = { x: event.clientX, y: event.clientY, width: sideWidth, height: bottomHeight };
+    let last = axis === "x" ? sideWidth : bottomHeight;
+    setResizing(axis);
+    document.documentElement.setAttribute("data-dock-resizing", axis);
+    const move = (moveEvent: PointerEvent) => {
+      last =
+        axis === "x"
+          ? clampSideWidth(start.width + (start.x - moveEvent.clientX), window.innerWidth)
+          : clampBottomHeight(start.height + (start.y - moveEvent.clientY), window.innerHeight);
+      if (axis === "x") setSideWidth(last);
+      else setBottomHeight(last);
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      document.documentElement.removeAttribute("data-dock-resizing");
+      setResizing(null);
+      writeStored(axis === "x" ? DOCK_WIDTH_KEY : DOCK_HEIGHT_KEY, String(last));
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  const startMove = (event: ReactPointerEvent) => {
+    if (dockMode !== "floating" || event.button !== 0 || !dockRef.current) return;
+    const rect = dockRef.current.getBoundingClientRect();
+    const origin = { x: event.clientX, y: event.clientY };
+    let moved = false;
+    let last: DockPosition | null = null;
+    const move = (moveEvent: PointerEvent) => {
+      const dx = moveEvent.clientX - origin.x;
+      const dy = moveEvent.clientY - origin.y;
+      if (!moved && Math.hypot(dx, dy) < MOVE_THRESHOLD_PX) return;
+      moved = true;
+      last = clampFloatingPosition(
+        { left: rect.left + dx, top: rect.top + dy },
+        rect.width,
+        rect.height,
+        window.innerWidth,
+        window.innerHeight,
+      );
+      setPosition(last);
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      if (moved && last) {
+        writeStored(DOCK_POSITION_KEY, JSON.stringify(last));
+        suppressClick.current = true;
+      }
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  const addAndEdit = (text: string) => setAutoEditId(basket.addTag(text));
+
+  const dockStyle =
+    dockMode === "right"
+      ? { width: sideWidth }
+      : dockMode === "bottom"
+        ? { height: bottomHeight }
+        : position
+          ? { left: position.left, top: position.top, width: "min(720px, calc(100vw - 32px))" }
+          : {
+              left: "50%",
+              bottom: 16,
+              width: "min(720px, calc(100vw - 32px))",
+              maxHeight: "calc(100vh - var(--app-titlebar-height) - 32px)",
+              translate: "-50% 0",
+            };
+  const count = items.length;
+  const texts = t.promptBasket;
+
+  return (
+    <>
+      <div
+        ref={dockRef}
+        className="prompt-dock"
+        role="region"
+        aria-label="Prompt Basket"
+        aria-hidden={!isOpen}
+        inert={!isOpen}
+        data-mode={dockMode}
+        data-expanded={isOpen}
+        data-resizing={resizing ?? undefined}
+        style={dockStyle}
+        onPointerDown={() => {
+          if (dockMode !== "right") focusDock();
+        }}
+      >
+        {dockMode !== "floating" && <div className="dock-resize-handle" onPointerDown={startResize} />}
+        <div className="dock-header">
+          <button
+            type="button"
+            className="dock-title"
+            title="Minimize"
+            onPointerDown={startMove}
+            onClick={() => {
+              if (suppressClick.current) {
+                suppressClick.current = false;
+                return;
+              }
+              basket.setIsOpen(false);
+            }}
+          >
+            Prompt Basket <span aria-hidden>−</span>
+          </button>
+          {MODES.map(({ mode, label, path }) => (
+            <button
+              key={mode}
+              type="button"
+              className="dock-mode-button"
+              aria-label={label}
+              title={label}
+              aria-pressed={dockMode === mode}
+              onClick={() => basket.setDockMode(mode)}
+            >
+              <svg width={16} height={16} viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth={1.4} aria-hidden>
+                <path d={path} />
+              </svg>
+            </button>
+          ))}
+        </div>
+
+        <div className="dock-output">
+          <div className="dock-output-toolbar">
+            <span className="dock-output-label">PROMPT OUTPUT</span>
+            <WordJoinerSelect value={basket.wordJoiner} onChange={basket.setWordJoiner} disabled={count === 0} />
+            <span className="dock-divider" />
+            <button type="button" className="dock-small-button" title="Copy prompt to clipboard" disabled={count === 0} onClick={copy}>
+              {copied ? "Copied!" : "Copy"}
+            </button>
+            <button
+              ref={saveAnchor}
+              type="button"
+              className="dock-small-button"
+              title="Save the current basket as a reusable template"
+              disabled={count === 0}
+              aria-expanded={popover === "save"}
+              onClick={() => setPopover(popover === "save" ? null : "save")}
+            >
+              Save
+            </button>
+            <button
+              ref={loadAnchor}
+              type="button"
+              className="dock-small-button"
+              title="Load a saved template into the basket"
+              aria-expanded={popover === "load"}
+              onClick={() => setPopover(popover === "load" ? null : "load")}
+            >
+              Load
+            </button>
+            {basket.canUndo ? (
+              <button
+                type="button"
+                className="dock-small-button"
+                title="Restore the basket to how it was before your last Clear or Load"
+                onClick={basket.undo}
+              >
+                Undo
+              </button>
+            ) : (
+              <button type="button" className="dock-small-button" title="Clear all tags" disabled={count === 0} onClick={basket.clearAll}>
+                Clear
+              </button>
+            )}
+          </div>
+          <div className="dock-output-scroll" style={{ maxHeight: dockMode === "floating" ? 80 : 240 }}>
+            <PromptOutputList
+              tags={outputTags}
+              showTranslation={shown !== null}
+              emptyMessage="Add tags to assemble a prompt..."
+              variableVariant="text"
+            />
+          </div>
+        </div>
+
+        {slotNames.length > 0 && (
+          <div className="variable-bar">
+            <span className="variable-bar-label">Variables</span>
+            {slotNames.map((name) => (
+              <label key={name} className="variable-field">
+                <span>{`{${name}}`}</span>
+                <input
+                  ref={(element) => {
+                    if (element) inputs.current.set(name, element);
+                    else inputs.current.delete(name);
+                  }}
+                  className="text-input"
+                  placeholder={texts.valuePlaceholder}
+                  aria-label={`Value for {${name}}`}
+                  value={variableValues[name] ?? ""}
+                  onChange={(event) => basket.setVariableValue(name, event.target.value)}
+                />
+              </label>
+            ))}
+          </div>
+        )}
+
+        {count > 0 ? (
+          <div className="dock-rows category-rows">
+            <CategoryDragArea
+              items={items}
+              onLiveChange={basket.replaceItems}
+              onDrop={(next, reorder) => (reorder ? basket.reorderTags(reorder[0], reorder[1]) : basket.replaceItems(next))}
+              onCancel={basket.replaceItems}
+              renderOverlay={(item) => <BasketChipFace item={item} filled={filledValue(item, variableValues)} />}
+            >
+              {groups.map((group) => (
+                <div key={group.category} className="category-row">
+                  <span
+                    className="category-row-label"
+                    title={group.category === OTHER_CATEGORY ? "Tags without category" : categoryLabel(group.category)}
+                  >
+                    <CategoryDot category={group.category === OTHER_CATEGORY ? null : group.category} />
+                    {group.category === OTHER_CATEGORY ? "Custom" : categoryShortLabel(group.category)}
+                  </span>
+                  <span className="category-row-divider" />
+                  <CategoryRowDrop category={group.category} ids={group.ids} className="category-row-chips">
+                    {group.items.map((item) => (
+                      <BasketChip
+                        key={item.id}
+                        item={item}
+                        filled={filledValue(item, variableValues)}
+                        translation={shown?.get(normalizeTagKey(item.text))}
+                        autoEdit={autoEditId === item.id}
+                        onAutoEditConsumed={consumeAutoEdit}
+                        onRemove={basket.removeTag}
+                        onRename={basket.renameTag}
+                        onVariableClick={jumpToVariable}
+                      />
+                    ))}
+                  </CategoryRowDrop>
+                </div>
+              ))}
+            </CategoryDragArea>
+          </div>
+        ) : (
+          <div className="dock-empty">
+            <BasketIcon size={22} />
+            <strong>{texts.emptyTitle}</strong>
+            <span>{texts.emptyHint}</span>
+          </div>
+        )}
+
+        <div className="dock-footer">
+          <button
+            type="button"
+            className="dock-small-button"
+            title="Add a variable slot directly to the basket"
+            onClick={() => addAndEdit("{variable}")}
+          >
+            + Variable
+          </button>
+          <button type="button" className="dock-small-button" title="Add a tag directly to the basket" onClick={() => addAndEdit("")}>
+            + Tag
+          </button>
+        </div>
+      </div>
+
+      {!isOpen && (
+        <button
+          type="button"
+          className="prompt-basket-trigger"
+          aria-label={count > 0 ? `Open prompt basket (${count} ${count === 1 ? "tag" : "tags"})` : "Open prompt basket"}
+          onClick={() => {
+            basket.setIsOpen(true);
+            if (dockMode !== "right") focusDock();
+          }}
+        >
+          <BasketIcon size={16} />
+          Prompt Basket
+          {count > 0 && (
+            <span className="basket-count-badge" data-bump={bump || undefined}>
+              {count}
+            </span>
+          )}
+        </button>
+      )}
+
+      <QuickSavePopover anchor={saveAnchor} open={popover === "save"} onClose={() => setPopover(null)} translations={translations} />
+      <LoadTemplatePopover anchor={loadAnchor} open={popover === "load"} onClose={() => setPopover(null)} onLoad={loader.requestLoad} />
+      {loader.pendingTemplate && (
+        <FillVariablesDialog
+          template={loader.pendingTemplate}
+          onConfirm={loader.confirmSubstitution}
+          onCancel={loader.cancelSubstitution}
+        />
+      )}
+    </>
+  );
+}
+
+/** A whole-tag slot's trimmed value, or "" for other tags and blank values. */
+function filledValue(item: BasketItem, values: Readonly<Record<string, string>>): string {
+  const name = variableSlotName(item.text);
+  return name !== null ? (values[name] ?? "").trim() : "";
+}
+
+function BasketChipFace({ item, filled }: { item: BasketItem; filled: string }) {
+  const name = variableSlotName(item.text);
+  return (
+    <span className="basket-chip" style={chipColours(item)}>
+      <span className={name !== null ? "variable-text" : undefined}>{filled ? `${item.text}: ${filled}` : item.text}</span>
+    </span>
+  );
+}
+
+function chipColours(item: BasketItem) {
+  return chipStyle(item.category, isVariableSlot(item.text));
+}
+
+interface BasketChipProps {
+  item: BasketItem;
+  /** The slot's value when it has one. */
+  filled: string;
+  translation?: string;
+  autoEdit: boolean;
+  onAutoEditConsumed: () => void;
+  onRemove: (id: string) => void;
+  onRename: (id: string, text: string) => void;
+  onVariableClick: (name: string) => void;
+}
+
+export const BasketChip = memo(function BasketChip({
+  item,
+  filled,
+  translation,
+  autoEdit,
+  onAutoEditConsumed,
+  onRemove,
+  onRename,
+  onVariableClick,
+}: BasketChipProps) {
+  const sortable = useSortableChip(item.id);
+  const jumpTitle = useT().promptBasket.variableJumpTitle;
+  const [editing, setEditing] = useState(autoEdit);
+  const [draft, setDraft] = useState(item.text);
+  const inputRef = useRef<HTMLInputElement | null>(null);
+  const done = useRef(false);
+
+  useEffect(() => {
+    if (!autoEdit) return;
+    setEditing(true);
+    setDraft(item.text);
+    onAutoEditConsumed();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [autoEdit]);
+
+  useLayoutEffect(() => {
+    const input = inputRef.current;
+    if (!editing || !input) return;
+    done.current = false;
+    input.focus();
+    if (isVariableSlot(draft) && draft.trim().length > 2) {
+      const start = draft.indexOf("{") + 1;
+      input.setSelectionRange(start, draft.lastIndexOf("}"));
+    } else input.select();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [editing]);
+
+  const commit = () => {
+    if (done.current) return;
+    done.current = true;
+    const text = draft.trim();
+    setEditing(false);
+    if (text === "") onRemove(item.id);
+    else if (text !== item.text) onRename(item.id, text);
+  };
+
+  const name = variableSlotName(item.text);
+  return (
+    <span ref={sortable.ref} className="basket-chip" data-testid="basket-chip" style={{ ...chipColours(item), ...sortable.style }}>
+      <button type="button" className="chip-handle" aria-label="Drag to reorder" {...sortable.handleProps}>
+        ⠿
+      </button>
+      {editing ? (
+        <input
+          ref={inputRef}
+          className="text-input chip-input"
+          style={{ width: 110 }}
+          aria-label="Tag text"
+          value={draft}
+          onChange={(event) => setDraft(event.target.value)}
+          onBlur={commit}
+          onKeyDown={(event) => {
+            if (event.key === "Enter" && !event.nativeEvent.isComposing) {
+              event.preventDefault();
+              commit();
+            } else if (event.key === "Escape") {
+              event.preventDefault();
+              done.current = true;
+              setEditing(false);
+              onRemove(item.id);
+            }
+          }}
+        />
+      ) : (
+        <span className="basket-chip-body">
+          {name !== null ? (
+            <button type="button" className="chip-text-button variable-text" title={jumpTitle} onClick={() => onVariableClick(name)}>
+              {filled ? `${item.text}: ${filled}` : item.text}
+            </button>
+          ) : (
+            <span>{item.text}</span>
+          )}
+          {translation && (
+            <span className="basket-chip-translation" title={translation}>
+              {translation}
+            </span>
+          )}
+        </span>
+      )}
+      <button type="button" className="chip-icon-button" aria-label={`Remove ${item.text} from basket`} onClick={() => onRemove(item.id)}>
+        ✕
+      </button>
+    </span>
+  );
+});

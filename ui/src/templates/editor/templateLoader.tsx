@@ -1,0 +1,135 @@
+// Putting a template into the prompt basket: the Replace / Add to End choice and the dialog that
+// fills the template's variables. The dock's Load popover and the editor share it.
+import { useCallback, useState } from "react";
+import { interpolate, useT } from "../../i18n";
+import type { PromptTemplate } from "../../ipc";
+import { Modal } from "../../shell/primitives";
+import { usePromptBasket } from "../basket/promptBasketContext";
+import { basketItemsFromTemplate, type LoadMode, type VariableValues } from "../logic/promptTemplateLogic";
+
+export interface TemplateLoader {
+  pendingTemplate: PromptTemplate | null;
+  requestLoad: (template: PromptTemplate, mode: LoadMode) => void;
+  confirmSubstitution: (values: VariableValues) => void;
+  cancelSubstitution: () => void;
+}
+
+export function useTemplateLoader(): TemplateLoader {
+  const basket = usePromptBasket();
+  const [pending, setPending] = useState<{ template: PromptTemplate; mode: LoadMode } | null>(null);
+  const { loadItems, mergeVariableValues } = basket;
+
+  const requestLoad = useCallback(
+    (template: PromptTemplate, mode: LoadMode) => {
+      if (template.variables.length > 0) setPending({ template, mode });
+      else loadItems(basketItemsFromTemplate(template.tags), mode);
+    },
+    [loadItems],
+  );
+
+  const confirmSubstitution = useCallback(
+    (values: VariableValues) => {
+      if (!pending) return;
+      loadItems(basketItemsFromTemplate(pending.template.tags, values), pending.mode);
+      mergeVariableValues(values);
+      setPending(null);
+    },
+    [pending, loadItems, mergeVariableValues],
+  );
+
+  return {
+    pendingTemplate: pending?.template ?? null,
+    requestLoad,
+    confirmSubstitution,
+    cancelSubstitution: useCallback(() => setPending(null), []),
+  };
+}
+
+export function LoadChoiceDialog({
+  onOverwrite,
+  onAppend,
+  onCancel,
+}: {
+  onOverwrite: () => void;
+  onAppend: () => void;
+  onCancel: () => void;
+}) {
+  const t = useT().promptTemplates;
+  return (
+    <Modal
+      title={t.loadIntoBasket}
+      onCancel={onCancel}
+      footer={
+        <>
+          <button type="button" className="studio-button" onClick={onCancel}>
+            {t.cancel}
+          </button>
+          <button type="button" className="studio-button danger" onClick={onOverwrite}>
+            {t.replaceBasket}
+          </button>
+          <button type="button" className="studio-button accent-glass-button" onClick={onAppend}>
+            {t.appendToBasket}
+          </button>
+        </>
+      }
+    >
+      <p style={{ margin: 0 }}>{t.basketNotEmpty}</p>
+    </Modal>
+  );
+}
+
+export function FillVariablesDialog({
+  template,
+  onConfirm,
+  onCancel,
+}: {
+  template: PromptTemplate;
+  onConfirm: (values: VariableValues) => void;
+  onCancel: () => void;
+}) {
+  const t = useT().promptTemplates;
+  // Only fields the user typed into are sent; a cleared one is sent blank.
+  const [values, setValues] = useState<Record<string, string>>({});
+  return (
+    <Modal
+      title={interpolate(t.fillVariablesTitle, { title: template.title })}
+      onCancel={onCancel}
+      width={420}
+      footer={
+        <>
+          <button type="button" className="studio-button" onClick={onCancel}>
+            {t.cancel}
+          </button>
+          <button type="button" className="studio-button" title={t.keepVariableNamesTitle} onClick={() => onConfirm({})}>
+            {t.keepVariableNames}
+          </button>
+          <button type="submit" form="fill-variables-form" className="studio-button accent-glass-button">
+            {t.loadIntoBasket}
+          </button>
+        </>
+      }
+    >
+      <form
+        id="fill-variables-form"
+        className="fill-variables-form"
+        onSubmit={(event) => {
+          event.preventDefault();
+          onConfirm(values);
+        }}
+      >
+        {template.variables.map((name, index) => (
+          <label key={name} className="fill-variable-field">
+            <span className="fill-variable-name">{`{${name}}`}</span>
+            <input
+              className="text-input"
+              autoFocus={index === 0}
+              placeholder={t.variableValuePlaceholder}
+              value={values[name] ?? ""}
+              onChange={(event) => setValues((current) => ({ ...current, [name]: event.target.value }))}
+            />
+          </label>
+        ))}
+      </form>
+    </Modal>
+  );
+}
