@@ -10,6 +10,25 @@ export class ResponseTooLargeError extends Error {
   }
 }
 
+/** The body's chunks in order; throws ResponseTooLargeError, naming `what`, past the limit, reading no further. */
+export async function readCappedBody(response: Response, limit: number, what: string): Promise<Uint8Array[]> {
+  const chunks: Uint8Array[] = [];
+  if (!response.body) return chunks;
+  const reader = response.body.getReader();
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    size += value.byteLength;
+    if (size > limit) {
+      await reader.cancel().catch(() => {});
+      throw new ResponseTooLargeError(what, limit);
+    }
+    chunks.push(value);
+  }
+  return chunks;
+}
+
 /** The body as JSON; throws ResponseTooLargeError past the limit, reading no further. */
 export async function readJsonResponse(response: Response, limit: number = MAX_JSON_RESPONSE_BYTES): Promise<unknown> {
   const declared = Number(response.headers.get("content-length"));
@@ -18,20 +37,8 @@ export async function readJsonResponse(response: Response, limit: number = MAX_J
     throw new ResponseTooLargeError("The server's answer", limit);
   }
   if (!response.body) return JSON.parse(await response.text());
-  const reader = response.body.getReader();
-  const chunks: Uint8Array[] = [];
-  let size = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    size += value.byteLength;
-    if (size > limit) {
-      await reader.cancel().catch(() => {});
-      throw new ResponseTooLargeError("The server's answer", limit);
-    }
-    chunks.push(value);
-  }
-  const bytes = new Uint8Array(size);
+  const chunks = await readCappedBody(response, limit, "The server's answer");
+  const bytes = new Uint8Array(chunks.reduce((size, chunk) => size + chunk.byteLength, 0));
   let offset = 0;
   for (const chunk of chunks) {
     bytes.set(chunk, offset);

@@ -2,7 +2,7 @@
 // interface, or the user's own OpenAI-compatible server. The client libraries load on first use.
 import { describeBaseUrlProblem, validateBaseUrl } from "../../analysis/providers/baseUrl";
 import { CUSTOM_PLACEHOLDER_KEY } from "../../analysis/providers/modelHandles";
-import { ResponseTooLargeError } from "../../analysis/providers/responseLimits";
+import { readCappedBody } from "../../analysis/providers/responseLimits";
 import { OLLAMA_API_KEY } from "../../analysis/providers/visionCall";
 import { OLLAMA_DEFAULT_BASE_URL, fetchOllamaStatus } from "../../analysis/localServer/ollamaClient";
 import { commands, unwrapCommandResult } from "../../ipc";
@@ -56,19 +56,7 @@ export function cappedFetch(limit: number = MAX_TRANSLATION_ANSWER_BYTES): typeo
   return async (input, init) => {
     const response = await fetch(input, init);
     if (!response.body) return response;
-    const reader = response.body.getReader();
-    const chunks: Uint8Array[] = [];
-    let size = 0;
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      size += value.byteLength;
-      if (size > limit) {
-        await reader.cancel().catch(() => {});
-        throw new ResponseTooLargeError("The translation server's answer", limit);
-      }
-      chunks.push(value);
-    }
+    const chunks = await readCappedBody(response, limit, "The translation server's answer");
     return new Response(new Blob(chunks as BlobPart[]), {
       status: response.status,
       statusText: response.statusText,
