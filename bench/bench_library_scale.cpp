@@ -224,7 +224,11 @@ void run(uint32_t images, bool catalogue_only, bool by_rebuild) {
     // Just built from the database: with by_rebuild there is nothing to hold it against yet.
     auto plain = by_rebuild ? std::string() : take(r.plain(c), r.name.c_str());
     const double plain_ms = by_rebuild ? NAN : ms_since(s);
-    if (!by_rebuild && take(r.fast(c), r.name.c_str()) != plain) differ(r.name);
+    // The first answer of the index may fill what later ones reuse: timed on its own.
+    s = Clock::now();
+    const auto first = take(r.fast(c), r.name.c_str());
+    const double first_ms = ms_since(s);
+    if (!by_rebuild && first != plain) differ(r.name);
     std::vector<double> times;
     for (int i = 0; i < 15; ++i) {
       s = Clock::now();
@@ -233,8 +237,8 @@ void run(uint32_t images, bool catalogue_only, bool by_rebuild) {
     }
     const std::string reference =
         by_rebuild ? "statements not run" : "statements " + std::to_string(std::lround(plain_ms)) + " ms";
-    std::printf("%-44s warm p50 %7.1f ms  p95 %7.1f ms | %s\n", r.name.c_str(),
-                percentile(times, 0.5), percentile(times, 0.95), reference.c_str());
+    std::printf("%-44s first %7.1f ms  warm p50 %7.1f ms  p95 %7.1f ms | %s\n", r.name.c_str(),
+                first_ms, percentile(times, 0.5), percentile(times, 0.95), reference.c_str());
   }
   if (catalogue_only) {
     std::filesystem::remove_all(dir);

@@ -94,8 +94,9 @@ int main() {
   // The store: the first read builds the index; later reads use it.
   forget(c);
   t = Clock::now();
-  auto live = tag_aggregates::live_tags(c);
-  check(live, "index");
+  // The handle goes at once: a thread holding one cannot rebuild the shared index, so every
+  // later read would build one of its own.
+  check(tag_aggregates::live_tags(c), "index");
   double build = ms(t);
   forget(c);
   t = Clock::now();

@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <thread>
-#include <optional>
 #include <unordered_map>
 
 #include "repositories/prompt_chunk_repository.h"
@@ -362,6 +363,14 @@ struct LiveTags::Index {
   std::vector<uint32_t> born, stale;
   bool died = false;
 
+  // Co-occurrence over the whole library, per tag asked for: how many images carry both that
+  // tag and each other one (its own slot holds how many carry it). Filled by the first read of
+  // a tag and kept by the writes, image by image, so a read does not walk every chunk of the
+  // tag's images again. Readers share the index, so the answers have their own lock.
+  static constexpr size_t COOCCURRENCE_TAGS = 64;
+  mutable std::mutex cooccurrence_mu;
+  mutable std::unordered_map<uint32_t, std::vector<uint32_t>> cooccurrence;
+
   uint32_t image_count() const { return static_cast<uint32_t>(image_ids.size()); }
   uint32_t tag_count() const { return static_cast<uint32_t>(tags.size()); }
 
@@ -369,6 +378,67 @@ struct LiveTags::Index {
   void for_each_chunk_tag(uint32_t image, F&& f) const {
     for (uint32_t c : image_chunks[image]) {
       for (const auto& row : chunks[c].tags) f(c, row.tag);
+    }
+  }
+
+  // The tags an image's live chunks carry, each once, in slot order.
+  std::vector<uint32_t> image_tags(uint32_t image) const {
+    std::vector<uint32_t> out;
+    for_each_chunk_tag(image, [&](uint32_t, uint32_t t) { out.push_back(t); });
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+
+  // Over the images carrying tag t (those in scope, when a scope is given): how many carry
+  // each tag, t itself included. Every live chunk of an image counts, each image once per tag.
+  std::vector<uint32_t> count_cooccurring(uint32_t t, const std::vector<bool>* in_scope) const {
+    std::vector<uint32_t> counts(tag_count());
+    std::vector<uint32_t> counted_for(tag_count(), NONE);
+    std::vector<bool> taken(image_count());
+    for (uint32_t chunk : tag_state[t].chunks) {
+      const uint32_t image = chunks[chunk].image;
+      if (taken[image] || (in_scope && !(*in_scope)[image])) continue;
+      taken[image] = true;
+      for_each_chunk_tag(image, [&](uint32_t, uint32_t u) {
+        if (counted_for[u] == image) return;
+        counted_for[u] = image;
+        ++counts[u];
+      });
+    }
+    return counts;
+  }
+
+  // The co-occurrence counts of tag t over the whole library, counted now when they are not
+  // kept yet.
+  std::vector<uint32_t> cooccurring(uint32_t t) const {
+    {
+      std::lock_guard lk(cooccurrence_mu);
+      if (auto it = cooccurrence.find(t); it != cooccurrence.end()) {
+        std::vector<uint32_t> counts = it->second;
+        counts.resize(tag_count());
+        return counts;
+      }
+    }
+    std::vector<uint32_t> counts = count_cooccurring(t, nullptr);
+    std::lock_guard lk(cooccurrence_mu);
+    if (cooccurrence.size() >= COOCCURRENCE_TAGS) cooccurrence.clear();
+    cooccurrence.emplace(t, counts);
+    return counts;
+  }
+
+  // Moves the kept counts from an image's tags before a change to its tags after it.
+  void recount_cooccurrence(const std::vector<uint32_t>& before,
+                            const std::vector<uint32_t>& after) {
+    std::lock_guard lk(cooccurrence_mu);
+    for (auto& [t, counts] : cooccurrence) {
+      if (counts.size() < tag_count()) counts.resize(tag_count());
+      if (std::binary_search(before.begin(), before.end(), t)) {
+        for (uint32_t u : before) --counts[u];
+      }
+      if (std::binary_search(after.begin(), after.end(), t)) {
+        for (uint32_t u : after) ++counts[u];
+      }
     }
   }
 
@@ -835,8 +905,44 @@ bool apply_pending(sqlite3* db, Index& ix, const Pending& p) {
     while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) ids.insert(std::string(column_view(st.s, 0)));
     if (rc != SQLITE_DONE) return false;
   }
+  // The images whose tags may change, with their tags before; kept co-occurrence counts
+  // follow them.
+  std::map<uint32_t, std::vector<uint32_t>> touched;
+  bool keeps_cooccurrence;
+  {
+    std::lock_guard lk(ix.cooccurrence_mu);
+    keeps_cooccurrence = !ix.cooccurrence.empty();
+  }
+  if (keeps_cooccurrence) {
+    std::set<std::string> images = p.images;
+    RawStatement st(db, "SELECT source_image_id FROM prompt_chunks WHERE id = ?1");
+    if (!st.s) return false;
+    for (const auto& id : ids) {
+      if (uint32_t old = ix.find_chunk(id); old != Index::NONE) {
+        images.insert(ix.image_ids[ix.chunks[old].image]);
+      }
+      sqlite3_reset(st.s);
+      if (!st.bind(1, id)) return false;
+      const int rc = sqlite3_step(st.s);
+      if (rc == SQLITE_ROW && is_text(st.s, 0)) images.emplace(column_view(st.s, 0));
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return false;
+    }
+    for (const auto& image : images) {
+      if (auto it = ix.image_by_id.find(image); it != ix.image_by_id.end()) {
+        touched.emplace(it->second, ix.image_tags(it->second));
+      }
+    }
+  }
   bool ok = true;
   for (const auto& id : ids) ok = ok && apply_chunk(db, ix, id);
+  if (keeps_cooccurrence && ok) {
+    // An image whose tags were not taken before (a chunk moved to it meanwhile) had none.
+    for (const auto& id : ids) {
+      if (uint32_t c = ix.find_chunk(id); c != Index::NONE) touched.try_emplace(ix.chunks[c].image);
+    }
+    for (const auto& [image, before] : touched)
+      ix.recount_cooccurrence(before, ix.image_tags(image));
+  }
   ix.settle();
   return ok;
 }
@@ -1218,34 +1324,17 @@ Result<std::vector<CooccurringTagEntry>> PromptChunkRepository::get_cooccurring_
   if (!found) return out;
   const auto selected_tag = static_cast<uint32_t>(found - live->slots().data());
 
-  // The images in scope carrying the tag.
-  std::vector<bool> in_scope;
+  std::vector<uint32_t> counts;
   if (persona_id) {
     QN_TRY(auto images, persona_images(conn, ix, *persona_id));
-    in_scope.resize(ix.image_count());
+    std::vector<bool> in_scope(ix.image_count());
     for (uint32_t image : images) in_scope[image] = true;
+    counts = ix.count_cooccurring(selected_tag, &in_scope);
+  } else {
+    counts = ix.cooccurring(selected_tag);
   }
-  std::vector<uint32_t> selected;
-  std::vector<bool> taken(ix.image_count());
-  for (uint32_t chunk : ix.tag_state[selected_tag].chunks) {
-    uint32_t image = ix.chunks[chunk].image;
-    if (taken[image] || (persona_id && !in_scope[image])) continue;
-    taken[image] = true;
-    selected.push_back(image);
-  }
-  const auto total = static_cast<int64_t>(selected.size());
+  const int64_t total = counts[selected_tag];
   if (total == 0) return out;
-
-  // Every live chunk of a selected image counts, each image once per tag.
-  std::vector<uint32_t> counts(ix.tag_count());
-  std::vector<uint32_t> counted_for(ix.tag_count(), UINT32_MAX);
-  for (uint32_t image : selected) {
-    ix.for_each_chunk_tag(image, [&](uint32_t, uint32_t t) {
-      if (counted_for[t] == image) return;
-      counted_for[t] = image;
-      ++counts[t];
-    });
-  }
   counts[selected_tag] = 0;
   tag_aggregates::pause_for_tests();
   for (uint32_t t : by_count(*live, counts, limit)) {

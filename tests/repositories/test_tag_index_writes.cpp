@@ -117,6 +117,10 @@ struct Reads {
         {"co-occurring " + key,
          {shown(Repo::get_cooccurring_tags(c, key, persona, limit)),
           shown(aggregates::cooccurring_tags(c, key, persona, limit))}},
+        // The most common key every time, so its counts are kept across many writes.
+        {"co-occurring " + keys.front(),
+         {shown(Repo::get_cooccurring_tags(c, keys.front(), Persona(), 50)),
+          shown(aggregates::cooccurring_tags(c, keys.front(), Persona(), 50))}},
         {"export",
          {shown(Repo::get_tag_insights_export(c, persona)),
           shown(aggregates::tag_insights_export(c, persona))}},
