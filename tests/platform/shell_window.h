@@ -150,7 +150,7 @@ class ShellWindow : public ::testing::Test {
   json call(const std::string& cmd, const json& args = json::object()) {
     std::string msg = json{{"cmd", cmd}, {"args", args}}.dump();
     return json::parse(
-        eval("return await window.webkit.messageHandlers.ipc.postMessage(" + msg + ")"));
+        eval("return JSON.parse(await window.webkit.messageHandlers.ipc.postMessage(" + msg + "))"));
   }
 
   json events() { return json::parse(eval("return window.__events")); }

@@ -41,7 +41,8 @@ TEST_F(BridgeStress, ImportsAndCallsInABurstAreAllAnsweredWhileThumbnailEventsFl
 
   // Ten in-call commands after each import, all sent before any answer is awaited.
   json outcome = json::parse(
-      eval("const post = (cmd, args) => window.webkit.messageHandlers.ipc.postMessage({cmd, args});"
+      eval("const post = (cmd, args) => window.webkit.messageHandlers.ipc.postMessage({cmd, args})"
+           "  .then(JSON.parse);"
            "const paths = " +
            paths.dump() + "; const calls = " + std::to_string(CALLS) +
            ";"
@@ -75,7 +76,7 @@ TEST_F(BridgeStress, ShellsComeAndGoWithRepliesInFlightAndEachNewOneAnswersItsBu
   auto burst = [&](int count, bool wait) {
     return eval(
         "const post = () => window.webkit.messageHandlers.ipc.postMessage("
-        "  {cmd: 'get_app_setting', args: {key: 'theme'}});"
+        "  {cmd: 'get_app_setting', args: {key: 'theme'}}).then(JSON.parse);"
         "const sent = Array.from({length: " +
         std::to_string(count) + "}, post);" +
         (wait ? "return (await Promise.all(sent)).filter((r) => r.ok === null).length;"

@@ -192,7 +192,7 @@ TEST_F(FrameWindow, CardFallsBackFromAFailedThumbnailAndLoadsItAfterTheBackfills
   EXPECT_EQ(
       eval(
           "return await window.webkit.messageHandlers.ipc.postMessage("
-          "{cmd: 'regenerate_missing_thumbnails', args: {}}).then(r => 'err' in r ? r.err : 'ok')"),
+          "{cmd: 'regenerate_missing_thumbnails', args: {}}).then(JSON.parse).then(r => 'err' in r ? r.err : 'ok')"),
       "\"ok\"");
   ASSERT_TRUE(spin_until([&] { return eval(loaded) == "\"thumbnail 512\""; })) << eval(loaded);
   EXPECT_TRUE(fs::exists(thumbnail));
@@ -346,7 +346,7 @@ TEST_F(FrameWindow, RanksTagsByMeaningInTheWorkerAndKeepsTheModelInTheCacheAcros
          {{"category", "SUBJECT"}, {"textEn", "red dress, blue hair"}, {"confidence", 1}}}};
     EXPECT_EQ(eval("return await window.webkit.messageHandlers.ipc.postMessage(" +
                    json{{"cmd", "create_prompt_chunk"}, {"args", args}}.dump() +
-                   ").then(r => 'err' in r ? r.err : 'ok')"),
+                   ").then(JSON.parse).then(r => 'err' in r ? r.err : 'ok')"),
               "\"ok\"");
   }
   EXPECT_EQ(eval(cache_model_files_script()), "4");

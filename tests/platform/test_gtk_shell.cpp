@@ -138,7 +138,8 @@ TEST_F(ShellWindow, CommandsAnswerWithOkOrErrAndTheirExactTexts) {
             (json{{"ok", nullptr}}));
   EXPECT_EQ(call("get_app_setting", {{"key", "theme"}}), (json{{"ok", "light"}}));
   // A message that is not {cmd, args} is still answered.
-  json odd = json::parse(eval("return await window.webkit.messageHandlers.ipc.postMessage(42)"));
+  json odd =
+      json::parse(eval("return JSON.parse(await window.webkit.messageHandlers.ipc.postMessage(42))"));
   EXPECT_TRUE(odd.contains("err")) << odd;
 }
 
@@ -170,7 +171,7 @@ TEST_F(ShellWindow, DialogRunsOnTheWindowWhileCommandsAreStillAnswered) {
   eval(
       "window.__picked = null; window.webkit.messageHandlers.ipc.postMessage({cmd: "
       "'plugin:dialog|open', args: {options: {multiple: true, filters: [{name: 'Images', "
-      "extensions: ['png']}]}}}).then((r) => { window.__picked = r; }); return 0");
+      "extensions: ['png']}]}}}).then((r) => { window.__picked = JSON.parse(r); }); return 0");
   GtkFileChooser* dialog = wait_for_file_chooser();
   ASSERT_NE(dialog, nullptr);
   // The page keeps being answered while the dialog is open.
@@ -196,7 +197,7 @@ class ExportDialog : public ShellWindow {
     eval(
         "window.__saved = undefined; window.webkit.messageHandlers.ipc.postMessage({cmd: "
         "'save_export_file', args: " +
-        args.dump() + "}).then((r) => { window.__saved = r; }); return 0");
+        args.dump() + "}).then((r) => { window.__saved = JSON.parse(r); }); return 0");
   }
   json saved() {
     EXPECT_TRUE(spin_until([&] { return eval("return window.__saved !== undefined") == "true"; }));

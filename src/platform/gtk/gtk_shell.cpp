@@ -191,13 +191,12 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
       // A shell that is gone took its page with it: nobody waits for the answer.
       auto self = pending->shell.lock();
       if (!self) return;
-      JSCValue* value = jsc_value_new_from_json(reply_context(), envelope.c_str());
-      if (value) {
-        webkit_script_message_reply_return_value(pending->reply, value);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(pending->reply, "unreadable reply");
-      }
+      // The envelope goes as one string that the page parses. Handing over an object built in
+      // this context made the web view walk it outside the context's lock, and a garbage
+      // collection during a large answer crashed the program.
+      JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
+      webkit_script_message_reply_return_value(pending->reply, value);
+      g_object_unref(value);
     });
   }
 

@@ -185,6 +185,15 @@ describe("WebKit transport (script message with reply)", () => {
     expect(rejection).toBe("not found: persona p9");
   });
 
+  it.each([
+    ["an answer", '{"ok":{"a":[1,"x"]}}', { a: [1, "x"] }],
+    ["an error", '{"err":"invalid input: x"}', "invalid input: x"],
+  ])("reads %s the shell sends as the envelope's JSON text", async (_, text, expected) => {
+    const transport = createWebKitTransport(async () => text);
+    const outcome = await transport.invoke("get_app_setting", { key: "theme" }).catch((e: unknown) => e);
+    expect(outcome).toEqual(expected);
+  });
+
   it("decodes a bytes answer from base64", async () => {
     const transport = createWebKitTransport(async () => ({ ok: btoa("\x00\x01\xff"), bytes: true }));
     await expect(transport.invoke("plugin:fs|read_file", { path: "/x" })).resolves.toEqual(new Uint8Array([0, 1, 255]));
@@ -192,6 +201,7 @@ describe("WebKit transport (script message with reply)", () => {
 
   const faults: Array<[string, () => Promise<unknown>, string]> = [
     ["a reply with neither ok nor err", async () => ({}), "neither ok nor err"],
+    ["a text reply that is not JSON", async () => "{ok", "could not be read"],
     ["no reply at all", async () => undefined, "neither ok nor err"],
     [
       "a message that cannot be sent",

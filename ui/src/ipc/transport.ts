@@ -107,10 +107,20 @@ function decodeBase64(text: string): Uint8Array {
   return bytes;
 }
 
-/** The desktop shell's bridge, spoken directly: the shell resolves each message with {ok} or {err}. */
+function parseEnvelope(command: string, text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw new Error(`the shell's answer to ${command} could not be read`);
+  }
+}
+
+/** The desktop shell's bridge, spoken directly: the shell resolves each message with the JSON text of {ok} or {err}. */
 export function createWebKitTransport(postMessage: PostMessage, host?: BridgeHost): Transport & { emit: NativeBridge["emit"] } {
   async function invoke(command: string, args: InvokeArgs): Promise<unknown> {
-    const reply = await postMessage({ cmd: command, args });
+    const answer = await postMessage({ cmd: command, args });
+    // The shell answers with the envelope's JSON text.
+    const reply = typeof answer === "string" ? parseEnvelope(command, answer) : answer;
     if (isObject(reply) && "err" in reply) throw reply.err;
     if (isObject(reply) && "ok" in reply) {
       // Bytes cannot cross between the processes as a typed array; the shell sends base64.
