@@ -103,7 +103,7 @@ class ShellWindow : public ::testing::Test {
     std::filesystem::create_directories(tmp_ / "data");
     std::filesystem::create_directories(tmp_ / "cache");
     data_dir_ = tmp_ / "com.quillnook.app";
-    start(assets_);
+    start(page_assets());
   }
   void TearDown() override {
     shell_.reset();
@@ -113,6 +113,7 @@ class ShellWindow : public ::testing::Test {
   void start(const page::AssetSource& assets) {
     StartupConfig config;
     config.app_data_dir = data_dir_.string();
+    config.keychain = keychain_;
     StartupResult started = setup_application(config);
     ASSERT_TRUE(started.ok()) << started.error;
     ShellOptions options;
@@ -127,7 +128,11 @@ class ShellWindow : public ::testing::Test {
     ASSERT_TRUE(waits::spin_until([&] { return page_ready(); })) << "the page never loaded";
   }
 
-  bool page_ready() {
+  // The page the window opens with; a suite with a page of its own gives it here.
+  virtual const page::AssetSource& page_assets() { return assets_; }
+
+  // Whether the page has loaded far enough for a test to call into it.
+  virtual bool page_ready() {
     return shell_->web_view() && !webkit_web_view_is_loading(shell_->web_view()) &&
            eval("return document.readyState === 'complete' && window.__moduleRan === true") ==
                "true";
@@ -169,6 +174,8 @@ class ShellWindow : public ::testing::Test {
 
   test::TempDir tmp_;
   std::filesystem::path data_dir_;
+  // None: the keychain reports itself unavailable, as on a desktop without a keyring.
+  std::shared_ptr<KeychainBackend> keychain_;
   TestAssets assets_;
   RecordingOpener opener_;
   std::unique_ptr<GtkShell> shell_;

@@ -9,6 +9,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { ANALYSIS_CATEGORY_KEYS } from "../../src/library/categories";
 import { start, type ModelServersStandin } from "../standins/modelServers";
 import { invokeCommand, useAppPage } from "../support/appPage";
+import { useIpcClientPage } from "../support/ipcClientPage";
 import { dropFiles, inspector, toast, waitForDropTarget } from "../support/ui";
 
 let folder: string;
@@ -229,5 +230,32 @@ describe.skipIf(!process.env.QN_DEVSERVER)("automatic analysis in Chromium again
       await dialog.waitFor({ state: "detached" });
     }
     expect(geminiCalls()).toEqual([]);
+  });
+});
+
+describe.skipIf(!process.env.QN_DEVSERVER)("picture preparation in Chromium: the worker sends the page's bytes", () => {
+  const prep = useIpcClientPage("vision-prep");
+
+  it("gives the same bytes in the worker as in the page for each kind of picture", async () => {
+    const fixtures = join(prep.server.dataDir, "images", "fixtures");
+    execFileSync("mkdir", ["-p", fixtures]);
+    const noise = join(folder, "noise.v");
+    execFileSync("vips", ["gaussnoise", noise, "4000", "3000", "--mean", "128", "--sigma", "40"]);
+    execFileSync("vips", ["colourspace", noise, join(fixtures, "photo.jpg"), "srgb"]);
+    const paths = [
+      join(fixtures, "photo.jpg"),
+      drawn("border.png", 2000, 2000, 4, ["255 0 0 255", 500, 600, 400, 400]),
+      await withOrientation6(drawn("turned.jpg", 300, 200, 3, ["255 0 0", 0, 0, 50, 50])),
+      drawn("clear.png", 100, 80, 4, null),
+    ];
+    for (const path of paths.slice(1)) execFileSync("cp", [path, fixtures]);
+    for (const path of paths) {
+      const inData = join(fixtures, path.split("/").pop()!);
+      const [page, worker] = await prep.page.evaluate(
+        (file) => Promise.all([window.visionPrep!.run(file, 768, "page"), window.visionPrep!.run(file, 768, "worker")]),
+        inData,
+      );
+      expect([inData, worker.mediaType, worker.base64 === page.base64]).toEqual([inData, "image/jpeg", true]);
+    }
   });
 });

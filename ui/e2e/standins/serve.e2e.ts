@@ -33,21 +33,36 @@ describe("the serve entry", () => {
     await expect(fetch(url)).rejects.toThrow();
   });
 
-  it.each([[[]], [["noSuchService"]], [["../errorService"]], [["errorService", "--port"]]])("refuses %j with status 2", async (args) => {
+  it.each([
+    [[]],
+    [["noSuchService"]],
+    [["../errorService"]],
+    [["errorService", "--port"]],
+    [["modelServers", "--set", "answerText"]],
+    [["modelServers", "--set", "answerText={not json"]],
+    [["modelServers", "--set", "noSuchField=1"]],
+    [["modelServers", "--set", "stop=1"]],
+  ])("refuses %j with status 2", async (args) => {
     const server = serve(...args);
     expect(await server.exited).toEqual([2, null]);
     expect(server.output().stdout).toBe("");
     expect(server.output().stderr).toContain("usage: node e2e/standins/serve.mjs");
   });
 
-  it("runs the model servers too, each provider under its own path", async () => {
-    const server = serve("modelServers");
+  it("runs the model servers too, each provider under its own path, with the fields it was given", async () => {
+    const server = serve("modelServers", "--set", 'answerText="{\\"subject_type\\":null}"', "--set", 'ollamaVersion="9.9.9"');
     await expect.poll(() => server.output().stdout, { timeout: 30_000 }).toMatch(/\n$/);
     const url = server.output().stdout.trim().slice("listening on ".length);
     const version = await fetch(`${url}/ollama/api/version`);
-    expect([version.status, await version.json()]).toEqual([200, { version: "0.7.1" }]);
+    expect([version.status, await version.json()]).toEqual([200, { version: "9.9.9" }]);
     const models = (await (await fetch(`${url}/openai/v1/models`)).json()) as { data: unknown[] };
     expect(models.data.length).toBeGreaterThan(0);
+    const answer = await fetch(`${url}/custom/v1/chat/completions`, {
+      method: "POST",
+      body: JSON.stringify({ model: "qwen-vl", messages: [] }),
+    });
+    const text = ((await answer.json()) as { choices: { message: { content: string } }[] }).choices[0]!.message.content;
+    expect(text).toBe('{"subject_type":null}');
     server.child.kill("SIGTERM");
     expect(await server.exited).toEqual([0, null]);
   });

@@ -1,5 +1,6 @@
-// The test page that hands the page's command bridge to the test (window.quillnookIpc), served
-// by a fresh devserver and opened in Chromium.
+// A test page of e2e/pages/ served by a fresh devserver and opened in Chromium: by default the one
+// that hands the page's command bridge to the test (window.quillnookIpc). Each such page sets
+// document.body.dataset.ready once it can be called.
 import { rm } from "node:fs/promises";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
@@ -14,8 +15,8 @@ export interface IpcClientPage {
   close(): Promise<void>;
 }
 
-export async function openIpcClientPage(): Promise<IpcClientPage> {
-  const pageDir = await buildTestPage("ipc-client");
+export async function openIpcClientPage(name = "ipc-client"): Promise<IpcClientPage> {
+  const pageDir = await buildTestPage(name);
   let server: Devserver | undefined;
   let browser: Browser | undefined;
   const close = async () => {
@@ -40,10 +41,10 @@ export async function openIpcClientPage(): Promise<IpcClientPage> {
  * Opens the page before the tests of the enclosing file or block and closes it after them; the
  * answer reads the open page's fields.
  */
-export function useIpcClientPage(): IpcClientPage {
+export function useIpcClientPage(name?: string): IpcClientPage {
   let opened: IpcClientPage | undefined;
   beforeAll(async () => {
-    opened = await openIpcClientPage();
+    opened = await openIpcClientPage(name);
   });
   afterAll(async () => {
     await opened?.close();

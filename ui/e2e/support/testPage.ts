@@ -12,7 +12,12 @@ export async function buildTestPage(name: string): Promise<string> {
     root: resolve(import.meta.dirname, "../pages", name),
     base: "./",
     logLevel: "warn",
-    build: { outDir, emptyOutDir: true },
+    build: {
+      outDir,
+      emptyOutDir: true,
+      // The app's own build has React's plug-in, which knows the data cache's "use client" lines.
+      rolldownOptions: { onwarn: (warning, warn) => warning.code !== "MODULE_LEVEL_DIRECTIVE" && warn(warning) },
+    },
   });
   return outDir;
 }

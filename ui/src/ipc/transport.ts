@@ -96,8 +96,15 @@ export function createListenerRegistry(
   return { listen, emit, events: () => Array.from(byEvent.keys()) };
 }
 
+// File reads answer whole pictures: the engine's own decoder where it has one, else one plain
+// loop (a mapping Array.from held the page's thread about 60 ms for each 0.5 MB file).
 function decodeBase64(text: string): Uint8Array {
-  return Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+  const native = (Uint8Array as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+  if (native) return native.call(Uint8Array, text);
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
 }
 
 /** The desktop shell's bridge, spoken directly: the shell resolves each message with {ok} or {err}. */

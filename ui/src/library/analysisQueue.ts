@@ -1,7 +1,7 @@
 // What the library screens read of the analysis queue: each image's task, the usage of its last
 // analysis, and the actions that queue or cancel analyses. The queue itself provides this
 // context; without one, no image has a task and nothing is queued.
-import { createContext, useContext } from "react";
+import { createContext, useContext, type ComponentType } from "react";
 import type { ConnectionErrorInfo } from "../shell/primitives";
 
 export type AnalysisTaskStatus = "pending" | "processing" | "error";
@@ -42,6 +42,13 @@ export interface DeepenJob {
   category: string;
 }
 
+/** What the image inspector shows for an analysis that failed, with a way to start it again. */
+export interface AnalysisErrorBoxProps {
+  task: AnalysisTask;
+  provider: string;
+  onRetry: () => void;
+}
+
 export interface DecomposeQueue {
   /** False until an analysis queue provides this context: analysis actions are then disabled. */
   available: boolean;
@@ -56,6 +63,8 @@ export interface DecomposeQueue {
   enqueueDeepen: (job: DeepenJob) => Promise<void>;
   cancelAnalysis: (sourceImageId: string) => void;
   cancelAllAnalyses: () => void;
+  /** The error box of a failed analysis, drawn by the queue's own area. */
+  ErrorBox: ComponentType<AnalysisErrorBoxProps>;
 }
 
 const idleQueue: DecomposeQueue = {
@@ -69,6 +78,8 @@ const idleQueue: DecomposeQueue = {
   enqueueDeepen: () => Promise.resolve(),
   cancelAnalysis: () => {},
   cancelAllAnalyses: () => {},
+  // Without a queue no analysis runs, so none can fail.
+  ErrorBox: () => null,
 };
 
 export const DecomposeQueueContext = createContext<DecomposeQueue>(idleQueue);

@@ -1,6 +1,7 @@
 // The import boundaries between the shell and the areas, read from the source files. The frame
 // and the kit import no area, not even through another module, so no area can close a cycle
-// through them; an area reaches the shell only through the kit's index.
+// through them; an area reaches the shell only through the kit's index, and another area's
+// modules but never its components.
 import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -85,6 +86,22 @@ describe("the import boundaries", () => {
           .map(({ specifier }) => `${file} -> ${specifier}`),
       );
     expect(deep).toEqual([]);
+  });
+
+  it("keeps one area's components out of another's modules", () => {
+    // Areas share data hooks and pure modules; a component (a .tsx module) stays in its own area,
+    // and another area gets what it draws through a context slot. The settings pages of the
+    // translation and usage areas may use the model providers' and local server's own pieces.
+    const shared = (from: string, to: string) => /^(translation|usage)\//.test(from) && /^analysis\/(providers|localServer)\//.test(to);
+    const crossings = sourceFiles
+      .filter((file) => areaOf(file) && !isTest(file))
+      .flatMap((file) =>
+        graph
+          .get(file)!
+          .filter(({ target }) => target?.endsWith(".tsx") && areaOf(target) !== areaOf(file) && !shared(file, target))
+          .map(({ specifier }) => `${file} -> ${specifier}`),
+      );
+    expect(crossings).toEqual([]);
   });
 
   it.each([

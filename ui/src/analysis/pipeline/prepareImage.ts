@@ -35,7 +35,7 @@ function encodeJpeg(canvas: AnyCanvas): Promise<Blob | null> {
 }
 
 /** The transparent-border cut, scanned tile by tile so a huge picture never needs one huge read. */
-function findTrimBox(bitmap: ImageBitmap): Box | null {
+export function findTrimBox(bitmap: ImageBitmap): Box | null {
   const { width, height } = bitmap;
   const tiles = scanTiles(width, height, SCAN_TILE_PIXELS);
   const canvas = createCanvas(tiles[0].width, tiles[0].height);

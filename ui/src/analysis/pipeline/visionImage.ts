@@ -1,6 +1,7 @@
 // Reads an image file for analysis and prepares it, in the preparation worker when the web view
-// can draw there, else in the page. The file is read through the shell, not its asset address,
-// whose pixels a canvas may not read back.
+// can draw there, else in the page; both give the same bytes on the web views the app runs on and
+// is tested in, so the worker only takes the work off the page's thread. The file is read through
+// the shell, not its asset address, whose pixels a canvas may not read back.
 import { invoke } from "../../ipc";
 import { APP_SETTINGS, readAppSetting } from "../../shell/primitives";
 import { mediaTypeOfPath, visionResolutionLimit } from "./imageGeometry";
@@ -47,22 +48,33 @@ function preparationWorker(): Worker | null {
   return worker;
 }
 
-export function prepareVisionImage(bytes: Uint8Array, mediaType: string, limit: number): Promise<PreparedImage> {
+/** Prepares the picture in the worker; rejects when the web view has no worker that can draw. */
+export function prepareInWorker(bytes: Uint8Array, mediaType: string, limit: number): Promise<PreparedImage> {
+  return runInWorker(bytes, mediaType, limit, () => Promise.reject(new Error("No preparation worker in this web view")));
+}
+
+function runInWorker(bytes: Uint8Array, mediaType: string, limit: number, fallback: () => Promise<PreparedImage>): Promise<PreparedImage> {
   const target = preparationWorker();
-  if (!target) return prepareInPage(bytes, mediaType, limit);
+  if (!target) return fallback();
   return new Promise((resolve, reject) => {
     const id = nextId++;
-    waiting.set(id, { resolve, reject, fallback: () => prepareInPage(bytes, mediaType, limit).then(resolve, reject) });
+    waiting.set(id, { resolve, reject, fallback: () => fallback().then(resolve, reject) });
     // The page keeps its copy so a fallback can still use it.
     target.postMessage({ id, bytes, mediaType, limit });
   });
 }
 
+export function prepareVisionImage(bytes: Uint8Array, mediaType: string, limit: number): Promise<PreparedImage> {
+  return runInWorker(bytes, mediaType, limit, () => prepareInPage(bytes, mediaType, limit));
+}
+
+/** The file's bytes, read through the shell, and the media type its extension names. */
+export async function readVisionImageFile(imagePath: string): Promise<PreparedImage> {
+  const file = await invoke<Uint8Array | ArrayBuffer | number[]>("plugin:fs|read_file", { path: imagePath });
+  return { bytes: file instanceof Uint8Array ? file : new Uint8Array(file as ArrayBuffer), mediaType: mediaTypeOfPath(imagePath) };
+}
+
 export async function loadVisionImage(imagePath: string): Promise<PreparedImage> {
-  const [file, resolution] = await Promise.all([
-    invoke<Uint8Array | ArrayBuffer | number[]>("plugin:fs|read_file", { path: imagePath }),
-    readAppSetting(APP_SETTINGS.visionImageResolution),
-  ]);
-  const bytes = file instanceof Uint8Array ? file : new Uint8Array(file as ArrayBuffer);
-  return prepareVisionImage(bytes, mediaTypeOfPath(imagePath), visionResolutionLimit(resolution));
+  const [file, resolution] = await Promise.all([readVisionImageFile(imagePath), readAppSetting(APP_SETTINGS.visionImageResolution)]);
+  return prepareVisionImage(file.bytes, file.mediaType, visionResolutionLimit(resolution));
 }

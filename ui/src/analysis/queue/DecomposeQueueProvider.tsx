@@ -4,6 +4,7 @@ import { useI18n } from "../../i18n";
 import { DecomposeQueueContext, type DecomposeQueue } from "../../library/analysisQueue";
 import { useToastActions } from "../../shell/primitives";
 import { onPageLeave } from "../pipeline/analysisErrors";
+import { AnalysisErrorBox } from "./AnalysisErrorBox";
 import { createDecomposeQueue, type DecomposeQueueController } from "./decomposeQueue";
 
 /** Runs the page's analyses and gives the library screens their state. */
@@ -42,6 +43,7 @@ export function DecomposeQueueProvider({ children }: { children?: ReactNode }) {
       enqueueDeepen: queue.enqueueDeepen,
       cancelAnalysis: queue.cancelAnalysis,
       cancelAllAnalyses: queue.cancelAllAnalyses,
+      ErrorBox: AnalysisErrorBox,
     }),
     [state, queue],
   );

@@ -4,6 +4,7 @@ import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { callsOf, installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { renderInApp } from "../../testing/renderInApp";
+import { AnalysisErrorBox } from "../../analysis/queue/AnalysisErrorBox";
 import { DecomposeQueueContext, useDecomposeQueue, type AnalysisTask } from "../analysisQueue";
 import { ChunkPanel } from "./ChunkPanel";
 
@@ -20,7 +21,9 @@ function renderPanel(task: AnalysisTask, provider = "gemini") {
   function WithTask({ children }: { children: ReactNode }) {
     const idle = useDecomposeQueue();
     return (
-      <DecomposeQueueContext.Provider value={{ ...idle, available: true, tasks: { img: task }, enqueueDecompose }}>
+      <DecomposeQueueContext.Provider
+        value={{ ...idle, available: true, tasks: { img: task }, enqueueDecompose, ErrorBox: AnalysisErrorBox }}
+      >
         {children}
       </DecomposeQueueContext.Provider>
     );

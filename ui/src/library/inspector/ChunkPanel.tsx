@@ -1,11 +1,8 @@
 // The inspector's analysis section: run or follow the analysis of one image and work on its
 // prompt chunks (read, edit, copy, deepen, delete by emptying, add a custom chunk).
 import { useEffect, useMemo, useState } from "react";
-import { ConnectionFeedback } from "../../analysis/providers/ConnectionFeedback";
-import { PinnedModelTip } from "../../analysis/providers/PinnedModelTip";
 import { useCreatePromptChunk, useDeletePromptChunk, usePromptChunks, useUpdatePromptChunk } from "../../analysis/promptChunkQueries";
 import { interpolate, useI18n, useT } from "../../i18n";
-import { connectionErrorText } from "../../shell/primitives";
 import { useLatestTokenUsageForImage } from "../../usage/queries";
 import { isBusyTask, useDecomposeQueue, type AnalysisUsage } from "../analysisQueue";
 import { useCategoryLabel } from "../categories";
@@ -116,16 +113,7 @@ export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: C
           )}
         </div>
       ) : task?.status === "error" ? (
-        <ConnectionFeedback
-          tone="error"
-          summary={task.connectionError ? connectionErrorText(t, task.connectionError.kind) : (task.errorMessage ?? "")}
-          detail={task.connectionError?.detail}
-        >
-          <PinnedModelTip provider={provider} kind={task.connectionError?.kind} />
-          <button type="button" className="icon-button" style={{ alignSelf: "flex-start" }} onClick={analyse}>
-            Retry
-          </button>
-        </ConnectionFeedback>
+        <queue.ErrorBox task={task} provider={provider} onRetry={analyse} />
       ) : (
         <div style={{ display: "flex", flexDirection: "column", gap: 4 }}>
           <button

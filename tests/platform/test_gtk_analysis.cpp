@@ -1,0 +1,394 @@
+// The analysis pipeline in the real window under Xvfb. Pictures made by libvips are prepared by
+// the page's own preparation code, in the page and in its worker, on the web view that ships
+// (the test page of ui/e2e/pages/vision-prep); and the app's page, built in its test-endpoints
+// mode, analyses a dropped picture with the custom provider pointed at the model stand-in.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "secure_storage/memory_backend.h"
+#include "shell/page/assets.h"
+#include "shell_window.h"
+#include "support/image_fixtures.h"
+#include "support/test_support.h"
+#include "web_view_waits.h"
+
+namespace qn::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::ImageFormat;
+using test::ImageSpec;
+using test::Rgba;
+using waits::spin_until;
+
+const fs::path PAGES = QN_WINDOW_PAGES;
+
+// A page built into a folder, read as the devserver reads one.
+std::unique_ptr<page::AssetSource> folder_page(const std::string& name) {
+  auto loaded = page::load_folder_assets(PAGES / name);
+  if (loaded.ok()) return std::move(loaded).value();
+  ADD_FAILURE() << "no page in " << (PAGES / name) << ": " << loaded.error().detail();
+  return std::make_unique<page::MemoryAssets>(std::map<std::string, std::string>{});
+}
+
+std::string decode_base64(const std::string& text) {
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(text.c_str(), &size);
+  std::string out(reinterpret_cast<const char*>(bytes), size);
+  g_free(bytes);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Picture preparation, in the page and in the worker.
+
+// The window with one of the built pages, ready once `ready` (a script expression) holds.
+class FolderPageWindow : public ShellWindow {
+ protected:
+  FolderPageWindow(std::string name, std::string ready)
+      : name_(std::move(name)), ready_(std::move(ready)) {}
+  const page::AssetSource& page_assets() override {
+    if (!page_) page_ = folder_page(name_);
+    return *page_;
+  }
+  bool page_ready() override {
+    return shell_->web_view() && !webkit_web_view_is_loading(shell_->web_view()) &&
+           eval("return " + ready_) == "true";
+  }
+
+ private:
+  std::string name_, ready_;
+  std::unique_ptr<page::AssetSource> page_;
+};
+
+class PreparationWindow : public FolderPageWindow {
+ protected:
+  PreparationWindow()
+      : FolderPageWindow("vision-prep", "document.body?.dataset.ready === 'true'") {}
+
+  struct Prepared {
+    std::string media_type;
+    std::string bytes;
+    test::Pixels pixels;
+  };
+
+  // The picture at `path` (under the data folder) prepared by the page, or by its worker.
+  std::optional<Prepared> prepare(const fs::path& path, int limit, const std::string& where) {
+    json answer =
+        json::parse(eval("return await window.visionPrep.run(" + json(path.string()).dump() + ", " +
+                         std::to_string(limit) + ", " + json(where).dump() +
+                         ").catch((e) => ({ error: String(e) }))"));
+    if (!answer.is_object() || answer.contains("error")) {
+      ADD_FAILURE() << where << " could not prepare " << path.filename() << ": " << answer.dump();
+      return std::nullopt;
+    }
+    Prepared out{answer["mediaType"], decode_base64(answer["base64"]), {}};
+    fs::path sent = tmp_ / ("sent-" + where + "-" + path.filename().string() + ".jpg");
+    test::write_file(sent, out.bytes);
+    auto pixels = test::read_pixels(sent);
+    if (!pixels) {
+      ADD_FAILURE() << where << " sent bytes libvips cannot read for " << path.filename();
+      return std::nullopt;
+    }
+    out.pixels = std::move(*pixels);
+    return out;
+  }
+};
+
+bool is_white(Rgba p) { return p.r > 245 && p.g > 245 && p.b > 245; }
+
+struct Probe {
+  int x, y;
+  bool (*holds)(Rgba);
+  const char* what;
+};
+
+struct PreparationCase {
+  const char* name;
+  ImageFormat format;
+  ImageSpec spec;
+  int width, height;  // of the picture sent
+  std::vector<Probe> probes;
+};
+
+std::vector<PreparationCase> preparation_cases() {
+  ImageSpec photo;  // a gradient, so the encoder has something to keep
+  photo.width = 4000;
+  photo.height = 3000;
+  photo.paint = [](int x, int y) {
+    return Rgba{static_cast<std::uint8_t>(x * 255 / 4000),
+                static_cast<std::uint8_t>(y * 255 / 3000), 96, 255};
+  };
+  ImageSpec border;  // opaque red in columns 500-899 and rows 600-999, transparent around
+  border.width = border.height = 2000;
+  border.alpha = true;
+  border.paint = [](int x, int y) {
+    bool in = x >= 500 && x < 900 && y >= 600 && y < 1000;
+    return in ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 0, 0};
+  };
+  ImageSpec clear;
+  clear.width = 100;
+  clear.height = 80;
+  clear.alpha = true;
+  clear.paint = [](int, int) { return Rgba{0, 0, 0, 0}; };
+  return {
+      {"photo.jpg", ImageFormat::Jpeg, photo, 768, 576, {}},
+      // Cut to columns 476-923 and rows 576-1023: the content starts 24 px in.
+      {"border.png",
+       ImageFormat::Png,
+       border,
+       448,
+       448,
+       {{10, 10, is_white, "white margin"},
+        {30, 30, test::is_red, "red content"},
+        {437, 437, is_white, "white margin"},
+        {417, 417, test::is_red, "red content"}}},
+      // Stored left red and right blue, to be turned a quarter clockwise: red on top.
+      {"turned.jpg",
+       ImageFormat::Jpeg,
+       test::red_blue_halves(300, 200, 6),
+       200,
+       300,
+       {{100, 40, test::is_red, "red top"}, {100, 260, test::is_blue, "blue bottom"}}},
+      {"clear.png",
+       ImageFormat::Png,
+       clear,
+       100,
+       80,
+       {{0, 0, is_white, "white"}, {50, 40, is_white, "white"}, {99, 79, is_white, "white"}}},
+  };
+}
+
+int largest_difference(const test::Pixels& a, const test::Pixels& b) {
+  if (a.width != b.width || a.height != b.height || a.bands != b.bands) return 256;
+  int most = 0;
+  for (size_t i = 0; i < a.data.size(); ++i) most = std::max(most, std::abs(a.data[i] - b.data[i]));
+  return most;
+}
+
+TEST_F(PreparationWindow, FitsTrimsTurnsAndWhitensAlikeInThePageAndTheWorker) {
+  for (const PreparationCase& c : preparation_cases()) {
+    SCOPED_TRACE(c.name);
+    fs::path file = data_dir_ / "images" / "fixtures" / c.name;
+    test::write_image(file, c.format, c.spec);
+    auto page = prepare(file, 768, "page");
+    auto worker = prepare(file, 768, "worker");
+    ASSERT_TRUE(page && worker);
+    for (const Prepared* p : {&*page, &*worker}) {
+      EXPECT_EQ(p->media_type, "image/jpeg");
+      EXPECT_EQ(p->pixels.width, c.width);
+      EXPECT_EQ(p->pixels.height, c.height);
+      for (const Probe& probe : c.probes) {
+        Rgba seen = p->pixels.at(probe.x, probe.y);
+        EXPECT_TRUE(probe.holds(seen))
+            << probe.what << " at " << probe.x << "," << probe.y << ": " << int(seen.r) << " "
+            << int(seen.g) << " " << int(seen.b) << (p == &*page ? " (page)" : " (worker)");
+      }
+    }
+    // The worker is used only because it sends what the page would.
+    EXPECT_EQ(worker->bytes == page->bytes, true)
+        << "worker and page differ: " << worker->bytes.size() << " against " << page->bytes.size()
+        << " bytes, pixels apart by up to " << largest_difference(worker->pixels, page->pixels);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Automatic analysis of a dropped picture in the app's page, with the custom provider.
+
+// The model stand-in (ui/e2e/standins/modelServers.ts) in a Node process of its own, answering
+// every model call with `answer`; stopped with the test.
+class ModelStandin {
+ public:
+  explicit ModelStandin(const std::string& answer) {
+    std::string serve = std::string(QN_SOURCE_DIR) + "/ui/e2e/standins/serve.mjs";
+    std::string set = "answerText=" + json(answer).dump();
+    const char* argv[] = {"node", serve.c_str(), "modelServers", "--set", set.c_str(), nullptr};
+    int out = -1;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(
+            nullptr, const_cast<char**>(argv), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+            nullptr, &pid_, nullptr, &out, nullptr, &error)) {
+      ADD_FAILURE() << "node did not start: " << error->message;
+      g_error_free(error);
+      return;
+    }
+    // One line, "listening on http://127.0.0.1:PORT", once it answers.
+    std::string line;
+    char c;
+    while (line.size() < 200 && ::read(out, &c, 1) == 1 && c != '\n') line += c;
+    ::close(out);
+    const std::string prefix = "listening on ";
+    if (line.rfind(prefix, 0) == 0)
+      url_ = line.substr(prefix.size());
+    else
+      ADD_FAILURE() << "the stand-in said: " << line;
+  }
+  ~ModelStandin() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    g_spawn_close_pid(pid_);
+  }
+  ModelStandin(const ModelStandin&) = delete;
+  ModelStandin& operator=(const ModelStandin&) = delete;
+
+  const std::string& url() const { return url_; }
+
+ private:
+  GPid pid_ = 0;
+  std::string url_;
+};
+
+// The answer the Chromium check also uses: a photographed person, one packed translation, and
+// placeholders in a key that has nothing.
+std::string person_answer() {
+  json tags = json::object();
+  for (const char* key :
+       {"subject", "facial_features", "hair_style", "skin_makeup", "style_medium", "action_pose",
+        "attire_details", "environment", "lighting_color", "render_style", "material_texture",
+        "composition", "typeface_style", "color_palette", "layout_composition", "iconography",
+        "architectural_style"})
+    tags[key] = json::array();
+  tags["subject"] = {"1woman", "long dress|긴 드레스"};
+  tags["hair_style"] = {"none", "N/A"};
+  return json{{"subject_type", "PHOTO_PERSON"}, {"tags", tags}}.dump();
+}
+
+class AppAnalysisWindow : public FolderPageWindow {
+ protected:
+  AppAnalysisWindow()
+      : FolderPageWindow("app", "document.querySelector('.app-titlebar-title') !== null") {}
+  void SetUp() override {
+    standin_ = std::make_unique<ModelStandin>(person_answer());
+    ASSERT_FALSE(standin_->url().empty());
+    // The custom server's key is optional, but reading it needs a keychain that answers.
+    keychain_ = std::make_shared<MemoryKeychainBackend>();
+    FolderPageWindow::SetUp();
+  }
+  void TearDown() override {
+    FolderPageWindow::TearDown();
+    standin_.reset();
+  }
+  // Opens the page again with every outside address at the stand-in, so nothing leaves the
+  // machine (the test build of the page reads them from its query).
+  bool open_with_standin_endpoints() {
+    std::string query;
+    for (const char* name : {"gemini", "openai", "anthropic", "modelRecommendations",
+                             "errorMonitoring", "ollamaLibrary"}) {
+      std::string route = std::string(name) == "modelRecommendations" ? "recommendations" : name;
+      query += (query.empty() ? "?" : "&") + std::string("endpoint.") + name + "=" +
+               test::encode_uri_component(standin_->url() + "/" + route);
+    }
+    return navigate(("app://localhost/index.html" + query).c_str());
+  }
+
+  bool page_says(const std::string& text) {
+    return eval("return document.body.innerText.includes(" + json(text).dump() + ")") == "true";
+  }
+
+  void drop(const fs::path& file) {
+    DropTracker& drag = shell_->drop_tracker();
+    drag.motion(400, 300);
+    drag.entered_with({file.string()});
+    drag.drop(400, 300, {file.string()});
+  }
+
+  // Drops a file the import refuses until the page says so: its drop handler is then listening.
+  bool wait_for_drop_target() {
+    fs::path probe = tmp_ / "ready.probe";
+    test::write_file(probe, "probe");
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      drop(probe);
+      if (spin_until([&] { return page_says("Unsupported format: .probe"); },
+                     std::chrono::seconds(1)))
+        return true;
+    }
+    return false;
+  }
+
+  // Checks now and then, letting the window run between checks.
+  bool eventually(const std::function<bool()>& check) {
+    for (int i = 0; i < 300; ++i) {
+      if (check()) return true;
+      spin_until([] { return false; }, std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+
+  json ok(const std::string& cmd, const json& args = json::object()) {
+    json reply = call(cmd, args);
+    EXPECT_TRUE(reply.contains("ok")) << cmd << ": " << reply.dump();
+    return reply.value("ok", json());
+  }
+
+  std::unique_ptr<ModelStandin> standin_;
+};
+
+TEST_F(AppAnalysisWindow, ADroppedPictureAnalysedByTheCustomServerStoresTheModelsRows) {
+  for (const auto& [key, value] :
+       std::map<std::string, std::string>{{"has_completed_onboarding", "true"},
+                                          {"app_language", "ko"},
+                                          {"vision_provider", "custom"},
+                                          {"custom_base_url", standin_->url() + "/custom/v1"},
+                                          {"custom_model", "qwen-vl"}})
+    ok("set_app_setting", {{"key", key}, {"value", value}});
+  ASSERT_TRUE(open_with_standin_endpoints());
+  ASSERT_TRUE(wait_for_drop_target()) << "the page never took a drop";
+
+  fs::path picture = tmp_ / "person.jpg";
+  test::write_flat_image(picture, ImageFormat::Jpeg, 4000, 3000, 3);
+  drop(picture);
+  // Done once the subject type, the analysis's last write, is stored.
+  json images;
+  ASSERT_TRUE(eventually([&] {
+    images = json::array();
+    for (const json& image : ok("list_all_source_images"))
+      if (!image.value("isDemo", false)) images.push_back(image);
+    return images.size() == 1 && images[0].value("subjectTypeSource", json()) == "model";
+  })) << "no analysis ended; the page says: "
+      << eval("return document.body.innerText");
+  ASSERT_EQ(images.size(), 1u);
+  const std::string id = images[0]["id"];
+  EXPECT_EQ(images[0]["subjectType"], "PHOTO_PERSON");
+  EXPECT_EQ(images[0]["subjectTypeSource"], "model");
+  json chunks = ok("list_prompt_chunks", {{"sourceImageId", id}});
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0]["category"], "SUBJECT");
+  EXPECT_EQ(chunks[0]["textEn"], "1woman, long dress");
+  // The usage row is written in the background once the answer is in.
+  json usage;
+  ASSERT_TRUE(eventually([&] {
+    usage = ok("get_latest_token_usage_for_image", {{"sourceImageId", id}});
+    return usage.is_object();
+  }));
+  EXPECT_EQ(usage["feature"], "decompose");
+  EXPECT_EQ(usage["provider"], "custom");
+  EXPECT_EQ(usage["modelName"], "qwen-vl");
+  std::string translations =
+      ok("get_cached_tag_translations", {{"tags", {"long dress"}}, {"language", "ko"}}).dump();
+  EXPECT_NE(translations.find("긴 드레스"), std::string::npos) << translations;
+}
+
+}  // namespace
+}  // namespace qn::gtk

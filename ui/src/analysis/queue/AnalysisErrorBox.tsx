@@ -1,0 +1,22 @@
+import { useT } from "../../i18n";
+import type { AnalysisErrorBoxProps } from "../../library/analysisQueue";
+import { connectionErrorText } from "../../shell/primitives";
+import { ConnectionFeedback } from "../providers/ConnectionFeedback";
+import { PinnedModelTip } from "../providers/PinnedModelTip";
+
+/** A failed analysis in the image inspector: what went wrong, a tip for a pinned model, and Retry. */
+export function AnalysisErrorBox({ task, provider, onRetry }: AnalysisErrorBoxProps) {
+  const t = useT();
+  return (
+    <ConnectionFeedback
+      tone="error"
+      summary={task.connectionError ? connectionErrorText(t, task.connectionError.kind) : (task.errorMessage ?? "")}
+      detail={task.connectionError?.detail}
+    >
+      <PinnedModelTip provider={provider} kind={task.connectionError?.kind} />
+      <button type="button" className="icon-button" style={{ alignSelf: "flex-start" }} onClick={onRetry}>
+        Retry
+      </button>
+    </ConnectionFeedback>
+  );
+}
