@@ -161,7 +161,11 @@ class Journey : public AppWindow {
     return eventually([&] { return page_says(text); }, 100);
   }
 
-  void shot(const std::string& name) {
+  // With `quiet`, the toasts are dismissed first, for a picture of the screen alone.
+  void shot(const std::string& name, bool quiet = false) {
+    if (quiet)
+      js("document.querySelectorAll('[role=alert][data-variant]').forEach((t) => t.click()); "
+         "return 0");
     settle();
     EXPECT_TRUE(waits::snapshot_png(shell_->web_view(), ARTIFACTS / (name + ".png"))) << name;
   }
@@ -327,7 +331,7 @@ class Journey : public AppWindow {
         },
         100))
         << json(shown_cards()).dump();
-    shot("vault-tag-filter");
+    shot("vault-tag-filter", true);
     ASSERT_TRUE(click("section[aria-label='Tag cloud'] button", "paper lantern"));
     // The search field commits on Enter.
     ASSERT_TRUE(
@@ -336,7 +340,7 @@ class Journey : public AppWindow {
     EXPECT_TRUE(eventually(
         [&] { return shown_pictures() == std::set<std::string>{"quiet-coast.webp"}; }, 100))
         << json(shown_cards()).dump();
-    shot("vault-text-filter");
+    shot("vault-text-filter", true);
     ASSERT_TRUE(
         js_true("const f = J.field('Search'); J.fill(f, ''); J.key(f, 'Enter'); return true"));
     EXPECT_TRUE(eventually([&] { return shown_pictures().size() == PICTURES.size(); }, 100));
@@ -351,7 +355,9 @@ class Journey : public AppWindow {
     EXPECT_TRUE(eventually(
         [&] { return js_true("return !!document.querySelector('.inspector-modal')"); }, 100));
     EXPECT_TRUE(says("misty harbor"));
-    shot("inspector");
+    // The dialog fades in.
+    settle();
+    shot("inspector", true);
     js("J.key(document.activeElement ?? document.body, 'Escape'); return 0");
     if (!eventually([&] { return js_true("return !document.querySelector('.inspector-modal')"); },
                     20))
@@ -375,7 +381,7 @@ class Journey : public AppWindow {
       }
     EXPECT_TRUE(says("3 calls")) << js(
         "return document.querySelector('.settings-detail').innerText");
-    shot("settings-analysis-usage");
+    shot("usage-after-three-analyses", true);
   }
 
   void save_a_template_in_a_folder() {
@@ -430,10 +436,13 @@ class Journey : public AppWindow {
 
   void every_screen() {
     const std::vector<std::pair<std::string, std::string>> screens = {
-        {"All Vault", "vault-all"}, {"Inbox", "inbox"}, {"Tag Insights", "tag-insights"}};
+        {"All Vault", "vault-all"},
+        {"Inbox", "inbox"},
+        {"Templates", "templates-all"},
+        {"Tag Insights", "tag-insights"}};
     for (const auto& [row, name] : screens) {
       EXPECT_TRUE(click_button(row)) << row;
-      shot(name);
+      shot(name, true);
     }
     ASSERT_TRUE(click_button("Settings"));
     json pages;
@@ -454,7 +463,7 @@ class Journey : public AppWindow {
           file += static_cast<char>(std::tolower(c));
         else if (!file.empty() && file.back() != '-')
           file += '-';
-      shot("settings-" + file);
+      shot("settings-" + file, true);
     }
   }
 

@@ -18,6 +18,8 @@ export QN_JOURNEY_GEMINI_KEY QN_JOURNEY_KEEP
 status=$?
 cat "$tmp/output.log"
 
+# Every secret the suite was given (the sync passphrase and the drive's tokens join the key
+# once the journey syncs).
 for secret in "$QN_JOURNEY_GEMINI_KEY"; do
   if grep -rlF -- "$secret" "$tmp" "$artifacts" 2>/dev/null; then
     echo "test_journey.sh: a secret of the run appears in the files above" >&2
