@@ -2,7 +2,7 @@
 # The journey suite in a private session bus with an unlocked throw-away keyring, on its own X
 # server; then every secret it used is looked for in what the run left: its output (the
 # stand-ins' included), the app's data folder (database, logs, settings) and its screenshots.
-#   test_journey.sh PROGRAM ARTIFACTS_DIR
+#   test_journey.sh PROGRAM ARTIFACTS_DIR (test-artifacts/, where the suite puts its screenshots)
 set -u
 program=$1
 artifacts=$2

@@ -8,7 +8,7 @@ import { describe, expect, it } from "vitest";
 const SERVE = resolve(import.meta.dirname, "serve.mjs");
 
 function serve(...args: string[]) {
-  const child = spawn(process.execPath, [SERVE, ...args], { stdio: [args.includes("--control") ? "pipe" : "ignore", "pipe", "pipe"] });
+  const child = spawn(process.execPath, [SERVE, ...args], { stdio: "pipe" });
   let stdout = "";
   let stderr = "";
   child.stdout.on("data", (chunk: Buffer) => (stdout += chunk.toString()));
@@ -73,7 +73,7 @@ describe("the serve entry", () => {
     const url = server.output().stdout.trim().slice("listening on ".length);
     const tell = async (line: string) => {
       const before = server.output().stdout.length;
-      server.child.stdin!.write(`${line}\n`);
+      server.child.stdin.write(`${line}\n`);
       await expect.poll(() => server.output().stdout.slice(before)).toMatch(/\n$/);
       return server.output().stdout.slice(before).trimEnd();
     };
