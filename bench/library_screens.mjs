@@ -7,10 +7,10 @@
 // (the tag catalogue the cloud reads, and the whole chunk list that it no longer needs).
 //
 //   node bench/library_screens.mjs <devserver> <data dir> <built page>
-import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { startDevserver } from "./support/devserver.mjs";
 
 const [devserver, dataDir, pageDir] = process.argv.slice(2);
 const require = createRequire(join(dirname(fileURLToPath(import.meta.url)), "../ui/package.json"));
@@ -19,19 +19,6 @@ const { chromium } = require("playwright-core");
 const RUNS = 5;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const seconds = (ms) => `${(ms / 1000).toFixed(2)} s`;
-
-function startDevserver() {
-  const child = spawn(devserver, ["--data-dir", dataDir, "--port", "0", "--ui", pageDir], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((done, fail) => {
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const line = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-      if (line) done({ url: line[1], child });
-    });
-    child.once("exit", (code) => fail(new Error(`devserver exited with ${code}`)));
-  });
-}
 
 async function timedCommand(url, command, args) {
   const start = performance.now();
@@ -42,7 +29,7 @@ async function timedCommand(url, command, args) {
   return { ms: performance.now() - start, bytes: body.length, data: envelope.data };
 }
 
-const { url, child } = await startDevserver();
+const { url, child } = await startDevserver(devserver, dataDir, pageDir);
 const browser = await chromium.launch({ executablePath: process.env.QN_CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox"] });
 try {
   const frame = [];

@@ -10,11 +10,12 @@
 //     derivations; the reference is Python's PBKDF2 with the same inputs.
 //
 //   node bench/sync_formats.mjs <devserver> <data dir>
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { rm } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { startDevserver } from "./support/devserver.mjs";
 
 const [devserver, dataDir] = process.argv.slice(2);
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "../ui");
@@ -40,25 +41,6 @@ const { module: drive } = await runnerImport(
 );
 const pageDir = await testPage.buildTestPage("sync-drive");
 
-function startDevserver() {
-  const child = spawn(
-    devserver,
-    ["--data-dir", dataDir, "--port", "0", "--ui", pageDir],
-    { stdio: ["ignore", "pipe", "inherit"] },
-  );
-  return new Promise((done, fail) => {
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const line = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-      if (line) done({ url: line[1], child });
-    });
-    child.once("exit", (code) =>
-      fail(new Error(`devserver exited with ${code}`)),
-    );
-  });
-}
-
 function pythonPbkdf2Ms() {
   const script = [
     "import hashlib, time",
@@ -73,7 +55,7 @@ function pythonPbkdf2Ms() {
   return Number(run.stdout.trim());
 }
 
-const { url, child } = await startDevserver();
+const { url, child } = await startDevserver(devserver, dataDir, pageDir);
 const standin = await drive.start();
 const browser = await chromium.launch({
   executablePath: process.env.QN_CHROMIUM ?? "/usr/bin/chromium",

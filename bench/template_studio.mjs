@@ -5,13 +5,14 @@
 // measured in the same run: the two list commands the screen waits on, called over HTTP.
 //
 //   node bench/template_studio.mjs <devserver> <built page>
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { templateLibrary, templateLibrarySql } from "./template_library.mjs";
+import { startDevserver } from "./support/devserver.mjs";
 
 const [devserver, pageDir] = process.argv.slice(2);
 if (!devserver || !pageDir) throw new Error("usage: node bench/template_studio.mjs <devserver> <built page>");
@@ -28,23 +29,11 @@ async function startLibrary(library) {
   const root = mkdtempSync(join(tmpdir(), "qn-bench-templates-"));
   const dataDir = join(root, "com.quillnook.app");
   const home = join(root, "home");
-  const child = spawn(devserver, ["--data-dir", dataDir, "--port", "0", "--ui", pageDir], {
-    stdio: ["ignore", "pipe", "inherit"],
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CACHE_HOME: join(home, "cache"),
-    },
-  });
-  const url = await new Promise((done, fail) => {
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const line = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-      if (line) done(line[1]);
-    });
-    child.once("exit", (code) => fail(new Error(`devserver exited with ${code}`)));
+  const { url, child } = await startDevserver(devserver, dataDir, pageDir, {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
   });
   // The schema exists once the devserver listens; the rows go in as one transaction.
   execFileSync("sqlite3", [join(dataDir, "quillnook.db")], {

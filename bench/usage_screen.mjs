@@ -10,12 +10,13 @@
 // Reference, in the same run: the five commands the screen sends on opening, called over HTTP.
 //
 //   node bench/usage_screen.mjs <devserver> [built page, default ui/dist]
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { startDevserver } from "./support/devserver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [devserver, pageDir = resolve(here, "../ui/dist")] = process.argv.slice(2);
@@ -29,18 +30,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const ms = (value) => `${value.toFixed(0)} ms`;
 const spread = (values) => `median ${ms(median(values))}, runs ${values.map(ms).join(", ")}`;
 
-function startDevserver(dataDir) {
-  const child = spawn(devserver, ["--data-dir", dataDir, "--port", "0", "--ui", pageDir], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((done, fail) => {
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const line = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-      if (line) done({ url: line[1], child });
-    });
-    child.once("exit", (code) => fail(new Error(`devserver exited with ${code}`)));
-  });
-}
+const startDevserverOver = (dataDir) => startDevserver(devserver, dataDir, pageDir);
 
 async function stop(child) {
   const exited = new Promise((done) => child.once("exit", done));
@@ -82,7 +72,7 @@ let server;
 let browser;
 try {
   // The devserver makes the schema; the rows go in while it is stopped.
-  server = await startDevserver(dataDir);
+  server = await startDevserverOver(dataDir);
   await invoke(server.url, "set_app_setting", {
     key: "has_completed_onboarding",
     value: "true",
@@ -91,7 +81,7 @@ try {
   execFileSync("sqlite3", [join(dataDir, "quillnook.db")], {
     input: USAGE_ROWS,
   });
-  server = await startDevserver(dataDir);
+  server = await startDevserverOver(dataDir);
   const { url } = server;
 
   browser = await chromium.launch({

@@ -290,10 +290,11 @@ std::vector<CommandEntry> build_table() {
       {"upsert_synced_persona_source_image_mapping", CALL, STATE, FALLIBLE, ""}, {"row"},
       &upsert_synced_persona_source_image_mapping));
 
-  // Tag embeddings and tag aggregates. The aggregates are read-only and heavy at library
-  // scale, so they run on the task pool and never hold up the in-call commands.
+  // Tag embeddings and tag aggregates. The whole-table embedding read and the aggregates are
+  // read-only and heavy at library scale, so they run on the task pool and never hold up the
+  // in-call commands.
   t.push_back(command<List<TagEmbedding>>(
-      {"list_all_tag_embeddings", CALL, STATE, FALLIBLE,
+      {"list_all_tag_embeddings", TASK, STATE, FALLIBLE,
        "Every stored tag embedding in one read; the page filters and joins itself."},
       {}, &list_all_tag_embeddings));
   t.push_back(command<List<TagEmbedding>, List<NewTagEmbedding>>(

@@ -297,23 +297,60 @@ Reply read_file(const fs::path& p) {
   return {true, json(encoding::base64_encode(bytes)), true};
 }
 
-Reply write_file(const fs::path& p, const std::string& bytes) {
-  // O_NOFOLLOW: a link put in place after the check is not written through.
-  auto opened = open_regular_file(p, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
-  if (!opened.ok()) return fail(opened.error().detail());
-  const int fd = *opened;
+Reply write_all(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return io_failure(err);
+      return io_failure(errno);
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return io_failure(errno);
+  return ok(nullptr);
+}
+
+// Replaces the file whole or not at all: the bytes go to a new sibling, are synced, and the
+// sibling is renamed over the target. A crash midway leaves the old file (or none) and at most
+// a stray ".qn-write-*" sibling, never a torn file that a later upload would take for the real one.
+Reply write_file(const fs::path& p, const std::string& bytes) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // A link is neither written through nor replaced.
+    if (S_ISLNK(st.st_mode)) return io_failure(ELOOP);
+    if (S_ISDIR(st.st_mode)) return io_failure(EISDIR);
+    return fail(AppError::invalid_path("not a regular file: " + utf8::to_valid(p.string())).detail());
+  }
+  static std::atomic<std::uint64_t> serial{0};
+  const fs::path temp =
+      p.parent_path() / (".qn-write-" + std::to_string(::getpid()) + "-" +
+                         std::to_string(serial.fetch_add(1)) + "-" + p.filename().string());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return io_failure(errno);
+  auto abandon = [&](Reply r) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return r;
+  };
+  Reply written = write_all(fd, bytes);
+  if (!written.ok) return abandon(std::move(written));
+  if (::fsync(fd) != 0) return abandon(io_failure(errno));
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return io_failure(err);
+  }
+  if (::rename(temp.c_str(), p.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return io_failure(err);
+  }
+  // The rename itself lasts only once the folder is synced.
+  int dir = ::open(p.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
   return ok(nullptr);
 }
 
@@ -392,6 +429,18 @@ Reply open_url(const Shell& shell, Args& a) {
   return from_status(shell.opener->open_url(url));
 }
 
+// The absolute folder behind a base directory name, so the page can build asset URLs of files
+// it knows by their relative path.
+Reply resolve_directory(const Shell& shell, Args& a) {
+  std::string directory = a.text("directory");
+  if (a.error) return fail(*a.error);
+  if (directory != APP_DATA_BASE_DIR) {
+    return fail(commands::invalid_args_text("directory", "resolve_directory",
+                                            "unknown base directory \"" + directory + "\""));
+  }
+  return ok(fs::path(shell.app_data_dir).lexically_normal().string());
+}
+
 Reply dirname(Args& a) {
   std::string path = a.text("path");
   if (a.error) return fail(*a.error);
@@ -455,6 +504,7 @@ Reply call(const Shell& shell, const Caller& caller, std::string_view command, c
     return fs_command(shell, name, a);
   }
   if (plugin == "path" && name == "dirname") return dirname(a);
+  if (plugin == "path" && name == "resolve_directory") return resolve_directory(shell, a);
   if (plugin == "opener" && name == "open_url") return open_url(shell, a);
   // Granted, but no plug-in of this shell answers it.
   return fail(not_found_text(command));

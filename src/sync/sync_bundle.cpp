@@ -394,6 +394,9 @@ Status stage_bundle(const db::Connection& conn, const SyncBundleRows& rows, Stag
 // Drops the staged tables when the apply is done, whatever its outcome.
 struct StagedTables {
   const db::Connection& conn;
+  explicit StagedTables(const db::Connection& c) : conn(c) {}
+  StagedTables(const StagedTables&) = delete;
+  StagedTables& operator=(const StagedTables&) = delete;
   ~StagedTables() {
     for (std::string_view name : STAGED) {
       (void)conn.exec("DROP TABLE IF EXISTS temp." + std::string(name));

@@ -69,7 +69,7 @@ TEST(CommandTable, HoldsTheUniqueNamesAtTheirPositions) {
 }
 
 // The nine asynchronous commands, and the read-only reads of every live tag, heavy at library
-// scale: the tag aggregates, the translation backlog and status list.
+// scale: the stored tag embeddings, the tag aggregates, the translation backlog and status list.
 TEST(CommandTable, TheAsynchronousCommandsAndTheHeavyReadsRunAsTasks) {
   std::set<std::string> tasks;
   for (const auto& e : command_table()) {
@@ -79,7 +79,7 @@ TEST(CommandTable, TheAsynchronousCommandsAndTheHeavyReadsRunAsTasks) {
                        "import_source_image", "save_export_file", "clear_app_cache",
                        "get_sync_local_summary", "list_sync_pending_files", "record_pulled_file",
                        "regenerate_missing_thumbnails", "apply_sync_bundle", "seed_demo_image",
-                       "get_tag_catalog", "get_cooccurring_tags", "get_tag_insights_export",
+                       "list_all_tag_embeddings", "get_tag_catalog", "get_cooccurring_tags", "get_tag_insights_export",
                        "get_persona_tag_frequencies", "get_untranslated_tag_backlog",
                        "list_tag_translation_status"}));
 }

@@ -51,6 +51,11 @@ class FrameWindow : public ::testing::Test {
     setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
     fs::create_directories(tmp_ / "data");
     fs::create_directories(tmp_ / "cache");
+    open_shell();
+  }
+
+  // Starts the program on the test's data folder, as a launch does, and waits for the frame.
+  void open_shell() {
     fs::path data_dir = tmp_ / "com.quillnook.app";
     StartupConfig config;
     config.app_data_dir = data_dir.string();
@@ -265,6 +270,92 @@ TEST_F(FrameWindow, APageWhoseProcessDiesIsReloadedOnceAndSaysSoAndNeverHoldsACl
   gtk_window_close(GTK_WINDOW(shell_->window()));
   ASSERT_TRUE(spin_until([&] { return shell_->ended(); })) << "the close waits on a dead page";
   EXPECT_EQ(shell_->outcome().code, 0);
+}
+
+// The web view's cache as a first launch leaves it: the model files under the hub addresses the
+// page asks for, so the model loads with no network at all (none is reachable here).
+std::string cache_model_files_script() {
+  const fs::path model =
+      fs::path(QN_SOURCE_DIR) / "tests/fixtures/embedding_model/Xenova/multilingual-e5-small";
+  json files = json::object();
+  for (const char* name :
+       {"config.json", "tokenizer.json", "tokenizer_config.json", "onnx/model_quantized.onnx"}) {
+    std::string bytes = test::read_file(model / name);
+    files[name] = json(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  }
+  return "const files = " + files.dump() +
+         ";"
+         "const cache = await caches.open('transformers-cache');"
+         "for (const [name, bytes] of Object.entries(files))"
+         "  await cache.put('https://huggingface.co/Xenova/multilingual-e5-small/resolve/main/' + "
+         "name, new Response(new Uint8Array(bytes)));"
+         "return Object.keys(files).length";
+}
+
+// Types into Tag Insights' search box and waits for the listed rows: "<status>|<row>;<row>".
+const char* const SEARCH_TAGS =
+    "const input = document.querySelector('input[placeholder=\"Search tags…\"]');"
+    "const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
+    "set.call(input, 'scarlet frock'); input.dispatchEvent(new Event('input', {bubbles: true}));"
+    "return null";
+const char* const LISTED =
+    "const status = document.querySelector('[aria-label=\"Tag count\"]');"
+    "const rows = [...document.querySelectorAll('.tag-insights-row')].map(r => "
+    "r.firstChild.textContent);"
+    "return (status ? status.textContent : '') + '|' + rows.join(';')";
+
+TEST_F(FrameWindow, RanksTagsByMeaningInTheWorkerAndKeepsTheModelInTheCacheAcrossARestart) {
+  {
+    auto conn = state_->db_pool.get();
+    ASSERT_TRUE(AppSettingsRepository::set(conn->conn(), "has_completed_onboarding", "true").ok());
+    for (const char* id :
+         {"6a1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c01", "6a1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c02"}) {
+      test::add_image(conn->conn(), {.id = id,
+                                     .original_name = "seed.png",
+                                     .image_local_path = std::string("images/") + id + "/x.png"});
+    }
+  }
+  ASSERT_TRUE(reload());
+  for (const char* id :
+       {"6a1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c01", "6a1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c02"}) {
+    json args = {
+        {"sourceImageId", id},
+        {"input",
+         {{"category", "SUBJECT"}, {"textEn", "red dress, blue hair"}, {"confidence", 1}}}};
+    EXPECT_EQ(eval("return await window.webkit.messageHandlers.ipc.postMessage(" +
+                   json{{"cmd", "create_prompt_chunk"}, {"args", args}}.dump() +
+                   ").then(r => 'err' in r ? r.err : 'ok')"),
+              "\"ok\"");
+  }
+  EXPECT_EQ(eval(cache_model_files_script()), "4");
+  // An entry of the real model's size, to see that the web view keeps one across a restart.
+  EXPECT_EQ(eval("const cache = await caches.open('quillnook-size-probe');"
+                 "await cache.put('https://huggingface.co/size-probe', new Response(new "
+                 "Uint8Array(140 * 1024 * 1024)));"
+                 "return (await (await cache.match('https://huggingface.co/size-probe'))"
+                 ".arrayBuffer()).byteLength"),
+            std::to_string(140 * 1024 * 1024));
+
+  for (int launch = 0; launch < 2; ++launch) {
+    if (launch == 1) {
+      shell_.reset();
+      open_shell();
+      EXPECT_EQ(eval("const hit = await (await caches.open('quillnook-size-probe'))"
+                     ".match('https://huggingface.co/size-probe');"
+                     "return hit ? (await hit.arrayBuffer()).byteLength : -1"),
+                std::to_string(140 * 1024 * 1024));
+    }
+    eval(
+        "[...document.querySelectorAll('.app-sidebar button')].find(b => b.textContent.trim() "
+        "=== 'Tag Insights').click(); return null");
+    ASSERT_TRUE(spin_until([&] { return eval(LISTED) == "\"2 tags|blue hair;red dress\""; }))
+        << eval(LISTED);
+    eval(SEARCH_TAGS);
+    EXPECT_TRUE(spin_until([&] { return eval(LISTED) == "\"1 result|red dress\""; }))
+        << "launch " << launch << ": " << eval(LISTED);
+  }
+  fs::path shot = fs::path(QN_SOURCE_DIR) / "test-artifacts" / "real-window-semantic-search.png";
+  EXPECT_TRUE(snapshot(shot));
 }
 
 }  // namespace

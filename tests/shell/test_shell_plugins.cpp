@@ -2,12 +2,15 @@
 // plug-in does inside its scope.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -226,6 +229,53 @@ TEST_F(ShellPlugins, FileAccessReadsAndWritesInsideTheDataFolderOnly) {
   EXPECT_EQ(run("plugin:fs|exists", json{{"path", image}}.dump()).value, true);
   EXPECT_EQ(error_of("plugin:fs|read_file", json{{"path", data.string()}}.dump()),
             "Is a directory (os error 21)");
+}
+
+TEST_F(ShellPlugins, WriteFileReplacesTheFileWholeOrNotAtAll) {
+  const fs::path target = data / "images" / "a" / "a.png";
+  auto write = [&](const std::string& bytes) {
+    return run("plugin:fs|write_file", json{{"path", "images/a/a.png"},
+                                            {"data", encoding::base64_encode(bytes)},
+                                            {"options", {{"baseDir", "AppData"}}}}
+                                           .dump());
+  };
+  auto siblings = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(target.parent_path())) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  };
+  ASSERT_TRUE(write("new bytes").ok);
+  EXPECT_EQ(test::read_file(target), "new bytes");
+  EXPECT_EQ(siblings(), std::set<std::string>{"a.png"}) << "no temporary sibling is left";
+
+  // A write that fails midway (the file-size limit cuts it after 4 bytes) keeps the old file.
+  // Run in a child, since the limit holds for the whole process.
+  const std::string big(64 * 1024, 'x');
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4, 4};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Reply r = write(big);
+    ::_exit(r.ok ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut write is reported as failed";
+  EXPECT_EQ(test::read_file(target), "new bytes");
+  EXPECT_EQ(siblings(), std::set<std::string>{"a.png"});
+}
+
+TEST_F(ShellPlugins, ResolveDirectoryAnswersTheAppDataFolder) {
+  EXPECT_EQ(run("plugin:path|resolve_directory", R"({"directory":"AppData"})").value,
+            data.string());
+  EXPECT_EQ(error_of("plugin:path|resolve_directory", R"({"directory":"Home"})"),
+            "invalid args `directory` for command `resolve_directory`: unknown base directory "
+            "\"Home\"");
 }
 
 TEST_F(ShellPlugins, FileAccessRefusesWhatIsNotARegularFileWithoutBlocking) {

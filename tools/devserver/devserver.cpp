@@ -438,6 +438,8 @@ int Server::run() {
 
   // Streams and dialogs hold a thread each while they wait.
   http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // Small answers go out at once instead of waiting on the peer's delayed ACK.
+  http_.set_tcp_nodelay(true);
   routes();
   int port = options_.port;
   if (port == 0) {

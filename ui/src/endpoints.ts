@@ -25,6 +25,8 @@ export interface Endpoints {
   googleOauth: string;
   /** The cloud drive's API host (files, uploads, account). */
   googleApis: string;
+  /** The public model hub the sentence-embedding model's files come from. */
+  modelHub: string;
 }
 
 export const BUILT_IN_ENDPOINTS: Readonly<Endpoints> = {
@@ -37,6 +39,7 @@ export const BUILT_IN_ENDPOINTS: Readonly<Endpoints> = {
   googleAccounts: "https://accounts.google.com",
   googleOauth: "https://oauth2.googleapis.com",
   googleApis: "https://www.googleapis.com",
+  modelHub: "https://huggingface.co",
 };
 
 /** The built-in addresses with those given at run time in their place; only http(s) URLs count. */
@@ -84,3 +87,5 @@ export const GOOGLE_DRIVE_API_BASE = `${endpoints.googleApis}/drive/v3`;
 export const GOOGLE_DRIVE_UPLOAD_BASE = `${endpoints.googleApis}/upload/drive/v3`;
 /** A scope is a name, not an address: it stays the real one when the hosts are swapped. */
 export const GOOGLE_DRIVE_APPDATA_SCOPE = `${BUILT_IN_ENDPOINTS.googleApis}/auth/drive.appdata`;
+/** The model hub's base address; files live under <model id>/resolve/main/. */
+export const MODEL_HUB_URL = endpoints.modelHub;

@@ -243,7 +243,8 @@ describe("the usage screen", () => {
     await app.page.setViewportSize({ width: 860, height: 800 });
     const stacked = app.page.locator('[data-layout="stacked"] li');
     await expect.poll(() => stacked.count()).toBe(2);
-    expect(await stacked.first().innerText()).toMatch(/^Translate\n· Gemini\n100\ngemini-3\.5-flash\n.+ · 50 → 50 · —$/);
+    // Rows are filled in once they come near the view.
+    await expect.poll(() => stacked.first().innerText()).toMatch(/^Translate\n· Gemini\n100\ngemini-3\.5-flash\n.+ · 50 → 50 · —$/);
     await app.page.screenshot({ path: artifactPath("usage-screen-narrow.png") });
     await app.page.setViewportSize({ width: 1280, height: 800 });
     await expect.poll(() => recentRows().count()).toBe(2);

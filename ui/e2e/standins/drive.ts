@@ -423,8 +423,9 @@ export async function routeDrive(page: Page, standin: DriveStandin): Promise<voi
         const response = await route.fetch({ url: toStandinUrl(standin, request.url()), maxRedirects: 0 });
         return await route.fulfill({ response, headers: { ...response.headers(), ...CORS } });
       } catch {
-        // The stand-in dropped the connection: the page sees a network failure.
-        return route.abort("connectionreset");
+        // The stand-in dropped the connection: the page sees a network failure. A page closed
+        // meanwhile has no request left to fail.
+        return route.abort("connectionreset").catch(() => {});
       }
     });
   }

@@ -13,6 +13,8 @@ export interface Devserver {
   /** The app data directory, <temporary folder>/com.quillnook.app. */
   dataDir: string;
   stop(): Promise<void>;
+  /** Kills the process at once, as a crash would; the data folder stays for a restart. */
+  kill(): Promise<void>;
 }
 
 function devserverBinary(): string {
@@ -23,11 +25,12 @@ function devserverBinary(): string {
   return binary;
 }
 
-export async function startDevserver(options: { ui: string }): Promise<Devserver> {
-  const root = await mkdtemp(join(tmpdir(), "qn-e2e-"));
+/** `root`: the folder of an earlier devserver, to start again over its data; the caller removes it. */
+export async function startDevserver(options: { ui: string; root?: string }): Promise<Devserver> {
+  const root = options.root ?? (await mkdtemp(join(tmpdir(), "qn-e2e-")));
   const dataDir = join(root, "com.quillnook.app");
   const home = join(root, "home");
-  await mkdir(home);
+  await mkdir(home, { recursive: true });
   const child = spawn(devserverBinary(), ["--data-dir", dataDir, "--port", "0", "--ui", options.ui], {
     stdio: ["ignore", "pipe", "pipe"],
     // Nothing of the real user's folders is touched.
@@ -60,7 +63,11 @@ export async function startDevserver(options: { ui: string }): Promise<Devserver
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       await exited;
-      await rm(root, { recursive: true, force: true });
+      if (!options.root) await rm(root, { recursive: true, force: true });
+    },
+    async kill() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+      await exited;
     },
   };
 }

@@ -3,7 +3,14 @@
 // invalidates the whole family, so image, persona and library lists and the tag aggregates
 // refresh together.
 import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
-import { commands, unwrapCommandResult, type NewPromptChunk, type PromptChunk, type TagCatalogEntry } from "../ipc";
+import {
+  commands,
+  unwrapCommandResult,
+  type CooccurringTagEntry,
+  type NewPromptChunk,
+  type PromptChunk,
+  type TagCatalogEntry,
+} from "../ipc";
 
 export const PROMPT_CHUNKS_KEY = "prompt-chunks";
 
@@ -13,6 +20,7 @@ export const promptChunkKeys = {
   byPersona: (personaId: string) => [PROMPT_CHUNKS_KEY, "by-persona", personaId] as const,
   allVault: [PROMPT_CHUNKS_KEY, "all-vault"] as const,
   tagCatalog: (personaId: string | null) => [PROMPT_CHUNKS_KEY, "tag-catalog", personaId] as const,
+  cooccurring: (tagKey: string, personaId: string | null) => [PROMPT_CHUNKS_KEY, "cooccurring", tagKey, personaId] as const,
   personaTagFrequencies: (personaId: string) => [PROMPT_CHUNKS_KEY, "persona-tag-frequencies", personaId] as const,
 };
 
@@ -57,6 +65,15 @@ export function useTagCatalog(personaId: string | null, enabled = true) {
     queryKey: promptChunkKeys.tagCatalog(personaId),
     queryFn: async () => unwrapCommandResult(await commands.getTagCatalog(personaId)),
     enabled,
+  });
+}
+
+/** The tags found most often on the images of one tag, up to `limit`; idle while no tag is given. */
+export function useCooccurringTags(tagKey: string | null, personaId: string | null, limit = 8) {
+  return useQuery<CooccurringTagEntry[]>({
+    queryKey: promptChunkKeys.cooccurring(tagKey ?? "", personaId),
+    queryFn: async () => unwrapCommandResult(await commands.getCooccurringTags(tagKey ?? "", personaId, limit)),
+    enabled: tagKey !== null,
   });
 }
 

@@ -75,7 +75,7 @@ describe("the frame", () => {
       expect(activeRows()).toEqual([row]);
     }
     // Settings opens General.
-    expect(screen.getByRole("heading", { level: 1, name: "General" })).toBeTruthy();
+    expect(await screen.findByRole("heading", { level: 1, name: "General" })).toBeTruthy();
     await user.click(screen.getByRole("button", { name: "quillnook" }));
     await waitFor(() => expect(title()).toBe("quillnook — All Vault"));
     expect(callsOf(backEnd, "regenerate_missing_thumbnails")).toHaveLength(1);

@@ -1,13 +1,17 @@
 // The screen of each view, inside a boundary named after the view. Keyed by the view's name:
 // a change to another kind of view builds the new screen from scratch (clearing a caught
 // error), a change within one kind hands the same screen its new field.
-import { TagInsightsScreen } from "../analysis/insights/TagInsightsScreen";
+import { lazy, Suspense } from "react";
 import { PersonaScreen } from "../library/persona/PersonaScreen";
 import { VaultScreen } from "../library/vault/VaultScreen";
 import { TemplateStudio } from "../templates/studio/TemplateStudio";
 import { AppErrorBoundary } from "./errors/AppErrorBoundary";
 import type { AppView } from "./navigation";
-import { SettingsScreen } from "./settings/SettingsScreen";
+
+// Tag Insights with its search, and the settings screen with its pages, load with their view,
+// not with the first screen.
+const TagInsightsView = lazy(() => import("../analysis/insights/TagInsightsView").then((m) => ({ default: m.TagInsightsView })));
+const SettingsScreen = lazy(() => import("./settings/SettingsScreen").then((m) => ({ default: m.SettingsScreen })));
 
 function screenOf(view: AppView) {
   switch (view.name) {
@@ -18,9 +22,17 @@ function screenOf(view: AppView) {
     case "prompt-templates":
       return <TemplateStudio />;
     case "tag-insights":
-      return <TagInsightsScreen />;
+      return (
+        <Suspense fallback={null}>
+          <TagInsightsView />
+        </Suspense>
+      );
     case "settings":
-      return <SettingsScreen target={view.target} />;
+      return (
+        <Suspense fallback={null}>
+          <SettingsScreen target={view.target} />
+        </Suspense>
+      );
   }
 }
 

@@ -90,9 +90,11 @@ describe("the import boundaries", () => {
 
   it("keeps one area's components out of another's modules", () => {
     // Areas share data hooks and pure modules; a component (a .tsx module) stays in its own area,
-    // and another area gets what it draws through a context slot. The settings pages of the
+    // and another area gets what it draws through a context slot or the area's public face, its
+    // context.tsx (the library offers its tag chip and inspector there). The settings pages of the
     // translation and usage areas may use the model providers' and local server's own pieces.
-    const shared = (from: string, to: string) => /^(translation|usage)\//.test(from) && /^analysis\/(providers|localServer)\//.test(to);
+    const shared = (from: string, to: string) =>
+      (/^(translation|usage)\//.test(from) && /^analysis\/(providers|localServer)\//.test(to)) || /^[a-z]+\/context\.tsx$/.test(to);
     const crossings = sourceFiles
       .filter((file) => areaOf(file) && !isTest(file))
       .flatMap((file) =>

@@ -6,14 +6,12 @@ import type { z } from "zod";
 import { APP_SETTINGS, readAppSetting } from "../../shell/primitives";
 import { createAbortError } from "../providers/modelCallErrors";
 import { callVisionModel, type VisionCallOptions } from "../providers/visionCall";
+import { DECOMPOSE_OUTPUT_SCHEMA, DEEPEN_OUTPUT_SCHEMA, scopedDecomposeSchema } from "./answerSchemas";
 import {
-  DECOMPOSE_OUTPUT_SCHEMA,
-  DEEPEN_OUTPUT_SCHEMA,
   dropPlaceholderTags,
   extractTokenUsage,
   normalizeDecomposeAnswer,
   packedTranslations,
-  scopedDecomposeSchema,
   type DecomposeAnswer,
   type PackedTag,
   type TokenUsage,

@@ -1,6 +1,5 @@
-// The shapes the model must answer in, and the cleaning of what it answers: placeholder words,
-// packed translations, missing keys and the token counts of a call.
-import { z } from "zod";
+// The cleaning of what the model answers: placeholder words, packed translations, missing keys
+// and the token counts of a call. The shapes it must answer in are in answerSchemas.ts.
 import { ANALYSIS_CATEGORY_KEYS, SUBJECT_TYPES } from "../../library/categories";
 import type { AnalysisCategoryKey } from "./categoryPrompts";
 
@@ -10,17 +9,6 @@ export interface DecomposeAnswer {
   subject_type: (typeof SUBJECT_TYPES)[number] | null;
   tags: DecomposeTags;
 }
-
-const tagList = z.array(z.string());
-
-export function scopedDecomposeSchema(scope: readonly AnalysisCategoryKey[]) {
-  const tags = Object.fromEntries(scope.map((key) => [key, tagList])) as Record<AnalysisCategoryKey, typeof tagList>;
-  return z.object({ subject_type: z.enum(SUBJECT_TYPES).nullable(), tags: z.object(tags) });
-}
-
-export const DECOMPOSE_OUTPUT_SCHEMA = scopedDecomposeSchema(ANALYSIS_CATEGORY_KEYS);
-
-export const DEEPEN_OUTPUT_SCHEMA = z.object({ tags: tagList });
 
 export const PLACEHOLDER_TAGS: ReadonlySet<string> = new Set([
   "none",

@@ -13,16 +13,8 @@ import {
 } from "../../library/categories";
 import { installFakeBackEnd } from "../../testing/fakeBackEnd";
 import { resolveTargetLanguage, targetLanguageName, TARGET_LANGUAGES } from "../../translation/languages";
-import {
-  DECOMPOSE_OUTPUT_SCHEMA,
-  DEEPEN_OUTPUT_SCHEMA,
-  dropPlaceholderTags,
-  extractTokenUsage,
-  fillMissingCategories,
-  normalizeDecomposeAnswer,
-  scopedDecomposeSchema,
-  splitPackedTag,
-} from "./answers";
+import { DECOMPOSE_OUTPUT_SCHEMA, DEEPEN_OUTPUT_SCHEMA, scopedDecomposeSchema } from "./answerSchemas";
+import { dropPlaceholderTags, extractTokenUsage, fillMissingCategories, normalizeDecomposeAnswer, splitPackedTag } from "./answers";
 import { analysisCategoryKey, type AnalysisCategoryKey } from "./categoryPrompts";
 import { OpaqueBounds, fitWithin, mediaTypeOfPath, scanTiles, visionResolutionLimit } from "./imageGeometry";
 import { buildDecomposePrompt, buildDeepenPrompt, deepenUserMessage, normalizeTagDensity } from "./prompts";

@@ -1,5 +1,7 @@
 import { fireEvent, screen, within } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
+import { SemanticSearchProvider } from "../../analysis/semantic/SemanticSearchProvider";
 import type { PromptChunk, TagCatalogEntry } from "../../ipc/bindings";
 import { callsOf, installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { renderInApp } from "../../testing/renderInApp";
@@ -33,7 +35,12 @@ beforeEach(() => {
 });
 
 function renderBar(personaId: string | null) {
-  return renderInApp(<GalleryFilterBar personaId={personaId} images={[]} />, { wrapper: FilterProvider });
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <SemanticSearchProvider>
+      <FilterProvider>{children}</FilterProvider>
+    </SemanticSearchProvider>
+  );
+  return renderInApp(<GalleryFilterBar personaId={personaId} images={[]} />, { wrapper });
 }
 
 describe("GalleryFilterBar's tags", () => {

@@ -1,5 +1,6 @@
 import { useDeferredValue, useEffect, useMemo, useState } from "react";
 import { usePersonaTagFrequencies, useTagCatalog } from "../../analysis/promptChunkQueries";
+import { useTagSearch } from "../../analysis/semantic/useTagSearch";
 import { useI18n } from "../../i18n";
 import type { SourceImage, TagCatalogEntry } from "../../ipc/bindings";
 import { useFilterState } from "../filterState";
@@ -36,12 +37,12 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
 
   const { chips, disabled } = useMemo(() => subjectTypeChips(images), [images]);
   const selectedSet = new Set(filter.selectedSubjectTypes);
-  const suggestions = useMemo(() => {
-    const needle = draft.trim().toLowerCase();
-    if (needle === "") return [];
-    const selected = new Set(filter.selectedTags.map((tag) => tag.toLowerCase()));
-    return frequencies.filter((entry) => entry.tag.toLowerCase().includes(needle) && !selected.has(entry.tag.toLowerCase())).slice(0, 8);
-  }, [draft, frequencies, filter.selectedTags]);
+  // Meaning joins in once the user types: the model loads on that first use, in its worker.
+  const suggestions = useTagSearch(draft, frequencies, {
+    excludeTags: filter.selectedTags,
+    maxResults: 8,
+    semantic: draft.trim() !== "",
+  });
 
   const modes: [MatchMode, string][] = [
     ["AND", "Match all (AND)"],
@@ -82,14 +83,18 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
           ))}
         </div>
       </div>
-      {suggestions.length > 0 && (
+      {suggestions.isSemanticWarmingUp && (
+        <p style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-secondary)", margin: 0 }}>Semantic search warming up…</p>
+      )}
+      {suggestions.results.length > 0 && (
         <div aria-label="Tag suggestions" style={{ display: "flex", flexWrap: "wrap", gap: 4 }}>
-          {suggestions.map((entry) => (
+          {suggestions.results.map(({ item: entry, semantic }) => (
             <CompactTagChip
               key={entry.tag}
               tag={entry.tag}
               category={entry.category}
               count={entry.count}
+              semantic={semantic}
               onClick={(tag) => {
                 filter.toggleTag(tag);
                 setDraft("");

@@ -41,7 +41,8 @@ export interface DriveClient {
   getConnectedAccountEmail(token: string): Promise<string | null>;
   listAllFiles(token: string): Promise<DriveFile[]>;
   getStartCursor(token: string): Promise<string>;
-  uploadBlob(token: string, name: string, bytes: Uint8Array, knownId?: string): Promise<string>;
+  /** `absent`: the caller has just seen the drive without this name, so no lookup precedes the create. */
+  uploadBlob(token: string, name: string, bytes: Uint8Array, knownId?: string, options?: { absent?: boolean }): Promise<string>;
   downloadBlob(token: string, id: string): Promise<Uint8Array<ArrayBuffer>>;
   deleteFile(token: string, id: string): Promise<void>;
   getChangesPage(token: string, pageToken?: string): Promise<DriveChangesPage>;
@@ -54,7 +55,10 @@ export interface DriveClient {
 
 /** Sends one request; a network failure becomes a TypeError naming the method and path. */
 export async function driveFetch(url: string, init: RequestInit = {}, adapterSignal: AbortSignal | null = null): Promise<Response> {
-  const request: RequestInit = { cache: "no-store", ...init };
+  // Only reads need "no-store"; on a write it would also skip the browser's cache of CORS
+  // preflights and double every upload's round trips.
+  const read = (init.method ?? "GET") === "GET";
+  const request: RequestInit = { ...(read ? { cache: "no-store" as const } : {}), ...init };
   if (!init.signal && adapterSignal) request.signal = adapterSignal;
   try {
     return await fetch(url, request);
@@ -314,14 +318,14 @@ export class GoogleDriveClient implements DriveClient {
     });
   }
 
-  async uploadBlob(token: string, name: string, bytes: Uint8Array, knownId?: string): Promise<string> {
+  async uploadBlob(token: string, name: string, bytes: Uint8Array, knownId?: string, options: { absent?: boolean } = {}): Promise<string> {
     const update = "Drive upload (update)";
     if (knownId) {
       const response = await this.patchMedia(token, knownId, bytes);
       if (response.ok) return knownId;
       if (response.status !== 404) throw await toSyncHttpError(update, response);
     }
-    const existing = await this.findFileByName(token, name);
+    const existing = options.absent && !knownId ? null : await this.findFileByName(token, name);
     if (existing) {
       const response = await this.patchMedia(token, existing.id, bytes);
       if (!response.ok) throw await toSyncHttpError(update, response);
@@ -336,10 +340,8 @@ export class GoogleDriveClient implements DriveClient {
         `--${boundary}\r\nContent-Type: application/octet-stream\r\n\r\n`,
     );
     const tail = encoder.encode(`\r\n--${boundary}--`);
-    const body = new Uint8Array(head.length + bytes.length + tail.length);
-    body.set(head, 0);
-    body.set(bytes, head.length);
-    body.set(tail, head.length + bytes.length);
+    // A Blob joins the parts without another copy of a large file on the page's heap.
+    const body = new Blob([head, bytes as Uint8Array<ArrayBuffer>, tail]);
     const response = await this.fetch(`${this.config.uploadBase}/files?uploadType=multipart`, {
       method: "POST",
       headers: { Authorization: `Bearer ${token}`, "Content-Type": `multipart/related; boundary=${boundary}` },

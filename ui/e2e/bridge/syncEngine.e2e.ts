@@ -1,0 +1,438 @@
+// The sync engine end to end: two devservers, each with its own Chromium context and data
+// folder, sharing one stand-in drive. The page runs the engine as the app loads it; the test
+// reads both data folders and the drive's stored bytes from outside.
+import { execFile } from "node:child_process";
+import { randomUUID } from "node:crypto";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { promisify } from "node:util";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { BUILT_IN_ENDPOINTS } from "../../src/endpoints";
+import { decryptBlob, deriveSyncKey } from "../../src/sync/formats/e2ee";
+import { routeDrive, start, type DriveStandin } from "../standins/drive";
+import { invokeCommand } from "../support/appPage";
+import { launchChromium } from "../support/browser";
+import { startDevserver, type Devserver } from "../support/devserver";
+import { buildTestPage } from "../support/testPage";
+
+const P = "google_drive";
+const PASSPHRASE = "correct horse battery staple";
+const SALT = "_e2ee_salt";
+const MANIFEST = "sync_manifest.json.enc";
+const DIRTY_LISTS = [
+  "list_dirty_personas",
+  "list_dirty_source_images",
+  "list_dirty_prompt_chunks",
+  "list_dirty_persona_source_image_mappings",
+  "list_dirty_template_folders",
+  "list_dirty_prompt_templates",
+  "list_dirty_tag_translations",
+];
+
+/** A run's answer as the test sees it: the result, or the error's name, message and fields. */
+type Outcome = { result?: Record<string, unknown>; name?: string; message?: string; [field: string]: unknown };
+
+interface Device {
+  server: Devserver;
+  context: BrowserContext;
+  page: Page;
+}
+
+describe.skipIf(!process.env.QN_DEVSERVER)("sync engine in Chromium, two devices and one stand-in drive", () => {
+  let pageDir: string;
+  let pictures: string;
+  let browser: Browser;
+  let standin: DriveStandin;
+  let devices: Device[] = [];
+  let keyPromise: Promise<CryptoKey> | null = null;
+
+  beforeAll(async () => {
+    pageDir = await buildTestPage("sync-drive");
+    pictures = await mkdtemp(join(tmpdir(), "qn-sync-pictures-"));
+    browser = await launchChromium();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await rm(pageDir, { recursive: true, force: true });
+    await rm(pictures, { recursive: true, force: true });
+  });
+
+  beforeEach(async () => {
+    standin = await start();
+    keyPromise = null;
+  });
+
+  afterEach(async () => {
+    for (const device of devices) {
+      await device.context.close().catch(() => {});
+      await device.server.stop();
+    }
+    devices = [];
+    await standin?.stop();
+  });
+
+  async function openPage(server: Devserver): Promise<Device> {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await routeDrive(page, standin);
+    await page.goto(server.url);
+    await page.waitForFunction(() => document.body.dataset.ready === "true");
+    const device = { server, context, page };
+    devices.push(device);
+    return device;
+  }
+
+  async function ok<T = unknown>(device: Device, command: string, args: object = {}): Promise<T> {
+    const answer = await invokeCommand(device.server, command, args);
+    if (answer.status !== "ok") throw new Error(`${command}: ${answer.error}`);
+    return answer.data as T;
+  }
+
+  /** A device signed in to the stand-in: a refresh token it accepts, stored in the back end. */
+  async function device(server?: Devserver): Promise<Device> {
+    const dev = await openPage(server ?? (await startDevserver({ ui: pageDir })));
+    const refreshToken = `rt-${randomUUID()}`;
+    standin.refreshTokens.add(refreshToken);
+    await ok(dev, "set_sync_refresh_token", { provider: P, refreshToken });
+    return dev;
+  }
+
+  function inPage<T>(dev: Device, body: string, arg: unknown = null): Promise<T> {
+    return dev.page.evaluate(
+      async ({ body, arg }) => {
+        const sync = window.quillnookSync!;
+        const run = new Function("sync", "arg", `return (async () => { ${body} })();`) as (s: unknown, a: unknown) => Promise<unknown>;
+        try {
+          return { result: await run(sync, arg) };
+        } catch (error) {
+          const fields = Object.fromEntries(Object.entries(error as object).filter(([, v]) => typeof v !== "object" || v === null));
+          return { ...fields, name: (error as Error).name, message: (error as Error).message };
+        }
+      },
+      { body, arg },
+    ) as Promise<T>;
+  }
+
+  const setUpE2ee = (dev: Device) => inPage<Outcome>(dev, `await sync.setUpSyncSecurity("${P}", "e2ee", arg);`, PASSPHRASE);
+  const unlock = (dev: Device) => inPage<Outcome>(dev, `await sync.unlockSync("${P}", arg);`, PASSPHRASE);
+  const sync = (dev: Device, mode = "sync") => inPage<Outcome>(dev, `return await sync.runSync("${P}", { mode: arg });`, mode);
+  /** Starts a run without waiting; `finished` answers its outcome later. */
+  async function startSync(dev: Device, mode = "sync"): Promise<{ finished: () => Promise<Outcome> }> {
+    await dev.page.evaluate(
+      ({ provider, mode }) => {
+        const w = window as unknown as { pending: Promise<unknown> };
+        w.pending = window
+          .quillnookSync!.runSync(provider, { mode: mode as "sync" })
+          .then((result) => ({ result }))
+          .catch((error: Error) => ({ ...error, name: error.name, message: error.message }));
+      },
+      { provider: P, mode },
+    );
+    return { finished: () => dev.page.evaluate(() => (window as unknown as { pending: Promise<Outcome> }).pending) };
+  }
+  const stop = (dev: Device) => dev.page.evaluate((provider) => window.quillnookSync!.SyncRunRegistry.abort(provider), P);
+  const setting = (dev: Device, name: string) => ok<string | null>(dev, "get_app_setting", { key: `${name}${P}` });
+
+  let pictureSeed = 0;
+  /** Imports `count` PNGs of random noise made with libvips; answers their stored relative paths. */
+  async function importImages(dev: Device, count: number, side = 48): Promise<string[]> {
+    const paths: string[] = [];
+    for (let i = 0; i < count; i += 1) {
+      const file = join(pictures, `p${(pictureSeed += 1)}.png`);
+      await promisify(execFile)("vips", ["gaussnoise", file, String(side), String(side), "--mean", "128", "--sigma", "60"]);
+      const image = await ok<{ id: string }>(dev, "import_source_image", {
+        sourcePath: file,
+        initialPersonaId: null,
+        importId: randomUUID(),
+      });
+      const rows = await ok<{ id: string; imageLocalPath: string }[]>(dev, "list_dirty_source_images", { since: "" });
+      paths.push(rows.find((row) => row.id === image.id)!.imageLocalPath);
+    }
+    return paths;
+  }
+
+  const names = () => [...standin.files.values()].map((file) => file.name).sort();
+  const creates = (from = 0) =>
+    standin.log
+      .slice(from)
+      .filter((entry) => entry.multipart && entry.status === 200)
+      .map((entry) => (entry.multipart!.metadata as { name: string }).name);
+  const diskBytes = (dev: Device, path: string) => readFile(join(dev.server.dataDir, path));
+
+  function driveKey(): Promise<CryptoKey> {
+    keyPromise ??= deriveSyncKey(PASSPHRASE, standin.byName(SALT)[0]!.bytes);
+    return keyPromise;
+  }
+
+  async function manifestRevision(): Promise<number> {
+    const [file] = standin.byName(MANIFEST);
+    const plain = await decryptBlob(await driveKey(), file!.bytes);
+    return (JSON.parse(new TextDecoder().decode(plain)) as { revision: number }).revision;
+  }
+
+  async function dirtyLists(dev: Device): Promise<string[]> {
+    const out: string[] = [];
+    for (const command of DIRTY_LISTS) {
+      const rows = await ok<{ id?: string }[]>(dev, command, { since: "" });
+      out.push(JSON.stringify(rows.map((row) => JSON.stringify(row)).sort()));
+    }
+    return out;
+  }
+
+  const expectDone = (outcome: Outcome) => expect(outcome.name, outcome.message).toBeUndefined();
+
+  /** Device A with E2EE set up and three images synced. */
+  async function firstDevice(images = 3): Promise<{ a: Device; paths: string[] }> {
+    const a = await device();
+    expectDone(await setUpE2ee(a));
+    const paths = await importImages(a, images);
+    expect(await sync(a)).toMatchObject({ result: { pushed: images + 1, pulled: 0, fullPull: true, unreadable: 0 } });
+    return { a, paths };
+  }
+
+  async function restoredDevice(): Promise<Device> {
+    const b = await device();
+    expectDone(await unlock(b));
+    return b;
+  }
+
+  it("seals every object, restores on a second device, and converges after edits on both", async () => {
+    const { a, paths } = await firstDevice();
+    const key = await driveKey();
+    const heads = await Promise.all(paths.map(async (path) => (await diskBytes(a, path)).subarray(0, 16)));
+    for (const file of standin.files.values()) {
+      if (file.name === SALT) continue;
+      const plain = await decryptBlob(key, file.bytes);
+      expect(file.bytes.length, file.name).toBe(plain.length + 28);
+      expect(file.bytes.subarray(0, 3).equals(Buffer.from([0x1f, 0x8b, 0x08])), file.name).toBe(false);
+      expect(file.bytes.subarray(0, 2).toString("latin1"), file.name).not.toBe('{"');
+      for (const head of heads) expect(file.bytes.includes(head), file.name).toBe(false);
+      if (file.name.startsWith("images/")) expect(Buffer.from(plain).equals(await diskBytes(a, file.name))).toBe(true);
+    }
+    const [bundle, ...others] = names().filter((name) => !paths.includes(name) && name !== SALT && name !== MANIFEST);
+    expect(others).toEqual([]);
+    expect(bundle).toMatch(/^metadata\/.+\.json\.gz\.enc$/);
+
+    const b = await restoredDevice();
+    expect(await sync(b, "pull-only")).toMatchObject({ result: { pushed: 0, pulledFiles: 3, fullPull: true } });
+    for (const path of paths) expect((await diskBytes(b, path)).equals(await diskBytes(a, path)), path).toBe(true);
+    expect(await ok(b, "list_sync_pending_files", { provider: P, scope: { includeOriginals: true, includeThumbnails: false } })).toEqual(
+      [],
+    );
+    expect(await inPage(b, `return await sync.runSyncPreflight("${P}");`)).toMatchObject({
+      result: { pendingFileCount: 1, status: "ready" },
+    });
+
+    // Edits and deletes on both sides.
+    const images = await ok<{ id: string; imageLocalPath: string }[]>(a, "list_dirty_source_images", { since: "" });
+    const byPath = (path: string) => images.find((row) => row.imageLocalPath === path)!.id;
+    const persona = await ok<{ id: string }>(a, "create_persona", {
+      name: "Made on A",
+      description: null,
+      targetCategories: null,
+      icon: null,
+    });
+    await ok(a, "delete_source_image", { id: byPath(paths[0]!) });
+    await ok(b, "create_persona", { name: "Made on B", description: null, targetCategories: null, icon: null });
+    await ok(b, "delete_source_image", { id: byPath(paths[1]!) });
+    const bOnly = await importImages(b, 1);
+    for (const dev of [a, b, a, b]) expect(await sync(dev)).toMatchObject({ result: { unreadable: 0 } });
+    expect(await dirtyLists(a)).toEqual(await dirtyLists(b));
+    expect((await diskBytes(a, bOnly[0]!)).equals(await diskBytes(b, bOnly[0]!))).toBe(true);
+    const personas = await ok<{ id: string; name: string }[]>(b, "list_personas");
+    expect(personas.map((p) => p.name).sort()).toEqual(["Made on A", "Made on B"]);
+    expect(personas.some((p) => p.id === persona.id)).toBe(true);
+  });
+
+  it("force push empties the drive but the salt, resumes after a stop, and force-pull pushes nothing", async () => {
+    const { a, paths } = await firstDevice(4);
+    const b = await restoredDevice();
+    expect(await sync(b)).toMatchObject({ result: { pulledFiles: 4 } });
+    const bOnly = await importImages(b, 1);
+    expect(await sync(b)).toMatchObject({ result: { pushed: 2 } });
+
+    // A force push that is stopped once it is uploading.
+    standin.delayMs = 150;
+    const before = names().filter((name) => name !== SALT);
+    const from = standin.log.length;
+    const run = await startSync(a, "force-push");
+    await expect
+      .poll(async () => JSON.parse((await setting(a, "sync_force_push_state_")) ?? "{}").stage, { timeout: 20_000 })
+      .toBe("uploading");
+    await expect.poll(() => creates(from).length, { timeout: 20_000 }).toBeGreaterThan(1);
+    await stop(a);
+    expect(await run.finished()).toMatchObject({ name: "SyncAbortedError", message: "The sync was stopped." });
+    const deletes = standin.log.slice(from).filter((entry) => entry.method === "DELETE");
+    const firstUpload = standin.log.findIndex((entry, i) => i >= from && entry.multipart);
+    expect(standin.log.slice(from, firstUpload).filter((entry) => entry.method === "DELETE")).toHaveLength(deletes.length);
+    expect(deletes).toHaveLength(before.length);
+    expect(standin.byName(SALT)).toHaveLength(1);
+    standin.delayMs = 0;
+
+    // "sync" finishes the force push without clearing again.
+    const resumed = standin.log.length;
+    expect(await sync(a)).toMatchObject({ result: { pulled: 0, fullPull: false } });
+    expect(standin.log.slice(resumed).filter((entry) => entry.method === "DELETE")).toEqual([]);
+    expect(await setting(a, "sync_force_push_state_")).toBeNull();
+    expect(names().filter((name) => name.startsWith("images/"))).toEqual([...paths].sort());
+
+    // B's image, gone with A's force push, goes up again with B's rows; A then gets both.
+    expect(await sync(b)).toMatchObject({ result: { pushed: 2 } });
+    expect(names().filter((name) => name.startsWith("images/"))).toEqual([...paths, ...bOnly].sort());
+    expect(await sync(a)).toMatchObject({ result: { pulledFiles: 1 } });
+    expect((await diskBytes(a, bOnly[0]!)).equals(await diskBytes(b, bOnly[0]!))).toBe(true);
+    expect(new Set(names()).size).toBe(names().length);
+
+    const pulling = standin.log.length;
+    expect(await sync(b, "force-pull")).toMatchObject({ result: { pushed: 0, pulledFiles: 5, fullPull: true } });
+    const after = standin.log.slice(pulling);
+    expect(after.filter((entry) => entry.method === "POST" || entry.method === "PATCH" || entry.method === "DELETE")).toEqual([]);
+  });
+
+  it("a transient failure after K files interrupts with K + 1 checkpoints, and the healed run sends only the rest", async () => {
+    const a = await device();
+    await setUpE2ee(a);
+    const paths = await importImages(a, 8);
+    const K = 2;
+    let posts = 0;
+    await a.page.route(`${BUILT_IN_ENDPOINTS.googleApis}/upload/**`, async (route) => {
+      if (route.request().method() !== "POST" || (posts += 1) <= K + 1) return route.fallback();
+      return route.fulfill({
+        status: 503,
+        headers: { "access-control-allow-origin": "*", "access-control-expose-headers": "retry-after", "retry-after": "0" },
+        body: "{}",
+      });
+    });
+    const outcome = await sync(a);
+    expect(outcome).toMatchObject({ name: "SyncInterruptedError", errorClass: "transient", totalFiles: 9, remainingFiles: 9 - (K + 1) });
+    expect(await ok<unknown[]>(a, "list_sync_records", { provider: P })).toHaveLength(K + 1);
+    expect(JSON.parse((await setting(a, "sync_run_state_"))!)).toMatchObject({ status: "interrupted", errorClass: "transient" });
+    expect(await setting(a, "sync_push_cursor_")).toBeNull();
+
+    await a.page.unroute(`${BUILT_IN_ENDPOINTS.googleApis}/upload/**`);
+    const healed = standin.log.length;
+    expect(await sync(a)).toMatchObject({ result: { pushed: 8 - K, skipped: 1 } });
+    expect(creates(healed).filter((name) => name.startsWith("images/"))).toHaveLength(8 - K);
+    expect(names().filter((name) => name.startsWith("images/"))).toEqual([...paths].sort());
+    expect(await setting(a, "sync_run_state_")).toBeNull();
+  });
+
+  it("after the page and the devserver are killed mid-upload, the next run sends the rest", async () => {
+    const a = await device();
+    await setUpE2ee(a);
+    const paths = await importImages(a, 6);
+    standin.delayMs = 200;
+    await startSync(a);
+    await expect.poll(() => creates().filter((name) => name.startsWith("images/")).length, { timeout: 20_000 }).toBeGreaterThan(1);
+    const root = dirname(a.server.dataDir);
+    await a.context.close();
+    await a.server.kill();
+    devices = [];
+    const sent = creates().filter((name) => name.startsWith("images/"));
+    expect(sent.length).toBeLessThan(6);
+    standin.delayMs = 0;
+
+    try {
+      const again = await device(await startDevserver({ ui: pageDir, root }));
+      expectDone(await unlock(again));
+      const before = standin.log.length;
+      expect(await sync(again)).toMatchObject({ result: { unreadable: 0 } });
+      const resent = creates(before).filter((name) => name.startsWith("images/"));
+      expect(resent.filter((name) => sent.includes(name))).toEqual([]);
+      expect(names().filter((name) => name.startsWith("images/"))).toEqual([...paths].sort());
+    } finally {
+      for (const dev of devices) {
+        await dev.context.close().catch(() => {});
+        await dev.server.stop();
+      }
+      devices = [];
+      await rm(root, { recursive: true, force: true });
+    }
+  });
+
+  it.each([
+    ["a create whose answer is lost is found, then updated", "lost-create", { result: { pushed: 2 } }],
+    ["a 401 interrupts with class auth", "401", { name: "SyncInterruptedError", errorClass: "auth" }],
+    ["a stop ends with SyncAbortedError and no run state", "stop", { name: "SyncAbortedError" }],
+  ])("%s", async (_name, fault, expected) => {
+    const a = await device();
+    await setUpE2ee(a);
+    const [path] = await importImages(a, 1);
+    if (fault === "lost-create") standin.dropAfterCreate(1);
+    if (fault === "401") standin.fail({ match: "POST /upload/drive/v3/files", status: 401 });
+    if (fault === "stop") standin.delayMs = 400;
+    const run = await startSync(a);
+    if (fault === "stop") {
+      await expect.poll(async () => (await setting(a, "sync_run_state_")) !== null, { timeout: 20_000 }).toBe(true);
+      await stop(a);
+    }
+    expect(await run.finished()).toMatchObject(expected);
+    if (fault === "lost-create") {
+      expect(new Set(names()).size).toBe(names().length);
+      expect(standin.log.some((entry) => entry.method === "PATCH")).toBe(true);
+      expect(names()).toContain(path);
+    }
+    if (fault === "stop") expect(await setting(a, "sync_run_state_")).toBeNull();
+  });
+
+  it("keeps the pull cursor when the second changes page fails", async () => {
+    const { a } = await firstDevice(1);
+    const b = await restoredDevice();
+    await sync(b, "pull-only");
+    const cursor = await setting(b, "sync_cursor_");
+    await importImages(a, 4);
+    await sync(a);
+    standin.pageSize = 2;
+    let pages = 0;
+    await b.page.route(
+      (url) => url.pathname === "/drive/v3/changes",
+      async (route) => {
+        if ((pages += 1) !== 2) return route.fallback();
+        return route.fulfill({ status: 400, headers: { "access-control-allow-origin": "*" }, body: "{}" });
+      },
+    );
+    expect(await sync(b, "pull-only")).toMatchObject({ name: "SyncHttpError" });
+    expect(await setting(b, "sync_cursor_")).toBe(cursor);
+  });
+
+  it("skips a damaged bundle, counts up the manifest it could not read, and pushes an edit made in the cursor's second", async () => {
+    const { a } = await firstDevice(2);
+    expect(await manifestRevision()).toBe(1);
+    standin.flipStoredByte(standin.byName(names().find((name) => name.startsWith("metadata/"))!)[0]!.id, 30);
+
+    const b = await restoredDevice();
+    await ok(b, "create_persona", { name: "Made on B", description: null, targetCategories: null, icon: null });
+    const reached = await sync(b);
+    expect(reached).toMatchObject({ result: { unreadable: 1, pulledFiles: 2, pushed: 1 } });
+    expect(await manifestRevision()).toBe(2);
+
+    // The manifest cannot be read twice (before the pull and before the update): the revision
+    // still counts on from what B has seen.
+    const [manifest] = standin.byName(MANIFEST);
+    standin.fail({ match: `GET /drive/v3/files/${manifest!.id}`, status: 404, times: 2 });
+    await ok(b, "create_persona", { name: "Seen late", description: null, targetCategories: null, icon: null });
+    expect(await sync(b)).toMatchObject({ result: { pushed: 1 } });
+    expect(standin.byName(MANIFEST)).toHaveLength(1);
+    expect(await manifestRevision()).toBe(3);
+
+    // An edit landing while the bundle goes up, in the second the cursor was taken.
+    await importImages(a, 1);
+    let edited = false;
+    await a.page.route(`${BUILT_IN_ENDPOINTS.googleApis}/upload/**`, async (route) => {
+      if (!edited && route.request().method() === "POST") {
+        edited = true;
+        await ok(a, "create_persona", { name: "Edited mid-push", description: null, targetCategories: null, icon: null });
+      }
+      return route.fallback();
+    });
+    await sync(a);
+    await a.page.unroute(`${BUILT_IN_ENDPOINTS.googleApis}/upload/**`);
+    await sync(a);
+    await sync(b);
+    const personas = await ok<{ name: string }[]>(b, "list_personas");
+    expect(personas.map((p) => p.name)).toContain("Edited mid-push");
+  });
+});

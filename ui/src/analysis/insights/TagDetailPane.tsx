@@ -1,0 +1,164 @@
+// The selected tag: how many images carry it, the tags found with it, and its images.
+import { useEffect, useState } from "react";
+import type { TagCatalogEntry } from "../../ipc";
+import { convertFileSrc } from "../../ipc/transport";
+import { TagChip, useInspector } from "../../library/context";
+import { flattenVaultPages, useVaultSearchQuery } from "../../library/queries";
+import { BasketIcon, CheckIcon, CopyIcon } from "../../shell/primitives";
+import { useCooccurringTags } from "../promptChunkQueries";
+
+/** A tag's translation in the translation map's key form, if there is one. */
+export function translationOf(translations: ReadonlyMap<string, string>, tag: string): string | undefined {
+  return translations.get(tag.trim().toLowerCase());
+}
+
+const heading = {
+  fontSize: "var(--font-size-caption)",
+  color: "var(--color-text-secondary)",
+  margin: "var(--space-4) 0 var(--space-2)",
+} as const;
+
+function Failed({ what, error }: { what: string; error: Error }) {
+  return (
+    <p role="alert" style={{ color: "var(--color-danger)" }}>
+      Couldn't load the {what}: {error.message}
+    </p>
+  );
+}
+
+export function TagDetailPane({
+  entry,
+  personaId,
+  translations,
+  onSelect,
+}: {
+  entry: TagCatalogEntry;
+  personaId: string | null;
+  translations: ReadonlyMap<string, string>;
+  onSelect: (tagKey: string) => void;
+}) {
+  const { openInspector } = useInspector();
+  const pairs = useCooccurringTags(entry.tagKey, personaId);
+  const images = useVaultSearchQuery({
+    personaId,
+    unmappedOnly: false,
+    tags: [entry.tagKey],
+    matchMode: "AND",
+    query: "",
+    subjectTypes: [],
+  });
+  const loaded = images.data ? flattenVaultPages(images.data.pages).items : [];
+  const total = images.data?.pages[0]?.totalCount ?? 0;
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(timer);
+  }, [copied]);
+
+  const copy = (text: string, confirm: boolean) =>
+    navigator.clipboard?.writeText(text).then(
+      () => confirm && setCopied(true),
+      () => {},
+    );
+
+  return (
+    <div>
+      <h2 style={{ fontSize: 22, margin: 0 }}>{entry.tagEn}</h2>
+      {translationOf(translations, entry.tagEn) && (
+        <p style={{ color: "var(--color-text-secondary)", margin: "var(--space-1) 0 0" }}>{translationOf(translations, entry.tagEn)}</p>
+      )}
+      <p style={{ color: "var(--color-text-secondary)", margin: "var(--space-1) 0 var(--space-3)" }}>
+        {`Used in ${total} image${total === 1 ? "" : "s"}`}
+      </p>
+      <div style={{ display: "flex", gap: "var(--space-2)" }}>
+        {/* The prompt basket is not built yet. */}
+        <button type="button" className="tag-insights-action" disabled title="The prompt basket is not available yet">
+          <BasketIcon size={14} /> Add to Basket
+        </button>
+        <button type="button" className="tag-insights-action" onClick={() => void copy(entry.tagEn, true)}>
+          {copied ? (
+            <>
+              <CheckIcon size={14} /> Copied
+            </>
+          ) : (
+            <>
+              <CopyIcon size={14} /> Copy
+            </>
+          )}
+        </button>
+      </div>
+
+      <h3 style={heading}>Frequently paired with</h3>
+      {pairs.isError ? (
+        <Failed what="paired tags" error={pairs.error} />
+      ) : (pairs.data ?? []).length === 0 ? (
+        <p className="tag-insights-empty">No related tags found.</p>
+      ) : (
+        <div aria-label="Paired tags" style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
+          {pairs.data!.map((pair) => (
+            <span
+              key={pair.tagKey}
+              onClickCapture={(event) => {
+                // Alt picks the paired tag here; a plain click copies it.
+                event.stopPropagation();
+                if (event.altKey) onSelect(pair.tagKey);
+                else void copy(pair.tagEn, false);
+              }}
+            >
+              <TagChip
+                tag={pair.tagEn}
+                translation={translationOf(translations, pair.tagEn)}
+                category={pair.category}
+                badge={`${pair.percentage}%`}
+                title="Click to copy · Alt-click to select"
+              />
+            </span>
+          ))}
+        </div>
+      )}
+
+      <h3 style={heading}>Example images</h3>
+      {images.isError ? (
+        <Failed what="images" error={images.error} />
+      ) : loaded.length === 0 ? (
+        <p className="tag-insights-empty">{images.isLoading ? "Loading…" : "No images found."}</p>
+      ) : (
+        <>
+          <div
+            aria-label="Example images"
+            style={{ display: "flex", gap: "var(--space-2)", overflowX: "auto", paddingBottom: "var(--space-2)" }}
+          >
+            {loaded.map((image) => (
+              <button
+                key={image.id}
+                type="button"
+                className="tag-insights-example"
+                onClick={() =>
+                  openInspector({ sourceImageId: image.id, imagePath: image.imageLocalPath, originalName: image.originalName })
+                }
+              >
+                <img
+                  src={convertFileSrc(image.thumbnailLocalPath ?? image.imageLocalPath)}
+                  alt={image.originalName ?? ""}
+                  loading="lazy"
+                  style={{ width: 120, height: 120, objectFit: "cover", display: "block" }}
+                />
+              </button>
+            ))}
+          </div>
+          {images.hasNextPage && (
+            <button
+              type="button"
+              className="tag-insights-action"
+              disabled={images.isFetchingNextPage}
+              onClick={() => void images.fetchNextPage()}
+            >
+              {images.isFetchingNextPage ? "Loading…" : `Load more (${Math.max(total - loaded.length, 0)} remaining)`}
+            </button>
+          )}
+        </>
+      )}
+    </div>
+  );
+}

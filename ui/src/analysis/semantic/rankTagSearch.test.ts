@@ -1,0 +1,113 @@
+import { describe, expect, it } from "vitest";
+import { rankTagSearch, type TagSearchItem } from "./rankTagSearch";
+import { decodeEmbedding, encodeEmbedding, rankBySimilarity } from "./vectors";
+
+const items = (...tags: string[]): TagSearchItem[] => tags.map((tag) => ({ tag, count: 1 }));
+const scores = (entries: Record<string, number>) => new Map(Object.entries(entries));
+
+describe("rankTagSearch", () => {
+  it("scores exact, prefix and substring matches with the count bonus", () => {
+    const results = rankTagSearch("Red", items("bored", "red dress", "red"));
+    expect(results.map((r) => [r.tag, r.matchKind, r.score.toFixed(2), r.semantic])).toEqual([
+      ["red", "exact", "1.03", false],
+      ["red dress", "prefix", "0.63", false],
+      ["bored", "substring", "0.33", false],
+    ]);
+    expect(results[2].highlight).toEqual({ field: "tag", start: 2, end: 5 });
+  });
+
+  it.each([
+    [0, 0],
+    [1, 0.03],
+    [31, 0.15],
+    [1000, 0.15],
+  ])("gives a tag of count %i the bonus %f", (count, bonus) => {
+    const [result] = rankTagSearch("cat", [{ tag: "cat", count }]);
+    expect(result.score - 1).toBeCloseTo(bonus, 10);
+  });
+
+  it.each([
+    [0.73, []],
+    [0.74, [["scarlet", "semantic", "0.77"]]],
+    [-0.9, []],
+  ])("keeps a meaning-only match of similarity %f only from the floor on", (similarity, expected) => {
+    const results = rankTagSearch("red", items("scarlet"), { semanticScores: scores({ scarlet: similarity }) });
+    expect(results.map((r) => [r.tag, r.matchKind, r.score.toFixed(2)])).toEqual(expected);
+    expect(results.every((r) => r.highlight === null)).toBe(true);
+  });
+
+  it("highlights the translation when only it matches, else the better of the two", () => {
+    const translations = new Map([
+      ["scarlet", "rot"],
+      ["rotor", "rot"],
+      ["rot", "rotor"],
+    ]);
+    const results = rankTagSearch("rot", items("scarlet", "rotor", "rot"), { translations });
+    const byTag = Object.fromEntries(results.map((r) => [r.tag, r.highlight]));
+    expect(byTag).toEqual({
+      scarlet: { field: "translation", start: 0, end: 3 },
+      rotor: { field: "translation", start: 0, end: 3 },
+      rot: { field: "tag", start: 0, end: 3 },
+    });
+  });
+
+  it("matches a tag whose lower case changes its length but does not highlight it", () => {
+    const [result] = rankTagSearch("stanbul", items("İstanbul"));
+    expect(result.matchKind).toBe("substring");
+    expect(result.highlight).toBeNull();
+  });
+
+  it("orders equal scores by count, then by the tags' locale order", () => {
+    const list = [
+      { tag: "xb", count: 1 },
+      { tag: "Xa", count: 1 },
+      { tag: "xc", count: 1 },
+      { tag: "xd", count: 3 },
+    ];
+    expect(rankTagSearch("x", list).map((r) => r.tag)).toEqual(["xd", "Xa", "xb", "xc"]);
+  });
+
+  it("excludes tags in any casing and gives nothing for a blank query", () => {
+    expect(rankTagSearch("red", items("red dress", "red"), { excludeTags: [" Red Dress "] }).map((r) => r.tag)).toEqual(["red"]);
+    expect(rankTagSearch("  ", items("red"))).toEqual([]);
+  });
+
+  it("keeps every lexical result and only the best meaning-only ones", () => {
+    const semanticTags = Array.from({ length: 20 }, (_, i) => `tag ${String(i).padStart(2, "0")}`);
+    const semanticScores = scores(Object.fromEntries(semanticTags.map((tag, i) => [tag, 0.8 + i * 0.01])));
+    const results = rankTagSearch("zed", [...items(...semanticTags), { tag: "zed", count: 1 }, { tag: "zeds", count: 1 }], {
+      semanticScores,
+      maxSemanticResults: 8,
+    });
+    expect(results.filter((r) => r.semantic).map((r) => r.tag)).toEqual(semanticTags.slice(12).reverse());
+    expect(results.map((r) => r.tag).slice(0, 2)).toEqual(["zed", "tag 19"]);
+    expect(results).toHaveLength(10);
+    expect(rankTagSearch("zed", items("zed", "zeds", "zedz"), { maxResults: 2 })).toHaveLength(2);
+  });
+});
+
+describe("tag vectors", () => {
+  it("round-trips through the store's byte form and refuses rows that cannot hold dim floats", () => {
+    expect(encodeEmbedding([1])).toEqual([0, 0, 128, 63]);
+    expect(Array.from(decodeEmbedding(encodeEmbedding([0.5, -2]), 2) ?? [])).toEqual([0.5, -2]);
+    for (const [bytes, dim] of [
+      [[0, 0, 128], 1],
+      [[0, 0, 128, 63], 0],
+      [[0, 0, 128, 63], 1.5],
+      [[0, 0, 128, 63], -1],
+    ] as const)
+      expect(decodeEmbedding(bytes, dim)).toBeNull();
+  });
+
+  it("ranks by dot product, best first", () => {
+    const vectors = new Map([
+      ["a", [1, 0]],
+      ["b", [0.6, 0.8]],
+      ["c", [0, 1]],
+    ]);
+    expect(rankBySimilarity([0, 1], vectors, 2)).toEqual([
+      ["c", 1],
+      ["b", 0.8],
+    ]);
+  });
+});

@@ -1,0 +1,78 @@
+// The ways a sync run ends early; each error's name is its class name, which is what callers test.
+import type { SyncErrorClass } from "../run/errorClasses";
+
+export class NeedsUnlockError extends Error {
+  override name = "NeedsUnlockError";
+  constructor() {
+    super("Sync is connected but locked — unlock with your passphrase first.");
+  }
+}
+
+export class CheckpointWriteError extends Error {
+  override name = "CheckpointWriteError";
+  readonly errorClass: SyncErrorClass = "fatal";
+  constructor(override readonly cause: unknown) {
+    super("could not save a sync checkpoint");
+  }
+}
+
+export interface SyncInterruptedDetails {
+  errorClass: SyncErrorClass;
+  failedFiles: { path: string; error: unknown; errorClass: SyncErrorClass }[];
+  remainingFiles: number;
+  doneFiles: number;
+  totalFiles: number;
+  detail: string;
+}
+
+export class SyncInterruptedError extends Error {
+  override name = "SyncInterruptedError";
+  readonly errorClass: SyncErrorClass;
+  readonly failedFiles: SyncInterruptedDetails["failedFiles"];
+  readonly remainingFiles: number;
+  readonly doneFiles: number;
+  readonly totalFiles: number;
+  readonly detail: string;
+  constructor(details: SyncInterruptedDetails) {
+    super(`Sync stopped with ${details.remainingFiles} of ${details.totalFiles} files left: ${details.detail}`);
+    this.errorClass = details.errorClass;
+    this.failedFiles = details.failedFiles;
+    this.remainingFiles = details.remainingFiles;
+    this.doneFiles = details.doneFiles;
+    this.totalFiles = details.totalFiles;
+    this.detail = details.detail;
+  }
+}
+
+export class SyncAbortedError extends Error {
+  override name = "SyncAbortedError";
+  constructor() {
+    super("The sync was stopped.");
+  }
+}
+
+export class SyncPullError extends Error {
+  override name = "SyncPullError";
+  constructor(
+    readonly errorClass: SyncErrorClass,
+    readonly doneItems: number,
+    readonly totalItems: number,
+    readonly detail: string,
+  ) {
+    super(`Download stopped after ${doneItems} of ${totalItems}: ${detail}`);
+  }
+}
+
+export class DriveClearError extends Error {
+  override name = "DriveClearError";
+  constructor(
+    readonly errorClass: SyncErrorClass,
+    readonly deleted: number,
+    readonly total: number,
+    detail: string,
+  ) {
+    super(`Clearing the drive stopped after ${deleted} of ${total} files: ${detail}`);
+  }
+}
+
+export const messageOf = (error: unknown): string => (error instanceof Error ? error.message : error ? String(error) : "unknown error");

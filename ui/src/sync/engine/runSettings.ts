@@ -1,0 +1,113 @@
+// What a run carries from one run to the next, in per-provider app settings, and the stored
+// states read back only when every field has the right type.
+import { commands } from "../../ipc/client";
+import { call } from "../commandCall";
+import type { SyncErrorClass } from "../run/errorClasses";
+
+const PREFIXES = {
+  "push-cursor": "sync_push_cursor_",
+  "pushed-bundle-version": "sync_last_pushed_bundle_version_",
+  "pull-cursor": "sync_cursor_",
+  "last-synced-at": "sync_last_synced_at_",
+  perf: "sync_perf_",
+  "run-state": "sync_run_state_",
+  "pull-state": "sync_pull_state_",
+  "manifest-seen": "sync_manifest_seen_",
+  "security-mode": "sync_security_mode_",
+  "force-push-state": "sync_force_push_state_",
+  "cancelled-at": "sync_cancelled_at_",
+} as const;
+
+export type SyncSettingName = keyof typeof PREFIXES;
+
+/** Cleared by a force push: what the drive's old contents meant to this device. */
+export const REMOTE_PROGRESS_SETTINGS: readonly SyncSettingName[] = [
+  "push-cursor",
+  "pushed-bundle-version",
+  "pull-cursor",
+  "last-synced-at",
+  "run-state",
+  "pull-state",
+  "manifest-seen",
+];
+
+export function syncSettingKey(name: SyncSettingName, provider: string): string {
+  return `${PREFIXES[name]}${provider}`;
+}
+
+export interface SyncSettings {
+  get(name: SyncSettingName): Promise<string | null>;
+  set(name: SyncSettingName, value: string): Promise<void>;
+  delete(name: SyncSettingName): Promise<void>;
+}
+
+export function syncSettings(provider: string): SyncSettings {
+  return {
+    get: (name) => call(commands.getAppSetting(syncSettingKey(name, provider))),
+    set: async (name, value) => void (await call(commands.setAppSetting(syncSettingKey(name, provider), value))),
+    delete: async (name) => void (await call(commands.deleteAppSetting(syncSettingKey(name, provider)))),
+  };
+}
+
+export interface SyncRunState {
+  status: "running" | "interrupted";
+  startedAt: string;
+  totalFiles: number;
+  remainingFiles: number;
+  errorClass: SyncErrorClass | null;
+}
+
+export interface SyncPullState {
+  force: boolean;
+  startedAt: string;
+}
+
+export interface ForcePushState {
+  startedAt: string;
+  stage: "clearing" | "uploading";
+}
+
+function parseObject(text: string | null): Record<string, unknown> | null {
+  if (text === null) return null;
+  try {
+    const value: unknown = JSON.parse(text);
+    return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+const isNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+
+export function parseRunState(text: string | null): SyncRunState | null {
+  const value = parseObject(text);
+  if (!value) return null;
+  const { status, startedAt, totalFiles, remainingFiles, errorClass } = value;
+  if ((status !== "running" && status !== "interrupted") || typeof startedAt !== "string") return null;
+  if (!isNumber(totalFiles) || !isNumber(remainingFiles)) return null;
+  return {
+    status,
+    startedAt,
+    totalFiles,
+    remainingFiles,
+    errorClass: typeof errorClass === "string" ? (errorClass as SyncErrorClass) : null,
+  };
+}
+
+export function parsePullState(text: string | null): SyncPullState | null {
+  const value = parseObject(text);
+  if (!value || typeof value.force !== "boolean" || typeof value.startedAt !== "string") return null;
+  return { force: value.force, startedAt: value.startedAt };
+}
+
+export function parseForcePushState(text: string | null): ForcePushState | null {
+  const value = parseObject(text);
+  if (!value || typeof value.startedAt !== "string" || (value.stage !== "clearing" && value.stage !== "uploading")) return null;
+  return { startedAt: value.startedAt, stage: value.stage };
+}
+
+/** A stored revision: a positive whole number, else 0. */
+export function parseSeenRevision(text: string | null): number {
+  const value = Number(text);
+  return text !== null && Number.isInteger(value) && value > 0 ? value : 0;
+}

@@ -1,0 +1,375 @@
+// @vitest-environment node
+// (jsdom's Blob has no stream(), which the bundle's gzip streams need.)
+// The worker pools against a drive in memory that fails on cue, with sleep and random injected.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { SyncRecordDto } from "../../ipc/bindings";
+import { setCaptureException } from "../../shell/primitives";
+import type { DriveChange, DriveClient, DriveFile } from "../drive/driveClient";
+import { SyncHttpError } from "../drive/errors";
+import { decryptBlob, encryptBlob, sha256Hex } from "../formats/e2ee";
+import { buildMetadataBundle, encodeMetadataBundle, metadataBundlePath } from "../formats/metadataBundle";
+import { reportSyncFailure } from "../run/errorClasses";
+import { SyncRunControl } from "../run/runRegistry";
+import { readLocalFile, writeLocalFile } from "./localFiles";
+import { retryDelayMs, withSyncRetry } from "./retry";
+import { CheckpointWriteError, SyncInterruptedError } from "./runErrors";
+import { pushLocalChanges, type PushSources } from "./syncEngine";
+import { clearDrive, downloadChanges, isSafePulledPath, uploadItems, type SyncDownloadDeps, type SyncUploadItem } from "./transfers";
+
+const key = await crypto.subtle.importKey("raw", new Uint8Array(32).fill(7), "AES-GCM", false, ["encrypt", "decrypt"]);
+const encode = (text: string) => new TextEncoder().encode(text);
+const http = (status: number, reason: string | null = null, retryAfter: number | null = null) =>
+  new SyncHttpError("Drive upload (create)", status, reason, retryAfter);
+
+/** A drive in memory; `failures` answers each upload of a name with the listed errors first. */
+class MemoryDrive implements Partial<DriveClient> {
+  files = new Map<string, { name: string; bytes: Uint8Array }>();
+  failures = new Map<string, unknown[]>();
+  uploads: string[] = [];
+  /** Each upload as asked: the name, the id given, and whether the name was said to be absent. */
+  asked: [string, string | undefined, boolean][] = [];
+  private next = 1;
+  put(name: string, bytes: Uint8Array): string {
+    const id = `id${this.next++}`;
+    this.files.set(id, { name, bytes });
+    return id;
+  }
+  async uploadBlob(_token: string, name: string, bytes: Uint8Array, knownId?: string, options: { absent?: boolean } = {}): Promise<string> {
+    this.uploads.push(name);
+    this.asked.push([name, knownId, options.absent === true]);
+    const failure = this.failures.get(name)?.shift();
+    if (failure) throw failure;
+    if (knownId && this.files.has(knownId)) {
+      this.files.set(knownId, { name, bytes });
+      return knownId;
+    }
+    return this.put(name, bytes);
+  }
+  async downloadBlob(_token: string, id: string) {
+    const failure = this.failures.get(id)?.shift();
+    if (failure) throw failure;
+    return new Uint8Array(this.files.get(id)!.bytes);
+  }
+  async listAllFiles(): Promise<DriveFile[]> {
+    return [...this.files].map(([id, file]) => ({ id, name: file.name }));
+  }
+  async deleteFile(_token: string, id: string) {
+    this.files.delete(id);
+  }
+  client(): DriveClient {
+    return this as unknown as DriveClient;
+  }
+}
+
+function checkpointStore(failPut = false) {
+  const records = new Map<string, SyncRecordDto>();
+  return {
+    records,
+    get: (path: string) => records.get(path),
+    put: async (record: SyncRecordDto) => {
+      if (failPut) throw new Error("database error: disk I/O error");
+      records.set(record.path, record);
+    },
+  };
+}
+
+function fileItem(path: string, text: string, mtimeSecs: number | null = 100): SyncUploadItem {
+  const bytes = encode(text);
+  return { path, kind: "file", sizeBytes: bytes.length, mtimeSecs, load: async () => bytes };
+}
+
+function uploadSetup(options: { failPut?: boolean } = {}) {
+  const drive = new MemoryDrive();
+  const checkpoints = checkpointStore(options.failPut);
+  const sleeps: number[] = [];
+  const deps = {
+    client: drive.client(),
+    getToken: async () => "token",
+    encrypt: (bytes: Uint8Array) => encryptBlob(key, bytes),
+    checkpoints,
+    sleep: async (ms: number) => void sleeps.push(ms),
+    random: () => 0.5,
+  };
+  return { drive, checkpoints, sleeps, deps, control: new SyncRunControl() };
+}
+
+afterEach(() => {
+  setCaptureException(null);
+  vi.restoreAllMocks();
+});
+
+describe("retries", () => {
+  it.each([
+    ["Retry-After 120 waits the 60 s cap", http(429, null, 120), 0, 0, 60_000],
+    ["Retry-After 0 goes again at once", http(503, null, 0), 3, 0, 0],
+    ["a 503 without it waits 0.5 s at the least", http(503), 0, 0, 500],
+    ["and 1 s at the most", http(503), 0, 1, 1000],
+    ["the fifth try waits 8 to 16 s", http(503), 4, 0.5, 12_000],
+    ["never above the cap", http(503), 9, 1, 60_000],
+  ])("%s", (_name, error, attempt, random, expected) => {
+    expect(retryDelayMs(attempt, error, { baseDelayMs: 1000, maxDelayMs: 60_000, random: () => random })).toBe(expected);
+  });
+
+  it("tries a retryable failure six times and a fatal one once", async () => {
+    for (const [error, tries] of [
+      [http(503), 6],
+      [http(404), 1],
+    ] as const) {
+      let calls = 0;
+      const waits: number[] = [];
+      const failing = withSyncRetry(
+        async () => {
+          calls += 1;
+          throw error;
+        },
+        { maxRetries: 5, baseDelayMs: 1000, maxDelayMs: 60_000, sleep: async (ms) => void waits.push(ms), random: () => 0 },
+      );
+      await expect(failing).rejects.toBe(error);
+      expect(calls).toBe(tries);
+      expect(waits).toEqual([500, 1000, 2000, 4000, 8000].slice(0, tries - 1));
+    }
+  });
+});
+
+describe("uploading items", () => {
+  it("completes an empty list at once with 100 percent", async () => {
+    const { deps, control } = uploadSetup();
+    const progress: number[] = [];
+    const outcome = await uploadItems([], deps, control, (p) => progress.push(p.percent));
+    expect(outcome).toMatchObject({ outcome: "completed", uploadedFiles: 0, notStarted: 0 });
+    expect(progress.at(-1)).toBe(100);
+  });
+
+  it("uploads sealed bytes, checkpoints each item, and skips an unchanged file whose time moved", async () => {
+    const { drive, checkpoints, deps, control } = uploadSetup();
+    const first = await uploadItems([fileItem("images/a/a.png", "aaa"), fileItem("images/b/b.png", "bbbb")], deps, control, () => {});
+    expect(first).toMatchObject({ outcome: "completed", uploadedFiles: 2, uploadedBytes: 3 + 28 + 4 + 28 });
+    const stored = [...drive.files.values()].find((file) => file.name === "images/a/a.png")!;
+    expect(new TextDecoder().decode(await decryptBlob(key, stored.bytes))).toBe("aaa");
+    expect(checkpoints.records.get("images/a/a.png")).toEqual({
+      path: "images/a/a.png",
+      sizeBytes: 3,
+      contentSha256: await sha256Hex(encode("aaa")),
+      localMtimeSecs: 100,
+      remoteId: expect.any(String),
+    });
+
+    drive.uploads = [];
+    const again = await uploadItems([fileItem("images/a/a.png", "aaa", 250)], deps, control, () => {});
+    expect(again).toMatchObject({ outcome: "completed", uploadedFiles: 0, skippedFiles: 1 });
+    expect(drive.uploads).toEqual([]);
+    expect(checkpoints.records.get("images/a/a.png")?.localMtimeSecs).toBe(250);
+  });
+
+  it.each([
+    ["a listing: a new name is created without a lookup, a listed one updated by id", "ok"],
+    ["a listing that fails: every create looks its name up", "fails"],
+  ])("%s", async (_name, listing) => {
+    const { drive, deps, control } = uploadSetup();
+    const listedId = drive.put("images/b.png", encode("old"));
+    drive.failures.set("images/a.png", [new TypeError("connection reset")]);
+    const listRemote = async () => {
+      if (listing === "fails") throw http(500);
+      return new Map((await drive.listAllFiles()).map((file) => [file.name, file.id]));
+    };
+    const items = [fileItem("images/a.png", "a"), fileItem("images/b.png", "b")];
+    expect(await uploadItems(items, { ...deps, listRemote }, control, () => {}, { concurrency: 1 })).toMatchObject({
+      outcome: "completed",
+    });
+    expect(drive.asked).toEqual(
+      listing === "ok"
+        ? [
+            ["images/a.png", undefined, true],
+            ["images/a.png", undefined, false],
+            ["images/b.png", listedId, false],
+          ]
+        : [
+            ["images/a.png", undefined, false],
+            ["images/a.png", undefined, false],
+            ["images/b.png", undefined, false],
+          ],
+    );
+  });
+
+  it.each([
+    {
+      name: "three items failing six times stop the batch; the rest never start",
+      failures: { "images/0.png": 6, "images/1.png": 6, "images/2.png": 6 },
+      error: http(503),
+      expected: { outcome: "failed", uploadedFiles: 0, notStarted: 5, fatalClass: "transient", failures: 3 },
+    },
+    {
+      name: "a full drive stops at once",
+      failures: { "images/0.png": 1 },
+      error: http(403, "storageQuotaExceeded"),
+      expected: { outcome: "failed", uploadedFiles: 0, fatalClass: "quota_exceeded", failures: 1 },
+    },
+    {
+      name: "another 403 fails its item alone",
+      failures: { "images/3.png": 1 },
+      error: http(403, "forbidden"),
+      expected: { outcome: "failed", uploadedFiles: 7, notStarted: 0, fatalClass: null, failures: 1 },
+    },
+  ])("$name", async ({ failures, error, expected }) => {
+    const { drive, deps, control } = uploadSetup();
+    for (const [name, times] of Object.entries(failures)) drive.failures.set(name, Array(times).fill(error));
+    const items = Array.from({ length: 8 }, (_, i) => fileItem(`images/${i}.png`, `image ${i}`));
+    const outcome = await uploadItems(items, { ...deps }, control, () => {}, { concurrency: 1 });
+    expect(outcome.outcome).toBe(expected.outcome);
+    expect(outcome.uploadedFiles).toBe(expected.uploadedFiles);
+    if (expected.notStarted !== undefined) expect(outcome.notStarted).toBe(expected.notStarted);
+    expect(outcome.fatal?.errorClass ?? null).toBe(expected.fatalClass);
+    expect(outcome.failures).toHaveLength(expected.failures);
+  });
+
+  it("stops everything when a checkpoint cannot be saved", async () => {
+    const { drive, deps, control } = uploadSetup({ failPut: true });
+    const items = Array.from({ length: 6 }, (_, i) => fileItem(`images/${i}.png`, `image ${i}`));
+    const outcome = await uploadItems(items, deps, control, () => {}, { concurrency: 1 });
+    expect(outcome.outcome).toBe("failed");
+    expect(outcome.fatal?.error).toBeInstanceOf(CheckpointWriteError);
+    expect((outcome.fatal?.error as Error).message).toBe("could not save a sync checkpoint");
+    expect(drive.uploads).toEqual(["images/0.png"]);
+    expect(outcome.notStarted).toBe(5);
+  });
+
+  it("a push stopped by a full drive is interrupted with its class and is not reported", async () => {
+    const { drive, deps, control } = uploadSetup();
+    drive.failures.set("images/1.png", [http(403, "storageQuotaExceeded")]);
+    const states: string[] = [];
+    const sources: PushSources = {
+      listDirtyRows: async () => [],
+      listPendingFiles: async () => [0, 1, 2].map((i) => ({ path: `images/${i}.png`, sizeBytes: 7, mtimeSecs: 1 })),
+      readFile: async (path) => encode(path.slice(7, 14)),
+      deviceId: async () => "device-a",
+    };
+    const push = pushLocalChanges(
+      "",
+      {
+        uploads: deps,
+        sources,
+        performance: { load: async () => null, save: async () => {} },
+        runState: { write: async (text) => void states.push(text), clear: async () => void states.push("cleared") },
+      },
+      control,
+      () => {},
+      { concurrency: 1 },
+    );
+    const error = (await push.catch((e: unknown) => e)) as SyncInterruptedError;
+    expect(error).toBeInstanceOf(SyncInterruptedError);
+    expect(error).toMatchObject({ errorClass: "quota_exceeded", remainingFiles: 2, doneFiles: 1, totalFiles: 3 });
+    expect(error.message).toBe("Sync stopped with 2 of 3 files left: Drive upload (create) failed: 403");
+    expect(JSON.parse(states.at(-1)!)).toMatchObject({ status: "interrupted", remainingFiles: 2, errorClass: "quota_exceeded" });
+    const reported: unknown[] = [];
+    setCaptureException((e) => void reported.push(e));
+    expect(reportSyncFailure(error, "sync.run", "google_drive", { mode: "sync" })).toBe(false);
+    expect(reported).toEqual([]);
+  });
+});
+
+describe("downloading changes", () => {
+  beforeEach(() => void vi.spyOn(console, "debug").mockImplementation(() => {}));
+  async function sealedBundle(deviceId: string) {
+    return encryptBlob(key, await encodeMetadataBundle(buildMetadataBundle(deviceId, { personas: [{ id: "p" }] }, "2024-01-01 00:00:00")));
+  }
+
+  function downloadSetup(drive: MemoryDrive) {
+    const order: string[] = [];
+    const unreadable: string[] = [];
+    const deps: SyncDownloadDeps = {
+      client: drive.client(),
+      getToken: async () => "token",
+      decrypt: (sealed) => decryptBlob(key, sealed),
+      applyBundle: async (bundle) => (order.push(`bundle ${bundle.deviceId}`), 1),
+      applyRow: async (table) => void order.push(`row ${table}`),
+      writeFile: async (path) => void order.push(`file ${path}`),
+      recordRow: async () => {},
+      recordFile: async () => {},
+      isRecorded: () => false,
+      isUnchanged: async () => false,
+      onUnreadable: (path) => void unreadable.push(path),
+      sleep: async () => {},
+    };
+    return { order, unreadable, deps };
+  }
+
+  const listed = (drive: MemoryDrive): DriveChange[] =>
+    [...drive.files].map(([id, file]) => ({ fileId: id, removed: false, file: { id, name: file.name } }));
+
+  it("applies bundles, then single rows, then images; a name twice once; unsafe and foreign names never", async () => {
+    const drive = new MemoryDrive();
+    const sealed = async (text: string) => encryptBlob(key, encode(text));
+    drive.put("images/a/a.png", await sealed("png"));
+    drive.put("prompt_chunks/c1.json.enc", await sealed("{}"));
+    drive.put("personas/p1.json.enc", await sealed("{}"));
+    drive.put(metadataBundlePath("device-b"), await sealedBundle("device-b"));
+    drive.put(metadataBundlePath("device-a"), await sealedBundle("device-a"));
+    drive.put("images/a/a.png", await sealed("second copy"));
+    drive.put("images/../x", await sealed("escape"));
+    drive.put("images/con.png", await sealed("device name"));
+    drive.put("sync_manifest.json.enc", await sealed("{}"));
+    drive.put("_e2ee_salt", new Uint8Array(16));
+    const { order, deps } = downloadSetup(drive);
+    const counts = await downloadChanges(listed(drive), deps, new SyncRunControl(), () => {}, { concurrency: 1, skipBundleOf: "device-a" });
+    expect(order).toEqual(["bundle device-b", "row personas", "row prompt_chunks", "file images/a/a.png"]);
+    expect(counts).toEqual({ rows: 3, files: 1, skipped: 0, unreadable: 0 });
+    expect(["images/../x", "images/con.png", "images/a/b.", "images/aux.tar.gz", "images//a"].map(isSafePulledPath)).toEqual([
+      false,
+      false,
+      false,
+      false,
+      false,
+    ]);
+    expect(isSafePulledPath("images/0b1c/0b1c.webp")).toBe(true);
+  });
+
+  it.each(["images/../x", "images/con.png", "/etc/passwd", ""])("refuses to write or read the unsafe path %j", async (path) => {
+    await expect(writeLocalFile(path, encode("x"))).rejects.toThrow(`Refusing to write an unsafe path: ${path}`);
+    await expect(readLocalFile(path)).rejects.toThrow(`Refusing to read an unsafe path: ${path}`);
+  });
+
+  it("skips an object that does not decrypt and applies the rest", async () => {
+    const drive = new MemoryDrive();
+    const damaged = await sealedBundle("device-b");
+    damaged[40] ^= 1;
+    drive.put(metadataBundlePath("device-b"), damaged);
+    drive.put(metadataBundlePath("device-c"), await sealedBundle("device-c"));
+    drive.put("images/a.png", await encryptBlob(key, encode("png")));
+    const { order, unreadable, deps } = downloadSetup(drive);
+    const counts = await downloadChanges(listed(drive), deps, new SyncRunControl(), () => {}, { concurrency: 1 });
+    expect(order).toEqual(["bundle device-c", "file images/a.png"]);
+    expect(unreadable).toEqual([metadataBundlePath("device-b")]);
+    expect(counts.unreadable).toBe(1);
+  });
+
+  it("a failing command still stops the pull", async () => {
+    const drive = new MemoryDrive();
+    drive.put(metadataBundlePath("device-b"), await sealedBundle("device-b"));
+    drive.put("images/a.png", await encryptBlob(key, encode("png")));
+    const { order, deps } = downloadSetup(drive);
+    deps.applyBundle = async () => {
+      throw "database error: disk full";
+    };
+    await expect(downloadChanges(listed(drive), deps, new SyncRunControl(), () => {})).rejects.toMatchObject({
+      name: "SyncPullError",
+      errorClass: "fatal",
+      message: "Download stopped after 0 of 2: database error: disk full",
+    });
+    expect(order).toEqual([]);
+  });
+});
+
+describe("clearing the drive", () => {
+  it("deletes everything but the salt", async () => {
+    const drive = new MemoryDrive();
+    drive.put("_e2ee_salt", new Uint8Array(16));
+    for (const name of ["sync_manifest.json.enc", "images/a.png", metadataBundlePath("d")]) drive.put(name, new Uint8Array(30));
+    const progress: number[] = [];
+    const deleted = await clearDrive({ client: drive.client(), getToken: async () => "t" }, new SyncRunControl(), (p) =>
+      progress.push(p.doneItems),
+    );
+    expect(deleted).toBe(3);
+    expect([...drive.files.values()].map((file) => file.name)).toEqual(["_e2ee_salt"]);
+    expect(progress).toEqual([0, 1, 2, 3]);
+  });
+});

@@ -1,0 +1,539 @@
+// The three worker pools of a run: uploading items, downloading what a pull found, and emptying
+// the drive for a force push. Each keeps at most `concurrency` transfers in flight, retries what
+// may pass on a second try, and stops the batch at the first failure that will not.
+import type { SyncRecordDto } from "../../ipc/bindings";
+import type { DriveChange, DriveClient } from "../drive/driveClient";
+import { ENCRYPTION_OVERHEAD_BYTES, sha256Hex } from "../formats/e2ee";
+import {
+  bundleDeviceId,
+  LEGACY_ROW_TABLES,
+  parseMetadataBundle,
+  SYNC_SALT_NAME,
+  SYNCED_TABLES,
+  type MetadataBundle,
+} from "../formats/metadataBundle";
+import { classifySyncError, isRetryableSyncClass, type SyncErrorClass } from "../run/errorClasses";
+import { CheckpointWriteError, DriveClearError, messageOf, SyncAbortedError, SyncPullError } from "./runErrors";
+import { DEFAULT_RETRY, withSyncRetry, type RetryTiming } from "./retry";
+
+/** What a run's workers need of its control: the gate, the stop, and a sleep that a stop cuts short. */
+export interface TransferControl {
+  isPaused(): boolean;
+  isAborted(): boolean;
+  gate(): Promise<"go" | "aborted">;
+  sleep(ms: number): Promise<void>;
+  onChange(listener: () => void): () => void;
+}
+
+export type Bytes = Uint8Array<ArrayBuffer>;
+
+export interface SyncUploadItem {
+  path: string;
+  kind: "row" | "file";
+  sizeBytes: number;
+  mtimeSecs: number | null;
+  load: () => Promise<Uint8Array>;
+}
+
+export interface SyncTransferProgress {
+  totalItems: number;
+  doneItems: number;
+}
+
+export interface SyncUploadProgress {
+  state: "running" | "pausing" | "paused" | "finished" | "failed";
+  totalFiles: number;
+  doneFiles: number;
+  uploadedFiles: number;
+  skippedFiles: number;
+  failedFiles: number;
+  totalBytes: number;
+  doneBytes: number;
+  percent: number;
+  notice: { kind: "waiting"; seconds: number; errorClass: SyncErrorClass } | null;
+}
+
+export interface SyncItemFailure {
+  path: string;
+  error: unknown;
+  errorClass: SyncErrorClass;
+}
+
+export interface SyncUploadOutcome {
+  outcome: "completed" | "failed" | "aborted";
+  uploadedFiles: number;
+  skippedFiles: number;
+  failures: SyncItemFailure[];
+  fatal: SyncItemFailure | null;
+  notStarted: number;
+  uploadedBytes: number;
+  samples: { bytes: number; seconds: number }[];
+  activeSeconds: number;
+}
+
+export interface SyncCheckpoints {
+  get(path: string): SyncRecordDto | undefined;
+  put(record: SyncRecordDto): Promise<void>;
+}
+
+interface Timing {
+  sleep?: (ms: number) => Promise<void>;
+  random?: () => number;
+}
+
+export interface SyncUploadDeps extends Timing {
+  client: DriveClient;
+  getToken: () => Promise<string>;
+  encrypt: (bytes: Uint8Array) => Promise<Uint8Array>;
+  checkpoints: SyncCheckpoints;
+  now?: () => number;
+  /**
+   * The drive's names and ids as a listing shows them, asked once when an item has no remote id:
+   * a name it lacks is created without a lookup first (the lookup stays for every retry, which
+   * finds a create whose answer was lost).
+   */
+  listRemote?: () => Promise<Map<string, string>>;
+}
+
+export interface UploadOptions extends RetryTiming {
+  concurrency: number;
+  maxConsecutiveFailures: number;
+}
+
+export const DEFAULT_UPLOAD_OPTIONS: UploadOptions = { concurrency: 3, ...DEFAULT_RETRY, maxConsecutiveFailures: 3 };
+
+export interface DownloadOptions extends RetryTiming {
+  concurrency: number;
+  skipRecorded: boolean;
+  skipUnchanged: boolean;
+  skipBundleOf: string | null;
+}
+
+export const DEFAULT_DOWNLOAD_OPTIONS: DownloadOptions = {
+  concurrency: 3,
+  ...DEFAULT_RETRY,
+  skipRecorded: false,
+  skipUnchanged: false,
+  skipBundleOf: null,
+};
+
+/** Starts min(concurrency, count) workers, at least one, that share one next-item index. */
+async function runWorkers(concurrency: number, count: number, worker: () => Promise<void>): Promise<void> {
+  const workers = Math.max(1, Math.min(concurrency, count));
+  await Promise.all(Array.from({ length: workers }, () => worker()));
+}
+
+const errorClassOf = (error: unknown): SyncErrorClass => {
+  const own = (error as { errorClass?: unknown } | null)?.errorClass;
+  return typeof own === "string" ? (own as SyncErrorClass) : classifySyncError(error);
+};
+
+export async function uploadItems(
+  items: readonly SyncUploadItem[],
+  deps: SyncUploadDeps,
+  control: TransferControl,
+  onProgress: (progress: SyncUploadProgress) => void,
+  options: Partial<UploadOptions> = {},
+): Promise<SyncUploadOutcome> {
+  const settings = { ...DEFAULT_UPLOAD_OPTIONS, ...options };
+  const now = deps.now ?? (() => performance.now());
+  const sleep = deps.sleep ?? ((ms: number) => control.sleep(ms));
+  const totalBytes = items.reduce((sum, item) => sum + item.sizeBytes + ENCRYPTION_OVERHEAD_BYTES, 0);
+  const startedAt = now();
+  let next = 0;
+  let uploadedFiles = 0;
+  let skippedFiles = 0;
+  let uploadedBytes = 0;
+  let doneBytes = 0;
+  let consecutive = 0;
+  let inFlight = 0;
+  let idleSince: number | null = null;
+  let idleMs = 0;
+  let notice: SyncUploadProgress["notice"] = null;
+  let finalState: SyncUploadProgress["state"] | null = null;
+  const failures: SyncItemFailure[] = [];
+  const samples: { bytes: number; seconds: number }[] = [];
+  let fatal: SyncItemFailure | null = null;
+
+  // Time spent paused with nothing in flight is not upload time.
+  const trackIdle = () => {
+    const idle = control.isPaused() && !control.isAborted() && inFlight === 0;
+    const at = now();
+    if (idle && idleSince === null) idleSince = at;
+    if (!idle && idleSince !== null) {
+      idleMs += at - idleSince;
+      idleSince = null;
+    }
+  };
+  const send = () => {
+    const done = uploadedFiles + skippedFiles;
+    const percent = totalBytes > 0 ? Math.min(100, (doneBytes / totalBytes) * 100) : items.length > 0 ? (done / items.length) * 100 : 100;
+    const state = finalState ?? (control.isPaused() && !control.isAborted() ? (inFlight > 0 ? "pausing" : "paused") : "running");
+    onProgress({
+      state,
+      totalFiles: items.length,
+      doneFiles: done,
+      uploadedFiles,
+      skippedFiles,
+      failedFiles: failures.length,
+      totalBytes,
+      doneBytes,
+      percent,
+      notice,
+    });
+  };
+  const unsubscribe = control.onChange(() => {
+    trackIdle();
+    send();
+  });
+
+  const putCheckpoint = async (record: SyncRecordDto) => {
+    try {
+      await deps.checkpoints.put(record);
+    } catch (error) {
+      throw new CheckpointWriteError(error);
+    }
+  };
+
+  let remote: Promise<Map<string, string> | null> | null = null;
+  const listed = async (path: string): Promise<{ id?: string; absent: boolean }> => {
+    // Without a listing every create looks its name up first.
+    remote ??= deps.listRemote ? deps.listRemote().catch(() => null) : Promise.resolve(null);
+    const names = await remote;
+    if (!names) return { absent: false };
+    const id = names.get(path);
+    return { id, absent: id === undefined };
+  };
+
+  const handle = async (item: SyncUploadItem) => {
+    // The plaintext is let go once sealed: three large originals in flight hold only their sealed copies.
+    let plain: Uint8Array | null = await item.load();
+    const size = plain.length;
+    const contentSha256 = await sha256Hex(plain);
+    const checkpoint = deps.checkpoints.get(item.path);
+    if (checkpoint && checkpoint.contentSha256 === contentSha256 && checkpoint.remoteId) {
+      // Already on the drive: only the checkpoint's size and time may need to catch up.
+      if (checkpoint.sizeBytes !== size || checkpoint.localMtimeSecs !== item.mtimeSecs) {
+        await putCheckpoint({ ...checkpoint, sizeBytes: size, localMtimeSecs: item.mtimeSecs });
+      }
+      skippedFiles += 1;
+      return;
+    }
+    const sealed = await deps.encrypt(plain);
+    plain = null;
+    const known = checkpoint?.remoteId ? { id: checkpoint.remoteId, absent: false } : await listed(item.path);
+    let seconds = 0;
+    let attempt = 0;
+    const remoteId = await withSyncRetry(
+      async () => {
+        const token = await deps.getToken();
+        notice = null;
+        const begun = now();
+        const absent = known.absent && attempt++ === 0;
+        const id = await deps.client.uploadBlob(token, item.path, sealed, known.id, { absent });
+        seconds = (now() - begun) / 1000;
+        return id;
+      },
+      {
+        ...settings,
+        sleep,
+        random: deps.random,
+        shouldStop: () => fatal !== null || control.isAborted(),
+        onRetry: ({ delayMs, errorClass }) => {
+          notice = { kind: "waiting", seconds: Math.ceil(delayMs / 1000), errorClass };
+          send();
+        },
+      },
+    );
+    samples.push({ bytes: sealed.length, seconds });
+    await putCheckpoint({ path: item.path, sizeBytes: size, contentSha256, localMtimeSecs: item.mtimeSecs, remoteId });
+    uploadedFiles += 1;
+    uploadedBytes += sealed.length;
+  };
+
+  const worker = async () => {
+    for (;;) {
+      if (fatal || control.isAborted()) return;
+      if (control.isPaused()) {
+        trackIdle();
+        send();
+        if ((await control.gate()) === "aborted") return;
+        trackIdle();
+      }
+      if (fatal || control.isAborted() || next >= items.length) return;
+      const item = items[next++]!;
+      inFlight += 1;
+      try {
+        await handle(item);
+        consecutive = 0;
+      } catch (error) {
+        const failure: SyncItemFailure = { path: item.path, error, errorClass: errorClassOf(error) };
+        failures.push(failure);
+        if (error instanceof CheckpointWriteError || failure.errorClass === "quota_exceeded" || failure.errorClass === "auth") {
+          fatal ??= failure;
+        } else if (isRetryableSyncClass(failure.errorClass)) {
+          consecutive += 1;
+          if (consecutive >= settings.maxConsecutiveFailures) fatal ??= failure;
+        }
+      } finally {
+        inFlight -= 1;
+      }
+      doneBytes += item.sizeBytes + ENCRYPTION_OVERHEAD_BYTES;
+      notice = null;
+      trackIdle();
+      send();
+    }
+  };
+
+  try {
+    await runWorkers(settings.concurrency, items.length, worker);
+  } finally {
+    unsubscribe();
+  }
+  trackIdle();
+  if (idleSince !== null) idleMs += now() - idleSince;
+  const outcome = control.isAborted() ? "aborted" : fatal || failures.length > 0 ? "failed" : "completed";
+  finalState = outcome === "completed" ? "finished" : "failed";
+  send();
+  return {
+    outcome,
+    uploadedFiles,
+    skippedFiles,
+    failures,
+    fatal,
+    notStarted: items.length - next,
+    uploadedBytes,
+    samples,
+    activeSeconds: Math.max(0, (now() - startedAt - idleMs) / 1000),
+  };
+}
+
+/** The pulled-path rule, the same as the back end's for relative storage paths. */
+export function isSafePulledPath(path: string): boolean {
+  if (typeof path !== "string" || path.length === 0) return false;
+  return path
+    .split("/")
+    .every(
+      (segment) =>
+        segment.length > 0 &&
+        segment !== "." &&
+        segment !== ".." &&
+        !segment.endsWith(".") &&
+        /^[A-Za-z0-9._-]+$/.test(segment) &&
+        !/^(con|prn|aux|nul|com[1-9]|lpt[1-9])$/i.test(segment.split(".")[0]!),
+    );
+}
+
+export interface RemoteEntry {
+  path: string;
+  remoteId: string;
+}
+
+export type LegacyRowTable = (typeof LEGACY_ROW_TABLES)[number];
+
+export interface RemoteFiles {
+  bundles: RemoteEntry[];
+  rows: Record<LegacyRowTable, RemoteEntry[]>;
+  files: RemoteEntry[];
+}
+
+export const PULLED_FILE_PREFIXES = ["images/"] as const;
+
+export function classifyRemoteFiles(changes: readonly DriveChange[], skipBundleOf: string | null): RemoteFiles {
+  const seen = new Set<string>();
+  const out: RemoteFiles = {
+    bundles: [],
+    rows: { personas: [], source_images: [], prompt_chunks: [], persona_source_image_mappings: [] },
+    files: [],
+  };
+  for (const change of changes) {
+    if (change.removed || !change.file || typeof change.file.name !== "string" || typeof change.file.id !== "string") continue;
+    const { name, id } = change.file;
+    if (seen.has(name)) continue;
+    seen.add(name);
+    const entry = { path: name, remoteId: id };
+    const device = bundleDeviceId(name);
+    if (device !== null) {
+      if (device !== skipBundleOf) out.bundles.push(entry);
+      continue;
+    }
+    const table = LEGACY_ROW_TABLES.find((candidate) => name.startsWith(`${candidate}/`));
+    if (table) out.rows[table].push(entry);
+    else if (PULLED_FILE_PREFIXES.some((prefix) => name.startsWith(prefix)) && isSafePulledPath(name)) out.files.push(entry);
+  }
+  return out;
+}
+
+export interface SyncDownloadDeps extends Timing {
+  client: DriveClient;
+  getToken: () => Promise<string>;
+  decrypt: (sealed: Uint8Array) => Promise<Uint8Array>;
+  applyBundle: (bundle: MetadataBundle) => Promise<number>;
+  applyRow: (table: LegacyRowTable, bytes: Uint8Array) => Promise<void>;
+  writeFile: (path: string, bytes: Uint8Array) => Promise<void>;
+  recordRow: (path: string, bytes: Uint8Array, remoteId: string) => Promise<void>;
+  recordFile: (path: string, bytes: Uint8Array, remoteId: string) => Promise<void>;
+  isRecorded: (path: string, remoteId: string) => boolean;
+  isUnchanged: (path: string, remoteId: string, bytes: Uint8Array) => Promise<boolean>;
+  /** An object that cannot be read (it does not decrypt, or is no bundle): skipped, never fatal for the rest. */
+  onUnreadable?: (path: string, error: unknown) => void;
+}
+
+export interface DownloadCounts {
+  rows: number;
+  files: number;
+  skipped: number;
+  unreadable: number;
+}
+
+/** A damaged or foreign object: it does not decrypt, or decrypts to no bundle. */
+class UnreadableObject extends Error {
+  override name = "UnreadableObject";
+  constructor(readonly original: unknown) {
+    super(messageOf(original));
+  }
+}
+
+export async function downloadChanges(
+  changes: readonly DriveChange[],
+  deps: SyncDownloadDeps,
+  control: TransferControl,
+  onProgress: (progress: SyncTransferProgress) => void,
+  options: Partial<DownloadOptions> = {},
+): Promise<DownloadCounts> {
+  const settings = { ...DEFAULT_DOWNLOAD_OPTIONS, ...options };
+  const sleep = deps.sleep ?? ((ms: number) => control.sleep(ms));
+  const remote = classifyRemoteFiles(changes, settings.skipBundleOf);
+  const rowEntries = LEGACY_ROW_TABLES.map((table) => [table, remote.rows[table]] as const);
+  const totalItems = remote.bundles.length + rowEntries.reduce((sum, [, list]) => sum + list.length, 0) + remote.files.length;
+  const counts: DownloadCounts = { rows: 0, files: 0, skipped: 0, unreadable: 0 };
+  let doneItems = 0;
+  let failure: { error: unknown; errorClass: SyncErrorClass } | null = null;
+  const halted = () => failure !== null || control.isAborted();
+  onProgress({ totalItems, doneItems });
+
+  const fetchPlain = async (entry: RemoteEntry): Promise<Uint8Array> => {
+    const sealed = await withSyncRetry(async () => deps.client.downloadBlob(await deps.getToken(), entry.remoteId), {
+      ...settings,
+      sleep,
+      random: deps.random,
+      shouldStop: halted,
+    });
+    try {
+      return await deps.decrypt(sealed);
+    } catch (error) {
+      throw new UnreadableObject(error);
+    }
+  };
+
+  const group = async (list: readonly RemoteEntry[], handle: (entry: RemoteEntry) => Promise<void>) => {
+    let next = 0;
+    await runWorkers(settings.concurrency, list.length, async () => {
+      while (!halted() && next < list.length) {
+        const entry = list[next++]!;
+        try {
+          await handle(entry);
+        } catch (error) {
+          if (!(error instanceof UnreadableObject)) {
+            failure ??= { error, errorClass: errorClassOf(error) };
+            return;
+          }
+          counts.unreadable += 1;
+          deps.onUnreadable?.(entry.path, error.original);
+        }
+        doneItems += 1;
+        onProgress({ totalItems, doneItems });
+      }
+    });
+  };
+
+  const unchanged = async (entry: RemoteEntry, bytes: Uint8Array) => {
+    if (!settings.skipUnchanged || !(await deps.isUnchanged(entry.path, entry.remoteId, bytes))) return false;
+    counts.skipped += 1;
+    return true;
+  };
+
+  await group(remote.bundles, async (entry) => {
+    const bytes = await fetchPlain(entry);
+    if (await unchanged(entry, bytes)) return;
+    let bundle: MetadataBundle;
+    try {
+      bundle = await parseMetadataBundle(bytes);
+    } catch (error) {
+      throw new UnreadableObject(error);
+    }
+    const summary = SYNCED_TABLES.map((table) => `${table}=${bundle.tables[table].length}`).join(", ");
+    console.debug(`[Sync] Pulled bundle of device ${bundle.deviceId} contains: ${summary}`);
+    counts.rows += await deps.applyBundle(bundle);
+    await deps.recordRow(entry.path, bytes, entry.remoteId);
+  });
+  for (const [table, list] of rowEntries) {
+    if (halted()) break;
+    await group(list, async (entry) => {
+      const bytes = await fetchPlain(entry);
+      if (await unchanged(entry, bytes)) return;
+      await deps.applyRow(table, bytes);
+      await deps.recordRow(entry.path, bytes, entry.remoteId);
+      counts.rows += 1;
+    });
+  }
+  if (!halted()) {
+    await group(remote.files, async (entry) => {
+      if (settings.skipRecorded && deps.isRecorded(entry.path, entry.remoteId)) {
+        counts.skipped += 1;
+        return;
+      }
+      const bytes = await fetchPlain(entry);
+      if (await unchanged(entry, bytes)) return;
+      await deps.writeFile(entry.path, bytes);
+      await deps.recordFile(entry.path, bytes, entry.remoteId);
+      counts.files += 1;
+    });
+  }
+  if (control.isAborted()) throw new SyncAbortedError();
+  if (failure) {
+    const { error, errorClass } = failure as { error: unknown; errorClass: SyncErrorClass };
+    throw new SyncPullError(errorClass, doneItems, totalItems, messageOf(error));
+  }
+  return counts;
+}
+
+export async function clearDrive(
+  deps: { client: DriveClient; getToken: () => Promise<string> } & Timing,
+  control: TransferControl,
+  onProgress: (progress: SyncTransferProgress) => void,
+  options: Partial<RetryTiming & { concurrency: number }> = {},
+): Promise<number> {
+  const settings = { concurrency: 3, ...DEFAULT_RETRY, ...options };
+  const sleep = deps.sleep ?? ((ms: number) => control.sleep(ms));
+  let failure: unknown = null;
+  let failed = false;
+  const halted = () => failed || control.isAborted();
+  const retry = { ...settings, sleep, random: deps.random, shouldStop: halted };
+  const files = (await withSyncRetry(async () => deps.client.listAllFiles(await deps.getToken()), retry)).filter(
+    (file) => file.name !== SYNC_SALT_NAME,
+  );
+  const total = files.length;
+  let deleted = 0;
+  let next = 0;
+  onProgress({ totalItems: total, doneItems: 0 });
+  await runWorkers(settings.concurrency, total, async () => {
+    while (!halted() && next < files.length) {
+      const file = files[next++]!;
+      try {
+        await withSyncRetry(async () => deps.client.deleteFile(await deps.getToken(), file.id), retry);
+      } catch (error) {
+        if (!failed) {
+          failed = true;
+          failure = error;
+        }
+        return;
+      }
+      deleted += 1;
+      onProgress({ totalItems: total, doneItems: deleted });
+    }
+  });
+  if (control.isAborted()) throw new SyncAbortedError();
+  if (failed) throw new DriveClearError(errorClassOf(failure), deleted, total, messageOf(failure));
+  return deleted;
+}
