@@ -434,6 +434,27 @@ class Journey : public AppWindow {
     EXPECT_TRUE(says("The file was saved."));
   }
 
+  void export_the_tag_insights() {
+    ASSERT_TRUE(click_button("Tag Insights"));
+    ASSERT_TRUE(click_button(
+        "Save the tags of the selected persona to a CSV file (opens in Excel or Google Sheets)"));
+    fs::path written = answer_save_dialog("journey-tags.csv");
+    std::string text = test::read_file(written);
+    // A spreadsheet's UTF-8 mark, then one row a tag with its count over every image.
+    ASSERT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u) << text;
+    std::map<std::string, std::string> rows;
+    for (size_t at = 3, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+      std::string row = text.substr(at, end - at);
+      rows[row.substr(0, row.find(','))] = row;
+    }
+    for (const auto& [tag, count] : std::map<std::string, std::string>{
+             {"paper lantern", "2"}, {"misty harbor", "1"}, {"red kimono", "1"}}) {
+      ASSERT_TRUE(rows.count(tag)) << tag << " missing from " << text;
+      EXPECT_NE(rows[tag].find("," + count + ","), std::string::npos) << rows[tag];
+    }
+    shot("tag-insights-exported");
+  }
+
   void every_screen() {
     const std::vector<std::pair<std::string, std::string>> screens = {
         {"All Vault", "vault-all"},
@@ -489,14 +510,14 @@ TEST_F(Journey, OneUserFromTheFirstDropToTheExports) {
       {"filter by a tag and by text", &Journey::filter_by_tag_and_text},
       {"open a picture in the inspector", &Journey::open_the_inspector},
       {"find a tag by meaning and translate it", nullptr,
-       "semantic tag search and its embedding model are not in the app yet"},
+       "semantic search is in the app, but the window suite does not yet make the tiny embedding "
+       "model or serve it from a stand-in"},
       {"collect tags in the basket and copy the compiled prompt", nullptr,
        "the prompt basket and its dock are not in the app yet"},
       {"save a template with a {name} variable into a folder",
        &Journey::save_a_template_in_a_folder},
       {"export the templates JSON through the save dialog", &Journey::export_the_templates},
-      {"export the tag-insights CSV through the save dialog", nullptr,
-       "the Tag Insights view, which holds its export button, is not in the app yet"},
+      {"export the tag-insights CSV through the save dialog", &Journey::export_the_tag_insights},
       {"connect the drive and sync", nullptr,
        "the sync engine and its screens are not in the app yet"},
       {"restore on a second instance, a wrong passphrase first", nullptr,
