@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "app_window.h"
 #include "secure_storage/memory_backend.h"
 #include "shell/page/assets.h"
-#include "shell_window.h"
 #include "support/image_fixtures.h"
 #include "support/test_support.h"
 #include "web_view_waits.h"
@@ -40,16 +40,6 @@ using test::ImageSpec;
 using test::Rgba;
 using waits::spin_until;
 
-const fs::path PAGES = QN_WINDOW_PAGES;
-
-// A page built into a folder, read as the devserver reads one.
-std::unique_ptr<page::AssetSource> folder_page(const std::string& name) {
-  auto loaded = page::load_folder_assets(PAGES / name);
-  if (loaded.ok()) return std::move(loaded).value();
-  ADD_FAILURE() << "no page in " << (PAGES / name) << ": " << loaded.error().detail();
-  return std::make_unique<page::MemoryAssets>(std::map<std::string, std::string>{});
-}
-
 std::string decode_base64(const std::string& text) {
   gsize size = 0;
   guchar* bytes = g_base64_decode(text.c_str(), &size);
@@ -60,25 +50,6 @@ std::string decode_base64(const std::string& text) {
 
 // ---------------------------------------------------------------------------------------------
 // Picture preparation, in the page and in the worker.
-
-// The window with one of the built pages, ready once `ready` (a script expression) holds.
-class FolderPageWindow : public ShellWindow {
- protected:
-  FolderPageWindow(std::string name, std::string ready)
-      : name_(std::move(name)), ready_(std::move(ready)) {}
-  const page::AssetSource& page_assets() override {
-    if (!page_) page_ = folder_page(name_);
-    return *page_;
-  }
-  bool page_ready() override {
-    return shell_->web_view() && !webkit_web_view_is_loading(shell_->web_view()) &&
-           eval("return " + ready_) == "true";
-  }
-
- private:
-  std::string name_, ready_;
-  std::unique_ptr<page::AssetSource> page_;
-};
 
 class PreparationWindow : public FolderPageWindow {
  protected:
@@ -214,52 +185,6 @@ TEST_F(PreparationWindow, FitsTrimsTurnsAndWhitensAlikeInThePageAndTheWorker) {
 // ---------------------------------------------------------------------------------------------
 // Automatic analysis of a dropped picture in the app's page, with the custom provider.
 
-// The model stand-in (ui/e2e/standins/modelServers.ts) in a Node process of its own, answering
-// every model call with `answer`; stopped with the test.
-class ModelStandin {
- public:
-  explicit ModelStandin(const std::string& answer) {
-    std::string serve = std::string(QN_SOURCE_DIR) + "/ui/e2e/standins/serve.mjs";
-    std::string set = "answerText=" + json(answer).dump();
-    const char* argv[] = {"node", serve.c_str(), "modelServers", "--set", set.c_str(), nullptr};
-    int out = -1;
-    GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(
-            nullptr, const_cast<char**>(argv), nullptr,
-            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-            nullptr, &pid_, nullptr, &out, nullptr, &error)) {
-      ADD_FAILURE() << "node did not start: " << error->message;
-      g_error_free(error);
-      return;
-    }
-    // One line, "listening on http://127.0.0.1:PORT", once it answers.
-    std::string line;
-    char c;
-    while (line.size() < 200 && ::read(out, &c, 1) == 1 && c != '\n') line += c;
-    ::close(out);
-    const std::string prefix = "listening on ";
-    if (line.rfind(prefix, 0) == 0)
-      url_ = line.substr(prefix.size());
-    else
-      ADD_FAILURE() << "the stand-in said: " << line;
-  }
-  ~ModelStandin() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    g_spawn_close_pid(pid_);
-  }
-  ModelStandin(const ModelStandin&) = delete;
-  ModelStandin& operator=(const ModelStandin&) = delete;
-
-  const std::string& url() const { return url_; }
-
- private:
-  GPid pid_ = 0;
-  std::string url_;
-};
-
 // The answer the Chromium check also uses: a photographed person, one packed translation, and
 // placeholders in a key that has nothing.
 std::string person_answer() {
@@ -275,74 +200,24 @@ std::string person_answer() {
   return json{{"subject_type", "PHOTO_PERSON"}, {"tags", tags}}.dump();
 }
 
-class AppAnalysisWindow : public FolderPageWindow {
+// The model stand-in (ui/e2e/standins/modelServers.ts) answering every model call with the
+// person's answer.
+class AppAnalysisWindow : public AppWindow {
  protected:
-  AppAnalysisWindow()
-      : FolderPageWindow("app", "document.querySelector('.app-titlebar-title') !== null") {}
   void SetUp() override {
-    standin_ = std::make_unique<ModelStandin>(person_answer());
+    standin_ = std::make_unique<Standin>(
+        "modelServers",
+        std::vector<std::string>{"--set", "answerText=" + json(person_answer()).dump()});
     ASSERT_FALSE(standin_->url().empty());
     // The custom server's key is optional, but reading it needs a keychain that answers.
     keychain_ = std::make_shared<MemoryKeychainBackend>();
-    FolderPageWindow::SetUp();
+    AppWindow::SetUp();
   }
   void TearDown() override {
-    FolderPageWindow::TearDown();
+    AppWindow::TearDown();
     standin_.reset();
   }
-  // Opens the page again with every outside address at the stand-in, so nothing leaves the
-  // machine (the test build of the page reads them from its query).
-  bool open_with_standin_endpoints() {
-    std::string query;
-    for (const char* name : {"gemini", "openai", "anthropic", "modelRecommendations",
-                             "errorMonitoring", "ollamaLibrary"}) {
-      std::string route = std::string(name) == "modelRecommendations" ? "recommendations" : name;
-      query += (query.empty() ? "?" : "&") + std::string("endpoint.") + name + "=" +
-               test::encode_uri_component(standin_->url() + "/" + route);
-    }
-    return navigate(("app://localhost/index.html" + query).c_str());
-  }
-
-  bool page_says(const std::string& text) {
-    return eval("return document.body.innerText.includes(" + json(text).dump() + ")") == "true";
-  }
-
-  void drop(const fs::path& file) {
-    DropTracker& drag = shell_->drop_tracker();
-    drag.motion(400, 300);
-    drag.entered_with({file.string()});
-    drag.drop(400, 300, {file.string()});
-  }
-
-  // Drops a file the import refuses until the page says so: its drop handler is then listening.
-  bool wait_for_drop_target() {
-    fs::path probe = tmp_ / "ready.probe";
-    test::write_file(probe, "probe");
-    for (int attempt = 0; attempt < 30; ++attempt) {
-      drop(probe);
-      if (spin_until([&] { return page_says("Unsupported format: .probe"); },
-                     std::chrono::seconds(1)))
-        return true;
-    }
-    return false;
-  }
-
-  // Checks now and then, letting the window run between checks.
-  bool eventually(const std::function<bool()>& check) {
-    for (int i = 0; i < 300; ++i) {
-      if (check()) return true;
-      spin_until([] { return false; }, std::chrono::milliseconds(200));
-    }
-    return false;
-  }
-
-  json ok(const std::string& cmd, const json& args = json::object()) {
-    json reply = call(cmd, args);
-    EXPECT_TRUE(reply.contains("ok")) << cmd << ": " << reply.dump();
-    return reply.value("ok", json());
-  }
-
-  std::unique_ptr<ModelStandin> standin_;
+  std::unique_ptr<Standin> standin_;
 };
 
 TEST_F(AppAnalysisWindow, ADroppedPictureAnalysedByTheCustomServerStoresTheModelsRows) {
@@ -353,7 +228,7 @@ TEST_F(AppAnalysisWindow, ADroppedPictureAnalysedByTheCustomServerStoresTheModel
                                           {"custom_base_url", standin_->url() + "/custom/v1"},
                                           {"custom_model", "qwen-vl"}})
     ok("set_app_setting", {{"key", key}, {"value", value}});
-  ASSERT_TRUE(open_with_standin_endpoints());
+  ASSERT_TRUE(open_with_endpoints(standin_->url()));
   ASSERT_TRUE(wait_for_drop_target()) << "the page never took a drop";
 
   fs::path picture = tmp_ / "person.jpg";

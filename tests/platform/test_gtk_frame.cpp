@@ -84,29 +84,7 @@ class FrameWindow : public ::testing::Test {
 
   std::string eval(const std::string& body) { return waits::eval_in(shell_->web_view(), body); }
 
-  // The visible part of the web view as a PNG file; false when the snapshot failed.
-  bool snapshot(const fs::path& file) {
-    struct Wait {
-      bool done = false;
-      cairo_surface_t* surface = nullptr;
-    } wait;
-    webkit_web_view_get_snapshot(
-        shell_->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* w = static_cast<Wait*>(data);
-          GError* error = nullptr;
-          w->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
-          if (error) g_error_free(error);
-          w->done = true;
-        },
-        &wait);
-    spin_until([&] { return wait.done; });
-    if (!wait.surface) return false;
-    fs::create_directories(file.parent_path());
-    bool written = cairo_surface_write_to_png(wait.surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(wait.surface);
-    return written;
-  }
+  bool snapshot(const fs::path& file) { return waits::snapshot_png(shell_->web_view(), file); }
 
   // Reloads the page and waits until the frame is drawn again.
   bool reload() {

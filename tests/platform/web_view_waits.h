@@ -1,11 +1,13 @@
 // Waiting on the real window's main loop in the in-process window suites: a condition, a
-// script's answer, a finished load.
+// script's answer, a finished load, a snapshot.
 #pragma once
 
+#include <cairo.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -66,6 +68,30 @@ inline bool navigate_and_wait(WebKitWebView* view, const std::function<void()>& 
   bool loaded = spin_until([&] { return finished; });
   g_signal_handler_disconnect(view, id);
   return loaded;
+}
+
+// Writes the visible part of the web view as a PNG file; false when the snapshot failed.
+inline bool snapshot_png(WebKitWebView* view, const std::filesystem::path& file) {
+  struct Wait {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } wait;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        GError* error = nullptr;
+        w->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) g_error_free(error);
+        w->done = true;
+      },
+      &wait);
+  spin_until([&] { return wait.done; });
+  if (!wait.surface) return false;
+  std::filesystem::create_directories(file.parent_path());
+  bool written = cairo_surface_write_to_png(wait.surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(wait.surface);
+  return written;
 }
 
 }  // namespace qn::gtk::waits

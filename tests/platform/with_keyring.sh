@@ -3,6 +3,7 @@
 # the keychain tests need nothing started by hand and never touch the user's keyring.
 #   with_keyring.sh keyring PROGRAM [ARGS...]  private D-Bus session, keyring unlocked
 #   with_keyring.sh locked  PROGRAM [ARGS...]  the same, for the suite that locks it
+#   with_keyring.sh session PROGRAM [ARGS...]  keyring unlocked, every test of PROGRAM
 #   with_keyring.sh no-bus  PROGRAM [ARGS...]  no session bus reachable
 set -u
 mode=$1
@@ -19,9 +20,10 @@ export QN_KEYRING_TEST=$mode
 case $mode in
   keyring) filter='Keyring.*' ;;
   locked) filter='LockedKeyring.*' ;;
+  session) filter='*' ;;
 esac
 case $mode in
-  keyring | locked)
+  keyring | locked | session)
     command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null || {
       echo "with_keyring.sh: dbus-run-session and gnome-keyring-daemon are required" >&2
       exit 1

@@ -8,7 +8,7 @@ import { describe, expect, it } from "vitest";
 const SERVE = resolve(import.meta.dirname, "serve.mjs");
 
 function serve(...args: string[]) {
-  const child = spawn(process.execPath, [SERVE, ...args], { stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(process.execPath, [SERVE, ...args], { stdio: "pipe" });
   let stdout = "";
   let stderr = "";
   child.stdout.on("data", (chunk: Buffer) => (stdout += chunk.toString()));
@@ -63,6 +63,35 @@ describe("the serve entry", () => {
     });
     const text = ((await answer.json()) as { choices: { message: { content: string } }[] }).choices[0]!.message.content;
     expect(text).toBe('{"subject_type":null}');
+    server.child.kill("SIGTERM");
+    expect(await server.exited).toEqual([0, null]);
+  });
+
+  it("takes control lines while it runs: fields, faults and its request log, one answer a line", async () => {
+    const server = serve("modelServers", "--control");
+    await expect.poll(() => server.output().stdout, { timeout: 30_000 }).toMatch(/\n$/);
+    const url = server.output().stdout.trim().slice("listening on ".length);
+    const tell = async (line: string) => {
+      const before = server.output().stdout.length;
+      server.child.stdin.write(`${line}\n`);
+      await expect.poll(() => server.output().stdout.slice(before)).toMatch(/\n$/);
+      return server.output().stdout.slice(before).trimEnd();
+    };
+    const ask = () =>
+      fetch(`${url}/custom/v1/chat/completions`, { method: "POST", body: JSON.stringify({ model: "qwen-vl", messages: [] }) });
+
+    expect(await tell('set answerText="second"')).toBe("ok");
+    expect(await tell('fail custom generate=[{"status":429,"headers":{"retry-after":"1"}}]')).toBe("ok");
+    const refused = await ask();
+    expect([refused.status, refused.headers.get("retry-after")]).toEqual([429, "1"]);
+    const answered = (await (await ask()).json()) as { choices: { message: { content: string } }[] };
+    expect(answered.choices[0]!.message.content).toBe("second");
+    expect(JSON.parse(await tell("log"))).toEqual([
+      { route: "custom", method: "POST", path: "/v1/chat/completions" },
+      { route: "custom", method: "POST", path: "/v1/chat/completions" },
+    ]);
+    for (const line of ["set stop=1", "set noSuchField=1", "set answerText={not json", "fail custom generate=7", "launch"])
+      expect(await tell(line), line).toMatch(/^error: /);
     server.child.kill("SIGTERM");
     expect(await server.exited).toEqual([0, null]);
   });

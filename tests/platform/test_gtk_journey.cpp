@@ -1,0 +1,544 @@
+// The whole journey of one user in the real window under Xvfb: the app's page (its
+// test-endpoints build) with every outside address at stand-ins on 127.0.0.1, the keys in a
+// throw-away Secret Service, files dropped through the shell's drag-and-drop path and exports
+// answered in the real save dialog. Run by test_journey.sh, which then looks for the secrets
+// in everything the run left behind.
+//
+// The journey is a list of steps run in order on one window; a step whose area is not built
+// yet says why and is passed over, so that it slots in where it belongs once it is.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app_window.h"
+#include "platform/secret/secret_service_backend.h"
+#include "support/image_fixtures.h"
+#include "support/test_support.h"
+
+namespace qn::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::ImageFormat;
+
+const fs::path ARTIFACTS = fs::path(QN_SOURCE_DIR) / "test-artifacts" / "journey";
+
+// Small helpers the steps use in the page: find what a user sees by its name, click it, type.
+const char* const PAGE_HELPERS = R"js(
+window.J = {
+  shown: (e) => e.getClientRects().length > 0,
+  // A button's name: its label, or the first line of its text (a tag's count comes after).
+  name: (e) => (e.getAttribute("aria-label") || e.innerText || "").trim().split("\n")[0].trim(),
+  find(selector, text, root = document) {
+    return [...root.querySelectorAll(selector)].find((e) => J.shown(e) && J.name(e) === text) ?? null;
+  },
+  click(selector, text, root = document) {
+    const e = J.find(selector, text, root);
+    if (e) e.click();
+    return e !== null;
+  },
+  field(text, root = document) {
+    for (const label of root.querySelectorAll("label"))
+      if (J.shown(label) && label.innerText.trim().startsWith(text)) return label.control;
+    return root.querySelector(`[aria-label="${text}"]`);
+  },
+  fill(e, value) {
+    const proto = e instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, "value").set.call(e, value);
+    e.dispatchEvent(new Event("input", { bubbles: true }));
+  },
+  key(e, key) {
+    e.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+  },
+  dialog: () => [...document.querySelectorAll("[role=dialog]")].filter(J.shown).pop() ?? null,
+  cards: () => [...document.querySelectorAll(".source-card")].filter(J.shown).map((c) => c.innerText.trim() || c.querySelector("[aria-label]")?.getAttribute("aria-label") || ""),
+};
+return true;
+)js";
+
+// The model's answer for one picture: its subject tags, every other category empty.
+std::string answer_with(const std::vector<std::string>& subject, const std::string& type) {
+  json tags = json::object();
+  for (const char* key :
+       {"subject", "facial_features", "hair_style", "skin_makeup", "style_medium", "action_pose",
+        "attire_details", "environment", "lighting_color", "render_style", "material_texture",
+        "composition", "typeface_style", "color_palette", "layout_composition", "iconography",
+        "architectural_style"})
+    tags[key] = json::array();
+  tags["subject"] = subject;
+  return json{{"subject_type", type}, {"tags", tags}}.dump();
+}
+
+struct Picture {
+  std::string file;
+  ImageFormat format;
+  std::vector<std::string> subject;
+  const char* type;
+  test::Rgba from, to;  // a diagonal gradient, so the cards show something
+};
+
+// Three pictures, each with its own answer: two share a tag, one alone has a phrase.
+const std::vector<Picture> PICTURES = {
+    {"harbor-woman.jpg",
+     ImageFormat::Jpeg,
+     {"1woman", "red kimono", "paper lantern"},
+     "PHOTO_PERSON",
+     {178, 34, 52, 255},
+     {250, 180, 90, 255}},
+    {"festival-night.png",
+     ImageFormat::Png,
+     {"crowd", "paper lantern", "night market"},
+     "SCENERY_ARCH",
+     {40, 20, 90, 255},
+     {240, 190, 60, 255}},
+    {"quiet-coast.webp",
+     ImageFormat::Webp,
+     {"misty harbor", "fishing boat"},
+     "SCENERY_ARCH",
+     {30, 60, 110, 255},
+     {150, 210, 210, 255}},
+};
+
+void write_picture(const fs::path& file, const Picture& p) {
+  test::ImageSpec spec;
+  spec.width = 1600;
+  spec.height = 1200;
+  spec.paint = [&p](int x, int y) {
+    double t = (x / 1600.0 + y / 1200.0) / 2;
+    auto mix = [t](std::uint8_t a, std::uint8_t b) {
+      return static_cast<std::uint8_t>(a + (b - a) * t);
+    };
+    return test::Rgba{mix(p.from.r, p.to.r), mix(p.from.g, p.to.g), mix(p.from.b, p.to.b), 255};
+  };
+  test::write_image(file, p.format, spec);
+}
+
+class Journey : public AppWindow {
+ protected:
+  void SetUp() override {
+    const char* key = std::getenv("QN_JOURNEY_GEMINI_KEY");
+    ASSERT_TRUE(key && *key) << "run through test_journey.sh: it gives the key it then looks for";
+    gemini_key_ = key;
+    models_ = std::make_unique<Standin>(
+        "modelServers",
+        std::vector<std::string>{"--set", "keys=" + json{{"gemini", gemini_key_}}.dump()}, true);
+    errors_ = std::make_unique<Standin>("errorService", std::vector<std::string>{});
+    ASSERT_FALSE(models_->url().empty() || errors_->url().empty());
+    keychain_ = make_secret_service_backend();
+    AppWindow::SetUp();
+    fs::create_directories(ARTIFACTS);
+  }
+  void TearDown() override {
+    // What the run wrote, for the secret search of test_journey.sh.
+    if (const char* keep = std::getenv("QN_JOURNEY_KEEP"); keep && fs::exists(data_dir_))
+      fs::copy(data_dir_, keep, fs::copy_options::recursive | fs::copy_options::skip_symlinks);
+    AppWindow::TearDown();
+    models_.reset();
+    errors_.reset();
+  }
+
+  // ---- helpers ----------------------------------------------------------------------------
+
+  std::string js(const std::string& body) { return eval(body); }
+  bool js_true(const std::string& body) { return eval(body) == "true"; }
+  static std::string q(const std::string& text) { return json(text).dump(); }
+
+  bool click(const std::string& selector, const std::string& name) {
+    return eventually(
+        [&] { return js_true("return J.click(" + q(selector) + ", " + q(name) + ")"); }, 50);
+  }
+  bool click_button(const std::string& name) { return click("button", name); }
+  bool says(const std::string& text) {
+    return eventually([&] { return page_says(text); }, 100);
+  }
+
+  // With `quiet`, the toasts are dismissed first, for a picture of the screen alone.
+  void shot(const std::string& name, bool quiet = false) {
+    if (quiet)
+      js("document.querySelectorAll('[role=alert][data-variant]').forEach((t) => t.click()); "
+         "return 0");
+    settle();
+    EXPECT_TRUE(waits::snapshot_png(shell_->web_view(), ARTIFACTS / (name + ".png"))) << name;
+  }
+  // Lets the page draw what it was just asked to (a few frames).
+  void settle() {
+    js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); "
+       "await new Promise((r) => setTimeout(r, 300)); return 0");
+  }
+
+  std::vector<json> imported() {
+    std::vector<json> out;
+    for (const json& image : ok("list_all_source_images"))
+      if (!image.value("isDemo", false)) out.push_back(image);
+    return out;
+  }
+  std::set<std::string> shown_cards() {
+    std::set<std::string> names;
+    for (const json& name : json::parse(js("return J.cards()")))
+      names.insert(name.get<std::string>());
+    return names;
+  }
+  // The names of our pictures among the cards shown.
+  std::set<std::string> shown_pictures() {
+    std::set<std::string> out;
+    for (const std::string& card : shown_cards())
+      for (const Picture& p : PICTURES)
+        if (card.find(fs::path(p.file).stem().string()) != std::string::npos) out.insert(p.file);
+    return out;
+  }
+
+  // The save dialog the page opened: a folder, a name, Save; the file it wrote.
+  fs::path answer_save_dialog(const std::string& name) {
+    GtkFileChooser* dialog = wait_for_file_chooser();
+    if (!dialog) {
+      ADD_FAILURE() << "no save dialog";
+      return {};
+    }
+    fs::path folder = tmp_ / "exports";
+    fs::create_directories(folder);
+    gtk_file_chooser_set_current_folder(dialog, folder.c_str());
+    waits::spin_until([&] {
+      gchar* now = gtk_file_chooser_get_current_folder(dialog);
+      bool there = now && folder == now;
+      g_free(now);
+      return there;
+    });
+    gtk_file_chooser_set_current_name(dialog, name.c_str());
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    fs::path written = folder / name;
+    EXPECT_TRUE(eventually([&] { return fs::exists(written) && fs::file_size(written) > 0; }, 100))
+        << name << " was not written";
+    return written;
+  }
+
+  // ---- steps ------------------------------------------------------------------------------
+ public:
+  void open_app() {
+    for (const auto& [key, value] :
+         std::map<std::string, std::string>{{"has_completed_onboarding", "true"},
+                                            {"app_language", "en"},
+                                            {"gemini_rate_tier", "paid"}})
+      ok("set_app_setting", {{"key", key}, {"value", value}});
+    // The key goes to the Secret Service of the suite's own session bus.
+    ok("set_api_key", {{"provider", "gemini"}, {"apiKey", gemini_key_}});
+    EXPECT_EQ(ok("has_api_key", {{"provider", "gemini"}}), true);
+    ASSERT_TRUE(open_with_endpoints(models_->url(), {{"errorMonitoring", errors_->url()}}));
+    ASSERT_TRUE(wait_for_drop_target()) << "the page never took a drop";
+    ASSERT_TRUE(js_true(PAGE_HELPERS));
+  }
+
+  void drop_three_pictures() {
+    // The first model call is told to wait a second; the pipeline tries again.
+    ASSERT_EQ(
+        models_->tell(R"(fail gemini generate=[{"status":429,"headers":{"retry-after":"1"}}])"),
+        "ok");
+    for (const Picture& p : PICTURES) {
+      SCOPED_TRACE(p.file);
+      fs::path file = tmp_ / "drops" / p.file;
+      write_picture(file, p);
+      ASSERT_EQ(models_->tell("set answerText=" + json(answer_with(p.subject, p.type)).dump()),
+                "ok");
+      size_t before = imported().size();
+      drop(file);
+      // Done once the subject type, the analysis's last write, is stored.
+      std::vector<json> images;
+      ASSERT_TRUE(eventually([&] {
+        images = imported();
+        return images.size() == before + 1 &&
+               std::all_of(images.begin(), images.end(), [](const json& image) {
+                 return image.value("subjectTypeSource", json()) == "model";
+               });
+      })) << "no analysis ended; the model stand-in saw "
+          << models_->tell("log") << "; the page says: " << js("return document.body.innerText");
+    }
+    std::vector<json> images = imported();
+    ASSERT_EQ(images.size(), PICTURES.size());
+    std::multiset<std::string> chunk_texts;
+    for (const json& image : images) {
+      json chunks = ok("list_prompt_chunks", {{"sourceImageId", image["id"]}});
+      ASSERT_EQ(chunks.size(), 1u) << chunks.dump();
+      EXPECT_EQ(chunks[0]["category"], "SUBJECT");
+      chunk_texts.insert(chunks[0]["textEn"].get<std::string>());
+    }
+    EXPECT_EQ(chunk_texts, (std::multiset<std::string>{"1woman, red kimono, paper lantern",
+                                                       "crowd, paper lantern, night market",
+                                                       "misty harbor, fishing boat"}));
+    // Three answers and the one refused before them.
+    int generate_calls = 0;
+    for (const json& entry : json::parse(models_->tell("log")))
+      if (entry["route"] == "gemini" && entry["method"] == "POST" &&
+          entry["path"].get<std::string>().find(":generateContent") != std::string::npos)
+        ++generate_calls;
+    EXPECT_EQ(generate_calls, 4);
+    EXPECT_TRUE(eventually([&] { return shown_pictures().size() == PICTURES.size(); }, 100))
+        << "cards: " << json(shown_cards()).dump();
+    shot("vault");
+  }
+
+  void refuse_a_text_file() {
+    fs::path notes = tmp_ / "drops" / "notes.txt";
+    test::write_file(notes, "shopping list: lanterns, rice paper\n");
+    // The vault takes drops; the settings screen does not.
+    ASSERT_TRUE(click_button("All Vault"));
+    size_t before = imported().size();
+    EXPECT_TRUE(
+        drop_until_refused(notes, "Unsupported format: .txt (Allowed: PNG, JPG, JPEG, WEBP)"));
+    shot("refused-text-file");
+    EXPECT_EQ(imported().size(), before);
+  }
+
+  void keep_a_truncated_png() {
+    fs::path whole = tmp_ / "whole.png";
+    test::write_flat_image(whole, ImageFormat::Png, 800, 600, 3);
+    std::string bytes = test::read_file(whole);
+    fs::path cut = tmp_ / "drops" / "cut-short.png";
+    test::write_file(cut, bytes.substr(0, bytes.size() / 2));
+    // The page still reads the half it has and may send it: its tags stay apart from the rest.
+    ASSERT_EQ(models_->tell("set answerText=" +
+                            json(answer_with({"torn scan"}, "OBJECT_PRODUCT")).dump()),
+              "ok");
+    size_t before = imported().size();
+    drop(cut);
+    json card;
+    ASSERT_TRUE(eventually([&] {
+      for (const json& image : imported())
+        if (image.dump().find("cut-short") != std::string::npos) card = image;
+      return !card.is_null();
+    })) << "no card for the truncated picture";
+    EXPECT_EQ(imported().size(), before + 1);
+    EXPECT_TRUE(card.value("thumbnailLocalPath", json()).is_null()) << card.dump();
+    // The window is still there and drawing.
+    EXPECT_TRUE(eventually([&] { return shown_cards().size() >= PICTURES.size() + 1; }, 100));
+    shot("truncated-png");
+  }
+
+  void filter_by_tag_and_text() {
+    // The tag cloud: the two pictures with the lantern.
+    ASSERT_TRUE(click("section[aria-label='Tag cloud'] button", "paper lantern"));
+    EXPECT_TRUE(eventually(
+        [&] {
+          return shown_pictures() ==
+                 std::set<std::string>{"harbor-woman.jpg", "festival-night.png"};
+        },
+        100))
+        << json(shown_cards()).dump();
+    shot("vault-tag-filter", true);
+    ASSERT_TRUE(click("section[aria-label='Tag cloud'] button", "paper lantern"));
+    // The search field commits on Enter.
+    ASSERT_TRUE(
+        js_true("const f = J.field('Search'); if (!f) return false; J.fill(f, 'misty harbor');"
+                " J.key(f, 'Enter'); return true"));
+    EXPECT_TRUE(eventually(
+        [&] { return shown_pictures() == std::set<std::string>{"quiet-coast.webp"}; }, 100))
+        << json(shown_cards()).dump();
+    shot("vault-text-filter", true);
+    ASSERT_TRUE(
+        js_true("const f = J.field('Search'); J.fill(f, ''); J.key(f, 'Enter'); return true"));
+    EXPECT_TRUE(eventually([&] { return shown_pictures().size() == PICTURES.size(); }, 100));
+  }
+
+  void open_the_inspector() {
+    ASSERT_TRUE(
+        click(".source-card button", "quiet-coast.webp") ||
+        js_true("const b = [...document.querySelectorAll('.source-card__open')]"
+                ".find((e) => (e.getAttribute('aria-label') || '').includes('quiet-coast'));"
+                " b?.click(); return !!b"));
+    EXPECT_TRUE(eventually(
+        [&] { return js_true("return !!document.querySelector('.inspector-modal')"); }, 100));
+    EXPECT_TRUE(says("misty harbor"));
+    // The dialog fades in.
+    settle();
+    shot("inspector", true);
+    js("J.key(document.activeElement ?? document.body, 'Escape'); return 0");
+    if (!eventually([&] { return js_true("return !document.querySelector('.inspector-modal')"); },
+                    20))
+      click(".inspector-modal button", "Close");
+    EXPECT_TRUE(eventually(
+        [&] { return js_true("return !document.querySelector('.inspector-modal')"); }, 50));
+  }
+
+  void see_the_usage() {
+    ASSERT_TRUE(click_button("Settings"));
+    ASSERT_TRUE(click(".settings-nav button", "Analysis & Usage"));
+    EXPECT_TRUE(says("Total calls"));
+    // One decompose row for each picture, none for the refused call.
+    json usage;
+    for (const json& image : imported())
+      if (image.value("subjectTypeSource", json()) == "model") {
+        usage = ok("get_latest_token_usage_for_image", {{"sourceImageId", image["id"]}});
+        EXPECT_TRUE(usage.is_object() && usage["feature"] == "decompose" &&
+                    usage["provider"] == "gemini")
+            << usage.dump();
+      }
+    EXPECT_TRUE(says("3 calls")) << js(
+        "return document.querySelector('.settings-detail').innerText");
+    shot("usage-after-three-analyses", true);
+  }
+
+  void save_a_template_in_a_folder() {
+    ASSERT_TRUE(click_button("Templates"));
+    ASSERT_TRUE(click(".template-list-toolbar button", "New Folder"));
+    ASSERT_TRUE(eventually(
+        [&] { return js_true("return !!J.dialog() && !!J.field('Name', J.dialog())"); }, 50));
+    js("J.fill(J.field('Name', J.dialog()), 'Characters'); return 0");
+    ASSERT_TRUE(click("[role=dialog] button", "Create"));
+    ASSERT_TRUE(eventually(
+        [&] { return ok("list_template_folders").dump().find("Characters") != std::string::npos; },
+        50));
+
+    ASSERT_TRUE(click_button("+ New Template"));
+    ASSERT_TRUE(click("[role=dialog] button", "Paste prompt text"));
+    js("J.fill(J.field('Template name', J.dialog()) ?? J.dialog().querySelector('input'), 'Harbor "
+       "portrait');"
+       " J.fill(J.dialog().querySelector('textarea'), 'portrait of {name}, red kimono, paper "
+       "lantern');"
+       " J.dialog().querySelector('.folder-picker-trigger').click(); return 0");
+    ASSERT_TRUE(click("[role=dialog] [role=treeitem]", "Characters"));
+    shot("template-new");
+    ASSERT_TRUE(click("[role=dialog] button", "Create Template"));
+    json templates;
+    ASSERT_TRUE(eventually(
+        [&] {
+          templates = ok("list_prompt_templates");
+          return templates.size() == 1;
+        },
+        50))
+        << templates.dump();
+    json folders = ok("list_template_folders");
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(templates[0]["title"], "Harbor portrait");
+    EXPECT_EQ(templates[0]["folderId"], folders[0]["id"]);
+    EXPECT_NE(templates[0].dump().find("{name}"), std::string::npos) << templates[0].dump();
+    EXPECT_EQ(templates[0]["variables"], json::array({"name"}));
+    shot("templates");
+  }
+
+  void export_the_templates() {
+    ASSERT_TRUE(click_button("Save every template to a JSON file"));
+    fs::path written = answer_save_dialog("journey-templates.json");
+    json exported = json::parse(test::read_file(written), nullptr, false);
+    ASSERT_FALSE(exported.is_discarded()) << test::read_file(written);
+    std::string text = exported.dump();
+    EXPECT_NE(text.find("Harbor portrait"), std::string::npos);
+    EXPECT_NE(text.find("portrait of {name}"), std::string::npos);
+    EXPECT_NE(text.find("Characters"), std::string::npos);
+    EXPECT_TRUE(says("The file was saved."));
+  }
+
+  void export_the_tag_insights() {
+    ASSERT_TRUE(click_button("Tag Insights"));
+    ASSERT_TRUE(click_button(
+        "Save the tags of the selected persona to a CSV file (opens in Excel or Google Sheets)"));
+    fs::path written = answer_save_dialog("journey-tags.csv");
+    std::string text = test::read_file(written);
+    // A spreadsheet's UTF-8 mark, then one row a tag with its count over every image.
+    ASSERT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u) << text;
+    std::map<std::string, std::string> rows;
+    for (size_t at = 3, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+      std::string row = text.substr(at, end - at);
+      rows[row.substr(0, row.find(','))] = row;
+    }
+    for (const auto& [tag, count] : std::map<std::string, std::string>{
+             {"paper lantern", "2"}, {"misty harbor", "1"}, {"red kimono", "1"}}) {
+      ASSERT_TRUE(rows.count(tag)) << tag << " missing from " << text;
+      EXPECT_NE(rows[tag].find("," + count + ","), std::string::npos) << rows[tag];
+    }
+    shot("tag-insights-exported");
+  }
+
+  void every_screen() {
+    const std::vector<std::pair<std::string, std::string>> screens = {
+        {"All Vault", "vault-all"},
+        {"Inbox", "inbox"},
+        {"Templates", "templates-all"},
+        {"Tag Insights", "tag-insights"}};
+    for (const auto& [row, name] : screens) {
+      EXPECT_TRUE(click_button(row)) << row;
+      shot(name, true);
+    }
+    ASSERT_TRUE(click_button("Settings"));
+    json pages;
+    EXPECT_TRUE(eventually(
+        [&] {
+          pages = json::parse(
+              js("return [...document.querySelectorAll('.settings-nav button')].map(J.name)"));
+          return pages.size() >= 7;
+        },
+        50))
+        << pages.dump();
+    for (const json& page : pages) {
+      std::string label = page;
+      EXPECT_TRUE(click(".settings-nav button", label)) << label;
+      std::string file;
+      for (char c : label)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+          file += static_cast<char>(std::tolower(c));
+        else if (!file.empty() && file.back() != '-')
+          file += '-';
+      shot("settings-" + file, true);
+    }
+  }
+
+ protected:
+  std::string gemini_key_;
+  std::unique_ptr<Standin> models_, errors_;
+};
+
+struct Step {
+  const char* name;
+  void (Journey::*run)();
+  // Why the step cannot run yet; null once its area is there.
+  const char* later = nullptr;
+};
+
+TEST_F(Journey, OneUserFromTheFirstDropToTheExports) {
+  const std::vector<Step> steps = {
+      {"open the app with its keys in the keyring", &Journey::open_app},
+      {"drop three pictures, each analysed, the first after a 429", &Journey::drop_three_pictures},
+      {"see the usage of the three analyses", &Journey::see_the_usage},
+      {"a dropped text file is refused and imports nothing", &Journey::refuse_a_text_file},
+      {"a truncated PNG gets a card and no thumbnail", &Journey::keep_a_truncated_png},
+      {"filter by a tag and by text", &Journey::filter_by_tag_and_text},
+      {"open a picture in the inspector", &Journey::open_the_inspector},
+      {"find a tag by meaning and translate it", nullptr,
+       "semantic search is in the app, but the window suite does not yet make the tiny embedding "
+       "model or serve it from a stand-in"},
+      {"collect tags in the basket and copy the compiled prompt", nullptr,
+       "the prompt basket and its dock are not in the app yet"},
+      {"save a template with a {name} variable into a folder",
+       &Journey::save_a_template_in_a_folder},
+      {"export the templates JSON through the save dialog", &Journey::export_the_templates},
+      {"export the tag-insights CSV through the save dialog", &Journey::export_the_tag_insights},
+      {"connect the drive and sync", nullptr,
+       "the sync engine and its screens are not in the app yet"},
+      {"restore on a second instance, a wrong passphrase first", nullptr,
+       "the sync engine and its screens are not in the app yet"},
+      {"close during a sync: Keep going, then Quit", nullptr,
+       "the sync engine and its screens are not in the app yet"},
+      {"a screenshot of every screen", &Journey::every_screen},
+  };
+  for (const Step& step : steps) {
+    if (step.later) {
+      std::cout << "[   LATER  ] " << step.name << ": " << step.later << std::endl;
+      continue;
+    }
+    auto started = std::chrono::steady_clock::now();
+    SCOPED_TRACE(step.name);
+    (this->*step.run)();
+    auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << "[   STEP   ] " << step.name << " (" << took << " s)" << std::endl;
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace qn::gtk

@@ -1,0 +1,30 @@
+#!/bin/sh
+# The journey suite in a private session bus with an unlocked throw-away keyring, on its own X
+# server; then every secret it used is looked for in what the run left: its output (the
+# stand-ins' included), the app's data folder (database, logs, settings) and its screenshots.
+#   test_journey.sh PROGRAM ARTIFACTS_DIR (test-artifacts/, where the suite puts its screenshots)
+set -u
+program=$1
+artifacts=$2
+here=$(dirname "$0")
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT INT TERM
+random() { od -An -N12 -tx1 /dev/urandom | tr -d ' \n'; }
+QN_JOURNEY_GEMINI_KEY="AIzaJourney$(random)"
+QN_JOURNEY_KEEP="$tmp/data"
+export QN_JOURNEY_GEMINI_KEY QN_JOURNEY_KEEP
+
+"$here/with_keyring.sh" session xvfb-run -a "$program" >"$tmp/output.log" 2>&1
+status=$?
+cat "$tmp/output.log"
+
+# Every secret the suite was given (the sync passphrase and the drive's tokens join the key
+# once the journey syncs).
+for secret in "$QN_JOURNEY_GEMINI_KEY"; do
+  if grep -rlF -- "$secret" "$tmp" "$artifacts" 2>/dev/null; then
+    echo "test_journey.sh: a secret of the run appears in the files above" >&2
+    status=1
+  fi
+done
+[ -d "$QN_JOURNEY_KEEP" ] || { echo "test_journey.sh: the suite left no data folder to search" >&2; status=1; }
+exit $status
