@@ -144,7 +144,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("semantic tag search through the embe
     // paint replaces.
     await app.page
       .getByRole("region", { name: "Tag cloud" })
-      .getByRole("button", { name: /red dress/ })
+      .getByRole("button", { name: /^red dress/ })
       .waitFor();
     await app.page.getByRole("searchbox", { name: "Search" }).fill("scarlet frock");
     const suggestion = app.page.getByLabel("Tag suggestions").getByRole("button", { name: "red dress (2)" });
