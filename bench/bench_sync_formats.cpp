@@ -62,18 +62,12 @@ std::string extra_rows_sql() {
 int main(int argc, char** argv) {
   bench::LibraryOptions opts;
   if (argc > 1) opts.images = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
-  auto cached = bench::cached_library(opts);
-  if (!cached.ok()) {
-    std::fprintf(stderr, "library: %s\n", cached.error().text().c_str());
-    return 1;
-  }
   const fs::path root =
       fs::temp_directory_path() / ("qn-bench-sync-formats-" + std::to_string(getpid()));
   const fs::path data_dir = root / "com.quillnook.app";
-  fs::create_directories(data_dir);
-  auto copied = bench::copy_library(cached.value(), (data_dir / "quillnook.db").string(), opts);
+  auto copied = bench::library_in_data_dir(opts, data_dir);
   if (!copied.ok()) {
-    std::fprintf(stderr, "copy: %s\n", copied.error().text().c_str());
+    std::fprintf(stderr, "library: %s\n", copied.error().text().c_str());
     return 1;
   }
   {

@@ -67,5 +67,9 @@ std::filesystem::path cache_dir();
 Result<GeneratedLibrary> cached_library(const LibraryOptions& opts = {});
 Result<GeneratedLibrary> copy_library(const GeneratedLibrary& from, const std::string& to_path,
                                       const LibraryOptions& opts);
+// The cached library copied in as the database of an app data folder (made if missing), for a
+// devserver started on that folder.
+Result<GeneratedLibrary> library_in_data_dir(const LibraryOptions& opts,
+                                             const std::filesystem::path& data_dir);
 
 }  // namespace qn::bench
