@@ -429,8 +429,7 @@ Result<GeneratedLibrary> copy_library(const GeneratedLibrary& from, const std::s
   return describe_library(to_path, opts);
 }
 
-Result<GeneratedLibrary> library_in_data_dir(const LibraryOptions& opts,
-                                             const fs::path& data_dir) {
+Result<GeneratedLibrary> library_in_data_dir(const LibraryOptions& opts, const fs::path& data_dir) {
   QN_TRY(auto cached, cached_library(opts));
   std::error_code ec;
   fs::create_directories(data_dir, ec);
