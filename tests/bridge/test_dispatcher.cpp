@@ -370,6 +370,43 @@ TEST_F(DispatcherTest, ReadsQueuedBehindAWaitingWriteAnswerAndWritesKeepTheirOrd
   EXPECT_EQ(call_json("list_personas", "{}").text.find("Ann") != std::string::npos, true);
 }
 
+// Ending the dispatcher while writes are still queued and several threads wait idle beside the
+// one running them (threads started for reads behind a write that waited for the lock): every
+// queued call still runs and answers, and every thread ends, so the end does not hang.
+TEST_F(DispatcherTest, EndingWithQueuedWritesAndIdleThreadsRunsThemAllAndReturns) {
+  manage_state();
+  for (int round = 0; round < 20; ++round) {
+    auto holder = db::Connection::open((dir / "quillnook.db").string());
+    ASSERT_TRUE(holder.ok());
+    ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE").ok());
+    std::atomic<int> answered{0};
+    auto send = [&](const std::string& name, const std::string& json_text) {
+      EXPECT_TRUE(dispatcher->dispatch(
+          {name, *codec::parse_json(json_text), [&](bool, const std::string&) { ++answered; }}));
+    };
+    int sent = 0;
+    send("set_app_setting", R"({"key":"k","value":"first"})");
+    ++sent;
+    for (int i = 0; i < 6; ++i, ++sent) send("list_personas", "{}");
+    for (int i = 0; i < 6; ++i, ++sent) {
+      send("set_app_setting", R"({"key":"k","value":"w)" + std::to_string(i) + R"("})");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(holder->exec("COMMIT").ok());
+    // Ended on a thread of its own, left behind if it hangs, so a hang fails here.
+    auto ended = std::make_shared<std::promise<void>>();
+    std::thread([d = dispatcher.release(), ended] {
+      delete d;
+      ended->set_value();
+    }).detach();
+    ASSERT_EQ(ended->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "round " << round;
+    EXPECT_EQ(answered.load(), sent) << "round " << round;
+    dispatcher = std::make_unique<Dispatcher>(shell);
+    manage_state();
+  }
+}
+
 TEST_F(DispatcherTest, AppSettingCommandsFollowTheStore) {
   manage_state();
   EXPECT_EQ(call_json("get_app_setting", R"({"key":"never"})").text, "null");
