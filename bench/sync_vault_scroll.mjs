@@ -125,9 +125,13 @@ async function cpuProfile(page, work) {
   const { profile } = await session.send("Profiler.stop");
   const totals = new Map();
   const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  const parents = new Map(profile.nodes.flatMap((node) => (node.children ?? []).map((child) => [child, node.id])));
+  const label = ({ functionName, url, lineNumber }) => `${functionName || "(anonymous)"} ${url.split("/").pop()}:${lineNumber}`;
   profile.samples.forEach((id, index) => {
-    const { functionName, url, lineNumber } = byId.get(id).callFrame;
-    const name = `${functionName || "(anonymous)"} ${url.split("/").pop()}:${lineNumber}`;
+    const { callFrame } = byId.get(id);
+    // A built-in's time is told with its caller's name, so that fetches tell where they came from.
+    const caller = callFrame.url === "" && parents.has(id) ? byId.get(parents.get(id)).callFrame : null;
+    const name = caller && caller.url !== "" ? `${label(callFrame)} <- ${label(caller)}` : label(callFrame);
     totals.set(name, (totals.get(name) ?? 0) + (profile.timeDeltas[index] ?? 0) / 1000);
   });
   for (const [name, ms] of [...totals].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`  ${ms.toFixed(0).padStart(6)} ms  ${name}`);
