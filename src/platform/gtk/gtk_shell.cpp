@@ -170,15 +170,15 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   std::shared_ptr<PendingReply> hold_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
     webkit_script_message_reply_ref(reply);
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    return std::shared_ptr<PendingReply>(
-        new PendingReply{weak_from_this(), reply, context}, [](PendingReply* p) {
-          // The last holder may be a worker thread.
-          run_on_main([reply = p->reply, context = p->context]() {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-          });
-          delete p;
-        });
+    return std::shared_ptr<PendingReply>(new PendingReply{weak_from_this(), reply, context},
+                                         [](PendingReply* p) {
+                                           // The last holder may be a worker thread.
+                                           run_on_main([reply = p->reply, context = p->context]() {
+                                             webkit_script_message_reply_unref(reply);
+                                             g_object_unref(context);
+                                           });
+                                           delete p;
+                                         });
   }
 
   static void send_reply(std::shared_ptr<PendingReply> pending, std::string envelope) {
