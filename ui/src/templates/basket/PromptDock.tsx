@@ -5,6 +5,7 @@ import {
   memo,
   useCallback,
   useContext,
+  useDeferredValue,
   useEffect,
   useLayoutEffect,
   useMemo,
@@ -450,7 +451,8 @@ function DockOutput({
   shown: ReadonlyMap<string, string> | null;
   joiner: WordJoiner;
 }) {
-  const { variableValues } = useBasketValues();
+  // The output follows the typed value a frame later when a keystroke's own frame is busy.
+  const variableValues = useDeferredValue(useBasketValues().variableValues);
   const ordered = useMemo(
     () =>
       sortByPriority(items).map((item) => ({
@@ -511,7 +513,7 @@ export function VariableBar({ names, variableValues, onChange, registerInput }: 
 
 /** A slot chip's text: the slot, or the slot, ": " and its trimmed value when it has one. */
 function SlotText({ text, name }: { text: string; name: string }) {
-  const filled = (useBasketValues().variableValues[name] ?? "").trim();
+  const filled = (useDeferredValue(useBasketValues().variableValues)[name] ?? "").trim();
   return <>{filled ? `${text}: ${filled}` : text}</>;
 }
 
