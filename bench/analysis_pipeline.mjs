@@ -7,7 +7,7 @@
 //   3. 200 dropped pictures analysed against an instant model stand-in (Gemini, "paid" tier): no
 //      main-thread task over 50 ms, against the idle page.
 //
-//   node bench/analysis_pipeline.mjs <quillnook-devserver> [--analyses-only] [--profile] [--trace]
+//   node bench/analysis_pipeline.mjs <quillnook-devserver> [--analyses-only | --preparation-only] [--profile] [--trace]
 //
 // --profile lists where the page's script spent its time during the 200 analyses; --trace records
 // a performance trace of the first 30 s of them and lists what the long tasks did.
@@ -20,6 +20,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 
 const [devserver, ...flags] = process.argv.slice(2);
 const analysesOnly = flags.includes("--analyses-only");
+const preparationOnly = flags.includes("--preparation-only");
 const profile = flags.includes("--profile");
 const trace = flags.includes("--trace");
 if (!devserver) throw new Error("usage: node bench/analysis_pipeline.mjs <quillnook-devserver>");
@@ -104,7 +105,7 @@ const browser = await chromium.launch({
 const servers = [];
 try {
   if (!analysesOnly) await preparation();
-  await analyses();
+  if (!preparationOnly) await analyses();
 } finally {
   await browser.close();
   for (const server of servers) await server.stop();
@@ -153,19 +154,31 @@ async function preparation() {
   const decoded = await page.evaluate(() => window.visionPrep.decode());
   const expected = { x: 976, y: 1976, width: 6048, height: 4048 };
   const scans = [];
+  const scans2d = [];
   const reads = [];
+  const timed = (call) => page.evaluate((call) => {
+    const started = performance.now();
+    const box = window.visionPrep[call]();
+    window.__scanMs = performance.now() - started;
+    return box;
+  }, call);
+  const scanTimes = [];
   for (let round = 0; round < 3; round += 1) {
-    scans.push(await peakGrowth(browser, page, () => page.evaluate(() => window.visionPrep.scan())));
+    scans.push(await peakGrowth(browser, page, () => timed("scan")));
+    scanTimes.push(await page.evaluate(() => window.__scanMs));
+    scans2d.push(await peakGrowth(browser, page, () => page.evaluate(() => window.visionPrep.scan2d())));
     reads.push(await peakGrowth(browser, page, () => page.evaluate(() => window.visionPrep.fullRead())));
   }
-  for (const { answer } of [...scans, ...reads]) {
+  const readers = await page.evaluate(() => window.visionPrep.scanReaders());
+  for (const { answer } of [...scans, ...scans2d, ...reads]) {
     if (JSON.stringify(answer) !== JSON.stringify(expected)) throw new Error(`box ${JSON.stringify(answer)}, expected ${JSON.stringify(expected)}`);
   }
   const scanGrowth = Math.max(...scans.map((s) => s.growth));
   const readGrowth = Math.max(...reads.map((s) => s.growth));
   console.log(
     `transparency scan of an ${decoded.width}x${decoded.height} PNG: box ${JSON.stringify(expected)} exact; ` +
-      `${mb(scanGrowth)} beyond the decoded picture, largest of 3 (goal under 64 MB; reference: one full-frame pixel read ${mb(readGrowth)})`,
+      `${mb(scanGrowth)} beyond the decoded picture, largest of 3, in ${ms(median(scanTimes))} (tiles read through WebGL: page ${readers.page}, worker ${readers.worker}; ` +
+      `goal under 64 MB; reference: one full-frame pixel read ${mb(readGrowth)}; the same scan through the 2D canvas alone ${mb(Math.max(...scans2d.map((s) => s.growth)))})`,
   );
   await page.close();
 }

@@ -233,6 +233,57 @@ describe.skipIf(!process.env.QN_DEVSERVER)("automatic analysis in Chromium again
   });
 });
 
+describe.skipIf(!process.env.QN_DEVSERVER)("the transparency scan in Chromium: through WebGL, the box of the 2D canvas", () => {
+  const prep = useIpcClientPage("vision-prep");
+
+  /** A transparent PNG of the given size with the given pixels [ink, x, y] set. */
+  function dotted(name: string, width: number, height: number, dots: [string, number, number][]): string {
+    const canvas = join(folder, `${name}.v`);
+    execFileSync("vips", ["black", canvas, String(width), String(height), "--bands", "4"]);
+    for (const [ink, x, y] of dots) execFileSync("vips", ["draw_rect", canvas, ink, String(x), String(y), "1", "1", "--fill"]);
+    const path = join(prep.server.dataDir, "images", "fixtures", name);
+    execFileSync("vips", ["copy", canvas, path]);
+    return path;
+  }
+
+  it("reads tiles through WebGL and finds the same exact box as the 2D canvas's reads", async () => {
+    execFileSync("mkdir", ["-p", join(prep.server.dataDir, "images", "fixtures")]);
+    expect(await prep.page.evaluate(() => window.visionPrep!.scanReaders())).toEqual({ page: true, worker: true });
+    const border = join(prep.server.dataDir, "images", "fixtures", "border.png");
+    execFileSync("cp", [drawn("border.png", 2000, 2000, 4, ["255 0 0 255", 500, 600, 400, 400]), border]);
+    const cases = [
+      { path: border, box: { x: 476, y: 576, width: 448, height: 448 } },
+      { path: dotted("clear.png", 1500, 1200, []), box: null },
+      // A single pixel near each edge, over several tiles, one of them all but transparent (alpha 1).
+      {
+        path: dotted("edges.png", 3000, 2500, [
+          ["255 0 0 255", 40, 1000],
+          ["0 255 0 1", 2950, 1800],
+          ["0 0 255 128", 1500, 30],
+          ["10 20 30 255", 700, 2470],
+        ]),
+        box: { x: 16, y: 6, width: 2959, height: 2489 },
+      },
+      // Content in one row only: nothing to cut.
+      {
+        path: dotted("line.png", 1200, 900, [
+          ["255 255 255 255", 3, 450],
+          ["255 255 255 255", 1100, 450],
+        ]),
+        box: null,
+      },
+    ];
+    for (const { path, box } of cases) {
+      const [webgl, canvas2d] = await prep.page.evaluate(async (file) => {
+        await window.visionPrep!.load(file);
+        await window.visionPrep!.decode();
+        return [window.visionPrep!.scan(), window.visionPrep!.scan2d()];
+      }, path);
+      expect([path, webgl, canvas2d]).toEqual([path, box, box]);
+    }
+  });
+});
+
 describe.skipIf(!process.env.QN_DEVSERVER)("picture preparation in Chromium: the worker sends the page's bytes", () => {
   const prep = useIpcClientPage("vision-prep");
 
