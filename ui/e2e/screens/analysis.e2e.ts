@@ -9,6 +9,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { ANALYSIS_CATEGORY_KEYS } from "../../src/library/categories";
 import { start, type ModelServersStandin } from "../standins/modelServers";
 import { invokeCommand, useAppPage } from "../support/appPage";
+import { artifactPath } from "../support/artifacts";
 import { useIpcClientPage } from "../support/ipcClientPage";
 import { dropFiles, inspector, toast, waitForDropTarget } from "../support/ui";
 
@@ -207,6 +208,23 @@ describe.skipIf(!process.env.QN_DEVSERVER)("automatic analysis in Chromium again
     expect(await toasts.allTextContents()).toEqual([]);
     expect(await chunkTexts()).toEqual(["1woman", "long hair, side part, wispy bangs"]);
     expect(writes).toEqual(["update_prompt_chunk"]);
+  });
+
+  it("marks only the card of the image under analysis", async () => {
+    await invokeCommand(app.server, "set_api_key", { provider: "gemini", apiKey: "test-gemini-key-0001" });
+    await openVault({ app_language: "en", gemini_rate_tier: "paid" });
+    standin.answerText = answer({ subject: ["1woman"] });
+    await dropFiles(app.server, [vips("analysed.png", "black", "64", "64")]);
+    await toast(app.page, "Decompose complete").waitFor({ timeout: 30_000 });
+    standin.fail("gemini generate", { hang: true });
+    await dropFiles(app.server, [vips("running.png", "black", "48", "64")]);
+    await expect.poll(() => geminiCalls().length, { timeout: 30_000 }).toBe(2);
+    const byName = new Map((await importedImages<{ id: string; originalName: string }>()).map((image) => [image.originalName, image.id]));
+    const badge = (name: string) =>
+      app.page.locator(`.source-card[data-image-id="${byName.get(name)}"] [role=status][title="Analyzing in the background"]`);
+    await badge("running.png").waitFor();
+    expect(await badge("analysed.png").count()).toBe(0);
+    await app.page.screenshot({ path: artifactPath("analysis-card-badge.png") });
   });
 
   it("shows a wrong key's text when every model answers 401", async () => {
