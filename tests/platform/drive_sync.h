@@ -151,8 +151,9 @@ class DriveSyncWindow : public AppWindow {
         << js("return document.body.innerText");
   }
 
-  // Set-up of the first backup: the standard mode, or end-to-end with a passphrase.
-  void set_up_backup(const std::string& passphrase = "") {
+  // Set-up of the first backup: the standard mode, or end-to-end with a passphrase; with
+  // `shot_name`, a picture of the form as it is sent.
+  void set_up_backup(const std::string& passphrase = "", const std::string& shot_name = "") {
     ASSERT_TRUE(says("Set up your first backup")) << js("return document.body.innerText");
     if (passphrase.empty()) {
       ASSERT_TRUE(click("label.sync-mode", "Standard (Standard)"));
@@ -161,6 +162,7 @@ class DriveSyncWindow : public AppWindow {
       ASSERT_TRUE(click("label.sync-mode", "End-to-end encryption (E2EE / Zero-Knowledge)"));
       ASSERT_TRUE(eventually([&] { return fill_passphrase(passphrase); }, 50));
     }
+    if (!shot_name.empty()) shot(shot_name);
     ASSERT_TRUE(click_button("Set up and continue"));
   }
 

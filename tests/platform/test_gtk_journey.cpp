@@ -459,8 +459,7 @@ class Journey : public DriveSyncWindow {
     ASSERT_NO_FATAL_FAILURE(open_sync_page());
     shot("sync-connect");
     ASSERT_NO_FATAL_FAILURE(connect_drive());
-    ASSERT_NO_FATAL_FAILURE(set_up_backup(passphrase_));
-    shot("sync-set-up-e2ee");
+    ASSERT_NO_FATAL_FAILURE(set_up_backup(passphrase_, "sync-set-up-e2ee"));
     std::string done = run_first_sync("sync-first");
     EXPECT_EQ(done.rfind("Sync finished: ", 0), 0u) << done;
     EXPECT_NE(done.find(" uploaded, 0 downloaded"), std::string::npos) << done;

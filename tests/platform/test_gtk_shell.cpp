@@ -129,7 +129,8 @@ TEST_F(ShellWindow, ThePageReadsAnOriginalsBytesThroughTheAssetScheme) {
                 "-r.status } catch (e) { return String(e) }");
   };
   EXPECT_EQ(read(image), std::to_string(fs::file_size(image)));
-  EXPECT_NE(read(data_dir_ / "quillnook.db"), std::to_string(fs::file_size(data_dir_ / "quillnook.db")));
+  EXPECT_NE(read(data_dir_ / "quillnook.db"),
+            std::to_string(fs::file_size(data_dir_ / "quillnook.db")));
 }
 
 TEST_F(ShellWindow, CommandsAnswerWithOkOrErrAndTheirExactTexts) {

@@ -81,8 +81,7 @@ TEST_F(SyncWindow, TwoPicturesGoUpAndASecondHomeRestoresThemByteForByte) {
   ASSERT_NO_FATAL_FAILURE(open_sync_page());
   shot("connect");
   ASSERT_NO_FATAL_FAILURE(connect_drive());
-  ASSERT_NO_FATAL_FAILURE(set_up_backup());
-  shot("set-up-standard");
+  ASSERT_NO_FATAL_FAILURE(set_up_backup("", "set-up-standard"));
   std::string done = run_first_sync("first-sync");
   EXPECT_EQ(done.rfind("Sync finished: ", 0), 0u) << done;
   EXPECT_NE(done.find(" uploaded, 0 downloaded"), std::string::npos) << done;
