@@ -185,6 +185,73 @@ class AppWindow : public FolderPageWindow {
     EXPECT_TRUE(reply.contains("ok")) << cmd << ": " << reply.dump();
     return reply.value("ok", json());
   }
+
+  // ---- acting as a user: J (page_helpers(), installed in the page) finds what is shown by name
+
+  // Puts J in the page; again after every load.
+  bool install_page_helpers() { return js_true(PAGE_HELPERS); }
+
+  std::string js(const std::string& body) { return eval(body); }
+  bool js_true(const std::string& body) { return eval(body) == "true"; }
+  static std::string q(const std::string& text) { return json(text).dump(); }
+
+  bool click(const std::string& selector, const std::string& name) {
+    return eventually(
+        [&] { return js_true("return J.click(" + q(selector) + ", " + q(name) + ")"); }, 50);
+  }
+  bool click_button(const std::string& name) { return click("button", name); }
+  bool says(const std::string& text, int tries = 100) {
+    return eventually([&] { return page_says(text); }, tries);
+  }
+
+  // A picture of the window into `artifacts_`; with `quiet`, the toasts are dismissed first.
+  void shot(const std::string& name, bool quiet = false) {
+    if (quiet)
+      js("document.querySelectorAll('[role=alert][data-variant]').forEach((t) => t.click()); "
+         "return 0");
+    settle();
+    EXPECT_TRUE(waits::snapshot_png(shell_->web_view(), artifacts_ / (name + ".png"))) << name;
+  }
+  // Lets the page draw what it was just asked to (a few frames).
+  void settle() {
+    js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); "
+       "await new Promise((r) => setTimeout(r, 300)); return 0");
+  }
+
+  std::filesystem::path artifacts_ = std::filesystem::path(QN_SOURCE_DIR) / "test-artifacts";
+
+ private:
+  static constexpr const char* PAGE_HELPERS = R"js(
+window.J = {
+  shown: (e) => e.getClientRects().length > 0,
+  // A button's name: its label, or the first line of its text (a tag's count comes after).
+  name: (e) => (e.getAttribute("aria-label") || e.innerText || "").trim().split("\n")[0].trim(),
+  find(selector, text, root = document) {
+    return [...root.querySelectorAll(selector)].find((e) => J.shown(e) && J.name(e) === text) ?? null;
+  },
+  click(selector, text, root = document) {
+    const e = J.find(selector, text, root);
+    if (e) e.click();
+    return e !== null;
+  },
+  field(text, root = document) {
+    for (const label of root.querySelectorAll("label"))
+      if (J.shown(label) && label.innerText.trim().startsWith(text)) return label.control;
+    return root.querySelector(`[aria-label="${text}"]`);
+  },
+  fill(e, value) {
+    const proto = e instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, "value").set.call(e, value);
+    e.dispatchEvent(new Event("input", { bubbles: true }));
+  },
+  key(e, key) {
+    e.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+  },
+  dialog: () => [...document.querySelectorAll("[role=dialog]")].filter(J.shown).pop() ?? null,
+  cards: () => [...document.querySelectorAll(".source-card")].filter(J.shown).map((c) => c.innerText.trim() || c.querySelector("[aria-label]")?.getAttribute("aria-label") || ""),
+};
+return true;
+)js";
 };
 
 }  // namespace qn::gtk

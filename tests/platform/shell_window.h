@@ -120,7 +120,7 @@ class ShellWindow : public ::testing::Test {
     options.assets = &assets;
     options.app_data_dir = data_dir_.string();
     options.cache_dir = (tmp_ / "cache" / "com.quillnook.app").string();
-    options.opener = &opener_;
+    options.opener = system_opener_ ? nullptr : &opener_;
     shell_ = std::make_unique<GtkShell>(options);
     state_ = started.state;
     shell_->dispatcher().set_state(started.state);
@@ -178,6 +178,8 @@ class ShellWindow : public ::testing::Test {
   std::shared_ptr<KeychainBackend> keychain_;
   TestAssets assets_;
   RecordingOpener opener_;
+  // Whether links go to the desktop's own handlers (the shell's opener) instead of opener_.
+  bool system_opener_ = false;
   std::unique_ptr<GtkShell> shell_;
   std::weak_ptr<AppState> state_;
 };

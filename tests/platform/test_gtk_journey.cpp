@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app_window.h"
+#include "drive_sync.h"
 #include "platform/secret/secret_service_backend.h"
 #include "support/image_fixtures.h"
 #include "support/test_support.h"
@@ -32,39 +32,6 @@ using nlohmann::json;
 using test::ImageFormat;
 
 const fs::path ARTIFACTS = fs::path(QN_SOURCE_DIR) / "test-artifacts" / "journey";
-
-// Small helpers the steps use in the page: find what a user sees by its name, click it, type.
-const char* const PAGE_HELPERS = R"js(
-window.J = {
-  shown: (e) => e.getClientRects().length > 0,
-  // A button's name: its label, or the first line of its text (a tag's count comes after).
-  name: (e) => (e.getAttribute("aria-label") || e.innerText || "").trim().split("\n")[0].trim(),
-  find(selector, text, root = document) {
-    return [...root.querySelectorAll(selector)].find((e) => J.shown(e) && J.name(e) === text) ?? null;
-  },
-  click(selector, text, root = document) {
-    const e = J.find(selector, text, root);
-    if (e) e.click();
-    return e !== null;
-  },
-  field(text, root = document) {
-    for (const label of root.querySelectorAll("label"))
-      if (J.shown(label) && label.innerText.trim().startsWith(text)) return label.control;
-    return root.querySelector(`[aria-label="${text}"]`);
-  },
-  fill(e, value) {
-    const proto = e instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-    Object.getOwnPropertyDescriptor(proto, "value").set.call(e, value);
-    e.dispatchEvent(new Event("input", { bubbles: true }));
-  },
-  key(e, key) {
-    e.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
-  },
-  dialog: () => [...document.querySelectorAll("[role=dialog]")].filter(J.shown).pop() ?? null,
-  cards: () => [...document.querySelectorAll(".source-card")].filter(J.shown).map((c) => c.innerText.trim() || c.querySelector("[aria-label]")?.getAttribute("aria-label") || ""),
-};
-return true;
-)js";
 
 // The model's answer for one picture: its subject tags, every other category empty.
 std::string answer_with(const std::vector<std::string>& subject, const std::string& type) {
@@ -123,58 +90,52 @@ void write_picture(const fs::path& file, const Picture& p) {
   test::write_image(file, p.format, spec);
 }
 
-class Journey : public AppWindow {
+class Journey : public DriveSyncWindow {
  protected:
   void SetUp() override {
     const char* key = std::getenv("QN_JOURNEY_GEMINI_KEY");
     ASSERT_TRUE(key && *key) << "run through test_journey.sh: it gives the key it then looks for";
     gemini_key_ = key;
+    const char* passphrase = std::getenv("QN_JOURNEY_PASSPHRASE");
+    ASSERT_TRUE(passphrase && *passphrase) << "run through test_journey.sh";
+    passphrase_ = passphrase;
     models_ = std::make_unique<Standin>(
         "modelServers",
         std::vector<std::string>{"--set", "keys=" + json{{"gemini", gemini_key_}}.dump()}, true);
     errors_ = std::make_unique<Standin>("errorService", std::vector<std::string>{});
     ASSERT_FALSE(models_->url().empty() || errors_->url().empty());
     keychain_ = make_secret_service_backend();
+    start_drive();
+    artifacts_ = ARTIFACTS;
     AppWindow::SetUp();
     fs::create_directories(ARTIFACTS);
   }
   void TearDown() override {
     // What the run wrote, for the secret search of test_journey.sh.
-    if (const char* keep = std::getenv("QN_JOURNEY_KEEP"); keep && fs::exists(data_dir_))
-      fs::copy(data_dir_, keep, fs::copy_options::recursive | fs::copy_options::skip_symlinks);
+    keep_data_folder();
+    // The drive's tokens, for the same search.
+    if (const char* issued = std::getenv("QN_JOURNEY_ISSUED"); issued && drive_) {
+      std::string lines;
+      for (const std::string& token : issued_tokens()) lines += token + "\n";
+      test::write_file(issued, lines);
+    }
     AppWindow::TearDown();
+    forget_keyring();
     models_.reset();
     errors_.reset();
+    drive_.reset();
+  }
+  // Each instance's data folder (database, logs, settings, the web view's storage) goes under
+  // QN_JOURNEY_KEEP.
+  void keep_data_folder() {
+    if (const char* keep = std::getenv("QN_JOURNEY_KEEP"); keep && fs::exists(data_dir_)) {
+      fs::create_directories(keep);
+      fs::copy(data_dir_, fs::path(keep) / data_dir_.parent_path().filename(),
+               fs::copy_options::recursive | fs::copy_options::skip_symlinks);
+    }
   }
 
   // ---- helpers ----------------------------------------------------------------------------
-
-  std::string js(const std::string& body) { return eval(body); }
-  bool js_true(const std::string& body) { return eval(body) == "true"; }
-  static std::string q(const std::string& text) { return json(text).dump(); }
-
-  bool click(const std::string& selector, const std::string& name) {
-    return eventually(
-        [&] { return js_true("return J.click(" + q(selector) + ", " + q(name) + ")"); }, 50);
-  }
-  bool click_button(const std::string& name) { return click("button", name); }
-  bool says(const std::string& text) {
-    return eventually([&] { return page_says(text); }, 100);
-  }
-
-  // With `quiet`, the toasts are dismissed first, for a picture of the screen alone.
-  void shot(const std::string& name, bool quiet = false) {
-    if (quiet)
-      js("document.querySelectorAll('[role=alert][data-variant]').forEach((t) => t.click()); "
-         "return 0");
-    settle();
-    EXPECT_TRUE(waits::snapshot_png(shell_->web_view(), ARTIFACTS / (name + ".png"))) << name;
-  }
-  // Lets the page draw what it was just asked to (a few frames).
-  void settle() {
-    js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); "
-       "await new Promise((r) => setTimeout(r, 300)); return 0");
-  }
 
   std::vector<json> imported() {
     std::vector<json> out;
@@ -232,9 +193,10 @@ class Journey : public AppWindow {
     // The key goes to the Secret Service of the suite's own session bus.
     ok("set_api_key", {{"provider", "gemini"}, {"apiKey", gemini_key_}});
     EXPECT_EQ(ok("has_api_key", {{"provider", "gemini"}}), true);
+    inject_drive_endpoints();
     ASSERT_TRUE(open_with_endpoints(models_->url(), {{"errorMonitoring", errors_->url()}}));
     ASSERT_TRUE(wait_for_drop_target()) << "the page never took a drop";
-    ASSERT_TRUE(js_true(PAGE_HELPERS));
+    ASSERT_TRUE(install_page_helpers());
   }
 
   void drop_three_pictures() {
@@ -525,9 +487,102 @@ class Journey : public AppWindow {
     }
   }
 
+  void connect_and_sync() {
+    // A translation the user made, so the synced translations hold one.
+    ok("save_tag_translations", {{"translations", json::array({{{"tagEn", "paper lantern"},
+                                                                {"language", "ko"},
+                                                                {"translatedText", "종이 등불"},
+                                                                {"source", "manual"}}})}});
+    ASSERT_NO_FATAL_FAILURE(open_sync_page());
+    shot("sync-connect");
+    ASSERT_NO_FATAL_FAILURE(connect_drive());
+    ASSERT_NO_FATAL_FAILURE(set_up_backup(passphrase_, "sync-set-up-e2ee"));
+    std::string done = run_first_sync("sync-first");
+    EXPECT_EQ(done.rfind("Sync finished: ", 0), 0u) << done;
+    EXPECT_NE(done.find(" uploaded, 0 downloaded"), std::string::npos) << done;
+    first_ = library_contents();
+    // The three pictures and the truncated one.
+    EXPECT_EQ(first_.image_bytes.size(), PICTURES.size() + 1);
+    EXPECT_EQ(first_.dirty["tag_translations"].size(), 1u);
+  }
+
+  void restore_on_a_second_instance() {
+    keep_data_folder();
+    ASSERT_NO_FATAL_FAILURE(start_second_instance("second-home"));
+    for (const auto& [key, value] : std::map<std::string, std::string>{
+             {"has_completed_onboarding", "true"}, {"app_language", "en"}})
+      ok("set_app_setting", {{"key", key}, {"value", value}});
+    inject_drive_endpoints();
+    ASSERT_TRUE(open_with_endpoints(models_->url(), {{"errorMonitoring", errors_->url()}}));
+    ASSERT_TRUE(install_page_helpers());
+    ASSERT_NO_FATAL_FAILURE(open_sync_page());
+    ASSERT_NO_FATAL_FAILURE(connect_drive());
+    std::string ready =
+        std::to_string(first_.image_bytes.size()) + " existing items are ready to restore";
+    ASSERT_TRUE(says("Unlock your backup", 150)) << js("return document.body.innerText");
+    EXPECT_TRUE(says(ready));
+
+    // A wrong passphrase: the page says so and nothing of the backup reaches this device.
+    auto files = [&] {
+      std::set<std::string> out;
+      if (fs::exists(data_dir_ / "images"))
+        for (const auto& entry : fs::recursive_directory_iterator(data_dir_ / "images"))
+          out.insert(entry.path().string());
+      return out;
+    };
+    std::set<std::string> files_before = files();
+    ASSERT_NO_FATAL_FAILURE(submit_unlock(passphrase_ + "-wrong"));
+    EXPECT_TRUE(
+        says("This key cannot read the data already on the drive, so nothing was synced "
+             "or changed.",
+             150))
+        << js("return document.body.innerText");
+    shot("restore-wrong-passphrase");
+    for (const auto& [list, rows] : library_contents().dirty)
+      EXPECT_EQ(rows, json::array()) << list;
+    EXPECT_EQ(files(), files_before);
+    EXPECT_TRUE(ok("get_sync_e2ee_passphrase", {{"provider", "google_drive"}}).is_null());
+    EXPECT_TRUE(ok("get_app_setting", {{"key", "sync_security_mode_google_drive"}}).is_null());
+
+    ASSERT_NO_FATAL_FAILURE(submit_unlock(passphrase_));
+    std::string restored = run_restore(ready, "restore");
+    EXPECT_EQ(restored.rfind("Download finished: ", 0), 0u) << restored;
+    EXPECT_NE(restored.find(std::to_string(first_.image_bytes.size()) + " image files"),
+              std::string::npos)
+        << restored;
+
+    LibraryContents second = library_contents();
+    EXPECT_EQ(second.image_bytes, first_.image_bytes) << "the restored files differ";
+    for (const auto& [list, rows] : first_.dirty) EXPECT_EQ(second.dirty[list], rows) << list;
+
+    // What the user sees of it: the pictures, the template in its folder, the translation.
+    ASSERT_TRUE(click_button("All Vault"));
+    EXPECT_TRUE(eventually([&] { return shown_pictures().size() == PICTURES.size(); }, 100))
+        << json(shown_cards()).dump();
+    shot("restored-vault", true);
+    ASSERT_TRUE(click_button("Templates"));
+    EXPECT_TRUE(says("Characters"));
+    // The folder starts closed: the search finds the template in it.
+    js("J.fill(document.querySelector('input[placeholder^=\"Search templates\"]'), 'Harbor'); "
+       "return 0");
+    EXPECT_TRUE(says("Harbor portrait")) << js("return document.body.innerText");
+    shot("restored-templates", true);
+    json cached =
+        ok("get_cached_tag_translations", {{"tags", {"paper lantern"}}, {"language", "ko"}});
+    EXPECT_NE(cached.dump().find("종이 등불"), std::string::npos) << cached.dump();
+  }
+
+  void close_during_a_sync() {
+    ASSERT_NO_FATAL_FAILURE(open_sync_page());
+    slow_drive(1500);
+    ASSERT_TRUE(start_sync_from_card()) << js("return document.body.innerText");
+    close_during_run_keep_going_then_quit();
+  }
+
  protected:
-  std::string gemini_key_;
+  std::string gemini_key_, passphrase_;
   std::unique_ptr<Standin> models_, errors_;
+  LibraryContents first_;
 };
 
 struct Step {
@@ -555,13 +610,12 @@ TEST_F(Journey, OneUserFromTheFirstDropToTheExports) {
        &Journey::save_a_template_in_a_folder},
       {"export the templates JSON through the save dialog", &Journey::export_the_templates},
       {"export the tag-insights CSV through the save dialog", &Journey::export_the_tag_insights},
-      {"connect the drive and sync", nullptr,
-       "the sync engine and its screens are not in the app yet"},
-      {"restore on a second instance, a wrong passphrase first", nullptr,
-       "the sync engine and its screens are not in the app yet"},
-      {"close during a sync: Keep going, then Quit", nullptr,
-       "the sync engine and its screens are not in the app yet"},
+      // Before the sync steps: the last of them quits the second instance.
       {"a screenshot of every screen", &Journey::every_screen},
+      {"connect the drive, set up end-to-end encryption and sync", &Journey::connect_and_sync},
+      {"restore on a second instance, a wrong passphrase first",
+       &Journey::restore_on_a_second_instance},
+      {"close during a sync: Keep going, then Quit", &Journey::close_during_a_sync},
   };
   for (const Step& step : steps) {
     if (step.later) {

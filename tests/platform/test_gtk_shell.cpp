@@ -118,6 +118,21 @@ TEST_F(ShellWindow, AssetSchemeServesImagesAndRefusesTheDatabase) {
   EXPECT_EQ(image_width(asset_url(data_dir_ / "images" / "missing.png")), -1);
 }
 
+// What sync does with an original: its bytes read with fetch through the asset scheme, which
+// the page's policy allows; the scope still holds.
+TEST_F(ShellWindow, ThePageReadsAnOriginalsBytesThroughTheAssetScheme) {
+  fs::path image = data_dir_ / "images" / "id" / "id.png";
+  test::write_flat_image(image, test::ImageFormat::Png, 64, 48, 90);
+  auto read = [&](const fs::path& file) {
+    return eval("try { const r = await fetch(" + json(asset_url(file)).dump() +
+                ", { cache: 'no-store' }); return r.ok ? (await r.arrayBuffer()).byteLength : "
+                "-r.status } catch (e) { return String(e) }");
+  };
+  EXPECT_EQ(read(image), std::to_string(fs::file_size(image)));
+  EXPECT_NE(read(data_dir_ / "quillnook.db"),
+            std::to_string(fs::file_size(data_dir_ / "quillnook.db")));
+}
+
 TEST_F(ShellWindow, CommandsAnswerWithOkOrErrAndTheirExactTexts) {
   json info = call("get_runtime_info");
   ASSERT_TRUE(info.contains("ok")) << info;

@@ -8,19 +8,28 @@ program=$1
 artifacts=$2
 here=$(dirname "$0")
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT INT TERM
+# The drive's tokens, as the suite read them from its stand-in: kept apart from what is searched.
+issued=$(mktemp)
+trap 'rm -rf "$tmp" "$issued"' EXIT INT TERM
 random() { od -An -N12 -tx1 /dev/urandom | tr -d ' \n'; }
 QN_JOURNEY_GEMINI_KEY="AIzaJourney$(random)"
+QN_JOURNEY_PASSPHRASE="lantern harbor $(random)"
 QN_JOURNEY_KEEP="$tmp/data"
-export QN_JOURNEY_GEMINI_KEY QN_JOURNEY_KEEP
+QN_JOURNEY_ISSUED=$issued
+export QN_JOURNEY_GEMINI_KEY QN_JOURNEY_PASSPHRASE QN_JOURNEY_KEEP QN_JOURNEY_ISSUED
 
 "$here/with_keyring.sh" session xvfb-run -a "$program" >"$tmp/output.log" 2>&1
 status=$?
 cat "$tmp/output.log"
 
-# Every secret the suite was given (the sync passphrase and the drive's tokens join the key
-# once the journey syncs).
-for secret in "$QN_JOURNEY_GEMINI_KEY"; do
+# Every secret of the run: the key and the passphrase the suite was given, and the access and
+# refresh tokens the drive handed out.
+if [ ! -s "$issued" ]; then
+  echo "test_journey.sh: the suite named no drive tokens to look for" >&2
+  status=1
+fi
+tokens=$(cat "$issued")
+for secret in "$QN_JOURNEY_GEMINI_KEY" "$QN_JOURNEY_PASSPHRASE" $tokens; do
   if grep -rlF -- "$secret" "$tmp" "$artifacts" 2>/dev/null; then
     echo "test_journey.sh: a secret of the run appears in the files above" >&2
     status=1

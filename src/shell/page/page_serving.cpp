@@ -9,10 +9,12 @@ namespace {
 
 // The policy's directives with their sources, in order. connect-src ends with "http:" and
 // "https:", so the named origins before them give no further reach; they document where the
-// page talks to.
+// page talks to. "asset:" lets the page read the bytes of the library's own files (sync sends
+// the originals it reads there); the asset scheme still serves only images/, archives/ and
+// thumbnails/.
 constexpr const char* DEFAULT_SRC = "'self'";
 constexpr const char* CONNECT_SRC =
-    "'self' ipc: http://ipc.localhost https://api.openai.com https://api.anthropic.com "
+    "'self' ipc: http://ipc.localhost asset: https://api.openai.com https://api.anthropic.com "
     "https://generativelanguage.googleapis.com https://accounts.google.com "
     "https://oauth2.googleapis.com https://www.googleapis.com https://login.microsoftonline.com "
     "https://graph.microsoft.com http://localhost:* http://127.0.0.1:* https://*.huggingface.co "

@@ -113,8 +113,9 @@ TEST(ResolveAsset, ThePagesPolicyListsTheScriptFilesThenItsInlineScripts) {
                            " " + csp_hash_source("document.documentElement.dataset.theme='dark'") +
                            " " + csp_hash_source("window.fallback = 1;");
   EXPECT_EQ(policy.substr(policy.find("script-src")), script_src);
-  EXPECT_EQ(policy.rfind("default-src 'self'; connect-src 'self' ipc: http://ipc.localhost ", 0),
-            0u);
+  EXPECT_EQ(
+      policy.rfind("default-src 'self'; connect-src 'self' ipc: http://ipc.localhost asset: ", 0),
+      0u);
   EXPECT_NE(policy.find(" http: https:; img-src 'self' asset: http://asset.localhost "
                         "https://asset.localhost data:; style-src 'self' 'unsafe-inline'; "),
             std::string::npos);

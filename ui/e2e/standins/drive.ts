@@ -65,6 +65,8 @@ export interface DriveStandin {
   issueAccessToken(): string;
   /** Refresh tokens the token endpoint accepts. */
   refreshTokens: Set<string>;
+  /** Every access and refresh token handed out, in order, so a test can look for them where they must not be. */
+  issued: string[];
   /** Switches. */
   fail(fault: Omit<DriveFault, "times"> & { times?: number }): void;
   /** Destroys the socket of the next matching requests without an answer. */
@@ -139,6 +141,7 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
   const changes: Change[] = [];
   const accessTokens = new Set<string>();
   const refreshTokens = new Set<string>();
+  const issued: string[] = [];
   const codes = new Map<string, { clientId: string; redirectUri: string; challenge: string }>();
   const faults: DriveFault[] = [];
   const drops: { match: DriveMatch; times: number }[] = [];
@@ -172,9 +175,11 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     issueAccessToken: () => {
       const token = `at-${randomUUID()}`;
       accessTokens.add(token);
+      issued.push(token);
       return token;
     },
     refreshTokens,
+    issued,
     fail: (fault) => faults.push({ times: 1, ...fault }),
     drop: (match, times = 1) => drops.push({ match, times }),
     dropAfterCreate: (times = 1) => (dropCreates += times),
@@ -262,7 +267,10 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
       }
       const issue = (refreshToken: string | undefined) => {
         const accessToken = standin.issueAccessToken();
-        if (refreshToken) refreshTokens.add(refreshToken);
+        if (refreshToken) {
+          refreshTokens.add(refreshToken);
+          issued.push(refreshToken);
+        }
         return send(200, {
           access_token: accessToken,
           expires_in: standin.tokens.expiresIn,

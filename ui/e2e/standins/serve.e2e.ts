@@ -1,9 +1,11 @@
 // The stand-ins' serve entry as scripts and the window suites use it: one exact line once it
 // accepts requests, and a clean end on SIGTERM or SIGINT.
 import { spawn } from "node:child_process";
+import { createHash } from "node:crypto";
 import { once } from "node:events";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
+import { GOOGLE_DRIVE_CONFIG } from "../../src/sync/drive/driveConfig";
 
 const SERVE = resolve(import.meta.dirname, "serve.mjs");
 
@@ -81,6 +83,7 @@ describe("the serve entry", () => {
       fetch(`${url}/custom/v1/chat/completions`, { method: "POST", body: JSON.stringify({ model: "qwen-vl", messages: [] }) });
 
     expect(await tell('set answerText="second"')).toBe("ok");
+    expect(await tell("get answerText")).toBe('"second"');
     expect(await tell('fail custom generate=[{"status":429,"headers":{"retry-after":"1"}}]')).toBe("ok");
     const refused = await ask();
     expect([refused.status, refused.headers.get("retry-after")]).toEqual([429, "1"]);
@@ -90,8 +93,50 @@ describe("the serve entry", () => {
       { route: "custom", method: "POST", path: "/v1/chat/completions" },
       { route: "custom", method: "POST", path: "/v1/chat/completions" },
     ]);
-    for (const line of ["set stop=1", "set noSuchField=1", "set answerText={not json", "fail custom generate=7", "launch"])
+    for (const line of [
+      "set stop=1",
+      "set noSuchField=1",
+      "set answerText={not json",
+      "fail custom generate=7",
+      "get stop",
+      "get noSuchField",
+      "launch",
+    ])
       expect(await tell(line), line).toMatch(/^error: /);
+    server.child.kill("SIGTERM");
+    expect(await server.exited).toEqual([0, null]);
+  });
+
+  it("gives the drive's issued tokens through a control line, so a run can look for them where they must not be", async () => {
+    const server = serve("drive", "--control");
+    await expect.poll(() => server.output().stdout, { timeout: 30_000 }).toMatch(/\n$/);
+    const url = server.output().stdout.trim().slice("listening on ".length);
+    const verifier = "v".repeat(43);
+    const consent = new URL(`${url}/o/oauth2/v2/auth`);
+    for (const [name, value] of Object.entries({
+      client_id: GOOGLE_DRIVE_CONFIG.clientId,
+      redirect_uri: "http://127.0.0.1:9",
+      response_type: "code",
+      code_challenge_method: "S256",
+      code_challenge: createHash("sha256").update(verifier).digest("base64url"),
+      scope: "https://www.googleapis.com/auth/drive.appdata",
+      state: "s",
+    }))
+      consent.searchParams.set(name, value);
+    const redirect = await fetch(consent, { redirect: "manual" });
+    const code = new URL(redirect.headers.get("location")!).searchParams.get("code")!;
+    const form = new URLSearchParams({
+      grant_type: "authorization_code",
+      code,
+      code_verifier: verifier,
+      redirect_uri: "http://127.0.0.1:9",
+      client_id: GOOGLE_DRIVE_CONFIG.clientId,
+      client_secret: GOOGLE_DRIVE_CONFIG.clientSecret,
+    });
+    const tokens = (await (await fetch(`${url}/token`, { method: "POST", body: form })).json()) as Record<string, string>;
+    server.child.stdin.write("get issued\n");
+    await expect.poll(() => server.output().stdout.split("\n").length).toBe(3);
+    expect(JSON.parse(server.output().stdout.split("\n")[1]!)).toEqual([tokens.access_token, tokens.refresh_token]);
     server.child.kill("SIGTERM");
     expect(await server.exited).toEqual([0, null]);
   });

@@ -6,8 +6,8 @@
 // own fields (such as modelServers' answerText) a value before the first request. The stand-ins are TypeScript; Vite's module runner loads them, so Node needs nothing more.
 // With --control, each line on standard input changes or asks the running stand-in and is
 // answered with one line: "set FIELD=JSON" and "fail TARGET=JSON" (a list of faults, for a
-// stand-in with fail()) answer "ok"; "log" answers the requests so far as JSON, each as its
-// route, method and path (never a body or a header).
+// stand-in with fail()) answer "ok"; "get FIELD" answers the field as JSON; "log" answers the
+// requests so far as JSON, each as its route, method and path (never a body or a header).
 import { existsSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
@@ -64,6 +64,7 @@ function controlAnswer(line) {
   try {
     if (verb === "log" && Array.isArray(standin.log))
       return JSON.stringify(standin.log.map(({ route, method, path }) => ({ route, method, path })));
+    if (verb === "get" && argument in standin && typeof standin[argument] !== "function") return JSON.stringify(standin[argument]);
     const field = argument.slice(0, at);
     if (verb === "set" && at > 0 && field in standin && typeof standin[field] !== "function") {
       standin[field] = JSON.parse(argument.slice(at + 1));
