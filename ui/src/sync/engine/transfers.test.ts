@@ -222,6 +222,30 @@ describe("uploading items", () => {
     expect(outcome.failures).toHaveLength(expected.failures);
   });
 
+  it("reads a few small items ahead of the uploads and a large one only when its turn comes", async () => {
+    const { drive, deps, control } = uploadSetup();
+    const events: string[] = [];
+    const items = Array.from({ length: 10 }, (_, i) => {
+      const item = fileItem(`images/${i}.png`, `image ${i}`);
+      // Item 5 says it is large: reading it early would hold its bytes for nothing.
+      const sizeBytes = i === 5 ? 50 * 1024 * 1024 : item.sizeBytes;
+      return { ...item, sizeBytes, load: () => (events.push(`read ${i}`), item.load()) };
+    });
+    const upload = drive.uploadBlob.bind(drive);
+    drive.uploadBlob = async (...args) => (events.push(`send ${args[1].slice(7, -4)}`), upload(...args));
+    const outcome = await uploadItems(items, deps, control, () => {}, { concurrency: 1 });
+    expect(outcome).toMatchObject({ outcome: "completed", uploadedFiles: 10 });
+    for (const [at, event] of events.entries()) {
+      if (!event.startsWith("send")) continue;
+      const sent = events.slice(0, at).filter((e) => e.startsWith("send")).length + 1;
+      const read = events.slice(0, at).filter((e) => e.startsWith("read")).length;
+      // One slot reads at most two items beyond the one it sends.
+      expect(read - sent, events.slice(0, at + 1).join(", ")).toBeLessThanOrEqual(2);
+    }
+    expect(events.indexOf("read 5")).toBeGreaterThan(events.indexOf("send 4"));
+    expect(events.filter((e) => e.startsWith("read"))).toHaveLength(10);
+  });
+
   it("stops everything when a checkpoint cannot be saved", async () => {
     const { drive, deps, control } = uploadSetup({ failPut: true });
     const items = Array.from({ length: 6 }, (_, i) => fileItem(`images/${i}.png`, `image ${i}`));
