@@ -74,6 +74,8 @@ export interface SyncUploadOutcome {
 export interface SyncCheckpoints {
   get(path: string): SyncRecordDto | undefined;
   put(record: SyncRecordDto): Promise<void>;
+  /** Several in one write that saves all or none; without it each is put alone. */
+  putMany?(records: SyncRecordDto[]): Promise<void>;
 }
 
 interface Timing {
@@ -128,6 +130,80 @@ interface PreparedItem {
   checkpoint: SyncRecordDto | undefined;
   /** Null when the drive already holds these bytes. */
   sealed: Uint8Array | null;
+}
+
+/** Checkpoints saved in one write at most, and how long the first of a write waits for others. */
+const CHECKPOINT_BATCH = 32;
+const CHECKPOINT_BATCH_WAIT_MS = 100;
+
+interface CheckpointWriter {
+  /** Resolves once the record is saved; rejects with a CheckpointWriteError. */
+  write(record: SyncRecordDto): Promise<void>;
+  /** The batch is ending: what waits is written at once. */
+  flush(): void;
+  /** Writes one upload slot may have waiting. */
+  perSlot: number;
+}
+
+/**
+ * The checkpoints of uploads that finish close together, saved in one write each: one write in
+ * flight, the next holding what finished meanwhile. A record is saved only after its upload, so a
+ * crash leaves fewer checkpoints, never one for a file that is not on the drive.
+ */
+function checkpointWriter(store: SyncCheckpoints): CheckpointWriter {
+  if (!store.putMany) {
+    return {
+      perSlot: 1,
+      flush: () => {},
+      write: async (record) => {
+        try {
+          await store.put(record);
+        } catch (error) {
+          throw new CheckpointWriteError(error);
+        }
+      },
+    };
+  }
+  const putMany = store.putMany.bind(store);
+  const queue: { record: SyncRecordDto; saved: () => void; failed: (error: unknown) => void }[] = [];
+  let writing = false;
+  let ending = false;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const schedule = () => {
+    if (queue.length >= CHECKPOINT_BATCH || (ending && queue.length > 0)) send();
+    else if (timer === null && queue.length > 0) timer = setTimeout(send, CHECKPOINT_BATCH_WAIT_MS);
+  };
+  const send = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    if (writing || queue.length === 0) return;
+    const batch = queue.splice(0, CHECKPOINT_BATCH);
+    writing = true;
+    void putMany(batch.map((entry) => entry.record)).then(
+      () => {
+        writing = false;
+        for (const entry of batch) entry.saved();
+        schedule();
+      },
+      (error: unknown) => {
+        writing = false;
+        for (const entry of batch) entry.failed(new CheckpointWriteError(error));
+        schedule();
+      },
+    );
+  };
+  return {
+    perSlot: CHECKPOINT_BATCH,
+    flush: () => {
+      ending = true;
+      send();
+    },
+    write: (record) =>
+      new Promise<void>((saved, failed) => {
+        queue.push({ record, saved, failed });
+        schedule();
+      }),
+  };
 }
 
 /** An upload that had not sent its first request when the batch stopped: it counts as not started. */
@@ -206,13 +282,7 @@ export async function uploadItems(
     send();
   });
 
-  const putCheckpoint = async (record: SyncRecordDto) => {
-    try {
-      await deps.checkpoints.put(record);
-    } catch (error) {
-      throw new CheckpointWriteError(error);
-    }
-  };
+  const checkpoints = checkpointWriter(deps.checkpoints);
 
   let remote: Promise<Map<string, string> | null> | null = null;
   const listed = async (path: string): Promise<{ id?: string; absent: boolean }> => {
@@ -312,7 +382,7 @@ export async function uploadItems(
   /** An item counts once its checkpoint is saved; a checkpoint that cannot be saved stops the batch. */
   const record = async (item: SyncUploadItem, checkpoint: SyncRecordDto | null, sentBytes: number | null) => {
     try {
-      if (checkpoint) await putCheckpoint(checkpoint);
+      if (checkpoint) await checkpoints.write(checkpoint);
       if (sentBytes === null) {
         skippedFiles += 1;
       } else {
@@ -326,9 +396,9 @@ export async function uploadItems(
   };
 
   const worker = async () => {
-    // The slot's last checkpoint write, which its next upload overlaps; a failed write stops
-    // every upload that has not sent its request yet.
-    let recording: Promise<void> | null = null;
+    // The slot's checkpoint writes, which its next uploads overlap; a failed write stops every
+    // upload that has not sent its request yet.
+    const recording = new Set<Promise<void>>();
     try {
       for (;;) {
         if (fatal || control.isAborted()) return;
@@ -366,12 +436,13 @@ export async function uploadItems(
           finish(item);
           continue;
         }
-        // One checkpoint write per slot at a time.
-        if (recording) await recording;
-        recording = record(item, checkpoint, sentBytes);
+        while (recording.size >= checkpoints.perSlot) await Promise.race(recording);
+        const recorded: Promise<void> = record(item, checkpoint, sentBytes).then(() => void recording.delete(recorded));
+        recording.add(recorded);
       }
     } finally {
-      if (recording) await recording;
+      checkpoints.flush();
+      await Promise.all(recording);
     }
   };
 
