@@ -156,11 +156,18 @@ try {
   const rows = await invoke(a.url, "list_dirty_source_images", { since: "" });
   const paths = rows.map((row) => row.imageLocalPath);
 
+  // Checkpoint writes are commands to the back end: counted beside the drive's requests.
+  let checkpointWrites = 0;
+  const countWrites = (request) => {
+    if (/\/invoke\/upsert_sync_records?$/.test(new URL(request.url()).pathname)) checkpointWrites += 1;
+  };
+  a.page.on("request", countWrites);
   const push = await timedSync(a, "sync");
+  a.page.off("request", countWrites);
   const peak = standin.peakInFlight();
   const reference = await plainUpload(paths, a.dataDir);
   console.log(
-    `push of ${FILES} files of ~100 KB (+ the bundle): ${s(push.ms)}, ${push.result.pushed} uploaded, ${push.requests} drive requests (+${push.preflights} CORS preflights), peak ${peak} requests in flight; goal under 10 s and within 3x the reference`,
+    `push of ${FILES} files of ~100 KB (+ the bundle): ${s(push.ms)}, ${push.result.pushed} uploaded, ${push.requests} drive requests (+${push.preflights} CORS preflights), peak ${peak} requests in flight, ${checkpointWrites} checkpoint writes; goal under 10 s and within 3x the reference`,
   );
   console.log(`reference: plain Node uploader, same files, AES-GCM, multipart, 3 in flight: ${s(reference)} (${(push.ms / reference).toFixed(2)}x)`);
 

@@ -436,6 +436,11 @@ std::vector<CommandEntry> build_table() {
       {"upsert_sync_record", CALL, STATE, FALLIBLE,
        "Written after each file goes up, so an interrupted sync resumes after it."},
       {"provider", "record"}, &upsert_sync_record));
+  t.push_back(command<Null, Text, List<SyncRecordDto>>(
+      {"upsert_sync_records", CALL, STATE, FALLIBLE,
+       "Several checkpoints in one transaction, for uploads that finish close together: all are "
+       "written or, when one is refused or the write fails, none."},
+      {"provider", "records"}, &upsert_sync_records));
   t.push_back(command<U32, Text>(
       {"delete_sync_records_for_provider", CALL, STATE, FALLIBLE,
        "Forgets every checkpoint of one provider (disconnecting it: its remote ids mean nothing "

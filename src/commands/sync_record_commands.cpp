@@ -34,6 +34,23 @@ Result<codec::Unit> upsert_sync_record(CommandContext& ctx, std::string provider
   return codec::Unit{};
 }
 
+Result<codec::Unit> upsert_sync_records(CommandContext& ctx, std::string provider,
+                                        std::vector<SyncRecordDto> records) {
+  QN_CHECK(sync_local::check_provider(provider));
+  std::vector<SyncRecord> checked;
+  checked.reserve(records.size());
+  for (const auto& record : records) {
+    QN_TRY(auto one, sync_local::validate_sync_record(provider, record));
+    checked.push_back(std::move(one));
+  }
+  if (checked.empty()) return codec::Unit{};
+  QN_TRY(auto conn, ctx.state->db_pool.get());
+  QN_TRY(auto tx, db::Transaction::begin(*conn));
+  for (const auto& record : checked) QN_CHECK(SyncRecordRepository::upsert(*conn, record));
+  QN_CHECK(tx.commit());
+  return codec::Unit{};
+}
+
 Result<uint32_t> delete_sync_records_for_provider(CommandContext& ctx, std::string provider) {
   QN_CHECK(sync_local::check_provider(provider));
   QN_TRY(auto conn, ctx.state->db_pool.get());

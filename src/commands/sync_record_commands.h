@@ -15,6 +15,10 @@ Result<std::vector<SyncRecordDto>> list_sync_records(CommandContext& ctx, std::s
 // The record is checked before a connection is taken; a refused one writes nothing.
 Result<codec::Unit> upsert_sync_record(CommandContext& ctx, std::string provider,
                                        SyncRecordDto record);
+// Every record is checked before a connection is taken, then all are written in one
+// transaction: a refused record or a failed write leaves none of them.
+Result<codec::Unit> upsert_sync_records(CommandContext& ctx, std::string provider,
+                                        std::vector<SyncRecordDto> records);
 // Counts above the 32-bit range answer the largest 32-bit value.
 Result<uint32_t> delete_sync_records_for_provider(CommandContext& ctx, std::string provider);
 // A task: stats the file on the task pool, then checkpoints it.

@@ -18,7 +18,7 @@ namespace {
 
 using commands::command_table;
 
-// Registration order, positions 1 to 106.
+// Registration order, positions 1 to 107.
 const std::vector<std::string> REGISTRATION_ORDER = {
     "create_persona", "list_personas", "update_persona", "delete_persona", "import_source_image",
     "cancel_pending_import", "list_source_images", "get_source_image", "update_source_image",
@@ -51,21 +51,21 @@ const std::vector<std::string> REGISTRATION_ORDER = {
     "get_token_usage_summary", "list_recent_token_usage", "get_latest_token_usage_for_image",
     "get_token_usage_feature_breakdown", "get_token_usage_by_model", "clear_token_usage_logs",
     "get_device_info", "get_sync_local_summary", "list_sync_pending_files", "list_sync_records",
-    "upsert_sync_record", "delete_sync_records_for_provider", "record_pulled_file",
+    "upsert_sync_record", "upsert_sync_records", "delete_sync_records_for_provider", "record_pulled_file",
     "regenerate_missing_thumbnails", "list_dirty_prompt_templates",
     "list_dirty_template_folders", "list_dirty_tag_translations", "apply_sync_bundle",
     "set_sync_in_progress", "dev_log", "quit_app", "seed_demo_image"};
 
 TEST(CommandTable, HoldsTheUniqueNamesAtTheirPositions) {
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 106u);
+  ASSERT_EQ(table.size(), 107u);
   std::set<std::string_view> unique;
   for (size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(table[i].name, REGISTRATION_ORDER[i]) << "position " << i + 1;
     unique.insert(table[i].name);
     EXPECT_EQ(commands::find_command(table[i].name), &table[i]);
   }
-  EXPECT_EQ(unique.size(), 106u);
+  EXPECT_EQ(unique.size(), 107u);
 }
 
 // The nine asynchronous commands, and the read-only reads of every live tag, heavy at library

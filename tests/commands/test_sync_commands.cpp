@@ -76,6 +76,8 @@ TEST_F(SyncCommands, EveryCheckpointCommandRefusesABlankProviderFirst) {
               EMPTY_PROVIDER);
     // Before the record's own checks, and before the file is looked at.
     EXPECT_EQ(upsert_record(provider, record("../x", "-1")), "error: " + EMPTY_PROVIDER);
+    EXPECT_EQ(client.error("upsert_sync_records", R"({"provider":)" + p + R"(,"records":[]})"),
+              EMPTY_PROVIDER);
     EXPECT_EQ(client.error("record_pulled_file", R"({"provider":)" + p +
                                                      R"(,"path":"../nothing","contentSha256":"x",)"
                                                      R"("remoteId":null})"),
@@ -113,6 +115,32 @@ TEST_F(SyncCommands, CheckpointsAreKeptPerProviderAsPassedAndOverwrittenWhole) {
   EXPECT_EQ(client.ok("delete_sync_records_for_provider", R"({"provider":"drive"})"), 0);
   EXPECT_EQ(records("drive"), json::array());
   EXPECT_EQ(records(" drive").size(), 1u);
+}
+
+TEST_F(SyncCommands, SeveralCheckpointsAreWrittenTogetherOrNotAtAll) {
+  auto many = [&](const std::vector<std::string>& list) {
+    std::string joined;
+    for (const auto& r : list) joined += (joined.empty() ? "" : ",") + r;
+    test::Answer a = client.call("upsert_sync_records",
+                                 R"({"provider":"drive","records":[)" + joined + "]}");
+    return a.ok ? a.text : "error: " + a.text;
+  };
+  EXPECT_EQ(many({}), "null");
+  EXPECT_EQ(many({record("images/a/a.png", "1", R"(,"remoteId":"r1")"),
+                  record("images/b/b.png", "2", R"(,"localMtimeSecs":5,"remoteId":"r2")")}),
+            "null");
+  EXPECT_EQ(records("drive"), json::parse(R"([
+    {"path":"images/a/a.png","sizeBytes":1,"contentSha256":")" +
+                                          HASH + R"(","localMtimeSecs":null,"remoteId":"r1"},
+    {"path":"images/b/b.png","sizeBytes":2,"contentSha256":")" +
+                                          HASH + R"(","localMtimeSecs":5,"remoteId":"r2"}])"));
+  // One refused record, wherever it stands, leaves the others unwritten, the old ones as they were.
+  EXPECT_EQ(many({record("images/a/a.png", "9", R"(,"remoteId":"new")"), record("", "1")}),
+            "error: invalid input: sync record path must not be empty");
+  EXPECT_EQ(many({record("images/c/c.png", "1"), record("images/d/d.png", "-1")}),
+            "error: invalid input: size_bytes must be a non-negative whole number, got -1");
+  EXPECT_EQ(records("drive").size(), 2u);
+  EXPECT_EQ(text("SELECT remote_id FROM sync_records WHERE path = 'images/a/a.png'"), "r1");
 }
 
 TEST_F(SyncCommands, CheckpointNumbersAreWholeAndRefusalsWriteNothing) {

@@ -107,6 +107,7 @@ export const COMMAND_NAMES = [
   "list_sync_pending_files",
   "list_sync_records",
   "upsert_sync_record",
+  "upsert_sync_records",
   "delete_sync_records_for_provider",
   "record_pulled_file",
   "regenerate_missing_thumbnails",
@@ -462,6 +463,10 @@ export function createCommands(invoke: Invoke, wrap: WrapResult) {
     /** Written after each file goes up, so an interrupted sync resumes after it. */
     upsertSyncRecord(provider: string, record: SyncRecordDto): Promise<Result<null, string>> {
       return wrap(invoke("upsert_sync_record", { provider, record }) as Promise<null>);
+    },
+    /** Several checkpoints in one transaction, for uploads that finish close together: all are written or, when one is refused or the write fails, none. */
+    upsertSyncRecords(provider: string, records: SyncRecordDto[]): Promise<Result<null, string>> {
+      return wrap(invoke("upsert_sync_records", { provider, records }) as Promise<null>);
     },
     /** Forgets every checkpoint of one provider (disconnecting it: its remote ids mean nothing any more); answers how many there were. */
     deleteSyncRecordsForProvider(provider: string): Promise<Result<number, string>> {

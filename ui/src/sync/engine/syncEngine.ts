@@ -87,6 +87,7 @@ export interface CheckpointMap {
   get(path: string): SyncRecordDto | undefined;
   all(): SyncRecordDto[];
   put(record: SyncRecordDto): Promise<void>;
+  putMany(records: SyncRecordDto[]): Promise<void>;
 }
 
 export interface PushCounts {
@@ -267,6 +268,10 @@ export async function loadCheckpointMap(provider: string): Promise<CheckpointMap
     put: async (record) => {
       await call(commands.upsertSyncRecord(provider, record));
       map.set(record.path, record);
+    },
+    putMany: async (records) => {
+      await call(commands.upsertSyncRecords(provider, records));
+      for (const record of records) map.set(record.path, record);
     },
   };
 }

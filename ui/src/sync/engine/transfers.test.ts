@@ -222,6 +222,63 @@ describe("uploading items", () => {
     expect(outcome.failures).toHaveLength(expected.failures);
   });
 
+  it("reads a few small items ahead of the uploads and a large one only when its turn comes", async () => {
+    const { drive, deps, control } = uploadSetup();
+    const events: string[] = [];
+    const items = Array.from({ length: 10 }, (_, i) => {
+      const item = fileItem(`images/${i}.png`, `image ${i}`);
+      // Item 5 says it is large: reading it early would hold its bytes for nothing.
+      const sizeBytes = i === 5 ? 50 * 1024 * 1024 : item.sizeBytes;
+      return { ...item, sizeBytes, load: () => (events.push(`read ${i}`), item.load()) };
+    });
+    const upload = drive.uploadBlob.bind(drive);
+    drive.uploadBlob = async (...args) => (events.push(`send ${args[1].slice(7, -4)}`), upload(...args));
+    const outcome = await uploadItems(items, deps, control, () => {}, { concurrency: 1 });
+    expect(outcome).toMatchObject({ outcome: "completed", uploadedFiles: 10 });
+    for (const [at, event] of events.entries()) {
+      if (!event.startsWith("send")) continue;
+      const sent = events.slice(0, at).filter((e) => e.startsWith("send")).length + 1;
+      const read = events.slice(0, at).filter((e) => e.startsWith("read")).length;
+      // One slot reads at most two items beyond the one it sends.
+      expect(read - sent, events.slice(0, at + 1).join(", ")).toBeLessThanOrEqual(2);
+    }
+    expect(events.indexOf("read 5")).toBeGreaterThan(events.indexOf("send 4"));
+    expect(events.filter((e) => e.startsWith("read"))).toHaveLength(10);
+  });
+
+  it.each([
+    ["saves the checkpoints of uploads that finish together in one write", false],
+    ["stops the batch when such a write fails, counting none of its items", true],
+  ])("%s", async (_name, failing) => {
+    const { drive, checkpoints, deps, control } = uploadSetup();
+    const writes: string[][] = [];
+    const putMany = async (records: SyncRecordDto[]) => {
+      // A write that is still on its way lets later uploads finish meanwhile.
+      await new Promise((done) => setTimeout(done, 5));
+      writes.push(records.map((record) => record.path));
+      if (failing) throw new Error("database error: disk I/O error");
+      for (const record of records) checkpoints.records.set(record.path, record);
+    };
+    const items = Array.from({ length: 40 }, (_, i) => fileItem(`images/${i}.png`, `image ${i}`));
+    const outcome = await uploadItems(items, { ...deps, checkpoints: { ...checkpoints, putMany } }, control, () => {});
+    const written = writes.flat();
+    if (!failing) {
+      expect(outcome).toMatchObject({ outcome: "completed", uploadedFiles: 40 });
+      expect(written.sort()).toEqual(items.map((item) => item.path).sort());
+      expect(writes.length).toBeLessThan(40);
+      expect(Math.max(...writes.map((write) => write.length))).toBeLessThanOrEqual(32);
+    } else {
+      expect(outcome).toMatchObject({ outcome: "failed", uploadedFiles: 0 });
+      expect(outcome.fatal?.error).toBeInstanceOf(CheckpointWriteError);
+      expect(checkpoints.records.size).toBe(0);
+      // Uploads already sent when the write failed have their checkpoint tried and counted as failed; none starts after.
+      expect(outcome.failures.map((failure) => failure.path).sort()).toEqual([...new Set(drive.uploads)].sort());
+      expect(outcome.notStarted).toBe(40 - drive.uploads.length);
+    }
+    // Never a checkpoint for a file that did not go up.
+    expect(written.every((path) => drive.uploads.includes(path))).toBe(true);
+  });
+
   it("stops everything when a checkpoint cannot be saved", async () => {
     const { drive, deps, control } = uploadSetup({ failPut: true });
     const items = Array.from({ length: 6 }, (_, i) => fileItem(`images/${i}.png`, `image ${i}`));

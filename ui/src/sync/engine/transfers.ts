@@ -74,6 +74,8 @@ export interface SyncUploadOutcome {
 export interface SyncCheckpoints {
   get(path: string): SyncRecordDto | undefined;
   put(record: SyncRecordDto): Promise<void>;
+  /** Several in one write that saves all or none; without it each is put alone. */
+  putMany?(records: SyncRecordDto[]): Promise<void>;
 }
 
 interface Timing {
@@ -117,6 +119,98 @@ export const DEFAULT_DOWNLOAD_OPTIONS: DownloadOptions = {
   skipBundleOf: null,
 };
 
+/** Items read and sealed ahead of the uploads, per upload slot. */
+const READ_AHEAD_PER_SLOT = 2;
+/** Larger items are read only when their upload begins. */
+const READ_AHEAD_MAX_ITEM_BYTES = 4 * 1024 * 1024;
+
+interface PreparedItem {
+  size: number;
+  contentSha256: string;
+  checkpoint: SyncRecordDto | undefined;
+  /** Null when the drive already holds these bytes. */
+  sealed: Uint8Array | null;
+}
+
+/** Checkpoints saved in one write at most, and how long the first of a write waits for others. */
+const CHECKPOINT_BATCH = 32;
+const CHECKPOINT_BATCH_WAIT_MS = 100;
+
+interface CheckpointWriter {
+  /** Resolves once the record is saved; rejects with a CheckpointWriteError. */
+  write(record: SyncRecordDto): Promise<void>;
+  /** The batch is ending: what waits is written at once. */
+  flush(): void;
+  /** Writes one upload slot may have waiting. */
+  perSlot: number;
+}
+
+/**
+ * The checkpoints of uploads that finish close together, saved in one write each: one write in
+ * flight, the next holding what finished meanwhile. A record is saved only after its upload, so a
+ * crash leaves fewer checkpoints, never one for a file that is not on the drive.
+ */
+function checkpointWriter(store: SyncCheckpoints): CheckpointWriter {
+  if (!store.putMany) {
+    return {
+      perSlot: 1,
+      flush: () => {},
+      write: async (record) => {
+        try {
+          await store.put(record);
+        } catch (error) {
+          throw new CheckpointWriteError(error);
+        }
+      },
+    };
+  }
+  const putMany = store.putMany.bind(store);
+  const queue: { record: SyncRecordDto; saved: () => void; failed: (error: unknown) => void }[] = [];
+  let writing = false;
+  let ending = false;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const schedule = () => {
+    if (queue.length >= CHECKPOINT_BATCH || (ending && queue.length > 0)) send();
+    else if (timer === null && queue.length > 0) timer = setTimeout(send, CHECKPOINT_BATCH_WAIT_MS);
+  };
+  const send = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    if (writing || queue.length === 0) return;
+    const batch = queue.splice(0, CHECKPOINT_BATCH);
+    writing = true;
+    void putMany(batch.map((entry) => entry.record)).then(
+      () => {
+        writing = false;
+        for (const entry of batch) entry.saved();
+        schedule();
+      },
+      (error: unknown) => {
+        writing = false;
+        for (const entry of batch) entry.failed(new CheckpointWriteError(error));
+        schedule();
+      },
+    );
+  };
+  return {
+    perSlot: CHECKPOINT_BATCH,
+    flush: () => {
+      ending = true;
+      send();
+    },
+    write: (record) =>
+      new Promise<void>((saved, failed) => {
+        queue.push({ record, saved, failed });
+        schedule();
+      }),
+  };
+}
+
+/** An upload that had not sent its first request when the batch stopped: it counts as not started. */
+class Withdrawn extends Error {
+  override name = "Withdrawn";
+}
+
 /** Starts min(concurrency, count) workers, at least one, that share one next-item index. */
 async function runWorkers(concurrency: number, count: number, worker: () => Promise<void>): Promise<void> {
   const workers = Math.max(1, Math.min(concurrency, count));
@@ -147,6 +241,7 @@ export async function uploadItems(
   let doneBytes = 0;
   let consecutive = 0;
   let inFlight = 0;
+  let withdrawn = 0;
   let idleSince: number | null = null;
   let idleMs = 0;
   let notice: SyncUploadProgress["notice"] = null;
@@ -187,13 +282,7 @@ export async function uploadItems(
     send();
   });
 
-  const putCheckpoint = async (record: SyncRecordDto) => {
-    try {
-      await deps.checkpoints.put(record);
-    } catch (error) {
-      throw new CheckpointWriteError(error);
-    }
-  };
+  const checkpoints = checkpointWriter(deps.checkpoints);
 
   let remote: Promise<Map<string, string> | null> | null = null;
   const listed = async (path: string): Promise<{ id?: string; absent: boolean }> => {
@@ -205,28 +294,52 @@ export async function uploadItems(
     return { id, absent: id === undefined };
   };
 
-  const handle = async (item: SyncUploadItem) => {
-    // The plaintext is let go once sealed: three large originals in flight hold only their sealed copies.
-    let plain: Uint8Array | null = await item.load();
-    const size = plain.length;
+  // Reading and sealing run ahead of the uploads, a few small items at a time, so the slots
+  // spend their turns on the drive. Large items are read only when their turn comes: three
+  // large originals in flight hold their sealed copies and nothing more.
+  const readAhead = settings.concurrency * READ_AHEAD_PER_SLOT;
+  const ahead = new Map<number, Promise<PreparedItem>>();
+  let aheadNext = 0;
+  const prepare = async (item: SyncUploadItem): Promise<PreparedItem> => {
+    const plain = await item.load();
     const contentSha256 = await sha256Hex(plain);
     const checkpoint = deps.checkpoints.get(item.path);
-    if (checkpoint && checkpoint.contentSha256 === contentSha256 && checkpoint.remoteId) {
-      // Already on the drive: only the checkpoint's size and time may need to catch up.
-      if (checkpoint.sizeBytes !== size || checkpoint.localMtimeSecs !== item.mtimeSecs) {
-        await putCheckpoint({ ...checkpoint, sizeBytes: size, localMtimeSecs: item.mtimeSecs });
-      }
-      skippedFiles += 1;
-      return;
+    // Already on the drive: only the checkpoint's size and time may need to catch up.
+    const onDrive = checkpoint !== undefined && checkpoint.contentSha256 === contentSha256 && checkpoint.remoteId !== null;
+    return { size: plain.length, contentSha256, checkpoint, sealed: onDrive ? null : await deps.encrypt(plain) };
+  };
+  const fillAhead = () => {
+    aheadNext = Math.max(aheadNext, next);
+    while (aheadNext < items.length && aheadNext < next + readAhead && !fatal && !control.isAborted() && !control.isPaused()) {
+      const index = aheadNext++;
+      const item = items[index]!;
+      if (item.sizeBytes > READ_AHEAD_MAX_ITEM_BYTES) continue;
+      const prepared = prepare(item);
+      // A failure is the item's own, met when its turn comes; one never taken is dropped.
+      prepared.catch(() => {});
+      ahead.set(index, prepared);
     }
-    const sealed = await deps.encrypt(plain);
-    plain = null;
+  };
+  const take = (index: number): Promise<PreparedItem> => {
+    const prepared = ahead.get(index) ?? prepare(items[index]!);
+    ahead.delete(index);
+    fillAhead();
+    return prepared;
+  };
+
+  /** Sends the item's sealed bytes; answers the checkpoint that records them. */
+  const upload = async (item: SyncUploadItem, prepared: PreparedItem, sealed: Uint8Array): Promise<SyncRecordDto> => {
+    const { checkpoint } = prepared;
     const known = checkpoint?.remoteId ? { id: checkpoint.remoteId, absent: false } : await listed(item.path);
     let seconds = 0;
     let attempt = 0;
+    let sent = false;
     const remoteId = await withSyncRetry(
       async () => {
         const token = await deps.getToken();
+        // The batch may have stopped while this item was read or the token fetched.
+        if (!sent && (fatal !== null || control.isAborted())) throw new Withdrawn();
+        sent = true;
         notice = null;
         const begun = now();
         const absent = known.absent && attempt++ === 0;
@@ -246,42 +359,90 @@ export async function uploadItems(
       },
     );
     samples.push({ bytes: sealed.length, seconds });
-    await putCheckpoint({ path: item.path, sizeBytes: size, contentSha256, localMtimeSecs: item.mtimeSecs, remoteId });
-    uploadedFiles += 1;
-    uploadedBytes += sealed.length;
+    return { path: item.path, sizeBytes: prepared.size, contentSha256: prepared.contentSha256, localMtimeSecs: item.mtimeSecs, remoteId };
+  };
+
+  const fail = (item: SyncUploadItem, error: unknown) => {
+    const failure: SyncItemFailure = { path: item.path, error, errorClass: errorClassOf(error) };
+    failures.push(failure);
+    if (error instanceof CheckpointWriteError || failure.errorClass === "quota_exceeded" || failure.errorClass === "auth") {
+      fatal ??= failure;
+    } else if (isRetryableSyncClass(failure.errorClass)) {
+      consecutive += 1;
+      if (consecutive >= settings.maxConsecutiveFailures) fatal ??= failure;
+    }
+  };
+  const finish = (item: SyncUploadItem) => {
+    inFlight -= 1;
+    doneBytes += item.sizeBytes + ENCRYPTION_OVERHEAD_BYTES;
+    notice = null;
+    trackIdle();
+    send();
+  };
+  /** An item counts once its checkpoint is saved; a checkpoint that cannot be saved stops the batch. */
+  const record = async (item: SyncUploadItem, checkpoint: SyncRecordDto | null, sentBytes: number | null) => {
+    try {
+      if (checkpoint) await checkpoints.write(checkpoint);
+      if (sentBytes === null) {
+        skippedFiles += 1;
+      } else {
+        uploadedFiles += 1;
+        uploadedBytes += sentBytes;
+      }
+    } catch (error) {
+      fail(item, error);
+    }
+    finish(item);
   };
 
   const worker = async () => {
-    for (;;) {
-      if (fatal || control.isAborted()) return;
-      if (control.isPaused()) {
-        trackIdle();
-        send();
-        if ((await control.gate()) === "aborted") return;
-        trackIdle();
-      }
-      if (fatal || control.isAborted() || next >= items.length) return;
-      const item = items[next++]!;
-      inFlight += 1;
-      try {
-        await handle(item);
-        consecutive = 0;
-      } catch (error) {
-        const failure: SyncItemFailure = { path: item.path, error, errorClass: errorClassOf(error) };
-        failures.push(failure);
-        if (error instanceof CheckpointWriteError || failure.errorClass === "quota_exceeded" || failure.errorClass === "auth") {
-          fatal ??= failure;
-        } else if (isRetryableSyncClass(failure.errorClass)) {
-          consecutive += 1;
-          if (consecutive >= settings.maxConsecutiveFailures) fatal ??= failure;
+    // The slot's checkpoint writes, which its next uploads overlap; a failed write stops every
+    // upload that has not sent its request yet.
+    const recording = new Set<Promise<void>>();
+    try {
+      for (;;) {
+        if (fatal || control.isAborted()) return;
+        if (control.isPaused()) {
+          trackIdle();
+          send();
+          if ((await control.gate()) === "aborted") return;
+          trackIdle();
         }
-      } finally {
-        inFlight -= 1;
+        if (fatal || control.isAborted() || next >= items.length) return;
+        const index = next++;
+        const item = items[index]!;
+        inFlight += 1;
+        let checkpoint: SyncRecordDto | null;
+        let sentBytes: number | null;
+        try {
+          const prepared = await take(index);
+          if (prepared.sealed) {
+            checkpoint = await upload(item, prepared, prepared.sealed);
+            sentBytes = prepared.sealed.length;
+          } else {
+            const kept = prepared.checkpoint!;
+            const moved = kept.sizeBytes !== prepared.size || kept.localMtimeSecs !== item.mtimeSecs;
+            checkpoint = moved ? { ...kept, sizeBytes: prepared.size, localMtimeSecs: item.mtimeSecs } : null;
+            sentBytes = null;
+          }
+          consecutive = 0;
+        } catch (error) {
+          if (error instanceof Withdrawn) {
+            withdrawn += 1;
+            inFlight -= 1;
+            return;
+          }
+          fail(item, error);
+          finish(item);
+          continue;
+        }
+        while (recording.size >= checkpoints.perSlot) await Promise.race(recording);
+        const recorded: Promise<void> = record(item, checkpoint, sentBytes).then(() => void recording.delete(recorded));
+        recording.add(recorded);
       }
-      doneBytes += item.sizeBytes + ENCRYPTION_OVERHEAD_BYTES;
-      notice = null;
-      trackIdle();
-      send();
+    } finally {
+      checkpoints.flush();
+      await Promise.all(recording);
     }
   };
 
@@ -301,7 +462,7 @@ export async function uploadItems(
     skippedFiles,
     failures,
     fatal,
-    notStarted: items.length - next,
+    notStarted: items.length - next + withdrawn,
     uploadedBytes,
     samples,
     activeSeconds: Math.max(0, (now() - startedAt - idleMs) / 1000),
