@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "db/connection.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/tag_aggregate_statements.h"
 
@@ -798,7 +799,7 @@ struct Pending {
   std::set<std::string> chunks, images;
   bool unknown = false;  // a write the index cannot follow: rebuild
   bool armed = false;
-  int checkpoint_pages = 0;
+  void* replaced_hook = nullptr;  // the argument of the WAL hook ours stands in for
 };
 
 std::atomic<uint64_t> g_chunk_writes{0};
@@ -806,7 +807,8 @@ std::atomic<uint64_t> g_builds{0};
 char g_hook_marker;
 std::mutex g_pending_mu;
 std::unordered_map<sqlite3*, Pending> g_pending;
-constexpr int SQLITE_DEFAULT_CHECKPOINT_PAGES = 1000;
+// SQLite's automatic checkpoint at its default page count, as a replaced hook's argument.
+void* const DEFAULT_CHECKPOINT = reinterpret_cast<void*>(intptr_t{1000});
 
 // The index and what it stands for, behind the index's own lock: shared while a read uses
 // it, exclusive while a change is applied or it is rebuilt. `stale` asks for a rebuild
@@ -968,12 +970,11 @@ int apply_after_commit(void*, sqlite3* db, const char* schema, int frames) {
       g_pending.erase(it);
     }
   }
-  const int pages = p.armed ? p.checkpoint_pages : SQLITE_DEFAULT_CHECKPOINT_PAGES;
+  void* replaced = p.armed ? p.replaced_hook : DEFAULT_CHECKPOINT;
   g_chunk_writes.fetch_add(1);
   apply(db, p);
-  sqlite3_wal_autocheckpoint(db, pages);
-  if (pages > 0 && frames >= pages) sqlite3_wal_checkpoint(db, schema);
-  return SQLITE_OK;
+  db::restore_wal_hook(db, replaced);
+  return db::run_replaced_wal_hook(replaced, db, schema, frames);
 }
 
 bool in_wal_mode(const db::Connection& conn) {
@@ -1007,13 +1008,11 @@ void note(const db::Connection& conn, Fill&& fill) {
     g_stale = true;
     return;
   }
-  // The previous hook is SQLite's automatic checkpoint, whose argument is its page count
-  // (none when it is off), unless it is ours already.
+  // The previous hook (the pool's checkpoint request, or SQLite's automatic checkpoint) runs
+  // after ours and comes back then, unless it is ours already.
   void* previous = sqlite3_wal_hook(conn.raw(), &apply_after_commit, &g_hook_marker);
   p.armed = true;
-  p.checkpoint_pages = previous == &g_hook_marker
-                           ? SQLITE_DEFAULT_CHECKPOINT_PAGES
-                           : static_cast<int>(reinterpret_cast<intptr_t>(previous));
+  p.replaced_hook = previous == &g_hook_marker ? DEFAULT_CHECKPOINT : previous;
 }
 
 std::mutex g_pause_mu;
