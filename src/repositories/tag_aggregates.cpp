@@ -1115,6 +1115,16 @@ Result<std::shared_ptr<const LiveTags>> live_tags(const db::Connection& conn) {
   }
 }
 
+Status refresh(const db::Connection& conn) {
+  const std::string path = db_path(conn.raw());
+  {
+    std::shared_lock lk(g_index_mu);
+    if (path.empty() || g_cached.path != path) return {};
+  }
+  QN_TRY(auto kept, live_tags(conn));
+  return {};
+}
+
 void set_read_pause_for_testing(std::function<void()> pause) {
   std::lock_guard lk(g_pause_mu);
   g_pause = std::move(pause);
