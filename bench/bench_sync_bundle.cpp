@@ -5,7 +5,8 @@
 // same bundle again, which takes nothing over. The reference,
 // measured in the same run, is a plain insert of the same rows (chunk tag rows included) in
 // one transaction into another fresh database. Resident memory growth is the peak during the
-// call over the resident size before it.
+// call over the resident size before it. The reads' answer times stand beside how late a thread
+// of the process that only sleeps woke meanwhile: on a loaded machine no thread runs on time.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -150,6 +151,30 @@ class UserCommands {
   }
   std::string writes() const { return summary(write_); }
   std::string reads() const { return summary(read_); }
+  // The reads that took over 0.1 s (sent, seconds to answer).
+  std::vector<std::pair<Clock::time_point, double>> slow_reads() const {
+    std::vector<std::pair<Clock::time_point, double>> out;
+    for (const auto& r : read_times_) {
+      if (r.second > 0.1) out.push_back(r);
+    }
+    return out;
+  }
+  // The reads sent within `window` after `from`: how many, the longest answer, how many took
+  // over 0.1 s.
+  std::string reads_after(Clock::time_point from, std::chrono::milliseconds window) const {
+    int n = 0, slow = 0;
+    double longest = 0;
+    for (const auto& [sent, took] : read_times_) {
+      if (sent < from || sent > from + window) continue;
+      ++n;
+      slow += took > 0.1 ? 1 : 0;
+      longest = std::max(longest, took);
+    }
+    char figure[120];
+    std::snprintf(figure, sizeof figure, "%d sent, longest answer %.3f s, %d answered after 0.1 s",
+                  n, longest, slow);
+    return figure;
+  }
 
  private:
   struct Tally {
@@ -162,16 +187,18 @@ class UserCommands {
   };
 
   void send(Dispatcher& dispatcher, const char* name, const std::string& args, Tally& tally) {
+    const bool is_read = &tally == &read_;
     {
       std::lock_guard lk(mu_);
       ++tally.issued;
     }
     const auto t = Clock::now();
     dispatcher.dispatch({name, take(codec::parse_json(args), "args"),
-                         [this, t, &tally](bool ok, const std::string& text) {
+                         [this, t, &tally, is_read](bool ok, const std::string& text) {
                            std::lock_guard lk(mu_);
                            ++tally.answered;
                            const double took = secs(t);
+                           if (is_read) read_times_.emplace_back(t, took);
                            tally.longest = std::max(tally.longest, took);
                            tally.slow += took > 0.1 ? 1 : 0;
                            if (!ok && tally.failed++ == 0) tally.first_error = text;
@@ -194,6 +221,7 @@ class UserCommands {
   mutable std::mutex mu_;
   std::condition_variable answered_;
   Tally write_, read_;
+  std::vector<std::pair<Clock::time_point, double>> read_times_;  // sent, seconds to answer
   std::thread writes_, reads_;
 };
 
@@ -211,7 +239,11 @@ class LockProbe {
             const bool free = conn.exec("BEGIN IMMEDIATE").ok();
             if (free) {
               (void)conn.exec("ROLLBACK");
-              if (held_since) longest_ = std::max(longest_.load(), secs(*held_since));
+              if (held_since && secs(*held_since) > longest_) {
+                longest_ = secs(*held_since);
+                taken_at_ = *held_since;
+                released_at_ = t;
+              }
               held_since.reset();
             } else if (!held_since) {
               held_since = t;
@@ -225,10 +257,58 @@ class LockProbe {
     thread_.join();
     return longest_;
   }
+  // When the longest hold began and ended (read after stop()).
+  Clock::time_point taken_at() const { return taken_at_; }
+  Clock::time_point released_at() const { return released_at_; }
 
  private:
   std::atomic<bool> done_{false};
   std::atomic<double> longest_{0};
+  Clock::time_point taken_at_{}, released_at_{};
+  std::thread thread_;
+};
+
+// The reference for answer times on a loaded machine: a thread of this process that only
+// sleeps 5 ms at a time; the longest it woke late is how long any thread here may wait for a
+// core, whatever it runs.
+class IdleThread {
+ public:
+  IdleThread()
+      : thread_([this] {
+          while (!done_) {
+            const auto t = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            lates_.emplace_back(t, secs(t) - 0.005);
+          }
+        }) {}
+  void stop() {
+    done_ = true;
+    thread_.join();
+  }
+  // Whether it woke more than 50 ms late from a sleep that overlaps [from, from + seconds]:
+  // then nothing of this process ran on time (after stop()).
+  bool stalled_during(Clock::time_point from, double seconds) const {
+    const auto to =
+        from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (const auto& [t, by] : lates_) {
+      const auto woke = t + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(0.005 + by));
+      if (by > 0.05 && woke > from && t < to) return true;
+    }
+    return false;
+  }
+  // The longest it woke late from a sleep begun within `window` after `from` (after stop()).
+  double late_within(Clock::time_point from, std::chrono::milliseconds window) const {
+    double late = 0;
+    for (const auto& [t, by] : lates_) {
+      if (t >= from && t <= from + window) late = std::max(late, by);
+    }
+    return late;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::vector<std::pair<Clock::time_point, double>> lates_;
   std::thread thread_;
 };
 
@@ -421,9 +501,25 @@ int main() {
   Dispatcher dispatcher{Shell{}};
   dispatcher.set_state(state);
   LockProbe probe((dir / "target" / "quillnook.db").string());
+  IdleThread idle;
+  const auto started = Clock::now();
   UserCommands user(dispatcher);
   Applied fresh = apply_command(ctx, args_text);
+  // Reads go on a while after the apply returns: its log is copied back meanwhile.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   user.stop();
+  idle.stop();
+  // When each of those was sent, in seconds from the lock's taking.
+  int unexplained = 0;
+  std::string unexplained_at;
+  for (const auto& [sent, took] : user.slow_reads()) {
+    if (idle.stalled_during(sent, took)) continue;
+    ++unexplained;
+    char at[48];
+    std::snprintf(at, sizeof at, "%s%+.1f s (%.3f s)", unexplained_at.empty() ? "" : ", ",
+                  std::chrono::duration<double>(sent - probe.taken_at()).count(), took);
+    unexplained_at += at;
+  }
   const double lock_held = probe.stop();
   // Over the start plus the argument text: memory the bundle's reading left to the allocator
   // and the call then reused counts as the call's own.
@@ -439,9 +535,19 @@ int main() {
       "  the library's write lock held for %.2f s of the apply's %.2f s (%.0f %%)\n"
       "  user writes meanwhile through the dispatcher (set_app_setting every 0.3 s): %s, "
       "beside the apply's %.2f s\n"
-      "  reads meanwhile through the dispatcher (every 50 ms): %s (goal < 0.1 s)\n",
+      "  reads meanwhile through the dispatcher (every 50 ms, until 3 s after the apply): %s "
+      "(goal < 0.1 s)\n"
+      "    of them sent in the 5 s after the write lock's release: %s\n"
+      "    reference: a thread of this process sleeping 5 ms at a time woke up to %.3f s late "
+      "over the whole apply, %.3f s in those 5 s; %d of the reads answered after 0.1 s "
+      "waited while it did not wake more than 50 ms late%s%s%s\n",
       lock_held, fresh.seconds, 100 * lock_held / fresh.seconds, user.writes().c_str(),
-      fresh.seconds, user.reads().c_str());
+      fresh.seconds, user.reads().c_str(),
+      user.reads_after(probe.released_at(), std::chrono::seconds(5)).c_str(),
+      idle.late_within(started, std::chrono::hours(1)),
+      idle.late_within(probe.released_at(), std::chrono::seconds(5)), unexplained,
+      unexplained ? " (sent at " : "", unexplained_at.c_str(),
+      unexplained ? " from the lock's taking)" : "");
   std::printf(
       "  synced-row checks (stamps, image folders) over the %zu rows: %.1f ms, %.2f %% of the "
       "fresh apply (goal < 5 %%); %zu refused\n",

@@ -7,11 +7,14 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "db/connection.h"
+
 namespace qn::db::change_watch {
 
 namespace {
 
-constexpr int DEFAULT_CHECKPOINT_PAGES = 1000;
+// SQLite's automatic checkpoint at its default page count, as a replaced hook's argument.
+void* const DEFAULT_CHECKPOINT = reinterpret_cast<void*>(intptr_t{1000});
 // Beyond this many rows in one transaction (a whole-table merge) a follower reads everything
 // again rather than row by row, and the list stops growing.
 constexpr size_t MOST_CHANGES = 50'000;
@@ -25,7 +28,9 @@ struct State {
   bool chunks_changed = false;
   bool dropping = false;  // the statement being prepared drops a watched table
   std::vector<void (*)(sqlite3*)> after_commit;
-  int checkpoint_pages = DEFAULT_CHECKPOINT_PAGES;
+  // The argument of the WAL hook ours stands in for while armed: the pool's checkpoint
+  // request or SQLite's automatic checkpoint.
+  void* replaced = DEFAULT_CHECKPOINT;
 };
 
 std::mutex g_states_mu;
@@ -41,7 +46,7 @@ int on_commit(void* arg, sqlite3* db, const char* schema, int frames) {
   st->changes.clear();
   const bool overflow = st->overflow;
   st->overflow = false;
-  const int pages = st->checkpoint_pages;
+  void* const replaced = st->replaced;
   if (st->chunks_changed) {
     st->chunks_changed = false;
     g_chunk_generation.fetch_add(1);
@@ -50,17 +55,16 @@ int on_commit(void* arg, sqlite3* db, const char* schema, int frames) {
   if (Listener listener = g_listener.load(); listener && (overflow || !changes.empty())) {
     listener(db, changes, overflow);
   }
-  sqlite3_wal_autocheckpoint(db, pages);
-  if (pages > 0 && frames >= pages) sqlite3_wal_checkpoint(db, schema);
-  return SQLITE_OK;
+  restore_wal_hook(db, replaced);
+  return run_replaced_wal_hook(replaced, db, schema, frames);
 }
 
-// Puts the commit hook in place. The hook it replaces is SQLite's automatic checkpoint, whose
-// argument is its page count (null when it is off), unless it is ours already; setting it
-// again on every change also survives a PRAGMA that put the automatic one back meanwhile.
+// Puts the commit hook in place, keeping the one it replaces (the pool's checkpoint request, or
+// SQLite's automatic checkpoint whose argument is its page count) unless it is ours already;
+// setting it again on every change also survives a PRAGMA that put the automatic one back.
 void arm(sqlite3* db, State* st) {
   void* previous = sqlite3_wal_hook(db, &on_commit, st);
-  if (previous != st) st->checkpoint_pages = static_cast<int>(reinterpret_cast<intptr_t>(previous));
+  if (previous != st) st->replaced = previous;
 }
 
 void on_row(void* arg, int op, const char* database, const char* table, sqlite3_int64 rowid) {
@@ -144,7 +148,7 @@ void uninstall(sqlite3* db) {
   sqlite3_update_hook(db, nullptr, nullptr);
   sqlite3_rollback_hook(db, nullptr, nullptr);
   sqlite3_set_authorizer(db, nullptr, nullptr);
-  // Leaves the automatic checkpoint as it stood before the watch armed itself.
+  // Leaves the commit hook as it stood before the watch armed itself.
   std::unique_ptr<State> gone;
   {
     std::lock_guard lk(g_states_mu);
@@ -153,7 +157,7 @@ void uninstall(sqlite3* db) {
     gone = std::move(it->second);
     g_states.erase(it);
   }
-  sqlite3_wal_autocheckpoint(db, gone->checkpoint_pages);
+  restore_wal_hook(db, gone->replaced);
 }
 
 void set_listener(Listener listener) { g_listener.store(listener); }

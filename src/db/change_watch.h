@@ -10,8 +10,9 @@
 // The same after-commit point serves writers that name their own changes (the chunk index):
 // after_next_commit() runs a function once the connection's current transaction commits.
 //
-// The WAL hook is also the one that runs the connection's automatic checkpoint; the watch
-// stands in for it while armed and puts it back after each commit.
+// The WAL hook is also the one that asks for the connection's checkpoint (the pool's checkpoint
+// thread, or SQLite's automatic checkpoint); the watch stands in for it while armed, hands each
+// commit on to it and puts it back.
 #pragma once
 
 #include <sqlite3.h>

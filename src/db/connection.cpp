@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -46,7 +47,131 @@ int wait_for_lock(void*, int count) {
   std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 5));
   return 1;
 }
+// Runs the pool's passive checkpoints on a thread of its own, on a connection opened for each
+// one (so that nothing stays open on the file between them). Requests made while one runs
+// are met by one more run.
+class Checkpointer {
+ public:
+  explicit Checkpointer(std::string path);
+  ~Checkpointer();
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  void request() {
+    {
+      std::lock_guard lk(mu_);
+      wanted_ = true;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return wanted_ || stopping_; });
+      if (stopping_) return;
+      wanted_ = false;
+      lk.unlock();
+      checkpoint();
+      lk.lock();
+    }
+  }
+
+  void checkpoint();
+
+  std::string path_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool wanted_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// The live checkpointers: a replaced WAL hook's argument is one of them or SQLite's own page
+// count.
+std::mutex g_checkpointers_mu;
+std::set<const void*> g_checkpointers;
+
+std::mutex g_observer_mu;
+std::function<void(int, int)> g_checkpoint_observer;
+
+Checkpointer::Checkpointer(std::string path) : path_(std::move(path)) {
+  {
+    std::lock_guard lk(g_checkpointers_mu);
+    g_checkpointers.insert(this);
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+Checkpointer::~Checkpointer() {
+  {
+    std::lock_guard lk(g_checkpointers_mu);
+    g_checkpointers.erase(this);
+  }
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_one();
+  thread_.join();
+}
+
+void Checkpointer::checkpoint() {
+  int log = -1, copied = -1;
+  // Passive: copies what no reader still needs, waits for no one, and leaves the rest to the
+  // next request; so does a failure (the file gone in a reset, a checkpoint elsewhere). The
+  // file is never created, since a reset may have taken it away, and is read once first: until
+  // a connection has read, SQLite takes it for a file without a log and checkpoints nothing.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (auto conn = Connection::open(path_, flags);
+      conn.ok() && conn->exec("PRAGMA schema_version").ok()) {
+    if (sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) !=
+        SQLITE_OK) {
+      log = copied = -1;
+    }
+  }
+  std::function<void(int, int)> observer;
+  {
+    std::lock_guard lk(g_observer_mu);
+    observer = g_checkpoint_observer;
+  }
+  if (observer) observer(log, copied);
+}
+
+int request_checkpoint(void* checkpointer, sqlite3*, const char*, int frames) {
+  if (frames >= CHECKPOINT_FRAMES) static_cast<Checkpointer*>(checkpointer)->request();
+  return SQLITE_OK;
+}
+
 }  // namespace
+
+int run_replaced_wal_hook(void* replaced, sqlite3* db, const char* schema, int frames) {
+  {
+    std::lock_guard lk(g_checkpointers_mu);
+    if (g_checkpointers.count(replaced)) return request_checkpoint(replaced, db, schema, frames);
+  }
+  // SQLite's automatic checkpoint, whose argument is its page count (none when it is off).
+  const auto pages = static_cast<int>(reinterpret_cast<intptr_t>(replaced));
+  if (pages > 0 && frames >= pages) sqlite3_wal_checkpoint(db, schema);
+  return SQLITE_OK;
+}
+
+void restore_wal_hook(sqlite3* db, void* replaced) {
+  {
+    std::lock_guard lk(g_checkpointers_mu);
+    if (g_checkpointers.count(replaced)) {
+      sqlite3_wal_hook(db, request_checkpoint, replaced);
+      return;
+    }
+  }
+  sqlite3_wal_autocheckpoint(db, static_cast<int>(reinterpret_cast<intptr_t>(replaced)));
+}
+
+void set_checkpoint_observer_for_testing(std::function<void(int log, int copied)> observer) {
+  std::lock_guard lk(g_observer_mu);
+  g_checkpoint_observer = std::move(observer);
+}
 
 LongWrite::LongWrite() { ++g_long_writes; }
 LongWrite::~LongWrite() { --g_long_writes; }
@@ -67,7 +192,8 @@ struct IdleConn {
 // ones. Opening is serial, which also keeps the first WAL switch free of lock races.
 class PoolState : public std::enable_shared_from_this<PoolState> {
  public:
-  PoolState(std::string path, PoolOptions opts) : path_(std::move(path)), opts_(opts) {}
+  PoolState(std::string path, PoolOptions opts)
+      : path_(std::move(path)), opts_(opts), checkpointer_(path_) {}
   ~PoolState() { stop(); }
 
   void start() {
@@ -86,6 +212,7 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
     QN_TRY(auto c, Connection::open(path_));
     QN_CHECK(c.exec(CONNECTION_SETUP_SCRIPT));
     sqlite3_busy_handler(c.raw(), wait_for_lock, nullptr);
+    sqlite3_wal_hook(c.raw(), request_checkpoint, &checkpointer_);
     return std::make_unique<Connection>(std::move(c));
   }
 
@@ -207,6 +334,8 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
 
   std::string path_;
   PoolOptions opts_;
+  // Outlives the connections, whose WAL hook points at it.
+  Checkpointer checkpointer_;
   std::mutex mu_;
   std::condition_variable avail_cv_;
   std::condition_variable work_cv_;

@@ -80,6 +80,26 @@ class OnLockWait {
   std::function<void()>* previous_;
 };
 
+// The pool's connections do not checkpoint on the thread that commits (SQLite's automatic
+// checkpoint would copy the log back into the file and sync both inside the commit of
+// whichever write crosses the threshold): after each commit that leaves the log at
+// CHECKPOINT_FRAMES frames or more, they ask the pool's own checkpoint thread for a passive
+// checkpoint, which neither readers nor writers wait for. A write on the command thread then
+// stays as cheap as its own pages, also right after a large commit (a sync bundle's merge
+// leaves ~90k frames, seconds of copying and syncing).
+inline constexpr int CHECKPOINT_FRAMES = 1000;
+
+// Code that takes a connection's WAL hook for a while (sqlite3_wal_hook answers the argument
+// of the hook it replaced) hands each commit on to the replaced hook, the pool's checkpoint
+// request or SQLite's automatic checkpoint, and then puts that hook back.
+int run_replaced_wal_hook(void* replaced, sqlite3* db, const char* schema, int frames);
+void restore_wal_hook(sqlite3* db, void* replaced);
+
+// For tests: runs on the pool's checkpoint thread after each checkpoint it ran, with the
+// frames in the log and the frames copied back (both -1 when it could not run). Empty
+// function to clear.
+void set_checkpoint_observer_for_testing(std::function<void(int log, int copied)> observer);
+
 // A cheap shared handle: copies refer to the same pool.
 class DbPool {
  public:

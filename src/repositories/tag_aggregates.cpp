@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "db/change_watch.h"
+#include "db/connection.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/tag_aggregate_statements.h"
 
@@ -748,9 +749,8 @@ Result<std::unique_ptr<Index>> build_index(const db::Connection& conn) {
   {
     std::vector<uint32_t> order(interned.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return compare_times(interned[a], interned[b]) < 0;
-    });
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return compare_times(interned[a], interned[b]) < 0; });
     std::vector<uint32_t> rank_of(interned.size());
     ix->times.emplace_back();
     for (uint32_t i = 0; i < order.size(); ++i) {
@@ -912,7 +912,8 @@ bool apply_pending(sqlite3* db, Index& ix, const Pending& p) {
     if (auto it = ix.image_by_id.find(image); it != ix.image_by_id.end()) {
       for (uint32_t c : ix.image_chunks[it->second]) ids.insert(ix.chunk_id(c));
     }
-    RawStatement st(db, "SELECT id FROM prompt_chunks WHERE source_image_id = ?1 AND is_deleted = 0");
+    RawStatement st(db,
+                    "SELECT id FROM prompt_chunks WHERE source_image_id = ?1 AND is_deleted = 0");
     if (!st.s || !st.bind(1, image)) return false;
     int rc;
     while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) ids.insert(std::string(column_view(st.s, 0)));
@@ -1118,6 +1119,16 @@ Result<std::shared_ptr<const LiveTags>> live_tags(const db::Connection& conn) {
     g_cached.valid = true;
     attempt = -1;
   }
+}
+
+Status refresh(const db::Connection& conn) {
+  const std::string path = db_path(conn.raw());
+  {
+    std::shared_lock lk(g_index_mu);
+    if (path.empty() || g_cached.path != path) return {};
+  }
+  QN_TRY(auto kept, live_tags(conn));
+  return {};
 }
 
 void set_read_pause_for_testing(std::function<void()> pause) {

@@ -135,6 +135,13 @@ class LiveTags {
 // of its own, built from what the connection sees.
 Result<std::shared_ptr<const LiveTags>> live_tags(const db::Connection& conn);
 
+// Builds the index again now, on the calling thread, when one is kept for the connection's
+// database and a write it could not follow left it stale; nothing when none is kept (no read
+// asked for one). A writer that leaves it stale on purpose (a sync bundle's merge) calls this
+// after its commit, off the command thread, so that the window's next tag read there does not
+// wait for the build.
+Status refresh(const db::Connection& conn);
+
 // For tests: runs inside every aggregate read after its data is in hand and before it answers,
 // so a test can hold a read in progress. Empty function to clear.
 void set_read_pause_for_testing(std::function<void()> pause);

@@ -15,6 +15,7 @@
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/prompt_template_repository.h"
 #include "repositories/source_image_repository.h"
+#include "repositories/tag_aggregates.h"
 #include "repositories/tag_translation_repository.h"
 #include "repositories/template_folder_repository.h"
 
@@ -437,6 +438,13 @@ Result<uint32_t> merge_bundle(const db::Connection& conn, bool has_chunks) {
   return count + mappings + folders + templates + translations;
 }
 
+// A merge of chunks leaves the tag-aggregate index to be built again: built here, on the
+// apply's thread, rather than by the window's next tag read on the command thread. A failure is
+// left to that read.
+void refresh_tag_index(const db::Connection& conn, const SyncBundleRows& rows) {
+  if (!rows.prompt_chunks.empty()) (void)tag_aggregates::refresh(conn);
+}
+
 }  // namespace
 
 Result<bool> should_apply(const db::Connection& conn, std::string_view table, const std::string& id,
@@ -475,6 +483,8 @@ Result<uint32_t> apply_sync_bundle(const db::Connection& conn, const SyncBundleR
         conn, [&] { return merge_bundle(conn, !rows.prompt_chunks.empty()); });
     if (merged.ok()) {
       for (const auto& line : staged.lines) write_line(line);
+      tables.reset();
+      refresh_tag_index(conn, rows);
       return merged;
     }
     if (!is_row_failure(merged.error())) return merged;
@@ -488,11 +498,13 @@ Result<uint32_t> apply_sync_bundle(const db::Connection& conn, const SyncBundleR
   ScopedPragma temp_store(conn, "temp_store", "MEMORY");
   db::KeptStatements kept(conn);
   Apply apply(conn);
-  return db::run_in_transaction(conn, [&]() -> Result<uint32_t> {
+  Result<uint32_t> applied = db::run_in_transaction(conn, [&]() -> Result<uint32_t> {
     QN_CHECK(apply.open());
     QN_CHECK(apply_rows(apply, conn, rows));
     return apply.count();
   });
+  if (applied.ok()) refresh_tag_index(conn, rows);
+  return applied;
 }
 
 Status check_image_paths(const SourceImage& row) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -96,6 +100,75 @@ TEST(DbPool, APooledWriteWaitsAboutFiveSecondsForALockAndLongerForALongWrite) {
   holder.join();
   EXPECT_TRUE(wrote.ok()) << wrote.error().text();
   EXPECT_GE(waited, 5400ms);
+}
+
+// A commit that leaves a long log must not copy it back on the committing thread: after a
+// large commit (a sync bundle's merge), the next small write there would otherwise pay for
+// seconds of copying and syncing while the calls behind it wait.
+TEST(DbPool, CheckpointsRunOnThePoolsOwnThreadNotInTheCommit) {
+  TempDir dir;
+  const auto path = dir / "quillnook.db";
+  auto pool = DbPool::create(path.string(), test::quick_pool_options());
+  ASSERT_TRUE(pool.ok()) << pool.error().text();
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<int, int>> runs;  // (frames in the log, frames copied)
+  bool hold = true;
+  std::thread::id ran_on;
+  auto unhold = [&] {
+    std::lock_guard lk(mu);
+    hold = false;
+    cv.notify_all();
+  };
+  // Whatever the test's outcome, the checkpoint thread goes on, so that the pool can close.
+  struct Release {
+    std::function<void()> unhold;
+    ~Release() {
+      set_checkpoint_observer_for_testing({});
+      unhold();
+    }
+  } release{unhold};
+  set_checkpoint_observer_for_testing([&](int log, int copied) {
+    std::unique_lock lk(mu);
+    runs.emplace_back(log, copied);
+    ran_on = std::this_thread::get_id();
+    cv.notify_all();
+    cv.wait(lk, [&] { return !hold; });
+  });
+  auto wait_for_runs = [&](size_t n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, 10s, [&] { return runs.size() >= n; });
+  };
+  // About 1500 pages of the log in one commit.
+  auto write_pages = [&](const char* table) {
+    auto conn = pool->get();
+    ASSERT_TRUE(conn.ok());
+    const std::string t = table;
+    ASSERT_TRUE((*conn)->exec("CREATE TABLE " + t + " (x BLOB)").ok());
+    ASSERT_TRUE((*conn)
+                    ->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i "
+                           "< 1500) INSERT INTO " +
+                           t + " SELECT randomblob(3000) FROM n")
+                    .ok());
+  };
+
+  write_pages("a");
+  ASSERT_TRUE(wait_for_runs(1));
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_GE(runs[0].first, CHECKPOINT_FRAMES);
+  EXPECT_EQ(runs[0].second, runs[0].first);
+
+  // The checkpoint thread is held: a commit that crosses the threshold again leaves its pages
+  // in the log.
+  const auto size_before = std::filesystem::file_size(path);
+  write_pages("b");
+  EXPECT_EQ(std::filesystem::file_size(path), size_before);
+  unhold();
+  ASSERT_TRUE(wait_for_runs(2));
+  EXPECT_GE(runs[1].first, CHECKPOINT_FRAMES);
+  EXPECT_EQ(runs[1].second, runs[1].first);
+  EXPECT_GT(std::filesystem::file_size(path), size_before + 1500 * 3000);
 }
 
 TEST(DbPool, EleventhBorrowerTimesOutWithTheExactText) {

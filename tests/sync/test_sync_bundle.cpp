@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include <thread>
 
 #include "codec/codec.h"
+#include "repositories/prompt_chunk_repository.h"
+#include "repositories/tag_aggregates.h"
 #include "support/command_client.h"
 #include "support/library_rows.h"
 #include "sync/sync_bundle.h"
@@ -510,6 +513,41 @@ TEST_F(SyncBundle, TheFullTextIndexFollowsTheAppliedChunks) {
   EXPECT_EQ(table(triggers), schema);
   EXPECT_EQ(matches("cap"), Rows{});
   EXPECT_EQ(index_sound(), "ok");
+}
+
+// A merge of chunks leaves the tag-aggregate index stale: the apply builds it again before it
+// answers (staged and row by row), so that the window's next tag read, on the command thread,
+// finds it ready. Without an index kept for the library, the apply builds none.
+TEST_F(SyncBundle, AnApplyBuildsAKeptTagIndexAgainBeforeItAnswers) {
+  auto catalog = [&] {
+    auto conn = client.conn();
+    auto tags = PromptChunkRepository::get_tag_catalog(*conn, std::nullopt);
+    EXPECT_TRUE(tags.ok()) << tags.error().text();
+    std::vector<std::string> keys;
+    for (const auto& t : tags.ok() ? *tags : std::vector<TagCatalogEntry>{}) {
+      keys.push_back(t.tag_key);
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  uint64_t builds = tag_aggregates::index_builds();
+  ASSERT_TRUE(apply(one_of_each()).ok());
+  EXPECT_EQ(tag_aggregates::index_builds(), builds);
+  EXPECT_EQ(catalog(), (std::vector<std::string>{"red hat", "smile"}));
+  EXPECT_EQ(tag_aggregates::index_builds(), ++builds);
+
+  SyncBundleRows staged;
+  staged.prompt_chunks = {chunk("c2", "i1", "blue coat")};
+  SyncBundleRows by_row = staged;  // a chunk of an image this device lacks: row by row
+  by_row.prompt_chunks = {chunk("c3", "i1", "green scarf"), chunk("c4", "nowhere", "lost")};
+  for (const auto* bundle : {&staged, &by_row}) {
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(apply(*bundle).ok());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tag_aggregates::index_builds(), ++builds);
+  }
+  EXPECT_EQ(catalog(), (std::vector<std::string>{"blue coat", "green scarf", "red hat", "smile"}));
+  EXPECT_EQ(tag_aggregates::index_builds(), builds);
 }
 
 // The staged merge answers, stores and reports what the row-by-row merge does. Each case seeds
