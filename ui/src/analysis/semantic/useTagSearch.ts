@@ -81,7 +81,7 @@ export function useTagSearch<Item extends TagSearchItem>(
     () =>
       rankTagSearch(query, items, {
         semanticScores: scores,
-        translations: NO_TRANSLATIONS,
+        translations,
         excludeTags,
         maxResults,
         maxSemanticResults,
