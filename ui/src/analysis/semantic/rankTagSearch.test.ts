@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { rankTagSearch, type TagSearchItem } from "./rankTagSearch";
+import { rankTagSearch, type RankOptions, type TagSearchItem } from "./rankTagSearch";
 import { decodeEmbedding, encodeEmbedding, rankBySimilarity } from "./vectors";
 
 const items = (...tags: string[]): TagSearchItem[] => tags.map((tag) => ({ tag, count: 1 }));
@@ -109,5 +109,69 @@ describe("tag vectors", () => {
       ["c", 1],
       ["b", 0.8],
     ]);
+  });
+});
+
+// The ranking as its rule reads, one item at a time and one sort: the fast paths (matches kept
+// in kind order, the best few picked out, the radix sort) must give exactly its answers.
+function rankByTheRule(query: string, list: readonly TagSearchItem[], options: RankOptions = {}) {
+  const form = (text: string) => text.normalize("NFC").trim().toLowerCase();
+  const lexical = (text: string | undefined, q: string) => {
+    const f = text === undefined ? "" : form(text);
+    return f === "" ? 0 : f === q ? 1 : f.startsWith(q) ? 0.6 : f.includes(q) ? 0.3 : 0;
+  };
+  const q = form(query);
+  if (q === "") return [];
+  const excluded = new Set((options.excludeTags ?? []).map(form));
+  const collator = new Intl.Collator();
+  const rows = list.flatMap((item, index) => {
+    if (excluded.has(form(item.tag))) return [];
+    const translation = options.translations?.get(item.tag.trim().toLowerCase());
+    const best = Math.max(lexical(item.tag, q), lexical(translation, q));
+    const similarity = Math.max(0, options.semanticScores?.get(form(item.tag)) ?? 0);
+    if (best === 0 && similarity < (options.semanticFloor ?? 0.74)) return [];
+    const score = similarity + best + Math.min(0.15, Math.log2((item.count ?? 0) + 1) * 0.03);
+    return [{ tag: item.tag, score, semantic: best === 0, count: item.count ?? 0, index }];
+  });
+  rows.sort((a, b) => b.score - a.score || b.count - a.count || collator.compare(a.tag, b.tag) || a.index - b.index);
+  let semanticLeft = options.maxSemanticResults ?? Infinity;
+  const kept = rows.filter((row) => !row.semantic || semanticLeft-- > 0).map(({ tag, score, semantic }) => ({ tag, score, semantic }));
+  return options.maxResults === undefined ? kept : kept.slice(0, options.maxResults);
+}
+
+describe("rankTagSearch against its rule", () => {
+  // A small random source, so that a failing case can be replayed.
+  let state = 11;
+  const random = () => (state = (state * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff;
+  const pick = <T>(from: readonly T[]) => from[Math.floor(random() * from.length)];
+  const words = ["red", "Red", "red dress", " bored ", "İstanbul", "stan", "rot", "re", "Ärger", "a\u0308rger", "x", ""];
+
+  it.each([
+    ["short lists", 400, 12],
+    ["long lists, where the best few are picked out and broad matches radix-sorted", 12, 300],
+  ])("gives the rule's answers on %s", (_, lists, size) => {
+    for (let n = 0; n < lists; n += 1) {
+      const list = Array.from({ length: 1 + Math.floor(random() * size) }, () => ({
+        tag: `${pick(words)} ${pick(words)}`,
+        count: random() < 0.1 ? undefined : random() < 0.05 ? -0.5 : Math.floor(random() * 40),
+      }));
+      const keys = list.map((item) => item.tag.normalize("NFC").trim().toLowerCase());
+      const options: RankOptions = {
+        // Scores rounded to tenths tie often; the rest spread out.
+        semanticScores: new Map(
+          keys.filter(() => random() < 0.7).map((key) => [key, random() < 0.5 ? Math.round(random() * 10) / 10 : random() * 1.2 - 0.2]),
+        ),
+        translations: new Map(list.filter(() => random() < 0.3).map((item) => [item.tag.trim().toLowerCase(), pick(words)])),
+        excludeTags: random() < 0.3 ? [pick(words)] : undefined,
+        maxSemanticResults: random() < 0.5 ? Math.floor(random() * 5) : undefined,
+        maxResults: random() < 0.4 ? Math.floor(random() * 100) : undefined,
+        semanticFloor: random() < 0.2 ? pick([0, 0.3, 0.9]) : undefined,
+      };
+      if (random() < 0.3) options.semanticScores = undefined;
+      for (const query of ["re", "Red", "e", "stan", "x", "ärger"])
+        expect(rankTagSearch(query, list, options).map(({ tag, score, semantic }) => ({ tag, score, semantic }))).toEqual(
+          rankByTheRule(query, list, options),
+        );
+    }
   });
 });
