@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { rankTagSearch, type RankOptions, type TagSearchItem } from "./rankTagSearch";
-import { decodeEmbedding, encodeEmbedding, rankBySimilarity } from "./vectors";
+import { decodeEmbedding, encodeEmbedding, rankBySimilarity, similarityScores, TagVectors } from "./vectors";
 
 const items = (...tags: string[]): TagSearchItem[] => tags.map((tag) => ({ tag, count: 1 }));
 const scores = (entries: Record<string, number>) => new Map(Object.entries(entries));
@@ -97,6 +97,29 @@ describe("tag vectors", () => {
       [[0, 0, 128, 63], -1],
     ] as const)
       expect(decodeEmbedding(bytes, dim)).toBeNull();
+  });
+
+  it("keeps vectors as matrix rows that read back and score as the separate arrays did", () => {
+    const unit = (seed: number, dim = 7) => Float32Array.from({ length: dim }, (_, i) => Math.sin(seed * 31 + i * 7));
+    const vectors = new TagVectors();
+    const plain = new Map<string, Float32Array>();
+    for (let n = 0; n < 40; n += 1) {
+      // Rows come in as stored bytes and as vectors; one of another length is kept apart.
+      const vector = unit(n, n === 5 ? 3 : 7);
+      if (n % 2 === 0) expect(vectors.setBytes(`tag ${n}`, encodeEmbedding(vector), vector.length)).toBe(true);
+      else vectors.set(`tag ${n}`, vector);
+      plain.set(`tag ${n}`, vector);
+    }
+    vectors.set("tag 3", unit(99));
+    plain.set("tag 3", unit(99));
+    expect(vectors.setBytes("short", [0, 0, 128], 1)).toBe(false);
+    expect(vectors.size).toBe(40);
+    expect([...vectors.keys()].sort()).toEqual([...plain.keys()].sort());
+    for (const [key, vector] of plain) expect(vectors.get(key)).toEqual(vector);
+    const query = unit(1000);
+    const scores = vectors.scores(query, [...plain.keys(), "missing"]);
+    expect(scores).toEqual(similarityScores(query, plain));
+    expect(scores.has("missing")).toBe(false);
   });
 
   it("ranks by dot product, best first", () => {
