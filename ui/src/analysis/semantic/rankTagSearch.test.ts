@@ -120,6 +120,21 @@ describe("tag vectors", () => {
     const scores = vectors.scores(query, [...plain.keys(), "missing"]);
     expect(scores).toEqual(similarityScores(query, plain));
     expect(scores.has("missing")).toBe(false);
+
+    // In a list's order, 0 for a key without a vector, and still right once rows are added to
+    // the matrix or a key's vector changes length.
+    const keys = ["missing", ...[...plain.keys()].reverse(), "tag 0", "late"];
+    const inOrder = () => Array.from(keys, (key) => (plain.has(key) ? similarityScores(query, plain).get(key) : 0));
+    expect(Array.from(vectors.scoresOf(query, keys))).toEqual(inOrder());
+    expect(Array.from(vectors.scoresOf(query, keys.slice(0, 5)))).toEqual(inOrder().slice(0, 5));
+    for (const [key, vector] of [
+      ["late", unit(7)],
+      ["tag 9", unit(8, 3)],
+    ] as const) {
+      vectors.set(key, vector);
+      plain.set(key, vector);
+      expect(Array.from(vectors.scoresOf(query, keys))).toEqual(inOrder());
+    }
   });
 
   it("ranks by dot product, best first", () => {
@@ -191,10 +206,13 @@ describe("rankTagSearch against its rule", () => {
         semanticFloor: random() < 0.2 ? pick([0, 0.3, 0.9]) : undefined,
       };
       if (random() < 0.3) options.semanticScores = undefined;
+      // The same similarities in the items' order, as the search hands them over.
+      const byKey = options.semanticScores;
+      const itemScores = byKey && random() < 0.5 ? Float64Array.from(keys, (key) => byKey.get(key) ?? 0) : undefined;
       for (const query of ["re", "Red", "e", "stan", "x", "ärger"])
-        expect(rankTagSearch(query, list, options).map(({ tag, score, semantic }) => ({ tag, score, semantic }))).toEqual(
-          rankByTheRule(query, list, options),
-        );
+        expect(
+          rankTagSearch(query, list, { ...options, itemScores }).map(({ tag, score, semantic }) => ({ tag, score, semantic })),
+        ).toEqual(rankByTheRule(query, list, options));
     }
   });
 });

@@ -30,6 +30,8 @@ export interface TagSearchResult<Item extends TagSearchItem = TagSearchItem> {
 export interface RankOptions {
   /** Similarity per tag key. */
   semanticScores?: ReadonlyMap<string, number>;
+  /** Similarity per item, in the items' order, 0 where there is none: the same as `semanticScores`, for callers that have it this way (it then wins). */
+  itemScores?: ArrayLike<number>;
   /** Translations keyed by the tag trimmed and lower-cased. */
   translations?: ReadonlyMap<string, string>;
   semanticFloor?: number;
@@ -57,7 +59,8 @@ interface PreparedList {
   /** Every count a number of at least 0: the bonus then never lifts a match past a better kind of match. */
   plainCounts: boolean;
   translated?: { map: ReadonlyMap<string, string>; texts: (string | undefined)[]; keys: string[]; leads: Int32Array };
-  similar?: { map: ReadonlyMap<string, number>; values: Float64Array };
+  /** The similarities last ranked with, raised to 0; null when all are 0. */
+  similar?: { from: ReadonlyMap<string, number> | ArrayLike<number>; values: Float64Array | null };
   /** Scratch per item, refilled by each ranking. */
   tagScores: Float64Array;
   translationScores: Float64Array;
@@ -132,8 +135,15 @@ function translatedOf(list: PreparedList, map: ReadonlyMap<string, string>) {
   return list.translated;
 }
 
-function similarOf(list: PreparedList, map: ReadonlyMap<string, number>): Float64Array {
-  if (list.similar?.map !== map) list.similar = { map, values: Float64Array.from(list.keys, (key) => Math.max(0, map.get(key) ?? 0)) };
+function similarOf(list: PreparedList, from: ReadonlyMap<string, number> | ArrayLike<number>): Float64Array | null {
+  if (list.similar?.from !== from) {
+    const values =
+      "get" in from
+        ? Float64Array.from(list.keys, (key) => Math.max(0, from.get(key) ?? 0))
+        : Float64Array.from(list.keys, (_, i) => Math.max(0, from[i]));
+    // Similarities that are all 0 change no score: the ranking then takes its path for letters only.
+    list.similar = { from, values: values.every((value) => value === 0) ? null : values };
+  }
   return list.similar.values;
 }
 
@@ -254,7 +264,8 @@ export function rankTagSearch<Item extends TagSearchItem>(
   const excluded = options.excludeTags?.length ? new Set(options.excludeTags.map(tagKeyOf)) : null;
   const floor = options.semanticFloor ?? DEFAULT_SEMANTIC_FLOOR;
   const translated = options.translations && options.translations.size > 0 ? translatedOf(list, options.translations) : null;
-  const similar = options.semanticScores && options.semanticScores.size > 0 ? similarOf(list, options.semanticScores) : null;
+  const scored = options.itemScores ?? options.semanticScores;
+  const similar = scored === undefined ? null : similarOf(list, scored);
 
   // The hits are gathered in the tie order, so hits of equal score are already in place.
   let lexicalHits: number[] = [];

@@ -21,7 +21,6 @@ export interface TagSearch<Item extends TagSearchItem> {
   isSemanticWarmingUp: boolean;
 }
 
-const NO_SCORES: ReadonlyMap<string, number> = new Map();
 const NO_TRANSLATIONS: ReadonlyMap<string, string> = new Map();
 
 export function useTagSearch<Item extends TagSearchItem>(
@@ -63,7 +62,7 @@ export function useTagSearch<Item extends TagSearchItem>(
   }, [active, debounced]);
 
   const scores = useMemo(
-    () => (!active || queryVector === null ? NO_SCORES : cache.scores(queryVector.vector, tagKeysOf(items))),
+    () => (!active || queryVector === null ? undefined : cache.scoresOf(queryVector.vector, tagKeysOf(items))),
     // cacheVersion stands for the cache's contents, which change in place.
     [active, queryVector, items, cache, cacheVersion],
   );
@@ -72,7 +71,7 @@ export function useTagSearch<Item extends TagSearchItem>(
   const results = useMemo(
     () =>
       rankTagSearch(query, items, {
-        semanticScores: scores,
+        itemScores: scores,
         translations,
         excludeTags,
         maxResults,

@@ -52,6 +52,15 @@ function dot(query: ArrayLike<number>, data: ArrayLike<number>, base: number, le
   return sum;
 }
 
+interface KeyRows {
+  rows: Int32Array;
+  first: Map<string, number>;
+  next: Int32Array;
+  /** Rows below this were looked for in the list already. */
+  seen: number;
+  dropped: number;
+}
+
 /**
  * The vectors by tag key, held as the rows of one matrix: at library scale that is tens of
  * thousands of vectors, which as separate arrays cost an allocation each and scan slowly.
@@ -63,7 +72,12 @@ export class TagVectors implements ReadonlyMap<string, Float32Array> {
   private rows = new Map<string, number>();
   private rowCount = 0;
   private data = new Float32Array(0);
+  private keyOfRow: string[] = [];
+  /** Counts rows given up (a key whose vector changed length), which invalidates kept row lists. */
+  private dropped = 0;
   private odd = new Map<string, Float32Array>();
+  // The rows of each key list a search scores against, brought up to date as rows are added.
+  private lists = new WeakMap<readonly string[], KeyRows>();
 
   get size(): number {
     return this.rows.size + this.odd.size;
@@ -94,7 +108,7 @@ export class TagVectors implements ReadonlyMap<string, Float32Array> {
     if (this.dim === 0 && length > 0) this.dim = length;
     if (length !== this.dim || length === 0) {
       // Its old row, if any, stays unused: only a model of another shape changes a length.
-      this.rows.delete(key);
+      if (this.rows.delete(key)) this.dropped += 1;
       return undefined;
     }
     this.odd.delete(key);
@@ -104,6 +118,7 @@ export class TagVectors implements ReadonlyMap<string, Float32Array> {
       row = this.rowCount;
       this.rowCount += 1;
       this.rows.set(key, row);
+      this.keyOfRow[row] = key;
     }
     return row;
   }
@@ -126,6 +141,52 @@ export class TagVectors implements ReadonlyMap<string, Float32Array> {
     const target = new Uint8Array(this.data.buffer, row * dim * 4, dim * 4);
     for (let i = 0; i < target.length; i += 1) target[i] = bytes[i];
     return true;
+  }
+
+  /** The row of each key in the list, -1 where it has none; kept per list and updated with the rows added since. */
+  private rowsOf(keys: readonly string[]): Int32Array {
+    let list = this.lists.get(keys);
+    if (list === undefined || list.dropped !== this.dropped) {
+      const rows = new Int32Array(keys.length);
+      // Each key's first place in the list, and from each place the next place of the same key.
+      const first = new Map<string, number>();
+      const next = new Int32Array(keys.length);
+      for (let at = keys.length - 1; at >= 0; at -= 1) {
+        rows[at] = this.rows.get(keys[at]) ?? -1;
+        next[at] = first.get(keys[at]) ?? -1;
+        first.set(keys[at], at);
+      }
+      list = { rows, first, next, seen: this.rowCount, dropped: this.dropped };
+      this.lists.set(keys, list);
+    }
+    for (let row = list.seen; row < this.rowCount; row += 1)
+      for (let at = list.first.get(this.keyOfRow[row]) ?? -1; at >= 0; at = list.next[at]) list.rows[at] = row;
+    list.seen = this.rowCount;
+    return list.rows;
+  }
+
+  /**
+   * The similarity of the query to each key of the list, in the list's order, 0 where a key has
+   * no vector (the ranking counts a missing similarity as 0).
+   */
+  scoresOf(query: ArrayLike<number>, keys: readonly string[]): Float64Array {
+    const rows = this.rowsOf(keys);
+    const out = new Float64Array(keys.length);
+    const { data, dim } = this;
+    const length = query.length < dim ? query.length : dim;
+    if (keys.length * 2 >= this.rowCount) {
+      // Most rows are wanted: the matrix is read once from start to end, which the memory
+      // system streams, and each key takes its row's result.
+      const byRow = new Float64Array(this.rowCount);
+      for (let row = 0; row < this.rowCount; row += 1) byRow[row] = dot(query, data, row * dim, length);
+      for (let at = 0; at < keys.length; at += 1) if (rows[at] >= 0) out[at] = byRow[rows[at]];
+    } else for (let at = 0; at < keys.length; at += 1) if (rows[at] >= 0) out[at] = dot(query, data, rows[at] * dim, length);
+    if (this.odd.size > 0)
+      for (let at = 0; at < keys.length; at += 1) {
+        const vector = rows[at] < 0 ? this.odd.get(keys[at]) : undefined;
+        if (vector) out[at] = dot(query, vector, 0, query.length < vector.length ? query.length : vector.length);
+      }
+    return out;
   }
 
   /** The similarity of the query to each of these keys that has a vector, by key. */
