@@ -73,6 +73,34 @@ describe.skipIf(!process.env.QN_DEVSERVER)("Tag Insights", () => {
     expect((await exported).postDataJSON()).toEqual({ personaId: persona.id });
   });
 
+  it("falls back to all personas when the chosen one is deleted from the sidebar while the view is shown", async () => {
+    const [id, other] = insertImageRows(app.server, 2);
+    await tagImages(app, [id], "alpha, beta, gamma");
+    await tagImages(app, [other], "delta");
+    const persona = (
+      await invokeCommand(app.server, "create_persona", { name: "Muse", description: null, targetCategories: null, icon: null })
+    ).data as { id: string };
+    await invokeCommand(app.server, "create_persona_source_image_mapping", { personaId: persona.id, sourceImageId: id });
+    await openInsights(app);
+    const filter = list(app).getByRole("button", { name: "Filter by persona" });
+    await filter.click();
+    await app.page.getByRole("option", { name: "Muse" }).click();
+    await expect.poll(() => rows(app).count()).toBe(3);
+
+    // The only persona goes: the loaded list is then empty, which must not read as still loading.
+    await sidebar(app.page).row("Muse").hover();
+    await sidebar(app.page).row("Muse").getByRole("button", { name: "Delete" }).click();
+    await app.page.getByRole("dialog", { name: "Delete Persona" }).getByRole("button", { name: "Delete" }).click();
+    await expect.poll(() => sidebar(app.page).row("Muse").count()).toBe(0);
+    await expect
+      .poll(() => rows(app).allTextContents())
+      .toEqual(["alpha", "beta", "delta", "gamma"].map((tag) => expect.stringMatching(new RegExp(`^${tag}`))));
+    expect(await filter.textContent()).toBe("All Personas");
+    expect(await app.page.locator(".app-titlebar-title").textContent()).toContain("Tag Insights");
+    await app.page.screenshot({ path: artifactPath("tag-insights-deleted-persona.png") });
+    expect(app.pageErrors).toEqual([]);
+  });
+
   it("pages a large group by 50, starts again at 50 on a sort change, and counts with digit grouping", async () => {
     const ids = insertImageRows(app.server, 2);
     const tags = Array.from({ length: 1234 }, (_, i) => `tag ${String(i).padStart(4, "0")}`);
