@@ -16,6 +16,18 @@ async function tagImages(app: AppPage, ids: readonly string[], text: string, cat
   }
 }
 
+/** Four tags of count 1, three of them on the one image of the persona "Muse". */
+async function libraryWithMuse(app: AppPage): Promise<{ id: string }> {
+  const [id, other] = insertImageRows(app.server, 2);
+  await tagImages(app, [id], "alpha, beta, gamma");
+  await tagImages(app, [other], "delta");
+  const persona = (
+    await invokeCommand(app.server, "create_persona", { name: "Muse", description: null, targetCategories: null, icon: null })
+  ).data as { id: string };
+  await invokeCommand(app.server, "create_persona_source_image_mapping", { personaId: persona.id, sourceImageId: id });
+  return persona;
+}
+
 async function openInsights(app: AppPage, query = "") {
   await app.page.goto(`${app.server.url}/${query}`);
   await sidebar(app.page).open("Tag Insights");
@@ -48,13 +60,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("Tag Insights", () => {
   });
 
   it("hides rare tags until a persona is chosen, and exports the chosen persona's tags", async () => {
-    const [id, other] = insertImageRows(app.server, 2);
-    await tagImages(app, [id], "alpha, beta, gamma");
-    await tagImages(app, [other], "delta");
-    const persona = (
-      await invokeCommand(app.server, "create_persona", { name: "Muse", description: null, targetCategories: null, icon: null })
-    ).data as { id: string };
-    await invokeCommand(app.server, "create_persona_source_image_mapping", { personaId: persona.id, sourceImageId: id });
+    const persona = await libraryWithMuse(app);
     await openInsights(app);
     await list(app).getByText("No tags match.").waitFor();
     expect(await status(app).textContent()).toBe("0 tags");
@@ -74,13 +80,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("Tag Insights", () => {
   });
 
   it("falls back to all personas when the chosen one is deleted from the sidebar while the view is shown", async () => {
-    const [id, other] = insertImageRows(app.server, 2);
-    await tagImages(app, [id], "alpha, beta, gamma");
-    await tagImages(app, [other], "delta");
-    const persona = (
-      await invokeCommand(app.server, "create_persona", { name: "Muse", description: null, targetCategories: null, icon: null })
-    ).data as { id: string };
-    await invokeCommand(app.server, "create_persona_source_image_mapping", { personaId: persona.id, sourceImageId: id });
+    await libraryWithMuse(app);
     await openInsights(app);
     const filter = list(app).getByRole("button", { name: "Filter by persona" });
     await filter.click();
