@@ -7,9 +7,10 @@
 //   3. 200 dropped pictures analysed against an instant model stand-in (Gemini, "paid" tier): no
 //      main-thread task over 50 ms, against the idle page.
 //
-//   node bench/analysis_pipeline.mjs <quillnook-devserver> [--analyses-only] [--profile]
+//   node bench/analysis_pipeline.mjs <quillnook-devserver> [--analyses-only | --preparation-only] [--profile] [--trace]
 //
-// --profile lists where the page's script spent its time during the 200 analyses.
+// --profile lists where the page's script spent its time during the 200 analyses; --trace records
+// a performance trace of the first 30 s of them and lists what the long tasks did.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -19,7 +20,9 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 
 const [devserver, ...flags] = process.argv.slice(2);
 const analysesOnly = flags.includes("--analyses-only");
+const preparationOnly = flags.includes("--preparation-only");
 const profile = flags.includes("--profile");
+const trace = flags.includes("--trace");
 if (!devserver) throw new Error("usage: node bench/analysis_pipeline.mjs <quillnook-devserver>");
 const UI = fileURLToPath(new URL("../ui/", import.meta.url));
 const require = createRequire(join(UI, "package.json"));
@@ -31,9 +34,9 @@ const ms = (value) => `${value.toFixed(1)} ms`;
 const mb = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MB`;
 const work = mkdtempSync(join(tmpdir(), "qn-bench-analysis-"));
 
-async function buildPage(name, options) {
+async function buildPage(name, options, build = {}) {
   const outDir = join(work, `page-${name}`);
-  await vite.build({ logLevel: "error", ...options, build: { outDir, emptyOutDir: true } });
+  await vite.build({ logLevel: "error", ...options, build: { outDir, emptyOutDir: true, ...build } });
   return outDir;
 }
 
@@ -102,7 +105,7 @@ const browser = await chromium.launch({
 const servers = [];
 try {
   if (!analysesOnly) await preparation();
-  await analyses();
+  if (!preparationOnly) await analyses();
 } finally {
   await browser.close();
   for (const server of servers) await server.stop();
@@ -151,26 +154,39 @@ async function preparation() {
   const decoded = await page.evaluate(() => window.visionPrep.decode());
   const expected = { x: 976, y: 1976, width: 6048, height: 4048 };
   const scans = [];
+  const scans2d = [];
   const reads = [];
+  const timed = (call) => page.evaluate((call) => {
+    const started = performance.now();
+    const box = window.visionPrep[call]();
+    window.__scanMs = performance.now() - started;
+    return box;
+  }, call);
+  const scanTimes = [];
   for (let round = 0; round < 3; round += 1) {
-    scans.push(await peakGrowth(browser, page, () => page.evaluate(() => window.visionPrep.scan())));
+    scans.push(await peakGrowth(browser, page, () => timed("scan")));
+    scanTimes.push(await page.evaluate(() => window.__scanMs));
+    scans2d.push(await peakGrowth(browser, page, () => page.evaluate(() => window.visionPrep.scan2d())));
     reads.push(await peakGrowth(browser, page, () => page.evaluate(() => window.visionPrep.fullRead())));
   }
-  for (const { answer } of [...scans, ...reads]) {
+  const readers = await page.evaluate(() => window.visionPrep.scanReaders());
+  for (const { answer } of [...scans, ...scans2d, ...reads]) {
     if (JSON.stringify(answer) !== JSON.stringify(expected)) throw new Error(`box ${JSON.stringify(answer)}, expected ${JSON.stringify(expected)}`);
   }
   const scanGrowth = Math.max(...scans.map((s) => s.growth));
   const readGrowth = Math.max(...reads.map((s) => s.growth));
   console.log(
     `transparency scan of an ${decoded.width}x${decoded.height} PNG: box ${JSON.stringify(expected)} exact; ` +
-      `${mb(scanGrowth)} beyond the decoded picture, largest of 3 (goal under 64 MB; reference: one full-frame pixel read ${mb(readGrowth)})`,
+      `${mb(scanGrowth)} beyond the decoded picture, largest of 3, in ${ms(median(scanTimes))} (tiles read through WebGL: page ${readers.page}, worker ${readers.worker}; ` +
+      `goal under 64 MB; reference: one full-frame pixel read ${mb(readGrowth)}; the same scan through the 2D canvas alone ${mb(Math.max(...scans2d.map((s) => s.growth)))})`,
   );
   await page.close();
 }
 
 // --- 3: 200 analyses against an instant stand-in --------------------------------------------
 async function analyses() {
-  const appPage = await buildPage("app", { root: UI, configFile: join(UI, "vite.config.ts"), mode: "test-endpoints" });
+  // Profiled, the page keeps its names so the stacks can be read.
+  const appPage = await buildPage("app", { root: UI, configFile: join(UI, "vite.config.ts"), mode: "test-endpoints" }, profile ? { minify: false } : {});
   const app = await startDevserver(appPage, "app");
   servers.push(app);
   const { module: models } = await vite.runnerImport(join(UI, "e2e/standins/modelServers.ts"), { logLevel: "error" });
@@ -223,16 +239,20 @@ async function analyses() {
     await profiler.send("Profiler.setSamplingInterval", { interval: 1000 });
     await profiler.send("Profiler.start");
   }
+  const tracer = trace ? await startTrace(context, appTab) : null;
   const started = await appTab.evaluate(() => performance.now());
+  const profileStarted = started;
   const wall = performance.now();
   await fetch(`${app.url}/test/drop`, { method: "POST", body: JSON.stringify({ paths }) });
   for (;;) {
+    if (tracer && performance.now() - wall > 30_000) await tracer.stop();
     const chunks = await invoke(app, "list_all_prompt_chunks");
     if (chunks.length >= 200) break;
     if (performance.now() - wall > 600_000) throw new Error(`only ${chunks.length} of 200 analyses stored after 10 minutes`);
     await new Promise((resolve) => setTimeout(resolve, 250));
   }
   const seconds = (performance.now() - wall) / 1000;
+  if (tracer) await tracer.report();
   const ended = await appTab.evaluate(() => performance.now());
   const busy = await window_(started, ended);
   const calls = standin.log.filter((entry) => entry.route === "gemini" && entry.method === "POST").length;
@@ -243,12 +263,16 @@ async function analyses() {
       `${over(busy)} main-thread tasks over 50 ms, longest ${ms(longest(busy))}, ${busy.length} over 50 ms reported in all ` +
       `(goal none over 50 ms; reference: the idle page for 10 s, longest ${ms(longest(idle))}, ${over(idle)} over 50 ms)`,
   );
-  if (profiler) printProfile((await profiler.send("Profiler.stop")).profile);
+  if (profiler) printProfile((await profiler.send("Profiler.stop")).profile, busy, profileStarted);
   await context.close();
 }
 
-/** The functions with the most time of their own, and what each one's callers were. */
-function printProfile(profile) {
+/**
+ * The functions with the most time of their own, and what each one's callers were; then, within
+ * the long tasks alone, the stacks that took their time (the profile's clock aligned to the
+ * page's at the profile's start, which is close enough for tasks over 50 ms).
+ */
+function printProfile(profile, longTasks, pageStart) {
   const byId = new Map(profile.nodes.map((node) => [node.id, node]));
   const parent = new Map();
   for (const node of profile.nodes) for (const child of node.children ?? []) parent.set(child, node.id);
@@ -263,4 +287,79 @@ function printProfile(profile) {
   });
   const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 30);
   for (const [key, spent] of top) console.log(`  ${spent.toFixed(0).padStart(7)} ms  ${key}`);
+
+  const long = longTasks.filter((task) => task.duration > 50);
+  const stacks = new Map();
+  let at = profile.startTime;
+  profile.samples.forEach((id, i) => {
+    at += profile.timeDeltas[i] ?? 0;
+    const pageTime = pageStart + (at - profile.startTime) / 1000;
+    if (!long.some((task) => pageTime >= task.start && pageTime < task.start + task.duration)) return;
+    const frames = [];
+    for (let node = byId.get(id); node && frames.length < 9; node = byId.get(parent.get(node.id))) {
+      const frame = node.callFrame;
+      if (frame.functionName === "(root)") break;
+      frames.push(`${frame.functionName || "(anon)"}${frame.url ? `@${frame.url.split("/").pop()}:${frame.lineNumber}` : ""}`);
+    }
+    const key = frames.join(" < ");
+    stacks.set(key, (stacks.get(key) ?? 0) + (profile.timeDeltas[i + 1] ?? 0) / 1000);
+  });
+  console.log(`within the ${long.length} long tasks:`);
+  for (const [key, spent] of [...stacks].sort((a, b) => b[1] - a[1]).slice(0, 40)) console.log(`  ${spent.toFixed(0).padStart(7)} ms  ${key}`);
+}
+
+/** A performance trace of the page; `report` lists the self time of each kind of event within tasks over 50 ms. */
+async function startTrace(context, tab) {
+  const cdp = await context.newCDPSession(tab);
+  const events = [];
+  cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
+  const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+  await cdp.send("Tracing.start", {
+    transferMode: "ReportEvents",
+    traceConfig: { includedCategories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "blink", "v8.execute"] },
+  });
+  let stopped = false;
+  const stop = async () => {
+    if (stopped) return;
+    stopped = true;
+    await cdp.send("Tracing.end");
+    await complete;
+  };
+  return {
+    stop,
+    async report() {
+      await stop();
+      const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
+      const onMain = events.filter((e) => e.ph === "X" && e.pid === main?.pid && e.tid === main?.tid).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+      const self = new Map();
+      let tasks = 0;
+      for (let i = 0; i < onMain.length; i++) {
+        const task = onMain[i];
+        if (task.name !== "RunTask" || task.dur < 50_000) continue;
+        tasks += 1;
+        const end = task.ts + task.dur;
+        const stack = [];
+        const inner = [];
+        for (let j = i + 1; j < onMain.length && onMain[j].ts < end; j++) inner.push(onMain[j]);
+        const time = new Map([[task, task.dur]]);
+        const parentOf = new Map();
+        for (const event of inner) {
+          while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= event.ts) stack.pop();
+          const parent = stack.at(-1) ?? task;
+          time.set(parent, time.get(parent) - event.dur);
+          time.set(event, event.dur);
+          parentOf.set(event, parent);
+          stack.push(event);
+        }
+        for (const [event, own] of time) {
+          const caller = parentOf.get(event);
+          const what = event.name === "FunctionCall" ? `FunctionCall ${event.args?.data?.functionName ?? ""}` : event.name;
+          const key = `${what} <- ${caller ? caller.name : "-"}`;
+          self.set(key, (self.get(key) ?? 0) + own / 1000);
+        }
+      }
+      console.log(`trace: ${tasks} tasks over 50 ms in the first 30 s; self time by event:`);
+      for (const [key, spent] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 30)) console.log(`  ${spent.toFixed(0).padStart(7)} ms  ${key}`);
+    },
+  };
 }

@@ -1,5 +1,5 @@
 // The prompt dock in Chromium against quillnook-devserver with 300 basket items in 17 categories:
-// a keystroke in a variable input (input to next paint, from the page's event timing) and the
+// a keystroke in a variable input (key to its frame drawn, and the page's event timing) and the
 // frames while a chip is dragged across the rows. The reference, measured in the same run: the
 // same page with the dock minimised, a keystroke in the vault's search box and idle frames.
 //
@@ -68,18 +68,41 @@ try {
   await page.getByRole("button", { name: "Keep Variable Names" }).click();
   await dock.locator("[data-testid=basket-chip]").nth(299).waitFor();
 
-  // Input to next paint of each key press, from the page's own event timing.
+  // Each key press two ways: from the key event to the end of the frame that draws it (a frame
+  // callback, then a task after it), for every key; and the page's own event timing (input to
+  // next paint in 8 ms steps), which reports only events of 16 ms or more: the keys it leaves out
+  // count as under 16 ms.
   const typeTimed = async (locator) => {
-    await page.evaluate(() => {
-      window.__eventDurations = [];
-      new PerformanceObserver((list) => {
-        for (const entry of list.getEntries()) if (entry.name === "keydown" || entry.name === "keypress") window.__eventDurations.push(entry.duration);
-      }).observe({ type: "event", durationThreshold: 0, buffered: false });
-    });
     await locator.click();
+    await page.evaluate(() => {
+      window.__keyFrames = [];
+      window.__eventDurations = [];
+      window.__onKey = (event) => {
+        const start = event.timeStamp;
+        requestAnimationFrame(() => setTimeout(() => window.__keyFrames.push(performance.now() - start), 0));
+      };
+      document.addEventListener("keydown", window.__onKey, true);
+      window.__eventObserver = new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) if (entry.name === "keydown") window.__eventDurations.push(entry.duration);
+      });
+      window.__eventObserver.observe({ type: "event", durationThreshold: 16, buffered: false });
+    });
     for (let i = 0; i < KEYSTROKES; i++) await page.keyboard.type(String.fromCharCode(97 + (i % 26)), { delay: 30 });
     await page.waitForTimeout(300);
-    return page.evaluate(() => window.__eventDurations);
+    return page.evaluate(() => {
+      document.removeEventListener("keydown", window.__onKey, true);
+      window.__eventObserver.disconnect();
+      return { frames: window.__keyFrames, durations: window.__eventDurations };
+    });
+  };
+  const keyLines = (label, { frames, durations }) => {
+    line(`${label}, key to its frame drawn`, frames);
+    const all = [...durations, ...Array(Math.max(0, KEYSTROKES - durations.length)).fill(0)];
+    const shown = (value) => (value < 16 ? "under 16" : value.toFixed(0));
+    console.log(
+      `${label}, event timing: p50 ${shown(percentile(all, 0.5))} ms, p95 ${shown(percentile(all, 0.95))} ms, ` +
+        `${durations.length} of ${KEYSTROKES} keys at 16 ms or more`,
+    );
   };
   // Gaps between animation frames while something runs.
   const framesDuring = async (work) => {
@@ -101,7 +124,7 @@ try {
     });
   };
 
-  line("keystroke in the {mood} input, 300 items", await typeTimed(dock.getByRole("textbox", { name: "Value for {mood}" })));
+  keyLines("keystroke in the {mood} input, 300 items", await typeTimed(dock.getByRole("textbox", { name: "Value for {mood}" })));
   const handle = dock.getByRole("button", { name: "Drag to reorder" }).nth(5);
   const from = await handle.boundingBox();
   const rows = dock.locator(".category-row-chips");
@@ -119,7 +142,7 @@ try {
 
   await dock.getByRole("button", { name: "Prompt Basket", exact: true }).click();
   await page.getByRole("button", { name: /Open prompt basket/ }).waitFor();
-  line("reference, dock minimised: keystroke in the vault search box", await typeTimed(page.getByPlaceholder(/Search by tag/)));
+  keyLines("reference, dock minimised: keystroke in the vault search box", await typeTimed(page.getByPlaceholder(/Search by tag/)));
   line("reference, dock minimised: idle frames for 1.5 s", await framesDuring(() => page.waitForTimeout(1500)));
 } finally {
   await browser.close();

@@ -3,7 +3,12 @@
 // web view in a window whose page sends one script message: the floor any page in this web
 // view pays. Needs a display (bench/run starts Xvfb).
 //
-//   bench_shell_startup PROGRAM   (PROGRAM: the quillnook-probe build, which logs commands)
+// With --library, each run starts on a copy of the generated library (10k images, 170k chunks,
+// 2,000 templates, 24k translations) and is timed to the vault's first image cards, with the
+// resident memory of the program and of the web view's processes sampled for 10 s after.
+//
+//   bench_shell_startup PROGRAM [--library [IMAGES]]
+//   (PROGRAM: the quillnook-probe build, which logs commands)
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -24,6 +29,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "kit/library_generator.h"
 
 extern char** environ;
 
@@ -117,18 +124,31 @@ long tree_rss_kib(pid_t root) {
 
 struct Sample {
   double first_command_s = 0;
+  double first_cards_s = 0;
   long rss_kib = 0;
   long tree_rss_kib = 0;
+  // Peaks over the 10 s after the first cards (library runs only).
+  long peak_rss_kib = 0;
+  long peak_views_kib = 0;
 };
 
-// Starts argv with a fresh HOME and XDG folders, waits for its first logged command, then
-// one second more for the page to settle before reading its memory.
+// The library each run starts on; empty for a fresh, empty one.
+std::string g_library_db;
+
+// Starts argv with a fresh HOME and XDG folders (holding a copy of the library, if any), waits
+// for its first logged command (and, on a library, its first cards), then lets the page settle
+// before reading its memory.
 bool measure(const std::vector<std::string>& argv, Sample& out) {
   char tmpl[] = "/tmp/qn-bench-XXXXXX";
   const char* home = mkdtemp(tmpl);
   if (!home) return false;
   fs::create_directories(fs::path(home) / "data");
   fs::create_directories(fs::path(home) / "cache");
+  const bool library = !g_library_db.empty() && argv.size() == 1;
+  if (library) {
+    fs::create_directories(fs::path(home) / "data" / "com.quillnook.app");
+    fs::copy_file(g_library_db, fs::path(home) / "data" / "com.quillnook.app" / "quillnook.db");
+  }
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -163,27 +183,39 @@ bool measure(const std::vector<std::string>& argv, Sample& out) {
 
   std::string seen;
   bool found = false;
-  while (!found && Clock::now() - start < std::chrono::seconds(60)) {
+  bool cards = !library;
+  while (!(found && cards) && Clock::now() - start < std::chrono::seconds(60)) {
     pollfd p{pipe_fds[0], POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     char buf[4096];
     ssize_t n = read(pipe_fds[0], buf, sizeof buf);
     if (n <= 0) break;
     seen.append(buf, static_cast<size_t>(n));
-    if (seen.find("[test-hook] command ") != std::string::npos) {
+    double now = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!found && seen.find("[test-hook] command ") != std::string::npos) {
       found = true;
-      out.first_command_s = std::chrono::duration<double>(Clock::now() - start).count();
+      out.first_command_s = now;
+    }
+    if (!cards && seen.find("[test-hook] command probe:first-cards") != std::string::npos) {
+      cards = true;
+      out.first_cards_s = now;
     }
   }
-  if (found) {
-    // Keep draining standard error while the page settles.
+  if (found && cards) {
+    // Keep draining standard error while the page settles, sampling memory on a library.
     fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
     auto settle = Clock::now();
-    while (Clock::now() - settle < std::chrono::seconds(1)) {
+    const auto settle_for = std::chrono::seconds(library ? 10 : 1);
+    while (Clock::now() - settle < settle_for) {
       char buf[4096];
       while (read(pipe_fds[0], buf, sizeof buf) > 0) {
       }
-      usleep(50000);
+      if (library) {
+        long own = rss_kib(pid);
+        out.peak_rss_kib = std::max(out.peak_rss_kib, own);
+        out.peak_views_kib = std::max(out.peak_views_kib, tree_rss_kib(pid) - own);
+      }
+      usleep(library ? 200000 : 50000);
     }
     out.rss_kib = rss_kib(pid);
     out.tree_rss_kib = tree_rss_kib(pid);
@@ -193,7 +225,7 @@ bool measure(const std::vector<std::string>& argv, Sample& out) {
   waitpid(pid, &status, 0);
   close(pipe_fds[0]);
   fs::remove_all(home);
-  return found;
+  return found && cards;
 }
 
 double median(std::vector<double> v) {
@@ -202,19 +234,25 @@ double median(std::vector<double> v) {
 }
 
 bool run_series(const std::vector<std::string>& argv, Sample& med) {
-  std::vector<double> t, rss, tree;
+  std::vector<double> t, c, rss, tree, peak, views;
   for (int i = 0; i < RUNS; ++i) {
     Sample s;
     if (!measure(argv, s)) return false;
     t.push_back(s.first_command_s);
+    c.push_back(s.first_cards_s);
     std::fprintf(stderr, "  %s run %d: %.3f s\n", argv.size() > 1 ? "reference" : "program", i + 1,
-                 s.first_command_s);
+                 s.first_cards_s > 0 ? s.first_cards_s : s.first_command_s);
     rss.push_back(static_cast<double>(s.rss_kib));
     tree.push_back(static_cast<double>(s.tree_rss_kib));
+    peak.push_back(static_cast<double>(s.peak_rss_kib));
+    views.push_back(static_cast<double>(s.peak_views_kib));
   }
   med.first_command_s = median(t);
+  med.first_cards_s = median(c);
   med.rss_kib = static_cast<long>(median(rss));
   med.tree_rss_kib = static_cast<long>(median(tree));
+  med.peak_rss_kib = static_cast<long>(*std::max_element(peak.begin(), peak.end()));
+  med.peak_views_kib = static_cast<long>(*std::max_element(views.begin(), views.end()));
   return true;
 }
 
@@ -222,19 +260,50 @@ bool run_series(const std::vector<std::string>& argv, Sample& med) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--reference") return run_reference();
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s PROGRAM\n", argv[0]);
+  if (argc < 2 || argc > 4 || (argc > 2 && std::string(argv[2]) != "--library")) {
+    std::fprintf(stderr, "usage: %s PROGRAM [--library [IMAGES]]\n", argv[0]);
     return 2;
   }
   std::string self = fs::canonical("/proc/self/exe");
+  qn::bench::LibraryOptions opts;
+  fs::path library_root;
+  if (argc > 2) {
+    if (argc == 4) opts.images = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    library_root = fs::temp_directory_path() / ("qn-bench-startup-" + std::to_string(getpid()));
+    auto made = qn::bench::library_in_data_dir(opts, library_root);
+    if (!made.ok()) {
+      std::fprintf(stderr, "library: %s\n", made.error().text().c_str());
+      return 1;
+    }
+    g_library_db = made.value().db_path;
+    if (auto added = qn::bench::add_templates_and_translations(g_library_db); !added.ok()) {
+      std::fprintf(stderr, "templates and translations: %s\n", added.error().text().c_str());
+      return 1;
+    }
+    std::printf("library: %u live images, %u chunks, %u tag rows\n", made.value().live_images,
+                made.value().chunks, made.value().tag_rows);
+  }
   Sample reference, app;
   if (!run_series({self, "--reference"}, reference)) {
     std::fprintf(stderr, "the reference web view never sent its message\n");
     return 1;
   }
   if (!run_series({fs::absolute(argv[1]).string()}, app)) {
-    std::fprintf(stderr, "the program's page never called a command\n");
+    std::fprintf(stderr, "the program's page never called a command%s\n",
+                 g_library_db.empty() ? "" : " or never showed a card");
     return 1;
+  }
+  if (!library_root.empty()) fs::remove_all(library_root);
+  if (!g_library_db.empty()) {
+    std::printf(
+        "cold start to the vault's first cards on the library (median of %d): %.3f s  (first "
+        "command %.3f s; reference: bare web view %.3f s; goal < 3 s)\n",
+        RUNS, app.first_cards_s, app.first_command_s, reference.first_command_s);
+    std::printf(
+        "peak resident memory in the 10 s after the first cards: program %.0f MiB (goal < 1 GB), "
+        "web view processes %.0f MiB (goal < 2.5 GB)\n",
+        app.peak_rss_kib / 1024.0, app.peak_views_kib / 1024.0);
+    return 0;
   }
   std::printf(
       "start to the page's first command (median of %d): %.3f s  (reference: bare web view %.3f s; "

@@ -13,13 +13,17 @@
 #ifdef QN_TEST_HOOKS
 namespace {
 // Once the page has drawn into its root, a call through its own bridge: the first command a
-// watcher of the command log can wait for, whatever the page itself calls at boot.
+// watcher of the command log can wait for, whatever the page itself calls at boot. Once the
+// vault shows its first image card, a second call under a name no command has marks it.
 constexpr const char* BOOT_PROBE = R"js(
 (() => {
+  const post = (cmd) => window.webkit.messageHandlers.ipc.postMessage({ cmd, args: {} }).catch(() => {});
   const probe = () => {
     const root = document.getElementById("root");
     if (!root || root.childElementCount === 0) return void setTimeout(probe, 10);
-    window.webkit.messageHandlers.ipc.postMessage({ cmd: "get_runtime_info", args: {} });
+    post("get_runtime_info");
+    const cards = () => (document.querySelector(".source-card") ? post("probe:first-cards") : setTimeout(cards, 10));
+    cards();
   };
   probe();
 })();

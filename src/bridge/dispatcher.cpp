@@ -100,8 +100,14 @@ struct Dispatcher::Impl {
     return queue.end();
   }
 
-  // A call may start: an idle lane takes it, else a new lane when there is room.
+  // A call may start: an idle lane takes it, else a new lane when there is room. Once the
+  // dispatcher is ending and nothing is left, every idle lane is told to end: one told nothing
+  // would sleep forever and the end would wait on it.
   void wake_locked() {
+    if (stopping && queue.empty()) {
+      queue_cv.notify_all();
+      return;
+    }
     if (next_locked() == queue.end()) return;
     if (idle_lanes > 0) {
       queue_cv.notify_one();

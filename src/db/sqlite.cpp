@@ -4,6 +4,8 @@
 #include <map>
 #include <vector>
 
+#include "db/change_watch.h"
+
 namespace qn::db {
 
 namespace {
@@ -250,10 +252,17 @@ void Statement::reset() {
 
 // ---- Connection ----
 
+namespace {
+void close_watched(sqlite3* db) {
+  change_watch::uninstall(db);
+  sqlite3_close_v2(db);
+}
+}  // namespace
+
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
     cache_.reset();
-    if (db_) sqlite3_close_v2(db_);
+    if (db_) close_watched(db_);
     db_ = o.db_;
     cache_ = std::move(o.cache_);
     o.db_ = nullptr;
@@ -263,7 +272,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 
 Connection::~Connection() {
   cache_.reset();
-  if (db_) sqlite3_close_v2(db_);
+  if (db_) close_watched(db_);
 }
 
 void Connection::CacheDeleter::operator()(StatementCache* cache) const { delete cache; }
@@ -286,6 +295,7 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
     return AppError::database(msg);
   }
   sqlite3_extended_result_codes(db, 1);
+  change_watch::install(db);
   return Connection(db);
 }
 

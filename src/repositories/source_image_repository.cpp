@@ -1,15 +1,18 @@
 #include "repositories/source_image_repository.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <set>
 #include <unordered_map>
 
 #include "base/encoding.h"
 #include "base/utf8.h"
+#include "db/change_watch.h"
 #include "db/statements.h"
 #include "library/storage.h"
 #include "repositories/tag_aggregates.h"
+#include "repositories/vault_view.h"
 
 namespace qn {
 
@@ -582,6 +585,226 @@ Result<ChunkFilters> chunk_filters(const db::Connection& conn, const VaultSearch
 
 uint32_t effective_limit(uint32_t limit) { return limit == 0 ? 1 : std::min<uint32_t>(limit, 200); }
 
+// A cursor's time that the database would read as a number: the column's numeric affinity
+// then compares it as one, which the view's byte order does not model.
+bool may_read_as_number(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || std::strchr(" .+-eE\t\n\v\f\r", c) != nullptr;
+  });
+}
+
+// LIKE over ASCII letters in either case, for a pattern that is the needle between two "%"
+// with nothing acting as a wildcard.
+bool contains_ascii_nocase(std::string_view hay, std::string_view needle) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end(),
+                     [&](char a, char b) { return fold(a) == fold(b); }) != hay.end();
+}
+
+// The search over the in-memory view of the live images: the count is a pass over flags and
+// the page a walk from the cursor, and only the page's rows are read. None when the view
+// cannot answer exactly as the statements would; the caller then runs them.
+Result<std::optional<VaultSearchPage>> search_in_view(const db::Connection& conn,
+                                                      const VaultSearchInput& input,
+                                                      const std::optional<std::string>& query) {
+  using None = std::optional<VaultSearchPage>;
+  if (conn.in_transaction()) return None();
+  if (query &&
+      (query->size() > 1000 || query->find('\0') != std::string::npos || !utf8::is_valid(*query))) {
+    return None();
+  }
+  // The chunk filters come from the tag-aggregate index by its own image numbers when it
+  // models the library's values, else as image ids; the index is taken before the view.
+  std::shared_ptr<const tag_aggregates::LiveTags> live;
+  std::optional<ChunkFilters> chunks;
+  if (!input.tags.empty() || query) {
+    QN_TRY(live, tag_aggregates::live_tags(conn));
+    if (!live->in_store_form()) {
+      live.reset();
+      QN_TRY(chunks, chunk_filters(conn, input, query));
+    }
+  }
+  std::optional<std::pair<std::string, std::string>> after;
+  if (input.cursor) {
+    QN_TRY(after, SourceImageRepository::read_vault_cursor(*input.cursor));
+    if (may_read_as_number(after->first)) return None();
+  }
+
+  QN_TRY(auto view, vault_view::current(conn));
+  if (!view) return None();
+  const size_t slots = view->slot_count();
+  std::vector<uint8_t> tagged, phrased;
+  if (!input.tags.empty()) tagged.assign(slots, 0);
+  if (query) phrased.assign(slots, 0);
+  if (live) {
+    const std::vector<uint32_t> slot_of =
+        view->slots_for(live.get(), tag_aggregates::index_builds(), live->image_count(),
+                        [&](uint32_t n) -> const std::string& { return live->image_id(n); });
+    auto each_slot = [&](const std::vector<uint32_t>& numbers, auto&& f) {
+      for (uint32_t n : numbers) {
+        const uint32_t slot = n < slot_of.size() ? slot_of[n] : vault_view::NONE;
+        if (slot < slots) f(slot);
+      }
+    };
+    std::vector<std::string> keys;
+    for (const auto& key : input.tags) {
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+    const bool any = input.match_mode == "OR";
+    // A key given twice in AND mode asks for more distinct keys than there are: none match.
+    if (!keys.empty() && (any || keys.size() == input.tags.size())) {
+      std::vector<uint32_t> hits(slots, 0);
+      std::vector<uint32_t> seen_for(slots, vault_view::NONE);
+      std::vector<uint32_t> numbers;
+      for (uint32_t k = 0; k < keys.size(); ++k) {
+        numbers.clear();
+        live->append_images_with(keys[k], numbers);
+        each_slot(numbers, [&](uint32_t slot) {
+          if (seen_for[slot] == k) return;
+          seen_for[slot] = k;
+          ++hits[slot];
+        });
+      }
+      for (size_t slot = 0; slot < slots; ++slot) {
+        tagged[slot] = any ? hits[slot] > 0 : hits[slot] == keys.size();
+      }
+    }
+    if (query) {
+      // Paging through one text search asks the same phrase again and again: its images are
+      // kept until a commit changes the chunk tables.
+      const std::string phrase = fts_phrase(*query);
+      const uint64_t generation = db::change_watch::chunk_generation();
+      auto kept = view->phrase_slots(phrase, generation);
+      if (!kept) {
+        QN_TRY(auto stmt,
+               conn.prepare("SELECT rowid FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH ?"));
+        QN_CHECK(stmt.bind(1, phrase));
+        std::vector<uint32_t> numbers;
+        QN_CHECK(db::for_each_row(stmt, [&](const db::Row& row) -> Status {
+          QN_TRY(int64_t rowid, row.i64(0));
+          const uint32_t n = live->image_number_of_chunk_row(rowid);
+          if (n != UINT32_MAX) numbers.push_back(n);
+          return {};
+        }));
+        std::vector<uint32_t> found;
+        each_slot(numbers, [&](uint32_t slot) {
+          if (!phrased[slot]) found.push_back(slot);
+          phrased[slot] = 1;
+        });
+        // An image the view has no row for yet could get one without a chunk write.
+        const bool placed = std::all_of(numbers.begin(), numbers.end(), [&](uint32_t n) {
+          return n < slot_of.size() && slot_of[n] < slots;
+        });
+        if (placed) view->keep_phrase_slots(phrase, generation, std::move(found));
+      } else {
+        for (uint32_t slot : *kept) phrased[slot] = 1;
+      }
+    }
+  } else if (chunks) {
+    for (const auto& id : chunks->images.ids()) {
+      const uint32_t slot = view->find_image(id);
+      if (slot == vault_view::NONE || slot >= slots) continue;
+      if (!tagged.empty() && chunks->tagged(id)) tagged[slot] = 1;
+      if (!phrased.empty() && chunks->phrased(id)) phrased[slot] = 1;
+    }
+  }
+  uint32_t persona = vault_view::NONE;
+  if (input.persona_id) persona = view->find_persona(*input.persona_id);
+  const bool inbox = !input.persona_id && input.unmapped_only;
+  std::vector<uint8_t> subjects;
+  bool unclassified = false;
+  for (const auto& type : input.subject_types) {
+    if (type == UNCLASSIFIED) {
+      unclassified = true;
+      continue;
+    }
+    const uint32_t n = view->find_subject(type);
+    if (n == vault_view::NONE) continue;
+    if (n >= subjects.size()) subjects.resize(n + 1, 0);
+    subjects[n] = 1;
+  }
+
+  auto matches = [&](uint32_t slot) {
+    const vault_view::Image& im = view->image(slot);
+    if (input.persona_id) {
+      if (std::find(im.personas.begin(), im.personas.end(), persona) == im.personas.end()) {
+        return false;
+      }
+    } else if (inbox && !im.personas.empty()) {
+      return false;
+    }
+    if (!input.subject_types.empty()) {
+      const bool ok = im.subject == vault_view::NONE
+                          ? unclassified
+                          : im.subject < subjects.size() && subjects[im.subject];
+      if (!ok) return false;
+    }
+    if (!input.tags.empty() && !tagged[slot]) return false;
+    if (query && !phrased[slot] && !(im.has_name && contains_ascii_nocase(im.name, *query))) {
+      return false;
+    }
+    return true;
+  };
+  // Rows after the cursor: (created_at, id) below the cursor's, in byte order.
+  auto below_cursor = [&](uint32_t slot) {
+    const vault_view::Image& im = view->image(slot);
+    return im.created_at != after->first ? im.created_at < after->first : im.id < after->second;
+  };
+
+  const auto& order = view->order();
+  size_t start = 0;
+  if (after) {
+    start = static_cast<size_t>(
+        std::partition_point(order.begin(), order.end(),
+                             [&](uint32_t slot) { return !below_cursor(slot); }) -
+        order.begin());
+  }
+  const uint32_t limit = effective_limit(input.limit);
+  uint64_t total = 0;
+  std::vector<uint32_t> page_slots;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (!matches(order[i])) continue;
+    ++total;
+    if (i >= start && page_slots.size() <= limit) page_slots.push_back(order[i]);
+  }
+
+  VaultSearchPage page;
+  page.total_count = static_cast<uint32_t>(total);
+  if (!page_slots.empty()) {
+    QN_TRY(auto stmt, conn.prepare("SELECT " + qualified_source_image_columns() +
+                                   ", si.rowid FROM source_images si WHERE si.rowid IN (" +
+                                   placeholders(page_slots.size()) + ")"));
+    for (size_t i = 0; i < page_slots.size(); ++i) {
+      QN_CHECK(stmt.bind(static_cast<int>(i) + 1, view->image(page_slots[i]).rowid));
+    }
+    std::unordered_map<int64_t, SourceImage> rows;
+    QN_CHECK(db::for_each_row(stmt, [&](const db::Row& row) -> Status {
+      QN_TRY(SourceImage item, SourceImageRepository::map_row(row));
+      QN_TRY(int64_t rowid, row.i64(14));
+      rows.emplace(rowid, std::move(item));
+      return {};
+    }));
+    for (uint32_t slot : page_slots) {
+      const vault_view::Image& im = view->image(slot);
+      auto it = rows.find(im.rowid);
+      // A write committed since the view was brought up to date: the statements answer.
+      if (it == rows.end() || it->second.id != im.id || it->second.created_at != im.created_at ||
+          it->second.is_deleted) {
+        return None();
+      }
+      page.items.push_back(std::move(it->second));
+    }
+  }
+  if (page.items.size() > limit) {
+    page.items.resize(limit);
+    page.next_cursor = SourceImageRepository::vault_cursor(page.items.back());
+  }
+  view.reset();
+  live.reset();
+  QN_TRY(page.tags_by_image_id, SourceImageRepository::tags_by_image_ids(conn, page.items));
+  return std::optional(std::move(page));
+}
+
 }  // namespace
 
 Result<VaultSearchPage> SourceImageRepository::search_paginated(const db::Connection& conn,
@@ -616,6 +839,10 @@ Result<VaultSearchPage> SourceImageRepository::search_paginated(const db::Connec
   if (input.query) {
     std::string_view q = utf8::trim(*input.query, utf8::is_white_space);
     if (!q.empty()) query = std::string(q);
+  }
+  {
+    QN_TRY(auto answered, search_in_view(conn, input, query));
+    if (answered) return std::move(*answered);
   }
 
   std::optional<ChunkFilters> chunks;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "db/change_watch.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/tag_aggregate_statements.h"
 
@@ -676,6 +677,23 @@ const std::string* LiveTags::image_of_chunk_row(int64_t rowid) const {
   return &index_->image_ids[index_->chunks[c].image];
 }
 
+uint32_t LiveTags::image_count() const { return index_->image_count(); }
+const std::string& LiveTags::image_id(uint32_t image) const { return index_->image_ids[image]; }
+
+uint32_t LiveTags::image_number_of_chunk_row(int64_t rowid) const {
+  const uint32_t c = index_->find_chunk_row(rowid);
+  return c == SlotTable::NONE ? UINT32_MAX : index_->chunks[c].image;
+}
+
+void LiveTags::append_images_with(std::string_view tag_key, std::vector<uint32_t>& out) const {
+  const LiveTag* tag = find(tag_key);
+  if (!tag) return;
+  const Index& ix = *index_;
+  const auto& chunks = ix.tag_state[static_cast<uint32_t>(tag - ix.tags.data())].chunks;
+  out.reserve(out.size() + chunks.size());
+  for (uint32_t c : chunks) out.push_back(ix.chunks[c].image);
+}
+
 const LiveTag* LiveTags::find(std::string_view tag_key) const {
   auto it = index_->tag_by_key.find(tag_key);
   if (it == index_->tag_by_key.end() || index_->tags[it->second].chunk_count == 0) return nullptr;
@@ -787,26 +805,21 @@ Result<std::unique_ptr<Index>> build_index(const db::Connection& conn) {
 // ---- Following the writes ----
 //
 // A chunk write names the chunk or the image whose chunks it changed. Outside a transaction
-// the change is applied at once; inside one it waits, per connection, for the commit: SQLite
-// calls a connection's WAL hook after each commit, once the write lock is released, and the
-// hook reads the named chunks back and applies them. Applying reads each chunk as it stands
-// now, so applying twice, or after a rollback, changes nothing. It is the hook that runs the
-// connection's automatic checkpoint, so ours stands in for it once and then puts it back; its
-// argument's address marks the hook as ours.
+// the change is applied at once; inside one it waits, per connection, for the commit (the
+// change watch's after-commit point, with the write lock released), then reads the named
+// chunks back and applies them. Applying reads each chunk as it stands now, so applying twice,
+// or after a rollback, changes nothing.
 
 struct Pending {
   std::set<std::string> chunks, images;
   bool unknown = false;  // a write the index cannot follow: rebuild
   bool armed = false;
-  int checkpoint_pages = 0;
 };
 
 std::atomic<uint64_t> g_chunk_writes{0};
 std::atomic<uint64_t> g_builds{0};
-char g_hook_marker;
 std::mutex g_pending_mu;
 std::unordered_map<sqlite3*, Pending> g_pending;
-constexpr int SQLITE_DEFAULT_CHECKPOINT_PAGES = 1000;
 
 // The index and what it stands for, behind the index's own lock: shared while a read uses
 // it, exclusive while a change is applied or it is rebuilt. `stale` asks for a rebuild
@@ -959,7 +972,7 @@ void apply(sqlite3* db, const Pending& p) {
   if (!apply_pending(db, g_cached.tags->mutable_index(), p)) g_cached.valid = false;
 }
 
-int apply_after_commit(void*, sqlite3* db, const char* schema, int frames) {
+void apply_after_commit(sqlite3* db) {
   Pending p;
   {
     std::lock_guard lk(g_pending_mu);
@@ -968,12 +981,8 @@ int apply_after_commit(void*, sqlite3* db, const char* schema, int frames) {
       g_pending.erase(it);
     }
   }
-  const int pages = p.armed ? p.checkpoint_pages : SQLITE_DEFAULT_CHECKPOINT_PAGES;
   g_chunk_writes.fetch_add(1);
   apply(db, p);
-  sqlite3_wal_autocheckpoint(db, pages);
-  if (pages > 0 && frames >= pages) sqlite3_wal_checkpoint(db, schema);
-  return SQLITE_OK;
 }
 
 bool in_wal_mode(const db::Connection& conn) {
@@ -1007,13 +1016,8 @@ void note(const db::Connection& conn, Fill&& fill) {
     g_stale = true;
     return;
   }
-  // The previous hook is SQLite's automatic checkpoint, whose argument is its page count
-  // (none when it is off), unless it is ours already.
-  void* previous = sqlite3_wal_hook(conn.raw(), &apply_after_commit, &g_hook_marker);
+  db::change_watch::after_next_commit(conn.raw(), &apply_after_commit);
   p.armed = true;
-  p.checkpoint_pages = previous == &g_hook_marker
-                           ? SQLITE_DEFAULT_CHECKPOINT_PAGES
-                           : static_cast<int>(reinterpret_cast<intptr_t>(previous));
 }
 
 std::mutex g_pause_mu;

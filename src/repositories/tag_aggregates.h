@@ -115,6 +115,13 @@ class LiveTags {
                            const std::function<void(std::string_view)>& f) const;
   // The image of the live chunk with this rowid, or nullptr.
   const std::string* image_of_chunk_row(int64_t rowid) const;
+  // The same by the index's image numbers, which stay while the index lives: numbers run
+  // below image_count(); UINT32_MAX when no live chunk has the rowid.
+  uint32_t image_count() const;
+  const std::string& image_id(uint32_t image) const;
+  uint32_t image_number_of_chunk_row(int64_t rowid) const;
+  // Appends the image number of each live chunk carrying the key (an image once per chunk).
+  void append_images_with(std::string_view tag_key, std::vector<uint32_t>& out) const;
 
   const Index& index() const { return *index_; }
   Index& mutable_index() { return *index_; }

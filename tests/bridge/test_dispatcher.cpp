@@ -15,8 +15,8 @@
 #include "bridge/events.h"
 #include "bridge/task_pool.h"
 #include "codec/json_text.h"
-#include "db/connection.h"
 #include "commands/command_context.h"
+#include "db/connection.h"
 #include "support/test_support.h"
 #include "sync/sync_state.h"
 
@@ -108,7 +108,6 @@ struct ArgCase {
 
 class ArgumentTexts : public DispatcherTest, public ::testing::WithParamInterface<ArgCase> {};
 
-
 TEST_P(ArgumentTexts, ReproducesTheAnswer) {
   manage_state();
   const auto& c = GetParam();
@@ -126,15 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"required key null", "get_app_setting", R"({"key":null})", false,
                 "invalid args `key` for command `get_app_setting`: invalid type: null, expected "
                 "a string"},
-        ArgCase{"u32 zero accepted", "get_cooccurring_tags", R"({"tagKey":"a","limit":0})",
+        ArgCase{"u32 zero accepted", "get_cooccurring_tags", R"({"tagKey":"a","limit":0})", true,
+                "[]"},
+        ArgCase{"u32 max accepted", "get_cooccurring_tags", R"({"tagKey":"a","limit":4294967295})",
                 true, "[]"},
-        ArgCase{"u32 max accepted", "get_cooccurring_tags",
-                R"({"tagKey":"a","limit":4294967295})", true, "[]"},
         ArgCase{"u32 -1", "get_cooccurring_tags", R"({"tagKey":"a","limit":-1})", false,
                 "invalid args `limit` for command `get_cooccurring_tags`: invalid value: "
                 "integer `-1`, expected u32"},
-        ArgCase{"u32 2^32", "get_cooccurring_tags", R"({"tagKey":"a","limit":4294967296})",
-                false,
+        ArgCase{"u32 2^32", "get_cooccurring_tags", R"({"tagKey":"a","limit":4294967296})", false,
                 "invalid args `limit` for command `get_cooccurring_tags`: invalid value: "
                 "integer `4294967296`, expected u32"},
         ArgCase{"u32 2.5", "get_cooccurring_tags", R"({"tagKey":"a","limit":2.5})", false,
@@ -160,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"record in array form", "search_vault_images_paginated",
                 R"({"input":[null,false,[],"AND",null,[],null,5]})", true,
                 R"({"items":[],"totalCount":0,"nextCursor":null,"tagsByImageId":{}})"},
-        ArgCase{"record of the wrong kind", "search_vault_images_paginated",
-                R"({"input":"x"})", false,
+        ArgCase{"record of the wrong kind", "search_vault_images_paginated", R"({"input":"x"})",
+                false,
                 "invalid args `input` for command `search_vault_images_paginated`: invalid "
                 "type: string \"x\", expected struct VaultSearchInput"},
         ArgCase{"record with a missing field", "upsert_sync_record",
@@ -169,17 +167,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `record` for command `upsert_sync_record`: missing field "
                 "`sizeBytes`"},
         ArgCase{"list of records", "save_tag_translations",
-                R"({"translations":[{"tagEn":"a","language":"ja","translatedText":"b"}]})",
-                false,
+                R"({"translations":[{"tagEn":"a","language":"ja","translatedText":"b"}]})", false,
                 "invalid args `translations` for command `save_tag_translations`: missing "
                 "field `source`"},
         ArgCase{"repeated argument key", "get_app_setting", R"({"key":"a","key":"b"})", false,
                 "invalid args `key` for command `get_app_setting`: duplicate field `key`"},
-        ArgCase{"repeated key inside a record", "upsert_sync_record",
-                R"({"provider":"p","record":{"path":"a","path":"b","sizeBytes":1,"contentSha256":"x"}})",
-                false,
-                "invalid args `record` for command `upsert_sync_record`: duplicate field "
-                "`path`"},
+        ArgCase{
+            "repeated key inside a record", "upsert_sync_record",
+            R"({"provider":"p","record":{"path":"a","path":"b","sizeBytes":1,"contentSha256":"x"}})",
+            false,
+            "invalid args `record` for command `upsert_sync_record`: duplicate field "
+            "`path`"},
         ArgCase{"bool refuses 1", "set_sync_in_progress", R"({"active":1})", false,
                 "invalid args `active` for command `set_sync_in_progress`: invalid type: "
                 "integer `1`, expected a boolean"},
@@ -202,8 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DispatcherTest, NamesMatchWholeAndExactlyOrAreHandedBack) {
   manage_state();
-  for (const char* name : {"list_persona", "List_personas", "list_personas ", " list_personas",
-                           "", "plugin:event|listen", "no_such"}) {
+  for (const char* name : {"list_persona", "List_personas", "list_personas ", " list_personas", "",
+                           "plugin:event|listen", "no_such"}) {
     bool accepted = true;
     call(name, nlohmann::json::object(), &accepted);
     EXPECT_FALSE(accepted) << name;
@@ -212,8 +210,9 @@ TEST_F(DispatcherTest, NamesMatchWholeAndExactlyOrAreHandedBack) {
 
   std::promise<Reply> p;
   dispatcher->dispatch_or_reject(
-      {"no_such", nlohmann::json::object(),
-       [&](bool ok, const std::string& text) { p.set_value({ok, text, {}}); }});
+      {"no_such", nlohmann::json::object(), [&](bool ok, const std::string& text) {
+         p.set_value({ok, text, {}});
+       }});
   Reply r = p.get_future().get();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, R"("Command no_such not found")");
@@ -237,9 +236,8 @@ TEST_F(DispatcherTest, StateIsCheckedBeforeArguments) {
   for (const char* name : {"get_app_setting", "import_source_image", "apply_sync_bundle"}) {
     Reply r = call(name, nlohmann::json::object());
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message().rfind(std::string("state not managed for field `state` on command `") +
-                                    name + "`",
-                                0),
+    EXPECT_EQ(r.message().rfind(
+                  std::string("state not managed for field `state` on command `") + name + "`", 0),
               0u)
         << r.message();
   }
@@ -370,6 +368,43 @@ TEST_F(DispatcherTest, ReadsQueuedBehindAWaitingWriteAnswerAndWritesKeepTheirOrd
   EXPECT_EQ(call_json("list_personas", "{}").text.find("Ann") != std::string::npos, true);
 }
 
+// Ending the dispatcher while writes are still queued and several threads wait idle beside the
+// one running them (threads started for reads behind a write that waited for the lock): every
+// queued call still runs and answers, and every thread ends, so the end does not hang.
+TEST_F(DispatcherTest, EndingWithQueuedWritesAndIdleThreadsRunsThemAllAndReturns) {
+  manage_state();
+  for (int round = 0; round < 20; ++round) {
+    auto holder = db::Connection::open((dir / "quillnook.db").string());
+    ASSERT_TRUE(holder.ok());
+    ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE").ok());
+    std::atomic<int> answered{0};
+    auto send = [&](const std::string& name, const std::string& json_text) {
+      EXPECT_TRUE(dispatcher->dispatch(
+          {name, *codec::parse_json(json_text), [&](bool, const std::string&) { ++answered; }}));
+    };
+    int sent = 0;
+    send("set_app_setting", R"({"key":"k","value":"first"})");
+    ++sent;
+    for (int i = 0; i < 6; ++i, ++sent) send("list_personas", "{}");
+    for (int i = 0; i < 6; ++i, ++sent) {
+      send("set_app_setting", R"({"key":"k","value":"w)" + std::to_string(i) + R"("})");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(holder->exec("COMMIT").ok());
+    // Ended on a thread of its own, left behind if it hangs, so a hang fails here.
+    auto ended = std::make_shared<std::promise<void>>();
+    std::thread([d = dispatcher.release(), ended] {
+      delete d;
+      ended->set_value();
+    }).detach();
+    ASSERT_EQ(ended->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "round " << round;
+    EXPECT_EQ(answered.load(), sent) << "round " << round;
+    dispatcher = std::make_unique<Dispatcher>(shell);
+    manage_state();
+  }
+}
+
 TEST_F(DispatcherTest, AppSettingCommandsFollowTheStore) {
   manage_state();
   EXPECT_EQ(call_json("get_app_setting", R"({"key":"never"})").text, "null");
@@ -423,7 +458,9 @@ TEST_F(DispatcherTest, EveryAcceptedCallIsAnsweredOnceUnderConcurrentLoad) {
   for (int t = 0; t < 4; ++t) {
     senders.emplace_back([&, t] {
       for (int i = t; i < N; i += 4) {
-        const char* name = (i % 3 == 0) ? "save_export_file" : (i % 3 == 1) ? "dev_log" : "get_app_setting";
+        const char* name = (i % 3 == 0)   ? "save_export_file"
+                           : (i % 3 == 1) ? "dev_log"
+                                          : "get_app_setting";
         nlohmann::json args = {{"key", "a"}, {"line", "x"}};
         ASSERT_TRUE(dispatcher->dispatch({name, args, [&](bool, const std::string&) {
                                             answers++;

@@ -11,9 +11,12 @@
 #include <random>
 #include <set>
 
+#include "codec/codec.h"
+#include "codec/json_text.h"
 #include "db/migrations.h"
 #include "db/sqlite.h"
 #include "library/tag_extraction.h"
+#include "models/prompt_template.h"
 #include "models/source_image.h"
 
 namespace qn::bench {
@@ -434,6 +437,46 @@ Result<GeneratedLibrary> library_in_data_dir(const LibraryOptions& opts, const f
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   return copy_library(cached, (data_dir / "quillnook.db").string(), opts);
+}
+
+namespace {
+
+std::string templates_and_translations_sql() {
+  std::vector<PromptTemplateTag> tags;
+  for (int k = 0; k < 20; ++k) tags.push_back({"tag " + std::to_string(k), "SUBJECT", {}});
+  const std::string tags_json = codec::to_json_text(tags);
+  return "BEGIN;"
+         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
+         "INSERT INTO template_folders (id, parent_id, name, created_at, updated_at, "
+         "local_updated_at, is_deleted) "
+         "SELECT 'folder-' || i, CASE WHEN i < 20 THEN NULL ELSE 'folder-' || (i % 20) END, "
+         "'Folder ' || i, "
+         "'2024-01-01 00:00:00', '2024-02-01 00:00:00', '2024-02-01 00:00:00', 0 FROM n;"
+         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999) "
+         "INSERT INTO prompt_templates (id, title, description, tags_json, variables_json, "
+         "folder_id, persona_id, "
+         "created_at, updated_at, local_updated_at, is_deleted) "
+         "SELECT 'template-' || i, 'Template ' || i, NULL, '" +
+         tags_json +
+         "', '[\"subject\",\"mood\"]', "
+         "'folder-' || (i % 200), NULL, '2024-03-01 00:00:00', '2024-03-01 00:00:00', '2024-03-01 "
+         "00:00:00', 0 FROM n;"
+         "INSERT INTO tag_translations (tag_en, language, translated_text, source, created_at, "
+         "updated_at, "
+         "local_updated_at, is_deleted) "
+         "SELECT t.tag_en, l.lang, 'translated ' || t.tag_en, 'cloud', '2024-04-01 00:00:00', "
+         "'2024-04-01 00:00:00', "
+         "'2024-04-01 00:00:00', 0 FROM (SELECT tag_key, min(tag_en) AS tag_en FROM chunk_tags "
+         "GROUP BY tag_key "
+         "ORDER BY tag_key LIMIT 12000) t, (SELECT 'ja' AS lang UNION ALL SELECT 'ko') l;"
+         "COMMIT;";
+}
+
+}  // namespace
+
+Status add_templates_and_translations(const std::string& db_path) {
+  QN_TRY(auto c, db::Connection::open(db_path));
+  return c.exec(templates_and_translations_sql());
 }
 
 }  // namespace qn::bench

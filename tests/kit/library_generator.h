@@ -72,4 +72,9 @@ Result<GeneratedLibrary> copy_library(const GeneratedLibrary& from, const std::s
 Result<GeneratedLibrary> library_in_data_dir(const LibraryOptions& opts,
                                              const std::filesystem::path& data_dir);
 
+// What the generated library lacks for the whole-library goals: 200 folders, 2,000 templates of
+// 20 tags and translations of 12,000 tags into two languages, as the back end's bundle benchmark
+// adds them (with them the 10k library's bundle holds its 215k rows).
+Status add_templates_and_translations(const std::string& db_path);
+
 }  // namespace qn::bench

@@ -93,5 +93,21 @@ TEST_F(BridgeStress, ShellsComeAndGoWithRepliesInFlightAndEachNewOneAnswersItsBu
   EXPECT_EQ(burst(1000, true), "1000");
 }
 
+// Large answers, then a pause: the web view ends the script context its messages arrived in
+// once they pause for some seconds, and the program must still be there to answer the next.
+TEST_F(BridgeStress, LargeAnswersThenAPauseLeaveTheProgramAnswering) {
+  std::string big(2 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(call("set_app_setting", {{"key", "big"}, {"value", big}}).contains("ok"));
+  EXPECT_EQ(eval("const post = () => window.webkit.messageHandlers.ipc.postMessage("
+                 "  {cmd: 'get_app_setting', args: {key: 'big'}}).then(JSON.parse);"
+                 "const all = await Promise.all(Array.from({length: 40}, post));"
+                 "return all.filter((r) => typeof r.ok === 'string' && r.ok.length === " +
+                 std::to_string(big.size()) + ").length;"),
+            "40");
+  waits::spin_until([] { return false; }, std::chrono::seconds(25));
+  EXPECT_EQ(call("get_app_setting", {{"key", "big"}})["ok"], big);
+}
+
 }  // namespace
 }  // namespace qn::gtk

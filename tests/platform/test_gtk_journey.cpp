@@ -22,6 +22,7 @@
 #include "platform/secret/secret_service_backend.h"
 #include "support/image_fixtures.h"
 #include "support/test_support.h"
+#include "x_input.h"
 
 namespace qn::gtk {
 namespace {
@@ -366,6 +367,42 @@ class Journey : public AppWindow {
         [&] { return js_true("return !document.querySelector('.inspector-modal')"); }, 50));
   }
 
+  void collect_tags_and_copy_the_prompt() {
+    const std::string dock = "[role=region][aria-label='Prompt Basket']";
+    ASSERT_TRUE(click_button("All Vault"));
+    // The basket halves of two tag-cloud chips; the dock shows what it will copy.
+    ASSERT_TRUE(
+        click("section[aria-label='Tag cloud'] button", "Add paper lantern to prompt basket"));
+    ASSERT_TRUE(
+        click("section[aria-label='Tag cloud'] button", "Add misty harbor to prompt basket"));
+    const std::string output = "return document.querySelector(" + q(dock) +
+                               " + ' [data-testid=prompt-output]')?.innerText"
+                               ".replace(/\\s+/g, ' ').trim() ?? ''";
+    ASSERT_TRUE(eventually([&] { return js(output) == q("paper lantern, misty harbor"); }, 100))
+        << js(output);
+    // Copy, pressed by the X server's pointer: the page's clipboard write needs a real gesture.
+    x_input::set_clipboard_text("before the copy");
+    json at = json::parse(js("const b = J.find(" + q(dock + " button") +
+                             ", 'Copy'); if (!b) return null; const r = b.getBoundingClientRect();"
+                             " return { x: r.left + r.width / 2, y: r.top + r.height / 2 }"));
+    ASSERT_TRUE(at.is_object()) << "no Copy button in the dock";
+    ASSERT_TRUE(
+        x_input::click_at(shell_->web_view(), at["x"].get<double>(), at["y"].get<double>()));
+    EXPECT_TRUE(eventually(
+        [&] { return js_true("return !!J.find(" + q(dock + " button") + ", 'Copied!')"); }, 50))
+        << "the Copy button never said Copied!";
+    EXPECT_EQ(x_input::clipboard_text().value_or("<no text>"), "paper lantern, misty harbor");
+    shot("basket-copied", true);
+    // The later steps start from an empty basket.
+    ASSERT_TRUE(click(dock + " button", "Clear"));
+    EXPECT_TRUE(eventually(
+        [&] {
+          return js_true("return !document.querySelector(" +
+                         q(dock + " [data-testid=prompt-output]") + ")");
+        },
+        50));
+  }
+
   void see_the_usage() {
     ASSERT_TRUE(click_button("Settings"));
     ASSERT_TRUE(click(".settings-nav button", "Analysis & Usage"));
@@ -512,8 +549,8 @@ TEST_F(Journey, OneUserFromTheFirstDropToTheExports) {
       {"find a tag by meaning and translate it", nullptr,
        "semantic search is in the app, but the window suite does not yet make the tiny embedding "
        "model or serve it from a stand-in"},
-      {"collect tags in the basket and copy the compiled prompt", nullptr,
-       "the prompt basket and its dock are not in the app yet"},
+      {"collect tags in the basket and copy the compiled prompt",
+       &Journey::collect_tags_and_copy_the_prompt},
       {"save a template with a {name} variable into a folder",
        &Journey::save_a_template_in_a_folder},
       {"export the templates JSON through the save dialog", &Journey::export_the_templates},

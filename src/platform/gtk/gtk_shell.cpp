@@ -44,15 +44,6 @@ constexpr const char* DELIVER_EVENT_JS =
     "const hook = window.__QN_IPC__;"
     "if (hook && typeof hook.emit === 'function') hook.emit(event, JSON.parse(payload));";
 
-// The script context the page's replies are built in: the program's own, made on the main
-// thread at the first reply and never ended. Made before the web view has started its own
-// script engine, it kept the page from loading; ended with each shell (a restart makes a new
-// one), the web view's engine later jumped into freed memory under a window burst.
-JSCContext* reply_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
-
 AppError closing_error() { return AppError::background_task("the window is closing"); }
 
 std::string take_string(gchar* s) {
@@ -167,23 +158,27 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   // ---- the page's calls ----
 
   // Resolves the page's postMessage promise with `envelope` ({ok}/{err}), on the main thread.
-  // Only the reply is held, never the script context the message arrived in: the web view
-  // makes that context for the message and drops it when the handler returns. Held until the
-  // back end answered, thousands stayed alive through a burst of calls and each one ended in
-  // one of our callbacks, out of the web view's hands.
+  // The answer is made in the script context the message arrived in, held until then: a value
+  // made in a context of our own crossed into the web view's, and when the web view later ended
+  // its context (it does once its messages pause) it freed strings of ours and crashed.
   struct PendingReply {
     std::weak_ptr<Impl> shell;
     WebKitScriptMessageReply* reply;
+    JSCContext* context;
   };
 
-  std::shared_ptr<PendingReply> hold_reply(WebKitScriptMessageReply* reply) {
+  std::shared_ptr<PendingReply> hold_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
     webkit_script_message_reply_ref(reply);
-    return std::shared_ptr<PendingReply>(
-        new PendingReply{weak_from_this(), reply}, [](PendingReply* p) {
-          // The last holder may be a worker thread.
-          run_on_main([reply = p->reply]() { webkit_script_message_reply_unref(reply); });
-          delete p;
-        });
+    auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    return std::shared_ptr<PendingReply>(new PendingReply{weak_from_this(), reply, context},
+                                         [](PendingReply* p) {
+                                           // The last holder may be a worker thread.
+                                           run_on_main([reply = p->reply, context = p->context]() {
+                                             webkit_script_message_reply_unref(reply);
+                                             g_object_unref(context);
+                                           });
+                                           delete p;
+                                         });
   }
 
   static void send_reply(std::shared_ptr<PendingReply> pending, std::string envelope) {
@@ -191,10 +186,10 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
       // A shell that is gone took its page with it: nobody waits for the answer.
       auto self = pending->shell.lock();
       if (!self) return;
-      // The envelope goes as one string that the page parses. Handing over an object built in
-      // this context made the web view walk it outside the context's lock, and a garbage
-      // collection during a large answer crashed the program.
-      JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
+      // The envelope goes as one string that the page parses: an object would be walked by the
+      // web view outside the context's lock, and a garbage collection during a large answer
+      // crashed the program.
+      JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
       webkit_script_message_reply_return_value(pending->reply, value);
       g_object_unref(value);
     });
@@ -223,7 +218,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    auto pending = self->hold_reply(reply);
+    auto pending = self->hold_reply(reply, message);
     std::string text = take_string(jsc_value_to_json(message, 0));
     nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {

@@ -9,6 +9,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { ANALYSIS_CATEGORY_KEYS } from "../../src/library/categories";
 import { start, type ModelServersStandin } from "../standins/modelServers";
 import { invokeCommand, useAppPage } from "../support/appPage";
+import { artifactPath } from "../support/artifacts";
 import { useIpcClientPage } from "../support/ipcClientPage";
 import { dropFiles, inspector, toast, waitForDropTarget } from "../support/ui";
 
@@ -209,6 +210,23 @@ describe.skipIf(!process.env.QN_DEVSERVER)("automatic analysis in Chromium again
     expect(writes).toEqual(["update_prompt_chunk"]);
   });
 
+  it("marks only the card of the image under analysis", async () => {
+    await invokeCommand(app.server, "set_api_key", { provider: "gemini", apiKey: "test-gemini-key-0001" });
+    await openVault({ app_language: "en", gemini_rate_tier: "paid" });
+    standin.answerText = answer({ subject: ["1woman"] });
+    await dropFiles(app.server, [vips("analysed.png", "black", "64", "64")]);
+    await toast(app.page, "Decompose complete").waitFor({ timeout: 30_000 });
+    standin.fail("gemini generate", { hang: true });
+    await dropFiles(app.server, [vips("running.png", "black", "48", "64")]);
+    await expect.poll(() => geminiCalls().length, { timeout: 30_000 }).toBe(2);
+    const byName = new Map((await importedImages<{ id: string; originalName: string }>()).map((image) => [image.originalName, image.id]));
+    const badge = (name: string) =>
+      app.page.locator(`.source-card[data-image-id="${byName.get(name)}"] [role=status][title="Analyzing in the background"]`);
+    await badge("running.png").waitFor();
+    expect(await badge("analysed.png").count()).toBe(0);
+    await app.page.screenshot({ path: artifactPath("analysis-card-badge.png") });
+  });
+
   it("shows a wrong key's text when every model answers 401", async () => {
     await invokeCommand(app.server, "set_api_key", { provider: "gemini", apiKey: "wrong-key-0001" });
     await openVault({ app_language: "ko", gemini_rate_tier: "paid" });
@@ -230,6 +248,57 @@ describe.skipIf(!process.env.QN_DEVSERVER)("automatic analysis in Chromium again
       await dialog.waitFor({ state: "detached" });
     }
     expect(geminiCalls()).toEqual([]);
+  });
+});
+
+describe.skipIf(!process.env.QN_DEVSERVER)("the transparency scan in Chromium: through WebGL, the box of the 2D canvas", () => {
+  const prep = useIpcClientPage("vision-prep");
+
+  /** A transparent PNG of the given size with the given pixels [ink, x, y] set. */
+  function dotted(name: string, width: number, height: number, dots: [string, number, number][]): string {
+    const canvas = join(folder, `${name}.v`);
+    execFileSync("vips", ["black", canvas, String(width), String(height), "--bands", "4"]);
+    for (const [ink, x, y] of dots) execFileSync("vips", ["draw_rect", canvas, ink, String(x), String(y), "1", "1", "--fill"]);
+    const path = join(prep.server.dataDir, "images", "fixtures", name);
+    execFileSync("vips", ["copy", canvas, path]);
+    return path;
+  }
+
+  it("reads tiles through WebGL and finds the same exact box as the 2D canvas's reads", async () => {
+    execFileSync("mkdir", ["-p", join(prep.server.dataDir, "images", "fixtures")]);
+    expect(await prep.page.evaluate(() => window.visionPrep!.scanReaders())).toEqual({ page: true, worker: true });
+    const border = join(prep.server.dataDir, "images", "fixtures", "border.png");
+    execFileSync("cp", [drawn("border.png", 2000, 2000, 4, ["255 0 0 255", 500, 600, 400, 400]), border]);
+    const cases = [
+      { path: border, box: { x: 476, y: 576, width: 448, height: 448 } },
+      { path: dotted("clear.png", 1500, 1200, []), box: null },
+      // A single pixel near each edge, over several tiles, one of them all but transparent (alpha 1).
+      {
+        path: dotted("edges.png", 3000, 2500, [
+          ["255 0 0 255", 40, 1000],
+          ["0 255 0 1", 2950, 1800],
+          ["0 0 255 128", 1500, 30],
+          ["10 20 30 255", 700, 2470],
+        ]),
+        box: { x: 16, y: 6, width: 2959, height: 2489 },
+      },
+      // Content in one row only: nothing to cut.
+      {
+        path: dotted("line.png", 1200, 900, [
+          ["255 255 255 255", 3, 450],
+          ["255 255 255 255", 1100, 450],
+        ]),
+        box: null,
+      },
+    ];
+    for (const { path, box } of cases) {
+      const [webgl, canvas2d] = await prep.page.evaluate(async (file) => {
+        await window.visionPrep!.load(file);
+        await window.visionPrep!.decode();
+        return [window.visionPrep!.scan(), window.visionPrep!.scan2d()];
+      }, path);
+      expect([path, webgl, canvas2d]).toEqual([path, box, box]);
+    }
   });
 });
 

@@ -1,11 +1,17 @@
 // The Sync page in Chromium against quillnook-devserver, the drive's hosts routed to the
 // stand-in: connecting, the first backup's set-up, and what the page shows for each step.
-import type { Page } from "playwright-core";
+import { execFile } from "node:child_process";
+import { randomUUID } from "node:crypto";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import type { BrowserContext, Page } from "playwright-core";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { routeDrive, start, toStandinUrl, type DriveStandin } from "../standins/drive";
 import { invokeCommand, readSetting, useAppPage, type AppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
-import type { Devserver } from "../support/devserver";
+import { startDevserver, type Devserver } from "../support/devserver";
 import { settings } from "../support/ui";
 
 const app = useAppPage({ onboarded: true });
@@ -47,11 +53,57 @@ async function testControlJson(server: Devserver, path: string): Promise<unknown
   return (await fetch(`${server.url}${path}`, { method: "POST", body: "{}" })).json();
 }
 
-async function connect({ page, server }: AppPage) {
+async function connect({ page, server }: Pick<AppPage, "page" | "server">) {
   await page.getByRole("button", { name: "Connect Google Drive" }).click();
   await page.getByRole("button", { name: "Connecting…" }).waitFor();
   await consent(server);
 }
+
+async function ok<T>(server: Devserver, command: string, args: object = {}): Promise<T> {
+  const envelope = await invokeCommand(server, command, args);
+  if (envelope.status !== "ok") throw new Error(`${command}: ${envelope.error}`);
+  return envelope.data as T;
+}
+
+/** Imports `count` pictures of noise made by libvips, as the app imports a dropped file; answers their stored paths. */
+async function importPictures(server: Devserver, count: number): Promise<string[]> {
+  const folder = await mkdtemp(join(tmpdir(), "qn-e2e-pictures-"));
+  try {
+    const ids: string[] = [];
+    for (let i = 0; i < count; i += 1) {
+      const file = join(folder, `picture-${i}.png`);
+      await promisify(execFile)("vips", ["gaussnoise", file, "96", "64", "--mean", "128", "--sigma", "60"]);
+      ids.push(
+        (await ok<{ id: string }>(server, "import_source_image", { sourcePath: file, initialPersonaId: null, importId: randomUUID() })).id,
+      );
+    }
+    const rows = await ok<{ id: string; imageLocalPath: string }[]>(server, "list_dirty_source_images", { since: "" });
+    return ids.map((id) => rows.find((row) => row.id === id)!.imageLocalPath);
+  } finally {
+    await rm(folder, { recursive: true, force: true });
+  }
+}
+
+/** Another device: its own devserver and data folder, its own browser context, the same drive. */
+async function otherDevice(app: AppPage): Promise<{ server: Devserver; context: BrowserContext; page: Page; stop(): Promise<void> }> {
+  const server = await startDevserver({ ui: app.pageDir });
+  await invokeCommand(server, "set_app_setting", { key: "has_completed_onboarding", value: "true" });
+  const context = await app.context.browser()!.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.addInitScript(() => localStorage.setItem("promptDockOpen", "false"));
+  const page = await context.newPage();
+  page.on("pageerror", (error) => app.pageErrors.push(`second device: ${error.message}`));
+  return {
+    server,
+    context,
+    page,
+    async stop() {
+      await context.close();
+      await server.stop();
+    },
+  };
+}
+
+const syncCard = (page: Page) => page.locator(".background-task-panel li").filter({ hasText: "Google Drive:" });
 
 describe.skipIf(!process.env.QN_DEVSERVER)("the Sync page", () => {
   it("connects an empty drive, sets up the first backup (the standard caveat first) and runs the first sync", async () => {
@@ -91,7 +143,138 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the Sync page", () => {
     await page.getByRole("switch", { name: "Automatic sync" }).waitFor();
     expect(await readSetting(server, "sync_security_mode_google_drive")).toBe("standard");
     await page.screenshot({ path: artifactPath("sync-unlocked.png"), fullPage: true });
+
+    // The drive now holds the backup of an empty library: a second device joins it rather than
+    // being offered a backup of its own.
+    const other = await otherDevice(app);
+    try {
+      await openSync(other.page, other.server);
+      await connect(other);
+      const restore = other.page.getByRole("dialog", { name: "Restore your backup" });
+      await restore.getByText("Your existing backup is ready to restore").waitFor();
+      expect(await other.page.getByRole("heading", { name: "Set up your first backup" }).count()).toBe(0);
+      expect(await readSetting(other.server, "sync_security_mode_google_drive")).toBe("standard");
+    } finally {
+      await other.stop();
+    }
     expect(app.pageErrors).toEqual([]);
+  });
+
+  it("backs up three pictures end-to-end encrypted, restores them on a second device and gets its change back", async () => {
+    const { page, server } = app;
+    const passphrase = "correct horse battery staple";
+    const paths = await importPictures(server, 3);
+    await openSync(page, server);
+    await connect(app);
+    await page.getByRole("heading", { name: "Set up your first backup" }).waitFor();
+    await page.getByLabel(/End-to-end encryption/).check();
+    await page.getByPlaceholder("Passphrase used to encrypt your data").fill(passphrase);
+    await page.getByRole("button", { name: "Set up and continue" }).click();
+    const first = page.getByRole("dialog", { name: "First sync" });
+    await first.getByText("Before you sync").waitFor();
+    // The metadata bundle and the three pictures.
+    await first.getByText(/^Sync size: .+ \(4 pending \/ 4 files\)$/).waitFor();
+    // Held back a little, so that the run panel is seen at work.
+    standin.delayMs = 200;
+    await first.getByRole("button", { name: "Start sync" }).click();
+    await first.getByRole("status", { name: "Syncing…" }).waitFor();
+    await first.getByRole("button", { name: "Continue in background" }).waitFor();
+    await page.screenshot({ path: artifactPath("sync-first-sync-running.png") });
+    standin.delayMs = 0;
+    await first.getByText("Sync finished: 4 uploaded, 0 downloaded").waitFor({ timeout: 30_000 });
+    await first.getByRole("button", { name: "Close" }).click();
+
+    const other = await otherDevice(app);
+    try {
+      const b = other.page;
+      await openSync(b, other.server);
+      await connect(other);
+      const unlock = b.getByRole("dialog", { name: "Unlock your backup" });
+      await unlock.getByText("3 existing items are ready to restore").waitFor();
+      await unlock.getByPlaceholder("The passphrase you encrypted with").fill(passphrase);
+      await unlock.getByRole("button", { name: "Unlock" }).click();
+      const restore = b.getByRole("dialog", { name: "Restore your backup" });
+      await restore.getByText("3 existing items are ready to restore").waitFor();
+      await b.screenshot({ path: artifactPath("sync-restore.png") });
+      await restore.getByRole("button", { name: "Start restore" }).click();
+      await restore.getByText(/^Download finished: [1-9]\d* items, 3 image files$/).waitFor({ timeout: 30_000 });
+      await b.screenshot({ path: artifactPath("sync-restore-done.png") });
+      for (const path of paths) {
+        expect(await readFile(join(other.server.dataDir, path))).toEqual(await readFile(join(server.dataDir, path)));
+      }
+      await restore.getByRole("button", { name: "Close" }).click();
+
+      // A change on the second device goes up with an ordinary sync.
+      await ok(other.server, "create_persona", { name: "Made on the laptop", description: null, targetCategories: null, icon: null });
+      await b.getByRole("button", { name: "Sync now" }).click();
+      await b.getByText("Before you sync").waitFor();
+      await b.getByRole("button", { name: "Start sync" }).click();
+      await b.getByText("Sync finished: 1 uploaded, 0 downloaded").waitFor({ timeout: 30_000 });
+    } finally {
+      await other.stop();
+    }
+
+    // The first device, opened again, hears of it from the drive's manifest.
+    await openSync(page, server);
+    await page.getByText(/Another device \(.+\) has new changes\./).waitFor();
+    await page.screenshot({ path: artifactPath("sync-news.png") });
+    await page.getByRole("button", { name: "Get latest & sync" }).click();
+    await page.getByText(/^Sync finished: \d+ uploaded, [1-9]\d* downloaded$/).waitFor({ timeout: 30_000 });
+    const personas = await ok<{ name: string }[]>(server, "list_personas");
+    expect(personas.map((persona) => persona.name)).toContain("Made on the laptop");
+    await page.getByRole("button", { name: "Sync now" }).waitFor();
+    expect(app.pageErrors).toEqual([]);
+  });
+});
+
+describe.skipIf(!process.env.QN_DEVSERVER)("a running sync", () => {
+  it("shows its card until it completes, drops a stopped one at once, and the close guard holds a real run back", async () => {
+    const { page, server } = app;
+    await importPictures(server, 3);
+    await openSync(page, server);
+    await connect(app);
+    await page.getByRole("button", { name: "Set up and continue" }).click();
+    const first = page.getByRole("dialog", { name: "First sync" });
+    await first.getByRole("button", { name: "Start sync" }).click();
+    const complete = syncCard(page).filter({ hasText: "Sync complete" });
+    await complete.waitFor({ timeout: 30_000 });
+    const shownAt = Date.now();
+    await page.screenshot({ path: artifactPath("sync-task-complete.png") });
+    await complete.waitFor({ state: "detached", timeout: 6_000 });
+    // It fades after 2.5 s and goes 0.4 s later; polling may see it a little late.
+    expect(Date.now() - shownAt).toBeGreaterThan(2_000);
+    expect(Date.now() - shownAt).toBeLessThan(3_800);
+    await first.getByRole("button", { name: "Close" }).click();
+
+    // A slow run, stopped: its card goes without turning into an error.
+    await importPictures(server, 3);
+    standin.delayMs = 600;
+    const startSlowRun = async () => {
+      await page.getByRole("button", { name: "Sync now" }).click();
+      await page.getByRole("button", { name: "Start sync" }).click({ timeout: 20_000 });
+      await syncCard(page).filter({ hasText: "Syncing…" }).waitFor();
+      await page.getByRole("status", { name: "Syncing…" }).getByRole("button", { name: "Stop" }).waitFor();
+    };
+    await startSlowRun();
+    await page.screenshot({ path: artifactPath("sync-task-running.png") });
+    await page.getByRole("status", { name: "Syncing…" }).getByRole("button", { name: "Stop" }).click();
+    await page.getByText(/^Sync stopped\./).waitFor({ timeout: 10_000 });
+    expect(await syncCard(page).count()).toBe(0);
+
+    // Closing the window during a run asks first.
+    await startSlowRun();
+    expect(await testControlJson(server, "/test/close-window")).toEqual({ status: "ok", data: { heldBack: true } });
+    const dialog = page.getByRole("dialog", { name: "Sync in progress" });
+    await dialog.waitFor();
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Keep going");
+    await page.screenshot({ path: artifactPath("sync-close-guard-running.png") });
+    await dialog.getByRole("button", { name: "Keep going" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await syncCard(page).filter({ hasText: "Syncing…" }).waitFor();
+    expect(await testControlJson(server, "/test/close-window")).toEqual({ status: "ok", data: { heldBack: true } });
+    expect(app.pageErrors).toEqual([]);
+    await dialog.getByRole("button", { name: "Quit" }).click();
+    expect(await server.exited).toBe(0);
   });
 });
 

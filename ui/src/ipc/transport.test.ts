@@ -5,6 +5,7 @@ import {
   createHttpTransport,
   createWebKitTransport,
   detectTransport,
+  encodeBase64,
   invoke,
   setTransport,
   type BridgeHost,
@@ -311,5 +312,14 @@ describe("convertFileSrc", () => {
     install();
     expect(protocol ? convertFileSrc(path, protocol) : convertFileSrc(path)).toBe(expected);
     expect(decodeURIComponent(expected.slice(expected.indexOf("%2F")))).toBe(path);
+  });
+});
+
+describe("encodeBase64", () => {
+  it("encodes what Node's own encoder does, across its 32 KiB slices, without a native encoder", () => {
+    const bytes = Uint8Array.from({ length: 100_003 }, (_, i) => (i * 7919) % 256);
+    for (const sample of [new Uint8Array(0), bytes.subarray(0, 1), bytes.subarray(0, 0x8000), bytes]) {
+      expect(encodeBase64(sample)).toBe(Buffer.from(sample).toString("base64"));
+    }
   });
 });

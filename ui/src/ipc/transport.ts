@@ -107,6 +107,15 @@ function decodeBase64(text: string): Uint8Array {
   return bytes;
 }
 
+/** Bytes as base64: the engine's own encoder where it has one, else in slices of 32 KiB. */
+export function encodeBase64(bytes: Uint8Array): string {
+  const native = (bytes as { toBase64?: () => string }).toBase64;
+  if (native) return native.call(bytes);
+  const parts: string[] = [];
+  for (let at = 0; at < bytes.length; at += 0x8000) parts.push(String.fromCharCode(...bytes.subarray(at, at + 0x8000)));
+  return btoa(parts.join(""));
+}
+
 function parseEnvelope(command: string, text: string): unknown {
   try {
     return JSON.parse(text);

@@ -1,7 +1,7 @@
 // What the library screens read of the analysis queue: each image's task, the usage of its last
 // analysis, and the actions that queue or cancel analyses. The queue itself provides this
 // context; without one, no image has a task and nothing is queued.
-import { createContext, useContext, type ComponentType } from "react";
+import { createContext, useContext, useSyncExternalStore, type ComponentType } from "react";
 import type { ConnectionErrorInfo } from "../shell/primitives";
 
 export type AnalysisTaskStatus = "pending" | "processing" | "error";
@@ -86,6 +86,24 @@ export const DecomposeQueueContext = createContext<DecomposeQueue>(idleQueue);
 
 export function useDecomposeQueue(): DecomposeQueue {
   return useContext(DecomposeQueueContext);
+}
+
+/**
+ * The tasks as a store of their own, so that a gallery card follows its own image's task: a
+ * change to one task then renders that image's card, not every card on the screen.
+ */
+export interface AnalysisTaskStore {
+  getTasks: () => Readonly<Record<string, AnalysisTask>>;
+  subscribe: (listener: () => void) => () => void;
+}
+
+const noTasks: Readonly<Record<string, AnalysisTask>> = {};
+export const AnalysisTaskStoreContext = createContext<AnalysisTaskStore>({ getTasks: () => noTasks, subscribe: () => () => {} });
+
+/** One image's task; renders again only when that task changes. */
+export function useAnalysisTask(sourceImageId: string): AnalysisTask | undefined {
+  const store = useContext(AnalysisTaskStoreContext);
+  return useSyncExternalStore(store.subscribe, () => store.getTasks()[sourceImageId]);
 }
 
 export function isBusyTask(task: AnalysisTask | undefined): boolean {

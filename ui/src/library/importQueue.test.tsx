@@ -1,4 +1,4 @@
-import { act, renderHook, screen, waitFor } from "@testing-library/react";
+import { act, render, renderHook, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
@@ -9,7 +9,15 @@ import { createWebKitTransport, setTransport, type InvokeArgs } from "../ipc/tra
 import { renderInApp } from "../testing/renderInApp";
 import { DecomposeQueueContext, useDecomposeQueue } from "./analysisQueue";
 import { ImportControl, createSerialQueue, isAllowedImagePath, unsupportedFormatMessage, useCancelPendingImport } from "./importQueue";
-import { PendingImportsProvider, RECENTLY_ADDED_MS, RecentlyAddedProvider, usePendingImports, useRecentlyAdded } from "./pendingImports";
+import {
+  PendingImportsProvider,
+  RECENTLY_ADDED_MS,
+  RecentlyAddedProvider,
+  useIsRecentlyAdded,
+  useMarkRecentlyAdded,
+  usePendingImports,
+  useRecentlyAdded,
+} from "./pendingImports";
 
 function deferred<T = void>() {
   let resolve!: (value: T) => void;
@@ -277,6 +285,33 @@ describe("the shared import state", () => {
     expect([...result.current.recentlyAddedIds]).toEqual(["a", "b"]);
     act(() => vi.advanceTimersByTime(1));
     expect([...result.current.recentlyAddedIds]).toEqual([]);
+  });
+
+  it("renders again only the card whose image is marked or forgotten", () => {
+    vi.useFakeTimers();
+    const renders: Record<string, number> = {};
+    function Card({ id }: { id: string }) {
+      const recent = useIsRecentlyAdded(id);
+      renders[id] = (renders[id] ?? 0) + 1;
+      return <span data-testid={id}>{recent ? "new" : ""}</span>;
+    }
+    let mark: (id: string) => void = () => {};
+    function Importer() {
+      mark = useMarkRecentlyAdded();
+      return null;
+    }
+    const { getByTestId } = render(
+      <RecentlyAddedProvider>
+        <Importer />
+        <Card id="a" />
+        <Card id="b" />
+      </RecentlyAddedProvider>,
+    );
+    act(() => mark("b"));
+    expect(getByTestId("b").textContent).toBe("new");
+    act(() => vi.advanceTimersByTime(RECENTLY_ADDED_MS));
+    expect(getByTestId("b").textContent).toBe("");
+    expect(renders).toEqual({ a: 1, b: 3 });
   });
 
   it("throws outside the providers", () => {

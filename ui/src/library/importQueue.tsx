@@ -13,7 +13,7 @@ import { checkVisionProviderReady, useVisionProvider, useVisionSetupMessage, typ
 import { AI_PROVIDERS_TARGET, APP_SETTINGS, Modal, useAppNavigation, useAppSetting, useToastActions } from "../shell/primitives";
 import { useDecomposeQueue } from "./analysisQueue";
 import { SOURCE_IMAGES_KEY, invalidateAllImageViews } from "./queries";
-import { usePendingImports, useRecentlyAdded, type PendingImport } from "./pendingImports";
+import { useMarkRecentlyAdded, usePendingImports, type PendingImport } from "./pendingImports";
 import "./library.css";
 
 export const ALLOWED_EXTENSIONS = ["png", "jpg", "jpeg", "webp"] as const;
@@ -189,7 +189,7 @@ function SetupDialog({ problem, onClose }: { problem: VisionSetupProblem; onClos
 
 export function ImportControl({ personaId }: { personaId?: string }) {
   const { addPendingImport, removePendingImport, settlePendingImport } = usePendingImports();
-  const { markRecentlyAdded } = useRecentlyAdded();
+  const markRecentlyAdded = useMarkRecentlyAdded();
   const { showToast } = useToastActions();
   // The pending card learns its image before the galleries reload, so the reload that brings the
   // image also takes the card away, in one render: the cards after them keep their places.

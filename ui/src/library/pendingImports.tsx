@@ -1,6 +1,6 @@
 // What the library screens share about imports: the imports not finished yet, shown at once as
 // pending cards, and the images imported in the last few seconds, which their cards highlight.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 import type { PendingImport } from "./justifiedLayout";
 
@@ -53,29 +53,48 @@ export interface RecentlyAddedValue {
   markRecentlyAdded: (sourceImageId: string) => void;
 }
 
-const RecentlyAddedContext = createContext<RecentlyAddedValue | null>(null);
+// The highlighted ids live in a store, not in the provider's state: a card follows only whether
+// its own image is highlighted, so an import renders the card it concerns, not every card.
+interface RecentlyAddedStore {
+  getIds: () => ReadonlySet<string>;
+  subscribe: (listener: () => void) => () => void;
+  markRecentlyAdded: (sourceImageId: string) => void;
+}
+
+const RecentlyAddedContext = createContext<RecentlyAddedStore | null>(null);
 
 export function RecentlyAddedProvider({ children }: { children?: ReactNode }) {
-  const [recentlyAddedIds, setRecentlyAddedIds] = useState<ReadonlySet<string>>(() => new Set());
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
-
-  const markRecentlyAdded = useCallback((id: string) => {
-    setRecentlyAddedIds((ids) => (ids.has(id) ? ids : new Set(ids).add(id)));
-    // A second mark counts from the newer import.
-    clearTimeout(timers.current.get(id));
-    timers.current.set(
-      id,
-      setTimeout(() => {
-        timers.current.delete(id);
-        setRecentlyAddedIds((ids) => {
-          if (!ids.has(id)) return ids;
-          const next = new Set(ids);
-          next.delete(id);
-          return next;
-        });
-      }, RECENTLY_ADDED_MS),
-    );
-  }, []);
+  const [store] = useState<RecentlyAddedStore>(() => {
+    let ids: ReadonlySet<string> = new Set();
+    const listeners = new Set<() => void>();
+    const set = (next: ReadonlySet<string>) => {
+      ids = next;
+      for (const listener of [...listeners]) listener();
+    };
+    return {
+      getIds: () => ids,
+      subscribe(listener) {
+        listeners.add(listener);
+        return () => listeners.delete(listener);
+      },
+      markRecentlyAdded(id) {
+        if (!ids.has(id)) set(new Set(ids).add(id));
+        // A second mark counts from the newer import.
+        clearTimeout(timers.current.get(id));
+        timers.current.set(
+          id,
+          setTimeout(() => {
+            timers.current.delete(id);
+            if (!ids.has(id)) return;
+            const next = new Set(ids);
+            next.delete(id);
+            set(next);
+          }, RECENTLY_ADDED_MS),
+        );
+      },
+    };
+  });
 
   useEffect(() => {
     const pending = timers.current;
@@ -85,12 +104,28 @@ export function RecentlyAddedProvider({ children }: { children?: ReactNode }) {
     };
   }, []);
 
-  const value = useMemo(() => ({ recentlyAddedIds, markRecentlyAdded }), [recentlyAddedIds, markRecentlyAdded]);
-  return <RecentlyAddedContext.Provider value={value}>{children}</RecentlyAddedContext.Provider>;
+  return <RecentlyAddedContext.Provider value={store}>{children}</RecentlyAddedContext.Provider>;
+}
+
+function useRecentlyAddedStore(): RecentlyAddedStore {
+  const store = useContext(RecentlyAddedContext);
+  if (store === null) throw new Error("useRecentlyAdded() must be used within a RecentlyAddedProvider");
+  return store;
 }
 
 export function useRecentlyAdded(): RecentlyAddedValue {
-  const value = useContext(RecentlyAddedContext);
-  if (value === null) throw new Error("useRecentlyAdded() must be used within a RecentlyAddedProvider");
-  return value;
+  const store = useRecentlyAddedStore();
+  const recentlyAddedIds = useSyncExternalStore(store.subscribe, store.getIds);
+  return { recentlyAddedIds, markRecentlyAdded: store.markRecentlyAdded };
+}
+
+/** The mark alone, for a caller that does not show the highlight and need not render with it. */
+export function useMarkRecentlyAdded(): (sourceImageId: string) => void {
+  return useRecentlyAddedStore().markRecentlyAdded;
+}
+
+/** Whether one image is highlighted; renders again only when that changes. */
+export function useIsRecentlyAdded(sourceImageId: string): boolean {
+  const store = useRecentlyAddedStore();
+  return useSyncExternalStore(store.subscribe, () => store.getIds().has(sourceImageId));
 }

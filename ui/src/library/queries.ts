@@ -13,6 +13,7 @@ import type {
   VaultSearchPage,
 } from "../ipc/bindings";
 import { commands, unwrapCommandResult } from "../ipc/client";
+import { coalescedPer } from "./coalesce";
 
 export const SOURCE_IMAGES_KEY = "source-images";
 export const MAPPINGS_KEY = "persona-source-image-mappings";
@@ -33,17 +34,19 @@ export const mappingKeys = {
   all: [MAPPINGS_KEY, "all"] as const,
 };
 
-/** Every image list, search page, detail and mapping list is read again where it is shown. */
-export function invalidateAllImageViews(queryClient: QueryClient): Promise<void> {
-  return queryClient
-    .invalidateQueries({
-      predicate: (query) => {
-        const head = query.queryKey[0];
-        return head === SOURCE_IMAGES_KEY || head === MAPPINGS_KEY;
-      },
-    })
-    .then(() => undefined);
-}
+/**
+ * Every image list, search page, detail and mapping list is read again where it is shown. Calls
+ * during a reload share the next one: a batch of imports does not restart the gallery's pages
+ * once per image.
+ */
+export const invalidateAllImageViews: (queryClient: QueryClient) => Promise<void> = coalescedPer((queryClient: QueryClient) =>
+  queryClient.invalidateQueries({
+    predicate: (query) => {
+      const head = query.queryKey[0];
+      return head === SOURCE_IMAGES_KEY || head === MAPPINGS_KEY;
+    },
+  }),
+);
 
 // ---- Gallery filters and the search request ------------------------------------------------
 

@@ -1,7 +1,12 @@
 // A test-only page that runs the analysis picture preparation on a file of the app's data
 // folder, in the page and in the preparation worker, for the window suites and benchmarks.
 import { OpaqueBounds, fitWithin } from "../../../src/analysis/pipeline/imageGeometry";
-import { VISION_JPEG_QUALITY, findTrimBox, prepareVisionImage as prepareInPage } from "../../../src/analysis/pipeline/prepareImage";
+import {
+  VISION_JPEG_QUALITY,
+  createWebGLTileReader,
+  findTrimBox,
+  prepareVisionImage as prepareInPage,
+} from "../../../src/analysis/pipeline/prepareImage";
 import { prepareInWorker, readVisionImageFile, type PreparedImage } from "../../../src/analysis/pipeline/visionImage";
 
 interface Prepared {
@@ -62,6 +67,24 @@ function scan() {
   return findTrimBox(bitmap!);
 }
 
+/** The same scan through the 2D canvas alone, as where WebGL cannot be had. */
+function scan2d() {
+  return findTrimBox(bitmap!, () => null);
+}
+
+/** Whether this engine's scan reads through WebGL, in the page and in a worker. */
+async function scanReaders(): Promise<{ page: boolean; worker: boolean }> {
+  const reader = createWebGLTileReader(1024, 1024);
+  reader?.dispose();
+  const worker = new Worker(new URL("./webglProbe.worker.ts", import.meta.url), { type: "module" });
+  const inWorker = await new Promise<boolean>((resolve) => {
+    worker.onmessage = (event) => resolve(event.data === true);
+    worker.onerror = () => resolve(false);
+  });
+  worker.terminate();
+  return { page: reader !== null, worker: inWorker };
+}
+
 /** The same box from one read of every pixel at once. */
 function fullRead() {
   const { width, height } = bitmap!;
@@ -74,7 +97,7 @@ function fullRead() {
   return bounds.trimBox(width, height);
 }
 
-const visionPrep = { run, load, time, decode, scan, fullRead };
+const visionPrep = { run, load, time, decode, scan, scan2d, scanReaders, fullRead };
 
 declare global {
   interface Window {

@@ -18,7 +18,7 @@ export class OpaqueBounds {
   maxY = -Infinity;
 
   /** `pixels` holds a region `width` wide whose top-left is (left, top) in the picture. */
-  add(pixels: Uint8ClampedArray, width: number, left: number, top: number): void {
+  add(pixels: Uint8Array | Uint8ClampedArray, width: number, left: number, top: number): void {
     const rows = pixels.length / 4 / width;
     for (let row = 0; row < rows; row++) {
       const start = row * width * 4;

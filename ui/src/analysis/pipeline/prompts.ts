@@ -1,5 +1,6 @@
 // The instruction texts of the two analyses. They are the program's words to the model and are
 // fixed to the character: the golden files next to this module pin them.
+import { encodeBase64 } from "../../ipc/transport";
 import { ANALYSIS_CATEGORY_KEYS, SUBJECT_TYPES } from "../../library/categories";
 import { targetLanguageName } from "../../translation/languages";
 import { CATEGORY_GATES, CATEGORY_PROMPT_LINES, type AnalysisCategoryKey } from "./categoryPrompts";
@@ -93,7 +94,8 @@ export const DECOMPOSE_USER_TEXT = "Decompose this reference image into the stru
 
 export interface VisionImagePart {
   type: "image";
-  image: Uint8Array;
+  /** The picture in base64: encoded here by the engine, not byte by byte in the model client. */
+  image: string;
   mediaType: string;
 }
 
@@ -107,7 +109,7 @@ function userMessage(text: string, image: Uint8Array, mediaType: string): Vision
     role: "user",
     content: [
       { type: "text", text },
-      { type: "image", image, mediaType },
+      { type: "image", image: encodeBase64(image), mediaType },
     ],
   };
 }

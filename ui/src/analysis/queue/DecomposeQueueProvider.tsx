@@ -1,7 +1,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useI18n } from "../../i18n";
-import { DecomposeQueueContext, type DecomposeQueue } from "../../library/analysisQueue";
+import { AnalysisTaskStoreContext, DecomposeQueueContext, type AnalysisTaskStore, type DecomposeQueue } from "../../library/analysisQueue";
 import { useToastActions } from "../../shell/primitives";
 import { onPageLeave } from "../pipeline/analysisErrors";
 import { AnalysisErrorBox } from "./AnalysisErrorBox";
@@ -24,6 +24,7 @@ export function DecomposeQueueProvider({ children }: { children?: ReactNode }) {
     }),
   );
   const state = useSyncExternalStore(queue.subscribe, queue.getState);
+  const [taskStore] = useState<AnalysisTaskStore>(() => ({ getTasks: () => queue.getState().tasks, subscribe: queue.subscribe }));
 
   // Work in flight ends with the provider and with the page.
   useEffect(() => {
@@ -47,5 +48,9 @@ export function DecomposeQueueProvider({ children }: { children?: ReactNode }) {
     }),
     [state, queue],
   );
-  return <DecomposeQueueContext.Provider value={value}>{children}</DecomposeQueueContext.Provider>;
+  return (
+    <AnalysisTaskStoreContext.Provider value={taskStore}>
+      <DecomposeQueueContext.Provider value={value}>{children}</DecomposeQueueContext.Provider>
+    </AnalysisTaskStoreContext.Provider>
+  );
 }

@@ -6,6 +6,7 @@ import { interpolate, type UiTexts } from "../../i18n";
 import { commands, unwrapCommandResult, type NewPromptChunk, type NewTokenUsageLog } from "../../ipc";
 import type { AnalysisTask, AnalysisUsage, DecomposeJob, DeepenJob } from "../../library/analysisQueue";
 import { localizedCategoryLabel } from "../../library/categories";
+import { coalesce } from "../../library/coalesce";
 import { classifyConnectionError, connectionErrorText, notifyLocalChange, type ToastVariant } from "../../shell/primitives";
 import { logTokenUsage } from "../../usage/logTokenUsage";
 import { createIdleUnloader } from "../localServer/ollamaClient";
@@ -134,9 +135,10 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
     deps.showToast(connection ? connectionErrorText(texts, connection.kind) : message, "error");
   }
 
-  function invalidate(...scopes: string[]): Promise<unknown> {
-    return Promise.all(scopes.map((scope) => deps.queryClient.invalidateQueries({ queryKey: [scope] })));
-  }
+  // Analyses that end together share the reload of the chunks and galleries they changed.
+  const reloadAnalysedViews = coalesce(() =>
+    Promise.all(["prompt-chunks", "source-images"].map((scope) => deps.queryClient.invalidateQueries({ queryKey: [scope] }))),
+  );
 
   /**
    * The common road of both analyses: the readiness check, `prepare` (null ends the analysis
@@ -217,7 +219,7 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
       if (subjectType && (mode !== "append" || !unwrapCommandResult(await commands.getSourceImage(id))?.subjectType)) {
         unwrapCommandResult(await commands.updateSourceImageSubjectType(id, subjectType, "model"));
       }
-      await invalidate("prompt-chunks", "source-images");
+      await reloadAnalysedViews();
       if (storedTags.length) update({ lastDecomposedTags: { sourceImageId: id, tags: storedTags } });
       setTask(id, null);
       deps.showToast(completionMessage(mode, storedTags.length), "info");

@@ -11,12 +11,12 @@ import {
   useThumbnailFailed,
   type CardViewMode,
 } from "../../shell/primitives";
-import { isBusyTask, useDecomposeQueue } from "../analysisQueue";
+import { isBusyTask, useAnalysisTask } from "../analysisQueue";
 import { SUBJECT_TYPES } from "../categories";
 import { DeleteImageDialog } from "../inspector/DeleteImageDialog";
 import { useInspector } from "../inspector/inspectorState";
 import { galleryEntryAspectRatio } from "../justifiedLayout";
-import { useRecentlyAdded } from "../pendingImports";
+import { useIsRecentlyAdded } from "../pendingImports";
 import { SUBJECT_TYPE_LABELS } from "../queries";
 import { PICTURE_GLYPH } from "../personaIcons";
 import { SubjectTypeIcon } from "../SubjectTypeIcon";
@@ -91,9 +91,9 @@ function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames
   const [deleteDialogOpen, setDeleteDialogOpen] = useState(false);
   const failed = useThumbnailFailed(image.id);
   const { openInspector } = useInspector();
-  const { tasks } = useDecomposeQueue();
-  const analysing = isBusyTask(tasks[image.id]);
-  const recentlyAdded = useRecentlyAdded().recentlyAddedIds.has(image.id);
+  // Each card follows its own image's task and highlight, so a change to one renders one card.
+  const analysing = isBusyTask(useAnalysisTask(image.id));
+  const recentlyAdded = useIsRecentlyAdded(image.id);
 
   const detailed = cardViewMode !== "minimal";
   const aspect = galleryEntryAspectRatio({ kind: "image", image, tags: null });

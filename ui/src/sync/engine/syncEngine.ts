@@ -337,6 +337,7 @@ async function runPush(
   run: RunContext,
   since: string,
   seenFloor = 0,
+  driveHasManifest = true,
 ): Promise<{ pushed: number; skipped: number; manifestRevision: number | null }> {
   const { provider, settings, client, key, control } = run;
   assertPreflightFits(await preflight(provider, settings, client, run.token, since));
@@ -371,7 +372,10 @@ async function runPush(
   await settings.set("push-cursor", cursor);
   await settings.set("pushed-bundle-version", PUSHED_BUNDLE_VERSION_TEXT);
   let manifestRevision: number | null = null;
-  if (counts.uploadedFiles > 0) {
+  // A push that had nothing to send still marks a drive without a manifest as set up: else a
+  // drive backed up from an empty library holds only the salt, and a second device is offered
+  // a new backup (with a mode or passphrase of its own) instead of joining this one.
+  if (counts.uploadedFiles > 0 || !driveHasManifest) {
     const seen = Math.max(seenFloor, parseSeenRevision(await settings.get("manifest-seen").catch(() => null)));
     manifestRevision = await updateSyncManifest(client, await run.token(), key, checkpoints, seen);
   }
@@ -496,7 +500,8 @@ async function runForcePush(run: RunContext, state: ForcePushState | null): Prom
     await clearDrive({ client, getToken: run.token }, control, (pull) => SyncRunRegistry.setPullProgress(provider, pull));
     await settings.set("force-push-state", JSON.stringify({ startedAt, stage: "uploading" }));
   }
-  const push = await runPush(run, "", seenBefore);
+  // The drive was emptied (the salt aside), so it has no manifest until this push writes one.
+  const push = await runPush(run, "", seenBefore, false);
   await settings.set("pull-cursor", await retryOnce(run, async () => client.getStartCursor(await run.token())));
   if (push.manifestRevision !== null) await settings.set("manifest-seen", String(push.manifestRevision));
   await settings.set("last-synced-at", new Date().toISOString());
@@ -511,14 +516,17 @@ async function runSteps(run: RunContext): Promise<SyncRunResult> {
 
   SyncRunRegistry.setPhase(provider, "downloading");
   let manifestBefore: number | null = null;
+  let driveHasManifest = true;
   try {
-    manifestBefore = (await readSyncManifest(client, await run.token(), key)).manifest?.revision ?? null;
+    const read = await readSyncManifest(client, await run.token(), key);
+    manifestBefore = read.manifest?.revision ?? null;
+    driveHasManifest = read.fileId !== null;
   } catch {
-    // No readable manifest counts as none.
+    // No readable manifest counts as none; a failed lookup is no reason to write one.
   }
   const pull = await pullChanges(run, mode === "force-pull");
   call(commands.regenerateMissingThumbnails()).catch(() => console.warn("regenerateMissingThumbnails failed"));
-  const push = mode === "sync" ? await runPush(run, await pushCursorFor(provider, settings)) : null;
+  const push = mode === "sync" ? await runPush(run, await pushCursorFor(provider, settings), 0, driveHasManifest) : null;
 
   const candidates = [parseSeenRevision(await settings.get("manifest-seen")), manifestBefore, push?.manifestRevision];
   const seen = Math.max(0, ...candidates.filter((value): value is number => typeof value === "number" && Number.isFinite(value)));

@@ -5,6 +5,7 @@ import {
   memo,
   useCallback,
   useContext,
+  useDeferredValue,
   useEffect,
   useLayoutEffect,
   useMemo,
@@ -28,6 +29,7 @@ import {
   sortGroupsByPriority,
   variableSlotName,
   type BasketItem,
+  type WordJoiner,
 } from "../logic/promptTemplateLogic";
 import { writeClipboard } from "./tagCopyMenu";
 import {
@@ -44,7 +46,7 @@ import {
   type DockPosition,
 } from "./dockLayout";
 import { LoadTemplatePopover, QuickSavePopover } from "./dockPopovers";
-import { usePromptBasket, writeStored, type DockMode } from "./promptBasketContext";
+import { useBasketItems, useBasketValues, writeStored, type DockMode } from "./promptBasketContext";
 import {
   CategoryDot,
   CategoryDragArea,
@@ -68,18 +70,18 @@ const MODES: { mode: DockMode; label: string; path: string }[] = [
 
 export function PromptDock() {
   const t = useT();
-  const basket = usePromptBasket();
+  // Only the items: typing a variable value redraws the output, the bar and the slot chips alone.
+  const basket = useBasketItems();
   const { focusDock } = useOverlayFocus();
   const translations = useContext(TagTranslationsContext)?.translations ?? NO_TRANSLATIONS;
   const shown = useShownTagTranslations(useMemo(() => basket.items.map((item) => item.text), [basket.items]));
   const loader = useTemplateLoader();
-  const { items, isOpen, dockMode, variableValues } = basket;
+  const { items, isOpen, dockMode } = basket;
 
   const [sideWidth, setSideWidth] = useState(() => readStoredSize(DOCK_WIDTH_KEY, DEFAULT_SIDE_WIDTH));
   const [bottomHeight, setBottomHeight] = useState(() => readStoredSize(DOCK_HEIGHT_KEY, DEFAULT_BOTTOM_HEIGHT));
   const [position, setPosition] = useState<DockPosition | null>(readStoredPosition);
   const [resizing, setResizing] = useState<"x" | "y" | null>(null);
-  const [copied, setCopied] = useState(false);
   const [autoEditId, setAutoEditId] = useState<string | null>(null);
   const [popover, setPopover] = useState<"save" | "load" | null>(null);
   const [bump, setBump] = useState(false);
@@ -115,31 +117,6 @@ export function PromptDock() {
     lastCount.current = items.length;
   }, [items.length]);
 
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), COPIED_MS);
-    return () => clearTimeout(timer);
-  }, [copied]);
-
-  const outputTags = useMemo(
-    () =>
-      compileDisplayTags(
-        sortByPriority(items).map((item) => {
-          const name = variableSlotName(item.text);
-          const value = name !== null ? (variableValues[name] ?? "").trim() : "";
-          return {
-            text: value !== "" ? value : item.text,
-            isActive: true,
-            translation: shown?.get(normalizeTagKey(item.text)) ?? null,
-            isVariable: name !== null,
-            isFilled: value !== "",
-          };
-        }),
-        basket.wordJoiner,
-      ),
-    [items, variableValues, shown, basket.wordJoiner],
-  );
-
   const slotNames = useMemo(() => {
     const names = new Set<string>();
     for (const item of items) {
@@ -155,6 +132,10 @@ export function PromptDock() {
     [items],
   );
   const consumeAutoEdit = useCallback(() => setAutoEditId(null), []);
+  const registerInput = useCallback((name: string, element: HTMLInputElement | null) => {
+    if (element) inputs.current.set(name, element);
+    else inputs.current.delete(name);
+  }, []);
   const jumpToVariable = useCallback((name: string) => {
     const input = inputs.current.get(name);
     if (!input) return;
@@ -162,11 +143,6 @@ export function PromptDock() {
     input.focus();
     input.select();
   }, []);
-
-  const copy = async () => {
-    // "Copied!" only once the clipboard has the text.
-    if (await writeClipboard(basket.compiledPrompt)) setCopied(true);
-  };
 
   const startResize = (event: ReactPointerEvent) => {
     event.preventDefault();
@@ -301,9 +277,7 @@ export function PromptDock() {
             <span className="dock-output-label">PROMPT OUTPUT</span>
             <WordJoinerSelect value={basket.wordJoiner} onChange={basket.setWordJoiner} disabled={count === 0} />
             <span className="dock-divider" />
-            <button type="button" className="dock-small-button" title="Copy prompt to clipboard" disabled={count === 0} onClick={copy}>
-              {copied ? "Copied!" : "Copy"}
-            </button>
+            <CopyPromptButton disabled={count === 0} />
             <button
               ref={saveAnchor}
               type="button"
@@ -341,36 +315,11 @@ export function PromptDock() {
             )}
           </div>
           <div className="dock-output-scroll" style={{ maxHeight: dockMode === "floating" ? 80 : 240 }}>
-            <PromptOutputList
-              tags={outputTags}
-              showTranslation={shown !== null}
-              emptyMessage="Add tags to assemble a prompt..."
-              variableVariant="text"
-            />
+            <DockOutput items={items} shown={shown} joiner={basket.wordJoiner} />
           </div>
         </div>
 
-        {slotNames.length > 0 && (
-          <div className="variable-bar">
-            <span className="variable-bar-label">Variables</span>
-            {slotNames.map((name) => (
-              <label key={name} className="variable-field">
-                <span>{`{${name}}`}</span>
-                <input
-                  ref={(element) => {
-                    if (element) inputs.current.set(name, element);
-                    else inputs.current.delete(name);
-                  }}
-                  className="text-input"
-                  placeholder={texts.valuePlaceholder}
-                  aria-label={`Value for {${name}}`}
-                  value={variableValues[name] ?? ""}
-                  onChange={(event) => basket.setVariableValue(name, event.target.value)}
-                />
-              </label>
-            ))}
-          </div>
-        )}
+        {slotNames.length > 0 && <DockVariableBar names={slotNames} onChange={basket.setVariableValue} registerInput={registerInput} />}
 
         {count > 0 ? (
           <div className="dock-rows category-rows">
@@ -379,7 +328,7 @@ export function PromptDock() {
               onLiveChange={basket.replaceItems}
               onDrop={(next, reorder) => (reorder ? basket.reorderTags(reorder[0], reorder[1]) : basket.replaceItems(next))}
               onCancel={basket.replaceItems}
-              renderOverlay={(item) => <BasketChipFace item={item} filled={filledValue(item, variableValues)} />}
+              renderOverlay={(item) => <BasketChipFace item={item} />}
             >
               {groups.map((group) => (
                 <div key={group.category} className="category-row">
@@ -396,7 +345,6 @@ export function PromptDock() {
                       <BasketChip
                         key={item.id}
                         item={item}
-                        filled={filledValue(item, variableValues)}
                         translation={shown?.get(normalizeTagKey(item.text))}
                         autoEdit={autoEditId === item.id}
                         onAutoEditConsumed={consumeAutoEdit}
@@ -466,17 +414,116 @@ export function PromptDock() {
   );
 }
 
-/** A whole-tag slot's trimmed value, or "" for other tags and blank values. */
-function filledValue(item: BasketItem, values: Readonly<Record<string, string>>): string {
-  const name = variableSlotName(item.text);
-  return name !== null ? (values[name] ?? "").trim() : "";
+/** Copies the compiled prompt; "Copied!" only once the clipboard has the text. */
+function CopyPromptButton({ disabled }: { disabled: boolean }) {
+  const { compiledPrompt } = useBasketValues();
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), COPIED_MS);
+    return () => clearTimeout(timer);
+  }, [copied]);
+  return (
+    <button
+      type="button"
+      className="dock-small-button"
+      title="Copy prompt to clipboard"
+      disabled={disabled}
+      onClick={async () => {
+        if (await writeClipboard(compiledPrompt)) setCopied(true);
+      }}
+    >
+      {copied ? "Copied!" : "Copy"}
+    </button>
+  );
 }
 
-function BasketChipFace({ item, filled }: { item: BasketItem; filled: string }) {
+/**
+ * The output entries: the compile order and each entry's own text follow the items; a keystroke
+ * only fills the slots' entries, and the memoised entries redraw only where their text changed.
+ */
+function DockOutput({
+  items,
+  shown,
+  joiner,
+}: {
+  items: readonly BasketItem[];
+  shown: ReadonlyMap<string, string> | null;
+  joiner: WordJoiner;
+}) {
+  // The output follows the typed value a frame later when a keystroke's own frame is busy.
+  const variableValues = useDeferredValue(useBasketValues().variableValues);
+  const ordered = useMemo(
+    () =>
+      sortByPriority(items).map((item) => ({
+        item,
+        slot: variableSlotName(item.text),
+        translation: shown?.get(normalizeTagKey(item.text)) ?? null,
+      })),
+    [items, shown],
+  );
+  const tags = useMemo(
+    () =>
+      compileDisplayTags(
+        ordered.map(({ item, slot, translation }) => {
+          const value = slot ? (variableValues[slot] ?? "").trim() : "";
+          return { text: value !== "" ? value : item.text, isActive: true, translation, isVariable: slot !== null, isFilled: value !== "" };
+        }),
+        joiner,
+      ),
+    [ordered, variableValues, joiner],
+  );
+  return (
+    <PromptOutputList tags={tags} showTranslation={shown !== null} emptyMessage="Add tags to assemble a prompt..." variableVariant="text" />
+  );
+}
+
+function DockVariableBar(props: Omit<VariableBarProps, "variableValues">) {
+  return <VariableBar {...props} variableValues={useBasketValues().variableValues} />;
+}
+
+interface VariableBarProps {
+  names: readonly string[];
+  variableValues: Readonly<Record<string, string>>;
+  onChange: (name: string, value: string) => void;
+  registerInput: (name: string, element: HTMLInputElement | null) => void;
+}
+
+export function VariableBar({ names, variableValues, onChange, registerInput }: VariableBarProps) {
+  const placeholder = useT().promptBasket.valuePlaceholder;
+  return (
+    <div className="variable-bar">
+      <span className="variable-bar-label">Variables</span>
+      {names.map((name) => (
+        <label key={name} className="variable-field">
+          <span>{`{${name}}`}</span>
+          <input
+            ref={(element) => registerInput(name, element)}
+            className="text-input"
+            placeholder={placeholder}
+            aria-label={`Value for {${name}}`}
+            value={variableValues[name] ?? ""}
+            onChange={(event) => onChange(name, event.target.value)}
+          />
+        </label>
+      ))}
+    </div>
+  );
+}
+
+/** A slot chip's text: the slot, or the slot, ": " and its trimmed value when it has one. */
+function SlotText({ text, name }: { text: string; name: string }) {
+  const filled = (useDeferredValue(useBasketValues().variableValues)[name] ?? "").trim();
+  return <>{filled ? `${text}: ${filled}` : text}</>;
+}
+
+function BasketChipFace({ item }: { item: BasketItem }) {
   const name = variableSlotName(item.text);
   return (
     <span className="basket-chip" style={chipColours(item)}>
-      <span className={name !== null ? "variable-text" : undefined}>{filled ? `${item.text}: ${filled}` : item.text}</span>
+      <span className={name !== null ? "variable-text" : undefined}>
+        {name !== null ? <SlotText text={item.text} name={name} /> : item.text}
+      </span>
     </span>
   );
 }
@@ -487,8 +534,6 @@ function chipColours(item: BasketItem) {
 
 interface BasketChipProps {
   item: BasketItem;
-  /** The slot's value when it has one. */
-  filled: string;
   translation?: string;
   autoEdit: boolean;
   onAutoEditConsumed: () => void;
@@ -499,7 +544,6 @@ interface BasketChipProps {
 
 export const BasketChip = memo(function BasketChip({
   item,
-  filled,
   translation,
   autoEdit,
   onAutoEditConsumed,
@@ -574,7 +618,7 @@ export const BasketChip = memo(function BasketChip({
         <span className="basket-chip-body">
           {name !== null ? (
             <button type="button" className="chip-text-button variable-text" title={jumpTitle} onClick={() => onVariableClick(name)}>
-              {filled ? `${item.text}: ${filled}` : item.text}
+              <SlotText text={item.text} name={name} />
             </button>
           ) : (
             <span>{item.text}</span>

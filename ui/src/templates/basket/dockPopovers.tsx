@@ -11,7 +11,7 @@ import { FolderPickerField } from "../studio/FolderTreePicker";
 import { PersonaSelect } from "../studio/PersonaSelect";
 import { TemplateCard } from "../studio/TemplateCard";
 import "../studio/studio.css";
-import { usePromptBasket } from "./promptBasketContext";
+import { useBasketItems } from "./promptBasketContext";
 
 const GAP = 6;
 const EDGE = 8;
@@ -92,7 +92,7 @@ export function QuickSavePopover({
   translations: ReadonlyMap<string, string>;
 }) {
   const t = useT().promptTemplates;
-  const { items } = usePromptBasket();
+  const { items } = useBasketItems();
   const { showToast } = useToastActions();
   const create = useCreatePromptTemplate();
   const { tree } = useTemplateTree();

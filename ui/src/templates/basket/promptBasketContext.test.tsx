@@ -3,7 +3,14 @@ import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { PromptTemplate } from "../../ipc";
 import { useTemplateLoader } from "../editor/templateLoader";
-import { DOCK_MODE_KEY, DOCK_OPEN_KEY, PromptBasketProvider, usePromptBasket } from "./promptBasketContext";
+import {
+  DOCK_MODE_KEY,
+  DOCK_OPEN_KEY,
+  PromptBasketProvider,
+  useBasketItems,
+  useBasketValues,
+  usePromptBasket,
+} from "./promptBasketContext";
 
 afterEach(() => localStorage.clear());
 
@@ -119,4 +126,40 @@ describe("the prompt basket", () => {
     expect(result.current.loader.pendingTemplate).toBeNull();
     expect(texts(result.current.basket.items)).not.toContain("{x}");
   });
+
+  it("sends a variable value only to what reads the values, and the slot's value into the prompt", () => {
+    const renders = { items: 0, values: 0 };
+    const { result } = renderHook(
+      () => {
+        const items = useBasketItems();
+        renders.items++;
+        return items;
+      },
+      {
+        wrapper: ({ children }) => (
+          <PromptBasketProvider>
+            {children}
+            <ValuesReader onRender={() => renders.values++} />
+          </PromptBasketProvider>
+        ),
+      },
+    );
+    act(() => {
+      result.current.addTag("{mood}", "SUBJECT");
+      result.current.addTag("  soft\nlight ");
+      result.current.setWordJoiner("underscore");
+    });
+    const before = { ...renders };
+    act(() => result.current.setVariableValue("mood", "  very calm "));
+    expect(renders.items).toBe(before.items);
+    expect(renders.values).toBe(before.values + 1);
+    expect(lastPrompt).toBe("very_calm, soft_light");
+  });
 });
+
+let lastPrompt = "";
+function ValuesReader({ onRender }: { onRender: () => void }) {
+  lastPrompt = useBasketValues().compiledPrompt;
+  onRender();
+  return null;
+}

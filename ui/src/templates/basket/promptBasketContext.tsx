@@ -2,8 +2,9 @@
 // values live in memory only; the dock's placement and open flag are kept in local storage.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import {
-  compileBasket,
+  fillBasketCompile,
   mergeBasketItems,
+  prepareBasketCompile,
   normalizeTagKey,
   type BasketItem,
   type LoadMode,
@@ -77,7 +78,13 @@ const newItem = (text: string, category?: string | null): BasketItem =>
 /** The snapshot Clear and Load take: only a basket with items has something to restore. */
 const snapshotOf = (state: BasketState) => (state.items.length > 0 ? { items: state.items, values: state.values } : null);
 
-const PromptBasketContext = createContext<PromptBasket | null>(null);
+/** What a variable value changes: kept apart so a keystroke reaches only what shows values. */
+export type BasketValues = Pick<PromptBasket, "variableValues" | "compiledPrompt">;
+/** Everything else: the items, the flags and every operation. */
+export type BasketItems = Omit<PromptBasket, keyof BasketValues>;
+
+const BasketItemsContext = createContext<BasketItems | null>(null);
+const BasketValuesContext = createContext<BasketValues | null>(null);
 
 /** What tag chips need; apart from the rest so typing a variable value redraws no chip. */
 export type BasketTagActions = Pick<PromptBasket, "toggleTag" | "isTagInBasket">;
@@ -146,18 +153,18 @@ export function PromptBasketProvider({ children }: { children?: ReactNode }) {
     [change],
   );
 
-  const compiledPrompt = useMemo(() => compileBasket(state.items, state.values, wordJoiner), [state.items, state.values, wordJoiner]);
+  // The text-only part of the compile follows the items and the joiner; a keystroke only fills slots.
+  const compileParts = useMemo(() => prepareBasketCompile(state.items, wordJoiner), [state.items, wordJoiner]);
+  const compiledPrompt = useMemo(() => fillBasketCompile(compileParts, state.values, wordJoiner), [compileParts, state.values, wordJoiner]);
   const keys = useMemo(() => new Set(state.items.map((item) => normalizeTagKey(item.text))), [state.items]);
   const isTagInBasket = useCallback((text: string) => keys.has(normalizeTagKey(text)), [keys]);
 
-  const value = useMemo<PromptBasket>(
+  const itemsValue = useMemo<BasketItems>(
     () => ({
       items: state.items,
-      variableValues: state.values,
       wordJoiner,
       isOpen,
       dockMode,
-      compiledPrompt,
       ...actions,
       canUndo: state.undo !== null,
       setWordJoiner,
@@ -165,20 +172,42 @@ export function PromptBasketProvider({ children }: { children?: ReactNode }) {
       setDockMode,
       isTagInBasket,
     }),
-    [state, wordJoiner, isOpen, dockMode, compiledPrompt, actions, setIsOpen, setDockMode, isTagInBasket],
+    [state.items, state.undo, wordJoiner, isOpen, dockMode, actions, setIsOpen, setDockMode, isTagInBasket],
   );
+  const valuesValue = useMemo<BasketValues>(() => ({ variableValues: state.values, compiledPrompt }), [state.values, compiledPrompt]);
   const tagActions = useMemo<BasketTagActions>(() => ({ toggleTag: actions.toggleTag, isTagInBasket }), [actions, isTagInBasket]);
   return (
     <BasketTagActionsContext.Provider value={tagActions}>
-      <PromptBasketContext.Provider value={value}>{children}</PromptBasketContext.Provider>
+      <BasketItemsContext.Provider value={itemsValue}>
+        <BasketValuesContext.Provider value={valuesValue}>{children}</BasketValuesContext.Provider>
+      </BasketItemsContext.Provider>
     </BasketTagActionsContext.Provider>
   );
 }
 
+const OUTSIDE = "usePromptBasket must be used within a PromptBasketProvider";
+
+/** The whole basket; a component that reads it redraws on every keystroke in a variable input. */
 export function usePromptBasket(): PromptBasket {
-  const value = useContext(PromptBasketContext);
-  if (!value) throw new Error("usePromptBasket must be used within a PromptBasketProvider");
-  return value;
+  const items = useContext(BasketItemsContext);
+  const values = useContext(BasketValuesContext);
+  const basket = useMemo(() => (items && values ? { ...items, ...values } : null), [items, values]);
+  if (!basket) throw new Error(OUTSIDE);
+  return basket;
+}
+
+/** The basket without the variable values and the compiled prompt. */
+export function useBasketItems(): BasketItems {
+  const items = useContext(BasketItemsContext);
+  if (!items) throw new Error(OUTSIDE);
+  return items;
+}
+
+/** The variable values and the compiled prompt alone. */
+export function useBasketValues(): BasketValues {
+  const values = useContext(BasketValuesContext);
+  if (!values) throw new Error(OUTSIDE);
+  return values;
 }
 
 /** For chips that may render outside the provider (tests, isolated screens): null there. */

@@ -14,6 +14,7 @@ import {
 } from "@dnd-kit/core";
 import { SortableContext, rectSortingStrategy, sortableKeyboardCoordinates, useSortable } from "@dnd-kit/sortable";
 import { memo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { categoryTagColors } from "../../library/categories";
 import { CustomSelect } from "../../shell/primitives";
 import {
@@ -86,7 +87,7 @@ export function WordJoinerSelect({
   );
 }
 
-export function PromptOutputList({
+export const PromptOutputList = memo(function PromptOutputList({
   tags,
   showTranslation,
   emptyMessage,
@@ -113,7 +114,7 @@ export function PromptOutputList({
       ))}
     </div>
   );
-}
+});
 
 // One entry, redrawn only when its own text changes, so typing a value redraws one entry.
 const OutputEntry = memo(function OutputEntry({
@@ -243,7 +244,11 @@ export function CategoryDragArea<T extends DragItem>({
       onDragCancel={onDragCancel}
     >
       {children}
-      <DragOverlay zIndex={4000}>{active ? <div className="drag-overlay-chip">{renderOverlay(active)}</div> : null}</DragOverlay>
+      {/* On the body: the rows' containment (and a floating dock's offset) would move and clip a fixed copy. */}
+      {createPortal(
+        <DragOverlay zIndex={4000}>{active ? <div className="drag-overlay-chip">{renderOverlay(active)}</div> : null}</DragOverlay>,
+        document.body,
+      )}
     </DndContext>
   );
 }

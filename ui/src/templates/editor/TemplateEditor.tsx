@@ -6,7 +6,7 @@ import type { PromptTemplate, UpdatePromptTemplate } from "../../ipc";
 import { categoryLabel, categoryShortLabel } from "../../library/categories";
 import { useShake, useToastActions } from "../../shell/primitives";
 import { useShowInlineTranslation } from "../../translation/queries";
-import { usePromptBasket } from "../basket/promptBasketContext";
+import { useBasketItems } from "../basket/promptBasketContext";
 import { CategoryDot, CategoryDragArea, CategoryRowDrop, PromptOutputList, WordJoinerSelect } from "../basket/promptPieces";
 import { writeClipboard } from "../basket/tagCopyMenu";
 import { useDataExport } from "../dataExport";
@@ -96,7 +96,7 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
   const remove = useDeletePromptTemplate();
   const { tree } = useTemplateTree();
   const exporter = useDataExport();
-  const basket = usePromptBasket();
+  const basket = useBasketItems();
   const loader = useTemplateLoader();
   const showTranslation = useShowInlineTranslation();
   const { copied, copy } = useCopiedFlag();

@@ -4,7 +4,7 @@ import { useCallback, useState } from "react";
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate } from "../../ipc";
 import { Modal } from "../../shell/primitives";
-import { usePromptBasket } from "../basket/promptBasketContext";
+import { useBasketItems } from "../basket/promptBasketContext";
 import { basketItemsFromTemplate, type LoadMode, type VariableValues } from "../logic/promptTemplateLogic";
 
 export interface TemplateLoader {
@@ -15,7 +15,7 @@ export interface TemplateLoader {
 }
 
 export function useTemplateLoader(): TemplateLoader {
-  const basket = usePromptBasket();
+  const basket = useBasketItems();
   const [pending, setPending] = useState<{ template: PromptTemplate; mode: LoadMode } | null>(null);
   const { loadItems, mergeVariableValues } = basket;
 

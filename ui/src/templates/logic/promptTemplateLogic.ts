@@ -210,14 +210,36 @@ export function sortByPriority<T extends { category?: string | null }>(items: re
   return sortGroupsByPriority(groupByCategory(items)).flatMap((group) => group.items);
 }
 
+/**
+ * The part of the basket's compile that does not depend on variable values: per item in compile
+ * order, its finished text, or for a whole-tag slot its name and its own text as the fallback.
+ */
+export interface BasketCompilePart {
+  text: string;
+  slot: string | null;
+}
+
+export function prepareBasketCompile(items: readonly BasketItem[], joiner: WordJoiner): BasketCompilePart[] {
+  return sortByPriority(items).map((item) => {
+    const normal = normalizeTagWhitespace(item.text);
+    return { text: normal === "" ? "" : applyWordJoiner(normal, joiner), slot: variableSlotName(item.text) };
+  });
+}
+
+/** The compiled prompt from prepared parts: slots with a non-blank value stand for that value. */
+export function fillBasketCompile(parts: readonly BasketCompilePart[], values: VariableValues, joiner: WordJoiner): string {
+  const texts: string[] = [];
+  for (const part of parts) {
+    const value = part.slot ? hasValue(values, part.slot) : null;
+    const text = value === null ? part.text : applyWordJoiner(normalizeTagWhitespace(value), joiner);
+    if (text !== "") texts.push(text);
+  }
+  return texts.join(", ");
+}
+
 /** The basket's compiled prompt: compile order, whole-tag slots filled by their trimmed values. */
 export function compileBasket(items: readonly BasketItem[], values: VariableValues, joiner: WordJoiner): string {
-  const entries = sortByPriority(items).map((item) => {
-    const name = variableSlotName(item.text);
-    const value = name ? hasValue(values, name) : null;
-    return { text: value ?? item.text, isActive: true };
-  });
-  return compilePrompt(entries, joiner);
+  return fillBasketCompile(prepareBasketCompile(items, joiner), values, joiner);
 }
 
 /** The category group a drop target stands for: a chip's group, or a row's key. */
