@@ -9,7 +9,8 @@
 //   - the fixture model's tags/s in Node, and Tag Insights' first rows after entering the view
 //     with the catalogue warm (30k tags).
 //
-//   node bench/semantic_search.mjs <devserver> <built page (test-endpoints mode)> <built page (normal)>
+//   node bench/semantic_search.mjs <devserver> <built page (test-endpoints mode)> <built page (normal)> [stored]
+// With "stored" last, only the stored vectors and the ranking at 30k are measured.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -18,7 +19,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { gzipSync } from "node:zlib";
 
-const [devserver, testPageDir, pageDir] = process.argv.slice(2);
+const [devserver, testPageDir, pageDir, only] = process.argv.slice(2);
 const ui = join(dirname(fileURLToPath(import.meta.url)), "../ui");
 const require = createRequire(join(ui, "package.json"));
 const { chromium } = require("playwright-core");
@@ -26,13 +27,12 @@ const { runnerImport } = require("vite");
 
 const load = async (file) =>
   (await runnerImport(join(ui, file), { logLevel: "error", root: ui })).module;
-const { rankTagSearch } = await load("src/analysis/semantic/rankTagSearch.ts");
-const {
-  rankBySimilarity,
-  similarityScores,
-  encodeEmbedding,
-  EMBEDDING_MODEL_ID,
-} = await load("src/analysis/semantic/vectors.ts");
+const { rankTagSearch, tagKeysOf } = await load(
+  "src/analysis/semantic/rankTagSearch.ts",
+);
+const { rankBySimilarity, encodeEmbedding, EMBEDDING_MODEL_ID } = await load(
+  "src/analysis/semantic/vectors.ts",
+);
 const { vectorsOfRows } = await load("src/analysis/semantic/reconcile.ts");
 const hubModule = await load("e2e/standins/modelHub.ts");
 
@@ -155,6 +155,8 @@ const tagName = (i) =>
         if (envelope.status !== "ok") throw new Error(envelope.error);
       }
       const read = [];
+      const parsed = [];
+      const decoded = [];
       const bare = [];
       let vectors;
       // The devserver gives a slow reader of a very large answer up after its write time-out; a
@@ -168,13 +170,20 @@ const tagName = (i) =>
           );
           const text = await response.text();
           bare.push(performance.now() - start);
+          // As the page's transport reads an answer (its JSON parsed whole), then as the provider
+          // takes the rows in.
           start = performance.now();
           const again = await fetch(
             `${server.url}/invoke/list_all_tag_embeddings`,
             { method: "POST", body: "{}" },
           );
-          vectors = vectorsOfRows(JSON.parse(await again.text()).data);
-          read.push(performance.now() - start);
+          const envelope = await again.json();
+          const parsedAt = performance.now();
+          vectors = vectorsOfRows(envelope.data);
+          const end = performance.now();
+          read.push(end - start);
+          decoded.push(end - parsedAt);
+          parsed.push(parsedAt - start);
           void text;
         } catch (error) {
           console.log(
@@ -184,13 +193,15 @@ const tagName = (i) =>
       }
       if (read.length === 0) continue;
       console.log(
-        `stored vectors of ${target} tags read and decoded: median ${ms(median(read))} (goal under 1 s at 5k; reference: the bare HTTP answer ${ms(median(bare))}); ${vectors.size} vectors`,
+        `stored vectors of ${target} tags read and decoded: median ${ms(median(read))}, runs ${read.map(ms).join(", ")} ` +
+          `(goal under 1 s at 5k; of it the answer fetched and parsed ${ms(median(parsed))}, the rows decoded into the vector matrix ${ms(median(decoded))}; ` +
+          `reference: the bare HTTP answer ${ms(median(bare))}); ${vectors.size} vectors`,
       );
       if (target === 30000) {
-        const items = [...vectors.keys()].map((tag, i) => ({
-          tag,
-          count: (i % 40) + 1,
-        }));
+        // In the catalogue's order (count descending, then key), as the page gets them.
+        const items = [...vectors.keys()]
+          .map((tag, i) => ({ tag, count: (i % 40) + 1 }))
+          .sort((a, b) => b.count - a.count || (a.tag < b.tag ? -1 : 1));
         const keystrokes = [
           "t",
           "ta",
@@ -204,46 +215,61 @@ const tagName = (i) =>
           "glow",
         ];
         const firstKeystroke = timed(() => rankTagSearch("q", items)).ms;
-        const lexical = keystrokes.map(
-          (q) =>
-            timed(() => rankTagSearch(q, items, { maxSemanticResults: 8 })).ms,
-        );
         const query = randomUnit(999999);
-        const similarity = [0, 1, 2, 3, 4].map(
-          () => timed(() => similarityScores(query, vectors)).ms,
+        const keys = tagKeysOf(items);
+        // The reference: the same vectors as separate arrays, one plain loop each.
+        const separate = [...vectors.values()].map((v) => Float32Array.from(v));
+        const plainLoop = () => {
+          const out = new Float64Array(separate.length);
+          for (let k = 0; k < separate.length; k++) {
+            const v = separate[k];
+            let dot = 0;
+            for (let i = 0; i < DIM; i++) dot += query[i] * v[i];
+            out[k] = dot;
+          }
+          return out;
+        };
+        const lexical = [];
+        const combined = [];
+        const similarity = [];
+        const plain = [];
+        let scores;
+        // Several rounds, interleaved, so that the figures and the reference meet the same load.
+        for (let round = 0; round < 5; round++) {
+          for (const q of keystrokes)
+            lexical.push(
+              timed(() => rankTagSearch(q, items, { maxSemanticResults: 8 }))
+                .ms,
+            );
+          const scan = timed(() => vectors.scoresOf(query, keys));
+          similarity.push(scan.ms);
+          scores = scan.value;
+          plain.push(timed(plainLoop).ms);
+          for (const q of keystrokes)
+            combined.push(
+              timed(() =>
+                rankTagSearch(q, items, {
+                  itemScores: scores,
+                  maxSemanticResults: 8,
+                }),
+              ).ms,
+            );
+        }
+        const reference = plainLoop();
+        const rowOf = new Map([...vectors.keys()].map((key, k) => [key, k]));
+        const identical = keys.every(
+          (key, at) => scores[at] === reference[rowOf.get(key)],
         );
-        const ranked = [0, 1, 2, 3, 4].map(
-          () => timed(() => rankBySimilarity(query, vectors, vectors.size)).ms,
-        );
-        const withScores = new Map(
-          rankBySimilarity(query, vectors, vectors.size),
-        );
-        const combined = keystrokes.map(
-          (q) =>
-            timed(() =>
-              rankTagSearch(q, items, {
-                semanticScores: withScores,
-                maxSemanticResults: 8,
-              }),
-            ).ms,
-        );
-        const plain = [0, 1, 2, 3, 4].map(
-          () =>
-            timed(() => {
-              const out = new Float32Array(vectors.size);
-              let k = 0;
-              for (const v of vectors.values()) {
-                let dot = 0;
-                for (let i = 0; i < DIM; i++) dot += query[i] * v[i];
-                out[k++] = dot;
-              }
-              return out;
-            }).ms,
-        );
+        const ranked = timed(
+          () => rankBySimilarity(query, vectors, vectors.size).length,
+        ).ms;
+        const p95 = (values) =>
+          [...values].sort((a, b) => a - b)[Math.floor(values.length * 0.95)];
         console.log(
-          `at 30k tags: lexical ranking per keystroke median ${ms(median(lexical))}, slowest ${ms(Math.max(...lexical))} (goal under 16 ms; the first on a new tag list, which works out each tag's forms, ${ms(firstKeystroke)}); ` +
-            `with similarity scores ${ms(median(combined))}; similarity over all vectors median ${ms(median(similarity))} (goal under 50 ms; sorted as well ${ms(median(ranked))}); ` +
-            `reference: a plain dot-product loop ${ms(median(plain))}`,
+          `at 30k tags: lexical ranking per keystroke median ${ms(median(lexical))}, p95 ${ms(p95(lexical))}, slowest ${ms(Math.max(...lexical))} (goal under 16 ms; the first on a new tag list, which works out each tag's forms and the tie order, ${ms(firstKeystroke)}); ` +
+            `with similarity scores median ${ms(median(combined))}, p95 ${ms(p95(combined))}, slowest ${ms(Math.max(...combined))}; ` +
+            `similarity over all vectors median ${ms(median(similarity))}, slowest ${ms(Math.max(...similarity))} (goal under 50 ms; scores identical to the reference's: ${identical ? "yes" : "NO"}; all sorted as well ${ms(ranked)}); ` +
+            `reference: a plain dot-product loop over the same vectors as separate arrays median ${ms(median(plain))}, slowest ${ms(Math.max(...plain))}`,
         );
       }
     }
@@ -251,6 +277,7 @@ const tagName = (i) =>
     server.stop();
   }
 }
+if (only === "stored") process.exit(0);
 
 // 4. The fixture's tags/s in Node.
 {

@@ -16,6 +16,18 @@ async function tagImages(app: AppPage, ids: readonly string[], text: string, cat
   }
 }
 
+/** Four tags of count 1, three of them on the one image of the persona "Muse". */
+async function libraryWithMuse(app: AppPage): Promise<{ id: string }> {
+  const [id, other] = insertImageRows(app.server, 2);
+  await tagImages(app, [id], "alpha, beta, gamma");
+  await tagImages(app, [other], "delta");
+  const persona = (
+    await invokeCommand(app.server, "create_persona", { name: "Muse", description: null, targetCategories: null, icon: null })
+  ).data as { id: string };
+  await invokeCommand(app.server, "create_persona_source_image_mapping", { personaId: persona.id, sourceImageId: id });
+  return persona;
+}
+
 async function openInsights(app: AppPage, query = "") {
   await app.page.goto(`${app.server.url}/${query}`);
   await sidebar(app.page).open("Tag Insights");
@@ -48,13 +60,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("Tag Insights", () => {
   });
 
   it("hides rare tags until a persona is chosen, and exports the chosen persona's tags", async () => {
-    const [id, other] = insertImageRows(app.server, 2);
-    await tagImages(app, [id], "alpha, beta, gamma");
-    await tagImages(app, [other], "delta");
-    const persona = (
-      await invokeCommand(app.server, "create_persona", { name: "Muse", description: null, targetCategories: null, icon: null })
-    ).data as { id: string };
-    await invokeCommand(app.server, "create_persona_source_image_mapping", { personaId: persona.id, sourceImageId: id });
+    const persona = await libraryWithMuse(app);
     await openInsights(app);
     await list(app).getByText("No tags match.").waitFor();
     expect(await status(app).textContent()).toBe("0 tags");
@@ -71,6 +77,28 @@ describe.skipIf(!process.env.QN_DEVSERVER)("Tag Insights", () => {
       .getByRole("button", { name: "Save the tags of the selected persona to a CSV file (opens in Excel or Google Sheets)" })
       .click();
     expect((await exported).postDataJSON()).toEqual({ personaId: persona.id });
+  });
+
+  it("falls back to all personas when the chosen one is deleted from the sidebar while the view is shown", async () => {
+    await libraryWithMuse(app);
+    await openInsights(app);
+    const filter = list(app).getByRole("button", { name: "Filter by persona" });
+    await filter.click();
+    await app.page.getByRole("option", { name: "Muse" }).click();
+    await expect.poll(() => rows(app).count()).toBe(3);
+
+    // The only persona goes: the loaded list is then empty, which must not read as still loading.
+    await sidebar(app.page).row("Muse").hover();
+    await sidebar(app.page).row("Muse").getByRole("button", { name: "Delete" }).click();
+    await app.page.getByRole("dialog", { name: "Delete Persona" }).getByRole("button", { name: "Delete" }).click();
+    await expect.poll(() => sidebar(app.page).row("Muse").count()).toBe(0);
+    await expect
+      .poll(() => rows(app).allTextContents())
+      .toEqual(["alpha", "beta", "delta", "gamma"].map((tag) => expect.stringMatching(new RegExp(`^${tag}`))));
+    expect(await filter.textContent()).toBe("All Personas");
+    expect(await app.page.locator(".app-titlebar-title").textContent()).toContain("Tag Insights");
+    await app.page.screenshot({ path: artifactPath("tag-insights-deleted-persona.png") });
+    expect(app.pageErrors).toEqual([]);
   });
 
   it("pages a large group by 50, starts again at 50 on a sort change, and counts with digit grouping", async () => {

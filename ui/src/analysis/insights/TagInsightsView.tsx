@@ -1,12 +1,13 @@
 // The Tag Insights view: every tag of the library or of one persona, grouped by category and
 // searchable by letters and meaning, beside the selected tag's pairs and example images.
+import { useQueryClient } from "@tanstack/react-query";
 import { useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import "./insights.css";
 import { useI18n } from "../../i18n";
 import { interpolate } from "../../i18n/interpolate";
 import type { TagCatalogEntry } from "../../ipc";
 import { useCategoryLabel } from "../../library/categories";
-import { usePersonas } from "../../library/queries";
+import { PERSONAS_QUERY_KEY, usePersonas } from "../../library/queries";
 import { useResizablePanel, ToggleSwitch } from "../../shell/primitives";
 import { TagTranslationsContext } from "../../translation/queries";
 import { PersonaFilterSelect, useDataExport } from "../../templates";
@@ -46,9 +47,11 @@ export function TagInsightsView() {
   };
   const [pages, setPages] = useState<{ key: string; sizes: ReadonlyMap<string, number> }>({ key: "", sizes: new Map() });
 
-  // A persona deleted meanwhile counts as all; while the list loads the choice stands.
+  // A persona deleted meanwhile counts as all; while the list loads the choice stands. An empty
+  // list is a loaded one too (the last persona deleted), so loading is asked of the cache.
+  const personasLoaded = useQueryClient().getQueryData(PERSONAS_QUERY_KEY) !== undefined;
   const effectivePersona =
-    personaFilter !== ALL_PERSONAS && personas.length > 0 && !personas.some((p) => p.id === personaFilter) ? ALL_PERSONAS : personaFilter;
+    personaFilter !== ALL_PERSONAS && personasLoaded && !personas.some((p) => p.id === personaFilter) ? ALL_PERSONAS : personaFilter;
   const personaId = effectivePersona === ALL_PERSONAS ? null : effectivePersona;
   const catalogQuery = useTagCatalog(personaId);
   const catalog = catalogQuery.data ?? NO_ENTRIES;
@@ -169,7 +172,7 @@ export function TagInsightsView() {
         {/* In a narrow pane the search box wraps under the filter and the export button. */}
         <div style={{ display: "flex", flexWrap: "wrap", gap: "var(--space-2)", alignItems: "center", padding: "var(--space-2)" }}>
           <PersonaFilterSelect
-            value={personaFilter}
+            value={effectivePersona}
             onChange={choosePersona}
             allLabel="All Personas"
             aria-label={t.tagInsights.personaFilterLabel}

@@ -5,6 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { NewTagEmbedding, TagEmbedding } from "../../ipc";
 import { devserverFetch } from "../../ipc/testSupport";
 import { createHttpTransport, setTransport } from "../../ipc/transport";
+import { TagTranslationsContext, type TagTranslations } from "../../translation/queries";
 import { SemanticSearchProvider, useSemanticSearch } from "./SemanticSearchProvider";
 import { useTagSearch } from "./useTagSearch";
 import { EMBEDDING_MODEL_ID, encodeEmbedding } from "./vectors";
@@ -70,6 +71,20 @@ describe("SemanticSearchProvider with useTagSearch", () => {
     expect(error).toHaveBeenCalledWith("Semantic search model failed to load:", expect.any(Error));
     expect(result.current.search.results.map((r) => r.tag)).toEqual(["blue hair"]);
     expect(result.current.state.cache.size).toBe(0);
+  });
+
+  it("matches the tags' translations from the translation area's map", () => {
+    const { wrapper: Outer } = backEnd([]);
+    const translations = { translations: new Map([["blue hair", "cheveux bleus"]]) } as unknown as TagTranslations;
+    const wrapper = ({ children }: { children: ReactNode }) => (
+      <Outer>
+        <TagTranslationsContext.Provider value={translations}>{children}</TagTranslationsContext.Provider>
+      </Outer>
+    );
+    const { result } = renderHook(() => useTagSearch("cheveux", items, { semantic: false }), { wrapper });
+    expect(result.current.results.map((r) => [r.tag, r.translation, r.highlight?.field])).toEqual([
+      ["blue hair", "cheveux bleus", "translation"],
+    ]);
   });
 
   it("throws outside its provider", () => {

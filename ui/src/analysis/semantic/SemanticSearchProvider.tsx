@@ -5,6 +5,7 @@ import { createContext, useCallback, useContext, useMemo, useRef, useState, type
 import { commands, unwrapCommandResult, type NewTagEmbedding, type TagEmbedding } from "../../ipc";
 import { embedTagPassages, loadEmbeddingModel } from "./embeddingClient";
 import { createReconciler, vectorsOfRows, whenIdle } from "./reconcile";
+import { TagVectors } from "./vectors";
 
 export type ModelStatus = "idle" | "loading" | "ready" | "error";
 
@@ -12,8 +13,8 @@ export const TAG_EMBEDDINGS_KEY = ["tag-embeddings", "all"] as const;
 
 export interface SemanticSearchValue {
   modelStatus: ModelStatus;
-  /** The vectors by tag key; entries are only added or replaced. */
-  cache: ReadonlyMap<string, Float32Array>;
+  /** The vectors by tag key; entries are only added or replaced, by the provider alone. */
+  cache: TagVectors;
   /** Changes whenever the cache does, for memos that read it. */
   cacheVersion: number;
   ensureModelLoading: () => void;
@@ -26,7 +27,7 @@ export function SemanticSearchProvider({ children }: { children?: ReactNode }) {
   const queryClient = useQueryClient();
   const [modelStatus, setModelStatus] = useState<ModelStatus>("idle");
   const statusRef = useRef<ModelStatus>("idle");
-  const cache = useRef(new Map<string, Float32Array>()).current;
+  const cache = useRef(new TagVectors()).current;
   const [cacheVersion, setCacheVersion] = useState(0);
 
   const reconciler = useMemo(
@@ -68,7 +69,7 @@ export function SemanticSearchProvider({ children }: { children?: ReactNode }) {
       })
       .then(
         (rows) => {
-          for (const [key, vector] of vectorsOfRows(rows)) if (!cache.has(key)) cache.set(key, vector);
+          vectorsOfRows(rows, { into: cache, keepExisting: true });
           setCacheVersion((v) => v + 1);
         },
         (error: unknown) => console.warn("Stored tag vectors could not be read; tags are embedded again:", error),

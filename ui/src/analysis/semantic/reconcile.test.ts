@@ -20,7 +20,7 @@ function setup(cached: Record<string, number[]> = {}) {
       saved.push(entries);
       return entries.map(stored);
     }),
-    remember: (vectors: Map<string, Float32Array>) => vectors.forEach((v, k) => cache.set(k, v)),
+    remember: (vectors: ReadonlyMap<string, Float32Array>) => vectors.forEach((v, k) => cache.set(k, v)),
     idle: () => Promise.resolve(),
     hold: () => new Promise<void>((resolve) => (release = resolve)),
   };

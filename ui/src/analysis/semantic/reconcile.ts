@@ -1,7 +1,7 @@
 // Embeds the tags that have no vector yet, a few at a time, and stores what it made. Two runs
 // may overlap; the in-flight set keeps them from embedding one tag twice.
 import type { NewTagEmbedding, TagEmbedding } from "../../ipc";
-import { decodeEmbedding, EMBEDDING_MODEL_ID, encodeEmbedding, tagKeyOf } from "./vectors";
+import { EMBEDDING_MODEL_ID, embeddingFits, encodeEmbedding, tagKeyOf, TagVectors } from "./vectors";
 
 export const EMBED_BATCH_SIZE = 8;
 
@@ -11,25 +11,33 @@ export interface ReconcileDeps {
   embed: (texts: string[]) => Promise<ArrayLike<number>[]>;
   save: (entries: NewTagEmbedding[]) => Promise<TagEmbedding[]>;
   /** Takes the stored rows of one batch into the cache. */
-  remember: (vectors: Map<string, Float32Array>) => void;
+  remember: (vectors: ReadonlyMap<string, Float32Array>) => void;
   /** Resolves once the page has a moment to spare. */
   idle: () => Promise<void>;
   modelId?: string;
 }
 
-/** Vectors of stored rows of this model, by key; an undecodable row is skipped with a warning. */
-export function vectorsOfRows(rows: readonly TagEmbedding[], modelId: string = EMBEDDING_MODEL_ID): Map<string, Float32Array> {
-  const vectors = new Map<string, Float32Array>();
+/**
+ * Decodes the stored rows of this model into `into` (a new set by default), straight into its
+ * matrix; a row whose key `into` already holds is left out when `keepExisting` is set. An
+ * undecodable row is skipped with a warning.
+ */
+export function vectorsOfRows(
+  rows: readonly TagEmbedding[],
+  {
+    modelId = EMBEDDING_MODEL_ID,
+    into = new TagVectors(),
+    keepExisting = false,
+  }: { modelId?: string; into?: TagVectors; keepExisting?: boolean } = {},
+): TagVectors {
+  const first = rows.find((row) => row.modelId === modelId && Array.isArray(row.embedding) && embeddingFits(row.embedding, row.dim));
+  if (first !== undefined) into.reserve(rows.length, first.dim);
   for (const row of rows) {
-    if (row.modelId !== modelId) continue;
-    const vector = Array.isArray(row.embedding) ? decodeEmbedding(row.embedding, row.dim) : null;
-    if (vector === null) {
+    if (row.modelId !== modelId || (keepExisting && into.has(row.tagKey))) continue;
+    if (!Array.isArray(row.embedding) || !into.setBytes(row.tagKey, row.embedding, row.dim))
       console.warn(`Skipped the stored vector of "${row.tagKey}": dim ${String(row.dim)} does not fit its bytes`);
-      continue;
-    }
-    vectors.set(row.tagKey, vector);
   }
-  return vectors;
+  return into;
 }
 
 /** An idle callback with a 200 ms timeout, or a zero-delay timer where there is none. */
@@ -54,7 +62,7 @@ export function createReconciler(deps: ReconcileDeps) {
         dim: vectors[i].length,
         embedding: encodeEmbedding(vectors[i]),
       }));
-      deps.remember(vectorsOfRows(await deps.save(entries), modelId));
+      deps.remember(vectorsOfRows(await deps.save(entries), { modelId }));
     } catch (error) {
       console.error("Failed to embed a batch of tags:", error);
     } finally {

@@ -3,9 +3,8 @@ import { useContext, useEffect, useMemo, useState } from "react";
 import { TagTranslationsContext } from "../../translation/queries";
 import { useDebouncedValue } from "../useDebouncedValue";
 import { embedSearchQuery } from "./embeddingClient";
-import { rankTagSearch, type TagSearchItem, type TagSearchResult } from "./rankTagSearch";
+import { rankTagSearch, tagKeysOf, type TagSearchItem, type TagSearchResult } from "./rankTagSearch";
 import { useSemanticSearch, type ModelStatus } from "./SemanticSearchProvider";
-import { similarityScores, tagKeyOf } from "./vectors";
 
 export interface TagSearchOptions {
   excludeTags?: readonly string[];
@@ -22,7 +21,6 @@ export interface TagSearch<Item extends TagSearchItem> {
   isSemanticWarmingUp: boolean;
 }
 
-const NO_SCORES: ReadonlyMap<string, number> = new Map();
 const NO_TRANSLATIONS: ReadonlyMap<string, string> = new Map();
 
 export function useTagSearch<Item extends TagSearchItem>(
@@ -63,25 +61,18 @@ export function useTagSearch<Item extends TagSearchItem>(
     };
   }, [active, debounced]);
 
-  const scores = useMemo(() => {
-    if (!active || queryVector === null) return NO_SCORES;
-    const vectors = new Map<string, Float32Array>();
-    for (const item of items) {
-      const key = tagKeyOf(item.tag);
-      const vector = cache.get(key);
-      if (vector) vectors.set(key, vector);
-    }
-    // Every gathered vector is scored, so the ranking's order is not needed here.
-    return similarityScores(queryVector.vector, vectors);
+  const scores = useMemo(
+    () => (!active || queryVector === null ? undefined : cache.scoresOf(queryVector.vector, tagKeysOf(items))),
     // cacheVersion stands for the cache's contents, which change in place.
-  }, [active, queryVector, items, cache, cacheVersion]);
+    [active, queryVector, items, cache, cacheVersion],
+  );
 
   const { excludeTags, maxResults, maxSemanticResults, semanticFloor } = options;
   const results = useMemo(
     () =>
       rankTagSearch(query, items, {
-        semanticScores: scores,
-        translations: NO_TRANSLATIONS,
+        itemScores: scores,
+        translations,
         excludeTags,
         maxResults,
         maxSemanticResults,
