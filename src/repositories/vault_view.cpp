@@ -395,6 +395,11 @@ Result<bool> drain(const db::Connection& conn, Data& d) {
                                   " FROM source_images WHERE rowid = ?1"));
   QN_TRY(auto mapping, conn.prepare(std::string("SELECT ") + MAPPING_COLUMNS +
                                     " FROM persona_source_image_mappings WHERE rowid = ?1"));
+  // Rows past the highest the view had seen: a watched write among them raises that mark, so
+  // rows an unwatched writer added beside them would pass the later check unseen. They are
+  // counted against the table.
+  const int64_t image_mark = d.max_image_row, mapping_mark = d.max_mapping_row;
+  int64_t images_past = 0, mappings_past = 0;
   for (const Change& c : changes) {
     db::Statement& stmt = c.table == Table::SourceImages ? image : mapping;
     stmt.reset();
@@ -402,10 +407,23 @@ Result<bool> drain(const db::Connection& conn, Data& d) {
     QN_TRY(bool found, stmt.step());
     sqlite3_stmt* s = found ? stmt.raw() : nullptr;
     if (c.table == Table::SourceImages) {
+      images_past += c.rowid > image_mark;
       d.place_image(c.rowid, s, 0);
     } else {
+      mappings_past += c.rowid > mapping_mark;
       d.place_mapping(c.rowid, s, 0);
     }
+  }
+  if (images_past > 0) {
+    QN_TRY(int64_t rows, conn.query_i64("SELECT count(*) FROM source_images WHERE rowid > " +
+                                        std::to_string(image_mark)));
+    if (rows > images_past) return false;
+  }
+  if (mappings_past > 0) {
+    QN_TRY(int64_t rows,
+           conn.query_i64("SELECT count(*) FROM persona_source_image_mappings WHERE rowid > " +
+                          std::to_string(mapping_mark)));
+    if (rows > mappings_past) return false;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 // chunk writes, and after each one holds every kind of search, first page and a later one,
 // against the plain statements. The view must answer them itself, without building again.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <random>
 
@@ -324,6 +325,38 @@ TEST_F(VaultViewWrites, ARowTheViewDoesNotModelHandsTheSearchToTheStatements) {
                  {lib.image_ids[0]});
   EXPECT_TRUE(*vault_view::current(c));
   ASSERT_EQ(disagreement(), "");
+}
+
+// Rows another program added (a connection this process does not watch), then a write of ours
+// to the newest of them: every added row is still found, not only the one written again.
+TEST_F(VaultViewWrites, RowsAnUnwatchedWriterAddedBesideAWatchedOneAreAllFound) {
+  ASSERT_TRUE(*vault_view::current(c));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() / "quillnook.db").c_str(), &other), SQLITE_OK);
+  std::vector<std::string> added;
+  for (int i = 0; i < 5; ++i) {
+    added.push_back(new_uuid_v4());
+    const std::string sql =
+        "INSERT INTO source_images (id, image_local_path, width, height, file_size_bytes, "
+        "original_name, created_at, local_updated_at) VALUES ('" +
+        added.back() + "', 'images/a/a.png', 10, 10, 1, 'outside.png', '2024-02-0" +
+        std::to_string(i + 1) + " 10:00:00', '2024-02-01 10:00:00')";
+    ASSERT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  sqlite3_close(other);
+  test::exec_sql(c, "UPDATE source_images SET subject_type = 'PHOTO_PERSON' WHERE id = ?1",
+                 {added.back()});
+  ASSERT_EQ(disagreement(), "");
+  VaultSearchInput all;
+  all.match_mode = "AND";
+  all.limit = 200;
+  auto page = Images::search_paginated(c, all);
+  ASSERT_TRUE(page.ok());
+  for (const auto& id : added) {
+    EXPECT_TRUE(std::any_of(page->items.begin(), page->items.end(), [&](const auto& image) {
+      return image.id == id;
+    })) << id;
+  }
 }
 
 }  // namespace
