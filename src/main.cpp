@@ -9,6 +9,7 @@
 #include "platform/linux/linux_system_probe.h"
 #include "platform/secret/secret_service_backend.h"
 #include "shell/page/embedded_assets.h"
+#include "shell/web_painting.h"
 
 #ifdef QN_TEST_HOOKS
 namespace {
@@ -33,6 +34,7 @@ constexpr const char* BOOT_PROBE = R"js(
 
 int main(int argc, char** argv) {
   qn::configure_process_allocator();
+  qn::choose_web_painting();
   if (!qn::gtk::init_toolkit(&argc, &argv)) {
     std::fprintf(stderr, "%sno display could be opened\n", qn::SETUP_FAILURE_PREFIX);
     return 1;

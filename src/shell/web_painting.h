@@ -1,0 +1,24 @@
+// How the web view paints: on the GPU where there is one, else on the CPU.
+#pragma once
+
+#include <filesystem>
+
+namespace qn {
+
+// The environment variable that makes the web view paint with its CPU painter.
+inline constexpr const char* CPU_PAINTING_VARIABLE = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+// Whether to switch the web view to its CPU painter. Without a GPU render node under `dri_dir` (or
+// with Mesa told to stay in software), GL is the software rasteriser, and the web view then paints
+// on the page's own thread: on a large library that thread stalled for seconds, holding back
+// timers, frames and the first cards. The CPU painter spreads the work over threads instead.
+// A choice already made in the environment (`current`, the variable's value or null) stands:
+// nothing is switched then.
+bool should_switch_to_cpu_painting(const std::filesystem::path& dri_dir, const char* current,
+                                   const char* libgl_always_software);
+
+// Sets the variable when should_switch_to_cpu_painting() says so for this machine. Call it first
+// thing in main(): before any thread starts, and before the web view's processes, which inherit it.
+void choose_web_painting();
+
+}  // namespace qn
