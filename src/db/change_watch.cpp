@@ -33,8 +33,16 @@ struct State {
   void* replaced = DEFAULT_CHECKPOINT;
 };
 
-std::mutex g_states_mu;
-std::unordered_map<sqlite3*, std::unique_ptr<State>> g_states;
+// Never destroyed: a pool a detached job still holds at exit closes its connections after the
+// static objects are gone.
+struct States {
+  std::mutex mu;
+  std::unordered_map<sqlite3*, std::unique_ptr<State>> by_db;
+};
+States& states() {
+  static auto* const s = new States;
+  return *s;
+}
 std::atomic<Listener> g_listener{nullptr};
 std::atomic<uint64_t> g_chunk_generation{0};
 
@@ -123,9 +131,9 @@ int on_authorize(void* arg, int action, const char* table, const char*, const ch
 }
 
 State* state_of(sqlite3* db) {
-  std::lock_guard lk(g_states_mu);
-  auto it = g_states.find(db);
-  return it == g_states.end() ? nullptr : it->second.get();
+  std::lock_guard lk(states().mu);
+  auto it = states().by_db.find(db);
+  return it == states().by_db.end() ? nullptr : it->second.get();
 }
 
 }  // namespace
@@ -133,8 +141,8 @@ State* state_of(sqlite3* db) {
 void install(sqlite3* db) {
   State* st;
   {
-    std::lock_guard lk(g_states_mu);
-    auto& slot = g_states[db];
+    std::lock_guard lk(states().mu);
+    auto& slot = states().by_db[db];
     slot = std::make_unique<State>();
     st = slot.get();
   }
@@ -151,11 +159,11 @@ void uninstall(sqlite3* db) {
   // Leaves the commit hook as it stood before the watch armed itself.
   std::unique_ptr<State> gone;
   {
-    std::lock_guard lk(g_states_mu);
-    auto it = g_states.find(db);
-    if (it == g_states.end()) return;
+    std::lock_guard lk(states().mu);
+    auto it = states().by_db.find(db);
+    if (it == states().by_db.end()) return;
     gone = std::move(it->second);
-    g_states.erase(it);
+    states().by_db.erase(it);
   }
   restore_wal_hook(db, gone->replaced);
 }

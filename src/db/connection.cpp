@@ -90,24 +90,30 @@ class Checkpointer {
 
 // The live checkpointers: a replaced WAL hook's argument is one of them or SQLite's own page
 // count.
-std::mutex g_checkpointers_mu;
-std::set<const void*> g_checkpointers;
-
-std::mutex g_observer_mu;
-std::function<void(int, int)> g_checkpoint_observer;
+// Never destroyed: a pool a detached job still holds at exit ends after the static objects.
+struct Registry {
+  std::mutex checkpointers_mu;
+  std::set<const void*> checkpointers;
+  std::mutex observer_mu;
+  std::function<void(int, int)> observer;
+};
+Registry& registry() {
+  static auto* const r = new Registry;
+  return *r;
+}
 
 Checkpointer::Checkpointer(std::string path) : path_(std::move(path)) {
   {
-    std::lock_guard lk(g_checkpointers_mu);
-    g_checkpointers.insert(this);
+    std::lock_guard lk(registry().checkpointers_mu);
+    registry().checkpointers.insert(this);
   }
   thread_ = std::thread([this] { run(); });
 }
 
 Checkpointer::~Checkpointer() {
   {
-    std::lock_guard lk(g_checkpointers_mu);
-    g_checkpointers.erase(this);
+    std::lock_guard lk(registry().checkpointers_mu);
+    registry().checkpointers.erase(this);
   }
   {
     std::lock_guard lk(mu_);
@@ -133,8 +139,8 @@ void Checkpointer::checkpoint() {
   }
   std::function<void(int, int)> observer;
   {
-    std::lock_guard lk(g_observer_mu);
-    observer = g_checkpoint_observer;
+    std::lock_guard lk(registry().observer_mu);
+    observer = registry().observer;
   }
   if (observer) observer(log, copied);
 }
@@ -148,8 +154,9 @@ int request_checkpoint(void* checkpointer, sqlite3*, const char*, int frames) {
 
 int run_replaced_wal_hook(void* replaced, sqlite3* db, const char* schema, int frames) {
   {
-    std::lock_guard lk(g_checkpointers_mu);
-    if (g_checkpointers.count(replaced)) return request_checkpoint(replaced, db, schema, frames);
+    std::lock_guard lk(registry().checkpointers_mu);
+    if (registry().checkpointers.count(replaced))
+      return request_checkpoint(replaced, db, schema, frames);
   }
   // SQLite's automatic checkpoint, whose argument is its page count (none when it is off).
   const auto pages = static_cast<int>(reinterpret_cast<intptr_t>(replaced));
@@ -159,8 +166,8 @@ int run_replaced_wal_hook(void* replaced, sqlite3* db, const char* schema, int f
 
 void restore_wal_hook(sqlite3* db, void* replaced) {
   {
-    std::lock_guard lk(g_checkpointers_mu);
-    if (g_checkpointers.count(replaced)) {
+    std::lock_guard lk(registry().checkpointers_mu);
+    if (registry().checkpointers.count(replaced)) {
       sqlite3_wal_hook(db, request_checkpoint, replaced);
       return;
     }
@@ -169,8 +176,8 @@ void restore_wal_hook(sqlite3* db, void* replaced) {
 }
 
 void set_checkpoint_observer_for_testing(std::function<void(int log, int copied)> observer) {
-  std::lock_guard lk(g_observer_mu);
-  g_checkpoint_observer = std::move(observer);
+  std::lock_guard lk(registry().observer_mu);
+  registry().observer = std::move(observer);
 }
 
 LongWrite::LongWrite() { ++g_long_writes; }
