@@ -380,19 +380,26 @@ class Journey : public DriveSyncWindow {
         << "; the model stand-in saw " << models_->tell("log");
     EXPECT_EQ(stored.size() == 1 ? stored[0].value("source", "") : "", "local_llm")
         << stored.dump();
-    // Through the local server's chat route, each call recorded as the model's usage.
+    // Through the local server's chat route, each call recorded as the model's usage (the
+    // record is written once the answer is in).
     int translate_calls = 0;
-    for (const json& entry : json::parse(models_->tell("log")))
-      if (entry["route"] == "ollama" && entry["method"] == "POST" &&
-          entry["path"] == "/v1/chat/completions")
-        ++translate_calls;
-    EXPECT_GE(translate_calls, 1);
-    json usage = ok("list_recent_token_usage", {{"startDate", nullptr},
-                                                {"endDate", nullptr},
-                                                {"feature", "translate"},
-                                                {"limit", nullptr},
-                                                {"providers", nullptr}});
-    EXPECT_EQ(usage.size(), static_cast<size_t>(translate_calls)) << usage.dump();
+    json usage;
+    EXPECT_TRUE(eventually(
+        [&] {
+          translate_calls = 0;
+          for (const json& entry : json::parse(models_->tell("log")))
+            if (entry["route"] == "ollama" && entry["method"] == "POST" &&
+                entry["path"] == "/v1/chat/completions")
+              ++translate_calls;
+          usage = ok("list_recent_token_usage", {{"startDate", nullptr},
+                                                 {"endDate", nullptr},
+                                                 {"feature", "translate"},
+                                                 {"limit", nullptr},
+                                                 {"providers", nullptr}});
+          return translate_calls >= 1 && usage.size() == static_cast<size_t>(translate_calls);
+        },
+        50))
+        << translate_calls << " calls; " << usage.dump();
     for (const json& row : usage)
       EXPECT_TRUE(row["provider"] == "ollama" && row["modelName"] == TRANSLATION_MODEL)
           << row.dump();
