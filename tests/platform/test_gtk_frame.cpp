@@ -17,6 +17,7 @@
 
 #include "app/startup.h"
 #include "app/state.h"
+#include "fixture_model_cache.h"
 #include "platform/gtk/gtk_shell.h"
 #include "repositories/app_settings_repository.h"
 #include "shell/page/assets.h"
@@ -270,26 +271,6 @@ TEST_F(FrameWindow, APageWhoseProcessDiesIsReloadedOnceAndSaysSoAndNeverHoldsACl
   gtk_window_close(GTK_WINDOW(shell_->window()));
   ASSERT_TRUE(spin_until([&] { return shell_->ended(); })) << "the close waits on a dead page";
   EXPECT_EQ(shell_->outcome().code, 0);
-}
-
-// The web view's cache as a first launch leaves it: the model files under the hub addresses the
-// page asks for, so the model loads with no network at all (none is reachable here).
-std::string cache_model_files_script() {
-  const fs::path model =
-      fs::path(QN_SOURCE_DIR) / "tests/fixtures/embedding_model/Xenova/multilingual-e5-small";
-  json files = json::object();
-  for (const char* name :
-       {"config.json", "tokenizer.json", "tokenizer_config.json", "onnx/model_quantized.onnx"}) {
-    std::string bytes = test::read_file(model / name);
-    files[name] = json(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-  }
-  return "const files = " + files.dump() +
-         ";"
-         "const cache = await caches.open('transformers-cache');"
-         "for (const [name, bytes] of Object.entries(files))"
-         "  await cache.put('https://huggingface.co/Xenova/multilingual-e5-small/resolve/main/' + "
-         "name, new Response(new Uint8Array(bytes)));"
-         "return Object.keys(files).length";
 }
 
 // Types into Tag Insights' search box and waits for the listed rows: "<status>|<row>;<row>".

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "drive_sync.h"
+#include "fixture_model_cache.h"
 #include "platform/secret/secret_service_backend.h"
 #include "support/image_fixtures.h"
 #include "support/test_support.h"
@@ -32,6 +33,7 @@ using nlohmann::json;
 using test::ImageFormat;
 
 const fs::path ARTIFACTS = fs::path(QN_SOURCE_DIR) / "test-artifacts" / "journey";
+const char* const TRANSLATION_MODEL = "qwen2.5:3b";
 
 // The model's answer for one picture: its subject tags, every other category empty.
 std::string answer_with(const std::vector<std::string>& subject, const std::string& type) {
@@ -54,11 +56,12 @@ struct Picture {
   test::Rgba from, to;  // a diagonal gradient, so the cards show something
 };
 
-// Three pictures, each with its own answer: two share a tag, one alone has a phrase.
+// Three pictures, each with its own answer: two share a tag, one alone has a phrase, and one
+// tag ("red dress") is what the embedding fixture finds for "scarlet frock".
 const std::vector<Picture> PICTURES = {
     {"harbor-woman.jpg",
      ImageFormat::Jpeg,
-     {"1woman", "red kimono", "paper lantern"},
+     {"1woman", "red dress", "paper lantern"},
      "PHOTO_PERSON",
      {178, 34, 52, 255},
      {250, 180, 90, 255}},
@@ -188,7 +191,11 @@ class Journey : public DriveSyncWindow {
     for (const auto& [key, value] :
          std::map<std::string, std::string>{{"has_completed_onboarding", "true"},
                                             {"app_language", "en"},
-                                            {"gemini_rate_tier", "paid"}})
+                                            {"gemini_rate_tier", "paid"},
+                                            // The tag translation engine: a model of the
+                                            // stand-in's local server, background off for now.
+                                            {"ollama_base_url", models_->url() + "/ollama"},
+                                            {"ollama_translation_model", TRANSLATION_MODEL}})
       ok("set_app_setting", {{"key", key}, {"value", value}});
     // The key goes to the Secret Service of the suite's own session bus.
     ok("set_api_key", {{"provider", "gemini"}, {"apiKey", gemini_key_}});
@@ -197,6 +204,8 @@ class Journey : public DriveSyncWindow {
     ASSERT_TRUE(open_with_endpoints(models_->url(), {{"errorMonitoring", errors_->url()}}));
     ASSERT_TRUE(wait_for_drop_target()) << "the page never took a drop";
     ASSERT_TRUE(install_page_helpers());
+    // Before anything is typed in a search field: that loads the model, once per page.
+    ASSERT_EQ(js(cache_model_files_script()), "4");
   }
 
   void drop_three_pictures() {
@@ -232,7 +241,7 @@ class Journey : public DriveSyncWindow {
       EXPECT_EQ(chunks[0]["category"], "SUBJECT");
       chunk_texts.insert(chunks[0]["textEn"].get<std::string>());
     }
-    EXPECT_EQ(chunk_texts, (std::multiset<std::string>{"1woman, red kimono, paper lantern",
+    EXPECT_EQ(chunk_texts, (std::multiset<std::string>{"1woman, red dress, paper lantern",
                                                        "crowd, paper lantern, night market",
                                                        "misty harbor, fishing boat"}));
     // Three answers and the one refused before them.
@@ -327,6 +336,123 @@ class Journey : public DriveSyncWindow {
       click(".inspector-modal button", "Close");
     EXPECT_TRUE(eventually(
         [&] { return js_true("return !document.querySelector('.inspector-modal')"); }, 50));
+  }
+
+  // "scarlet frock" shares no letters with any tag: only its meaning finds "red dress".
+  void find_a_tag_by_meaning() {
+    ASSERT_TRUE(click_button("All Vault"));
+    ASSERT_TRUE(
+        js_true("const f = J.field('Search'); if (!f) return false;"
+                " J.fill(f, 'scarlet frock'); return true"));
+    const std::string suggestions =
+        "return [...document.querySelectorAll('[aria-label=\"Tag suggestions\"] button')]"
+        ".map((b) => b.textContent + (b.title ? ' | ' + b.title : ''))";
+    EXPECT_TRUE(eventually([&] {
+      return js(suggestions) == R"(["red dress (1) | Semantically related match"])";
+    })) << js(suggestions)
+        << "; the page says: " << js("return document.body.innerText");
+    shot("vault-meaning-search", true);
+    ASSERT_TRUE(click("[aria-label='Tag suggestions'] button", "red dress (1)"));
+    EXPECT_TRUE(eventually(
+        [&] { return shown_pictures() == std::set<std::string>{"harbor-woman.jpg"}; }, 100))
+        << json(shown_cards()).dump();
+    EXPECT_EQ(js("return document.querySelector('[aria-label=\"Search\"]').value"), q(""));
+  }
+
+  // Korean picked on the Tag Translation page and background translation turned on there: the
+  // stand-in's local model translates what the dictionary does not, and the vault's tag cloud
+  // shows it under the tag.
+  void translate_it() {
+    json korean = {{"1woman", "여자 1명"},         {"red dress", "빨간 드레스"},
+                   {"paper lantern", "종이 초롱"}, {"crowd", "군중"},
+                   {"night market", "야시장"},     {"misty harbor", "안개 낀 항구"},
+                   {"fishing boat", "어선"},       {"torn scan", "찢어진 스캔"}};
+    ASSERT_EQ(models_->tell("set answerText=" + json(korean.dump()).dump()), "ok");
+    ASSERT_TRUE(click_button("Settings"));
+    ASSERT_TRUE(click(".settings-nav button", "Tag Translation"));
+    ASSERT_NO_FATAL_FAILURE(pick_target_language("한국어", "ko"));
+    ASSERT_NO_FATAL_FAILURE(switch_background_translation(true));
+    json stored;
+    EXPECT_TRUE(eventually([&] {
+      stored = ok("get_cached_tag_translations", {{"tags", {"red dress"}}, {"language", "ko"}});
+      return stored.size() == 1 && stored[0]["translatedText"] == "빨간 드레스";
+    })) << stored.dump()
+        << "; the model stand-in saw " << models_->tell("log");
+    EXPECT_EQ(stored.size() == 1 ? stored[0].value("source", "") : "", "local_llm")
+        << stored.dump();
+    // Through the local server's chat route, each call recorded as the model's usage (the
+    // record is written once the answer is in).
+    int translate_calls = 0;
+    json usage;
+    EXPECT_TRUE(eventually(
+        [&] {
+          translate_calls = 0;
+          for (const json& entry : json::parse(models_->tell("log")))
+            if (entry["route"] == "ollama" && entry["method"] == "POST" &&
+                entry["path"] == "/v1/chat/completions")
+              ++translate_calls;
+          usage = ok("list_recent_token_usage", {{"startDate", nullptr},
+                                                 {"endDate", nullptr},
+                                                 {"feature", "translate"},
+                                                 {"limit", nullptr},
+                                                 {"providers", nullptr}});
+          return translate_calls >= 1 && usage.size() == static_cast<size_t>(translate_calls);
+        },
+        50))
+        << translate_calls << " calls; " << usage.dump();
+    for (const json& row : usage)
+      EXPECT_TRUE(row["provider"] == "ollama" && row["modelName"] == TRANSLATION_MODEL)
+          << row.dump();
+
+    // The tag's chip in the vault's cloud shows the translation beneath it; the cloud is scrolled
+    // to the chip for the picture.
+    ASSERT_TRUE(click_button("All Vault"));
+    const std::string chip =
+        "const c = [...document.querySelectorAll('section[aria-label=\"Tag cloud\"] .tag-chip')]"
+        ".find((e) => e.innerText.startsWith('red dress')); c?.scrollIntoView({block: 'nearest'});"
+        " return c ? c.innerText.replace(/\\s+/g, ' ').trim() : ''";
+    EXPECT_TRUE(eventually([&] { return js(chip) == q("red dress 1 빨간 드레스"); }, 100))
+        << js(chip);
+    shot("vault-tag-translated", true);
+
+    // Back to untranslated tags and the whole vault for the steps after.
+    ASSERT_TRUE(click_button("Settings"));
+    ASSERT_TRUE(click(".settings-nav button", "Tag Translation"));
+    ASSERT_NO_FATAL_FAILURE(switch_background_translation(false));
+    ASSERT_NO_FATAL_FAILURE(pick_target_language("English", "en"));
+    ASSERT_TRUE(click_button("All Vault"));
+    ASSERT_TRUE(click("button", "Clear all"));
+    EXPECT_TRUE(eventually([&] { return shown_pictures().size() == PICTURES.size(); }, 100));
+  }
+
+  // The Tag Translation page's language select, by the option's name; waits for the setting.
+  void pick_target_language(const std::string& option, const std::string& code) {
+    ASSERT_TRUE(eventually(
+        [&] {
+          return js_true(
+              "const s = document.querySelector('#tag-translation-language');"
+              " s?.click(); return !!s");
+        },
+        50));
+    ASSERT_TRUE(click("[role=option]", option));
+    ASSERT_TRUE(eventually(
+        [&] {
+          return ok("get_app_setting", {{"key", "app_language"}}) == code;
+        },
+        50));
+  }
+  void switch_background_translation(bool on) {
+    const std::string toggle =
+        "return J.find('[role=switch]', 'Local background auto-translation')"
+        "?.getAttribute('aria-checked') ?? 'none'";
+    ASSERT_TRUE(click("[role=switch]", "Local background auto-translation"));
+    ASSERT_TRUE(eventually([&] { return js(toggle) == q(on ? "true" : "false"); }, 50))
+        << js(toggle);
+  }
+
+  void find_a_tag_by_meaning_and_translate_it() {
+    ASSERT_NO_FATAL_FAILURE(find_a_tag_by_meaning());
+    translate_it();
   }
 
   void collect_tags_and_copy_the_prompt() {
@@ -447,7 +573,7 @@ class Journey : public DriveSyncWindow {
       rows[row.substr(0, row.find(','))] = row;
     }
     for (const auto& [tag, count] : std::map<std::string, std::string>{
-             {"paper lantern", "2"}, {"misty harbor", "1"}, {"red kimono", "1"}}) {
+             {"paper lantern", "2"}, {"misty harbor", "1"}, {"red dress", "1"}}) {
       ASSERT_TRUE(rows.count(tag)) << tag << " missing from " << text;
       EXPECT_NE(rows[tag].find("," + count + ","), std::string::npos) << rows[tag];
     }
@@ -503,7 +629,12 @@ class Journey : public DriveSyncWindow {
     first_ = library_contents();
     // The three pictures and the truncated one.
     EXPECT_EQ(first_.image_bytes.size(), PICTURES.size() + 1);
-    EXPECT_EQ(first_.dirty["tag_translations"].size(), 1u);
+    // The user's own and the model's, among the dictionary's.
+    std::map<std::string, std::string> sources;
+    for (const json& row : first_.dirty["tag_translations"])
+      sources[row["tagEn"].get<std::string>()] = row["source"].get<std::string>();
+    EXPECT_EQ(sources["paper lantern"], "manual");
+    EXPECT_EQ(sources["red dress"], "local_llm");
   }
 
   void restore_on_a_second_instance() {
@@ -567,9 +698,10 @@ class Journey : public DriveSyncWindow {
        "return 0");
     EXPECT_TRUE(says("Harbor portrait")) << js("return document.body.innerText");
     shot("restored-templates", true);
-    json cached =
-        ok("get_cached_tag_translations", {{"tags", {"paper lantern"}}, {"language", "ko"}});
+    json cached = ok("get_cached_tag_translations",
+                     {{"tags", {"paper lantern", "red dress"}}, {"language", "ko"}});
     EXPECT_NE(cached.dump().find("종이 등불"), std::string::npos) << cached.dump();
+    EXPECT_NE(cached.dump().find("빨간 드레스"), std::string::npos) << cached.dump();
   }
 
   void close_during_a_sync() {
@@ -601,9 +733,7 @@ TEST_F(Journey, OneUserFromTheFirstDropToTheExports) {
       {"a truncated PNG gets a card and no thumbnail", &Journey::keep_a_truncated_png},
       {"filter by a tag and by text", &Journey::filter_by_tag_and_text},
       {"open a picture in the inspector", &Journey::open_the_inspector},
-      {"find a tag by meaning and translate it", nullptr,
-       "semantic search is in the app, but the window suite does not yet make the tiny embedding "
-       "model or serve it from a stand-in"},
+      {"find a tag by meaning and translate it", &Journey::find_a_tag_by_meaning_and_translate_it},
       {"collect tags in the basket and copy the compiled prompt",
        &Journey::collect_tags_and_copy_the_prompt},
       {"save a template with a {name} variable into a folder",
