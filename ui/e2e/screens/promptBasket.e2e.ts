@@ -174,6 +174,72 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template e
     });
   });
 
+  describe("the dock's drag across rows that scroll", () => {
+    const app = useAppPage({ onboarded: true, per: "block", promptDockOpen: true });
+    const categories = [
+      "SUBJECT",
+      "HAIR_STYLE",
+      "STYLE_MEDIUM",
+      "ENVIRONMENT",
+      "LIGHTING_COLOR",
+      "COMPOSITION",
+      "COLOR_PALETTE",
+      "ICONOGRAPHY",
+    ];
+
+    it("lands a chip in the row under the pointer after the rows scrolled under it", async () => {
+      const { page, server } = app;
+      const tags = Array.from({ length: 96 }, (_, index) => ({
+        text: `t${index}`,
+        category: categories[index % categories.length],
+        translation: null,
+      }));
+      await ok(server, "create_prompt_template", {
+        input: { title: "Many", description: null, tags, variables: [], folderId: null, personaId: null },
+      });
+      await page.goto(server.url);
+      const d = dock(page);
+      await d.button("Load").click();
+      await page.locator(".load-template-card").first().click();
+      const rows = d.root.locator(".dock-rows");
+      await d.root.getByRole("button", { name: "Remove t95 from basket" }).waitFor();
+      const box = (await rows.boundingBox())!;
+      const chip = d.root.getByTestId("basket-chip").filter({ hasText: /^⠿t0✕$/ });
+      const from = (await chip.getByRole("button", { name: "Drag to reorder" }).boundingBox())!;
+
+      // Held at the rows' lower edge, the rows scroll; then the pointer settles on a row in view.
+      await page.mouse.move(from.x + 4, from.y + 4);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 12, from.y + 12, { steps: 4 });
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height - 4, { steps: 20 });
+      await expect.poll(() => rows.evaluate((element) => element.scrollTop), { timeout: 5000 }).toBeGreaterThan(200);
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 6 });
+      const target = await rows.evaluate(
+        (element, y) => {
+          const row = [...element.querySelectorAll<HTMLElement>("[data-category-row]")].find((candidate) => {
+            const rect = candidate.getBoundingClientRect();
+            return rect.top <= y && rect.bottom >= y;
+          });
+          const rect = row!.getBoundingClientRect();
+          return { category: row!.dataset.categoryRow!, x: rect.right - 12, y: (rect.top + rect.bottom) / 2 };
+        },
+        box.y + box.height / 2,
+      );
+      expect(target.category).not.toBe("SUBJECT");
+      await page.mouse.move(target.x, target.y, { steps: 6 });
+      await page.waitForTimeout(200);
+      await page.mouse.move(target.x + 2, target.y, { steps: 2 });
+      await page.mouse.up();
+
+      await expect
+        .poll(() => chip.evaluate((element) => element.closest<HTMLElement>("[data-category-row]")!.dataset.categoryRow))
+        .toBe(target.category);
+      expect(await d.root.getByTestId("basket-chip").count()).toBe(96);
+      await expect.poll(() => page.locator(".drag-overlay-chip").count()).toBe(0);
+      await page.screenshot({ path: artifactPath("prompt-dock-dragged-after-scroll.png") });
+    });
+  });
+
   describe("the template editor, step by step", () => {
     const app = useAppPage({ onboarded: true, per: "block", promptDockOpen: true });
     let page: Page;

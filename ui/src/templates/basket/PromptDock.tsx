@@ -53,7 +53,7 @@ import {
   CategoryRowDrop,
   chipStyle,
   PromptOutputList,
-  useSortableChip,
+  SortableChip,
   WordJoinerSelect,
 } from "./promptPieces";
 
@@ -551,7 +551,6 @@ export const BasketChip = memo(function BasketChip({
   onRename,
   onVariableClick,
 }: BasketChipProps) {
-  const sortable = useSortableChip(item.id);
   const jumpTitle = useT().promptBasket.variableJumpTitle;
   const [editing, setEditing] = useState(autoEdit);
   const [draft, setDraft] = useState(item.text);
@@ -589,10 +588,7 @@ export const BasketChip = memo(function BasketChip({
 
   const name = variableSlotName(item.text);
   return (
-    <span ref={sortable.ref} className="basket-chip" data-testid="basket-chip" style={{ ...chipColours(item), ...sortable.style }}>
-      <button type="button" className="chip-handle" aria-label="Drag to reorder" {...sortable.handleProps}>
-        ⠿
-      </button>
+    <SortableChip id={item.id} className="basket-chip" testId="basket-chip" style={chipColours(item)} handleLabel="Drag to reorder">
       {editing ? (
         <input
           ref={inputRef}
@@ -633,6 +629,6 @@ export const BasketChip = memo(function BasketChip({
       <button type="button" className="chip-icon-button" aria-label={`Remove ${item.text} from basket`} onClick={() => onRemove(item.id)}>
         ✕
       </button>
-    </span>
+    </SortableChip>
   );
 });

@@ -267,7 +267,7 @@ export function CategoryRowDrop({
 }) {
   const { setNodeRef, isOver } = useDroppable({ id: CATEGORY_ROW_PREFIX + category });
   return (
-    <SortableContext items={ids} strategy={rectSortingStrategy}>
+    <SortableContext items={useStableIds(ids)} strategy={rectSortingStrategy}>
       <div ref={setNodeRef} className={className} data-over={isOver || undefined} data-category-row={category}>
         {children}
       </div>
@@ -275,13 +275,53 @@ export function CategoryRowDrop({
   );
 }
 
-/** A chip's sortable wiring: the ref and style for its box and the handle's listeners. */
-export function useSortableChip(id: string) {
+// A row whose ids did not change keeps the same array: sortable compares it by identity, and a
+// new one would re-measure and restyle every chip of every row on each cross-row move.
+function useStableIds(ids: string[]): string[] {
+  const kept = useRef(ids);
+  if (kept.current !== ids && (kept.current.length !== ids.length || kept.current.some((id, index) => id !== ids[index])))
+    kept.current = ids;
+  return kept.current;
+}
+
+/**
+ * A sortable chip: its box and drag handle. The box redraws on every drag frame (each sortable
+ * follows the drag), so what it holds comes in as children, made by a memoised owner, and is left alone.
+ */
+export function SortableChip({
+  id,
+  className,
+  testId,
+  style,
+  handleLabel,
+  handleTitle,
+  children,
+}: {
+  id: string;
+  className: string;
+  testId: string;
+  style: CSSProperties;
+  handleLabel: string;
+  handleTitle?: string;
+  children: ReactNode;
+}) {
   const { attributes, listeners, setNodeRef, transform, transition, isDragging } = useSortable({ id });
-  const style: CSSProperties = {
-    transform: transform ? `translate3d(${Math.round(transform.x)}px, ${Math.round(transform.y)}px, 0)` : undefined,
-    transition,
-    visibility: isDragging ? "hidden" : undefined,
-  };
-  return { ref: setNodeRef, style, handleProps: { ...attributes, ...listeners } };
+  return (
+    <span
+      ref={setNodeRef}
+      className={className}
+      data-testid={testId}
+      style={{
+        ...style,
+        transform: transform ? `translate3d(${Math.round(transform.x)}px, ${Math.round(transform.y)}px, 0)` : undefined,
+        transition,
+        visibility: isDragging ? "hidden" : undefined,
+      }}
+    >
+      <button type="button" className="chip-handle" aria-label={handleLabel} title={handleTitle} {...attributes} {...listeners}>
+        ⠿
+      </button>
+      {children}
+    </span>
+  );
 }

@@ -1,6 +1,6 @@
 // One tag of the template editor: drag handle, the text (click copies it), edit and remove.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { chipStyle, useSortableChip, VariableText } from "../basket/promptPieces";
+import { chipStyle, SortableChip, VariableText } from "../basket/promptPieces";
 import { isVariableSlot } from "../logic/promptTemplateLogic";
 import type { EditorTag } from "./editorLogic";
 
@@ -40,7 +40,6 @@ function SortableTemplateTagChip({
   autoEdit = false,
   onAutoEditConsumed,
 }: TemplateTagChipProps) {
-  const sortable = useSortableChip(tag.id);
   const [editing, setEditing] = useState(autoEdit);
   const [justAdded, setJustAdded] = useState(autoEdit);
   const [draft, setDraft] = useState(tag.text);
@@ -87,21 +86,14 @@ function SortableTemplateTagChip({
 
   const slot = isVariableSlot(tag.text);
   return (
-    <span
-      ref={sortable.ref}
+    <SortableChip
+      id={tag.id}
       className="basket-chip template-tag-chip"
-      data-testid="template-tag"
-      style={{ ...chipStyle(tag.category, slot), ...sortable.style }}
+      testId="template-tag"
+      style={chipStyle(tag.category, slot)}
+      handleLabel={`Drag ${tag.text} to reorder`}
+      handleTitle="Drag to reorder, or drop onto another category's row to move it there"
     >
-      <button
-        type="button"
-        className="chip-handle"
-        aria-label={`Drag ${tag.text} to reorder`}
-        title="Drag to reorder, or drop onto another category's row to move it there"
-        {...sortable.handleProps}
-      >
-        ⠿
-      </button>
       {editing ? (
         <input
           ref={inputRef}
@@ -157,6 +149,6 @@ function SortableTemplateTagChip({
           </button>
         </>
       )}
-    </span>
+    </SortableChip>
   );
 }
