@@ -138,7 +138,8 @@ describe("the Background Translation page", () => {
 
     await row.getByRole("button", { name: "Revert" }).click();
     await row.getByText("Local AI").waitFor();
-    expect(await row.textContent()).toContain("번역 60");
+    // The row may show its restored source a moment before its restored text.
+    await expect.poll(() => row.textContent()).toContain("번역 60");
 
     await row.getByRole("button", { name: "Edit" }).click();
     await app.page.getByLabel("Edit the translation of tag 060").fill("또 다른 번역");
