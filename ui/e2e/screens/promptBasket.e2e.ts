@@ -216,10 +216,12 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template e
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 6 });
       const target = await rows.evaluate(
         (element, y) => {
-          const row = [...element.querySelectorAll<HTMLElement>("[data-category-row]")].find((candidate) => {
+          // The row nearest the middle: the middle itself may fall in the gap between two rows.
+          const distance = (candidate: HTMLElement) => {
             const rect = candidate.getBoundingClientRect();
-            return rect.top <= y && rect.bottom >= y;
-          });
+            return rect.top <= y && rect.bottom >= y ? 0 : Math.min(Math.abs(rect.top - y), Math.abs(rect.bottom - y));
+          };
+          const [row] = [...element.querySelectorAll<HTMLElement>("[data-category-row]")].sort((a, b) => distance(a) - distance(b));
           const rect = row!.getBoundingClientRect();
           return { category: row!.dataset.categoryRow!, x: rect.right - 12, y: (rect.top + rect.bottom) / 2 };
         },
