@@ -270,6 +270,8 @@ describe.skipIf(!process.env.QN_DEVSERVER)("sync engine in Chromium, two devices
     expect(standin.log.slice(from, firstUpload).filter((entry) => entry.method === "DELETE")).toHaveLength(deletes.length);
     expect(deletes).toHaveLength(before.length);
     expect(standin.byName(SALT)).toHaveLength(1);
+    // The drive finishes what the stopped run had already sent before the next run lists it.
+    await expect.poll(() => standin.inFlight(), { timeout: 5000 }).toBe(0);
     standin.delayMs = 0;
 
     // "sync" finishes the force push without clearing again.

@@ -53,6 +53,8 @@ export interface DriveStandin {
   log: DriveLogEntry[];
   /** The most requests that were in flight at once. */
   peakInFlight(): number;
+  /** Requests received and not yet answered. */
+  inFlight(): number;
   files: Map<string, DriveFileRecord>;
   /** Adds a file as another device would; answers its id. */
   put(name: string, bytes: Uint8Array | string): string;
@@ -165,6 +167,7 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     url: "",
     log,
     peakInFlight: () => peak,
+    inFlight: () => inFlight,
     files,
     put: (name, bytes) => store(name, Buffer.from(bytes)),
     remove: (id) => {
