@@ -78,11 +78,6 @@ std::string show(const std::vector<T>& rows) {
   return out;
 }
 // Whether it succeeded, without the value.
-template <typename T>
-Status outcome(Result<T> r) {
-  if (!r.ok()) return std::move(r).error();
-  return {};
-}
 
 template <typename T>
 std::string shown(const Result<T>& r) {
@@ -139,11 +134,13 @@ struct Reads {
     if (pick(2)) vault.query = std::vector<std::string>{"a", key, "zz"}[pick(3)];
     if (pick(3) == 0) vault.subject_types = {"UNCLASSIFIED"};
     vault.limit = std::vector<uint32_t>{1, 5, 50}[pick(3)];
-    answers.push_back({"vault search", {shown(SourceImageRepository::search_paginated(c, vault)),
-                                        shown(bench::reference_search_paginated(c, vault))}});
+    answers.push_back({"vault search",
+                       {shown(SourceImageRepository::search_paginated(c, vault)),
+                        shown(bench::reference_search_paginated(c, vault))}});
     if (persona) {
-      answers.push_back({"cloud", {shown(Repo::get_persona_tag_frequencies(c, *persona)),
-                                   shown(aggregates::persona_tag_frequencies(c, *persona))}});
+      answers.push_back({"cloud",
+                         {shown(Repo::get_persona_tag_frequencies(c, *persona)),
+                          shown(aggregates::persona_tag_frequencies(c, *persona))}});
     }
     for (const auto& [what, pair] : answers) {
       if (pair.first != pair.second) {
@@ -153,14 +150,6 @@ struct Reads {
     return "";
   }
 };
-
-std::vector<std::string> column(const db::Connection& c, const std::string& sql) {
-  auto stmt = c.prepare(sql);
-  EXPECT_TRUE(stmt.ok());
-  std::vector<std::string> out;
-  while (stmt.ok() && *stmt->step()) out.push_back(*stmt->row().text(0));
-  return out;
-}
 
 class TagIndexWrites : public ::testing::Test {
  protected:
@@ -199,12 +188,13 @@ TEST_F(TagIndexWrites, EveryWriteIsFollowedAndEveryReadAgrees) {
   };
   auto any_image = [&] { return lib.image_ids[pick(lib.image_ids.size())]; };
   auto live_chunk = [&]() -> std::optional<std::string> {
-    auto ids = column(c, "SELECT id FROM prompt_chunks WHERE is_deleted = 0 ORDER BY rowid");
+    auto ids =
+        test::column_texts(c, "SELECT id FROM prompt_chunks WHERE is_deleted = 0 ORDER BY rowid");
     if (ids.empty()) return std::nullopt;
     return ids[pick(ids.size())];
   };
   auto any_chunk = [&] {
-    auto ids = column(c, "SELECT id FROM prompt_chunks ORDER BY rowid");
+    auto ids = test::column_texts(c, "SELECT id FROM prompt_chunks ORDER BY rowid");
     return ids[pick(ids.size())];
   };
   std::vector<std::string> keys = lib.tags_by_rank;
@@ -212,9 +202,14 @@ TEST_F(TagIndexWrites, EveryWriteIsFollowedAndEveryReadAgrees) {
   Reads reads{c, lib.persona_ids, keys};
   uint32_t stamp = 0;
   auto synced = [&](const std::string& id, const std::string& image, const std::string& created) {
-    return PromptChunk{id,      image, categories[pick(categories.size())],
-                       drawer.text(), 0.7, created,
-                       "2090-01-01 00:00:" + std::to_string(10 + stamp++ % 50), pick(5) == 0};
+    return PromptChunk{id,
+                       image,
+                       categories[pick(categories.size())],
+                       drawer.text(),
+                       0.7,
+                       created,
+                       "2090-01-01 00:00:" + std::to_string(10 + stamp++ % 50),
+                       pick(5) == 0};
   };
 
   // What each kind of write does, and whether the index follows it or builds again: a run of
@@ -236,7 +231,8 @@ TEST_F(TagIndexWrites, EveryWriteIsFollowedAndEveryReadAgrees) {
          in_tx([&]() -> Status {
            const std::string image = any_image();
            QN_CHECK(Repo::soft_delete_by_source_image(c, image));
-           for (size_t i = 0, n = pick(7); i < n; ++i) QN_CHECK(Repo::create(c, image, new_chunk()));
+           for (size_t i = 0, n = pick(7); i < n; ++i)
+             QN_CHECK(Repo::create(c, image, new_chunk()));
            return {};
          });
        }},
@@ -253,14 +249,20 @@ TEST_F(TagIndexWrites, EveryWriteIsFollowedAndEveryReadAgrees) {
          in_tx([&] { return Repo::append(c, image, updates, creates); });
        }},
       // Outside a transaction each statement commits by itself.
-      {"create alone", FOLLOWED, [&] { ASSERT_TRUE(Repo::create(c, any_image(), new_chunk()).ok()); }},
+      {"create alone", FOLLOWED,
+       [&] { ASSERT_TRUE(Repo::create(c, any_image(), new_chunk()).ok()); }},
       {"update", FOLLOWED,
        [&] {
-         if (auto id = live_chunk()) in_tx([&] { return outcome(Repo::update(c, *id, drawer.text())); });
+         if (auto id = live_chunk())
+           in_tx([&] { return test::outcome(Repo::update(c, *id, drawer.text())); });
        }},
       {"delete alone", FOLLOWED, [&] { ASSERT_TRUE(Repo::soft_delete(c, any_chunk()).ok()); }},
       {"image delete", FOLLOWED,
-       [&] { in_tx([&] { return outcome(cascade::soft_delete_source_image_cascade(c, any_image())); }); }},
+       [&] {
+         in_tx([&] {
+           return test::outcome(cascade::soft_delete_source_image_cascade(c, any_image()));
+         });
+       }},
       {"synced rows", MAY_REBUILD,
        [&] {
          in_tx([&]() -> Status {
@@ -306,7 +308,7 @@ TEST_F(TagIndexWrites, EveryWriteIsFollowedAndEveryReadAgrees) {
       {"synced older chunk", MAY_REBUILD,
        [&] {
          in_tx([&] {
-           return outcome(Repo::upsert_from_sync(
+           return test::outcome(Repo::upsert_from_sync(
                c, synced(new_uuid_v4(), any_image(), "2001-02-03 04:05:06")));
          });
        }},
@@ -383,7 +385,8 @@ TEST_F(TagIndexWrites, ReadsOnOtherThreadsRunBesideTheWrites) {
 }
 
 // A writer process saving in a loop until it is killed.
-[[noreturn]] void save_until_killed(const test::TempDir& dir, const std::vector<std::string>& images) {
+[[noreturn]] void save_until_killed(const test::TempDir& dir,
+                                    const std::vector<std::string>& images) {
   auto pool = db::DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options());
   if (!pool.ok()) _exit(3);
   auto conn = pool->get();
@@ -394,9 +397,10 @@ TEST_F(TagIndexWrites, ReadsOnOtherThreadsRunBesideTheWrites) {
     const std::string image = images[rng() % images.size()];
     (void)db::run_in_transaction(**conn, [&]() -> Status {
       QN_CHECK(Repo::soft_delete_by_source_image(**conn, image));
-      for (int k = 0; k < 17; ++k) QN_CHECK(Repo::create(**conn, image, {"subject", drawer.text(), 1}));
+      for (int k = 0; k < 17; ++k)
+        QN_CHECK(Repo::create(**conn, image, {"subject", drawer.text(), 1}));
       // Reads in between, so a kill can land while the index is being read or applied.
-      return outcome(Repo::get_tag_catalog(**conn, std::nullopt));
+      return test::outcome(Repo::get_tag_catalog(**conn, std::nullopt));
     });
   }
 }

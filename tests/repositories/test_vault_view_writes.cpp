@@ -38,19 +38,6 @@ std::string show(const Result<VaultSearchPage>& r) {
 }
 
 // Whether it succeeded, without the value.
-template <typename T>
-Status outcome(Result<T> r) {
-  if (!r.ok()) return std::move(r).error();
-  return {};
-}
-
-std::vector<std::string> column(const db::Connection& c, const std::string& sql) {
-  auto stmt = c.prepare(sql);
-  EXPECT_TRUE(stmt.ok());
-  std::vector<std::string> out;
-  while (stmt.ok() && *stmt->step()) out.push_back(*stmt->row().text(0));
-  return out;
-}
 
 class VaultViewWrites : public ::testing::Test {
  protected:
@@ -89,15 +76,16 @@ class VaultViewWrites : public ::testing::Test {
   }
 
   std::string any_image() {
-    auto ids = column(c, "SELECT id FROM source_images ORDER BY rowid");
+    auto ids = test::column_texts(c, "SELECT id FROM source_images ORDER BY rowid");
     return ids[pick(ids.size())];
   }
   // An image without chunk rows: a raw statement that removes a row takes its chunks with it,
   // which the chunk index is not told of.
   std::string chunkless_image() {
-    auto ids = column(c,
-                      "SELECT id FROM source_images WHERE id NOT IN (SELECT source_image_id FROM "
-                      "prompt_chunks) ORDER BY rowid");
+    auto ids = test::column_texts(
+        c,
+        "SELECT id FROM source_images WHERE id NOT IN (SELECT source_image_id FROM "
+        "prompt_chunks) ORDER BY rowid");
     return ids.empty() ? new_uuid_v4() : ids[pick(ids.size())];
   }
   std::string any_persona() { return lib.persona_ids[pick(lib.persona_ids.size())]; }
@@ -200,7 +188,7 @@ TEST_F(VaultViewWrites, EveryImageAndMappingWriteIsFollowed) {
       {"image delete",
        [&] {
          in_tx(c, [&]() -> Status {
-           return outcome(cascade::soft_delete_source_image_cascade(c, any_image()));
+           return test::outcome(cascade::soft_delete_source_image_cascade(c, any_image()));
          });
        }},
       {"subject type",
@@ -220,15 +208,16 @@ TEST_F(VaultViewWrites, EveryImageAndMappingWriteIsFollowed) {
        [&] { (void)cascade::detach_persona_source_image_mapping(c, any_persona(), any_image()); }},
       {"detach all of an image",
        [&] {
-         in_tx(c,
-               [&]() -> Status { return outcome(Mappings::soft_delete_by_image(c, any_image())); });
+         in_tx(c, [&]() -> Status {
+           return test::outcome(Mappings::soft_delete_by_image(c, any_image()));
+         });
        }},
       {"persona delete",
        [&] { in_tx(c, [&] { return cascade::soft_delete_persona_cascade(c, any_persona()); }); }},
       {"synced image",
        [&] {
          in_tx(c, [&] {
-           return outcome(
+           return test::outcome(
                Images::upsert_from_sync(c, synced_image(pick(2) ? any_image() : new_uuid_v4())));
          });
        }},
@@ -273,7 +262,8 @@ TEST_F(VaultViewWrites, EveryImageAndMappingWriteIsFollowed) {
        }},
       {"another connection",
        [&] {
-         in_tx(other, [&] { return outcome(Mappings::create(other, any_persona(), any_image())); });
+         in_tx(other,
+               [&] { return test::outcome(Mappings::create(other, any_persona(), any_image())); });
        }},
       {"rolled back",
        [&] {

@@ -86,4 +86,12 @@ std::vector<std::string> files_under(const std::filesystem::path& dir) {
   return out;
 }
 
+std::vector<std::string> column_texts(const db::Connection& c, const std::string& sql) {
+  auto stmt = c.prepare(sql);
+  EXPECT_TRUE(stmt.ok()) << sql;
+  std::vector<std::string> out;
+  while (stmt.ok() && *stmt->step()) out.push_back(*stmt->row().text(0));
+  return out;
+}
+
 }  // namespace qn::test

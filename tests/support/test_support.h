@@ -45,4 +45,14 @@ void write_file(const std::filesystem::path& p, const std::string& data);
 // missing.
 std::vector<std::string> files_under(const std::filesystem::path& dir);
 
+// The first column of every row `sql` answers, as text.
+std::vector<std::string> column_texts(const db::Connection& c, const std::string& sql);
+
+// A result's status without its value.
+template <typename T>
+Status outcome(Result<T> r) {
+  if (!r.ok()) return std::move(r).error();
+  return {};
+}
+
 }  // namespace qn::test
