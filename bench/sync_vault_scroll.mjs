@@ -5,6 +5,7 @@
 // before the upload and once after it); the card and the panel redraw at most 10 times a second.
 //
 //   node bench/sync_vault_scroll.mjs --devserver BIN --data-dir DIR [--files 1000] [--cpu-profile true]
+//   (bench_sync_vault_scroll passes its own arguments on: bench_sync_vault_scroll --files 3000)
 //
 // The page is the app's own, built in the mode whose outside addresses a test gives, so that it
 // talks to the stand-in drive directly as the app talks to the drive (no request routing, which
@@ -238,7 +239,7 @@ try {
   const uploadSeconds = (performance.now() - started) / 1000;
   const uploaded = standin.log.filter((entry) => entry.multipart && entry.status === 200).length;
   for (let pass = 0; pass < PASSES - 1; pass += 1) without.push(await scroll());
-  if (during.length === 0) throw new Error("the upload ended before a whole pass was scrolled");
+  if (during.length === 0) throw new Error("the upload ended before a whole pass was scrolled: run with more --files");
 
   const p95 = (list) => median(list.map((intervals) => percentile(intervals, 0.95)));
   const withoutP95 = p95(without);
