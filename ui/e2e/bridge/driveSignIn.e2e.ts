@@ -8,7 +8,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { deriveStandardSyncKey, encryptBlob } from "../../src/sync/formats/e2ee";
 import { routeDrive, start, toStandinUrl, type DriveStandin } from "../standins/drive";
 import { launchChromium } from "../support/browser";
-import { startDevserver, type Devserver } from "../support/devserver";
+import { openedUrl, startDevserver, type Devserver } from "../support/devserver";
 import { buildTestPage } from "../support/testPage";
 
 const P = "google_drive";
@@ -61,20 +61,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("drive sign-in in Chromium against qu
   }
 
   /** The consent URL the page asked the shell to open, once it has. */
-  async function consentUrl(): Promise<string> {
-    let url = "";
-    await expect
-      .poll(
-        async () => {
-          const log = (await (await fetch(`${server.url}/test/log`)).json()) as { command: string; url?: string }[];
-          url = log.find((entry) => entry.command === "open_url")?.url ?? "";
-          return url;
-        },
-        { timeout: 10_000 },
-      )
-      .not.toBe("");
-    return url;
-  }
+  const consentUrl = () => openedUrl(server);
 
   /** What the system browser would do: show the consent page, follow its redirect to the listener. */
   async function consent(): Promise<URL> {

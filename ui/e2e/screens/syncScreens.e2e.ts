@@ -11,7 +11,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { routeDrive, start, toStandinUrl, type DriveStandin } from "../standins/drive";
 import { invokeCommand, readSetting, useAppPage, type AppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
-import { startDevserver, type Devserver } from "../support/devserver";
+import { openedUrl, startDevserver, type Devserver } from "../support/devserver";
 import { settings } from "../support/ui";
 
 const app = useAppPage({ onboarded: true });
@@ -34,17 +34,7 @@ async function openSync(page: Page, server: Devserver) {
 
 /** What the system browser does with the consent page the shell was asked to open. */
 async function consent(server: Devserver) {
-  let url = "";
-  await expect
-    .poll(
-      async () => {
-        const log = (await (await fetch(`${server.url}/test/log`)).json()) as { command: string; url?: string }[];
-        url = log.find((entry) => entry.command === "open_url")?.url ?? "";
-        return url;
-      },
-      { timeout: 10_000 },
-    )
-    .not.toBe("");
+  const url = await openedUrl(server);
   const answer = await fetch(toStandinUrl(standin, url), { redirect: "manual" });
   await fetch(new URL(answer.headers.get("location")!));
 }

@@ -4,6 +4,7 @@ import { existsSync } from "node:fs";
 import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { expect } from "vitest";
 
 export const REPO_ROOT = resolve(import.meta.dirname, "../../..");
 
@@ -73,4 +74,20 @@ export async function startDevserver(options: { ui: string; root?: string }): Pr
       await exited;
     },
   };
+}
+
+/** The address the page last asked the shell to open (the consent page of a sign-in), once it has. */
+export async function openedUrl(server: Devserver): Promise<string> {
+  let url = "";
+  await expect
+    .poll(
+      async () => {
+        const log = (await (await fetch(`${server.url}/test/log`)).json()) as { command: string; url?: string }[];
+        url = log.find((entry) => entry.command === "open_url")?.url ?? "";
+        return url;
+      },
+      { timeout: 10_000 },
+    )
+    .not.toBe("");
+  return url;
 }
