@@ -9,7 +9,14 @@
 //     `apply_sync_bundle` of the same rows alone into a third, empty devserver);
 //   - the page's JavaScript heap while three 100 MB originals go up.
 //
-//   node bench/sync_engine.mjs <devserver> [files, default 1000]
+//   node bench/sync_engine.mjs <devserver> [files, default 1000] [--push-runs=N]
+// With --push-runs only the push and its reference are measured, N times, each on a fresh
+// device and a fresh stand-in drive, from a page without a network observer and again from a
+// Playwright page.
+//
+// The pushing device's page runs in a Chromium driven over the DevTools protocol without its
+// Network domain (bench/support/cdpPage.mjs), as the app's window runs it: Playwright observes
+// every request of its pages, body included, which costs a push of a thousand uploads seconds.
 import { execFileSync } from "node:child_process";
 import { webcrypto } from "node:crypto";
 import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
@@ -17,10 +24,14 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { launchCdpBrowser } from "./support/cdpPage.mjs";
 import { startDevserver } from "./support/devserver.mjs";
 
-const [devserver, filesArg] = process.argv.slice(2);
+const args = process.argv.slice(2);
+const pushRunsArg = args.find((arg) => arg.startsWith("--push-runs="));
+const [devserver, filesArg] = args.filter((arg) => !arg.startsWith("--"));
 const FILES = Number(filesArg ?? 1000);
+const PUSH_RUNS = pushRunsArg ? Number(pushRunsArg.slice("--push-runs=".length)) : 0;
 const P = "google_drive";
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "../ui");
 const require = createRequire(join(uiDir, "package.json"));
@@ -35,12 +46,12 @@ const mb = (bytes) => `${(bytes / 1e6).toFixed(0)} MB`;
 
 const root = await mkdtemp(join(tmpdir(), "qn-bench-sync-engine-"));
 const pageDir = await testPage.buildTestPage("sync-drive");
-const standin = await drive.start();
-const config = driveConfig.googleDriveConfigAt(standin.url);
+let standin = await drive.start();
 const browser = await chromium.launch({
   executablePath: process.env.QN_CHROMIUM ?? "/usr/bin/chromium",
   args: ["--no-sandbox", "--enable-precise-memory-info"],
 });
+const unobserved = await launchCdpBrowser(process.env.QN_CHROMIUM ?? "/usr/bin/chromium", ["--no-sandbox", "--enable-precise-memory-info"]);
 const servers = [];
 
 async function invoke(url, command, args = {}) {
@@ -50,14 +61,20 @@ async function invoke(url, command, args = {}) {
   return envelope.data;
 }
 
-async function device(name) {
+/** A devserver with its own data folder and a page on it; `observed`: a Playwright page. */
+async function device(name, { observed = true } = {}) {
   const dataDir = join(root, name, "com.quillnook.app");
   await mkdir(join(root, name, "home"), { recursive: true });
   const env = { ...process.env, HOME: join(root, name, "home"), XDG_DATA_HOME: join(root, name, "home") };
   const server = await startDevserver(devserver, dataDir, pageDir, env);
   servers.push(server.child);
-  const page = await (await browser.newContext()).newPage();
-  await page.goto(server.url);
+  let page;
+  if (observed) {
+    page = await (await browser.newContext()).newPage();
+    await page.goto(server.url);
+  } else {
+    page = await unobserved.newPage(server.url);
+  }
   await page.waitForFunction(() => document.body.dataset.ready === "true");
   const refreshToken = `rt-${name}`;
   standin.refreshTokens.add(refreshToken);
@@ -67,9 +84,9 @@ async function device(name) {
       const sync = window.quillnookSync;
       sync.setDriveClientForTests(provider, new sync.GoogleDriveClient(config));
     },
-    { provider: P, config },
+    { provider: P, config: driveConfig.googleDriveConfigAt(standin.url) },
   );
-  return { url: server.url, dataDir, page };
+  return { url: server.url, dataDir, page, child: server.child };
 }
 
 const inPage = (dev, body, arg = null) =>
@@ -147,29 +164,38 @@ async function plainUpload(paths, dataDir) {
 }
 
 const small = await makePictures(316, 20);
-const large = await makePictures(10_000, 3);
+const large = PUSH_RUNS > 0 ? [] : await makePictures(10_000, 3);
 
-try {
-  const a = await device("a");
+/** A fresh device with the library and E2EE set up, pushed once; then the same files go up with the plain uploader. */
+async function measurePush(name, observed) {
+  const a = await device(name, { observed });
   await inPage(a, `await sync.setUpSyncSecurity("google_drive", "e2ee", "bench passphrase");`);
   await importPictures(a, small, FILES);
   const rows = await invoke(a.url, "list_dirty_source_images", { since: "" });
   const paths = rows.map((row) => row.imageLocalPath);
 
-  // Checkpoint writes are commands to the back end: counted beside the drive's requests.
-  let checkpointWrites = 0;
-  const countWrites = (request) => {
-    if (/\/invoke\/upsert_sync_records?$/.test(new URL(request.url()).pathname)) checkpointWrites += 1;
-  };
-  a.page.on("request", countWrites);
+  // Checkpoint writes are commands to the back end: counted beside the drive's requests, from
+  // the page's own resource timing.
+  await a.page.evaluate(() => {
+    performance.setResourceTimingBufferSize(1_000_000);
+    performance.clearResourceTimings();
+  });
   const push = await timedSync(a, "sync");
-  a.page.off("request", countWrites);
+  const checkpointWrites = await a.page.evaluate(
+    () => performance.getEntriesByType("resource").filter((entry) => /\/invoke\/upsert_sync_records?$/.test(new URL(entry.name).pathname)).length,
+  );
   const peak = standin.peakInFlight();
   const reference = await plainUpload(paths, a.dataDir);
   console.log(
-    `push of ${FILES} files of ~100 KB (+ the bundle): ${s(push.ms)}, ${push.result.pushed} uploaded, ${push.requests} drive requests (+${push.preflights} CORS preflights), peak ${peak} requests in flight, ${checkpointWrites} checkpoint writes; goal under 10 s and within 3x the reference`,
+    `push of ${FILES} files of ~100 KB (+ the bundle) from ${observed ? "a Playwright page" : "a page without a network observer"}: ${s(push.ms)}, ${push.result.pushed} uploaded, ${push.requests} drive requests (+${push.preflights} CORS preflights), peak ${peak} requests in flight, ${checkpointWrites} checkpoint writes; goal under 10 s and within 3x the reference`,
   );
   console.log(`reference: plain Node uploader, same files, AES-GCM, multipart, 3 in flight: ${s(reference)} (${(push.ms / reference).toFixed(2)}x)`);
+  return a;
+}
+
+/** The push, then the pull after it, a sync with nothing to do, a restore and three large originals. */
+async function fullBench() {
+  const a = await measurePush("a", false);
 
   const pull = await timedSync(a, "sync");
   console.log(`incremental pull right after that push: ${s(pull.ms)}, ${pull.downloads} downloads (${pull.requests} drive requests)`);
@@ -210,8 +236,23 @@ try {
   console.log(
     `three 100 MB originals pushed in ${s(heap.ms)} (${heap.pushed} items): page heap ${mb(heap.before)} before, peak ${mb(heap.peak)} (+${mb(heap.peak - heap.before)}); goal under +1 GB`,
   );
+}
+
+try {
+  for (let run = 1; run <= PUSH_RUNS; run++) {
+    console.log(`push run ${run} of ${PUSH_RUNS}`);
+    for (const observed of [false, true]) {
+      const dev = await measurePush(`push-${run}-${observed ? "observed" : "unobserved"}`, observed);
+      await (observed ? dev.page.context().close() : dev.page.close());
+      dev.child.kill("SIGTERM");
+      await standin.stop();
+      standin = await drive.start();
+    }
+  }
+  if (PUSH_RUNS === 0) await fullBench();
 } finally {
   await browser.close();
+  await unobserved.close();
   for (const child of servers) child.kill("SIGTERM");
   await standin.stop();
   await rm(root, { recursive: true, force: true });
