@@ -340,8 +340,7 @@ export class GoogleDriveClient implements DriveClient {
         `--${boundary}\r\nContent-Type: application/octet-stream\r\n\r\n`,
     );
     const tail = encoder.encode(`\r\n--${boundary}--`);
-    // A Blob joins the parts without another copy of a large file on the page's heap.
-    const body = new Blob([head, bytes as Uint8Array<ArrayBuffer>, tail]);
+    const body = multipartBody(head, bytes, tail);
     const response = await this.fetch(`${this.config.uploadBase}/files?uploadType=multipart`, {
       method: "POST",
       headers: { Authorization: `Bearer ${token}`, "Content-Type": `multipart/related; boundary=${boundary}` },
@@ -352,6 +351,26 @@ export class GoogleDriveClient implements DriveClient {
     if (typeof answer.id !== "string" || answer.id === "") throw new UnexpectedAnswerError(create, "a file id");
     return answer.id;
   }
+}
+
+/** Bodies up to this size are sent as one buffer. */
+const JOINED_BODY_MAX_BYTES = 4 * 1024 * 1024;
+
+/**
+ * A small body goes as one buffer, which Chromium hands to the network service with the request;
+ * a Blob is registered with the browser process and read back from it, a cost every small upload
+ * paid. A large body stays a Blob, which joins the parts without another copy of the file on the
+ * page's heap.
+ */
+function multipartBody(head: Uint8Array, bytes: Uint8Array, tail: Uint8Array): BodyInit {
+  const length = head.length + bytes.length + tail.length;
+  if (length > JOINED_BODY_MAX_BYTES)
+    return new Blob([head as Uint8Array<ArrayBuffer>, bytes as Uint8Array<ArrayBuffer>, tail as Uint8Array<ArrayBuffer>]);
+  const joined = new Uint8Array(length);
+  joined.set(head);
+  joined.set(bytes, head.length);
+  joined.set(tail, head.length + bytes.length);
+  return joined;
 }
 
 const clients = new Map<string, DriveClient>();
