@@ -270,8 +270,6 @@ describe.skipIf(!process.env.QN_DEVSERVER)("sync engine in Chromium, two devices
     expect(standin.log.slice(from, firstUpload).filter((entry) => entry.method === "DELETE")).toHaveLength(deletes.length);
     expect(deletes).toHaveLength(before.length);
     expect(standin.byName(SALT)).toHaveLength(1);
-    // The drive finishes what the stopped run had already sent before the next run lists it.
-    await expect.poll(() => standin.inFlight(), { timeout: 5000 }).toBe(0);
     standin.delayMs = 0;
 
     // "sync" finishes the force push without clearing again.
@@ -292,6 +290,33 @@ describe.skipIf(!process.env.QN_DEVSERVER)("sync engine in Chromium, two devices
     expect(await sync(b, "force-pull")).toMatchObject({ result: { pushed: 0, pulledFiles: 5, fullPull: true } });
     const after = standin.log.slice(pulling);
     expect(after.filter((entry) => entry.method === "POST" || entry.method === "PATCH" || entry.method === "DELETE")).toEqual([]);
+  });
+
+  it("a create the drive stores only after a stop and after the next run listed the names leaves that name once", async () => {
+    const { a } = await firstDevice(1);
+    await importImages(a, 2);
+    standin.holdCreates(1);
+    const from = standin.log.length;
+    const stopped = await startSync(a);
+    await expect.poll(() => standin.heldCreates(), { timeout: 20_000 }).toBe(1);
+    await stop(a);
+    expect(await stopped.finished()).toMatchObject({ name: "SyncAbortedError" });
+    const held = (standin.log.slice(from).find((entry) => entry.multipart && entry.status === 0)!.multipart!.metadata as { name: string })
+      .name;
+    expect(standin.byName(held)).toHaveLength(0);
+
+    // The next run lists the drive without the held name and creates it; then the held create lands.
+    const next = standin.log.length;
+    const resumed = await startSync(a);
+    await expect.poll(() => creates(next).includes(held), { timeout: 20_000 }).toBe(true);
+    standin.releaseCreates();
+    expect(await resumed.finished()).toMatchObject({ result: { unreadable: 0 } });
+    const copies = standin.byName(held);
+    expect(copies).toHaveLength(1);
+    const records = await ok<{ path: string; remoteId: string | null }[]>(a, "list_sync_records", { provider: P });
+    expect(records.find((record) => record.path === held)?.remoteId).toBe(copies[0]!.id);
+    expect(standin.log.slice(next).filter((entry) => entry.method === "DELETE")).toHaveLength(1);
+    expect(new Set(names()).size).toBe(names().length);
   });
 
   it("a transient failure after K files interrupts with K + 1 checkpoints, and the healed run sends only the rest", async () => {

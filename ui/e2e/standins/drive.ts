@@ -75,6 +75,11 @@ export interface DriveStandin {
   drop(match: DriveMatch, times?: number): void;
   /** After the next multipart create, the file is stored and the socket destroyed. */
   dropAfterCreate(times?: number): void;
+  /** Parks the next multipart creates as received: each is stored, and answered if its caller still waits, at `releaseCreates`. */
+  holdCreates(times?: number): void;
+  /** Creates parked and not yet released. */
+  heldCreates(): number;
+  releaseCreates(): void;
   /** Flips one byte of a stored file, as damage on the drive would. */
   flipStoredByte(id: string, index?: number): void;
   /** Holds every answer back this long. */
@@ -148,6 +153,8 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
   const faults: DriveFault[] = [];
   const drops: { match: DriveMatch; times: number }[] = [];
   let dropCreates = 0;
+  let holdCreates = 0;
+  const held: (() => void)[] = [];
   let inFlight = 0;
   let peak = 0;
   let nextId = 1;
@@ -186,6 +193,11 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     fail: (fault) => faults.push({ times: 1, ...fault }),
     drop: (match, times = 1) => drops.push({ match, times }),
     dropAfterCreate: (times = 1) => (dropCreates += times),
+    holdCreates: (times = 1) => (holdCreates += times),
+    heldCreates: () => held.length,
+    releaseCreates: () => {
+      for (const land of held.splice(0)) land();
+    },
     flipStoredByte: (id, index = 0) => {
       const file = files.get(id);
       if (file) file.bytes[index] = file.bytes[index]! ^ 0x01;
@@ -368,6 +380,16 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
         return driveError(400, "badMultipart");
       }
       entry.multipart = { metadata: parts.metadata, mediaLength: parts.media.length };
+      if (holdCreates > 0) {
+        holdCreates -= 1;
+        const name = metadata.name;
+        held.push(() => {
+          const id = store(name, parts.media);
+          if (request.socket.destroyed) return;
+          send(200, { id, name });
+        });
+        return;
+      }
       const id = store(metadata.name, parts.media);
       if (dropCreates > 0) {
         dropCreates -= 1;

@@ -21,6 +21,7 @@ import {
 import { SyncKeyCache } from "../formats/syncKeys";
 import { reportSyncFailure } from "../run/errorClasses";
 import { SyncRunRegistry, type SyncRunControl, type SyncRunStage } from "../run/runRegistry";
+import { noteUnansweredUpload, settleUnansweredCreates } from "./duplicateNames";
 import { readLocalFile, writeLocalFile } from "./localFiles";
 import { assertPreflightFits, learnFromUpload, readThroughput, runPreflight, type SyncPreflightReport } from "./preflight";
 import { DEFAULT_RETRY, withSyncRetry } from "./retry";
@@ -364,6 +365,7 @@ async function runPush(
           for (const file of await client.listAllFiles(await run.token())) if (!names.has(file.name)) names.set(file.name, file.id);
           return names;
         },
+        onUnanswered: (path) => noteUnansweredUpload(provider, path),
       },
       sources: pushSources(provider),
       performance: { load: () => settings.get("perf"), save: (text) => settings.set("perf", text) },
@@ -376,6 +378,14 @@ async function runPush(
   );
   await settings.set("push-cursor", cursor);
   await settings.set("pushed-bundle-version", PUSHED_BUNDLE_VERSION_TEXT);
+  // Creates an earlier run sent without an answer may have been stored after this push listed
+  // the drive; a name that is now there twice keeps the copy this push recorded. Never fails the push.
+  await settleUnansweredCreates(provider, {
+    client,
+    token: run.token,
+    remoteIdOf: (path) => checkpoints.get(path)?.remoteId ?? null,
+    sleep: (ms) => control.sleep(ms),
+  }).catch((error: unknown) => console.warn(`[Sync] Could not check names sent without an answer: ${messageOf(error)}`));
   let manifestRevision: number | null = null;
   // A push that had nothing to send still marks a drive without a manifest as set up: else a
   // drive backed up from an empty library holds only the salt, and a second device is offered

@@ -13,6 +13,7 @@ import {
   type MetadataBundle,
 } from "../formats/metadataBundle";
 import { classifySyncError, isRetryableSyncClass, type SyncErrorClass } from "../run/errorClasses";
+import { isUnanswered } from "./duplicateNames";
 import { CheckpointWriteError, DriveClearError, messageOf, SyncAbortedError, SyncPullError } from "./runErrors";
 import { DEFAULT_RETRY, withSyncRetry, type RetryTiming } from "./retry";
 
@@ -95,6 +96,8 @@ export interface SyncUploadDeps extends Timing {
    * finds a create whose answer was lost).
    */
   listRemote?: () => Promise<Map<string, string>>;
+  /** An upload attempt went out and got no answer (stopped, or cut off): the drive may still store a create it sent. */
+  onUnanswered?: (path: string) => void;
 }
 
 export interface UploadOptions extends RetryTiming {
@@ -343,9 +346,14 @@ export async function uploadItems(
         notice = null;
         const begun = now();
         const absent = known.absent && attempt++ === 0;
-        const id = await deps.client.uploadBlob(token, item.path, sealed, known.id, { absent });
-        seconds = (now() - begun) / 1000;
-        return id;
+        try {
+          const id = await deps.client.uploadBlob(token, item.path, sealed, known.id, { absent });
+          seconds = (now() - begun) / 1000;
+          return id;
+        } catch (error) {
+          if (isUnanswered(error)) deps.onUnanswered?.(item.path);
+          throw error;
+        }
       },
       {
         ...settings,
