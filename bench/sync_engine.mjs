@@ -54,6 +54,15 @@ const browser = await chromium.launch({
 const unobserved = await launchCdpBrowser(process.env.QN_CHROMIUM ?? "/usr/bin/chromium", ["--no-sandbox", "--enable-precise-memory-info"]);
 const servers = [];
 
+/** Ends a devserver: SIGTERM, then SIGKILL when it has not gone within 5 s. */
+async function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((done) => child.once("exit", done));
+  child.kill("SIGTERM");
+  await Promise.race([exited, new Promise((done) => setTimeout(done, 5000))]);
+  if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+}
+
 async function invoke(url, command, args = {}) {
   const response = await fetch(`${url}/invoke/${command}`, { method: "POST", body: JSON.stringify(args) });
   const envelope = await response.json();
@@ -244,7 +253,7 @@ try {
     for (const observed of [false, true]) {
       const dev = await measurePush(`push-${run}-${observed ? "observed" : "unobserved"}`, observed);
       await (observed ? dev.page.context().close() : dev.page.close());
-      dev.child.kill("SIGTERM");
+      await stopChild(dev.child);
       await standin.stop();
       standin = await drive.start();
     }
@@ -253,7 +262,7 @@ try {
 } finally {
   await browser.close();
   await unobserved.close();
-  for (const child of servers) child.kill("SIGTERM");
+  await Promise.all(servers.map(stopChild));
   await standin.stop();
   await rm(root, { recursive: true, force: true });
   await rm(pageDir, { recursive: true, force: true });
