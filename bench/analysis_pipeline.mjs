@@ -2,8 +2,9 @@
 // reference measured in the same run:
 //   1. a 12-MP JPEG prepared for the model (in the page and in the preparation worker), against a
 //      bare decode, draw and encode of the same file: goal under 300 ms and within 1.3x;
-//   2. the transparency scan of an 8000x8000 PNG: the exact box, with under 64 MB of memory beyond
-//      the decoded picture, against one read of every pixel at once (256 MB of pixels);
+//   2. the transparency scan of an 8000x8000 PNG (read from the file as a stream, and drawn): the
+//      exact box, with under 64 MB of memory beyond the decoded picture, against one read of every
+//      pixel at once (256 MB of pixels);
 //   3. 200 dropped pictures analysed against an instant model stand-in (Gemini, "paid" tier): no
 //      main-thread task over 50 ms, against the idle page.
 //
@@ -156,29 +157,34 @@ async function preparation() {
   const scans = [];
   const scans2d = [];
   const reads = [];
-  const timed = (call) => page.evaluate((call) => {
+  const timed = (call) => page.evaluate(async (call) => {
     const started = performance.now();
-    const box = window.visionPrep[call]();
+    const box = await window.visionPrep[call]();
     window.__scanMs = performance.now() - started;
     return box;
   }, call);
+  const files = [];
+  const fileTimes = [];
   const scanTimes = [];
   for (let round = 0; round < 3; round += 1) {
+    files.push(await peakGrowth(browser, page, () => timed("scanFile")));
+    fileTimes.push(await page.evaluate(() => window.__scanMs));
     scans.push(await peakGrowth(browser, page, () => timed("scan")));
     scanTimes.push(await page.evaluate(() => window.__scanMs));
     scans2d.push(await peakGrowth(browser, page, () => page.evaluate(() => window.visionPrep.scan2d())));
     reads.push(await peakGrowth(browser, page, () => page.evaluate(() => window.visionPrep.fullRead())));
   }
   const readers = await page.evaluate(() => window.visionPrep.scanReaders());
-  for (const { answer } of [...scans, ...scans2d, ...reads]) {
+  for (const { answer } of [...files, ...scans, ...scans2d, ...reads]) {
     if (JSON.stringify(answer) !== JSON.stringify(expected)) throw new Error(`box ${JSON.stringify(answer)}, expected ${JSON.stringify(expected)}`);
   }
-  const scanGrowth = Math.max(...scans.map((s) => s.growth));
+  const largest = (runs) => mb(Math.max(...runs.map((s) => s.growth)));
   const readGrowth = Math.max(...reads.map((s) => s.growth));
   console.log(
-    `transparency scan of an ${decoded.width}x${decoded.height} PNG: box ${JSON.stringify(expected)} exact; ` +
-      `${mb(scanGrowth)} beyond the decoded picture, largest of 3, in ${ms(median(scanTimes))} (tiles read through WebGL: page ${readers.page}, worker ${readers.worker}; ` +
-      `goal under 64 MB; reference: one full-frame pixel read ${mb(readGrowth)}; the same scan through the 2D canvas alone ${mb(Math.max(...scans2d.map((s) => s.growth)))})`,
+    `transparency scan of an ${decoded.width}x${decoded.height} PNG, read from the file as a stream (as preparation scans a PNG): ` +
+      `box ${JSON.stringify(expected)} exact; ${largest(files)} beyond the decoded picture, largest of 3, in ${ms(median(fileTimes))} ` +
+      `(goal under 64 MB; reference: one full-frame pixel read ${mb(readGrowth)}); the drawn scan (other pictures, and PNGs the stream cannot read): ` +
+      `${largest(scans)} in ${ms(median(scanTimes))} (tiles read through WebGL: page ${readers.page}, worker ${readers.worker}; through the 2D canvas alone ${largest(scans2d)})`,
   );
   await page.close();
 }
