@@ -8,10 +8,10 @@
 //   3. 200 dropped pictures analysed against an instant model stand-in (Gemini, "paid" tier): no
 //      main-thread task over 50 ms, against the idle page.
 //
-//   node bench/analysis_pipeline.mjs <quillnook-devserver> [--analyses-only | --preparation-only] [--profile] [--trace]
+//   node bench/analysis_pipeline.mjs <quillnook-devserver> [--analyses-only | --preparation-only] [--profile] [--trace[=SECONDS]]
 //
 // --profile lists where the page's script spent its time during the 200 analyses; --trace records
-// a performance trace of the first 30 s of them and lists what the long tasks did.
+// a performance trace of the first 30 s of them (or as many as given) and lists what the long tasks did.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -23,7 +23,9 @@ const [devserver, ...flags] = process.argv.slice(2);
 const analysesOnly = flags.includes("--analyses-only");
 const preparationOnly = flags.includes("--preparation-only");
 const profile = flags.includes("--profile");
-const trace = flags.includes("--trace");
+const traceFlag = flags.find((flag) => flag === "--trace" || flag.startsWith("--trace="));
+const trace = traceFlag !== undefined;
+const traceSeconds = traceFlag?.includes("=") ? Number(traceFlag.split("=")[1]) : 30;
 if (!devserver) throw new Error("usage: node bench/analysis_pipeline.mjs <quillnook-devserver>");
 const UI = fileURLToPath(new URL("../ui/", import.meta.url));
 const require = createRequire(join(UI, "package.json"));
@@ -251,7 +253,7 @@ async function analyses() {
   const wall = performance.now();
   await fetch(`${app.url}/test/drop`, { method: "POST", body: JSON.stringify({ paths }) });
   for (;;) {
-    if (tracer && performance.now() - wall > 30_000) await tracer.stop();
+    if (tracer && performance.now() - wall > traceSeconds * 1000) await tracer.stop();
     const chunks = await invoke(app, "list_all_prompt_chunks");
     if (chunks.length >= 200) break;
     if (performance.now() - wall > 600_000) throw new Error(`only ${chunks.length} of 200 analyses stored after 10 minutes`);
@@ -359,12 +361,14 @@ async function startTrace(context, tab) {
         }
         for (const [event, own] of time) {
           const caller = parentOf.get(event);
-          const what = event.name === "FunctionCall" ? `FunctionCall ${event.args?.data?.functionName ?? ""}` : event.name;
+          const data = event.args?.data;
+          const what =
+            event.name === "FunctionCall" ? `FunctionCall ${data?.functionName ?? ""}@${data?.url?.split("/").pop() ?? ""}:${data?.lineNumber ?? ""}` : event.name;
           const key = `${what} <- ${caller ? caller.name : "-"}`;
           self.set(key, (self.get(key) ?? 0) + own / 1000);
         }
       }
-      console.log(`trace: ${tasks} tasks over 50 ms in the first 30 s; self time by event:`);
+      console.log(`trace: ${tasks} tasks over 50 ms in the first ${traceSeconds} s; self time by event:`);
       for (const [key, spent] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 30)) console.log(`  ${spent.toFixed(0).padStart(7)} ms  ${key}`);
     },
   };
