@@ -271,6 +271,13 @@ async function analyses() {
       `${over(busy)} main-thread tasks over 50 ms, longest ${ms(longest(busy))}, ${busy.length} over 50 ms reported in all ` +
       `(goal none over 50 ms; reference: the idle page for 10 s, longest ${ms(longest(idle))}, ${over(idle)} over 50 ms)`,
   );
+  // When the long tasks came, in 10 s steps from the drop: the imports come first, the analyses after.
+  const steps = [];
+  for (const task of busy.filter((task) => task.duration > 50)) {
+    const step = Math.floor((task.start - started) / 10_000);
+    steps[step] = (steps[step] ?? 0) + 1;
+  }
+  console.log(`  tasks over 50 ms per 10 s from the drop: ${Array.from(steps, (count) => count ?? 0).join(" ")}`);
   if (profiler) printProfile((await profiler.send("Profiler.stop")).profile, busy, profileStarted);
   await context.close();
 }
