@@ -15,6 +15,8 @@ export interface PngTrim {
 const SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 /** Compressed bytes handed to the inflater at once. */
 const MAX_ROW_BYTES = 1 << 24;
+/** Inflated bytes between two pauses on the page's thread: a few milliseconds of work. */
+const PAGE_SLICE_BYTES = 2 << 20;
 
 interface Header {
   width: number;
@@ -227,7 +229,9 @@ export async function scanPngTrim(bytes: Uint8Array): Promise<PngTrim | null> {
     return false;
   };
   try {
-    await inflateInto(layout.data, takeRows, () => new Promise((resolve) => setTimeout(resolve, 0)));
+    // On the page's own thread (no worker), a large picture is read in slices that let the page draw.
+    const onPage = typeof document !== "undefined";
+    await inflateInto(layout.data, takeRows, onPage ? () => new Promise((resolve) => setTimeout(resolve, 0)) : undefined, PAGE_SLICE_BYTES);
   } catch (error) {
     // A damaged or short stream: the drawn picture is what counts.
     if (error instanceof InflateError) return null;
