@@ -2,15 +2,16 @@
 // reference measured in the same run:
 //   1. a 12-MP JPEG prepared for the model (in the page and in the preparation worker), against a
 //      bare decode, draw and encode of the same file: goal under 300 ms and within 1.3x;
-//   2. the transparency scan of an 8000x8000 PNG: the exact box, with under 64 MB of memory beyond
-//      the decoded picture, against one read of every pixel at once (256 MB of pixels);
+//   2. the transparency scan of an 8000x8000 PNG (read from the file as a stream, and drawn): the
+//      exact box, with under 64 MB of memory beyond the decoded picture, against one read of every
+//      pixel at once (256 MB of pixels);
 //   3. 200 dropped pictures analysed against an instant model stand-in (Gemini, "paid" tier): no
 //      main-thread task over 50 ms, against the idle page.
 //
-//   node bench/analysis_pipeline.mjs <quillnook-devserver> [--analyses-only | --preparation-only] [--profile] [--trace]
+//   node bench/analysis_pipeline.mjs <quillnook-devserver> [--analyses-only | --preparation-only] [--profile] [--trace[=SECONDS]]
 //
 // --profile lists where the page's script spent its time during the 200 analyses; --trace records
-// a performance trace of the first 30 s of them and lists what the long tasks did.
+// a performance trace of the first 30 s of them (or as many as given) and lists what the long tasks did.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -22,7 +23,9 @@ const [devserver, ...flags] = process.argv.slice(2);
 const analysesOnly = flags.includes("--analyses-only");
 const preparationOnly = flags.includes("--preparation-only");
 const profile = flags.includes("--profile");
-const trace = flags.includes("--trace");
+const traceFlag = flags.find((flag) => flag === "--trace" || flag.startsWith("--trace="));
+const trace = traceFlag !== undefined;
+const traceSeconds = traceFlag?.includes("=") ? Number(traceFlag.split("=")[1]) : 30;
 if (!devserver) throw new Error("usage: node bench/analysis_pipeline.mjs <quillnook-devserver>");
 const UI = fileURLToPath(new URL("../ui/", import.meta.url));
 const require = createRequire(join(UI, "package.json"));
@@ -156,29 +159,34 @@ async function preparation() {
   const scans = [];
   const scans2d = [];
   const reads = [];
-  const timed = (call) => page.evaluate((call) => {
+  const timed = (call) => page.evaluate(async (call) => {
     const started = performance.now();
-    const box = window.visionPrep[call]();
+    const box = await window.visionPrep[call]();
     window.__scanMs = performance.now() - started;
     return box;
   }, call);
+  const files = [];
+  const fileTimes = [];
   const scanTimes = [];
   for (let round = 0; round < 3; round += 1) {
+    files.push(await peakGrowth(browser, page, () => timed("scanFile")));
+    fileTimes.push(await page.evaluate(() => window.__scanMs));
     scans.push(await peakGrowth(browser, page, () => timed("scan")));
     scanTimes.push(await page.evaluate(() => window.__scanMs));
     scans2d.push(await peakGrowth(browser, page, () => page.evaluate(() => window.visionPrep.scan2d())));
     reads.push(await peakGrowth(browser, page, () => page.evaluate(() => window.visionPrep.fullRead())));
   }
   const readers = await page.evaluate(() => window.visionPrep.scanReaders());
-  for (const { answer } of [...scans, ...scans2d, ...reads]) {
+  for (const { answer } of [...files, ...scans, ...scans2d, ...reads]) {
     if (JSON.stringify(answer) !== JSON.stringify(expected)) throw new Error(`box ${JSON.stringify(answer)}, expected ${JSON.stringify(expected)}`);
   }
-  const scanGrowth = Math.max(...scans.map((s) => s.growth));
+  const largest = (runs) => mb(Math.max(...runs.map((s) => s.growth)));
   const readGrowth = Math.max(...reads.map((s) => s.growth));
   console.log(
-    `transparency scan of an ${decoded.width}x${decoded.height} PNG: box ${JSON.stringify(expected)} exact; ` +
-      `${mb(scanGrowth)} beyond the decoded picture, largest of 3, in ${ms(median(scanTimes))} (tiles read through WebGL: page ${readers.page}, worker ${readers.worker}; ` +
-      `goal under 64 MB; reference: one full-frame pixel read ${mb(readGrowth)}; the same scan through the 2D canvas alone ${mb(Math.max(...scans2d.map((s) => s.growth)))})`,
+    `transparency scan of an ${decoded.width}x${decoded.height} PNG, read from the file as a stream (as preparation scans a PNG): ` +
+      `box ${JSON.stringify(expected)} exact; ${largest(files)} beyond the decoded picture, largest of 3, in ${ms(median(fileTimes))} ` +
+      `(goal under 64 MB; reference: one full-frame pixel read ${mb(readGrowth)}); the drawn scan (other pictures, and PNGs the stream cannot read): ` +
+      `${largest(scans)} in ${ms(median(scanTimes))} (tiles read through WebGL: page ${readers.page}, worker ${readers.worker}; through the 2D canvas alone ${largest(scans2d)})`,
   );
   await page.close();
 }
@@ -245,7 +253,7 @@ async function analyses() {
   const wall = performance.now();
   await fetch(`${app.url}/test/drop`, { method: "POST", body: JSON.stringify({ paths }) });
   for (;;) {
-    if (tracer && performance.now() - wall > 30_000) await tracer.stop();
+    if (tracer && performance.now() - wall > traceSeconds * 1000) await tracer.stop();
     const chunks = await invoke(app, "list_all_prompt_chunks");
     if (chunks.length >= 200) break;
     if (performance.now() - wall > 600_000) throw new Error(`only ${chunks.length} of 200 analyses stored after 10 minutes`);
@@ -263,6 +271,13 @@ async function analyses() {
       `${over(busy)} main-thread tasks over 50 ms, longest ${ms(longest(busy))}, ${busy.length} over 50 ms reported in all ` +
       `(goal none over 50 ms; reference: the idle page for 10 s, longest ${ms(longest(idle))}, ${over(idle)} over 50 ms)`,
   );
+  // When the long tasks came, in 10 s steps from the drop: the imports come first, the analyses after.
+  const steps = [];
+  for (const task of busy.filter((task) => task.duration > 50)) {
+    const step = Math.floor((task.start - started) / 10_000);
+    steps[step] = (steps[step] ?? 0) + 1;
+  }
+  console.log(`  tasks over 50 ms per 10 s from the drop: ${Array.from(steps, (count) => count ?? 0).join(" ")}`);
   if (profiler) printProfile((await profiler.send("Profiler.stop")).profile, busy, profileStarted);
   await context.close();
 }
@@ -353,12 +368,14 @@ async function startTrace(context, tab) {
         }
         for (const [event, own] of time) {
           const caller = parentOf.get(event);
-          const what = event.name === "FunctionCall" ? `FunctionCall ${event.args?.data?.functionName ?? ""}` : event.name;
+          const data = event.args?.data;
+          const what =
+            event.name === "FunctionCall" ? `FunctionCall ${data?.functionName ?? ""}@${data?.url?.split("/").pop() ?? ""}:${data?.lineNumber ?? ""}` : event.name;
           const key = `${what} <- ${caller ? caller.name : "-"}`;
           self.set(key, (self.get(key) ?? 0) + own / 1000);
         }
       }
-      console.log(`trace: ${tasks} tasks over 50 ms in the first 30 s; self time by event:`);
+      console.log(`trace: ${tasks} tasks over 50 ms in the first ${traceSeconds} s; self time by event:`);
       for (const [key, spent] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 30)) console.log(`  ${spent.toFixed(0).padStart(7)} ms  ${key}`);
     },
   };

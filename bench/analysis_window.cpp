@@ -144,22 +144,28 @@ int main(int argc, char** argv) {
         before.push_back(status_kb(pid, "VmRSS"));
         std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
       }
-      json box = eval("window.visionPrep." + call + "()");
+      json box = eval(call);
       if (box != expected) std::fprintf(stderr, "box %s is not exact\n", box.dump().c_str());
       long grown = 0;
       for (size_t i = 0; i < pids.size(); ++i)
         grown += std::max(0L, status_kb(pids[i], "VmHWM") - before[i]);
       return grown / 1024.0;
     };
-    double scan = 0, full = 0;
+    double file = 0, scan = 0, full = 0;
+    std::vector<double> file_ms;
     for (int round = 0; round < 3; ++round) {
-      scan = std::max(scan, growth_of("scan"));
-      full = std::max(full, growth_of("fullRead"));
+      file = std::max(file, growth_of("(async () => { const started = performance.now(); const box = "
+                                      "await window.visionPrep.scanFile(); window.__scanMs = "
+                                      "performance.now() - started; return box; })()"));
+      file_ms.push_back(eval("window.__scanMs").get<double>());
+      scan = std::max(scan, growth_of("window.visionPrep.scan()"));
+      full = std::max(full, growth_of("window.visionPrep.fullRead()"));
     }
     std::printf(
-        "real window: transparency scan of an 8000x8000 PNG: %.0f MB beyond the decoded picture, "
-        "largest of 3 (goal under 64 MB; reference: one full-frame pixel read %.0f MB)\n",
-        scan, full);
+        "real window: transparency scan of an 8000x8000 PNG read from the file as a stream (as "
+        "preparation scans a PNG): %.0f MB beyond the decoded picture, largest of 3, in %.0f ms "
+        "(goal under 64 MB; reference: one full-frame pixel read %.0f MB); the drawn scan %.0f MB\n",
+        file, median(file_ms), full, scan);
   }
   std::error_code ec;
   fs::remove_all(tmp, ec);

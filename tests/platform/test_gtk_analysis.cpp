@@ -182,6 +182,58 @@ TEST_F(PreparationWindow, FitsTrimsTurnsAndWhitensAlikeInThePageAndTheWorker) {
   }
 }
 
+// A PNG's transparent border is read from the file as a stream; the box must be the one the
+// drawn scan finds on the picture this web view decodes (16-bit alpha and palettes included),
+// and a cut file gives none, leaving the drawn scan to decide.
+TEST_F(PreparationWindow, ReadsAPngsBoxFromTheFileAsTheDrawnScanFindsIt) {
+  const fs::path dir = data_dir_ / "images" / "fixtures";
+  fs::create_directories(dir);
+  const std::string t = tmp_.str() + "/", d = dir.string() + "/";
+  auto vips = [](const std::string& args) { return std::system(("vips " + args).c_str()) == 0; };
+  auto dot = [&](const std::string& ink, int x, int y) {
+    return vips("draw_rect " + t + "deep.v '" + ink + "' " + std::to_string(x) + " " +
+                std::to_string(y) + " 1 1 --fill");
+  };
+  ASSERT_TRUE(vips("black " + t + "b.v 2000 2000 --bands 4"));
+  ASSERT_TRUE(vips("draw_rect " + t + "b.v '255 0 0 255' 500 600 400 400 --fill"));
+  ASSERT_TRUE(vips("copy " + t + "b.v " + d + "border.png"));
+  ASSERT_TRUE(vips("pngsave " + t + "b.v " + d + "palette.png --palette"));
+  ASSERT_TRUE(vips("black " + t + "d8.v 3000 2500 --bands 4"));
+  ASSERT_TRUE(vips("cast " + t + "d8.v " + t + "d16.v ushort"));
+  ASSERT_TRUE(vips("copy " + t + "d16.v " + t + "deep.v --interpretation rgb16"));
+  // 16-bit alpha: 257 is drawn as 1, 200 as 0.
+  ASSERT_TRUE(dot("65535 0 0 65535", 40, 1000) && dot("0 65535 0 257", 2950, 1800) &&
+              dot("0 0 65535 200", 1500, 30) && dot("0 0 65535 65535", 700, 2470));
+  ASSERT_TRUE(vips("pngsave " + t + "deep.v " + d + "deep.png --bitdepth 16"));
+  {
+    std::string border = test::read_file(dir / "border.png");
+    test::write_file(dir / "cut.png", border.substr(0, border.size() * 6 / 10));
+  }
+  const json border_box = {{"x", 476}, {"y", 576}, {"width", 448}, {"height", 448}};
+  const json deep_box = {{"x", 16}, {"y", 976}, {"width", 2959}, {"height", 1519}};
+  struct Case {
+    const char* name;
+    json drawn;  // null: whatever the drawn scan finds
+    bool from_file;
+  } cases[] = {{"border.png", border_box, true},
+               {"deep.png", deep_box, true},
+               {"palette.png", nullptr, true},
+               {"cut.png", nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json answer = json::parse(eval(
+        "await window.visionPrep.load(" + json((dir / c.name).string()).dump() + "); " +
+        "const decoded = await window.visionPrep.decode().then(() => true, () => false); " +
+        "const file = await window.visionPrep.scanFile(); " +
+        "return { drawn: decoded ? window.visionPrep.scan() : 'undecodable', " +
+        "file: file === undefined ? 'none' : file };"));
+    if (!c.drawn.is_null()) {
+      EXPECT_EQ(answer["drawn"], c.drawn);
+    }
+    EXPECT_EQ(answer["file"], c.from_file ? answer["drawn"] : json("none"));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Automatic analysis of a dropped picture in the app's page, with the custom provider.
 

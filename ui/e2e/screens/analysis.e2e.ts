@@ -264,6 +264,18 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the transparency scan in Chromium: t
     return path;
   }
 
+  /** `dotted`, as a 16-bit PNG: inks are 16-bit. */
+  function dotted16(name: string, width: number, height: number, dots: [string, number, number][]): string {
+    const canvas = join(folder, `${name}.v`);
+    execFileSync("vips", ["black", join(folder, `${name}-8.v`), String(width), String(height), "--bands", "4"]);
+    execFileSync("vips", ["cast", join(folder, `${name}-8.v`), join(folder, `${name}-16.v`), "ushort"]);
+    execFileSync("vips", ["copy", join(folder, `${name}-16.v`), canvas, "--interpretation", "rgb16"]);
+    for (const [ink, x, y] of dots) execFileSync("vips", ["draw_rect", canvas, ink, String(x), String(y), "1", "1", "--fill"]);
+    const path = join(prep.server.dataDir, "images", "fixtures", name);
+    execFileSync("vips", ["pngsave", canvas, path, "--bitdepth", "16"]);
+    return path;
+  }
+
   it("reads tiles through WebGL and finds the same exact box as the 2D canvas's reads", async () => {
     execFileSync("mkdir", ["-p", join(prep.server.dataDir, "images", "fixtures")]);
     expect(await prep.page.evaluate(() => window.visionPrep!.scanReaders())).toEqual({ page: true, worker: true });
@@ -292,12 +304,52 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the transparency scan in Chromium: t
       },
     ];
     for (const { path, box } of cases) {
-      const [webgl, canvas2d] = await prep.page.evaluate(async (file) => {
+      const [webgl, canvas2d, file] = await prep.page.evaluate(async (file) => {
         await window.visionPrep!.load(file);
         await window.visionPrep!.decode();
-        return [window.visionPrep!.scan(), window.visionPrep!.scan2d()];
+        return [window.visionPrep!.scan(), window.visionPrep!.scan2d(), await window.visionPrep!.scanFile()];
       }, path);
-      expect([path, webgl, canvas2d]).toEqual([path, box, box]);
+      expect([path, webgl, canvas2d, file]).toEqual([path, box, box, box]);
+    }
+  });
+
+  it("reads the same box from the PNG file as a stream, 16-bit and palette files included; a cut file is left to the drawn scan", async () => {
+    const fixtures = join(prep.server.dataDir, "images", "fixtures");
+    execFileSync("mkdir", ["-p", fixtures]);
+    const palette = join(folder, "palette.v");
+    execFileSync("vips", ["black", palette, "900", "700", "--bands", "4"]);
+    execFileSync("vips", ["draw_rect", palette, "255 0 0 255", "50", "600", "100", "40", "--fill"]);
+    execFileSync("vips", ["draw_rect", palette, "0 255 0 128", "800", "30", "10", "10", "--fill"]);
+    execFileSync("vips", ["pngsave", palette, join(fixtures, "palette.png"), "--palette"]);
+    const border = await readFile(drawn("cut-source.png", 2000, 2000, 4, ["255 0 0 255", 500, 600, 400, 400]));
+    await writeFile(join(fixtures, "cut.png"), border.subarray(0, Math.floor(border.length * 0.6)));
+    // Each: the drawn scan's box where known, and whether the file's read gives that box too.
+    const cases: { path: string; box?: unknown; fromFile: "same" | "none" }[] = [
+      // 16-bit alpha: 257 is drawn as 1, 200 as 0.
+      {
+        path: dotted16("deep.png", 3000, 2500, [
+          ["65535 0 0 65535", 40, 1000],
+          ["0 65535 0 257", 2950, 1800],
+          ["0 0 65535 200", 1500, 30],
+          ["0 0 65535 65535", 700, 2470],
+        ]),
+        box: { x: 16, y: 976, width: 2959, height: 1519 },
+        fromFile: "same",
+      },
+      // libvips's quantiser leaves opaque pixels across the clear part: whatever the box, the same.
+      { path: join(fixtures, "palette.png"), fromFile: "same" },
+      { path: join(fixtures, "cut.png"), fromFile: "none" },
+    ];
+    for (const { path, box, fromFile } of cases) {
+      const [drawnScan, file] = await prep.page.evaluate(async (file) => {
+        await window.visionPrep!.load(file);
+        const decoded = await window.visionPrep!.decode().then(
+          () => true,
+          () => false,
+        );
+        return [decoded ? window.visionPrep!.scan() : "undecodable", await window.visionPrep!.scanFile()];
+      }, path);
+      expect([path, drawnScan, file]).toEqual([path, box === undefined ? drawnScan : box, fromFile === "same" ? drawnScan : undefined]);
     }
   });
 });

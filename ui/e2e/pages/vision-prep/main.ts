@@ -7,6 +7,7 @@ import {
   findTrimBox,
   prepareVisionImage as prepareInPage,
 } from "../../../src/analysis/pipeline/prepareImage";
+import { scanPngTrim } from "../../../src/analysis/pipeline/pngAlpha";
 import { prepareInWorker, readVisionImageFile, type PreparedImage } from "../../../src/analysis/pipeline/visionImage";
 
 interface Prepared {
@@ -72,6 +73,12 @@ function scan2d() {
   return findTrimBox(bitmap!, () => null);
 }
 
+/** The box read from the loaded PNG file as a stream, as preparation finds it; undefined when that read gives none. */
+async function scanFile() {
+  const read = await scanPngTrim(file!.bytes);
+  return read ? read.box : undefined;
+}
+
 /** Whether this engine's scan reads through WebGL, in the page and in a worker. */
 async function scanReaders(): Promise<{ page: boolean; worker: boolean }> {
   const reader = createWebGLTileReader(1024, 1024);
@@ -97,7 +104,7 @@ function fullRead() {
   return bounds.trimBox(width, height);
 }
 
-const visionPrep = { run, load, time, decode, scan, scan2d, scanReaders, fullRead };
+const visionPrep = { run, load, time, decode, scan, scan2d, scanFile, scanReaders, fullRead };
 
 declare global {
   interface Window {

@@ -37,12 +37,16 @@ export class OpaqueBounds {
           break;
         }
       }
-      const y = top + row;
-      if (y < this.minY) this.minY = y;
-      if (y > this.maxY) this.maxY = y;
-      if (left + first < this.minX) this.minX = left + first;
-      if (left + last > this.maxX) this.maxX = left + last;
+      this.addSpan(top + row, left + first, left + last);
     }
+  }
+
+  /** Row `y` has content from column `first` to column `last`. */
+  addSpan(y: number, first: number, last: number): void {
+    if (y < this.minY) this.minY = y;
+    if (y > this.maxY) this.maxY = y;
+    if (first < this.minX) this.minX = first;
+    if (last > this.maxX) this.maxX = last;
   }
 
   /**

@@ -2,6 +2,7 @@
 // within the size limit and encoded as JPEG on white. Runs wherever a canvas can be had: in the
 // preparation worker, or in the page.
 import { OpaqueBounds, fitWithin, scanTiles, type Box } from "./imageGeometry";
+import { scanPngTrim, type PngTrim } from "./pngAlpha";
 
 export interface PreparedImage {
   bytes: Uint8Array;
@@ -146,13 +147,25 @@ export function findTrimBox(bitmap: ImageBitmap, readerFor: typeof createWebGLTi
   return bounds.trimBox(width, height);
 }
 
+/**
+ * The transparent-border cut of a decoded picture. A PNG's box comes from its file, read as a
+ * stream alongside the decode (`streamed`), when that read gives one for a picture of the decoded
+ * size; anything else is scanned drawn.
+ */
+async function trimBox(bitmap: ImageBitmap, streamed: Promise<PngTrim | null>): Promise<Box | null> {
+  const read = await streamed;
+  if (read && read.width === bitmap.width && read.height === bitmap.height) return read.box;
+  return findTrimBox(bitmap);
+}
+
 export async function prepareVisionImage(bytes: Uint8Array, mediaType: string, limit: number): Promise<PreparedImage> {
+  const trimmable = mediaType === "image/png" || mediaType === "image/webp";
+  const streamed = trimmable ? scanPngTrim(bytes).catch(() => null) : null;
   // A decode failure is the request's failure: the model cannot be sent a picture it cannot see.
   const bitmap = await createImageBitmap(new Blob([bytes as BlobPart], { type: mediaType }), { imageOrientation: "from-image" });
   try {
     const part =
-      (mediaType === "image/png" || mediaType === "image/webp" ? findTrimBox(bitmap) : null) ??
-      ({ x: 0, y: 0, width: bitmap.width, height: bitmap.height } satisfies Box);
+      (streamed ? await trimBox(bitmap, streamed) : null) ?? ({ x: 0, y: 0, width: bitmap.width, height: bitmap.height } satisfies Box);
     const size = fitWithin(part.width, part.height, limit);
     const canvas = createCanvas(size.width, size.height);
     try {
