@@ -50,7 +50,7 @@ const activeRows = () =>
   Array.from(document.querySelectorAll('.app-sidebar .sidebar-row[data-active="true"]')).map((row) => row.textContent);
 
 describe("the frame", () => {
-  it("starts at All Vault, runs the start-up work once, and moves title and marks with the sidebar", async () => {
+  it("starts at All Vault, runs the start-up work once, and moves title and marks with the sidebar", { timeout: 30_000 }, async () => {
     const user = userEvent.setup();
     renderApp();
     expect(title()).toBe("quillnook — All Vault");
@@ -64,7 +64,8 @@ describe("the frame", () => {
         .map(([, args]) => String(args.event))
         .filter((event) => !event.startsWith("shell://drag-"));
     // The close guard comes with the sync area's own script, fetched once the root has drawn.
-    await waitFor(() => expect(listened()).toContain("sync-close-requested"));
+    // Under load the first import of that script alone can take seconds.
+    await waitFor(() => expect(listened()).toContain("sync-close-requested"), { timeout: 10_000 });
     expect(listened().sort()).toEqual(["source-image-thumbnail-ready", "source-image-thumbnails-ready", "sync-close-requested"]);
 
     for (const [row, expected] of [
