@@ -129,15 +129,25 @@ try {
   const from = await handle.boundingBox();
   const rows = dock.locator(".category-row-chips");
   const to = await rows.nth(12).boundingBox();
-  line(
-    "frames while dragging a chip across 12 rows",
-    await framesDuring(async () => {
-      await page.mouse.move(from.x + 4, from.y + 4);
-      await page.mouse.down();
-      await page.mouse.move(from.x + 12, from.y + 12, { steps: 4 });
-      await page.mouse.move(to.x + 20, to.y + 10, { steps: 90 });
-      await page.mouse.up();
-    }),
+  // The page's main-thread time during the drag as well: under a busy machine the frames wait for
+  // the processor, while the time the drag itself takes changes less.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
+  const mainThread = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+  const before = await mainThread();
+  const dragFrames = await framesDuring(async () => {
+    await page.mouse.move(from.x + 4, from.y + 4);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 12, from.y + 12, { steps: 4 });
+    await page.mouse.move(to.x + 20, to.y + 10, { steps: 90 });
+    await page.mouse.up();
+  });
+  const after = await mainThread();
+  line("frames while dragging a chip across 12 rows", dragFrames);
+  const spent = (name) => ((after[name] - before[name]) * 1000).toFixed(0);
+  console.log(
+    `main thread while dragging: ${spent("TaskDuration")} ms in tasks, ${spent("ScriptDuration")} ms in scripts, ` +
+      `${dragFrames.filter((frame) => frame > 20).length} of ${dragFrames.length} frames over 20 ms`,
   );
 
   await dock.getByRole("button", { name: "Prompt Basket", exact: true }).click();
