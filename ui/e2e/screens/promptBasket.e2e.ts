@@ -242,6 +242,79 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template e
     });
   });
 
+  describe("the dock's drag within a row and by keyboard", () => {
+    const app = useAppPage({ onboarded: true, per: "block", promptDockOpen: true });
+    let page: Page;
+    const chip = (text: string) =>
+      dock(page)
+        .root.getByTestId("basket-chip")
+        .filter({ hasText: new RegExp(`^⠿${text}✕$`) });
+    const handle = (text: string) => chip(text).getByRole("button", { name: "Drag to reorder" });
+    const rowOf = (text: string) =>
+      chip(text).evaluate((element) => element.closest<HTMLElement>("[data-category-row]")!.dataset.categoryRow);
+    const rowTexts = (category: string) =>
+      dock(page)
+        .root.locator(`[data-category-row="${category}"] [data-testid=basket-chip]`)
+        .evaluateAll((chips) => chips.map((chip) => chip.textContent!.replace(/^⠿|✕$/g, "")));
+
+    beforeAll(async () => {
+      let server: Devserver;
+      ({ page, server } = app);
+      const tags = [
+        ...["a1", "a2", "a3", "a4"].map((text) => ({ text, category: "SUBJECT", translation: null })),
+        ...["b1", "b2", "b3"].map((text) => ({ text, category: "HAIR_STYLE", translation: null })),
+      ];
+      await ok(server, "create_prompt_template", {
+        input: { title: "Rows", description: null, tags, variables: [], folderId: null, personaId: null },
+      });
+      await page.goto(server.url);
+      await dock(page).button("Load").click();
+      await page.locator(".load-template-card").first().click();
+      await dock(page).root.getByRole("button", { name: "Remove b3 from basket" }).waitFor();
+    });
+
+    it("makes room in the row while held and reorders on the drop", async () => {
+      const from = (await handle("a1").boundingBox())!;
+      const to = (await chip("a3").boundingBox())!;
+      await page.mouse.move(from.x + 4, from.y + 4);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 12, from.y + 4, { steps: 4 });
+      await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 10 });
+      // The chips between make room: a2 and a3 stand shifted towards a1's place.
+      await expect.poll(() => chip("a2").evaluate((element) => element.style.transform)).toMatch(/^translate3d\(-\d+px, 0px, 0px\)$/);
+      expect(await chip("a4").evaluate((element) => element.style.transform)).toMatch(/^(translate3d\(0px, 0px, 0px\))?$/);
+      await page.mouse.up();
+      await expect.poll(() => rowTexts("SUBJECT")).toEqual(["a2", "a3", "a1", "a4"]);
+      await expect.poll(() => chip("a2").evaluate((element) => element.style.transform)).toBe("");
+      await expect.poll(() => dock(page).output()).toBe("a2,a3,a1,a4,b1,b2,b3");
+      await expect.poll(() => page.locator(".drag-overlay-chip").count()).toBe(0);
+    });
+
+    it("moves a chip to the next row and back along it with the keyboard", async () => {
+      await handle("a4").focus();
+      await page.keyboard.press("Space");
+      await page.locator(".drag-overlay-chip").waitFor();
+      await page.keyboard.press("ArrowDown");
+      await expect.poll(() => rowOf("a4")).toBe("HAIR_STYLE");
+      await page.waitForTimeout(200);
+      await page.keyboard.press("Space");
+      await expect.poll(() => page.locator(".drag-overlay-chip").count()).toBe(0);
+      expect(await rowOf("a4")).toBe("HAIR_STYLE");
+      expect(await rowTexts("SUBJECT")).toEqual(["a2", "a3", "a1"]);
+      expect((await rowTexts("HAIR_STYLE")).sort()).toEqual(["a4", "b1", "b2", "b3"]);
+
+      // Escape puts back what the drag moved.
+      await handle("b1").focus();
+      await page.keyboard.press("Space");
+      await page.keyboard.press("ArrowUp");
+      await expect.poll(() => rowOf("b1")).toBe("SUBJECT");
+      await page.keyboard.press("Escape");
+      await expect.poll(() => rowOf("b1")).toBe("HAIR_STYLE");
+      await expect.poll(() => page.locator(".drag-overlay-chip").count()).toBe(0);
+      await page.screenshot({ path: artifactPath("prompt-dock-keyboard-drag.png") });
+    });
+  });
+
   describe("the template editor, step by step", () => {
     const app = useAppPage({ onboarded: true, per: "block", promptDockOpen: true });
     let page: Page;
