@@ -1,13 +1,14 @@
 // Display pieces and the category-row dragging that the prompt dock and the template editor share.
 import {
-  closestCenter,
   DndContext,
   DragOverlay,
+  getScrollableAncestors,
   KeyboardSensor,
   PointerSensor,
   useDroppable,
   useSensor,
   useSensors,
+  type CollisionDetection,
   type DragEndEvent,
   type DragOverEvent,
   type DragStartEvent,
@@ -142,6 +143,54 @@ const OutputEntry = memo(function OutputEntry({
   );
 });
 
+// Closest centre, as dnd-kit's, without its cost: each measured rectangle re-reads the scroll
+// offsets of all its scroll parents on every read, for each of ~300 targets on every pointer move.
+// Here a rectangle's centre is read once and kept apart from the scroll (what its reads add),
+// and each scroll parent is read once per pointer move.
+const scrollParentsOf = new WeakMap<Element, Element[]>();
+const unscrolledCentres = new WeakMap<object, { x: number; y: number }>();
+
+const closestCentre: CollisionDetection = ({ collisionRect, droppableRects, droppableContainers }) => {
+  const centre = { x: collisionRect.left + collisionRect.width * 0.5, y: collisionRect.top + collisionRect.height * 0.5 };
+  const scrolls = new Map<Element, { x: number; y: number }>();
+  const scrollOf = (element: Element) => {
+    let scroll = scrolls.get(element);
+    if (!scroll) {
+      scroll = { x: element.scrollLeft, y: element.scrollTop };
+      scrolls.set(element, scroll);
+    }
+    return scroll;
+  };
+  const collisions = [];
+  for (const container of droppableContainers) {
+    const rect = droppableRects.get(container.id);
+    if (!rect) continue;
+    const node = container.node.current;
+    let parents = node ? scrollParentsOf.get(node) : undefined;
+    if (node && !parents) {
+      parents = getScrollableAncestors(node);
+      scrollParentsOf.set(node, parents);
+    }
+    let x = 0;
+    let y = 0;
+    for (const parent of parents ?? []) {
+      const scroll = scrollOf(parent);
+      x += scroll.x;
+      y += scroll.y;
+    }
+    let unscrolled = unscrolledCentres.get(rect);
+    if (!unscrolled) {
+      unscrolled = { x: rect.left + rect.width * 0.5 + x, y: rect.top + rect.height * 0.5 + y };
+      unscrolledCentres.set(rect, unscrolled);
+    }
+    const dx = unscrolled.x - x - centre.x;
+    const dy = unscrolled.y - y - centre.y;
+    const value = Math.sqrt(dx * dx + dy * dy);
+    collisions.push({ id: container.id, data: { droppableContainer: container, value } });
+  }
+  return collisions.sort((a, b) => a.data.value - b.data.value);
+};
+
 interface DragItem {
   id: string;
   category?: string;
@@ -237,7 +286,7 @@ export function CategoryDragArea<T extends DragItem>({
   return (
     <DndContext
       sensors={sensors}
-      collisionDetection={closestCenter}
+      collisionDetection={closestCentre}
       onDragStart={onDragStart}
       onDragOver={onDragOver}
       onDragEnd={onDragEnd}
