@@ -52,6 +52,21 @@ uint64_t chunk_write_count();
 // private ones of a read inside a transaction).
 uint64_t index_builds();
 
+// How the applies of followed writes went, summed since the process started: the time each
+// spent reading the changed chunks back (no lock held), waiting for the index's exclusive lock
+// and holding it. The difference of two readings covers what happened between them.
+struct ApplyTimes {
+  uint64_t applies = 0;
+  double total_ms = 0, read_ms = 0, wait_ms = 0, held_ms = 0;
+  double held_max_ms = 0;  // the longest hold in the later reading's whole run
+  ApplyTimes operator-(const ApplyTimes& before) const;
+  double mean_ms() const { return applies ? total_ms / applies : 0; }
+  double mean_read_ms() const { return applies ? read_ms / applies : 0; }
+  double mean_wait_ms() const { return applies ? wait_ms / applies : 0; }
+  double mean_held_ms() const { return applies ? held_ms / applies : 0; }
+};
+ApplyTimes apply_times();
+
 // A chunk's created_at as stored. The store writes UTC text, but a synced row brings
 // whatever it holds; values order as the database orders them (NULL, numbers, text, blobs).
 struct StoredTime {
