@@ -299,6 +299,22 @@ void run(uint32_t images, bool catalogue_only, bool by_rebuild) {
   writer.join();
   const auto during = tag_aggregates::apply_times() - series_applied;
   if (tag_aggregates::index_builds() != builds) differ("the series' saves were not followed");
+  std::printf("series: %llu saves (median %.1f ms, p95 %.1f ms) beside the reads, every save "
+              "followed without a rebuild\n",
+              static_cast<unsigned long long>(saves_done.load()), percentile(series_saves, 0.5),
+              percentile(series_saves, 0.95));
+  std::printf("  following each save: %.2f ms (reads %.2f ms), the index's lock held %.2f ms, "
+              "longest %.2f ms; waiting for it %.2f ms\n",
+              during.mean_ms(), during.mean_read_ms(), during.mean_held_ms(), during.held_max_ms,
+              during.mean_wait_ms());
+  for (size_t i = 0; i < all_reads.size(); ++i) {
+    std::printf("  %-44s during writes p50 %7.1f ms  p95 %7.1f ms  max %7.1f ms (%zu reads)\n",
+                all_reads[i].name.c_str(), percentile(times[i], 0.5), percentile(times[i], 0.95),
+                percentile(times[i], 1.0), times[i].size());
+  }
+  std::printf("heap in use after the series: %.0f MB (process resident %.0f MB)\n", heap_mb(),
+              resident_mb());
+  // Checked once the figures are out: at the largest sizes the check builds the index again.
   if (by_rebuild) {
     std::vector<std::string> followed;
     for (const auto& r : all_reads) followed.push_back(take(r.fast(c), r.name.c_str()));
@@ -315,21 +331,9 @@ void run(uint32_t images, bool catalogue_only, bool by_rebuild) {
       }
     }
   }
-  std::printf("series: %llu saves (median %.1f ms, p95 %.1f ms) beside the reads, every save "
-              "followed without a rebuild; every read checked afterwards\n",
-              static_cast<unsigned long long>(saves_done.load()), percentile(series_saves, 0.5),
-              percentile(series_saves, 0.95));
-  std::printf("  following each save: %.2f ms (reads %.2f ms), the index's lock held %.2f ms, "
-              "longest %.2f ms; waiting for it %.2f ms\n",
-              during.mean_ms(), during.mean_read_ms(), during.mean_held_ms(), during.held_max_ms,
-              during.mean_wait_ms());
-  for (size_t i = 0; i < all_reads.size(); ++i) {
-    std::printf("  %-44s during writes p50 %7.1f ms  p95 %7.1f ms  max %7.1f ms (%zu reads)\n",
-                all_reads[i].name.c_str(), percentile(times[i], 0.5), percentile(times[i], 0.95),
-                percentile(times[i], 1.0), times[i].size());
-  }
-  std::printf("heap in use after the series: %.0f MB (process resident %.0f MB)\n", heap_mb(),
-              resident_mb());
+  std::printf("every read after the series agrees with %s\n",
+              by_rebuild ? "the index built again" : "the statements");
+
   std::filesystem::remove_all(dir);
 }
 
