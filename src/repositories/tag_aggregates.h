@@ -8,11 +8,11 @@
 // Writers: every statement that changes prompt_chunks or chunk_tags names what it changed on
 // the same connection: note_chunk_changed() a chunk, note_image_chunks_changed() the chunks
 // of an image. Once the transaction commits (at once outside one), the index reads those
-// chunks back and applies them under its own lock. The chunk store's write helper does it for
-// the store's own operations (create, update, deletes, append, the synced upsert, and so the
-// image delete that goes through them). A path that changes those tables in any other way (a
-// run of synced merges, a bulk statement, replacing the database file) calls
-// note_chunk_write(), after which the next read rebuilds the index.
+// chunks back, holding no lock, and then applies them under its own exclusive lock. The chunk
+// store's write helper does it for the store's own operations (create, update, deletes, append,
+// the synced upsert, and so the image delete that goes through them). A path that changes those
+// tables in any other way (a run of synced merges, a bulk statement, replacing the database
+// file) calls note_chunk_write(), after which the next read rebuilds the index.
 //
 // Readers: live_tags(conn) answers the index for the connection's database, building it from
 // one consistent read at first use, after a write it could not follow, or for another file.
