@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup.h"
 #include "bench_support.h"
 #include "db/connection.h"
 #include "db/transaction.h"
@@ -200,7 +201,9 @@ void run(uint32_t images, bool catalogue_only, bool by_rebuild) {
   auto lib_image = [&](std::mt19937_64& rng) { return live_images[rng() % live_images.size()]; };
   auto any_image = [&] { return lib_image(pick); };
 
-  // The save before the index exists: the statements' own cost, the reference.
+  // The save before the index exists: the statements' own cost, the reference. A few saves
+  // first bring the pages a save touches into the caches, as the saves after them find them.
+  for (int i = 0; i < 5; ++i) save(c, any_image(), drawer);
   std::vector<double> plain_saves;
   for (int i = 0; i < 15; ++i) {
     const std::string image = any_image();
@@ -247,6 +250,7 @@ void run(uint32_t images, bool catalogue_only, bool by_rebuild) {
 
   std::vector<double> saves;
   const uint64_t builds = tag_aggregates::index_builds();
+  const auto applied = tag_aggregates::apply_times();
   for (int i = 0; i < 15; ++i) {
     const std::string image = any_image();
     auto s = Clock::now();
@@ -254,9 +258,12 @@ void run(uint32_t images, bool catalogue_only, bool by_rebuild) {
     saves.push_back(ms_since(s));
   }
   if (tag_aggregates::index_builds() != builds) differ("saves were not followed");
+  const auto quiet = tag_aggregates::apply_times() - applied;
   std::printf("save_prompt_chunks (17 chunks) median %.1f ms with the index following | without "
-              "an index %.1f ms\n",
-              percentile(saves, 0.5), percentile(plain_saves, 0.5));
+              "an index %.1f ms; following a save %.2f ms (reads %.2f ms, index lock %.2f ms, "
+              "longest %.2f ms)\n",
+              percentile(saves, 0.5), percentile(plain_saves, 0.5), quiet.mean_ms(),
+              quiet.mean_read_ms(), quiet.mean_held_ms(), quiet.held_max_ms);
 
   // The series: a save every 200 ms on its own connection while the reads run on this one.
   // The statements take seconds to minutes at this size, so they are not run per timed read:
@@ -279,6 +286,7 @@ void run(uint32_t images, bool catalogue_only, bool by_rebuild) {
     }
   });
   std::vector<std::vector<double>> times(all_reads.size());
+  const auto series_applied = tag_aggregates::apply_times();
   const auto series_end = Clock::now() + std::chrono::seconds(15);
   while (Clock::now() < series_end) {
     for (size_t i = 0; i < all_reads.size(); ++i) {
@@ -289,7 +297,24 @@ void run(uint32_t images, bool catalogue_only, bool by_rebuild) {
   }
   stop = true;
   writer.join();
+  const auto during = tag_aggregates::apply_times() - series_applied;
   if (tag_aggregates::index_builds() != builds) differ("the series' saves were not followed");
+  std::printf("series: %llu saves (median %.1f ms, p95 %.1f ms) beside the reads, every save "
+              "followed without a rebuild\n",
+              static_cast<unsigned long long>(saves_done.load()), percentile(series_saves, 0.5),
+              percentile(series_saves, 0.95));
+  std::printf("  following each save: %.2f ms (reads %.2f ms), the index's lock held %.2f ms, "
+              "longest %.2f ms; waiting for it %.2f ms\n",
+              during.mean_ms(), during.mean_read_ms(), during.mean_held_ms(), during.held_max_ms,
+              during.mean_wait_ms());
+  for (size_t i = 0; i < all_reads.size(); ++i) {
+    std::printf("  %-44s during writes p50 %7.1f ms  p95 %7.1f ms  max %7.1f ms (%zu reads)\n",
+                all_reads[i].name.c_str(), percentile(times[i], 0.5), percentile(times[i], 0.95),
+                percentile(times[i], 1.0), times[i].size());
+  }
+  std::printf("heap in use after the series: %.0f MB (process resident %.0f MB)\n", heap_mb(),
+              resident_mb());
+  // Checked once the figures are out: at the largest sizes the check builds the index again.
   if (by_rebuild) {
     std::vector<std::string> followed;
     for (const auto& r : all_reads) followed.push_back(take(r.fast(c), r.name.c_str()));
@@ -306,23 +331,17 @@ void run(uint32_t images, bool catalogue_only, bool by_rebuild) {
       }
     }
   }
-  std::printf("series: %llu saves (median %.1f ms, p95 %.1f ms) beside the reads, every save "
-              "followed without a rebuild; every read checked afterwards\n",
-              static_cast<unsigned long long>(saves_done.load()), percentile(series_saves, 0.5),
-              percentile(series_saves, 0.95));
-  for (size_t i = 0; i < all_reads.size(); ++i) {
-    std::printf("  %-44s during writes p50 %7.1f ms  p95 %7.1f ms  max %7.1f ms (%zu reads)\n",
-                all_reads[i].name.c_str(), percentile(times[i], 0.5), percentile(times[i], 0.95),
-                percentile(times[i], 1.0), times[i].size());
-  }
-  std::printf("heap in use after the series: %.0f MB (process resident %.0f MB)\n", heap_mb(),
-              resident_mb());
+  std::printf("every read after the series agrees with %s\n",
+              by_rebuild ? "the index built again" : "the statements");
+
   std::filesystem::remove_all(dir);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program's own allocator settings: the figures are the window's.
+  configure_process_allocator();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   bool catalogue_only = false, by_rebuild = false;
   std::vector<uint32_t> sizes;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -792,7 +793,10 @@ Result<std::unique_ptr<Index>> build_index(const db::Connection& conn) {
       ix->chunks[current].tags.push_back({t, casing, 0});
     }
   }
+  // Some room to grow: a full vector would be moved whole, under the index's lock, by the
+  // first chunk a write adds.
   ix->chunks.shrink_to_fit();
+  ix->chunks.reserve(ix->chunks.size() + ix->chunks.size() / 16 + 1024);
   for (auto& chunk : ix->chunks) chunk.tags.shrink_to_fit();
   for (uint32_t c = 0; c < ix->chunks.size(); ++c) ix->add_chunk(c, false);
   for (auto& list : ix->image_chunks) {
@@ -828,6 +832,7 @@ struct Cached {
   std::shared_ptr<LiveTags> tags;
   std::string path;
   bool valid = false;
+  uint64_t epoch = 0;  // counts the builds
 };
 std::shared_mutex g_index_mu;
 Cached g_cached;
@@ -853,72 +858,127 @@ struct RawStatement {
   }
 };
 
-// Reads one chunk back into the index. False when it cannot be followed (a read failed, or a
-// time that would fall between known ones): the caller drops the index.
-bool apply_chunk(sqlite3* db, Index& ix, const std::string& id) {
-  RawStatement st(db,
-                  "SELECT c.rowid, c.source_image_id, c.category, c.created_at, c.is_deleted = 0, "
-                  "t.tag_key, t.tag_en, t.chunk_id FROM prompt_chunks c LEFT JOIN chunk_tags t ON "
-                  "t.chunk_id = c.id WHERE c.id = ?1 ORDER BY t.tag_key");
-  if (!st.s || !st.bind(1, id)) return false;
-  if (uint32_t old = ix.find_chunk(id); old != Index::NONE) ix.remove_chunk(old);
-  uint32_t c = Index::NONE;
+// A chunk as the database holds it once a write has committed, read before the index's lock
+// is taken, so that readers wait only for the change itself to be laid in.
+struct ChunkRead {
+  std::string id;
+  bool found = false;  // a row with this id exists, live or not
+  bool live = false;
+  int64_t rowid = 0;
+  std::string image, category;  // as the database reads them as text
+  bool image_is_text = false;
+  bool row_in_store_form = true;  // image, category and created_at all text
+  std::string time_key;
+  StoredTime time;
+  struct Tag {
+    std::string key, en;
+    bool in_store_form = true;
+  };
+  std::vector<Tag> tags;
+};
+
+// Reads one chunk and its tag rows. False when a read failed.
+bool read_chunk(sqlite3_stmt* s, const std::string& id, ChunkRead& out) {
+  out = ChunkRead{};
+  out.id = id;
+  sqlite3_reset(s);
+  if (sqlite3_bind_text(s, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT) !=
+      SQLITE_OK) {
+    return false;
+  }
   for (bool first = true;; first = false) {
-    const int rc = sqlite3_step(st.s);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) {
-      if (c != Index::NONE) ix.add_chunk(c);
-      return false;
-    }
-    sqlite3_stmt* s = st.s;
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) return true;
+    if (rc != SQLITE_ROW) return false;
     if (first) {
-      ix.newest_row = std::max<int64_t>(ix.newest_row, sqlite3_column_int64(s, 0));
-      if (sqlite3_column_type(s, 4) == SQLITE_NULL || sqlite3_column_int(s, 4) == 0) break;
-      if (!is_text(s, 1) || !is_text(s, 2) || !is_text(s, 3)) ix.store_form = false;
-      std::string key;
-      time_key(s, 3, key);
-      uint32_t time;
-      if (auto it = ix.time_by_key.find(key); it != ix.time_by_key.end()) {
-        time = it->second;
-      } else {
-        StoredTime t = read_time(s, 3);
-        if (ix.times.size() > 1 && compare_times(ix.times.back(), t) >= 0) return false;
-        time = static_cast<uint32_t>(ix.times.size());
-        ix.times.push_back(std::move(t));
-        ix.time_by_key.emplace(std::move(key), time);
-      }
-      c = ix.new_chunk_slot(id);
-      Index::Chunk& ch = ix.chunks[c];
-      ch.rowid = sqlite3_column_int64(s, 0);
-      ch.image = ix.image_slot(column_view(s, 1));
-      ch.category = intern_text(ix.category_by_text, ix.categories, column_view(s, 2));
-      ch.time = time;
+      out.found = true;
+      out.rowid = sqlite3_column_int64(s, 0);
+      out.image_is_text = is_text(s, 1);
+      out.image.assign(column_view(s, 1));
+      if (sqlite3_column_type(s, 4) == SQLITE_NULL || sqlite3_column_int(s, 4) == 0) return true;
+      out.live = true;
+      out.row_in_store_form = is_text(s, 1) && is_text(s, 2) && is_text(s, 3);
+      out.category.assign(column_view(s, 2));
+      time_key(s, 3, out.time_key);
+      out.time = read_time(s, 3);
     }
     if (sqlite3_column_type(s, 7) == SQLITE_NULL) continue;  // no tag rows
-    if (!is_text(s, 5) || !is_text(s, 6) || !is_text(s, 7)) {
-      ix.store_form = ix.keys_store_form = false;
-    }
-    const uint32_t t = ix.tag_slot(column_view(s, 5));
-    const uint32_t casing = intern_text(ix.casing_by_text, ix.casings, column_view(s, 6));
+    out.tags.push_back({std::string(column_view(s, 5)), std::string(column_view(s, 6)),
+                        is_text(s, 5) && is_text(s, 6) && is_text(s, 7)});
+  }
+}
+
+// Lays one read chunk into the index, once its old place is gone. False when it cannot be
+// followed (a time that would fall between known ones): the caller drops the index.
+bool place_chunk(Index& ix, const ChunkRead& r) {
+  if (!r.found) return true;
+  ix.newest_row = std::max<int64_t>(ix.newest_row, r.rowid);
+  if (!r.live) return true;
+  if (!r.row_in_store_form) ix.store_form = false;
+  uint32_t time;
+  if (auto it = ix.time_by_key.find(r.time_key); it != ix.time_by_key.end()) {
+    time = it->second;
+  } else {
+    if (ix.times.size() > 1 && compare_times(ix.times.back(), r.time) >= 0) return false;
+    time = static_cast<uint32_t>(ix.times.size());
+    ix.times.push_back(r.time);
+    ix.time_by_key.emplace(r.time_key, time);
+  }
+  const uint32_t c = ix.new_chunk_slot(r.id);
+  Index::Chunk& ch = ix.chunks[c];
+  ch.rowid = r.rowid;
+  ch.image = ix.image_slot(r.image);
+  ch.category = intern_text(ix.category_by_text, ix.categories, r.category);
+  ch.time = time;
+  for (const auto& tag : r.tags) {
+    if (!tag.in_store_form) ix.store_form = ix.keys_store_form = false;
+    const uint32_t t = ix.tag_slot(tag.key);
+    const uint32_t casing = intern_text(ix.casing_by_text, ix.casings, tag.en);
     ix.chunks[c].tags.push_back({t, casing, 0});
   }
-  if (c != Index::NONE) ix.add_chunk(c);
+  ix.add_chunk(c);
   return true;
 }
 
-bool apply_pending(sqlite3* db, Index& ix, const Pending& p) {
+// What a commit changed, read from the database: every chunk it named, every chunk of the
+// images it named (those live now and those the index holds for them).
+struct Prepared {
+  std::vector<ChunkRead> chunks;
+  std::set<std::string> images;
+};
+
+bool read_changes(sqlite3* db, const Pending& p, const std::set<std::string>& indexed,
+                  Prepared& out) {
   std::set<std::string> ids = p.chunks;
+  ids.insert(indexed.begin(), indexed.end());
+  RawStatement of_image(
+      db, "SELECT id FROM prompt_chunks WHERE source_image_id = ?1 AND is_deleted = 0");
+  if (!of_image.s) return false;
   for (const auto& image : p.images) {
-    if (auto it = ix.image_by_id.find(image); it != ix.image_by_id.end()) {
-      for (uint32_t c : ix.image_chunks[it->second]) ids.insert(ix.chunk_id(c));
-    }
-    RawStatement st(db,
-                    "SELECT id FROM prompt_chunks WHERE source_image_id = ?1 AND is_deleted = 0");
-    if (!st.s || !st.bind(1, image)) return false;
+    sqlite3_reset(of_image.s);
+    if (!of_image.bind(1, image)) return false;
     int rc;
-    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) ids.insert(std::string(column_view(st.s, 0)));
+    while ((rc = sqlite3_step(of_image.s)) == SQLITE_ROW) {
+      ids.insert(std::string(column_view(of_image.s, 0)));
+    }
     if (rc != SQLITE_DONE) return false;
   }
+  RawStatement chunk(db,
+                     "SELECT c.rowid, c.source_image_id, c.category, c.created_at, c.is_deleted "
+                     "= 0, t.tag_key, t.tag_en, t.chunk_id FROM prompt_chunks c LEFT JOIN "
+                     "chunk_tags t ON t.chunk_id = c.id WHERE c.id = ?1 ORDER BY t.tag_key");
+  if (!chunk.s) return false;
+  out.images = p.images;
+  out.chunks.resize(ids.size());
+  size_t i = 0;
+  for (const auto& id : ids) {
+    if (!read_chunk(chunk.s, id, out.chunks[i++])) return false;
+  }
+  return true;
+}
+
+// Lays a commit's changes into the index, under its exclusive lock.
+bool apply_changes(Index& ix, const Prepared& pr) {
   // The images whose tags may change, with their tags before; kept co-occurrence counts
   // follow them.
   std::map<uint32_t, std::vector<uint32_t>> touched;
@@ -928,18 +988,12 @@ bool apply_pending(sqlite3* db, Index& ix, const Pending& p) {
     keeps_cooccurrence = !ix.cooccurrence.empty();
   }
   if (keeps_cooccurrence) {
-    std::set<std::string> images = p.images;
-    RawStatement st(db, "SELECT source_image_id FROM prompt_chunks WHERE id = ?1");
-    if (!st.s) return false;
-    for (const auto& id : ids) {
-      if (uint32_t old = ix.find_chunk(id); old != Index::NONE) {
+    std::set<std::string> images = pr.images;
+    for (const auto& r : pr.chunks) {
+      if (uint32_t old = ix.find_chunk(r.id); old != Index::NONE) {
         images.insert(ix.image_ids[ix.chunks[old].image]);
       }
-      sqlite3_reset(st.s);
-      if (!st.bind(1, id)) return false;
-      const int rc = sqlite3_step(st.s);
-      if (rc == SQLITE_ROW && is_text(st.s, 0)) images.emplace(column_view(st.s, 0));
-      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return false;
+      if (r.found && r.image_is_text) images.insert(r.image);
     }
     for (const auto& image : images) {
       if (auto it = ix.image_by_id.find(image); it != ix.image_by_id.end()) {
@@ -947,12 +1001,17 @@ bool apply_pending(sqlite3* db, Index& ix, const Pending& p) {
       }
     }
   }
+  // Every old place first, so that the new chunks take the slots the old ones leave.
+  for (const auto& r : pr.chunks) {
+    if (uint32_t old = ix.find_chunk(r.id); old != Index::NONE) ix.remove_chunk(old);
+  }
   bool ok = true;
-  for (const auto& id : ids) ok = ok && apply_chunk(db, ix, id);
+  for (const auto& r : pr.chunks) ok = ok && place_chunk(ix, r);
   if (keeps_cooccurrence && ok) {
     // An image whose tags were not taken before (a chunk moved to it meanwhile) had none.
-    for (const auto& id : ids) {
-      if (uint32_t c = ix.find_chunk(id); c != Index::NONE) touched.try_emplace(ix.chunks[c].image);
+    for (const auto& r : pr.chunks) {
+      if (uint32_t c = ix.find_chunk(r.id); c != Index::NONE)
+        touched.try_emplace(ix.chunks[c].image);
     }
     for (const auto& [image, before] : touched)
       ix.recount_cooccurrence(before, ix.image_tags(image));
@@ -961,16 +1020,64 @@ bool apply_pending(sqlite3* db, Index& ix, const Pending& p) {
   return ok;
 }
 
-// Applies what the connection's writes named, under the index's own lock.
+// Commits whose changes are named but not yet in the index. A read that finds rows the index
+// does not know while one is on its way answers from the index as it stands: the commit's
+// own thread applies it before its call returns.
+std::atomic<int> g_in_flight{0};
+// One apply at a time, from its reads to its last change, so that an older read of a chunk
+// never lands after a newer one.
+std::mutex g_apply_mu;
+
+std::mutex g_times_mu;
+ApplyTimes g_times;
+
+double ms_between(std::chrono::steady_clock::time_point a,
+                  std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Applies what the connection's writes named: read without the index's lock, then laid in
+// under it.
 void apply(sqlite3* db, const Pending& p) {
   if (p.unknown || t_handles > 0) {
     g_stale = true;
     return;
   }
+  std::lock_guard apply_lk(g_apply_mu);
+  const std::string path = db_path(db);
+  uint64_t epoch;
+  std::set<std::string> indexed;  // the chunks the index holds for the named images
+  {
+    std::shared_lock lk(g_index_mu);
+    if (!g_cached.valid || g_stale) return;
+    if (g_cached.path != path || g_cached.path.empty()) return;
+    epoch = g_cached.epoch;
+    const Index& ix = g_cached.tags->index();
+    for (const auto& image : p.images) {
+      if (auto it = ix.image_by_id.find(image); it != ix.image_by_id.end()) {
+        for (uint32_t c : ix.image_chunks[it->second]) indexed.insert(ix.chunk_id(c));
+      }
+    }
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  Prepared pr;
+  const bool read = read_changes(db, p, indexed, pr);
+  const auto read_done = Clock::now();
   std::unique_lock lk(g_index_mu);
-  if (!g_cached.valid || g_stale) return;
-  if (g_cached.path != db_path(db) || g_cached.path.empty()) return;
-  if (!apply_pending(db, g_cached.tags->mutable_index(), p)) g_cached.valid = false;
+  const auto locked = Clock::now();
+  // Built again meanwhile: that build read the database after this commit.
+  if (!g_cached.valid || g_stale || g_cached.epoch != epoch) return;
+  if (!read || !apply_changes(g_cached.tags->mutable_index(), pr)) g_cached.valid = false;
+  lk.unlock();
+  const auto end = Clock::now();
+  std::lock_guard times_lk(g_times_mu);
+  ++g_times.applies;
+  g_times.total_ms += ms_between(start, end);
+  g_times.read_ms += ms_between(start, read_done);
+  g_times.wait_ms += ms_between(read_done, locked);
+  g_times.held_ms += ms_between(locked, end);
+  g_times.held_max_ms = std::max(g_times.held_max_ms, ms_between(locked, end));
 }
 
 void apply_after_commit(sqlite3* db) {
@@ -984,6 +1091,7 @@ void apply_after_commit(sqlite3* db) {
   }
   g_chunk_writes.fetch_add(1);
   apply(db, p);
+  if (p.armed) g_in_flight.fetch_sub(1);
 }
 
 bool in_wal_mode(const db::Connection& conn) {
@@ -1004,7 +1112,9 @@ void note(const db::Connection& conn, Fill&& fill) {
   if (!conn.in_transaction()) {
     Pending p;
     fill(p);
+    g_in_flight.fetch_add(1);
     apply(conn.raw(), p);
+    g_in_flight.fetch_sub(1);
     return;
   }
   std::lock_guard lk(g_pending_mu);
@@ -1019,6 +1129,7 @@ void note(const db::Connection& conn, Fill&& fill) {
   }
   db::change_watch::after_next_commit(conn.raw(), &apply_after_commit);
   p.armed = true;
+  g_in_flight.fetch_add(1);
 }
 
 std::mutex g_pause_mu;
@@ -1073,6 +1184,21 @@ void note_image_chunks_changed(const db::Connection& conn, const std::string& so
 }
 
 uint64_t chunk_write_count() { return g_chunk_writes.load(); }
+
+ApplyTimes ApplyTimes::operator-(const ApplyTimes& before) const {
+  ApplyTimes d = *this;
+  d.applies -= before.applies;
+  d.total_ms -= before.total_ms;
+  d.read_ms -= before.read_ms;
+  d.wait_ms -= before.wait_ms;
+  d.held_ms -= before.held_ms;
+  return d;
+}
+
+ApplyTimes apply_times() {
+  std::lock_guard lk(g_times_mu);
+  return g_times;
+}
 uint64_t index_builds() { return g_builds.load(); }
 
 Result<std::shared_ptr<const LiveTags>> live_tags(const db::Connection& conn) {
@@ -1097,7 +1223,9 @@ Result<std::shared_ptr<const LiveTags>> live_tags(const db::Connection& conn) {
         QN_CHECK(tx.commit());
         // The shared lock keeps the index as the check saw it until the read is done;
         // writes that commit meanwhile wait to be applied.
-        if (newest == g_cached.tags->index().newest_row) return handle(std::move(lk));
+        if (newest == g_cached.tags->index().newest_row || g_in_flight.load() > 0) {
+          return handle(std::move(lk));
+        }
         if (attempt < 20) {
           lk.unlock();
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1117,6 +1245,7 @@ Result<std::shared_ptr<const LiveTags>> live_tags(const db::Connection& conn) {
     g_builds.fetch_add(1);
     g_cached.path = path;
     g_cached.valid = true;
+    ++g_cached.epoch;
     attempt = -1;
   }
 }

@@ -8,11 +8,11 @@
 // Writers: every statement that changes prompt_chunks or chunk_tags names what it changed on
 // the same connection: note_chunk_changed() a chunk, note_image_chunks_changed() the chunks
 // of an image. Once the transaction commits (at once outside one), the index reads those
-// chunks back and applies them under its own lock. The chunk store's write helper does it for
-// the store's own operations (create, update, deletes, append, the synced upsert, and so the
-// image delete that goes through them). A path that changes those tables in any other way (a
-// run of synced merges, a bulk statement, replacing the database file) calls
-// note_chunk_write(), after which the next read rebuilds the index.
+// chunks back, holding no lock, and then applies them under its own exclusive lock. The chunk
+// store's write helper does it for the store's own operations (create, update, deletes, append,
+// the synced upsert, and so the image delete that goes through them). A path that changes those
+// tables in any other way (a run of synced merges, a bulk statement, replacing the database
+// file) calls note_chunk_write(), after which the next read rebuilds the index.
 //
 // Readers: live_tags(conn) answers the index for the connection's database, building it from
 // one consistent read at first use, after a write it could not follow, or for another file.
@@ -51,6 +51,21 @@ uint64_t chunk_write_count();
 // How many times this process built the shared index from the database (not counting the
 // private ones of a read inside a transaction).
 uint64_t index_builds();
+
+// How the applies of followed writes went, summed since the process started: the time each
+// spent reading the changed chunks back (no lock held), waiting for the index's exclusive lock
+// and holding it. The difference of two readings covers what happened between them.
+struct ApplyTimes {
+  uint64_t applies = 0;
+  double total_ms = 0, read_ms = 0, wait_ms = 0, held_ms = 0;
+  double held_max_ms = 0;  // the longest hold in the later reading's whole run
+  ApplyTimes operator-(const ApplyTimes& before) const;
+  double mean_ms() const { return applies ? total_ms / applies : 0; }
+  double mean_read_ms() const { return applies ? read_ms / applies : 0; }
+  double mean_wait_ms() const { return applies ? wait_ms / applies : 0; }
+  double mean_held_ms() const { return applies ? held_ms / applies : 0; }
+};
+ApplyTimes apply_times();
 
 // A chunk's created_at as stored. The store writes UTC text, but a synced row brings
 // whatever it holds; values order as the database orders them (NULL, numbers, text, blobs).

@@ -51,14 +51,18 @@ uint32_t tag_id(const LiveTags& live, const tag_aggregates::LiveTag* tag) {
   return static_cast<uint32_t>(tag - live.slots().data());
 }
 
-// A live translation as the status list and the backlog read it.
+// A text is a translation when something but spaces is left (the database's TRIM).
+bool is_translation(std::string_view text) { return text.find_first_not_of(' ') != text.npos; }
+
+// A live translation as the status list and the backlog read it. The backlog asks only
+// whether there is one: its texts are left empty.
 struct LiveTranslation {
+  bool is_translated = false;
   std::string text;
   std::string source;
   std::optional<std::string> changed_at;  // updated_at, else created_at
   std::optional<std::string> previous_text;
-  // A text is a translation when something but spaces is left (the database's TRIM).
-  bool translated() const { return text.find_first_not_of(' ') != std::string::npos; }
+  bool translated() const { return is_translated; }
 };
 
 // The language's live translations of the index's tags, by tag id.
@@ -73,9 +77,11 @@ struct Translations {
 
 // nullopt when a row that joins a live tag holds a text, source, backup or time that is not
 // text: only the statements reproduce how the database reads those.
+enum class Texts { Read, Skip };
 Result<std::optional<Translations>> live_translations(const db::Connection& conn,
                                                       const LiveTags& live,
-                                                      const std::string& language) {
+                                                      const std::string& language,
+                                                      Texts texts = Texts::Read) {
   QN_TRY(auto stmt, conn.prepare("SELECT tag_en, translated_text, source, COALESCE(updated_at, "
                                  "created_at), previous_text FROM tag_translations WHERE "
                                  "language = ?1 AND is_deleted = 0"));
@@ -101,10 +107,16 @@ Result<std::optional<Translations>> live_translations(const db::Connection& conn
       return std::optional<Translations>();
     }
     LiveTranslation t;
-    QN_TRY(t.text, row.text(1));
-    QN_TRY(t.source, row.text(2));
-    QN_TRY(t.changed_at, row.opt_text(3));
-    QN_TRY(t.previous_text, row.opt_text(4));
+    if (texts == Texts::Read) {
+      QN_TRY(t.text, row.text(1));
+      QN_TRY(t.source, row.text(2));
+      QN_TRY(t.changed_at, row.opt_text(3));
+      QN_TRY(t.previous_text, row.opt_text(4));
+      t.is_translated = is_translation(t.text);
+    } else {
+      QN_TRY(auto text, row.text_view(1));
+      t.is_translated = is_translation(text);
+    }
     out.of_tag[tag_id(live, tag)] = static_cast<uint32_t>(out.rows.size());
     out.rows.push_back(std::move(t));
   }
@@ -236,7 +248,7 @@ Result<UntranslatedTagBacklog> TagTranslationRepository::get_untranslated_backlo
   if (!live->keys_in_store_form()) {
     return statements::untranslated_backlog(conn, language, exclude, limit);
   }
-  QN_TRY(auto translations, live_translations(conn, *live, language));
+  QN_TRY(auto translations, live_translations(conn, *live, language, Texts::Skip));
   if (!translations) return statements::untranslated_backlog(conn, language, exclude, limit);
   const std::vector<bool> excluded = marked_tags(*live, exclude);
   std::vector<uint32_t> untranslated;

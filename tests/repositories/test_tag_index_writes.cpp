@@ -344,10 +344,12 @@ TEST_F(TagIndexWrites, EveryWriteIsFollowedAndEveryReadAgrees) {
 
 TEST_F(TagIndexWrites, ReadsOnOtherThreadsRunBesideTheWrites) {
   // Readers on their own connections while a writer saves: no read fails or waits forever,
-  // and the index agrees with the statements once the writes are done.
+  // a read that meets a commit not yet applied answers without building the index again, and
+  // the index agrees with the statements once the writes are done.
   Reads reads{c, lib.persona_ids, lib.tags_by_rank};
   std::mt19937_64 first(1);
   ASSERT_EQ(reads.disagreement(first), "");
+  const uint64_t builds = tag_aggregates::index_builds();
   std::atomic<bool> stop{false};
   std::atomic<int> read_count{0};
   std::vector<std::thread> readers;
@@ -379,6 +381,7 @@ TEST_F(TagIndexWrites, ReadsOnOtherThreadsRunBesideTheWrites) {
   for (auto& t : readers) t.join();
   EXPECT_FALSE(failed);
   EXPECT_GT(read_count, 0);
+  EXPECT_EQ(tag_aggregates::index_builds(), builds);
   // Once the writes are done, every answer agrees again.
   std::mt19937_64 check(3);
   for (int i = 0; i < 20; ++i) ASSERT_EQ(reads.disagreement(check), "");
