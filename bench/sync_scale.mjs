@@ -427,9 +427,12 @@ async function timedSync(dev, mode) {
   dev.page.off("request", countCommand);
   dev.page.off("requestfinished", timeRequest);
   const latency = [...durations]
-    .sort((a, b) => b[1].count - a[1].count)
-    .slice(0, 6)
-    .map(([kind, { count, ms }]) => `${kind} ${(ms / count).toFixed(1)} ms`)
+    .sort((a, b) => b[1].ms - a[1].ms)
+    .slice(0, 8)
+    .map(
+      ([kind, { count, ms }]) =>
+        `${kind} ${count}x ${(ms / count).toFixed(1)} ms`,
+    )
     .join(", ");
   const requests = standin.log
     .slice(before)
@@ -478,7 +481,9 @@ try {
       `${(push.ms / up.ms).toFixed(2)}x the reference uploader (${s(up.ms)}); goal under 8 min and within 3x (load ${load()})`,
   );
   console.log(`  commands: ${push.commands}`);
-  console.log(`  mean time per request: ${push.latency}`);
+  console.log(
+    `  requests by their summed time (count, mean time from start to answer): ${push.latency}`,
+  );
   console.log(`  peak resident during the first sync: ${sampler.line()}`);
   sampler.stop();
   await a.page.context().close();
@@ -494,7 +499,9 @@ try {
       `${restore.requests} drive requests; ${(restore.ms / down).toFixed(2)}x the reference downloader (${s(down)}); goal under 8 min and within 3x (load ${load()})`,
   );
   console.log(`  commands: ${restore.commands}`);
-  console.log(`  mean time per request: ${restore.latency}`);
+  console.log(
+    `  requests by their summed time (count, mean time from start to answer): ${restore.latency}`,
+  );
   if (restore.firstFile !== null) {
     console.log(
       `  until the first original's download (listing, bundle downloaded and applied): ${s(restore.firstFile)}; the originals after it ${s(restore.ms - restore.firstFile)}`,
