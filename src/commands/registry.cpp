@@ -451,6 +451,11 @@ std::vector<CommandEntry> build_table() {
        "Records a file that was just downloaded, with the size and modification time it has "
        "now; asynchronous, since it stats the file."},
       {"provider", "path", "contentSha256", "remoteId"}, &record_pulled_file));
+  t.push_back(command<Null, Text, List<SyncRecordDto>>(
+      {"record_pulled_files", TASK, SHELL_STATE, FALLIBLE,
+       "Records several files that were just downloaded, each with the size and modification "
+       "time it has now, in one transaction: all or, when one is missing or refused, none."},
+      {"provider", "files"}, &record_pulled_files));
   t.push_back(command<ThumbnailBackfillReport>(
       {"regenerate_missing_thumbnails", TASK, SHELL_STATE, FALLIBLE,
        "Makes, in the background, the thumbnails that images lack; answers once it knows what "

@@ -68,4 +68,23 @@ Result<codec::Unit> record_pulled_file(CommandContext& ctx, std::string provider
       });
 }
 
+Result<codec::Unit> record_pulled_files(CommandContext& ctx, std::string provider,
+                                        std::vector<SyncRecordDto> files) {
+  return run_sync_file_task(
+      ctx, provider, [&](const db::Connection& c, const std::string& dir) -> Result<codec::Unit> {
+        std::vector<SyncRecord> records;
+        records.reserve(files.size());
+        for (const auto& file : files) {
+          QN_TRY(auto record, sync_local::pulled_file_record(dir, provider, file.path,
+                                                             file.content_sha256, file.remote_id));
+          records.push_back(std::move(record));
+        }
+        if (records.empty()) return codec::Unit{};
+        QN_TRY(auto tx, db::Transaction::begin(c));
+        for (const auto& record : records) QN_CHECK(SyncRecordRepository::upsert(c, record));
+        QN_CHECK(tx.commit());
+        return codec::Unit{};
+      });
+}
+
 }  // namespace qn::commands

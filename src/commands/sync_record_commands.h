@@ -25,5 +25,10 @@ Result<uint32_t> delete_sync_records_for_provider(CommandContext& ctx, std::stri
 Result<codec::Unit> record_pulled_file(CommandContext& ctx, std::string provider, std::string path,
                                        std::string content_sha256,
                                        std::optional<std::string> remote_id);
+// A task: several pulled files at once, each stat'ed for its size and time (the records' own
+// size and time are not used), then all checkpointed in one transaction: a file missing from
+// disk or a refused record writes none of them.
+Result<codec::Unit> record_pulled_files(CommandContext& ctx, std::string provider,
+                                        std::vector<SyncRecordDto> files);
 
 }  // namespace qn::commands

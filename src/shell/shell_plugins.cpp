@@ -372,6 +372,13 @@ Reply fs_command(const Shell& shell, const std::string& name, Args& a) {
     }
     auto bytes = encoding::base64_decode(data->get<std::string>());
     if (!bytes) return fail(commands::invalid_args_text("data", name, "invalid base64 text"));
+    // A pulled file's folder is made with it: one call instead of a mkdir before each write.
+    bool recursive = a.opt_bool(a.find("options"), "recursive", "options");
+    if (a.error) return fail(*a.error);
+    if (recursive) {
+      fs::create_directories(p.parent_path(), ec);
+      if (ec) return io_failure(ec.value());
+    }
     return write_file(p, *bytes);
   }
   if (name == "mkdir") {

@@ -15,7 +15,8 @@
 //     -> null (cancelled), a path, or a list of paths when multiple
 //   dialog|save {options: {title?, defaultPath?, filters?}} -> null or a path
 //   fs|read_file {path, options?: {baseDir?: "AppData"}} -> bytes
-//   fs|write_file {path, data: <base64>, options?} -> null
+//   fs|write_file {path, data: <base64>, options?: {baseDir?, recursive?}} -> null
+//     (recursive: the missing folders above the file are made first)
 //   fs|mkdir {path, options?: {baseDir?, recursive?}} -> null
 //   fs|read_dir {path, options?} -> [{name, isDirectory, isFile, isSymlink}]
 //   fs|exists {path, options?} -> boolean

@@ -146,10 +146,9 @@ std::optional<LocalFileStat> local_file_stat(const fs::path& app_data_dir,
   return out;
 }
 
-Status record_pulled_file(const db::Connection& conn, const fs::path& app_data_dir,
-                          const std::string& provider, const std::string& path,
-                          const std::string& content_sha256,
-                          const std::optional<std::string>& remote_id) {
+Result<SyncRecord> pulled_file_record(const fs::path& app_data_dir, const std::string& provider,
+                                      const std::string& path, const std::string& content_sha256,
+                                      const std::optional<std::string>& remote_id) {
   auto stat = local_file_stat(app_data_dir, path);
   if (!stat) return AppError::not_found("pulled file " + path + " is not on disk");
   SyncRecordDto dto;
@@ -158,7 +157,14 @@ Status record_pulled_file(const db::Connection& conn, const fs::path& app_data_d
   dto.content_sha256 = content_sha256;
   if (stat->mtime_secs) dto.local_mtime_secs = static_cast<double>(*stat->mtime_secs);
   dto.remote_id = remote_id;
-  QN_TRY(auto record, validate_sync_record(provider, dto));
+  return validate_sync_record(provider, dto);
+}
+
+Status record_pulled_file(const db::Connection& conn, const fs::path& app_data_dir,
+                          const std::string& provider, const std::string& path,
+                          const std::string& content_sha256,
+                          const std::optional<std::string>& remote_id) {
+  QN_TRY(auto record, pulled_file_record(app_data_dir, provider, path, content_sha256, remote_id));
   return SyncRecordRepository::upsert(conn, record);
 }
 

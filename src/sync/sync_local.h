@@ -55,8 +55,14 @@ struct LocalFileStat {
 std::optional<LocalFileStat> local_file_stat(const std::filesystem::path& app_data_dir,
                                              std::string_view relative_path);
 
-// Checkpoints a file just downloaded to `path`, with the size and modification time it has
-// now. NotFound "pulled file <path> is not on disk" when the stat gives nothing.
+// The checkpoint of a file just downloaded to `path`, with the size and modification time it
+// has now. NotFound "pulled file <path> is not on disk" when the stat gives nothing.
+Result<SyncRecord> pulled_file_record(const std::filesystem::path& app_data_dir,
+                                      const std::string& provider, const std::string& path,
+                                      const std::string& content_sha256,
+                                      const std::optional<std::string>& remote_id);
+
+// Checkpoints a file just downloaded to `path` (see pulled_file_record).
 Status record_pulled_file(const db::Connection& conn, const std::filesystem::path& app_data_dir,
                           const std::string& provider, const std::string& path,
                           const std::string& content_sha256,

@@ -201,6 +201,34 @@ TEST_F(SyncCommands, APulledFileIsRecordedOnTheTaskPoolWithWhatItIsNow) {
   EXPECT_EQ(records("p").size(), 1u);
 }
 
+TEST_F(SyncCommands, PulledFilesAreRecordedTogetherWithWhatTheyAreNowOrNotAtAll) {
+  file("images/a/a.png", 3, 1700000001);
+  file("images/b/b.png", 5, 1700000002);
+  auto pulled = [&](const std::string& files) {
+    test::Answer a =
+        client.call("record_pulled_files", R"({"provider":"p","files":[)" + files + "]}");
+    return a.ok ? a.text : "error: " + a.text;
+  };
+  EXPECT_EQ(pulled(""), "null");
+  // The records' own size and time are not taken: the files' are.
+  EXPECT_EQ(pulled(record("images/a/a.png", "999", R"(,"localMtimeSecs":1,"remoteId":"r1")") +
+                   "," + record("images/b/b.png", "0", R"(,"remoteId":"r2")")),
+            "null");
+  EXPECT_EQ(records("p"), json::parse(R"([
+    {"path":"images/a/a.png","sizeBytes":3,"contentSha256":")" +
+                                      HASH + R"(","localMtimeSecs":1700000001,"remoteId":"r1"},
+    {"path":"images/b/b.png","sizeBytes":5,"contentSha256":")" +
+                                      HASH + R"(","localMtimeSecs":1700000002,"remoteId":"r2"}])"));
+  // A file missing from disk, or a bad hash, wherever it stands, leaves every record as it was.
+  EXPECT_EQ(pulled(record("images/a/a.png", "3", R"(,"remoteId":"new")") + "," +
+                   record("images/gone.png", "1")),
+            "error: not found: pulled file images/gone.png is not on disk");
+  EXPECT_EQ(pulled(R"({"path":"images/b/b.png","sizeBytes":5,"contentSha256":"nothex",)"
+                   R"("remoteId":"new"})"),
+            "error: invalid input: sync record content_sha256 must be 64 hex characters");
+  EXPECT_EQ(text("SELECT group_concat(remote_id) FROM sync_records ORDER BY path"), "r1,r2");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The pre-flight.
 

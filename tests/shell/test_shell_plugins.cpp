@@ -210,6 +210,22 @@ TEST_F(ShellPlugins, FileAccessReadsAndWritesInsideTheDataFolderOnly) {
                                                   .dump());
   ASSERT_TRUE(written.ok) << written.value;
   EXPECT_EQ(test::read_file(data / "images" / "b" / "b.png"), "pulled");
+  // Or in one call, the folders made with the file; never outside the data folder.
+  auto made = [&](const std::string& path) {
+    return json{{"path", path},
+                {"data", encoding::base64_encode("made")},
+                {"options", {{"baseDir", "AppData"}, {"recursive", true}}}}
+        .dump();
+  };
+  Reply in_new_folders = run("plugin:fs|write_file", made("images/c/d/c.png"));
+  ASSERT_TRUE(in_new_folders.ok) << in_new_folders.value;
+  EXPECT_EQ(test::read_file(data / "images" / "c" / "d" / "c.png"), "made");
+  EXPECT_EQ(error_of("plugin:fs|write_file", made("../outside/c.png")),
+            "forbidden path: " + (data / "../outside/c.png").string());
+  EXPECT_FALSE(fs::exists(tmp / "outside"));
+  // A file where a folder would go stays as it was.
+  error_of("plugin:fs|write_file", made("images/a/a.png/c.png"));
+  EXPECT_EQ(test::read_file(data / "images" / "a" / "a.png"), std::string("\x89PNG\0\xff", 6));
   EXPECT_EQ(
       error_of("plugin:fs|write_file",
                json{{"path", "../escape.txt"}, {"data", ""}, {"options", {{"baseDir", "AppData"}}}}

@@ -110,6 +110,7 @@ export const COMMAND_NAMES = [
   "upsert_sync_records",
   "delete_sync_records_for_provider",
   "record_pulled_file",
+  "record_pulled_files",
   "regenerate_missing_thumbnails",
   "list_dirty_prompt_templates",
   "list_dirty_template_folders",
@@ -475,6 +476,10 @@ export function createCommands(invoke: Invoke, wrap: WrapResult) {
     /** Records a file that was just downloaded, with the size and modification time it has now; asynchronous, since it stats the file. */
     recordPulledFile(provider: string, path: string, contentSha256: string, remoteId: string | null): Promise<Result<null, string>> {
       return wrap(invoke("record_pulled_file", { provider, path, contentSha256, remoteId }) as Promise<null>);
+    },
+    /** Records several files that were just downloaded, each with the size and modification time it has now, in one transaction: all or, when one is missing or refused, none. */
+    recordPulledFiles(provider: string, files: SyncRecordDto[]): Promise<Result<null, string>> {
+      return wrap(invoke("record_pulled_files", { provider, files }) as Promise<null>);
     },
     /** Makes, in the background, the thumbnails that images lack; answers once it knows what is missing. Safe to call at any time. */
     regenerateMissingThumbnails(): Promise<Result<ThumbnailBackfillReport, string>> {

@@ -25,6 +25,7 @@ import { noteUnansweredUpload, settleUnansweredCreates } from "./duplicateNames"
 import { readLocalFile, writeLocalFile } from "./localFiles";
 import { assertPreflightFits, learnFromUpload, readThroughput, runPreflight, type SyncPreflightReport } from "./preflight";
 import { DEFAULT_RETRY, withSyncRetry } from "./retry";
+import { writeBatcher } from "./writeBatches";
 import { messageOf, NeedsUnlockError, SyncAbortedError, SyncInterruptedError } from "./runErrors";
 import {
   parseForcePushState,
@@ -409,11 +410,29 @@ function bundleRows(tables: BundleTables): SyncBundleRows {
   } as SyncBundleRows;
 }
 
+/** Pulled files checkpointed in one command at most, and how long the first of them waits for others. */
+const PULLED_FILE_BATCH = 32;
+const PULLED_FILE_BATCH_WAIT_MS = 50;
+
 function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownloadDeps {
   const { provider, key, client } = run;
   // Both skip tests see the checkpoints as they were when the pull began.
   const atStart = new Map(checkpoints.all().map((record) => [record.path, record]));
   const ignore = () => {};
+  // Pulled files' checkpoints go several to a command; a batch that is refused (a file gone
+  // meanwhile) is saved one by one, so that only that file goes without.
+  const pulledFiles = writeBatcher<SyncRecordDto>(
+    async (records) => {
+      try {
+        await call(commands.recordPulledFiles(provider, records));
+      } catch {
+        for (const { path, contentSha256, remoteId } of records) {
+          await call(commands.recordPulledFile(provider, path, contentSha256, remoteId)).catch(ignore);
+        }
+      }
+    },
+    { max: PULLED_FILE_BATCH, waitMs: PULLED_FILE_BATCH_WAIT_MS },
+  );
   return {
     client,
     getToken: run.token,
@@ -431,7 +450,8 @@ function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownload
       ).catch(ignore);
     },
     recordFile: async (path, bytes, remoteId) => {
-      await call(commands.recordPulledFile(provider, path, await sha256Hex(bytes), remoteId)).catch(ignore);
+      const record = { path, sizeBytes: bytes.length, contentSha256: await sha256Hex(bytes), localMtimeSecs: null, remoteId };
+      await pulledFiles.add(record).catch(ignore);
     },
     isRecorded: (path, remoteId) => atStart.get(path)?.remoteId === remoteId,
     isUnchanged: async (path, remoteId, bytes) => {

@@ -399,6 +399,63 @@ describe("downloading changes", () => {
     expect(counts.unreadable).toBe(1);
   });
 
+  it("downloads the next files while earlier ones are still being written, and counts a file once it is recorded", async () => {
+    const drive = new MemoryDrive();
+    for (const name of ["a", "b", "c", "d"]) drive.put(`images/${name}/${name}.png`, await encryptBlob(key, encode(name)));
+    const { deps } = downloadSetup(drive);
+    const events: string[] = [];
+    const writes: (() => void)[] = [];
+    deps.client.downloadBlob = async (token, id) => (
+      events.push(`download ${drive.files.get(id)!.name}`),
+      MemoryDrive.prototype.downloadBlob.call(drive, token, id)
+    );
+    deps.writeFile = (path) => new Promise<void>((written) => writes.push(() => (events.push(`written ${path}`), written())));
+    deps.recordFile = async (path) => void events.push(`recorded ${path}`);
+    const progress: number[] = [];
+    const pull = downloadChanges(listed(drive), deps, new SyncRunControl(), (p) => progress.push(p.doneItems), { concurrency: 1 });
+    await vi.waitFor(() => expect(writes).toHaveLength(4));
+    // One slot: every download went ahead while no write had ended, and nothing counts yet.
+    expect(events).toEqual(["a", "b", "c", "d"].map((name) => `download images/${name}/${name}.png`));
+    expect(progress).toEqual([0]);
+    for (const write of writes) write();
+    expect(await pull).toEqual({ rows: 0, files: 4, skipped: 0, unreadable: 0 });
+    // Each file is recorded after its own write.
+    for (const name of ["a", "b", "c", "d"]) {
+      const path = `images/${name}/${name}.png`;
+      expect(events.indexOf(`written ${path}`)).toBeGreaterThan(3);
+      expect(events.indexOf(`recorded ${path}`)).toBeGreaterThan(events.indexOf(`written ${path}`));
+    }
+    expect(progress).toEqual([0, 1, 2, 3, 4]);
+  });
+
+  it("a write that fails stops the pull after the files already begun, and an unreadable file is skipped", async () => {
+    const drive = new MemoryDrive();
+    drive.put("images/a/a.png", await encryptBlob(key, encode("a")));
+    const damaged = await encryptBlob(key, encode("b"));
+    damaged[20] ^= 1;
+    drive.put("images/b/b.png", damaged);
+    drive.put("images/c/c.png", await encryptBlob(key, encode("c")));
+    for (let i = 0; i < 20; i++) drive.put(`images/z${i}/z.png`, await encryptBlob(key, encode("z")));
+    const { deps, unreadable } = downloadSetup(drive);
+    const recorded: string[] = [];
+    deps.writeFile = async (path) => {
+      if (path === "images/c/c.png") throw "disk full";
+    };
+    deps.recordFile = async (path) => void recorded.push(path);
+    const failure = await downloadChanges(listed(drive), deps, new SyncRunControl(), () => {}, { concurrency: 1 }).catch(
+      (error: unknown) => error,
+    );
+    expect(failure).toMatchObject({
+      name: "SyncPullError",
+      message: expect.stringMatching(/^Download stopped after \d+ of 23: disk full$/),
+    });
+    expect(unreadable).toEqual(["images/b/b.png"]);
+    // The files downloaded while the failing write ran may end; none after them begins.
+    expect(recorded[0]).toBe("images/a/a.png");
+    expect(recorded).not.toContain("images/c/c.png");
+    expect(recorded.length).toBeLessThan(12);
+  });
+
   it("a failing command still stops the pull", async () => {
     const drive = new MemoryDrive();
     drive.put(metadataBundlePath("device-b"), await sealedBundle("device-b"));

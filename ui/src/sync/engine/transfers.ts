@@ -555,6 +555,16 @@ export interface DownloadCounts {
   unreadable: number;
 }
 
+/** What a pulled item leaves to finish after its download: its size, and the write and checkpoint. */
+interface PulledTail {
+  bytes: number;
+  done: Promise<void>;
+}
+
+/** Pulled files written and checkpointed behind the downloads, per download slot, and their bytes at most. */
+const PULL_TAILS_PER_SLOT = 8;
+const PULL_TAIL_MAX_BYTES = 32 * 1024 * 1024;
+
 /** A damaged or foreign object: it does not decrypt, or decrypts to no bundle. */
 class UnreadableObject extends Error {
   override name = "UnreadableObject";
@@ -595,23 +605,56 @@ export async function downloadChanges(
     }
   };
 
-  const group = async (list: readonly RemoteEntry[], handle: (entry: RemoteEntry) => Promise<void>) => {
+  // An item is done once its handler and the tail it may hand back (a pulled file's write and
+  // checkpoint) have ended: the slot starts its next download meanwhile, with a few tails and a
+  // few megabytes at most waiting per slot.
+  let tailBytes = 0;
+  const group = async (list: readonly RemoteEntry[], handle: (entry: RemoteEntry) => Promise<PulledTail | void>) => {
     let next = 0;
-    await runWorkers(settings.concurrency, list.length, async () => {
-      while (!halted() && next < list.length) {
-        const entry = list[next++]!;
-        try {
-          await handle(entry);
-        } catch (error) {
-          if (!(error instanceof UnreadableObject)) {
-            failure ??= { error, errorClass: errorClassOf(error) };
-            return;
-          }
-          counts.unreadable += 1;
-          deps.onUnreadable?.(entry.path, error.original);
+    const settle = (entry: RemoteEntry, error: unknown | null) => {
+      if (error !== null) {
+        if (!(error instanceof UnreadableObject)) {
+          failure ??= { error, errorClass: errorClassOf(error) };
+          return;
         }
-        doneItems += 1;
-        onProgress({ totalItems, doneItems });
+        counts.unreadable += 1;
+        deps.onUnreadable?.(entry.path, error.original);
+      }
+      doneItems += 1;
+      onProgress({ totalItems, doneItems });
+    };
+    await runWorkers(settings.concurrency, list.length, async () => {
+      const tails = new Set<Promise<void>>();
+      try {
+        while (!halted() && next < list.length) {
+          const entry = list[next++]!;
+          let tail: PulledTail | void;
+          try {
+            tail = await handle(entry);
+          } catch (error) {
+            settle(entry, error);
+            continue;
+          }
+          if (!tail) {
+            settle(entry, null);
+            continue;
+          }
+          const { bytes, done } = tail;
+          tailBytes += bytes;
+          const tracked: Promise<void> = done
+            .then(
+              () => settle(entry, null),
+              (error: unknown) => settle(entry, error),
+            )
+            .finally(() => {
+              tailBytes -= bytes;
+              tails.delete(tracked);
+            });
+          tails.add(tracked);
+          while (tails.size >= PULL_TAILS_PER_SLOT || (tails.size > 0 && tailBytes > PULL_TAIL_MAX_BYTES)) await Promise.race(tails);
+        }
+      } finally {
+        await Promise.all(tails);
       }
     });
   };
@@ -654,9 +697,14 @@ export async function downloadChanges(
       }
       const bytes = await fetchPlain(entry);
       if (await unchanged(entry, bytes)) return;
-      await deps.writeFile(entry.path, bytes);
-      await deps.recordFile(entry.path, bytes, entry.remoteId);
-      counts.files += 1;
+      const done = (async () => {
+        await deps.writeFile(entry.path, bytes);
+        await deps.recordFile(entry.path, bytes, entry.remoteId);
+        counts.files += 1;
+      })();
+      // Met by the slot that waits on it, which may be a few ticks later.
+      done.catch(() => {});
+      return { bytes: bytes.length, done };
     });
   }
   if (control.isAborted()) throw new SyncAbortedError();
