@@ -797,6 +797,19 @@ Result<std::optional<VaultSearchPage>> search_in_view(const db::Connection& conn
     page.next_cursor = SourceImageRepository::vault_cursor(page.items.back());
   }
   view.reset();
+  // The page's tags from the chunk index when one is kept: the same lists as the statement,
+  // without a read of the page's chunk and tag rows.
+  if (!live && !page.items.empty()) {
+    QN_TRY(live, tag_aggregates::kept_live_tags(conn));
+  }
+  if (live && live->in_store_form()) {
+    for (const auto& item : page.items) {
+      std::vector<std::string> tags;
+      live->append_image_tags(item.id, tags);
+      if (!tags.empty()) page.tags_by_image_id[item.id] = std::move(tags);
+    }
+    return std::optional(std::move(page));
+  }
   live.reset();
   QN_TRY(page.tags_by_image_id, SourceImageRepository::tags_by_image_ids(conn, page.items));
   return std::optional(std::move(page));
