@@ -137,6 +137,13 @@ void run(uint32_t images, int runs, int reference_runs) {
   std::printf("%-56s %9s %9s | %9s %9s | %7s %s\n", "case", "page 1", "middle", "ref p1", "ref mid",
               "total", "identical");
   const std::string halfway = middle_cursor(*conn);
+  {
+    // The process's first search builds the view of the live images.
+    auto t = Clock::now();
+    must(ours(*conn, all_vault()), "search");
+    std::printf("first search (builds the view): %.1f ms\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+  }
   for (const auto& c : cases(lib)) {
     auto first = must(ours(*conn, c.input), "search");
     VaultSearchInput middle = c.input;
