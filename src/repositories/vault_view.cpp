@@ -6,12 +6,14 @@
 #include <iterator>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/utf8.h"
 #include "db/change_watch.h"
+#include "db/connection.h"
 #include "db/transaction.h"
 
 namespace qn::vault_view {
@@ -352,7 +354,9 @@ struct Queue {
   std::vector<Change> chunk_changes;
   bool chunk_overflow = false;
 };
-Queue g_queue;
+// Never destroyed, as are the lock and the view below: a build on a detached thread may still
+// run while the process exits.
+Queue& g_queue = *new Queue;
 constexpr size_t MOST_QUEUED = 200'000;
 
 // Queues one commit's rows for the view's database; too many, and the next search starts over.
@@ -378,8 +382,9 @@ void on_chunks_committed(sqlite3* db, const std::vector<Change>& changes, bool o
   enqueue(db, &Queue::chunk_changes, &Queue::chunk_overflow, changes, overflow);
 }
 
-std::shared_mutex g_mu;
-std::shared_ptr<View> g_view;
+std::shared_mutex& g_mu = *new std::shared_mutex;
+std::shared_ptr<View>& g_view = *new std::shared_ptr<View>;
+bool g_building = false;  // a thread is building the view (under g_mu)
 std::atomic<uint64_t> g_builds{0};
 
 Result<std::unique_ptr<Data>> build(const db::Connection& conn, const std::string& path) {
@@ -608,22 +613,30 @@ Result<std::shared_ptr<const View>> current(const db::Connection& conn) {
     db::change_watch::set_listener(&on_committed);
     db::change_watch::set_chunk_listener(&on_chunks_committed);
   });
-  {
-    std::unique_lock lk(g_mu);
-    bool fresh = g_view && g_view->data().path == path;
-    if (fresh) {
-      auto followed = follow(conn, g_view->data());
-      if (!followed.ok()) {
-        g_view.reset();
-        return std::move(followed).error();
+  // The view is built outside the lock, so that searches beside the build answer from their
+  // statements instead of waiting; the second round follows what committed meanwhile.
+  for (int round = 0; round < 2; ++round) {
+    {
+      std::unique_lock lk(g_mu);
+      bool fresh = g_view && g_view->data().path == path;
+      if (fresh) {
+        auto followed = follow(conn, g_view->data());
+        if (!followed.ok()) {
+          g_view.reset();
+          return std::move(followed).error();
+        }
+        fresh = *followed;
       }
-      fresh = *followed;
-    }
-    if (!fresh) {
+      if (fresh) break;
       g_view.reset();
-      QN_TRY(auto data, build(conn, path));
-      g_view = std::make_shared<View>(std::move(data));
+      if (g_building) return std::shared_ptr<const View>();
+      g_building = true;
     }
+    auto data = build(conn, path);
+    std::unique_lock lk(g_mu);
+    g_building = false;
+    if (!data.ok()) return std::move(data).error();
+    g_view = std::make_shared<View>(std::move(data).value());
   }
   std::shared_lock lk(g_mu);
   if (!g_view || g_view->data().path != path || !g_view->data().usable()) {
@@ -638,5 +651,17 @@ Result<std::shared_ptr<const View>> current(const db::Connection& conn) {
 }
 
 uint64_t builds() { return g_builds.load(); }
+
+void start_build(const db::DbPool& pool) {
+  try {
+    // The thread keeps its own handle on the pool for its whole life.
+    std::thread([pool] {
+      auto conn = pool.get();
+      if (conn.ok()) (void)current(**conn);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without the thread the first search builds the view itself.
+  }
+}
 
 }  // namespace qn::vault_view

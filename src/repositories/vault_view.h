@@ -24,6 +24,10 @@
 #include "base/error.h"
 #include "db/sqlite.h"
 
+namespace qn::db {
+class DbPool;
+}
+
 namespace qn::vault_view {
 
 inline constexpr uint32_t NONE = UINT32_MAX;
@@ -84,5 +88,9 @@ Result<std::shared_ptr<const View>> current(const db::Connection& conn);
 
 // How many times this process built the view from the whole tables.
 uint64_t builds();
+
+// Builds the view of the pool's database on a thread of its own (at start-up), so that the
+// first searches answer from their statements meanwhile instead of waiting for the build.
+void start_build(const db::DbPool& pool);
 
 }  // namespace qn::vault_view
