@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/connection.h"
 #include "kit/library_generator.h"
 #include "kit/vault_search_reference.h"
 #include "repositories/source_image_repository.h"
+#include "repositories/vault_view.h"
 
 using namespace qn;
 using Clock = std::chrono::steady_clock;
@@ -138,10 +140,25 @@ void run(uint32_t images, int runs, int reference_runs) {
               "total", "identical");
   const std::string halfway = middle_cursor(*conn);
   {
-    // The process's first search builds the view of the live images.
+    // As at start-up: the view of the live images is built on a thread of its own, and the
+    // first searches beside the build answer from their statements.
+    const uint64_t builds = vault_view::builds();
     auto t = Clock::now();
-    must(ours(*conn, all_vault()), "search");
-    std::printf("first search (builds the view): %.1f ms\n",
+    vault_view::start_build(pool);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    VaultSearchInput inbox = all_vault();
+    inbox.unmapped_only = true;
+    std::vector<double> beside;
+    for (const auto& in : {all_vault(), inbox}) {
+      auto s = Clock::now();
+      must(ours(*conn, in), "search");
+      beside.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+    }
+    const bool during = vault_view::builds() == builds;
+    while (vault_view::builds() == builds) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::printf("first searches %s the view's build: all vault %.1f ms, inbox %.1f ms; the build "
+                "on its own thread %.1f ms\n",
+                during ? "beside" : "after", beside[0], beside[1],
                 std::chrono::duration<double, std::milli>(Clock::now() - t).count());
   }
   for (const auto& c : cases(lib)) {
