@@ -38,6 +38,7 @@
 #include "repositories/tag_aggregates.h"
 #include "repositories/tag_translation_repository.h"
 #include "repositories/tag_translation_statements.h"
+#include "repositories/vault_view.h"
 
 using namespace qn;
 using namespace qn::bench;
@@ -175,6 +176,7 @@ void run(uint32_t images, bool catalogue_only, bool by_rebuild) {
   std::printf("\n== %u images: %u chunks, %u tag rows (library ready in %.0f s) ==\n", images,
               lib.chunks, lib.tag_rows, made_s);
   auto pool = take(db::DbPool::create(lib.db_path), "pool");
+  vault_view::start_build(pool);  // as at start-up
   auto conn = take(pool.get(), "connection");
   const db::Connection& c = *conn;
   if (!catalogue_only) {

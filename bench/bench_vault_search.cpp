@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/connection.h"
 #include "kit/library_generator.h"
 #include "kit/vault_search_reference.h"
 #include "repositories/source_image_repository.h"
+#include "repositories/vault_view.h"
 
 using namespace qn;
 using Clock = std::chrono::steady_clock;
@@ -137,6 +139,28 @@ void run(uint32_t images, int runs, int reference_runs) {
   std::printf("%-56s %9s %9s | %9s %9s | %7s %s\n", "case", "page 1", "middle", "ref p1", "ref mid",
               "total", "identical");
   const std::string halfway = middle_cursor(*conn);
+  {
+    // As at start-up: the view of the live images is built on a thread of its own, and the
+    // first searches beside the build answer from their statements.
+    const uint64_t builds = vault_view::builds();
+    auto t = Clock::now();
+    vault_view::start_build(pool);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    VaultSearchInput inbox = all_vault();
+    inbox.unmapped_only = true;
+    std::vector<double> beside;
+    for (const auto& in : {all_vault(), inbox}) {
+      auto s = Clock::now();
+      must(ours(*conn, in), "search");
+      beside.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+    }
+    const bool during = vault_view::builds() == builds;
+    while (vault_view::builds() == builds) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::printf("first searches %s the view's build: all vault %.1f ms, inbox %.1f ms; the build "
+                "on its own thread %.1f ms\n",
+                during ? "beside" : "after", beside[0], beside[1],
+                std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+  }
   for (const auto& c : cases(lib)) {
     auto first = must(ours(*conn, c.input), "search");
     VaultSearchInput middle = c.input;

@@ -14,6 +14,7 @@
 #include "library/import_leftovers.h"
 #include "library/library_jobs.h"
 #include "library/startup_backfill.h"
+#include "repositories/vault_view.h"
 #include "secure_storage/memory_backend.h"
 #include "secure_storage/vault.h"
 #include "shell/shell_api.h"
@@ -95,6 +96,7 @@ StartupResult setup_application(const StartupConfig& config) {
   if (!pool.ok()) return failed(std::move(result), pool.error().text());
 
   start_token_usage_pruning(*pool);
+  vault_view::start_build(*pool);
 
   std::shared_ptr<KeychainBackend> keychain = config.keychain;
   if (!keychain) {

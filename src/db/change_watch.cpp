@@ -26,6 +26,8 @@ struct State {
   std::vector<Change> changes;
   bool overflow = false;
   bool chunks_changed = false;
+  std::vector<Change> chunk_changes;  // rows of prompt_chunks and of its full-text content
+  bool chunk_overflow = false;
   bool dropping = false;  // the statement being prepared drops a watched table
   std::vector<void (*)(sqlite3*)> after_commit;
   // The argument of the WAL hook ours stands in for while armed: the pool's checkpoint
@@ -44,6 +46,7 @@ States& states() {
   return *s;
 }
 std::atomic<Listener> g_listener{nullptr};
+std::atomic<ChunkListener> g_chunk_listener{nullptr};
 std::atomic<uint64_t> g_chunk_generation{0};
 
 int on_commit(void* arg, sqlite3* db, const char* schema, int frames) {
@@ -55,13 +58,21 @@ int on_commit(void* arg, sqlite3* db, const char* schema, int frames) {
   const bool overflow = st->overflow;
   st->overflow = false;
   void* const replaced = st->replaced;
-  if (st->chunks_changed) {
+  const bool chunks_changed = st->chunks_changed;
+  auto chunk_changes = std::move(st->chunk_changes);
+  st->chunk_changes.clear();
+  const bool chunk_overflow = st->chunk_overflow;
+  st->chunk_overflow = false;
+  if (chunks_changed) {
     st->chunks_changed = false;
     g_chunk_generation.fetch_add(1);
   }
   for (auto f : callbacks) f(db);
   if (Listener listener = g_listener.load(); listener && (overflow || !changes.empty())) {
     listener(db, changes, overflow);
+  }
+  if (ChunkListener listener = g_chunk_listener.load(); listener && chunks_changed) {
+    listener(db, chunk_changes, chunk_overflow);
   }
   restore_wal_hook(db, replaced);
   return run_replaced_wal_hook(replaced, db, schema, frames);
@@ -85,6 +96,17 @@ void on_row(void* arg, int op, const char* database, const char* table, sqlite3_
   } else if (std::strncmp(table, "prompt_chunks", 13) == 0) {
     auto* st = static_cast<State*>(arg);
     st->chunks_changed = true;
+    const bool row = std::strcmp(table, "prompt_chunks") == 0;
+    if ((row || std::strcmp(table, "prompt_chunks_fts_content") == 0) &&
+        std::strcmp(database, "main") == 0 && !st->chunk_overflow) {
+      if (st->chunk_changes.size() >= MOST_CHANGES) {
+        st->chunk_overflow = true;
+        st->chunk_changes.clear();
+        st->chunk_changes.shrink_to_fit();
+      } else {
+        st->chunk_changes.push_back({row ? Table::Chunks : Table::ChunkTexts, rowid});
+      }
+    }
     arm(st->db, st);
     return;
   } else {
@@ -106,12 +128,16 @@ void on_rollback(void* arg) {
   st->changes.clear();
   st->overflow = false;
   st->chunks_changed = false;
+  st->chunk_changes.clear();
+  st->chunk_overflow = false;
 }
 
 bool watched_table(const char* table, const char* database) {
   return table && database && std::strcmp(database, "main") == 0 &&
          (std::strcmp(table, "source_images") == 0 ||
-          std::strcmp(table, "persona_source_image_mappings") == 0);
+          std::strcmp(table, "persona_source_image_mappings") == 0 ||
+          std::strcmp(table, "prompt_chunks") == 0 ||
+          std::strcmp(table, "prompt_chunks_fts_content") == 0);
 }
 
 // A DELETE without WHERE would otherwise empty a table in one step, reporting no rows: asked
@@ -169,6 +195,8 @@ void uninstall(sqlite3* db) {
 }
 
 void set_listener(Listener listener) { g_listener.store(listener); }
+
+void set_chunk_listener(ChunkListener listener) { g_chunk_listener.store(listener); }
 
 uint64_t chunk_generation() { return g_chunk_generation.load(); }
 

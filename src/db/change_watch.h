@@ -22,7 +22,7 @@
 
 namespace qn::db::change_watch {
 
-enum class Table : uint8_t { SourceImages, PersonaImageMappings };
+enum class Table : uint8_t { SourceImages, PersonaImageMappings, Chunks, ChunkTexts };
 
 struct Change {
   Table table;
@@ -39,6 +39,12 @@ void uninstall(sqlite3* db);
 
 // The one listener of committed changes; null to stop.
 void set_listener(Listener listener);
+
+// Reports of one commit that changed the chunk tables, after the listener above: the rowids of
+// prompt_chunks rows (Table::Chunks) and of full-text rows (Table::ChunkTexts, a full-text row
+// shares its chunk's rowid) it touched, or `overflow` when there were too many to list.
+using ChunkListener = void (*)(sqlite3* db, const std::vector<Change>& changes, bool overflow);
+void set_chunk_listener(ChunkListener listener);
 
 // How many commits of this process changed the chunk tables (prompt_chunks and its full-text
 // tables), by any connection: a result read from them stands while this does not move.

@@ -8,7 +8,6 @@
 
 #include "base/encoding.h"
 #include "base/utf8.h"
-#include "db/change_watch.h"
 #include "db/statements.h"
 #include "library/storage.h"
 #include "repositories/tag_aggregates.h"
@@ -670,34 +669,32 @@ Result<std::optional<VaultSearchPage>> search_in_view(const db::Connection& conn
       }
     }
     if (query) {
-      // Paging through one text search asks the same phrase again and again: its images are
-      // kept until a commit changes the chunk tables.
+      // Paging through one text search asks the same phrase again and again: its matches are
+      // kept, and each chunk write moves them by its own rows.
       const std::string phrase = fts_phrase(*query);
-      const uint64_t generation = db::change_watch::chunk_generation();
-      auto kept = view->phrase_slots(phrase, generation);
-      if (!kept) {
+      if (!view->phrase_flags(phrase, phrased)) {
         QN_TRY(auto stmt,
                conn.prepare("SELECT rowid FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH ?"));
         QN_CHECK(stmt.bind(1, phrase));
-        std::vector<uint32_t> numbers;
+        std::vector<std::pair<int64_t, uint32_t>> rows;
+        bool placed = true;
         QN_CHECK(db::for_each_row(stmt, [&](const db::Row& row) -> Status {
           QN_TRY(int64_t rowid, row.i64(0));
           const uint32_t n = live->image_number_of_chunk_row(rowid);
-          if (n != UINT32_MAX) numbers.push_back(n);
+          uint32_t slot = vault_view::NONE;
+          if (n != UINT32_MAX) {
+            slot = n < slot_of.size() ? slot_of[n] : vault_view::NONE;
+            if (slot < slots) {
+              phrased[slot] = 1;
+            } else {
+              placed = false;
+            }
+          }
+          rows.emplace_back(rowid, slot);
           return {};
         }));
-        std::vector<uint32_t> found;
-        each_slot(numbers, [&](uint32_t slot) {
-          if (!phrased[slot]) found.push_back(slot);
-          phrased[slot] = 1;
-        });
         // An image the view has no row for yet could get one without a chunk write.
-        const bool placed = std::all_of(numbers.begin(), numbers.end(), [&](uint32_t n) {
-          return n < slot_of.size() && slot_of[n] < slots;
-        });
-        if (placed) view->keep_phrase_slots(phrase, generation, std::move(found));
-      } else {
-        for (uint32_t slot : *kept) phrased[slot] = 1;
+        if (placed) view->keep_phrase(phrase, std::move(rows));
       }
     }
   } else if (chunks) {
@@ -800,6 +797,19 @@ Result<std::optional<VaultSearchPage>> search_in_view(const db::Connection& conn
     page.next_cursor = SourceImageRepository::vault_cursor(page.items.back());
   }
   view.reset();
+  // The page's tags from the chunk index when one is kept: the same lists as the statement,
+  // without a read of the page's chunk and tag rows.
+  if (!live && !page.items.empty()) {
+    QN_TRY(live, tag_aggregates::kept_live_tags(conn));
+  }
+  if (live && live->in_store_form()) {
+    for (const auto& item : page.items) {
+      std::vector<std::string> tags;
+      live->append_image_tags(item.id, tags);
+      if (!tags.empty()) page.tags_by_image_id[item.id] = std::move(tags);
+    }
+    return std::optional(std::move(page));
+  }
   live.reset();
   QN_TRY(page.tags_by_image_id, SourceImageRepository::tags_by_image_ids(conn, page.items));
   return std::optional(std::move(page));

@@ -696,6 +696,20 @@ void LiveTags::append_images_with(std::string_view tag_key, std::vector<uint32_t
   for (uint32_t c : chunks) out.push_back(ix.chunks[c].image);
 }
 
+void LiveTags::append_image_tags(std::string_view image_id, std::vector<std::string>& out) const {
+  const Index& ix = *index_;
+  auto it = ix.image_by_id.find(image_id);
+  if (it == ix.image_by_id.end()) return;
+  std::vector<uint32_t> seen;
+  for (uint32_t c : ix.image_chunks[it->second]) {
+    for (const auto& row : ix.chunks[c].tags) {
+      if (std::find(seen.begin(), seen.end(), row.tag) != seen.end()) continue;
+      seen.push_back(row.tag);
+      out.push_back(ix.casings[row.casing]);
+    }
+  }
+}
+
 const LiveTag* LiveTags::find(std::string_view tag_key) const {
   auto it = index_->tag_by_key.find(tag_key);
   if (it == index_->tag_by_key.end() || index_->tags[it->second].chunk_count == 0) return nullptr;
@@ -1248,6 +1262,15 @@ Result<std::shared_ptr<const LiveTags>> live_tags(const db::Connection& conn) {
     ++g_cached.epoch;
     attempt = -1;
   }
+}
+
+Result<std::shared_ptr<const LiveTags>> kept_live_tags(const db::Connection& conn) {
+  if (conn.in_transaction() || t_handles > 0) return std::shared_ptr<const LiveTags>();
+  {
+    std::shared_lock lk(g_index_mu);
+    if (!usable(db_path(conn.raw()))) return std::shared_ptr<const LiveTags>();
+  }
+  return live_tags(conn);
 }
 
 Status refresh(const db::Connection& conn) {

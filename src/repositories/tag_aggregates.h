@@ -137,6 +137,10 @@ class LiveTags {
   uint32_t image_number_of_chunk_row(int64_t rowid) const;
   // Appends the image number of each live chunk carrying the key (an image once per chunk).
   void append_images_with(std::string_view tag_key, std::vector<uint32_t>& out) const;
+  // The vault page's tags of one image: the casing of each key its live chunks carry, once,
+  // the oldest chunk first (created_at, then rowid) and a chunk's rows in key order, as the
+  // page's tag statement lists them. Appends nothing for an image without a live chunk.
+  void append_image_tags(std::string_view image_id, std::vector<std::string>& out) const;
 
   const Index& index() const { return *index_; }
   Index& mutable_index() { return *index_; }
@@ -149,6 +153,10 @@ class LiveTags {
 // thread that already holds a handle while the index must be rebuilt, the read gets an index
 // of its own, built from what the connection sees.
 Result<std::shared_ptr<const LiveTags>> live_tags(const db::Connection& conn);
+
+// The index for the connection's database when one is kept for it, else null: never builds
+// one, so a read that can answer without it (from its statements) does not wait for a build.
+Result<std::shared_ptr<const LiveTags>> kept_live_tags(const db::Connection& conn);
 
 // Builds the index again now, on the calling thread, when one is kept for the connection's
 // database and a write it could not follow left it stale; nothing when none is kept (no read

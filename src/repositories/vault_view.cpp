@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/utf8.h"
 #include "db/change_watch.h"
+#include "db/connection.h"
 #include "db/transaction.h"
 
 namespace qn::vault_view {
@@ -93,11 +96,39 @@ struct View::Data {
   mutable uint64_t numbers_generation = 0;
   mutable std::vector<uint32_t> numbers;
 
-  // phrase_slots' answers, for a few phrases.
+  // Kept full-text phrases, most recently used last. `rows` holds each matching full-text
+  // rowid, sorted, with its chunk's image slot (NONE while the chunk is not live); `live`
+  // counts per slot the live matching chunks.
   struct Phrase {
     std::string phrase;
-    uint64_t generation;
-    std::vector<uint32_t> slots;
+    std::vector<std::pair<int64_t, uint32_t>> rows;
+    std::vector<uint32_t> live;
+
+    void count(uint32_t slot, int delta) {
+      if (slot == NONE) return;
+      if (slot >= live.size()) live.resize(slot + 1, 0);
+      live[slot] += delta;
+    }
+    // The row at `rowid` now matches with this slot, or (`matches` false) no longer matches.
+    void set(int64_t rowid, bool matches, uint32_t slot) {
+      auto at = std::lower_bound(rows.begin(), rows.end(), std::pair<int64_t, uint32_t>(rowid, 0));
+      const bool had = at != rows.end() && at->first == rowid;
+      if (had) count(at->second, -1);
+      if (!matches) {
+        if (had) rows.erase(at);
+        return;
+      }
+      count(slot, 1);
+      if (had) {
+        at->second = slot;
+      } else {
+        rows.insert(at, {rowid, slot});
+      }
+    }
+    bool has(int64_t rowid) const {
+      return std::binary_search(rows.begin(), rows.end(), std::pair<int64_t, uint32_t>(rowid, 0),
+                                [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
   };
   mutable std::mutex phrases_mu;
   mutable std::vector<Phrase> phrases;
@@ -263,25 +294,31 @@ uint32_t View::find_subject(std::string_view type) const {
   return it == data_->subject_by_type.end() ? NONE : it->second;
 }
 
-std::optional<std::vector<uint32_t>> View::phrase_slots(const std::string& phrase,
-                                                        uint64_t generation) const {
-  std::lock_guard lk(data_->phrases_mu);
-  for (const auto& p : data_->phrases) {
-    if (p.phrase == phrase && p.generation == generation) return p.slots;
-  }
-  return std::nullopt;
-}
-
-void View::keep_phrase_slots(const std::string& phrase, uint64_t generation,
-                             std::vector<uint32_t> slots) const {
-  constexpr size_t KEPT = 8;
+bool View::phrase_flags(const std::string& phrase, std::vector<uint8_t>& flags) const {
   std::lock_guard lk(data_->phrases_mu);
   auto& kept = data_->phrases;
-  std::erase_if(kept, [&](const Data::Phrase& p) {
-    return p.phrase == phrase || p.generation != generation;
-  });
+  auto it = std::find_if(kept.begin(), kept.end(),
+                         [&](const Data::Phrase& p) { return p.phrase == phrase; });
+  if (it == kept.end()) return false;
+  const size_t n = std::min(flags.size(), it->live.size());
+  for (size_t slot = 0; slot < n; ++slot) {
+    if (it->live[slot] > 0) flags[slot] = 1;
+  }
+  std::rotate(it, it + 1, kept.end());
+  return true;
+}
+
+void View::keep_phrase(const std::string& phrase,
+                       std::vector<std::pair<int64_t, uint32_t>> rows) const {
+  constexpr size_t KEPT = 8;
+  Data::Phrase p{phrase, std::move(rows), {}};
+  std::sort(p.rows.begin(), p.rows.end());
+  for (const auto& [rowid, slot] : p.rows) p.count(slot, 1);
+  std::lock_guard lk(data_->phrases_mu);
+  auto& kept = data_->phrases;
+  std::erase_if(kept, [&](const Data::Phrase& k) { return k.phrase == phrase; });
   if (kept.size() >= KEPT) kept.erase(kept.begin());
-  kept.push_back({phrase, generation, std::move(slots)});
+  kept.push_back(std::move(p));
 }
 
 std::vector<uint32_t> View::slots_for(
@@ -313,24 +350,41 @@ struct Queue {
   std::string path;
   std::vector<Change> changes;
   bool overflow = false;
+  // Chunk and full-text rows, for the kept phrases.
+  std::vector<Change> chunk_changes;
+  bool chunk_overflow = false;
 };
-Queue g_queue;
+// Never destroyed, as are the lock and the view below: a build on a detached thread may still
+// run while the process exits.
+Queue& g_queue = *new Queue;
 constexpr size_t MOST_QUEUED = 200'000;
 
-void on_committed(sqlite3* db, const std::vector<Change>& changes, bool overflow) {
+// Queues one commit's rows for the view's database; too many, and the next search starts over.
+void enqueue(sqlite3* db, std::vector<Change> Queue::*list, bool Queue::*overflowed,
+             const std::vector<Change>& changes, bool overflow) {
   const std::string path = db_path(db);
   std::lock_guard lk(g_queue.mu);
   if (path != g_queue.path) return;
-  if (overflow || g_queue.changes.size() + changes.size() > MOST_QUEUED) {
-    g_queue.overflow = true;
-    g_queue.changes.clear();
+  auto& queued = g_queue.*list;
+  if (overflow || queued.size() + changes.size() > MOST_QUEUED) {
+    g_queue.*overflowed = true;
+    queued.clear();
     return;
   }
-  g_queue.changes.insert(g_queue.changes.end(), changes.begin(), changes.end());
+  queued.insert(queued.end(), changes.begin(), changes.end());
 }
 
-std::shared_mutex g_mu;
-std::shared_ptr<View> g_view;
+void on_committed(sqlite3* db, const std::vector<Change>& changes, bool overflow) {
+  enqueue(db, &Queue::changes, &Queue::overflow, changes, overflow);
+}
+
+void on_chunks_committed(sqlite3* db, const std::vector<Change>& changes, bool overflow) {
+  enqueue(db, &Queue::chunk_changes, &Queue::chunk_overflow, changes, overflow);
+}
+
+std::shared_mutex& g_mu = *new std::shared_mutex;
+std::shared_ptr<View>& g_view = *new std::shared_ptr<View>;
+bool g_building = false;  // a thread is building the view (under g_mu)
 std::atomic<uint64_t> g_builds{0};
 
 Result<std::unique_ptr<Data>> build(const db::Connection& conn, const std::string& path) {
@@ -339,6 +393,8 @@ Result<std::unique_ptr<Data>> build(const db::Connection& conn, const std::strin
     g_queue.path = path;
     g_queue.changes.clear();
     g_queue.overflow = false;
+    g_queue.chunk_changes.clear();
+    g_queue.chunk_overflow = false;
   }
   auto d = std::make_unique<Data>();
   d->path = path;
@@ -372,6 +428,93 @@ Result<std::unique_ptr<Data>> build(const db::Connection& conn, const std::strin
   d->sort_order();
   g_builds.fetch_add(1);
   return d;
+}
+
+// Moves the kept phrases by the chunk writes queued since: each written full-text row is
+// tested against each phrase again (the full-text index itself decides, restricted to those
+// rowids), and each written chunk row read again for its image and liveness. A phrase that
+// cannot be followed is dropped; the next search asks the full-text index for it afresh.
+Status follow_phrases(const db::Connection& conn, Data& d) {
+  std::vector<Change> changes;
+  bool overflow;
+  {
+    std::lock_guard lk(g_queue.mu);
+    changes.swap(g_queue.chunk_changes);
+    overflow = g_queue.chunk_overflow;
+    g_queue.chunk_overflow = false;
+  }
+  std::lock_guard lk(d.phrases_mu);
+  if (d.phrases.empty() || (changes.empty() && !overflow)) return {};
+  if (overflow) {
+    d.phrases.clear();
+    return {};
+  }
+  std::vector<int64_t> rows, texts;
+  for (const Change& c : changes) (c.table == Table::ChunkTexts ? texts : rows).push_back(c.rowid);
+  for (auto* list : {&rows, &texts}) {
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+  }
+  // A full-text row changes with its chunk row: read every rowid either names.
+  std::vector<int64_t> all;
+  std::set_union(rows.begin(), rows.end(), texts.begin(), texts.end(), std::back_inserter(all));
+  std::vector<uint32_t> slot_of_row(all.size(), NONE);
+  {
+    QN_TRY(auto chunk, conn.prepare("SELECT source_image_id, is_deleted FROM prompt_chunks WHERE "
+                                    "rowid = ?1"));
+    for (size_t i = 0; i < all.size(); ++i) {
+      chunk.reset();
+      QN_CHECK(chunk.bind(1, all[i]));
+      QN_TRY(bool found, chunk.step());
+      if (!found || !zero(chunk.raw(), 1)) continue;
+      // A live chunk naming its image by a value other than text: the statements answer.
+      if (!is_text(chunk.raw(), 0)) {
+        d.phrases.clear();
+        return {};
+      }
+      slot_of_row[i] = d.image_slot(column_text(chunk.raw(), 0));
+    }
+  }
+  auto slot_of = [&](int64_t rowid) {
+    return slot_of_row[std::lower_bound(all.begin(), all.end(), rowid) - all.begin()];
+  };
+  QN_TRY(auto match, conn.prepare("SELECT rowid FROM prompt_chunks_fts WHERE prompt_chunks_fts "
+                                  "MATCH ?1 AND rowid BETWEEN ?2 AND ?3"));
+  std::vector<int64_t> matched;
+  for (auto p = d.phrases.begin(); p != d.phrases.end();) {
+    // Nearby rowids (a save's new chunks) are tested in one range.
+    matched.clear();
+    bool failed = false;
+    for (size_t i = 0; i < texts.size() && !failed;) {
+      size_t j = i;
+      while (j + 1 < texts.size() && texts[j + 1] - texts[j] <= 64) ++j;
+      match.reset();
+      failed = !match.bind(1, p->phrase).ok() || !match.bind(2, texts[i]).ok() ||
+               !match.bind(3, texts[j]).ok();
+      while (!failed) {
+        auto more = match.step();
+        if (!more.ok()) failed = true;
+        if (failed || !*more) break;
+        matched.push_back(sqlite3_column_int64(match.raw(), 0));
+      }
+      i = j + 1;
+    }
+    if (failed) {
+      p = d.phrases.erase(p);
+      continue;
+    }
+    std::sort(matched.begin(), matched.end());
+    for (int64_t rowid : texts) {
+      p->set(rowid, std::binary_search(matched.begin(), matched.end(), rowid), slot_of(rowid));
+    }
+    for (int64_t rowid : rows) {
+      if (!std::binary_search(texts.begin(), texts.end(), rowid) && p->has(rowid)) {
+        p->set(rowid, true, slot_of(rowid));
+      }
+    }
+    ++p;
+  }
+  return {};
 }
 
 // Reads back each queued row as it stands now. False when the queue asks for a rebuild.
@@ -446,6 +589,7 @@ Result<bool> follow(const db::Connection& conn, Data& d) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     QN_TRY(bool drained, drain(conn, d));
     if (!drained) return false;
+    QN_CHECK(follow_phrases(conn, d));
     QN_TRY(int64_t schema, conn.query_i64("PRAGMA schema_version"));
     if (schema != d.schema_version) return false;
     QN_TRY(auto newest, newest_rows(conn));
@@ -465,23 +609,34 @@ Result<std::shared_ptr<const View>> current(const db::Connection& conn) {
   if (conn.in_transaction()) return std::shared_ptr<const View>();
   const std::string path = db_path(conn.raw());
   if (path.empty()) return std::shared_ptr<const View>();
-  std::call_once(g_listening, [] { db::change_watch::set_listener(&on_committed); });
-  {
-    std::unique_lock lk(g_mu);
-    bool fresh = g_view && g_view->data().path == path;
-    if (fresh) {
-      auto followed = follow(conn, g_view->data());
-      if (!followed.ok()) {
-        g_view.reset();
-        return std::move(followed).error();
+  std::call_once(g_listening, [] {
+    db::change_watch::set_listener(&on_committed);
+    db::change_watch::set_chunk_listener(&on_chunks_committed);
+  });
+  // The view is built outside the lock, so that searches beside the build answer from their
+  // statements instead of waiting; the second round follows what committed meanwhile.
+  for (int round = 0; round < 2; ++round) {
+    {
+      std::unique_lock lk(g_mu);
+      bool fresh = g_view && g_view->data().path == path;
+      if (fresh) {
+        auto followed = follow(conn, g_view->data());
+        if (!followed.ok()) {
+          g_view.reset();
+          return std::move(followed).error();
+        }
+        fresh = *followed;
       }
-      fresh = *followed;
-    }
-    if (!fresh) {
+      if (fresh) break;
       g_view.reset();
-      QN_TRY(auto data, build(conn, path));
-      g_view = std::make_shared<View>(std::move(data));
+      if (g_building) return std::shared_ptr<const View>();
+      g_building = true;
     }
+    auto data = build(conn, path);
+    std::unique_lock lk(g_mu);
+    g_building = false;
+    if (!data.ok()) return std::move(data).error();
+    g_view = std::make_shared<View>(std::move(data).value());
   }
   std::shared_lock lk(g_mu);
   if (!g_view || g_view->data().path != path || !g_view->data().usable()) {
@@ -496,5 +651,17 @@ Result<std::shared_ptr<const View>> current(const db::Connection& conn) {
 }
 
 uint64_t builds() { return g_builds.load(); }
+
+void start_build(const db::DbPool& pool) {
+  try {
+    // The thread keeps its own handle on the pool for its whole life.
+    std::thread([pool] {
+      auto conn = pool.get();
+      if (conn.ok()) (void)current(**conn);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without the thread the first search builds the view itself.
+  }
+}
 
 }  // namespace qn::vault_view

@@ -24,6 +24,10 @@
 #include "base/error.h"
 #include "db/sqlite.h"
 
+namespace qn::db {
+class DbPool;
+}
+
 namespace qn::vault_view {
 
 inline constexpr uint32_t NONE = UINT32_MAX;
@@ -57,14 +61,16 @@ class View {
   // The slots of another index's image numbers (the chunk index's), kept with the view while
   // that index stands (`owner` and `generation` name it): a number is looked up by its id
   // once, and again on each call while the view has no image of that id.
-  // The slots a full-text phrase matched, kept while no commit changed the chunk tables
-  // (`generation`, the change watch's chunk_generation() read before the phrase was).
-  std::optional<std::vector<uint32_t>> phrase_slots(const std::string& phrase,
-                                                    uint64_t generation) const;
-  void keep_phrase_slots(const std::string& phrase, uint64_t generation,
-                         std::vector<uint32_t> slots) const;
   std::vector<uint32_t> slots_for(const void* owner, uint64_t generation, uint32_t count,
                                   const std::function<const std::string&(uint32_t)>& id_of) const;
+
+  // A full-text phrase's matches, kept for a few phrases: each full-text rowid the phrase
+  // matches, with the slot of its chunk's image (NONE while the chunk is not live). Every
+  // chunk write moves them row by row (its full-text rows tested against the phrase again,
+  // its chunk rows read again) before the next search. Sets `flags[slot]` for each image with
+  // a live matching chunk; false when the phrase is not kept.
+  bool phrase_flags(const std::string& phrase, std::vector<uint8_t>& flags) const;
+  void keep_phrase(const std::string& phrase, std::vector<std::pair<int64_t, uint32_t>> rows) const;
 
   Data& data() { return *data_; }
   const Data& data() const { return *data_; }
@@ -82,5 +88,9 @@ Result<std::shared_ptr<const View>> current(const db::Connection& conn);
 
 // How many times this process built the view from the whole tables.
 uint64_t builds();
+
+// Builds the view of the pool's database on a thread of its own (at start-up), so that the
+// first searches answer from their statements meanwhile instead of waiting for the build.
+void start_build(const db::DbPool& pool);
 
 }  // namespace qn::vault_view

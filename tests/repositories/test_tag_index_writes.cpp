@@ -137,6 +137,17 @@ struct Reads {
     answers.push_back({"vault search",
                        {shown(SourceImageRepository::search_paginated(c, vault)),
                         shown(bench::reference_search_paginated(c, vault))}});
+    // The same two phrases every time, so their kept matches are carried across the writes.
+    for (const auto& word : {keys.front(), keys[keys.size() / 2]}) {
+      VaultSearchInput text;
+      text.unmapped_only = false;
+      text.match_mode = "AND";
+      text.query = word;
+      text.limit = 50;
+      answers.push_back({"vault search '" + word + "'",
+                         {shown(SourceImageRepository::search_paginated(c, text)),
+                          shown(bench::reference_search_paginated(c, text))}});
+    }
     if (persona) {
       answers.push_back({"cloud",
                          {shown(Repo::get_persona_tag_frequencies(c, *persona)),
