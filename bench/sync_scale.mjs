@@ -559,7 +559,7 @@ try {
     const over = restore.applied.until - applyAlone;
     console.log(
       `restore's metadata part (listing, bundle downloaded, opened and applied): ${s(restore.applied.until)} (apply_sync_bundle ${s(restore.applied.ms)} of it, as the page saw it); ` +
-        `apply_sync_bundle of the same ${rowCount} rows alone: ${s(applyAlone)}; goal within 10 s of it: ${over <= 10_000 ? "met" : "not met"} (+${s(over)}) (load ${load()})`,
+        `apply_sync_bundle of the same ${rowCount} rows alone: ${s(applyAlone)}; goal within 10 s of it: ${over <= 10_000 ? "met" : "not met"} (${over < 0 ? "-" : "+"}${s(Math.abs(over))}) (load ${load()})`,
     );
   } else {
     console.log("restore's metadata part: no apply_sync_bundle seen");
