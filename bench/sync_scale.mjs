@@ -15,7 +15,11 @@
 //
 // The page is the sync test page (the app's sync modules, loaded as the app loads them) talking to
 // the stand-in drive directly; the runs are the engine's own `runSync`, as the Sync page starts
-// them. Originals are hard links to one ~100 KB JPEG made by libvips; every row gets a thumbnail
+// them. Both syncing pages run in a Chromium driven over the DevTools protocol with its Runtime
+// domain only (bench/support/cdpPage.mjs), as the app's window runs them: Playwright's network
+// observer is sent every request and its body, which slows a page of 20k requests several times.
+// The restore's metadata part (listing, bundle downloaded, opened and applied) is printed apart,
+// beside `apply_sync_bundle` of the same rows alone into a third devserver over an empty folder. Originals are hard links to one ~100 KB JPEG made by libvips; every row gets a thumbnail
 // on the first device, so that its pull does not start 10k thumbnails meanwhile. The second device
 // regenerates the thumbnails it lacks after its pull, as the app does; its memory is sampled
 // through that for a few seconds after the restore answers.
@@ -32,6 +36,7 @@ import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
+import { launchCdpBrowser } from "./support/cdpPage.mjs";
 import { startDevserver } from "./support/devserver.mjs";
 
 const args = {};
@@ -50,7 +55,6 @@ const sql = (statement) =>
   execFileSync("sqlite3", [db, statement], { maxBuffer: 256 << 20 }).toString();
 const uiDir = join(import.meta.dirname, "../ui");
 const require = createRequire(join(uiDir, "package.json"));
-const { chromium } = require("playwright-core");
 const { runnerImport } = await import(
   pathToFileURL(require.resolve("vite")).href
 );
@@ -279,10 +283,10 @@ console.log(
 const pageDir = await testPage.buildTestPage("sync-drive");
 const standin = await drive.start();
 const config = driveConfig.googleDriveConfigAt(standin.url);
-const browser = await chromium.launch({
-  executablePath: process.env.QN_CHROMIUM ?? "/usr/bin/chromium",
-  args: ["--no-sandbox"],
-});
+const browser = await launchCdpBrowser(
+  process.env.QN_CHROMIUM ?? "/usr/bin/chromium",
+  ["--no-sandbox"],
+);
 const servers = new Map();
 
 async function invoke(url, command, body = {}) {
@@ -297,7 +301,8 @@ async function invoke(url, command, body = {}) {
   return envelope.data;
 }
 
-async function device(name, folder) {
+/** A devserver over `folder` with its own HOME, no page. */
+async function devserverAt(name, folder) {
   const home = join(root, `home-${name}`);
   await mkdir(home, { recursive: true });
   const env = {
@@ -308,12 +313,15 @@ async function device(name, folder) {
   };
   const server = await startDevserver(args.devserver, folder, pageDir, env);
   servers.set(name, server.child);
-  const page = await (await browser.newContext()).newPage();
-  await page.goto(server.url);
+  return server;
+}
+
+async function device(name, folder) {
+  const server = await devserverAt(name, folder);
+  const page = await browser.newPage(server.url);
   await page.waitForFunction(
     () => document.body.dataset.ready === "true",
-    null,
-    { timeout: 60_000 },
+    60_000,
   );
   const refreshToken = `rt-${name}`;
   standin.refreshTokens.add(refreshToken);
@@ -346,12 +354,11 @@ const inPage = (dev, body, arg = null) =>
 
 /** The page's JavaScript by self time over `work`, the top lines printed. */
 async function cpuProfile(page, work) {
-  const session = await page.context().newCDPSession(page);
-  await session.send("Profiler.enable");
-  await session.send("Profiler.setSamplingInterval", { interval: 500 });
-  await session.send("Profiler.start");
+  await page.send("Profiler.enable");
+  await page.send("Profiler.setSamplingInterval", { interval: 500 });
+  await page.send("Profiler.start");
   const result = await work();
-  const { profile } = await session.send("Profiler.stop");
+  const { profile } = await page.send("Profiler.stop");
   const totals = new Map();
   const byId = new Map(profile.nodes.map((node) => [node.id, node]));
   profile.samples.forEach((id, index) => {
@@ -369,34 +376,12 @@ async function cpuProfile(page, work) {
 
 async function timedSync(dev, mode) {
   const before = standin.log.length;
-  const commands = new Map();
-  const countCommand = (request) => {
-    const path = new URL(request.url()).pathname;
-    const name = path.startsWith("/invoke/")
-      ? decodeURIComponent(path.slice(8))
-      : null;
-    if (name) commands.set(name, (commands.get(name) ?? 0) + 1);
-  };
-  dev.page.on("request", countCommand);
-  // How long each kind of request took, from its start to its answer's end, as the page saw it.
-  const durations = new Map();
-  const timeRequest = (request) => {
-    const url = new URL(request.url());
-    const kind = url.pathname.startsWith("/invoke/")
-      ? decodeURIComponent(url.pathname.slice(8))
-      : url.searchParams.get("alt") === "media"
-        ? "download"
-        : request.method() === "OPTIONS"
-          ? null
-          : `drive ${request.method()}`;
-    const { startTime, responseEnd } = request.timing();
-    if (!kind || responseEnd < 0) return;
-    const entry = durations.get(kind) ?? { count: 0, ms: 0 };
-    entry.count += 1;
-    entry.ms += responseEnd;
-    durations.set(kind, entry);
-  };
-  dev.page.on("requestfinished", timeRequest);
+  // The page's own resource timing tells each request's kind and its time from start to answer
+  // (the page has no network observer to ask).
+  await dev.page.evaluate(() => {
+    performance.setResourceTimingBufferSize(1_000_000);
+    performance.clearResourceTimings();
+  });
   const t = performance.now();
   // When the first original's download starts: the listing and the bundle are done by then.
   let firstFile = null;
@@ -416,17 +401,40 @@ async function timedSync(dev, mode) {
   const run = () =>
     inPage(
       dev,
-      `return await sync.runSync("google_drive", { mode: arg });`,
+      `const startedAt = performance.now();
+       const result = await sync.runSync("google_drive", { mode: arg });
+       return { result, startedAt };`,
       mode,
     );
-  const result = args["cpu-profile"]
+  const { result, startedAt } = args["cpu-profile"]
     ? await cpuProfile(dev.page, run)
     : await run();
   const ms = performance.now() - t;
   clearInterval(watch);
-  dev.page.off("request", countCommand);
-  dev.page.off("requestfinished", timeRequest);
-  const latency = [...durations]
+  const timing = await dev.page.evaluate((startedAt) => {
+    const kinds = {};
+    let applied = null;
+    for (const entry of performance.getEntriesByType("resource")) {
+      const url = new URL(entry.name);
+      const kind = url.pathname.startsWith("/invoke/")
+        ? decodeURIComponent(url.pathname.slice(8))
+        : url.searchParams.get("alt") === "media"
+          ? "download"
+          : url.origin === location.origin
+            ? `devserver ${url.pathname.split("/")[1]}`
+            : `drive ${url.pathname.split("/").slice(0, 4).join("/")}`;
+      const total = (kinds[kind] ??= { count: 0, ms: 0 });
+      total.count += 1;
+      total.ms += entry.duration;
+      if (kind === "apply_sync_bundle")
+        applied = {
+          until: entry.responseEnd - startedAt,
+          ms: entry.duration,
+        };
+    }
+    return { kinds: Object.entries(kinds), applied };
+  }, startedAt);
+  const latency = timing.kinds
     .sort((a, b) => b[1].ms - a[1].ms)
     .slice(0, 8)
     .map(
@@ -434,17 +442,23 @@ async function timedSync(dev, mode) {
         `${kind} ${count}x ${(ms / count).toFixed(1)} ms`,
     )
     .join(", ");
+  const commands = timing.kinds
+    .filter(([kind]) => !kind.includes(" ") && kind !== "download")
+    .sort((a, b) => b[1].count - a[1].count)
+    .slice(0, 6)
+    .map(([name, { count }]) => `${name} ${count}`)
+    .join(", ");
   const requests = standin.log
     .slice(before)
     .filter((entry) => entry.method !== "OPTIONS").length;
-  const top = [...commands].sort((a, b) => b[1] - a[1]).slice(0, 6);
   return {
     ms,
     result,
     requests,
     firstFile,
     latency,
-    commands: top.map(([name, count]) => `${name} ${count}`).join(", "),
+    commands,
+    applied: timing.applied,
   };
 }
 
@@ -486,7 +500,7 @@ try {
   );
   console.log(`  peak resident during the first sync: ${sampler.line()}`);
   sampler.stop();
-  await a.page.context().close();
+  await a.page.close();
 
   const bFolder = join(root, "second", "com.quillnook.app");
   await mkdir(bFolder, { recursive: true });
@@ -504,7 +518,7 @@ try {
   );
   if (restore.firstFile !== null) {
     console.log(
-      `  until the first original's download (listing, bundle downloaded and applied): ${s(restore.firstFile)}; the originals after it ${s(restore.ms - restore.firstFile)}`,
+      `  until the first original's download: ${s(restore.firstFile)}; the originals after it ${s(restore.ms - restore.firstFile)}`,
     );
   }
   // The thumbnails the second device regenerates after its pull count toward its memory too.
@@ -513,6 +527,44 @@ try {
     `  peak resident during the restore and 5 s after: ${restoreSampler.line()}`,
   );
   restoreSampler.stop();
+
+  // The same rows applied alone, from Node into a third devserver over an empty folder.
+  const tables = [
+    "Personas",
+    "SourceImages",
+    "PromptChunks",
+    "PersonaSourceImageMappings",
+    "TemplateFolders",
+    "PromptTemplates",
+    "TagTranslations",
+  ];
+  const rows = {};
+  for (const table of tables)
+    rows[table[0].toLowerCase() + table.slice(1)] = await invoke(
+      a.url,
+      `list_dirty_${table.replace(/[A-Z]/g, (m, i) => (i ? "_" : "") + m.toLowerCase())}`,
+      { since: "" },
+    );
+  const cFolder = join(root, "second", "third");
+  await mkdir(cFolder, { recursive: true });
+  const c = await devserverAt("c", cFolder);
+  const applyStarted = performance.now();
+  await invoke(c.url, "apply_sync_bundle", { rows });
+  const applyAlone = performance.now() - applyStarted;
+  const rowCount = Object.values(rows).reduce(
+    (sum, list) => sum + list.length,
+    0,
+  );
+  if (restore.applied) {
+    const over = restore.applied.until - applyAlone;
+    console.log(
+      `restore's metadata part (listing, bundle downloaded, opened and applied): ${s(restore.applied.until)} (apply_sync_bundle ${s(restore.applied.ms)} of it, as the page saw it); ` +
+        `apply_sync_bundle of the same ${rowCount} rows alone: ${s(applyAlone)}; goal within 10 s of it: ${over <= 10_000 ? "met" : "not met"} (${over < 0 ? "-" : "+"}${s(Math.abs(over))}) (load ${load()})`,
+    );
+  } else {
+    console.log("restore's metadata part: no apply_sync_bundle seen");
+    process.exitCode = 1;
+  }
 
   // Byte-identical originals on the second device.
   const restoredRows = await invoke(b.url, "list_dirty_source_images", {

@@ -72,6 +72,8 @@ export async function launchCdpBrowser(executablePath, args = []) {
       };
       return {
         evaluate,
+        /** A DevTools protocol call on this page's own session (the profiler, say). */
+        send: session.send,
         async waitForFunction(fn, timeoutMs = 30_000) {
           const until = Date.now() + timeoutMs;
           while (!(await evaluate(fn).catch(() => false))) {

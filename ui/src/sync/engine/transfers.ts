@@ -16,6 +16,7 @@ import { classifySyncError, isRetryableSyncClass, type SyncErrorClass } from "..
 import { isUnanswered } from "./duplicateNames";
 import { CheckpointWriteError, DriveClearError, messageOf, SyncAbortedError, SyncPullError } from "./runErrors";
 import { DEFAULT_RETRY, withSyncRetry, type RetryTiming } from "./retry";
+import { writeBatcher, type WriteBatcher } from "./writeBatches";
 
 /** What a run's workers need of its control: the gate, the stop, and a sleep that a stop cuts short. */
 export interface TransferControl {
@@ -139,11 +140,8 @@ interface PreparedItem {
 const CHECKPOINT_BATCH = 32;
 const CHECKPOINT_BATCH_WAIT_MS = 100;
 
-interface CheckpointWriter {
-  /** Resolves once the record is saved; rejects with a CheckpointWriteError. */
-  write(record: SyncRecordDto): Promise<void>;
-  /** The batch is ending: what waits is written at once. */
-  flush(): void;
+/** Saves checkpoints; `add` resolves once the record is saved and rejects with a CheckpointWriteError. */
+interface CheckpointWriter extends WriteBatcher<SyncRecordDto> {
   /** Writes one upload slot may have waiting. */
   perSlot: number;
 }
@@ -154,59 +152,22 @@ interface CheckpointWriter {
  * crash leaves fewer checkpoints, never one for a file that is not on the drive.
  */
 function checkpointWriter(store: SyncCheckpoints): CheckpointWriter {
-  if (!store.putMany) {
-    return {
-      perSlot: 1,
-      flush: () => {},
-      write: async (record) => {
-        try {
-          await store.put(record);
-        } catch (error) {
-          throw new CheckpointWriteError(error);
-        }
-      },
+  const saving =
+    <T>(save: (value: T) => Promise<void>) =>
+    async (value: T) => {
+      try {
+        await save(value);
+      } catch (error) {
+        throw new CheckpointWriteError(error);
+      }
     };
-  }
+  if (!store.putMany) return { perSlot: 1, flush: () => {}, add: saving((record) => store.put(record)) };
   const putMany = store.putMany.bind(store);
-  const queue: { record: SyncRecordDto; saved: () => void; failed: (error: unknown) => void }[] = [];
-  let writing = false;
-  let ending = false;
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  const schedule = () => {
-    if (queue.length >= CHECKPOINT_BATCH || (ending && queue.length > 0)) send();
-    else if (timer === null && queue.length > 0) timer = setTimeout(send, CHECKPOINT_BATCH_WAIT_MS);
-  };
-  const send = () => {
-    if (timer !== null) clearTimeout(timer);
-    timer = null;
-    if (writing || queue.length === 0) return;
-    const batch = queue.splice(0, CHECKPOINT_BATCH);
-    writing = true;
-    void putMany(batch.map((entry) => entry.record)).then(
-      () => {
-        writing = false;
-        for (const entry of batch) entry.saved();
-        schedule();
-      },
-      (error: unknown) => {
-        writing = false;
-        for (const entry of batch) entry.failed(new CheckpointWriteError(error));
-        schedule();
-      },
-    );
-  };
-  return {
-    perSlot: CHECKPOINT_BATCH,
-    flush: () => {
-      ending = true;
-      send();
-    },
-    write: (record) =>
-      new Promise<void>((saved, failed) => {
-        queue.push({ record, saved, failed });
-        schedule();
-      }),
-  };
+  const batcher = writeBatcher<SyncRecordDto>(saving(putMany), {
+    max: CHECKPOINT_BATCH,
+    waitMs: CHECKPOINT_BATCH_WAIT_MS,
+  });
+  return { ...batcher, perSlot: CHECKPOINT_BATCH };
 }
 
 /** An upload that had not sent its first request when the batch stopped: it counts as not started. */
@@ -390,7 +351,7 @@ export async function uploadItems(
   /** An item counts once its checkpoint is saved; a checkpoint that cannot be saved stops the batch. */
   const record = async (item: SyncUploadItem, checkpoint: SyncRecordDto | null, sentBytes: number | null) => {
     try {
-      if (checkpoint) await checkpoints.write(checkpoint);
+      if (checkpoint) await checkpoints.add(checkpoint);
       if (sentBytes === null) {
         skippedFiles += 1;
       } else {

@@ -54,4 +54,19 @@ describe("writes in batches", () => {
     await expect(late).resolves.toBeUndefined();
     expect(calls).toBe(2);
   });
+
+  it("a write that throws before it returns rejects its batch, and the next batch still goes", async () => {
+    const sent: string[][] = [];
+    const batcher = writeBatcher<string>(
+      (items) => {
+        sent.push(items);
+        if (items.includes("bad")) throw new Error("refused at once");
+        return Promise.resolve();
+      },
+      { max: 1, waitMs: 60_000 },
+    );
+    await expect(batcher.add("bad")).rejects.toThrow("refused at once");
+    await expect(batcher.add("ok")).resolves.toBeUndefined();
+    expect(sent).toEqual([["bad"], ["ok"]]);
+  });
 });

@@ -1,5 +1,7 @@
 // Small writes that come close together, saved several at a time: one write in flight, the next
 // holding what came meanwhile, sent once it is full or the first of it has waited long enough.
+// The push's checkpoints and the pull's pulled-file records both go through it: an item counts
+// only once its write has answered, and a failed write rejects its own items.
 
 export interface WriteBatcher<T> {
   /** Resolves once the item is saved; rejects with its batch's error. */
@@ -23,7 +25,14 @@ export function writeBatcher<T>(write: (items: T[]) => Promise<void>, limits: { 
     if (writing || queue.length === 0) return;
     const batch = queue.splice(0, limits.max);
     writing = true;
-    void write(batch.map((entry) => entry.item)).then(
+    let written: Promise<void>;
+    try {
+      written = write(batch.map((entry) => entry.item));
+    } catch (error) {
+      // A write that throws before it returns a promise still settles its batch and frees the line.
+      written = Promise.reject(error);
+    }
+    void written.then(
       () => {
         writing = false;
         for (const entry of batch) entry.saved();
