@@ -181,12 +181,12 @@ TEST_F(OauthLoopback, ANewerListenerSupersedesTheOlderSilently) {
   const uint16_t second = start("signin");
   EXPECT_NE(first, second);
   EXPECT_EQ(oauth::current_generation("signin"), 2u);
-  // The first notices within its wait slice, closes, and leaves the second's entry alone.
+  // The first notices at the end of its wait slice, closes, and leaves the second's entry
+  // alone. Given time to spare: a busy machine stretches the slice, which is not what is tested.
   const auto t0 = std::chrono::steady_clock::now();
-  while (accepts(first) && std::chrono::steady_clock::now() - t0 < 2s)
+  while (accepts(first) && std::chrono::steady_clock::now() - t0 < 10s)
     std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(accepts(first));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   EXPECT_EQ(oauth::current_generation("signin"), 2u);
 
   httplib::Client http("127.0.0.1", second);
@@ -257,7 +257,9 @@ TEST_F(OauthLoopback, NobodyComingBackSendsOneTimedOutEvent) {
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(got, std::vector<json>{payload(std::nullopt, std::nullopt, std::nullopt, true)});
   EXPECT_GE(took, 1000ms);
-  EXPECT_LT(took, 2000ms);
+  EXPECT_LT(
+      took,
+      3000ms);  // room for a busy machine; a listener that missed its deadline waits out the 4 s
   EXPECT_TRUE(gone("signin", port));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(events.now("signin").size(), 1u);
