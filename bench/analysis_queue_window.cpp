@@ -135,6 +135,8 @@ TEST_F(AnalysesWindow, TwoHundredDroppedPicturesAnalysed) {
   for (const json& count : steps) per_step += " " + count.dump();
   std::printf("  blocks over 50 ms per 10 s from the drop:%s\n", per_step.c_str());
   std::fflush(stdout);
+  // What the vault shows after the run, to look at.
+  shot("bench-200-analyses", true);
 }
 
 }  // namespace
