@@ -28,6 +28,7 @@ const trace = traceFlag !== undefined;
 const traceSeconds = traceFlag?.includes("=") ? Number(traceFlag.split("=")[1]) : 30;
 if (!devserver) throw new Error("usage: node bench/analysis_pipeline.mjs <quillnook-devserver>");
 const UI = fileURLToPath(new URL("../ui/", import.meta.url));
+const BENCH = fileURLToPath(new URL("./", import.meta.url));
 const require = createRequire(join(UI, "package.json"));
 const vite = await import(pathToFileURL(require.resolve("vite")).href);
 const { chromium } = require("playwright-core");
@@ -224,6 +225,8 @@ async function analyses() {
       for (const entry of list.getEntries()) window.__longTasks.push({ start: entry.startTime, duration: entry.duration });
     }).observe({ type: "longtask", buffered: true });
   });
+  // The probe the real window's run also uses (it has no Long Tasks API), for calibration.
+  await context.addInitScript({ content: readFileSync(join(BENCH, "support/blockingProbe.js"), "utf8") });
   const appTab = await context.newPage();
   const query = new URLSearchParams({ "endpoint.gemini": standin.base("gemini"), "endpoint.modelRecommendations": standin.base("recommendations") });
   await appTab.goto(`${app.url}/?${query}`);
@@ -240,6 +243,8 @@ async function analyses() {
   await appTab.waitForTimeout(10_000);
   const idleTo = await appTab.evaluate(() => performance.now());
   const idle = await window_(idleFrom, idleTo);
+  const probed = (from, to) => appTab.evaluate(([from, to]) => window.__blocking.between(from, to), [from, to]);
+  const idleProbe = await probed(idleFrom, idleTo);
 
   const profiler = profile ? await context.newCDPSession(appTab) : null;
   if (profiler) {
@@ -263,6 +268,7 @@ async function analyses() {
   if (tracer) await tracer.report();
   const ended = await appTab.evaluate(() => performance.now());
   const busy = await window_(started, ended);
+  const busyProbe = await probed(started, ended);
   const calls = standin.log.filter((entry) => entry.route === "gemini" && entry.method === "POST").length;
   const longest = (tasks) => (tasks.length ? Math.max(...tasks.map((task) => task.duration)) : 0);
   const over = (tasks) => tasks.filter((task) => task.duration > 50).length;
@@ -271,6 +277,8 @@ async function analyses() {
       `${over(busy)} main-thread tasks over 50 ms, longest ${ms(longest(busy))}, ${busy.length} over 50 ms reported in all ` +
       `(goal none over 50 ms; reference: the idle page for 10 s, longest ${ms(longest(idle))}, ${over(idle)} over 50 ms)`,
   );
+  const probeText = (p) => `${p.blocks} blocks over 50 ms, longest ${ms(p.longest)}; ${p.frameGaps} frame gaps over 50 ms, longest ${ms(p.longestGap)}`;
+  console.log(`  the page's own probe (as in the real window): ${probeText(busyProbe)} (reference: the idle page, ${probeText(idleProbe)})`);
   // When the long tasks came, in 10 s steps from the drop: the imports come first, the analyses after.
   const steps = [];
   for (const task of busy.filter((task) => task.duration > 50)) {

@@ -26,6 +26,18 @@
 
 namespace qn::gtk {
 
+// A model's analysis answer: the subject type and the tags given, every other category empty.
+inline std::string model_answer(const std::string& subject_type, const nlohmann::json& given) {
+  nlohmann::json tags = nlohmann::json::object();
+  for (const char* key :
+       {"subject", "facial_features", "hair_style", "skin_makeup", "style_medium", "action_pose",
+        "attire_details", "environment", "lighting_color", "render_style", "material_texture",
+        "composition", "typeface_style", "color_palette", "layout_composition", "iconography",
+        "architectural_style"})
+    tags[key] = given.value(key, nlohmann::json::array());
+  return nlohmann::json{{"subject_type", subject_type}, {"tags", tags}}.dump();
+}
+
 // A page built into a folder, read as the devserver reads one.
 inline std::unique_ptr<page::AssetSource> folder_page(const std::string& name) {
   auto loaded = page::load_folder_assets(std::filesystem::path(QN_WINDOW_PAGES) / name);

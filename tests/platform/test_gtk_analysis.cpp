@@ -221,12 +221,12 @@ TEST_F(PreparationWindow, ReadsAPngsBoxFromTheFileAsTheDrawnScanFindsIt) {
                {"cut.png", nullptr, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json answer = json::parse(eval(
-        "await window.visionPrep.load(" + json((dir / c.name).string()).dump() + "); " +
-        "const decoded = await window.visionPrep.decode().then(() => true, () => false); " +
-        "const file = await window.visionPrep.scanFile(); " +
-        "return { drawn: decoded ? window.visionPrep.scan() : 'undecodable', " +
-        "file: file === undefined ? 'none' : file };"));
+    json answer = json::parse(
+        eval("await window.visionPrep.load(" + json((dir / c.name).string()).dump() + "); " +
+             "const decoded = await window.visionPrep.decode().then(() => true, () => false); " +
+             "const file = await window.visionPrep.scanFile(); " +
+             "return { drawn: decoded ? window.visionPrep.scan() : 'undecodable', " +
+             "file: file === undefined ? 'none' : file };"));
     if (!c.drawn.is_null()) {
       EXPECT_EQ(answer["drawn"], c.drawn);
     }
@@ -240,16 +240,8 @@ TEST_F(PreparationWindow, ReadsAPngsBoxFromTheFileAsTheDrawnScanFindsIt) {
 // The answer the Chromium check also uses: a photographed person, one packed translation, and
 // placeholders in a key that has nothing.
 std::string person_answer() {
-  json tags = json::object();
-  for (const char* key :
-       {"subject", "facial_features", "hair_style", "skin_makeup", "style_medium", "action_pose",
-        "attire_details", "environment", "lighting_color", "render_style", "material_texture",
-        "composition", "typeface_style", "color_palette", "layout_composition", "iconography",
-        "architectural_style"})
-    tags[key] = json::array();
-  tags["subject"] = {"1woman", "long dress|긴 드레스"};
-  tags["hair_style"] = {"none", "N/A"};
-  return json{{"subject_type", "PHOTO_PERSON"}, {"tags", tags}}.dump();
+  return model_answer("PHOTO_PERSON", {{"subject", {"1woman", "long dress|긴 드레스"}},
+                                       {"hair_style", {"none", "N/A"}}});
 }
 
 // The model stand-in (ui/e2e/standins/modelServers.ts) answering every model call with the

@@ -37,15 +37,7 @@ const char* const TRANSLATION_MODEL = "qwen2.5:3b";
 
 // The model's answer for one picture: its subject tags, every other category empty.
 std::string answer_with(const std::vector<std::string>& subject, const std::string& type) {
-  json tags = json::object();
-  for (const char* key :
-       {"subject", "facial_features", "hair_style", "skin_makeup", "style_medium", "action_pose",
-        "attire_details", "environment", "lighting_color", "render_style", "material_texture",
-        "composition", "typeface_style", "color_palette", "layout_composition", "iconography",
-        "architectural_style"})
-    tags[key] = json::array();
-  tags["subject"] = subject;
-  return json{{"subject_type", type}, {"tags", tags}}.dump();
+  return model_answer(type, {{"subject", subject}});
 }
 
 struct Picture {
