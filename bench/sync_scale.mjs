@@ -18,7 +18,7 @@
 // them. Both syncing pages run in a Chromium driven over the DevTools protocol with its Runtime
 // domain only (bench/support/cdpPage.mjs), as the app's window runs them: Playwright's network
 // observer is sent every request and its body, which slows a page of 20k requests several times.
-// The restore's metadata part (listing, bundle downloaded, opened and applied) is printed apart,
+// The restore's metadata phase (listing, bundle downloaded, opened and applied) is printed apart,
 // beside `apply_sync_bundle` of the same rows alone into a third devserver over an empty folder. Originals are hard links to one ~100 KB JPEG made by libvips; every row gets a thumbnail
 // on the first device, so that its pull does not start 10k thumbnails meanwhile. The second device
 // regenerates the thumbnails it lacks after its pull, as the app does; its memory is sampled
@@ -558,11 +558,11 @@ try {
   if (restore.applied) {
     const over = restore.applied.until - applyAlone;
     console.log(
-      `restore's metadata part (listing, bundle downloaded, opened and applied): ${s(restore.applied.until)} (apply_sync_bundle ${s(restore.applied.ms)} of it, as the page saw it); ` +
+      `restore's metadata phase (listing, bundle downloaded, opened and applied): ${s(restore.applied.until)} (apply_sync_bundle ${s(restore.applied.ms)} of it, as the page saw it); ` +
         `apply_sync_bundle of the same ${rowCount} rows alone: ${s(applyAlone)}; goal within 10 s of it: ${over <= 10_000 ? "met" : "not met"} (${over < 0 ? "-" : "+"}${s(Math.abs(over))}) (load ${load()})`,
     );
   } else {
-    console.log("restore's metadata part: no apply_sync_bundle seen");
+    console.log("restore's metadata phase: no apply_sync_bundle seen");
     process.exitCode = 1;
   }
 
