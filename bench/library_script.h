@@ -18,6 +18,7 @@ struct LibraryScript {
   const char* bench;   // the bench's name, for its messages
   const char* script;  // file name under bench/
   bool with_templates_and_translations = false;
+  std::string extra_args = {};  // put on the script's command line as they stand
 };
 
 inline int run_script_on_library(const LibraryScript& run, int argc, char** argv) {
@@ -32,6 +33,7 @@ inline int run_script_on_library(const LibraryScript& run, int argc, char** argv
   std::string command = std::string("node '") + QN_SOURCE_DIR + "/bench/" + run.script +
                         "' --devserver '" + QN_DEVSERVER_PATH + "' --data-dir '" + data.string() +
                         "'";
+  if (!run.extra_args.empty()) command += " " + run.extra_args;
   for (int i = 1; i < argc; ++i) command += std::string(" '") + argv[i] + "'";
   std::fflush(stdout);
   const int status = std::system(command.c_str());
