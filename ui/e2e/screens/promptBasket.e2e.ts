@@ -8,7 +8,7 @@ import { invokeCommand, useAppPage, type Envelope } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import type { Devserver } from "../support/devserver";
 import { insertImageRows, sql } from "../support/libraryFixture";
-import { toast } from "../support/ui";
+import { settle, toast } from "../support/ui";
 
 async function ok<T>(server: Devserver, command: string, args: object = {}): Promise<T> {
   const envelope: Envelope = await invokeCommand(server, command, args);
@@ -291,9 +291,14 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template e
     });
 
     it("moves a chip to the next row and back along it with the keyboard", async () => {
+      // An arrow counts once the drag has measured where it can go: a frame or two after the pickup.
+      const pickUp = async () => {
+        await page.keyboard.press("Space");
+        await page.locator(".drag-overlay-chip").waitFor();
+        await settle(page);
+      };
       await handle("a4").focus();
-      await page.keyboard.press("Space");
-      await page.locator(".drag-overlay-chip").waitFor();
+      await pickUp();
       await page.keyboard.press("ArrowDown");
       await expect.poll(() => rowOf("a4")).toBe("HAIR_STYLE");
       await page.waitForTimeout(200);
@@ -305,7 +310,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template e
 
       // Escape puts back what the drag moved.
       await handle("b1").focus();
-      await page.keyboard.press("Space");
+      await pickUp();
       await page.keyboard.press("ArrowUp");
       await expect.poll(() => rowOf("b1")).toBe("SUBJECT");
       await page.keyboard.press("Escape");

@@ -29,8 +29,9 @@ export function settings(page: Page) {
 /** A toast in the toast stack with the given text. */
 export const toast = (page: Page, text: string): Locator => page.locator("[data-toast-viewport] [role=alert]").filter({ hasText: text });
 
-/** Two animation frames: the grid has taken its window for the scroll position by then. */
-async function settle(page: Page) {
+/** Two animation frames: the grid has taken its window for the scroll position by then, and a
+ * drag just picked up has measured its drop targets. */
+export async function settle(page: Page) {
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 }
 
