@@ -171,6 +171,19 @@ describe("JustifiedRowGrid", () => {
     grid.rerender({ entries: thousand });
     expect(grid.scroller.scrollTop).toBe(285 * 99 + 40);
   });
+
+  it("mounts anew only the cards that change rows when entries come in at the head", () => {
+    // Four cards a row: one entry in moves the last card of each row to the next.
+    const grid = renderGrid({ entries: thousand });
+    const mounted = () => new Map(screen.queryAllByTestId("card").map((card) => [card.textContent!.split(":")[0], card]));
+    const before = mounted();
+    grid.rerender({ entries: [-1, ...thousand] });
+    const after = mounted();
+    const kept = [...after].filter(([entry, card]) => before.get(entry) === card).map(([entry]) => Number(entry));
+    const shared = [...after.keys()].filter((entry) => before.has(entry)).map(Number);
+    expect(shared.length).toBeGreaterThanOrEqual(8);
+    expect(kept).toEqual(shared.filter((entry) => entry % 4 !== 3));
+  });
 });
 
 describe("density", () => {
