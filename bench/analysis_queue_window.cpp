@@ -141,6 +141,11 @@ TEST_F(AnalysesWindow, TwoHundredDroppedPicturesAnalysed) {
                              std::to_string(from) + ", " + std::to_string(to) + ")"))
                   .dump()
                   .c_str());
+  std::printf("  each stage in all, blocking or not: %s\n",
+              json::parse(js("return window.__blocking.totals(" + std::to_string(from) + ", " +
+                             std::to_string(to) + ")"))
+                  .dump()
+                  .c_str());
   std::fflush(stdout);
   // What the vault shows after the run, to look at.
   shot("bench-200-analyses", true);

@@ -81,6 +81,18 @@
       for (const entry of Object.values(stages)) entry.ms = Math.round(entry.ms);
       return { blocks: list.length, blockMs: Math.round(blockMs), oursMs: Math.round(ours), withoutStage: without, withFrame, stages, longest: longest.slice(0, 12) };
     },
+    // Per stage, its spans begun in [from, to): how many, and their ms in all.
+    totals(from, to) {
+      const sums = {};
+      for (const span of window.__qnStages) {
+        if (span.start < from || span.start >= to) continue;
+        const entry = (sums[span.stage] ??= { count: 0, ms: 0 });
+        entry.count += 1;
+        entry.ms += span.end - span.start;
+      }
+      for (const entry of Object.values(sums)) entry.ms = Math.round(entry.ms);
+      return sums;
+    },
     // Blocks over 50 ms in each `step` ms from `from`.
     perStep(from, to, step) {
       const counts = Array.from(

@@ -1,6 +1,6 @@
 // The galleries' grid: justified rows of cards, of which only the rows near the viewport are
 // mounted; two spacers stand in for the rest.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useMainScroll } from "../../shell/primitives";
 import {
   DEFAULT_WINDOW_OPTIONS,
@@ -48,7 +48,7 @@ interface Span {
   end: number;
 }
 
-export function JustifiedRowGrid<T>({
+function JustifiedRowGridView<T>({
   entries,
   getKey,
   getAspectRatio,
@@ -267,3 +267,6 @@ export function JustifiedRowGrid<T>({
     </div>
   );
 }
+
+/** Renders only when what it is given changes: its gallery renders on every fetch's start and end. */
+export const JustifiedRowGrid = memo(JustifiedRowGridView) as typeof JustifiedRowGridView;
