@@ -134,6 +134,18 @@ TEST_F(AnalysesWindow, TwoHundredDroppedPicturesAnalysed) {
   std::string per_step;
   for (const json& count : steps) per_step += " " + count.dump();
   std::printf("  blocks over 50 ms per 10 s from the drop:%s\n", per_step.c_str());
+  // What held the thread within the blocks: the page's own stages (its test build records them
+  // once the probe is in), the rest being the engine's (style, layout, paint, collection).
+  std::printf("  within the blocks: %s\n",
+              json::parse(js("return window.__blocking.attribute(" +
+                             std::to_string(from) + ", " + std::to_string(to) + ")"))
+                  .dump()
+                  .c_str());
+  std::printf("  each stage in all, blocking or not: %s\n",
+              json::parse(js("return window.__blocking.totals(" + std::to_string(from) + ", " +
+                             std::to_string(to) + ")"))
+                  .dump()
+                  .c_str());
   std::fflush(stdout);
   // What the vault shows after the run, to look at.
   shot("bench-200-analyses", true);

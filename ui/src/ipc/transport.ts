@@ -3,6 +3,7 @@
 // the window; on the devserver calls are POST /invoke/<command> and events arrive as
 // Server-Sent Events from /events. Everything else imports invoke, listen and
 // convertFileSrc and never asks which of the two runs.
+import { timeStage } from "../stageTiming";
 import { callEach } from "./callEach";
 
 export type InvokeArgs = Record<string, unknown>;
@@ -128,14 +129,16 @@ function parseEnvelope(command: string, text: string): unknown {
 export function createWebKitTransport(postMessage: PostMessage, host?: BridgeHost): Transport & { emit: NativeBridge["emit"] } {
   async function invoke(command: string, args: InvokeArgs): Promise<unknown> {
     const answer = await postMessage({ cmd: command, args });
-    // The shell answers with the envelope's JSON text.
-    const reply = typeof answer === "string" ? parseEnvelope(command, answer) : answer;
-    if (isObject(reply) && "err" in reply) throw reply.err;
-    if (isObject(reply) && "ok" in reply) {
-      // Bytes cannot cross between the processes as a typed array; the shell sends base64.
-      return reply.bytes === true && typeof reply.ok === "string" ? decodeBase64(reply.ok) : reply.ok;
-    }
-    throw new Error(`the shell answered ${command} with neither ok nor err`);
+    return timeStage(`answer ${command}`, () => {
+      // The shell answers with the envelope's JSON text.
+      const reply = typeof answer === "string" ? parseEnvelope(command, answer) : answer;
+      if (isObject(reply) && "err" in reply) throw reply.err;
+      if (isObject(reply) && "ok" in reply) {
+        // Bytes cannot cross between the processes as a typed array; the shell sends base64.
+        return reply.bytes === true && typeof reply.ok === "string" ? decodeBase64(reply.ok) : reply.ok;
+      }
+      throw new Error(`the shell answered ${command} with neither ok nor err`);
+    });
   }
   const registry = createListenerRegistry(invoke);
   const transport = {

@@ -3,7 +3,7 @@
 // under "persona-source-image-mappings"; every image or mapping change invalidates both, so
 // whatever list, page or detail is on screen reloads.
 import { useInfiniteQuery, useMutation, useQuery, useQueryClient, type InfiniteData, type QueryClient } from "@tanstack/react-query";
-import { useEffect, useMemo, useRef } from "react";
+import { useCallback, useEffect, useMemo, useRef } from "react";
 import type {
   Persona,
   PersonaSourceImageMapping,
@@ -192,6 +192,11 @@ export function useVaultSearch(filters: GalleryFilters): VaultSearch {
   useEffect(() => {
     shown.current = { key, pages: { items, tagsByImage } };
   }, [key, items, tagsByImage]);
+  // Without cancelling a fetch under way, a second ask joins the one running. Kept across renders
+  // so that the grid, which renders only on a change of what it is given, is not drawn again.
+  const fetchNextPage = useCallback(() => {
+    if (hasNextPage) void fetchNext({ cancelRefetch: false });
+  }, [hasNextPage, fetchNext]);
   // The images kept from before come with the next page.
   const fetching = query.isFetching;
   useEffect(() => {
@@ -203,10 +208,7 @@ export function useVaultSearch(filters: GalleryFilters): VaultSearch {
     totalCount: pages[0]?.totalCount ?? 0,
     hasMore: canFetch,
     isLoadingMore: query.isFetchingNextPage,
-    // Without cancelling a fetch under way, a second ask joins the one running.
-    fetchNextPage: () => {
-      if (hasNextPage) void fetchNext({ cancelRefetch: false });
-    },
+    fetchNextPage,
     isLoading: query.isLoading,
     isError: query.isError,
     error: query.error,

@@ -1,6 +1,7 @@
 // The page's one data cache. No defaults of its own: the cache's standard retries,
 // staleness and garbage collection hold for every query that sets none.
-import { MutationCache, QueryCache, QueryClient } from "@tanstack/react-query";
+import { MutationCache, QueryCache, QueryClient, notifyManager } from "@tanstack/react-query";
+import { timeStageWithRender } from "../stageTiming";
 import { captureException } from "./errors/reportException";
 import { isLocalMutationKey, notifyLocalChange } from "./localChange";
 
@@ -30,3 +31,6 @@ export function createQueryClient(): QueryClient {
 }
 
 export const queryClient = createQueryClient();
+
+// The cache's notices go out in a task of their own, as by default; a bench can time them.
+notifyManager.setScheduler((notify) => setTimeout(() => timeStageWithRender("query results", notify), 0));

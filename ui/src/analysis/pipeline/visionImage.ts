@@ -4,6 +4,7 @@
 // the shell, not its asset address, whose pixels a canvas may not read back.
 import { invoke } from "../../ipc";
 import { APP_SETTINGS, readAppSetting } from "../../shell/primitives";
+import { recordStage } from "../../stageTiming";
 import { mediaTypeOfPath, visionResolutionLimit } from "./imageGeometry";
 import { prepareVisionImage as prepareInPage, type PreparedImage } from "./prepareImage";
 
@@ -65,7 +66,12 @@ function runInWorker(bytes: Uint8Array, mediaType: string, limit: number, fallba
 }
 
 export function prepareVisionImage(bytes: Uint8Array, mediaType: string, limit: number): Promise<PreparedImage> {
-  return runInWorker(bytes, mediaType, limit, () => prepareInPage(bytes, mediaType, limit));
+  // Where each picture was prepared, counted for the benches (a mark, not a span: it waits).
+  let where = "picture prepared in the worker";
+  return runInWorker(bytes, mediaType, limit, () => {
+    where = "picture prepared in the page";
+    return prepareInPage(bytes, mediaType, limit);
+  }).finally(() => recordStage(where, performance.now()));
 }
 
 /** The file's bytes, read through the shell, and the media type its extension names. */

@@ -3,6 +3,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactN
 import { useI18n } from "../../i18n";
 import { AnalysisTaskStoreContext, DecomposeQueueContext, type AnalysisTaskStore, type DecomposeQueue } from "../../library/analysisQueue";
 import { useToastActions } from "../../shell/primitives";
+import { timeStageWithRender } from "../../stageTiming";
 import { onPageLeave } from "../pipeline/analysisErrors";
 import { AnalysisErrorBox } from "./AnalysisErrorBox";
 import { createDecomposeQueue, type DecomposeQueueController } from "./decomposeQueue";
@@ -20,7 +21,7 @@ export function DecomposeQueueProvider({ children }: { children?: ReactNode }) {
       queryClient,
       texts: () => latest.current.t,
       locale: () => latest.current.locale,
-      showToast: (message, variant) => latest.current.showToast(message, variant),
+      showToast: (message, variant) => timeStageWithRender("toast", () => latest.current.showToast(message, variant)),
     }),
   );
   const state = useSyncExternalStore(queue.subscribe, queue.getState);

@@ -7,7 +7,8 @@ import { commands, unwrapCommandResult, type NewPromptChunk, type NewTokenUsageL
 import type { AnalysisTask, AnalysisUsage, DecomposeJob, DeepenJob } from "../../library/analysisQueue";
 import { localizedCategoryLabel } from "../../library/categories";
 import { coalesce } from "../../library/coalesce";
-import { classifyConnectionError, connectionErrorText, notifyLocalChange, type ToastVariant } from "../../shell/primitives";
+import { classifyConnectionError, connectionErrorText, notifyLocalChange, throttled, type ToastVariant } from "../../shell/primitives";
+import { timeStageWithRender } from "../../stageTiming";
 import { logTokenUsage } from "../../usage/logTokenUsage";
 import { createIdleUnloader } from "../localServer/ollamaClient";
 import { parseChunkKeywords } from "../parseChunkKeywords";
@@ -31,6 +32,9 @@ import { checkVisionProviderReady, loadSchedulerProfile } from "../providers/vis
 
 // The model call and its client libraries load with the first analysis, not with the first screen.
 const loadAnalyses = () => import("../pipeline/analyses");
+
+/** The shortest time between two notices of the queue's changes to the screens. */
+export const QUEUE_NOTICE_GAP_MS = 100;
 
 export interface DecomposeQueueState {
   tasks: Readonly<Record<string, AnalysisTask>>;
@@ -80,9 +84,19 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
   const cancelled = new Set<string>();
   let dismissedAt: number | null = null;
 
+  // A burst of analyses changes their tasks many times a second. The state is current at once,
+  // but the screens hear of it at most every QUEUE_NOTICE_GAP_MS, so one render covers them all.
+  const notify = throttled(
+    () =>
+      timeStageWithRender("analysis queue update", () => {
+        for (const listener of [...listeners]) listener();
+      }),
+    QUEUE_NOTICE_GAP_MS,
+  );
+
   function update(patch: Partial<DecomposeQueueState>): void {
     state = { ...state, ...patch };
-    for (const listener of [...listeners]) listener();
+    notify();
   }
 
   function setTask(id: string, task: AnalysisTask | null): void {

@@ -1,5 +1,5 @@
 // A gallery: All Vault, the Inbox, or a persona's own; its filter bar, its grid and its empty states.
-import { useMemo } from "react";
+import { useCallback, useMemo } from "react";
 import type { SourceImage } from "../../ipc/bindings";
 import { useCardViewMode } from "../../shell/primitives";
 import { galleryFilters, useFilterState } from "../filterState";
@@ -57,6 +57,24 @@ export function Gallery({ scope, personaId, unmappedOnly, images }: GalleryProps
     [pendingEntries, search.items, search.tagsByImage],
   );
 
+  // Kept across renders: the gallery renders on every fetch's start and end, the grid only when
+  // what it shows changes.
+  const renderEntry = useCallback(
+    (entry: GalleryEntry) =>
+      entry.kind === "pending" ? (
+        <PendingImportCard pending={entry.pending} onCancel={cancelPendingImport} chromeHeight={chromeHeight} />
+      ) : (
+        <SourceImageCard
+          image={entry.image}
+          tags={entry.tags ?? undefined}
+          linkedPersonaNames={namesByImage.get(entry.image.id)}
+          cardViewMode={cardViewMode}
+          contextPersonaId={personaId ?? undefined}
+        />
+      ),
+    [cancelPendingImport, chromeHeight, namesByImage, cardViewMode, personaId],
+  );
+
   const filterActive = filter.selectedTags.length > 0 || filter.searchQuery.trim() !== "" || filter.selectedSubjectTypes.length > 0;
   const skeleton = !search.isError && (!painted || (search.isLoading && entries.length === 0));
   const empty = !skeleton && !search.isLoading && search.totalCount === 0 && pendingEntries.length === 0;
@@ -98,19 +116,7 @@ export function Gallery({ scope, personaId, unmappedOnly, images }: GalleryProps
             hasMore={search.hasMore}
             isLoadingMore={search.isLoadingMore}
             onLoadMore={search.fetchNextPage}
-            renderEntry={(entry) =>
-              entry.kind === "pending" ? (
-                <PendingImportCard pending={entry.pending} onCancel={cancelPendingImport} chromeHeight={chromeHeight} />
-              ) : (
-                <SourceImageCard
-                  image={entry.image}
-                  tags={entry.tags ?? undefined}
-                  linkedPersonaNames={namesByImage.get(entry.image.id)}
-                  cardViewMode={cardViewMode}
-                  contextPersonaId={personaId ?? undefined}
-                />
-              )
-            }
+            renderEntry={renderEntry}
           />
         )}
       </div>

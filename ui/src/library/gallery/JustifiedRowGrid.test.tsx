@@ -171,6 +171,45 @@ describe("JustifiedRowGrid", () => {
     grid.rerender({ entries: thousand });
     expect(grid.scroller.scrollTop).toBe(285 * 99 + 40);
   });
+
+  it("draws its cards again only when what it is given changes", () => {
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(1000);
+    const renderEntry = vi.fn((entry: number) => <span>{entry}</span>);
+    const entries = thousand.slice(0, 40);
+    const props = { entries, getKey: String, getAspectRatio: () => 1, chromeHeight: 32, targetRowHeight: 300, resetKey: "all" };
+    const loadMore = () => {};
+    const view = render(
+      <JustifiedRowGrid {...props} renderEntry={renderEntry} hasMore={false} isLoadingMore={false} onLoadMore={loadMore} />,
+    );
+    const drawn = renderEntry.mock.calls.length;
+    expect(drawn).toBeGreaterThan(0);
+    view.rerender(<JustifiedRowGrid {...props} renderEntry={renderEntry} hasMore={false} isLoadingMore={false} onLoadMore={loadMore} />);
+    expect(renderEntry.mock.calls.length).toBe(drawn);
+    view.rerender(
+      <JustifiedRowGrid
+        {...props}
+        entries={[-1, ...entries]}
+        renderEntry={renderEntry}
+        hasMore={false}
+        isLoadingMore={false}
+        onLoadMore={loadMore}
+      />,
+    );
+    expect(renderEntry.mock.calls.length).toBeGreaterThan(drawn);
+  });
+
+  it("mounts anew only the cards that change rows when entries come in at the head", () => {
+    // Four cards a row: one entry in moves the last card of each row to the next.
+    const grid = renderGrid({ entries: thousand });
+    const mounted = () => new Map(screen.queryAllByTestId("card").map((card) => [card.textContent!.split(":")[0], card]));
+    const before = mounted();
+    grid.rerender({ entries: [-1, ...thousand] });
+    const after = mounted();
+    const kept = [...after].filter(([entry, card]) => before.get(entry) === card).map(([entry]) => Number(entry));
+    const shared = [...after.keys()].filter((entry) => before.has(entry)).map(Number);
+    expect(shared.length).toBeGreaterThanOrEqual(8);
+    expect(kept).toEqual(shared.filter((entry) => entry % 4 !== 3));
+  });
 });
 
 describe("density", () => {

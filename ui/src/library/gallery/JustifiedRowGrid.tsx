@@ -1,6 +1,6 @@
 // The galleries' grid: justified rows of cards, of which only the rows near the viewport are
 // mounted; two spacers stand in for the rest.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useMainScroll } from "../../shell/primitives";
 import {
   DEFAULT_WINDOW_OPTIONS,
@@ -11,6 +11,7 @@ import {
   layoutJustifiedRows,
   rowGeometry,
 } from "../justifiedLayout";
+import { recordStage } from "../../stageTiming";
 import "../library.css";
 
 export { useCardViewMode } from "../../shell/primitives";
@@ -47,7 +48,7 @@ interface Span {
   end: number;
 }
 
-export function JustifiedRowGrid<T>({
+function JustifiedRowGridView<T>({
   entries,
   getKey,
   getAspectRatio,
@@ -60,6 +61,7 @@ export function JustifiedRowGrid<T>({
   onLoadMore,
 }: JustifiedRowGridProps<T>) {
   const mainScroll = useMainScroll();
+  const renderStarted = performance.now();
   const gridRef = useRef<HTMLDivElement>(null);
   const markerRef = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(0);
@@ -159,6 +161,9 @@ export function JustifiedRowGrid<T>({
     // Only a new layout moves the view; the reset key is read for its change alone.
   }, [recompute]);
 
+  // The grid's render with its cards', and their commit, for the benches.
+  useLayoutEffect(() => recordStage("gallery grid render", renderStarted));
+
   // Scrolling and size changes: at most one recomputation per animation frame.
   useEffect(() => {
     const grid = gridRef.current;
@@ -238,14 +243,12 @@ export function JustifiedRowGrid<T>({
   return (
     <div ref={gridRef} className="justified-grid">
       <div style={{ height: spacerAbove }} aria-hidden="true" />
-      {rows.slice(start, end).map((row) => {
+      {rows.slice(start, end).map((row, index) => {
         const rowHeight = row.height + chromeHeight;
+        // Rows are kept by place: an entry coming in above shifts a card or two between rows,
+        // and only those are mounted anew (keyed by their entries, the other cards stay).
         return (
-          <div
-            key={row.items.map((item) => getKey(item.entry)).join("|")}
-            className="justified-grid__row"
-            style={{ height: rowHeight, marginBottom: GRID_GAP, gap: GRID_GAP }}
-          >
+          <div key={start + index} className="justified-grid__row" style={{ height: rowHeight, marginBottom: GRID_GAP, gap: GRID_GAP }}>
             {row.items.map((item) => (
               <div key={getKey(item.entry)} className="justified-grid__cell" style={{ width: item.width, height: rowHeight }}>
                 {renderEntry(item.entry, { width: item.width, imageHeight: row.height })}
@@ -264,3 +267,6 @@ export function JustifiedRowGrid<T>({
     </div>
   );
 }
+
+/** Renders only when what it is given changes: its gallery renders on every fetch's start and end. */
+export const JustifiedRowGrid = memo(JustifiedRowGridView) as typeof JustifiedRowGridView;

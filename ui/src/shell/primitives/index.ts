@@ -66,6 +66,7 @@ export { SidebarRowLabel } from "./SidebarRowLabel";
 export { BasketIcon, CheckIcon, CheckMark, CopyIcon, LeadingIcon, LightBulbIcon, LineIcon, SearchIcon, WarningIcon } from "./icons";
 export { clearThumbnailFailures, markThumbnailFailed, thumbnailRetryCount, useThumbnailFailed } from "../thumbnailFailures";
 export { formatBytes } from "./formatBytes";
+export { throttled, type Throttled } from "./throttled";
 export {
   ACCENT_PRESETS,
   applyAccentColor,

@@ -1,6 +1,7 @@
 // A provider's live run snapshot for components. Transfers report many times a second; readers
 // hear of changes at most every 100 ms, and always of the last one.
 import { useCallback, useSyncExternalStore } from "react";
+import { throttled } from "../../shell/primitives";
 import type { RunRegistry, SyncRunSnapshot } from "../run/runRegistry";
 import type { SyncUploadView } from "./engineSurface";
 
@@ -11,21 +12,10 @@ export type SyncSnapshotView = SyncRunSnapshot<SyncUploadView, SyncPullView>;
 
 export function throttledSubscribe(subscribe: (listener: () => void) => () => void, interval = SNAPSHOT_NOTIFY_INTERVAL_MS) {
   return (listener: () => void) => {
-    let last = -Infinity;
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    const fire = () => {
-      timer = null;
-      last = Date.now();
-      listener();
-    };
-    const stop = subscribe(() => {
-      if (timer !== null) return;
-      const wait = last + interval - Date.now();
-      if (wait <= 0) fire();
-      else timer = setTimeout(fire, wait);
-    });
+    const notice = throttled(listener, interval);
+    const stop = subscribe(notice);
     return () => {
-      if (timer !== null) clearTimeout(timer);
+      notice.cancel();
       stop();
     };
   };
