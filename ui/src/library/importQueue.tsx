@@ -14,6 +14,8 @@ import { AI_PROVIDERS_TARGET, APP_SETTINGS, Modal, useAppNavigation, useAppSetti
 import { useDecomposeQueue } from "./analysisQueue";
 import { SOURCE_IMAGES_KEY, invalidateAllImageViews } from "./queries";
 import { useMarkRecentlyAdded, usePendingImports, type PendingImport } from "./pendingImports";
+import { DialogFooter } from "./persona/DialogFooter";
+import { buttonStyle } from "./persona/personaDialogs";
 import "./library.css";
 
 export const ALLOWED_EXTENSIONS = ["png", "jpg", "jpeg", "webp"] as const;
@@ -165,13 +167,11 @@ function SetupDialog({ problem, onClose }: { problem: VisionSetupProblem; onClos
       title={message?.title}
       onCancel={onClose}
       footer={
-        <>
-          <button type="button" className="icon-button" onClick={onClose}>
-            {texts.cancel}
-          </button>
+        <DialogFooter cancelLabel={texts.cancel} onCancel={onClose}>
           <button
             type="button"
             className="accent-glass-button"
+            style={{ ...buttonStyle, color: "var(--color-accent-fg)" }}
             onClick={() => {
               onClose();
               goToSettings(AI_PROVIDERS_TARGET);
@@ -179,7 +179,7 @@ function SetupDialog({ problem, onClose }: { problem: VisionSetupProblem; onClos
           >
             {texts.goToSettings}
           </button>
-        </>
+        </DialogFooter>
       }
     >
       <p>{message?.message}</p>

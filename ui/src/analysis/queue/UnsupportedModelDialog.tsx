@@ -4,6 +4,7 @@ import { useDecomposeQueue } from "../../library/analysisQueue";
 import { AI_PROVIDERS_TARGET, Modal, useAppNavigation } from "../../shell/primitives";
 import { VERIFIED_VISION_FAMILIES } from "../localServer/modelNames";
 import { openInBrowser } from "../providers/openInBrowser";
+import "../settings/aiSettings.css";
 
 /** Shown when the local server cannot run the chosen model's format. */
 export function UnsupportedModelDialog() {
@@ -17,16 +18,17 @@ export function UnsupportedModelDialog() {
       width={440}
       onCancel={dismissUnsupportedModelDialog}
       footer={
-        <>
-          <button type="button" className="icon-button" onClick={dismissUnsupportedModelDialog}>
+        <div className="ai-row" style={{ justifyContent: "flex-end" }}>
+          <button type="button" className="ai-button" onClick={dismissUnsupportedModelDialog}>
             {texts.close}
           </button>
-          <button type="button" className="icon-button" onClick={() => openInBrowser(OLLAMA_DOWNLOAD_URL)}>
+          <button type="button" className="ai-button" onClick={() => openInBrowser(OLLAMA_DOWNLOAD_URL)}>
             {texts.updateOllama}
           </button>
           <button
             type="button"
-            className="accent-glass-button"
+            className="ai-button"
+            data-tone="primary"
             onClick={() => {
               dismissUnsupportedModelDialog();
               goToSettings(AI_PROVIDERS_TARGET);
@@ -34,7 +36,7 @@ export function UnsupportedModelDialog() {
           >
             {texts.viewVerifiedModels}
           </button>
-        </>
+        </div>
       }
     >
       <p role="alert">{texts.unsupportedModel}</p>
