@@ -25,7 +25,7 @@ export function DecomposeQueueProvider({ children }: { children?: ReactNode }) {
     }),
   );
   const state = useSyncExternalStore(queue.subscribe, queue.getState);
-  const [taskStore] = useState<AnalysisTaskStore>(() => ({ getTasks: () => queue.getState().tasks, subscribe: queue.subscribe }));
+  const [taskStore] = useState<AnalysisTaskStore>(() => ({ getTasks: queue.getTasks, subscribe: queue.subscribe }));
 
   // Work in flight ends with the provider and with the page.
   useEffect(() => {

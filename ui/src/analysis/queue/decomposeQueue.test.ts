@@ -122,6 +122,19 @@ describe("decompose", () => {
     expect(toasts).toEqual([["Decompose complete", "info"]]);
   });
 
+  it("keeps the tags of analyses that end before the screens read them", async () => {
+    decompose.mockResolvedValueOnce(decomposeResult({ subject: ["1woman"], hair_style: ["bob cut"] }));
+    decompose.mockResolvedValueOnce(decomposeResult({ subject: ["1man", "1woman"] }));
+    decompose.mockResolvedValueOnce(decomposeResult({ subject: ["cat"] }));
+    const queue = makeQueue();
+    await queue.enqueueDecompose(job);
+    await queue.enqueueDecompose({ ...job, sourceImageId: "other" });
+    expect(queue.getTasks()).toEqual({});
+    expect(queue.getState().lastDecomposedTags).toEqual({ sourceImageId: "other", tags: ["1woman", "bob cut", "1man"] });
+    await queue.enqueueDecompose(job);
+    expect(queue.getState().lastDecomposedTags).toEqual({ sourceImageId: "img", tags: ["cat"] });
+  });
+
   it("clears earlier chunks with an empty answer", async () => {
     decompose.mockResolvedValue(decomposeResult({}, null));
     await makeQueue().enqueueDecompose(job);

@@ -94,7 +94,16 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
     QUEUE_NOTICE_GAP_MS,
   );
 
+  // The newest tags as the screens last read them. Analyses that end before the next read add
+  // their tags to the unread ones, so a reader that sees only the newest value misses none.
+  let readTags: DecomposeQueueState["lastDecomposedTags"] = null;
+
   function update(patch: Partial<DecomposeQueueState>): void {
+    const unread = state.lastDecomposedTags;
+    if (patch.lastDecomposedTags && unread && unread !== readTags) {
+      const tags = [...new Set([...unread.tags, ...patch.lastDecomposedTags.tags])];
+      patch = { ...patch, lastDecomposedTags: { ...patch.lastDecomposedTags, tags } };
+    }
     state = { ...state, ...patch };
     notify();
   }
@@ -338,7 +347,12 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
   }
 
   return {
-    getState: () => state,
+    getState: () => {
+      readTags = state.lastDecomposedTags;
+      return state;
+    },
+    /** The tasks alone: reading them does not count as reading the newest tags. */
+    getTasks: () => state.tasks,
     subscribe(listener: () => void): () => void {
       listeners.add(listener);
       return () => listeners.delete(listener);
