@@ -410,8 +410,11 @@ function bundleRows(tables: BundleTables): SyncBundleRows {
   } as SyncBundleRows;
 }
 
-/** Pulled files checkpointed in one command at most, and how long the first of them waits for others. */
-const PULLED_FILE_BATCH = 32;
+/**
+ * Pulled files checkpointed in one command at most, and how long the first of them waits for
+ * others. Those written while the metadata is applied all come at once after it.
+ */
+const PULLED_FILE_BATCH = 128;
 const PULLED_FILE_BATCH_WAIT_MS = 50;
 
 function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownloadDeps {
@@ -449,9 +452,8 @@ function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownload
         commands.upsertSyncRecord(provider, { path, sizeBytes: bytes.length, contentSha256, localMtimeSecs: null, remoteId }),
       ).catch(ignore);
     },
-    recordFile: async (path, bytes, remoteId) => {
-      const record = { path, sizeBytes: bytes.length, contentSha256: await sha256Hex(bytes), localMtimeSecs: null, remoteId };
-      await pulledFiles.add(record).catch(ignore);
+    recordFile: async (file) => {
+      await pulledFiles.add({ ...file, localMtimeSecs: null }).catch(ignore);
     },
     isRecorded: (path, remoteId) => atStart.get(path)?.remoteId === remoteId,
     isUnchanged: async (path, remoteId, bytes) => {
