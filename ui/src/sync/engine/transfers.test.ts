@@ -10,7 +10,7 @@ import { decryptBlob, encryptBlob, sha256Hex } from "../formats/e2ee";
 import { buildMetadataBundle, encodeMetadataBundle, metadataBundlePath } from "../formats/metadataBundle";
 import { reportSyncFailure } from "../run/errorClasses";
 import { SyncRunControl } from "../run/runRegistry";
-import { readLocalFile, writeLocalFile } from "./localFiles";
+import { readLocalFile, writeLocalFiles } from "./localFiles";
 import { retryDelayMs, withSyncRetry } from "./retry";
 import { CheckpointWriteError, SyncInterruptedError } from "./runErrors";
 import { pushLocalChanges, type PushSources } from "./syncEngine";
@@ -389,7 +389,12 @@ describe("downloading changes", () => {
   });
 
   it.each(["images/../x", "images/con.png", "/etc/passwd", ""])("refuses to write or read the unsafe path %j", async (path) => {
-    await expect(writeLocalFile(path, encode("x"))).rejects.toThrow(`Refusing to write an unsafe path: ${path}`);
+    await expect(
+      writeLocalFiles([
+        { path: "images/a/a.png", bytes: encode("x") },
+        { path, bytes: encode("x") },
+      ]),
+    ).rejects.toThrow(`Refusing to write an unsafe path: ${path}`);
     await expect(readLocalFile(path)).rejects.toThrow(`Refusing to read an unsafe path: ${path}`);
   });
 
