@@ -1,14 +1,20 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { writeBatcher } from "./writeBatches";
+import { writeBatcher, type BatchLimits } from "./writeBatches";
+
+/** A batcher whose writes end when the test says: what each write was sent, and how to end it. */
+function heldWrites<T>(limits: BatchLimits<T>) {
+  const sent: T[][] = [];
+  const ends: (() => void)[] = [];
+  const batcher = writeBatcher<T>((items) => new Promise<void>((done) => (sent.push(items), ends.push(done))), limits);
+  return { sent, ends, batcher };
+}
 
 afterEach(() => void vi.useRealTimers());
 
 describe("writes in batches", () => {
   it("sends a full batch at once, one write in flight, the rest after a short wait", async () => {
     vi.useFakeTimers();
-    const sent: number[][] = [];
-    const ends: (() => void)[] = [];
-    const batcher = writeBatcher<number>((items) => new Promise<void>((done) => (sent.push(items), ends.push(done))), {
+    const { sent, ends, batcher } = heldWrites<number>({
       max: 3,
       waitMs: 50,
     });
@@ -56,9 +62,7 @@ describe("writes in batches", () => {
   });
 
   it("keeps a batch within its weight, an item heavier than the limit going alone", async () => {
-    const sent: number[][] = [];
-    const ends: (() => void)[] = [];
-    const batcher = writeBatcher<number>((items) => new Promise<void>((done) => (sent.push(items), ends.push(done))), {
+    const { sent, ends, batcher } = heldWrites<number>({
       max: 10,
       waitMs: 60_000,
       maxWeight: 10,
@@ -82,9 +86,7 @@ describe("writes in batches", () => {
   });
 
   it("keeps as many writes in flight as allowed, the next waiting for one of them", async () => {
-    const sent: string[][] = [];
-    const ends: (() => void)[] = [];
-    const batcher = writeBatcher<string>((items) => new Promise<void>((done) => (sent.push(items), ends.push(done))), {
+    const { sent, ends, batcher } = heldWrites<string>({
       max: 1,
       waitMs: 60_000,
       inFlight: 2,
