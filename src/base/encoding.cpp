@@ -1,5 +1,6 @@
 #include "base/encoding.h"
 
+#include <array>
 #include <cstring>
 
 namespace qn::encoding {
@@ -57,15 +58,6 @@ void compress(std::uint32_t h[8], const unsigned char* block) {
 }
 
 constexpr char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 }  // namespace
 
@@ -195,30 +187,42 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+// Pulled files cross the bridge as base64 (100 KB and more each): one table look-up per
+// character and the output written in place, instead of a branch chain and an append per byte.
 std::optional<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      if (c == '=' && last && j >= 2) {
-        v[j] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad) return std::nullopt;  // data after padding
-      v[j] = b64_value(c);
-      if (v[j] < 0) return std::nullopt;
-    }
-    std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out += static_cast<char>(n >> 16);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 255);
-    if (pad < 1) out += static_cast<char>(n & 255);
+  if (text.empty()) return std::string();
+  static constexpr auto VALUES = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    for (int i = 0; i < 64; ++i)
+      table[static_cast<unsigned char>(B64[i])] = static_cast<std::int8_t>(i);
+    return table;
+  }();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  // Padding only at the very end: "xx==" or "xxx=".
+  const size_t pad = in[size - 1] != '=' ? 0 : in[size - 2] == '=' ? 2 : 1;
+  std::string out(size / 4 * 3 - pad, '\0');
+  char* o = out.data();
+  const size_t last = size - 4;
+  for (size_t i = 0; i < last; i += 4) {
+    const int a = VALUES[in[i]], b = VALUES[in[i + 1]], c = VALUES[in[i + 2]],
+              d = VALUES[in[i + 3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const std::uint32_t n = (a << 18) | (b << 12) | (c << 6) | d;
+    *o++ = static_cast<char>(n >> 16);
+    *o++ = static_cast<char>((n >> 8) & 255);
+    *o++ = static_cast<char>(n & 255);
   }
+  const int a = VALUES[in[last]], b = VALUES[in[last + 1]];
+  const int c = pad >= 2 ? 0 : VALUES[in[last + 2]];
+  const int d = pad >= 1 ? 0 : VALUES[in[last + 3]];
+  if ((a | b | c | d) < 0) return std::nullopt;
+  const std::uint32_t n = (a << 18) | (b << 12) | (c << 6) | d;
+  *o++ = static_cast<char>(n >> 16);
+  if (pad < 2) *o++ = static_cast<char>((n >> 8) & 255);
+  if (pad < 1) *o = static_cast<char>(n & 255);
   return out;
 }
 

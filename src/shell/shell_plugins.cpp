@@ -91,7 +91,9 @@ const Grant GRANTS[] = {
       "size",
       // write
       "mkdir", "create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write",
-      "write_file", "write_text_file"}},
+      "write_file", "write_text_file",
+      // several pulled files in one call, synced together
+      "write_files"}},
     {"opener", {"open_url", "reveal_item_in_dir"}},
     {"deep-link", {"get_current"}},
 };
@@ -313,13 +315,16 @@ Reply write_all(int fd, const std::string& bytes) {
 // Replaces the file whole or not at all: the bytes go to a new sibling, are synced, and the
 // sibling is renamed over the target. A crash midway leaves the old file (or none) and at most
 // a stray ".qn-write-*" sibling, never a torn file that a later upload would take for the real one.
-Reply write_file(const fs::path& p, const std::string& bytes) {
+// The rename lasts only once the folder is synced, which the caller does (once per folder for
+// several files).
+Reply replace_file(const fs::path& p, const std::string& bytes) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     // A link is neither written through nor replaced.
     if (S_ISLNK(st.st_mode)) return io_failure(ELOOP);
     if (S_ISDIR(st.st_mode)) return io_failure(EISDIR);
-    return fail(AppError::invalid_path("not a regular file: " + utf8::to_valid(p.string())).detail());
+    return fail(
+        AppError::invalid_path("not a regular file: " + utf8::to_valid(p.string())).detail());
   }
   static std::atomic<std::uint64_t> serial{0};
   const fs::path temp =
@@ -345,13 +350,90 @@ Reply write_file(const fs::path& p, const std::string& bytes) {
     ::unlink(temp.c_str());
     return io_failure(err);
   }
-  // The rename itself lasts only once the folder is synced.
-  int dir = ::open(p.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return ok(nullptr);
+}
+
+void sync_folder(const fs::path& folder) {
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
-  return ok(nullptr);
+}
+
+Reply write_file(const fs::path& p, const std::string& bytes) {
+  Reply replaced = replace_file(p, bytes);
+  if (replaced.ok) sync_folder(p.parent_path());
+  return replaced;
+}
+
+// A file's bytes as the page sends them: standard base64 text in "data".
+std::optional<std::string> decoded_data(const json* data, const char* command, std::string& error) {
+  if (!data || !data->is_string()) {
+    error =
+        commands::invalid_args_text("data", command, "expected the file's bytes as base64 text");
+    return std::nullopt;
+  }
+  auto bytes = encoding::base64_decode(data->get<std::string>());
+  if (!bytes) error = commands::invalid_args_text("data", command, "invalid base64 text");
+  return bytes;
+}
+
+// {files: [{path, data}], options?: {baseDir?, recursive?}}: several files, each replaced whole
+// as write_file does, their folders synced once at the end, answered once every file lasts.
+// Every path and every file's bytes are checked before the first file is written; a failure
+// midway names its file and keeps the files written before it (each whole and synced).
+Reply write_files(const Shell& shell, Args& a) {
+  constexpr const char* NAME = "write_files";
+  bool relative = a.base_is_data_dir();
+  bool recursive = a.opt_bool(a.find("options"), "recursive", "options");
+  if (a.error) return fail(*a.error);
+  const json* files = a.find("files");
+  if (!files || !files->is_array()) {
+    return fail(commands::invalid_args_text("files", NAME, "expected a list of {path, data}"));
+  }
+  struct Planned {
+    std::string given;
+    fs::path path;
+    std::string bytes;
+  };
+  std::vector<Planned> planned;
+  planned.reserve(files->size());
+  for (const json& file : *files) {
+    auto path = file.is_object() ? file.find("path") : file.end();
+    if (!file.is_object() || path == file.end() || !path->is_string()) {
+      return fail(
+          commands::invalid_args_text("files", NAME, "each file needs a path and its data"));
+    }
+    auto resolved =
+        path_scope::resolve_fs_path(shell.app_data_dir, path->get<std::string>(), relative);
+    if (!resolved.ok()) return fail(resolved.error().detail());
+    std::string error;
+    auto data = file.find("data");
+    auto bytes = decoded_data(data == file.end() ? nullptr : &*data, NAME, error);
+    if (!bytes) return fail(error);
+    planned.push_back({path->get<std::string>(), std::move(resolved).value(), std::move(*bytes)});
+  }
+  std::set<fs::path> folders;
+  Reply outcome = ok(nullptr);
+  for (auto& [given, p, bytes] : planned) {
+    if (recursive) {
+      std::error_code ec;
+      fs::create_directories(p.parent_path(), ec);
+      if (ec) {
+        outcome = io_failure(ec.value());
+      }
+    }
+    if (outcome.ok) outcome = replace_file(p, bytes);
+    if (!outcome.ok) {
+      outcome.value = utf8::to_valid(given) + ": " + outcome.value.get<std::string>();
+      break;
+    }
+    folders.insert(p.parent_path());
+    std::string().swap(bytes);  // the bytes written need not wait for the rest
+  }
+  for (const auto& folder : folders) sync_folder(folder);
+  return outcome;
 }
 
 Reply fs_command(const Shell& shell, const std::string& name, Args& a) {
@@ -365,13 +447,9 @@ Reply fs_command(const Shell& shell, const std::string& name, Args& a) {
   if (name == "read_file") return read_file(p);
   if (name == "exists") return ok(fs::exists(fs::symlink_status(p, ec)));
   if (name == "write_file") {
-    const json* data = a.find("data");
-    if (!data || !data->is_string()) {
-      return fail(
-          commands::invalid_args_text("data", name, "expected the file's bytes as base64 text"));
-    }
-    auto bytes = encoding::base64_decode(data->get<std::string>());
-    if (!bytes) return fail(commands::invalid_args_text("data", name, "invalid base64 text"));
+    std::string error;
+    auto bytes = decoded_data(a.find("data"), "write_file", error);
+    if (!bytes) return fail(error);
     // A pulled file's folder is made with it: one call instead of a mkdir before each write.
     bool recursive = a.opt_bool(a.find("options"), "recursive", "options");
     if (a.error) return fail(*a.error);
@@ -506,6 +584,7 @@ Reply call(const Shell& shell, const Caller& caller, std::string_view command, c
   if (plugin == "dialog" && (name == "open" || name == "save")) {
     return dialog_command(shell, name, a);
   }
+  if (plugin == "fs" && name == "write_files") return write_files(shell, a);
   if (plugin == "fs" && (name == "read_file" || name == "write_file" || name == "mkdir" ||
                          name == "read_dir" || name == "exists")) {
     return fs_command(shell, name, a);

@@ -17,6 +17,9 @@
 //   fs|read_file {path, options?: {baseDir?: "AppData"}} -> bytes
 //   fs|write_file {path, data: <base64>, options?: {baseDir?, recursive?}} -> null
 //     (recursive: the missing folders above the file are made first)
+//   fs|write_files {files: [{path, data: <base64>}], options?} -> null: each file as write_file,
+//     answered once all are synced; a failure names its file's path first
+//     ("<path>: <error>") and keeps the files written before it
 //   fs|mkdir {path, options?: {baseDir?, recursive?}} -> null
 //   fs|read_dir {path, options?} -> [{name, isDirectory, isFile, isSymlink}]
 //   fs|exists {path, options?} -> boolean

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -92,9 +92,9 @@ class ShellPlugins : public ::testing::Test {
   Shell shell;
 };
 
-TEST(Grants, The129CommandKeysOfTheMainWindow) {
+TEST(Grants, The130CommandKeysOfTheMainWindow) {
   const auto& keys = granted_commands();
-  EXPECT_EQ(keys.size(), 129u);
+  EXPECT_EQ(keys.size(), 130u);
   std::map<std::string, int> per_plugin;
   for (const auto& k : keys) per_plugin[k.substr(7, k.find('|') - 7)]++;
   EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8},
@@ -107,14 +107,14 @@ TEST(Grants, The129CommandKeysOfTheMainWindow) {
                                                     {"webview", 4},
                                                     {"window", 34},
                                                     {"dialog", 3},
-                                                    {"fs", 25},
+                                                    {"fs", 26},
                                                     {"opener", 2},
                                                     {"deep-link", 1}}));
   for (const char* used :
        {"plugin:event|listen", "plugin:event|unlisten", "plugin:window|start_dragging",
         "plugin:window|toggle_maximize", "plugin:window|minimize", "plugin:window|close",
         "plugin:dialog|open", "plugin:fs|read_file", "plugin:path|dirname", "plugin:fs|mkdir",
-        "plugin:fs|write_file", "plugin:opener|open_url"}) {
+        "plugin:fs|write_file", "plugin:fs|write_files", "plugin:opener|open_url"}) {
     EXPECT_EQ(check_permission(Caller{}, used), std::nullopt) << used;
   }
 }
@@ -284,6 +284,79 @@ TEST_F(ShellPlugins, WriteFileReplacesTheFileWholeOrNotAtAll) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut write is reported as failed";
   EXPECT_EQ(test::read_file(target), "new bytes");
   EXPECT_EQ(siblings(), std::set<std::string>{"a.png"});
+}
+
+TEST_F(ShellPlugins, WriteFilesWritesSeveralWholeOrNamesTheOneThatFailed) {
+  auto file = [](const std::string& path, const std::string& bytes) {
+    return json{{"path", path}, {"data", encoding::base64_encode(bytes)}};
+  };
+  auto write = [&](json files, bool recursive = true) {
+    return json{{"files", std::move(files)},
+                {"options", {{"baseDir", "AppData"}, {"recursive", recursive}}}}
+        .dump();
+  };
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(data)) {
+      if (e.path().filename().string().starts_with(".qn-write-")) names.push_back(e.path());
+    }
+    return names;
+  };
+  // New folders, a file replaced, and no temporary sibling left.
+  Reply written =
+      run("plugin:fs|write_files",
+          write(json::array({file("images/n/n.png", "new"), file("images/a/a.png", "replaced"),
+                             file("images/m/m.png", std::string(200000, 'm'))})));
+  ASSERT_TRUE(written.ok) << written.value;
+  EXPECT_EQ(test::read_file(data / "images" / "n" / "n.png"), "new");
+  EXPECT_EQ(test::read_file(data / "images" / "a" / "a.png"), "replaced");
+  EXPECT_EQ(test::read_file(data / "images" / "m" / "m.png"), std::string(200000, 'm'));
+  EXPECT_TRUE(run("plugin:fs|write_files", write(json::array())).ok);
+  EXPECT_TRUE(leftovers().empty());
+
+  // Bad arguments anywhere in the list: nothing at all is written.
+  struct Refused {
+    const char* what;
+    json files;
+    std::string error;
+  };
+  const Refused refused[] = {
+      {"a path outside", json::array({file("images/x/x.png", "x"), file("../out.png", "x")}),
+       "forbidden path: " + (data / "../out.png").string()},
+      {"bad base64",
+       json::array({file("images/x/x.png", "x"), json{{"path", "images/y.png"}, {"data", "!!"}}}),
+       "invalid args `data` for command `write_files`: invalid base64 text"},
+      {"no data", json::array({json{{"path", "images/y.png"}}}),
+       "invalid args `data` for command `write_files`: expected the file's bytes as base64 text"},
+      {"no path", json::array({json{{"data", ""}}}),
+       "invalid args `files` for command `write_files`: each file needs a path and its data"},
+      {"not a list", json{{"path", "images/y.png"}},
+       "invalid args `files` for command `write_files`: expected a list of {path, data}"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(error_of("plugin:fs|write_files", write(c.files)), c.error) << c.what;
+    EXPECT_FALSE(fs::exists(data / "images" / "x")) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(tmp / "out.png"));
+
+  // A file that cannot be written (its folder is a file) is named; those before it are kept
+  // whole, those after it are not begun.
+  Reply failed = run(
+      "plugin:fs|write_files",
+      write(json::array({file("images/b/b.png", "before"), file("images/a/a.png/c.png", "cannot"),
+                         file("images/z/z.png", "after")})));
+  ASSERT_FALSE(failed.ok);
+  EXPECT_TRUE(failed.value.get<std::string>().starts_with("images/a/a.png/c.png: "))
+      << failed.value;
+  EXPECT_EQ(test::read_file(data / "images" / "b" / "b.png"), "before");
+  EXPECT_EQ(test::read_file(data / "images" / "a" / "a.png"), "replaced");
+  EXPECT_FALSE(fs::exists(data / "images" / "z"));
+  // Without recursive, a missing folder fails as write_file does.
+  Reply flat =
+      run("plugin:fs|write_files", write(json::array({file("images/q/q.png", "q")}), false));
+  ASSERT_FALSE(flat.ok);
+  EXPECT_EQ(flat.value, "images/q/q.png: No such file or directory (os error 2)");
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(ShellPlugins, ResolveDirectoryAnswersTheAppDataFolder) {

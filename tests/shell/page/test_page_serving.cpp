@@ -46,7 +46,17 @@ TEST(Encoding, Sha256AndBase64KnownValues) {
   }
   EXPECT_EQ(encoding::base64_encode("foobar"), "Zm9vYmFy");
   EXPECT_EQ(encoding::base64_encode("fo"), "Zm8=");
-  for (const char* bad : {"Zm8", "Zm=8", "Z===", "Zm9v!", "Zg==Zg=="}) {
+  // Every byte value, in each of the three tail lengths.
+  std::string all;
+  for (int i = 0; i < 3 * 256; ++i) all += static_cast<char>(i * 7);
+  for (size_t cut : {0, 1, 2}) {
+    const std::string bytes = all.substr(cut);
+    EXPECT_EQ(encoding::base64_decode(encoding::base64_encode(bytes)), bytes) << cut;
+  }
+  for (const char* bad : {"Zm8", "Zm=8", "Z===", "Zm9v!", "Zg==Zg==", "Zg=A", "====",
+                          "Zm9v\x80"
+                          "AAA",
+                          "Zm 9"}) {
     EXPECT_EQ(encoding::base64_decode(bad), std::nullopt) << bad;
   }
 }

@@ -1,6 +1,6 @@
 // The library's files as sync reads and writes them: originals are read through the asset
 // scheme (streamed by the shell, no base64 round trip), pulled files written through the
-// shell's file plug-in, which replaces a file whole or not at all.
+// shell's file plug-in, several to a call, each replaced whole or not at all.
 import { convertFileSrc, encodeBase64, invoke } from "../../ipc/transport";
 import { isSafePulledPath } from "./transfers";
 
@@ -28,11 +28,24 @@ export async function readLocalFile(path: string): Promise<Uint8Array<ArrayBuffe
   return new Uint8Array(await response.arrayBuffer());
 }
 
-export async function writeLocalFile(path: string, bytes: Uint8Array): Promise<void> {
-  if (!isSafePulledPath(path)) throw new Error(`Refusing to write an unsafe path: ${path}`);
+/** A pulled file to write, by its stored relative path. */
+export interface LocalFileWrite {
+  path: string;
+  bytes: Uint8Array;
+}
+
+/**
+ * Several pulled files in one call (their folders made with them): each replaces its file whole,
+ * and the call answers once all of them are synced. A failure names its file; those before it
+ * are written whole.
+ */
+export async function writeLocalFiles(files: readonly LocalFileWrite[]): Promise<void> {
+  for (const { path } of files) if (!isSafePulledPath(path)) throw new Error(`Refusing to write an unsafe path: ${path}`);
   try {
-    // The file's folders are made with it, in the same call.
-    await invoke("plugin:fs|write_file", { path, data: encodeBase64(bytes), options: { baseDir: "AppData", recursive: true } });
+    await invoke("plugin:fs|write_files", {
+      files: files.map(({ path, bytes }) => ({ path, data: encodeBase64(bytes) })),
+      options: { baseDir: "AppData", recursive: true },
+    });
   } catch (error) {
     throw shellFailure(error);
   }

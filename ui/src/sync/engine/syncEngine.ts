@@ -22,7 +22,7 @@ import { SyncKeyCache } from "../formats/syncKeys";
 import { reportSyncFailure } from "../run/errorClasses";
 import { SyncRunRegistry, type SyncRunControl, type SyncRunStage } from "../run/runRegistry";
 import { noteUnansweredUpload, settleUnansweredCreates } from "./duplicateNames";
-import { readLocalFile, writeLocalFile } from "./localFiles";
+import { readLocalFile, writeLocalFiles, type LocalFileWrite } from "./localFiles";
 import { assertPreflightFits, learnFromUpload, readThroughput, runPreflight, type SyncPreflightReport } from "./preflight";
 import { DEFAULT_RETRY, withSyncRetry } from "./retry";
 import { writeBatcher } from "./writeBatches";
@@ -410,9 +410,23 @@ function bundleRows(tables: BundleTables): SyncBundleRows {
   } as SyncBundleRows;
 }
 
-/** Pulled files checkpointed in one command at most, and how long the first of them waits for others. */
-const PULLED_FILE_BATCH = 32;
+/**
+ * Pulled files checkpointed in one command at most, and how long the first of them waits for
+ * others. Those written while the metadata is applied all come at once after it.
+ */
+const PULLED_FILE_BATCH = 128;
 const PULLED_FILE_BATCH_WAIT_MS = 50;
+
+/**
+ * Pulled files written in one call at most, by count and by bytes (a larger file goes alone),
+ * how long the first of them waits for others when the calls in flight leave room, and how many
+ * calls are in flight: the shell answers each on a thread of its own (of four, one left for
+ * its other calls), and one call's files are written one after another.
+ */
+const PULLED_WRITE_BATCH = 8;
+const PULLED_WRITE_BATCH_BYTES = 4 * 1024 * 1024;
+const PULLED_WRITE_BATCH_WAIT_MS = 5;
+const PULLED_WRITES_IN_FLIGHT = 3;
 
 function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownloadDeps {
   const { provider, key, client } = run;
@@ -433,6 +447,14 @@ function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownload
     },
     { max: PULLED_FILE_BATCH, waitMs: PULLED_FILE_BATCH_WAIT_MS },
   );
+  // The files themselves go several to a call too; each is checkpointed only after its call answered.
+  const pulledWrites = writeBatcher<LocalFileWrite>(writeLocalFiles, {
+    max: PULLED_WRITE_BATCH,
+    waitMs: PULLED_WRITE_BATCH_WAIT_MS,
+    inFlight: PULLED_WRITES_IN_FLIGHT,
+    maxWeight: PULLED_WRITE_BATCH_BYTES,
+    weigh: (file) => file.bytes.length,
+  });
   return {
     client,
     getToken: run.token,
@@ -442,16 +464,15 @@ function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownload
     applyRow: async (table, bytes) => {
       await ROW_UPSERTS[table](JSON.parse(new TextDecoder().decode(bytes)) as never);
     },
-    writeFile: writeLocalFile,
+    writeFile: (path, bytes) => pulledWrites.add({ path, bytes }),
     recordRow: async (path, bytes, remoteId) => {
       const contentSha256 = await sha256Hex(bytes);
       await call(
         commands.upsertSyncRecord(provider, { path, sizeBytes: bytes.length, contentSha256, localMtimeSecs: null, remoteId }),
       ).catch(ignore);
     },
-    recordFile: async (path, bytes, remoteId) => {
-      const record = { path, sizeBytes: bytes.length, contentSha256: await sha256Hex(bytes), localMtimeSecs: null, remoteId };
-      await pulledFiles.add(record).catch(ignore);
+    recordFile: async (file) => {
+      await pulledFiles.add({ ...file, localMtimeSecs: null }).catch(ignore);
     },
     isRecorded: (path, remoteId) => atStart.get(path)?.remoteId === remoteId,
     isUnchanged: async (path, remoteId, bytes) => {

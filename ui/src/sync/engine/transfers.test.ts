@@ -10,11 +10,19 @@ import { decryptBlob, encryptBlob, sha256Hex } from "../formats/e2ee";
 import { buildMetadataBundle, encodeMetadataBundle, metadataBundlePath } from "../formats/metadataBundle";
 import { reportSyncFailure } from "../run/errorClasses";
 import { SyncRunControl } from "../run/runRegistry";
-import { readLocalFile, writeLocalFile } from "./localFiles";
+import { readLocalFile, writeLocalFiles } from "./localFiles";
 import { retryDelayMs, withSyncRetry } from "./retry";
 import { CheckpointWriteError, SyncInterruptedError } from "./runErrors";
 import { pushLocalChanges, type PushSources } from "./syncEngine";
-import { clearDrive, downloadChanges, isSafePulledPath, uploadItems, type SyncDownloadDeps, type SyncUploadItem } from "./transfers";
+import {
+  clearDrive,
+  downloadChanges,
+  isSafePulledPath,
+  uploadItems,
+  type PulledFileRecord,
+  type SyncDownloadDeps,
+  type SyncUploadItem,
+} from "./transfers";
 
 const key = await crypto.subtle.importKey("raw", new Uint8Array(32).fill(7), "AES-GCM", false, ["encrypt", "decrypt"]);
 const encode = (text: string) => new TextEncoder().encode(text);
@@ -339,9 +347,9 @@ describe("downloading changes", () => {
       decrypt: (sealed) => decryptBlob(key, sealed),
       applyBundle: async (bundle) => (order.push(`bundle ${bundle.deviceId}`), 1),
       applyRow: async (table) => void order.push(`row ${table}`),
-      writeFile: async (path) => void order.push(`file ${path}`),
+      writeFile: async () => {},
       recordRow: async () => {},
-      recordFile: async () => {},
+      recordFile: async ({ path }) => void order.push(`file ${path}`),
       isRecorded: () => false,
       isUnchanged: async () => false,
       onUnreadable: (path) => void unreadable.push(path),
@@ -353,7 +361,7 @@ describe("downloading changes", () => {
   const listed = (drive: MemoryDrive): DriveChange[] =>
     [...drive.files].map(([id, file]) => ({ fileId: id, removed: false, file: { id, name: file.name } }));
 
-  it("applies bundles, then single rows, then images; a name twice once; unsafe and foreign names never", async () => {
+  it("applies bundles, then single rows, then checkpoints images; a name twice once; unsafe and foreign names never", async () => {
     const drive = new MemoryDrive();
     const sealed = async (text: string) => encryptBlob(key, encode(text));
     drive.put("images/a/a.png", await sealed("png"));
@@ -381,7 +389,12 @@ describe("downloading changes", () => {
   });
 
   it.each(["images/../x", "images/con.png", "/etc/passwd", ""])("refuses to write or read the unsafe path %j", async (path) => {
-    await expect(writeLocalFile(path, encode("x"))).rejects.toThrow(`Refusing to write an unsafe path: ${path}`);
+    await expect(
+      writeLocalFiles([
+        { path: "images/a/a.png", bytes: encode("x") },
+        { path, bytes: encode("x") },
+      ]),
+    ).rejects.toThrow(`Refusing to write an unsafe path: ${path}`);
     await expect(readLocalFile(path)).rejects.toThrow(`Refusing to read an unsafe path: ${path}`);
   });
 
@@ -410,7 +423,7 @@ describe("downloading changes", () => {
       MemoryDrive.prototype.downloadBlob.call(drive, token, id)
     );
     deps.writeFile = (path) => new Promise<void>((written) => writes.push(() => (events.push(`written ${path}`), written())));
-    deps.recordFile = async (path) => void events.push(`recorded ${path}`);
+    deps.recordFile = async ({ path }) => void events.push(`recorded ${path}`);
     const progress: number[] = [];
     const pull = downloadChanges(listed(drive), deps, new SyncRunControl(), (p) => progress.push(p.doneItems), { concurrency: 1 });
     await vi.waitFor(() => expect(writes).toHaveLength(4));
@@ -441,7 +454,7 @@ describe("downloading changes", () => {
     deps.writeFile = async (path) => {
       if (path === "images/c/c.png") throw "disk full";
     };
-    deps.recordFile = async (path) => void recorded.push(path);
+    deps.recordFile = async ({ path }) => void recorded.push(path);
     const failure = await downloadChanges(listed(drive), deps, new SyncRunControl(), () => {}, { concurrency: 1 }).catch(
       (error: unknown) => error,
     );
@@ -454,6 +467,43 @@ describe("downloading changes", () => {
     expect(recorded[0]).toBe("images/a/a.png");
     expect(recorded).not.toContain("images/c/c.png");
     expect(recorded.length).toBeLessThan(12);
+  });
+
+  it.each([
+    ["applied", null],
+    ["refused", "database error: disk full"],
+  ])("writes the images while the bundle is applied and checkpoints them only once it is %s", async (_, applyError) => {
+    const drive = new MemoryDrive();
+    drive.put(metadataBundlePath("device-b"), await sealedBundle("device-b"));
+    // More files than a slot keeps waiting to be written: checkpoints held for the bundle hold no room.
+    const names = Array.from({ length: 12 }, (__, i) => `images/f${i}/f${i}.png`);
+    for (const name of names) drive.put(name, await encryptBlob(key, encode(name)));
+    const { deps } = downloadSetup(drive);
+    const written: string[] = [];
+    const recorded: PulledFileRecord[] = [];
+    let finishApply = () => {};
+    deps.applyBundle = () =>
+      new Promise<number>((applied, refused) => (finishApply = () => (applyError === null ? applied(1) : refused(applyError))));
+    deps.writeFile = async (path) => void written.push(path);
+    deps.recordFile = async (file) => void recorded.push(file);
+    const pull = downloadChanges(listed(drive), deps, new SyncRunControl(), () => {}, { concurrency: 1 }).catch((error: unknown) => error);
+    await vi.waitFor(() => expect(written).toHaveLength(names.length));
+    expect(recorded).toEqual([]);
+    finishApply();
+    const outcome = await pull;
+    if (applyError === null) {
+      expect(outcome).toEqual({ rows: 1, files: 12, skipped: 0, unreadable: 0 });
+      expect(recorded.map((file) => file.path).sort()).toEqual([...names].sort());
+      expect(recorded[0]).toEqual({
+        path: recorded[0]!.path,
+        sizeBytes: recorded[0]!.path.length,
+        contentSha256: await sha256Hex(encode(recorded[0]!.path)),
+        remoteId: expect.any(String),
+      });
+    } else {
+      expect(outcome).toMatchObject({ name: "SyncPullError", message: `Download stopped after 0 of 13: ${applyError}` });
+      expect(recorded).toEqual([]);
+    }
   });
 
   it("a failing command still stops the pull", async () => {

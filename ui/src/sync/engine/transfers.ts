@@ -502,7 +502,8 @@ export interface SyncDownloadDeps extends Timing {
   applyRow: (table: LegacyRowTable, bytes: Uint8Array) => Promise<void>;
   writeFile: (path: string, bytes: Uint8Array) => Promise<void>;
   recordRow: (path: string, bytes: Uint8Array, remoteId: string) => Promise<void>;
-  recordFile: (path: string, bytes: Uint8Array, remoteId: string) => Promise<void>;
+  /** Checkpoints a pulled file once it is written and the pull's metadata is in. */
+  recordFile: (file: PulledFileRecord) => Promise<void>;
   isRecorded: (path: string, remoteId: string) => boolean;
   isUnchanged: (path: string, remoteId: string, bytes: Uint8Array) => Promise<boolean>;
   /** An object that cannot be read (it does not decrypt, or is no bundle): skipped, never fatal for the rest. */
@@ -516,15 +517,32 @@ export interface DownloadCounts {
   unreadable: number;
 }
 
-/** What a pulled item leaves to finish after its download: its size, and the write and checkpoint. */
+/** A pulled file as its checkpoint records it. */
+export interface PulledFileRecord {
+  path: string;
+  sizeBytes: number;
+  contentSha256: string;
+  remoteId: string;
+}
+
+/**
+ * What a pulled item leaves to finish after its download: its size, its write (which frees the
+ * slot's room and the bytes) and its end (the checkpoint, which may wait longer).
+ */
 interface PulledTail {
   bytes: number;
+  written: Promise<void>;
   done: Promise<void>;
 }
 
 /** Pulled files written and checkpointed behind the downloads, per download slot, and their bytes at most. */
 const PULL_TAILS_PER_SLOT = 8;
 const PULL_TAIL_MAX_BYTES = 32 * 1024 * 1024;
+
+/** A file written while the pull's metadata failed: it gets no checkpoint and does not count. */
+class NotRecorded extends Error {
+  override name = "NotRecorded";
+}
 
 /** A damaged or foreign object: it does not decrypt, or decrypts to no bundle. */
 class UnreadableObject extends Error {
@@ -567,12 +585,14 @@ export async function downloadChanges(
   };
 
   // An item is done once its handler and the tail it may hand back (a pulled file's write and
-  // checkpoint) have ended: the slot starts its next download meanwhile, with a few tails and a
-  // few megabytes at most waiting per slot.
+  // checkpoint) have ended: the slot starts its next download meanwhile, with a few writes and a
+  // few megabytes at most waiting per slot. A written file's checkpoint may wait longer (for the
+  // metadata) without holding the slot's room or the file's bytes.
   let tailBytes = 0;
   const group = async (list: readonly RemoteEntry[], handle: (entry: RemoteEntry) => Promise<PulledTail | void>) => {
     let next = 0;
     const settle = (entry: RemoteEntry, error: unknown | null) => {
+      if (error instanceof NotRecorded) return;
       if (error !== null) {
         if (!(error instanceof UnreadableObject)) {
           failure ??= { error, errorClass: errorClassOf(error) };
@@ -585,7 +605,8 @@ export async function downloadChanges(
       onProgress({ totalItems, doneItems });
     };
     await runWorkers(settings.concurrency, list.length, async () => {
-      const tails = new Set<Promise<void>>();
+      const writing = new Set<Promise<void>>();
+      const ending = new Set<Promise<void>>();
       try {
         while (!halted() && next < list.length) {
           const entry = list[next++]!;
@@ -600,22 +621,26 @@ export async function downloadChanges(
             settle(entry, null);
             continue;
           }
-          const { bytes, done } = tail;
+          const { bytes, written, done } = tail;
           tailBytes += bytes;
-          const tracked: Promise<void> = done
+          const freed: Promise<void> = written
+            .catch(() => {})
+            .finally(() => {
+              tailBytes -= bytes;
+              writing.delete(freed);
+            });
+          writing.add(freed);
+          const ended: Promise<void> = done
             .then(
               () => settle(entry, null),
               (error: unknown) => settle(entry, error),
             )
-            .finally(() => {
-              tailBytes -= bytes;
-              tails.delete(tracked);
-            });
-          tails.add(tracked);
-          while (tails.size >= PULL_TAILS_PER_SLOT || (tails.size > 0 && tailBytes > PULL_TAIL_MAX_BYTES)) await Promise.race(tails);
+            .finally(() => ending.delete(ended));
+          ending.add(ended);
+          while (writing.size >= PULL_TAILS_PER_SLOT || (writing.size > 0 && tailBytes > PULL_TAIL_MAX_BYTES)) await Promise.race(writing);
         }
       } finally {
-        await Promise.all(tails);
+        await Promise.all(ending);
       }
     });
   };
@@ -626,48 +651,61 @@ export async function downloadChanges(
     return true;
   };
 
-  await group(remote.bundles, async (entry) => {
+  // The originals are downloaded and written while the metadata (bundles, then single rows) is
+  // applied, as they need none of its rows; their checkpoints wait until it is in, so a pull
+  // whose metadata fails leaves no checkpoint of a file it then knows no row of (the file is
+  // written again, whole, by the next pull).
+  const metadata = (async () => {
+    await group(remote.bundles, async (entry) => {
+      const bytes = await fetchPlain(entry);
+      if (await unchanged(entry, bytes)) return;
+      let bundle: MetadataBundle;
+      try {
+        bundle = await parseMetadataBundle(bytes);
+      } catch (error) {
+        throw new UnreadableObject(error);
+      }
+      const summary = SYNCED_TABLES.map((table) => `${table}=${bundle.tables[table].length}`).join(", ");
+      console.debug(`[Sync] Pulled bundle of device ${bundle.deviceId} contains: ${summary}`);
+      counts.rows += await deps.applyBundle(bundle);
+      await deps.recordRow(entry.path, bytes, entry.remoteId);
+    });
+    for (const [table, list] of rowEntries) {
+      if (halted()) break;
+      await group(list, async (entry) => {
+        const bytes = await fetchPlain(entry);
+        if (await unchanged(entry, bytes)) return;
+        await deps.applyRow(table, bytes);
+        await deps.recordRow(entry.path, bytes, entry.remoteId);
+        counts.rows += 1;
+      });
+    }
+    return !halted();
+  })();
+  const files = group(remote.files, async (entry) => {
+    if (settings.skipRecorded && deps.isRecorded(entry.path, entry.remoteId)) {
+      counts.skipped += 1;
+      return;
+    }
     const bytes = await fetchPlain(entry);
     if (await unchanged(entry, bytes)) return;
-    let bundle: MetadataBundle;
-    try {
-      bundle = await parseMetadataBundle(bytes);
-    } catch (error) {
-      throw new UnreadableObject(error);
-    }
-    const summary = SYNCED_TABLES.map((table) => `${table}=${bundle.tables[table].length}`).join(", ");
-    console.debug(`[Sync] Pulled bundle of device ${bundle.deviceId} contains: ${summary}`);
-    counts.rows += await deps.applyBundle(bundle);
-    await deps.recordRow(entry.path, bytes, entry.remoteId);
+    const written = deps.writeFile(entry.path, bytes);
+    const hashed = sha256Hex(bytes);
+    const record = { path: entry.path, sizeBytes: bytes.length, remoteId: entry.remoteId };
+    const done = (async () => {
+      await written;
+      const contentSha256 = await hashed;
+      if (!(await metadata)) throw new NotRecorded();
+      await deps.recordFile({ ...record, contentSha256 });
+      counts.files += 1;
+    })();
+    // Met by the slot that waits on it, which may be a few ticks later.
+    written.catch(() => {});
+    hashed.catch(() => {});
+    done.catch(() => {});
+    return { bytes: bytes.length, written, done };
   });
-  for (const [table, list] of rowEntries) {
-    if (halted()) break;
-    await group(list, async (entry) => {
-      const bytes = await fetchPlain(entry);
-      if (await unchanged(entry, bytes)) return;
-      await deps.applyRow(table, bytes);
-      await deps.recordRow(entry.path, bytes, entry.remoteId);
-      counts.rows += 1;
-    });
-  }
-  if (!halted()) {
-    await group(remote.files, async (entry) => {
-      if (settings.skipRecorded && deps.isRecorded(entry.path, entry.remoteId)) {
-        counts.skipped += 1;
-        return;
-      }
-      const bytes = await fetchPlain(entry);
-      if (await unchanged(entry, bytes)) return;
-      const done = (async () => {
-        await deps.writeFile(entry.path, bytes);
-        await deps.recordFile(entry.path, bytes, entry.remoteId);
-        counts.files += 1;
-      })();
-      // Met by the slot that waits on it, which may be a few ticks later.
-      done.catch(() => {});
-      return { bytes: bytes.length, done };
-    });
-  }
+  await Promise.all([metadata, files]);
   if (control.isAborted()) throw new SyncAbortedError();
   if (failure) {
     const { error, errorClass } = failure as { error: unknown; errorClass: SyncErrorClass };

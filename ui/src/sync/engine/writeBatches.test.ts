@@ -1,14 +1,20 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { writeBatcher } from "./writeBatches";
+import { writeBatcher, type BatchLimits } from "./writeBatches";
+
+/** A batcher whose writes end when the test says: what each write was sent, and how to end it. */
+function heldWrites<T>(limits: BatchLimits<T>) {
+  const sent: T[][] = [];
+  const ends: (() => void)[] = [];
+  const batcher = writeBatcher<T>((items) => new Promise<void>((done) => (sent.push(items), ends.push(done))), limits);
+  return { sent, ends, batcher };
+}
 
 afterEach(() => void vi.useRealTimers());
 
 describe("writes in batches", () => {
   it("sends a full batch at once, one write in flight, the rest after a short wait", async () => {
     vi.useFakeTimers();
-    const sent: number[][] = [];
-    const ends: (() => void)[] = [];
-    const batcher = writeBatcher<number>((items) => new Promise<void>((done) => (sent.push(items), ends.push(done))), {
+    const { sent, ends, batcher } = heldWrites<number>({
       max: 3,
       waitMs: 50,
     });
@@ -53,6 +59,46 @@ describe("writes in batches", () => {
     expect(await Promise.all(first)).toEqual(["refused", "refused"]);
     await expect(late).resolves.toBeUndefined();
     expect(calls).toBe(2);
+  });
+
+  it("keeps a batch within its weight, an item heavier than the limit going alone", async () => {
+    const { sent, ends, batcher } = heldWrites<number>({
+      max: 10,
+      waitMs: 60_000,
+      maxWeight: 10,
+      weigh: (n) => n,
+    });
+    const adds = [4, 5, 2, 30, 3, 3].map((n) => batcher.add(n));
+    // 4 + 5 + 2 reaches the limit: sent at once, without the 2 that would go over.
+    expect(sent).toEqual([[4, 5]]);
+    for (const count of [2, 3]) {
+      ends.at(-1)!();
+      await vi.waitFor(() => expect(sent).toHaveLength(count));
+    }
+    ends.at(-1)!();
+    await Promise.all(adds.slice(0, 4));
+    // What is left is under the limit and waits for its time, or for the end.
+    expect(sent).toEqual([[4, 5], [2], [30]]);
+    batcher.flush();
+    expect(sent.at(-1)).toEqual([3, 3]);
+    ends.at(-1)!();
+    await Promise.all(adds);
+  });
+
+  it("keeps as many writes in flight as allowed, the next waiting for one of them", async () => {
+    const { sent, ends, batcher } = heldWrites<string>({
+      max: 1,
+      waitMs: 60_000,
+      inFlight: 2,
+    });
+    const adds = ["a", "b", "c"].map((item) => batcher.add(item));
+    expect(sent).toEqual([["a"], ["b"]]);
+    ends[1]!();
+    await adds[1];
+    expect(sent).toEqual([["a"], ["b"], ["c"]]);
+    ends[0]!();
+    ends[2]!();
+    await Promise.all(adds);
   });
 
   it("a write that throws before it returns rejects its batch, and the next batch still goes", async () => {

@@ -1,7 +1,9 @@
-// Small writes that come close together, saved several at a time: one write in flight, the next
-// holding what came meanwhile, sent once it is full or the first of it has waited long enough.
-// The push's checkpoints and the pull's pulled-file records both go through it: an item counts
-// only once its write has answered, and a failed write rejects its own items.
+// Small writes that come close together, saved several at a time: one write in flight (or a
+// few), the next holding what came meanwhile, sent once it is full or the first of it has waited
+// long enough.
+// The push's checkpoints, the pull's pulled-file records and the pulled files themselves go
+// through it: an item counts only once its write has answered, and a failed write rejects its
+// own items.
 
 export interface WriteBatcher<T> {
   /** Resolves once the item is saved; rejects with its batch's error. */
@@ -10,21 +12,45 @@ export interface WriteBatcher<T> {
   flush(): void;
 }
 
-export function writeBatcher<T>(write: (items: T[]) => Promise<void>, limits: { max: number; waitMs: number }): WriteBatcher<T> {
-  const queue: { item: T; saved: () => void; failed: (error: unknown) => void }[] = [];
-  let writing = false;
+export interface BatchLimits<T> {
+  /** Items in one write at most. */
+  max: number;
+  waitMs: number;
+  /** Writes in flight at once; one unless said. */
+  inFlight?: number;
+  /** With `weigh`: a write takes items while their weight stays within this (always one at least). */
+  maxWeight?: number;
+  weigh?: (item: T) => number;
+}
+
+export function writeBatcher<T>(write: (items: T[]) => Promise<void>, limits: BatchLimits<T>): WriteBatcher<T> {
+  const queue: { item: T; weight: number; saved: () => void; failed: (error: unknown) => void }[] = [];
+  const maxWeight = limits.maxWeight ?? Infinity;
+  let queuedWeight = 0;
+  const inFlight = limits.inFlight ?? 1;
+  let writing = 0;
   let ending = false;
   let timer: ReturnType<typeof setTimeout> | null = null;
   const schedule = () => {
-    if (queue.length >= limits.max || (ending && queue.length > 0)) send();
+    if (queue.length >= limits.max || queuedWeight >= maxWeight || (ending && queue.length > 0)) send();
     else if (timer === null && queue.length > 0) timer = setTimeout(send, limits.waitMs);
+  };
+  const batchLength = () => {
+    let length = 0;
+    let weight = 0;
+    while (length < queue.length && length < limits.max && (length === 0 || weight + queue[length]!.weight <= maxWeight)) {
+      weight += queue[length]!.weight;
+      length += 1;
+    }
+    return length;
   };
   const send = () => {
     if (timer !== null) clearTimeout(timer);
     timer = null;
-    if (writing || queue.length === 0) return;
-    const batch = queue.splice(0, limits.max);
-    writing = true;
+    if (writing >= inFlight || queue.length === 0) return;
+    const batch = queue.splice(0, batchLength());
+    for (const entry of batch) queuedWeight -= entry.weight;
+    writing += 1;
     let written: Promise<void>;
     try {
       written = write(batch.map((entry) => entry.item));
@@ -34,12 +60,12 @@ export function writeBatcher<T>(write: (items: T[]) => Promise<void>, limits: { 
     }
     void written.then(
       () => {
-        writing = false;
+        writing -= 1;
         for (const entry of batch) entry.saved();
         schedule();
       },
       (error: unknown) => {
-        writing = false;
+        writing -= 1;
         for (const entry of batch) entry.failed(error);
         schedule();
       },
@@ -48,7 +74,9 @@ export function writeBatcher<T>(write: (items: T[]) => Promise<void>, limits: { 
   return {
     add: (item) =>
       new Promise<void>((saved, failed) => {
-        queue.push({ item, saved, failed });
+        const weight = limits.weigh?.(item) ?? 0;
+        queuedWeight += weight;
+        queue.push({ item, weight, saved, failed });
         schedule();
       }),
     flush: () => {
