@@ -8,8 +8,8 @@
 //
 //   bench_library_scale 10000 30000 100000    each size in turn
 //   bench_library_scale --catalogue-only 300000    index, memory and catalogue only
-//   bench_library_scale --saves-only=41 100000    the save alone, 41 times with and without
-//       the index following, with where its time goes
+//   bench_library_scale --saves-only=100 100000   the save alone: 3 rounds of 100 saves with
+//       the index following and 100 without an index to follow, with where the time goes
 //   bench_library_scale --check-by-rebuild 100000  the statements take minutes per read at
 //       this size: the answers are checked against the index built afresh from the database
 //       (which the tests and the smaller sizes hold against the statements) instead
@@ -274,28 +274,32 @@ void run(uint32_t images, const Options& o) {
   if (o.saves_only) {
     // A few saves first, as before the reference series: the index's first changes grow it.
     for (int i = 0; i < 5; ++i) save(c, any_image(), drawer);
-    SaveSteps steps;
-    const uint64_t builds = tag_aggregates::index_builds();
+    // Rounds of saves with the index following, then without an index to follow (set aside:
+    // stale, so no save is followed and nothing reads it until the next round builds it
+    // again), so that both meet the same caches and the same load.
+    constexpr int ROUNDS = 3;
+    std::vector<double> saves, unfollowed_saves;
+    SaveSteps steps, unfollowed_steps;
     const auto applied = tag_aggregates::apply_times();
-    const std::vector<double> saves = save_series(save_count, &steps);
-    if (tag_aggregates::index_builds() != builds) differ("saves were not followed");
+    for (int round = 0; round < ROUNDS; ++round) {
+      if (round > 0) check(tag_aggregates::live_tags(c), "index");
+      const uint64_t builds = tag_aggregates::index_builds();
+      for (double ms : save_series(save_count, &steps)) saves.push_back(ms);
+      if (tag_aggregates::index_builds() != builds) differ("saves were not followed");
+      tag_aggregates::note_chunk_write(c);
+      for (double ms : save_series(save_count, &unfollowed_steps)) unfollowed_saves.push_back(ms);
+    }
+    // Only the followed saves apply anything: a stale index takes no change.
     const auto followed = tag_aggregates::apply_times() - applied;
-    // The reference again with the caches as warm as the followed saves found them: the
-    // index set aside (stale, so no save is followed and nothing reads it again).
-    tag_aggregates::note_chunk_write(c);
-    SaveSteps warm_steps;
-    const auto set_aside = tag_aggregates::apply_times();
-    const std::vector<double> warm_saves = save_series(save_count, &warm_steps);
-    std::printf(
-        "save_prompt_chunks (17 chunks) median %.1f ms (p90 %.1f ms) with the index following "
-        "| without an index: %.1f ms (p90 %.1f ms) before it was built, %.1f ms (p90 %.1f "
-        "ms) once set aside after the series; %d saves each\n",
-        percentile(saves, 0.5), percentile(saves, 0.9), percentile(plain_saves, 0.5),
-        percentile(plain_saves, 0.9), percentile(warm_saves, 0.5), percentile(warm_saves, 0.9),
-        save_count);
-    plain_steps.print("without an index, before", plain_applied);
+    std::printf("save_prompt_chunks (17 chunks) median %.1f ms (p90 %.1f ms) with the index "
+                "following | without an index to follow %.1f ms (p90 %.1f ms); %d rounds of %d "
+                "saves each; before the index was built %.1f ms (p90 %.1f ms)\n",
+                percentile(saves, 0.5), percentile(saves, 0.9), percentile(unfollowed_saves, 0.5),
+                percentile(unfollowed_saves, 0.9), ROUNDS, save_count, percentile(plain_saves, 0.5),
+                percentile(plain_saves, 0.9));
     steps.print("with the index", followed);
-    warm_steps.print("without an index, after", tag_aggregates::apply_times() - set_aside);
+    unfollowed_steps.print("without an index to follow", {});
+    plain_steps.print("before the index was built", plain_applied);
     std::filesystem::remove_all(dir);
     return;
   }
