@@ -276,7 +276,8 @@ void run(uint32_t images, const Options& o) {
     for (int i = 0; i < 5; ++i) save(c, any_image(), drawer);
     // Rounds of saves with the index following, then without an index to follow (set aside:
     // stale, so no save is followed and nothing reads it until the next round builds it
-    // again), so that both meet the same caches and the same load.
+    // again), so that both meet the same caches and the same load; each series after 30
+    // untimed saves, since a build passes over the whole file.
     constexpr int ROUNDS = 3;
     std::vector<double> saves, unfollowed_saves;
     SaveSteps steps, unfollowed_steps;
@@ -284,9 +285,11 @@ void run(uint32_t images, const Options& o) {
     for (int round = 0; round < ROUNDS; ++round) {
       if (round > 0) check(tag_aggregates::live_tags(c), "index");
       const uint64_t builds = tag_aggregates::index_builds();
+      save_series(30, nullptr);
       for (double ms : save_series(save_count, &steps)) saves.push_back(ms);
       if (tag_aggregates::index_builds() != builds) differ("saves were not followed");
       tag_aggregates::note_chunk_write(c);
+      save_series(30, nullptr);
       for (double ms : save_series(save_count, &unfollowed_steps)) unfollowed_saves.push_back(ms);
     }
     // Only the followed saves apply anything: a stale index takes no change.
