@@ -1087,11 +1087,38 @@ bool described_whole(const Pending& p) {
   return !p.unknown && !p.rolled_back && !p.replaced.empty() && p.described == p.named;
 }
 
-Prepared as_written(const Index& ix, const Pending& p) {
+// The written chunks as reads, per replacement: built before the index's lock is taken.
+std::vector<std::vector<ChunkRead>> written_reads(const Pending& p) {
+  std::vector<std::vector<ChunkRead>> out;
+  for (const auto& replacement : p.replaced) {
+    auto& reads = out.emplace_back();
+    for (const WrittenChunk& w : replacement.second) {
+      ChunkRead& r = reads.emplace_back();
+      r.id = w.id;
+      r.found = r.live = true;
+      r.rowid = w.rowid;
+      r.image = w.source_image_id;
+      r.image_is_text = true;
+      r.category = w.category;
+      r.time_key.assign(1, static_cast<char>('0' + SQLITE_TEXT));
+      r.time_key += w.created_at;
+      r.time.type = StoredTime::Type::Text;
+      r.time.bytes = w.created_at;
+      for (const auto& [key, en] : w.tags) r.tags.push_back({key, en, true});
+      std::sort(r.tags.begin(), r.tags.end(),
+                [](const ChunkRead::Tag& a, const ChunkRead::Tag& b) { return a.key < b.key; });
+    }
+  }
+  return out;
+}
+
+Prepared as_written(const Index& ix, const Pending& p,
+                    std::vector<std::vector<ChunkRead>> written) {
   std::map<std::string, ChunkRead> by_id;
   std::map<std::string, std::vector<std::string>> live;  // each image's, as the writes leave it
   Prepared pr;
-  for (const auto& [image, written] : p.replaced) {
+  for (size_t i = 0; i < p.replaced.size(); ++i) {
+    const std::string& image = p.replaced[i].first;
     auto [at, first] = live.try_emplace(image);
     std::vector<std::string>& ids = at->second;
     if (first) {
@@ -1108,23 +1135,9 @@ Prepared as_written(const Index& ix, const Pending& p) {
     for (const auto& id : ids) by_id[id].live = false;
     ids.clear();
     pr.images.insert(image);
-    for (const WrittenChunk& w : written) {
-      ChunkRead& r = by_id[w.id];
-      r = ChunkRead{};
-      r.id = w.id;
-      r.found = r.live = true;
-      r.rowid = w.rowid;
-      r.image = w.source_image_id;
-      r.image_is_text = true;
-      r.category = w.category;
-      r.time_key.assign(1, static_cast<char>('0' + SQLITE_TEXT));
-      r.time_key += w.created_at;
-      r.time.type = StoredTime::Type::Text;
-      r.time.bytes = w.created_at;
-      for (const auto& [key, en] : w.tags) r.tags.push_back({key, en, true});
-      std::sort(r.tags.begin(), r.tags.end(),
-                [](const ChunkRead::Tag& a, const ChunkRead::Tag& b) { return a.key < b.key; });
-      ids.push_back(w.id);
+    for (ChunkRead& r : written[i]) {
+      ids.push_back(r.id);
+      by_id[r.id] = std::move(r);
     }
   }
   pr.chunks.reserve(by_id.size());
@@ -1170,15 +1183,17 @@ void apply(sqlite3* db, const Pending& p) {
   };
   if (described_whole(p)) {
     const auto start = Clock::now();
+    auto written = written_reads(p);
+    const auto built = Clock::now();
     std::unique_lock lk(g_index_mu);
     const auto locked = Clock::now();
     if (!g_cached.valid || g_stale || g_cached.path != path || g_cached.path.empty()) return;
     if (p.seq > g_applied_seq) {
       g_applied_seq = p.seq;
       Index& ix = g_cached.tags->mutable_index();
-      if (!apply_changes(ix, as_written(ix, p))) g_cached.valid = false;
+      if (!apply_changes(ix, as_written(ix, p, std::move(written)))) g_cached.valid = false;
       lk.unlock();
-      record(start, start, locked);
+      record(start, built, locked);
       return;
     }
   }
