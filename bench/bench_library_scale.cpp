@@ -8,6 +8,8 @@
 //
 //   bench_library_scale 10000 30000 100000    each size in turn
 //   bench_library_scale --catalogue-only 300000    index, memory and catalogue only
+//   bench_library_scale --saves-only=100 100000   the save alone: 3 rounds of 100 saves with
+//       the index following and 100 without an index to follow, with where the time goes
 //   bench_library_scale --check-by-rebuild 100000  the statements take minutes per read at
 //       this size: the answers are checked against the index built afresh from the database
 //       (which the tests and the smaller sizes hold against the statements) instead
@@ -153,19 +155,54 @@ std::vector<Read> reads(const GeneratedLibrary& lib, bool catalogue_only) {
   return out;
 }
 
-// A 17-chunk save of one image, as save_prompt_chunks writes it.
-void save(const db::Connection& c, const std::string& image, TagDrawer& drawer) {
-  check(db::run_in_transaction(c, [&]() -> Status {
-          QN_CHECK(Repo::soft_delete_by_source_image(c, image));
-          for (int k = 0; k < 17; ++k) {
-            QN_CHECK(Repo::create(c, image, {"CATEGORY_" + std::to_string(k), drawer.text(), 0.9}));
-          }
-          return {};
-        }),
-        "save");
+// Where a save's time went, summed over the saves that were given one.
+struct SaveSteps {
+  int saves = 0;
+  double begin_ms = 0, statements_ms = 0, commit_ms = 0;
+  void print(const char* what, const tag_aggregates::ApplyTimes& followed) const {
+    if (saves == 0) return;
+    const double n = saves;
+    std::printf(
+        "  %s, mean of %d: begin %.2f ms, statements %.2f ms, commit %.2f ms (of which "
+        "following %.2f ms: reads %.2f ms, index lock %.2f ms)\n",
+        what, saves, begin_ms / n, statements_ms / n, commit_ms / n, followed.mean_ms(),
+        followed.mean_read_ms(), followed.mean_held_ms());
+  }
+};
+
+// A 17-chunk save of one image, as save_prompt_chunks writes it (run_in_transaction's steps,
+// spelled out so that each can be timed).
+void save(const db::Connection& c, const std::string& image, TagDrawer& drawer,
+          SaveSteps* steps = nullptr) {
+  std::vector<NewPromptChunk> chunks;
+  for (int k = 0; k < 17; ++k)
+    chunks.push_back({"CATEGORY_" + std::to_string(k), drawer.text(), 0.9});
+  auto t0 = Clock::now();
+  auto tx = take(db::Transaction::begin(c, db::Transaction::Mode::Immediate), "begin");
+  auto t1 = Clock::now();
+  check(Repo::replace_image_chunks(c, image, chunks), "save");
+  auto t2 = Clock::now();
+  check(tx.commit(), "commit");
+  if (steps) {
+    ++steps->saves;
+    auto ms = [](Clock::time_point a, Clock::time_point b) {
+      return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    steps->begin_ms += ms(t0, t1);
+    steps->statements_ms += ms(t1, t2);
+    steps->commit_ms += ms(t2, Clock::now());
+  }
 }
 
-void run(uint32_t images, bool catalogue_only, bool by_rebuild) {
+struct Options {
+  bool catalogue_only = false, by_rebuild = false;
+  // The save series only, with this many saves each (with and without the index).
+  int saves_only = 0;
+};
+
+void run(uint32_t images, const Options& o) {
+  const bool catalogue_only = o.catalogue_only, by_rebuild = o.by_rebuild;
+  const int save_count = o.saves_only ? o.saves_only : 15;
   LibraryOptions opts;
   opts.images = images;
   auto t = Clock::now();
@@ -179,6 +216,7 @@ void run(uint32_t images, bool catalogue_only, bool by_rebuild) {
   vault_view::start_build(pool);  // as at start-up
   auto conn = take(pool.get(), "connection");
   const db::Connection& c = *conn;
+
   if (!catalogue_only) {
     // Translations of a share of the vocabulary, for the status list and the backlog.
     std::mt19937_64 rng(5);
@@ -202,17 +240,28 @@ void run(uint32_t images, bool catalogue_only, bool by_rebuild) {
       "images");
   auto lib_image = [&](std::mt19937_64& rng) { return live_images[rng() % live_images.size()]; };
   auto any_image = [&] { return lib_image(pick); };
+  // `count` saves of images picked at random, each timed. Saves back to back outrun the
+  // checkpoints, and the longer log slows every page look-up: each series starts once the
+  // checkpoint thread has caught up, so that no series pays for the one before it.
+  auto save_series = [&](int count, SaveSteps* steps) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+      const std::string image = any_image();
+      auto s = Clock::now();
+      save(c, image, drawer, steps);
+      times.push_back(ms_since(s));
+    }
+    return times;
+  };
 
   // The save before the index exists: the statements' own cost, the reference. A few saves
   // first bring the pages a save touches into the caches, as the saves after them find them.
   for (int i = 0; i < 5; ++i) save(c, any_image(), drawer);
-  std::vector<double> plain_saves;
-  for (int i = 0; i < 15; ++i) {
-    const std::string image = any_image();
-    auto s = Clock::now();
-    save(c, image, drawer);
-    plain_saves.push_back(ms_since(s));
-  }
+  SaveSteps plain_steps;
+  const auto unfollowed = tag_aggregates::apply_times();
+  const std::vector<double> plain_saves = save_series(save_count, &plain_steps);
+  const auto plain_applied = tag_aggregates::apply_times() - unfollowed;
 
   const double before = heap_mb();
   t = Clock::now();
@@ -221,6 +270,42 @@ void run(uint32_t images, bool catalogue_only, bool by_rebuild) {
   std::printf("index build %.0f ms; memory of the index %.0f MB (heap in use; process resident "
               "%.0f MB with the mapped database pages)\n",
               build_ms, heap_mb() - before, resident_mb());
+
+  if (o.saves_only) {
+    // A few saves first, as before the reference series: the index's first changes grow it.
+    for (int i = 0; i < 5; ++i) save(c, any_image(), drawer);
+    // Rounds of saves with the index following, then without an index to follow (set aside:
+    // stale, so no save is followed and nothing reads it until the next round builds it
+    // again), so that both meet the same caches and the same load; each series after 30
+    // untimed saves, since a build passes over the whole file.
+    constexpr int ROUNDS = 3;
+    std::vector<double> saves, unfollowed_saves;
+    SaveSteps steps, unfollowed_steps;
+    const auto applied = tag_aggregates::apply_times();
+    for (int round = 0; round < ROUNDS; ++round) {
+      if (round > 0) check(tag_aggregates::live_tags(c), "index");
+      const uint64_t builds = tag_aggregates::index_builds();
+      save_series(30, nullptr);
+      for (double ms : save_series(save_count, &steps)) saves.push_back(ms);
+      if (tag_aggregates::index_builds() != builds) differ("saves were not followed");
+      tag_aggregates::note_chunk_write(c);
+      save_series(30, nullptr);
+      for (double ms : save_series(save_count, &unfollowed_steps)) unfollowed_saves.push_back(ms);
+    }
+    // Only the followed saves apply anything: a stale index takes no change.
+    const auto followed = tag_aggregates::apply_times() - applied;
+    std::printf("save_prompt_chunks (17 chunks) median %.1f ms (p90 %.1f ms) with the index "
+                "following | without an index to follow %.1f ms (p90 %.1f ms); %d rounds of %d "
+                "saves each; before the index was built %.1f ms (p90 %.1f ms)\n",
+                percentile(saves, 0.5), percentile(saves, 0.9), percentile(unfollowed_saves, 0.5),
+                percentile(unfollowed_saves, 0.9), ROUNDS, save_count, percentile(plain_saves, 0.5),
+                percentile(plain_saves, 0.9));
+    steps.print("with the index", followed);
+    unfollowed_steps.print("without an index to follow", {});
+    plain_steps.print("before the index was built", plain_applied);
+    std::filesystem::remove_all(dir);
+    return;
+  }
 
   // Warm reads, each first checked against the statements (timed once, as the reference).
   const auto all_reads = reads(lib, catalogue_only);
@@ -250,15 +335,9 @@ void run(uint32_t images, bool catalogue_only, bool by_rebuild) {
     return;
   }
 
-  std::vector<double> saves;
   const uint64_t builds = tag_aggregates::index_builds();
   const auto applied = tag_aggregates::apply_times();
-  for (int i = 0; i < 15; ++i) {
-    const std::string image = any_image();
-    auto s = Clock::now();
-    save(c, image, drawer);
-    saves.push_back(ms_since(s));
-  }
+  const std::vector<double> saves = save_series(save_count, nullptr);
   if (tag_aggregates::index_builds() != builds) differ("saves were not followed");
   const auto quiet = tag_aggregates::apply_times() - applied;
   std::printf("save_prompt_chunks (17 chunks) median %.1f ms with the index following | without "
@@ -345,13 +424,15 @@ int main(int argc, char** argv) {
   // The program's own allocator settings: the figures are the window's.
   configure_process_allocator();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  bool catalogue_only = false, by_rebuild = false;
+  Options o;
   std::vector<uint32_t> sizes;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--catalogue-only") == 0) {
-      catalogue_only = true;
+      o.catalogue_only = true;
     } else if (std::strcmp(argv[i], "--check-by-rebuild") == 0) {
-      by_rebuild = true;
+      o.by_rebuild = true;
+    } else if (std::strncmp(argv[i], "--saves-only=", 13) == 0) {
+      o.saves_only = std::max(1, std::atoi(argv[i] + 13));
     } else {
       sizes.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
     }
@@ -359,7 +440,7 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {10'000, 30'000, 100'000};
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) > 0) std::printf("load average at start: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
-  for (uint32_t n : sizes) run(n, catalogue_only, by_rebuild);
+  for (uint32_t n : sizes) run(n, o);
   if (getloadavg(load, 3) > 0) std::printf("load average at end: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
   return 0;
 }

@@ -18,11 +18,8 @@ Result<std::vector<PromptChunk>> save_prompt_chunks(CommandContext& ctx,
                                                     std::string source_image_id,
                                                     std::vector<NewPromptChunk> chunks) {
   QN_TRY(auto conn, ctx.state->db_pool.get());
-  QN_CHECK(db::run_in_transaction(*conn, [&]() -> Status {
-    QN_CHECK(Repo::soft_delete_by_source_image(*conn, source_image_id));
-    for (const auto& c : chunks) QN_CHECK(Repo::create(*conn, source_image_id, c));
-    return {};
-  }));
+  QN_CHECK(db::run_in_transaction(
+      *conn, [&] { return Repo::replace_image_chunks(*conn, source_image_id, chunks); }));
   return Repo::list_by_source_image(*conn, source_image_id);
 }
 

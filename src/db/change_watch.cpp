@@ -47,6 +47,7 @@ States& states() {
 }
 std::atomic<Listener> g_listener{nullptr};
 std::atomic<ChunkListener> g_chunk_listener{nullptr};
+std::atomic<RollbackListener> g_rollback_listener{nullptr};
 std::atomic<uint64_t> g_chunk_generation{0};
 
 int on_commit(void* arg, sqlite3* db, const char* schema, int frames) {
@@ -130,6 +131,7 @@ void on_rollback(void* arg) {
   st->chunks_changed = false;
   st->chunk_changes.clear();
   st->chunk_overflow = false;
+  if (RollbackListener listener = g_rollback_listener.load()) listener(st->db);
 }
 
 bool watched_table(const char* table, const char* database) {
@@ -197,6 +199,8 @@ void uninstall(sqlite3* db) {
 void set_listener(Listener listener) { g_listener.store(listener); }
 
 void set_chunk_listener(ChunkListener listener) { g_chunk_listener.store(listener); }
+
+void set_rollback_listener(RollbackListener listener) { g_rollback_listener.store(listener); }
 
 uint64_t chunk_generation() { return g_chunk_generation.load(); }
 

@@ -53,4 +53,8 @@ uint64_t chunk_generation();
 // Runs `f` once after the connection's current (or next) transaction commits.
 void after_next_commit(sqlite3* db, void (*f)(sqlite3*));
 
+// Runs on the connection's thread whenever one of its transactions rolls back; null to stop.
+using RollbackListener = void (*)(sqlite3* db);
+void set_rollback_listener(RollbackListener listener);
+
 }  // namespace qn::db::change_watch

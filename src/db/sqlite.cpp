@@ -277,6 +277,8 @@ Connection::~Connection() {
 
 void Connection::CacheDeleter::operator()(StatementCache* cache) const { delete cache; }
 
+bool Connection::keeping_statements() const { return cache_ && cache_->on; }
+
 void Connection::keep_statements(bool on) const {
   if (!cache_) {
     if (!on) return;

@@ -127,6 +127,7 @@ class Connection {
   // (reset, bindings cleared) and keeps them again when they are released: for work that runs
   // the same statements thousands of times. Off (the default) finalizes what was kept.
   void keep_statements(bool on) const;
+  bool keeping_statements() const;
 
  private:
   struct CacheDeleter {
@@ -136,16 +137,22 @@ class Connection {
   std::unique_ptr<StatementCache, CacheDeleter> cache_;
 };
 
-// Keeps the connection's prepared statements for the scope's length.
+// Keeps the connection's prepared statements for the scope's length (an inner scope leaves
+// them kept for the outer one).
 class KeptStatements {
  public:
-  explicit KeptStatements(const Connection& conn) : conn_(conn) { conn_.keep_statements(true); }
-  ~KeptStatements() { conn_.keep_statements(false); }
+  explicit KeptStatements(const Connection& conn) : conn_(conn), outer_(conn.keeping_statements()) {
+    conn_.keep_statements(true);
+  }
+  ~KeptStatements() {
+    if (!outer_) conn_.keep_statements(false);
+  }
   KeptStatements(const KeptStatements&) = delete;
   KeptStatements& operator=(const KeptStatements&) = delete;
 
  private:
   const Connection& conn_;
+  bool outer_;
 };
 
 // A scoped transaction; rolls back unless committed. Writers use Immediate, so a

@@ -79,10 +79,9 @@ Result<int64_t> write(const db::Connection& conn, Changed changed, std::string_v
   return conn.changes();
 }
 
-// The tag rule's pairs for the text, in order; the chunk has no tag rows when this runs.
+// The tag rule's pairs for a text, in order; the chunk has no tag rows when this runs.
 Status insert_tags(const db::Connection& conn, const std::string& chunk_id,
-                   std::string_view text_en) {
-  auto tags = tag_extraction::extract_tags(text_en);
+                   const std::vector<tag_extraction::ExtractedTag>& tags) {
   if (tags.empty()) return {};
   QN_TRY(auto stmt,
          conn.prepare("INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES (?1, ?2, ?3)"));
@@ -97,6 +96,25 @@ Status insert_tags(const db::Connection& conn, const std::string& chunk_id,
   return done;
 }
 
+Status rewrite_tags(const db::Connection& conn, const std::string& chunk_id,
+                    const std::vector<tag_extraction::ExtractedTag>& tags) {
+  QN_CHECK(write(conn, chunk(chunk_id), "DELETE FROM chunk_tags WHERE chunk_id = ?1", chunk_id));
+  return insert_tags(conn, chunk_id, tags);
+}
+
+// A new live chunk with a fresh id and these tag rows; answers the id.
+Result<std::string> insert_chunk(const db::Connection& conn, const std::string& source_image_id,
+                                 const NewPromptChunk& input,
+                                 const std::vector<tag_extraction::ExtractedTag>& tags) {
+  std::string id = new_uuid_v4();
+  QN_CHECK(write(conn, chunk(id),
+                 "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, confidence, "
+                 "local_updated_at) VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP)",
+                 id, source_image_id, input.category, input.text_en, input.confidence));
+  QN_CHECK(rewrite_tags(conn, id, tags));
+  return id;
+}
+
 Result<PromptChunk> read_back(const db::Connection& conn, const std::string& id,
                               const char* after) {
   QN_TRY(auto chunk, PromptChunkRepository::get(conn, id));
@@ -109,13 +127,47 @@ Result<PromptChunk> read_back(const db::Connection& conn, const std::string& id,
 Result<PromptChunk> PromptChunkRepository::create(const db::Connection& conn,
                                                   const std::string& source_image_id,
                                                   const NewPromptChunk& input) {
-  const std::string id = new_uuid_v4();
-  QN_CHECK(write(conn, chunk(id),
-                 "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, confidence, "
-                 "local_updated_at) VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP)",
-                 id, source_image_id, input.category, input.text_en, input.confidence));
-  QN_CHECK(replace_tags(conn, id, input.text_en));
+  QN_TRY(const std::string id,
+         insert_chunk(conn, source_image_id, input, tag_extraction::extract_tags(input.text_en)));
   return read_back(conn, id, "insert");
+}
+
+Status PromptChunkRepository::replace_image_chunks(const db::Connection& conn,
+                                                   const std::string& source_image_id,
+                                                   const std::vector<NewPromptChunk>& chunks) {
+  // Each chunk runs the same few statements: prepared once for the whole save.
+  db::KeptStatements kept(conn);
+  const uint64_t named_before = tag_aggregates::named_writes(conn);
+  QN_CHECK(soft_delete_by_source_image(conn, source_image_id));
+  // What the save leaves, for the tag index to lay in after the commit without reading the
+  // chunks back: each one's row id and stored time (text, as the column's default writes it).
+  std::vector<tag_aggregates::WrittenChunk> written;
+  bool described = true;
+  for (const auto& input : chunks) {
+    auto tags = tag_extraction::extract_tags(input.text_en);
+    QN_TRY(std::string id, insert_chunk(conn, source_image_id, input, tags));
+    QN_TRY(auto stored, conn.prepare("SELECT rowid, created_at FROM prompt_chunks WHERE id = ?1 "
+                                     "AND typeof(created_at) = 'text'"));
+    QN_CHECK(stored.bind_all(id));
+    QN_TRY(bool found, stored.step());
+    if (!found) {
+      described = false;
+      continue;
+    }
+    tag_aggregates::WrittenChunk w;
+    QN_TRY(w.rowid, stored.row().i64(0));
+    QN_TRY(w.created_at, stored.row().text(1));
+    w.id = std::move(id);
+    w.source_image_id = source_image_id;
+    w.category = input.category;
+    for (auto& t : tags) w.tags.emplace_back(std::move(t.tag_key), std::move(t.tag_en));
+    written.push_back(std::move(w));
+  }
+  if (described) {
+    tag_aggregates::note_image_chunks_replaced(conn, source_image_id, std::move(written),
+                                               named_before);
+  }
+  return {};
 }
 
 Result<PromptChunk> PromptChunkRepository::update(const db::Connection& conn, const std::string& id,
@@ -132,8 +184,7 @@ Result<PromptChunk> PromptChunkRepository::update(const db::Connection& conn, co
 
 Status PromptChunkRepository::replace_tags(const db::Connection& conn, const std::string& chunk_id,
                                            std::string_view text_en) {
-  QN_CHECK(write(conn, chunk(chunk_id), "DELETE FROM chunk_tags WHERE chunk_id = ?1", chunk_id));
-  return insert_tags(conn, chunk_id, text_en);
+  return rewrite_tags(conn, chunk_id, tag_extraction::extract_tags(text_en));
 }
 
 Status PromptChunkRepository::soft_delete(const db::Connection& conn, const std::string& id) {
@@ -328,7 +379,9 @@ Result<PromptChunkRepository::StagedMerge> PromptChunkRepository::merge_staged(
       untagged.emplace_back(std::move(id), std::move(text));
     }
   }
-  for (const auto& [id, text] : untagged) QN_CHECK(insert_tags(conn, id, text));
+  for (const auto& [id, text] : untagged) {
+    QN_CHECK(insert_tags(conn, id, tag_extraction::extract_tags(text)));
+  }
   QN_TRY(auto ids, conn.prepare("SELECT c1 FROM temp.synced_chunks_written ORDER BY seq"));
   while (true) {
     QN_TRY(bool has, ids.step());

@@ -27,6 +27,11 @@ class PromptChunkRepository {
   static Result<PromptChunk> create(const db::Connection& conn, const std::string& source_image_id,
                                     const NewPromptChunk& input);
 
+  // What a save of an analysis writes: soft-deletes the image's live chunks, then creates these
+  // in order, as create() would.
+  static Status replace_image_chunks(const db::Connection& conn, const std::string& source_image_id,
+                                     const std::vector<NewPromptChunk>& chunks);
+
   // Replaces a live chunk's text and tag rows. A missing or soft-deleted chunk fails with
   // NotFound "prompt_chunk <id> not found after update" and nothing is written.
   static Result<PromptChunk> update(const db::Connection& conn, const std::string& id,

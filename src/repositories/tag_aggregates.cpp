@@ -315,6 +315,8 @@ class SlotTable {
 
 struct LiveTags::Index {
   static constexpr uint32_t NONE = UINT32_MAX;
+  // Up to this many tags entering or leaving the key order in one batch, it is moved in place.
+  static constexpr size_t SETTLED_IN_PLACE = 256;
 
   struct Chunk {
     PackedId id;  // when the id is in the store's form; else odd_ids holds it
@@ -362,9 +364,9 @@ struct LiveTags::Index {
 
   int64_t newest_row = -1;  // MAX(rowid) of prompt_chunks, tombstones included
 
-  // What one batch of changes left to settle.
-  std::vector<uint32_t> born, stale;
-  bool died = false;
+  // What one batch of changes left to settle: tags that got their first chunk, lost their
+  // last one, or lost a row that held one of their figures.
+  std::vector<uint32_t> born, dead, stale;
 
   // Co-occurrence over the whole library, per tag asked for: how many images carry both that
   // tag and each other one (its own slot holds how many carry it). Filled by the first read of
@@ -589,7 +591,7 @@ struct LiveTags::Index {
         }
       }
       if (--tag.chunk_count == 0) {
-        died = true;
+        dead.push_back(t);
         continue;
       }
       bool redo = st.first_chunk == c || ch.rowid == tag.newest_rowid;
@@ -620,14 +622,48 @@ struct LiveTags::Index {
       }
     }
     stale.clear();
-    if (born.empty() && !died) return;
-    std::vector<uint32_t> fresh;
+    if (born.empty() && dead.empty()) return;
+    // A tag may die and come back, or come and die, within one batch: what counts is where
+    // it ends.
+    std::vector<uint32_t> fresh, gone;
     for (uint32_t t : born) {
       if (tags[t].chunk_count > 0 && rank[t] == NONE) fresh.push_back(t);
     }
+    for (uint32_t t : dead) {
+      if (tags[t].chunk_count == 0 && rank[t] != NONE) gone.push_back(t);
+    }
+    born.clear();
+    dead.clear();
     auto by_key = [&](uint32_t a, uint32_t b) { return tags[a].tag_key < tags[b].tag_key; };
     std::sort(fresh.begin(), fresh.end(), by_key);
     fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
+    std::sort(gone.begin(), gone.end(), [&](uint32_t a, uint32_t b) { return rank[a] < rank[b]; });
+    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+    // A save's few tags move the order in place: a walk of the whole order reads every tag's
+    // key, cache misses that cost milliseconds at 100k images, under the index's lock.
+    if (fresh.size() + gone.size() <= SETTLED_IN_PLACE) {
+      size_t from = order.size();
+      if (!gone.empty()) {
+        from = rank[gone.front()];
+        size_t out = from, g = 0;
+        for (size_t i = from; i < order.size(); ++i) {
+          if (g < gone.size() && gone[g] == order[i]) {
+            rank[order[i]] = NONE;
+            ++g;
+          } else {
+            order[out++] = order[i];
+          }
+        }
+        order.resize(out);
+      }
+      for (uint32_t t : fresh) {
+        auto at = std::lower_bound(order.begin(), order.end(), t, by_key);
+        from = std::min(from, static_cast<size_t>(at - order.begin()));
+        order.insert(at, t);
+      }
+      for (size_t i = from; i < order.size(); ++i) rank[order[i]] = static_cast<uint32_t>(i);
+      return;
+    }
     std::vector<uint32_t> kept;
     kept.reserve(order.size() + fresh.size());
     for (uint32_t t : order) {
@@ -638,8 +674,6 @@ struct LiveTags::Index {
                by_key);
     std::fill(rank.begin(), rank.end(), NONE);
     for (uint32_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
-    born.clear();
-    died = false;
   }
 };
 
@@ -832,9 +866,18 @@ struct Pending {
   std::set<std::string> chunks, images;
   bool unknown = false;  // a write the index cannot follow: rebuild
   bool armed = false;
+  // Writes named, and how many of them the image replacements below describe: when all are,
+  // the index lays in what the transaction wrote without reading it back.
+  uint64_t named = 0, described = 0;
+  std::vector<std::pair<std::string, std::vector<WrittenChunk>>> replaced;  // in write order
+  bool rolled_back = false;  // what was described may never have been
+  // Taken at each named write, while the write holds the database's write lock: commits are
+  // in this order.
+  uint64_t seq = 0;
 };
 
 std::atomic<uint64_t> g_chunk_writes{0};
+std::atomic<uint64_t> g_seq{0};
 std::atomic<uint64_t> g_builds{0};
 std::mutex g_pending_mu;
 std::unordered_map<sqlite3*, Pending> g_pending;
@@ -851,6 +894,10 @@ struct Cached {
 std::shared_mutex g_index_mu;
 Cached g_cached;
 std::atomic<bool> g_stale{false};
+// The newest write order the index stands for (under g_index_mu): that of the last applied
+// commit, or of every write named before a build's snapshot. A commit laid in as written must
+// come later than this; an older one is read back, as the database holds it now.
+uint64_t g_applied_seq = 0;
 // Read handles this thread holds: it must not wait for the exclusive lock while it does.
 thread_local int t_handles = 0;
 
@@ -1034,6 +1081,70 @@ bool apply_changes(Index& ix, const Prepared& pr) {
   return ok;
 }
 
+// A commit's changes as its image replacements wrote them: every chunk the index holds for
+// each image gone, the chunks written in their place, in the order read_changes gives.
+bool described_whole(const Pending& p) {
+  return !p.unknown && !p.rolled_back && !p.replaced.empty() && p.described == p.named;
+}
+
+// The written chunks as reads, per replacement: built before the index's lock is taken.
+std::vector<std::vector<ChunkRead>> written_reads(const Pending& p) {
+  std::vector<std::vector<ChunkRead>> out;
+  for (const auto& replacement : p.replaced) {
+    auto& reads = out.emplace_back();
+    for (const WrittenChunk& w : replacement.second) {
+      ChunkRead& r = reads.emplace_back();
+      r.id = w.id;
+      r.found = r.live = true;
+      r.rowid = w.rowid;
+      r.image = w.source_image_id;
+      r.image_is_text = true;
+      r.category = w.category;
+      r.time_key.assign(1, static_cast<char>('0' + SQLITE_TEXT));
+      r.time_key += w.created_at;
+      r.time.type = StoredTime::Type::Text;
+      r.time.bytes = w.created_at;
+      for (const auto& [key, en] : w.tags) r.tags.push_back({key, en, true});
+      std::sort(r.tags.begin(), r.tags.end(),
+                [](const ChunkRead::Tag& a, const ChunkRead::Tag& b) { return a.key < b.key; });
+    }
+  }
+  return out;
+}
+
+Prepared as_written(const Index& ix, const Pending& p,
+                    std::vector<std::vector<ChunkRead>> written) {
+  std::map<std::string, ChunkRead> by_id;
+  std::map<std::string, std::vector<std::string>> live;  // each image's, as the writes leave it
+  Prepared pr;
+  for (size_t i = 0; i < p.replaced.size(); ++i) {
+    const std::string& image = p.replaced[i].first;
+    auto [at, first] = live.try_emplace(image);
+    std::vector<std::string>& ids = at->second;
+    if (first) {
+      if (auto it = ix.image_by_id.find(image); it != ix.image_by_id.end()) {
+        for (uint32_t c : ix.image_chunks[it->second]) {
+          ids.push_back(ix.chunk_id(c));
+          ChunkRead& r = by_id[ids.back()];
+          r.id = ids.back();
+          r.found = true;
+          r.rowid = ix.chunks[c].rowid;
+        }
+      }
+    }
+    for (const auto& id : ids) by_id[id].live = false;
+    ids.clear();
+    pr.images.insert(image);
+    for (ChunkRead& r : written[i]) {
+      ids.push_back(r.id);
+      by_id[r.id] = std::move(r);
+    }
+  }
+  pr.chunks.reserve(by_id.size());
+  for (auto& [id, r] : by_id) pr.chunks.push_back(std::move(r));
+  return pr;
+}
+
 // Commits whose changes are named but not yet in the index. A read that finds rows the index
 // does not know while one is on its way answers from the index as it stands: the commit's
 // own thread applies it before its call returns.
@@ -1059,6 +1170,33 @@ void apply(sqlite3* db, const Pending& p) {
   }
   std::lock_guard apply_lk(g_apply_mu);
   const std::string path = db_path(db);
+  using Clock = std::chrono::steady_clock;
+  auto record = [](Clock::time_point start, Clock::time_point read_done, Clock::time_point locked) {
+    const auto end = Clock::now();
+    std::lock_guard times_lk(g_times_mu);
+    ++g_times.applies;
+    g_times.total_ms += ms_between(start, end);
+    g_times.read_ms += ms_between(start, read_done);
+    g_times.wait_ms += ms_between(read_done, locked);
+    g_times.held_ms += ms_between(locked, end);
+    g_times.held_max_ms = std::max(g_times.held_max_ms, ms_between(locked, end));
+  };
+  if (described_whole(p)) {
+    const auto start = Clock::now();
+    auto written = written_reads(p);
+    const auto built = Clock::now();
+    std::unique_lock lk(g_index_mu);
+    const auto locked = Clock::now();
+    if (!g_cached.valid || g_stale || g_cached.path != path || g_cached.path.empty()) return;
+    if (p.seq > g_applied_seq) {
+      g_applied_seq = p.seq;
+      Index& ix = g_cached.tags->mutable_index();
+      if (!apply_changes(ix, as_written(ix, p, std::move(written)))) g_cached.valid = false;
+      lk.unlock();
+      record(start, built, locked);
+      return;
+    }
+  }
   uint64_t epoch;
   std::set<std::string> indexed;  // the chunks the index holds for the named images
   {
@@ -1073,7 +1211,6 @@ void apply(sqlite3* db, const Pending& p) {
       }
     }
   }
-  using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   Prepared pr;
   const bool read = read_changes(db, p, indexed, pr);
@@ -1082,16 +1219,10 @@ void apply(sqlite3* db, const Pending& p) {
   const auto locked = Clock::now();
   // Built again meanwhile: that build read the database after this commit.
   if (!g_cached.valid || g_stale || g_cached.epoch != epoch) return;
+  g_applied_seq = std::max(g_applied_seq, p.seq);
   if (!read || !apply_changes(g_cached.tags->mutable_index(), pr)) g_cached.valid = false;
   lk.unlock();
-  const auto end = Clock::now();
-  std::lock_guard times_lk(g_times_mu);
-  ++g_times.applies;
-  g_times.total_ms += ms_between(start, end);
-  g_times.read_ms += ms_between(start, read_done);
-  g_times.wait_ms += ms_between(read_done, locked);
-  g_times.held_ms += ms_between(locked, end);
-  g_times.held_max_ms = std::max(g_times.held_max_ms, ms_between(locked, end));
+  record(start, read_done, locked);
 }
 
 void apply_after_commit(sqlite3* db) {
@@ -1126,6 +1257,7 @@ void note(const db::Connection& conn, Fill&& fill) {
   if (!conn.in_transaction()) {
     Pending p;
     fill(p);
+    p.seq = g_seq.fetch_add(1) + 1;
     g_in_flight.fetch_add(1);
     apply(conn.raw(), p);
     g_in_flight.fetch_sub(1);
@@ -1134,6 +1266,8 @@ void note(const db::Connection& conn, Fill&& fill) {
   std::lock_guard lk(g_pending_mu);
   Pending& p = g_pending[conn.raw()];
   fill(p);
+  ++p.named;
+  p.seq = g_seq.fetch_add(1) + 1;
   if (p.armed) return;
   // Without WAL there is no hook after the commit: the next read rebuilds.
   if (!in_wal_mode(conn)) {
@@ -1144,6 +1278,16 @@ void note(const db::Connection& conn, Fill&& fill) {
   db::change_watch::after_next_commit(conn.raw(), &apply_after_commit);
   p.armed = true;
   g_in_flight.fetch_add(1);
+}
+
+// A rollback undoes what the transaction's replacements described; its names stay, so the
+// next commit on the connection reads those chunks back.
+void forget_described(sqlite3* db) {
+  std::lock_guard lk(g_pending_mu);
+  if (auto it = g_pending.find(db); it != g_pending.end()) {
+    it->second.rolled_back = true;
+    it->second.replaced.clear();
+  }
 }
 
 std::mutex g_pause_mu;
@@ -1195,6 +1339,27 @@ void note_chunk_changed(const db::Connection& conn, const std::string& chunk_id)
 
 void note_image_chunks_changed(const db::Connection& conn, const std::string& source_image_id) {
   note(conn, [&](Pending& p) { p.images.insert(source_image_id); });
+}
+
+uint64_t named_writes(const db::Connection& conn) {
+  if (!conn.in_transaction()) return 0;
+  std::lock_guard lk(g_pending_mu);
+  auto it = g_pending.find(conn.raw());
+  return it == g_pending.end() ? 0 : it->second.named;
+}
+
+void note_image_chunks_replaced(const db::Connection& conn, const std::string& source_image_id,
+                                std::vector<WrittenChunk> chunks, uint64_t named_before) {
+  if (!conn.in_transaction()) return;
+  db::change_watch::set_rollback_listener(&forget_described);
+  std::lock_guard lk(g_pending_mu);
+  auto it = g_pending.find(conn.raw());
+  // The replacement's own writes name the image: without them there is nothing to describe.
+  if (it == g_pending.end() || it->second.named < named_before) return;
+  Pending& p = it->second;
+  p.described += p.named - named_before;
+  p.replaced.emplace_back(source_image_id, std::move(chunks));
+  p.seq = g_seq.fetch_add(1) + 1;
 }
 
 uint64_t chunk_write_count() { return g_chunk_writes.load(); }
@@ -1253,6 +1418,10 @@ Result<std::shared_ptr<const LiveTags>> live_tags(const db::Connection& conn) {
     g_stale = false;
     g_cached.valid = false;
     QN_TRY(auto tx, db::Transaction::begin(conn, db::Transaction::Mode::Deferred));
+    // Once the snapshot is taken, every write named so far is in it or is read back after
+    // its commit; only later ones may be laid in as written.
+    QN_CHECK(newest_chunk_row(conn));
+    g_applied_seq = std::max(g_applied_seq, g_seq.load());
     QN_TRY(auto index, build_index(conn));
     QN_CHECK(tx.commit());
     g_cached.tags = std::make_shared<LiveTags>(std::move(index));

@@ -8,7 +8,9 @@
 // Writers: every statement that changes prompt_chunks or chunk_tags names what it changed on
 // the same connection: note_chunk_changed() a chunk, note_image_chunks_changed() the chunks
 // of an image. Once the transaction commits (at once outside one), the index reads those
-// chunks back, holding no lock, and then applies them under its own exclusive lock. The chunk
+// chunks back, holding no lock, and then applies them under its own exclusive lock; a
+// transaction whose every chunk write was an image replacement it was told of
+// (note_image_chunks_replaced) is laid in as written, with nothing read back. The chunk
 // store's write helper does it for the store's own operations (create, update, deletes, append,
 // the synced upsert, and so the image delete that goes through them). A path that changes those
 // tables in any other way (a run of synced merges, a bulk statement, replacing the database
@@ -44,6 +46,24 @@ void note_chunk_write(const db::Connection& conn);
 void note_chunk_changed(const db::Connection& conn, const std::string& chunk_id);
 // A write of any chunks of this image.
 void note_image_chunks_changed(const db::Connection& conn, const std::string& source_image_id);
+
+// A chunk as the calling transaction has just written it, live: its tag rows are `tags` (key,
+// casing), every value text.
+struct WrittenChunk {
+  std::string id;
+  int64_t rowid = 0;
+  std::string source_image_id, category, created_at;
+  std::vector<std::pair<std::string, std::string>> tags;
+};
+// How many chunk writes the connection's open transaction has named so far (0 outside one).
+uint64_t named_writes(const db::Connection& conn);
+// The writes named since `named_before` (a reading of named_writes) left the image with exactly
+// these live chunks. When every write a transaction names is described this way, the index lays
+// the chunks in after the commit as given instead of reading them back; otherwise, after a
+// rollback, or when a later commit has been applied first, it reads them back as usual. Not
+// under a savepoint that may be rolled back to: that undoes writes without a rollback.
+void note_image_chunks_replaced(const db::Connection& conn, const std::string& source_image_id,
+                                std::vector<WrittenChunk> chunks, uint64_t named_before);
 
 // How many chunk writes this process has counted.
 uint64_t chunk_write_count();

@@ -315,6 +315,40 @@ TEST_F(TagIndexWrites, EveryWriteIsFollowedAndEveryReadAgrees) {
                              std::vector<std::string>{"cloud", "manual", "dictionary"}[pick(3)]};
          ASSERT_TRUE(TagTranslationRepository::save(c, t).ok());
        }},
+      // The command's save, laid into the index as written; with other writes in the same
+      // transaction, or rolled back, it is read back instead.
+      {"save as written", FOLLOWED,
+       [&] {
+         const std::string image = any_image();
+         std::vector<NewPromptChunk> chunks;
+         for (size_t i = 0, n = pick(7); i < n; ++i) chunks.push_back(new_chunk());
+         in_tx([&] { return Repo::replace_image_chunks(c, image, chunks); });
+       }},
+      {"saves beside other writes", FOLLOWED,
+       [&] {
+         in_tx([&]() -> Status {
+           const std::string image = any_image();
+           QN_CHECK(Repo::replace_image_chunks(c, image, {new_chunk(), new_chunk()}));
+           switch (pick(3)) {
+             case 0:
+               return Repo::replace_image_chunks(c, image, {new_chunk()});
+             case 1:
+               return Repo::replace_image_chunks(c, any_image(), {new_chunk(), new_chunk()});
+             default: {
+               QN_TRY(auto saved, Repo::list_by_source_image(c, image));
+               return test::outcome(Repo::update(c, saved.back().id, drawer.text()));
+             }
+           }
+         });
+       }},
+      {"save rolled back", FOLLOWED,
+       [&] {
+         auto done = db::run_in_transaction(c, [&]() -> Status {
+           QN_CHECK(Repo::replace_image_chunks(c, any_image(), {new_chunk(), new_chunk()}));
+           return AppError::invalid_input("changed my mind");
+         });
+         ASSERT_FALSE(done.ok());
+       }},
       // A chunk dated before the newest one: its time has no place among the index's ranks.
       {"synced older chunk", MAY_REBUILD,
        [&] {
@@ -396,6 +430,40 @@ TEST_F(TagIndexWrites, ReadsOnOtherThreadsRunBesideTheWrites) {
   // Once the writes are done, every answer agrees again.
   std::mt19937_64 check(3);
   for (int i = 0; i < 20; ++i) ASSERT_EQ(reads.disagreement(check), "");
+}
+
+TEST_F(TagIndexWrites, SavesOnTwoConnectionsAreFollowedInCommitOrder) {
+  // Two writers save the same few images: whichever order their commits are applied in, the
+  // index ends as the database does, without building again.
+  Reads reads{c, lib.persona_ids, lib.tags_by_rank};
+  std::mt19937_64 first(2);
+  ASSERT_EQ(reads.disagreement(first), "");
+  const uint64_t builds = tag_aggregates::index_builds();
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w] {
+      auto own = pool.get();
+      if (!own.ok()) {
+        failed = true;
+        return;
+      }
+      bench::TagDrawer drawer({}, 30 + w);
+      for (int i = 0; i < 60; ++i) {
+        const std::string& image = lib.image_ids[static_cast<size_t>(i + w) % 3];
+        std::vector<NewPromptChunk> chunks(1 + i % 4, {"subject", drawer.text(), 1});
+        auto done = db::run_in_transaction(
+            **own, [&] { return Repo::replace_image_chunks(**own, image, chunks); });
+        if (!done.ok()) failed = true;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(tag_aggregates::index_builds(), builds);
+  std::mt19937_64 check(4);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(reads.disagreement(check), "");
+  EXPECT_EQ(test::chunk_index_faults(c), std::vector<std::string>{});
 }
 
 // A writer process saving in a loop until it is killed.
