@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "app_window.h"
-#include "secure_storage/memory_backend.h"
 #include "support/test_support.h"
 
 namespace qn::gtk {
@@ -34,24 +33,11 @@ constexpr int PICTURES = 200;
 
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-class AnalysesWindow : public AppWindow {
+class AnalysesWindow : public ModelStandinWindow {
  protected:
-  void SetUp() override {
-    standin_ = std::make_unique<Standin>(
-        "modelServers",
-        std::vector<std::string>{
-            "--set",
-            "answerText=" +
-                json(model_answer("PHOTO_PERSON", {{"subject", {"1woman", "long dress"}}})).dump()},
-        true);
-    ASSERT_FALSE(standin_->url().empty());
-    keychain_ = std::make_shared<MemoryKeychainBackend>();
-    AppWindow::SetUp();
-  }
-  void TearDown() override {
-    AppWindow::TearDown();
-    standin_.reset();
-  }
+  AnalysesWindow()
+      : ModelStandinWindow(model_answer("PHOTO_PERSON", {{"subject", {"1woman", "long dress"}}}),
+                           true) {}
 
   // The probe's summary of what started between two points of the page's clock.
   json blocking(double from, double to) {
@@ -59,8 +45,6 @@ class AnalysesWindow : public AppWindow {
                           std::to_string(to) + ")"));
   }
   double page_now() { return std::stod(js("return performance.now()")); }
-
-  std::unique_ptr<Standin> standin_;
 };
 
 TEST_F(AnalysesWindow, TwoHundredDroppedPicturesAnalysed) {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "secure_storage/memory_backend.h"
 #include "shell/page/assets.h"
 #include "shell_window.h"
 #include "support/test_support.h"
@@ -264,6 +265,32 @@ window.J = {
 };
 return true;
 )js";
+};
+
+// The app's window with the model stand-in (ui/e2e/standins/modelServers.ts) answering every
+// model call with `answer`, a model's JSON text. The custom server's key is optional, but
+// reading it needs a keychain that answers.
+class ModelStandinWindow : public AppWindow {
+ protected:
+  explicit ModelStandinWindow(std::string answer, bool control = false)
+      : answer_(std::move(answer)), control_(control) {}
+  void SetUp() override {
+    standin_ = std::make_unique<Standin>(
+        "modelServers", std::vector<std::string>{"--set", "answerText=" + json(answer_).dump()},
+        control_);
+    ASSERT_FALSE(standin_->url().empty());
+    keychain_ = std::make_shared<MemoryKeychainBackend>();
+    AppWindow::SetUp();
+  }
+  void TearDown() override {
+    AppWindow::TearDown();
+    standin_.reset();
+  }
+  std::unique_ptr<Standin> standin_;
+
+ private:
+  std::string answer_;
+  bool control_;
 };
 
 }  // namespace qn::gtk

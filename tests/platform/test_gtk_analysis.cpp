@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "app_window.h"
-#include "secure_storage/memory_backend.h"
 #include "shell/page/assets.h"
 #include "support/image_fixtures.h"
 #include "support/test_support.h"
@@ -244,24 +243,10 @@ std::string person_answer() {
                                        {"hair_style", {"none", "N/A"}}});
 }
 
-// The model stand-in (ui/e2e/standins/modelServers.ts) answering every model call with the
-// person's answer.
-class AppAnalysisWindow : public AppWindow {
+// The model stand-in answering every model call with the person's answer.
+class AppAnalysisWindow : public ModelStandinWindow {
  protected:
-  void SetUp() override {
-    standin_ = std::make_unique<Standin>(
-        "modelServers",
-        std::vector<std::string>{"--set", "answerText=" + json(person_answer()).dump()});
-    ASSERT_FALSE(standin_->url().empty());
-    // The custom server's key is optional, but reading it needs a keychain that answers.
-    keychain_ = std::make_shared<MemoryKeychainBackend>();
-    AppWindow::SetUp();
-  }
-  void TearDown() override {
-    AppWindow::TearDown();
-    standin_.reset();
-  }
-  std::unique_ptr<Standin> standin_;
+  AppAnalysisWindow() : ModelStandinWindow(person_answer()) {}
 };
 
 TEST_F(AppAnalysisWindow, ADroppedPictureAnalysedByTheCustomServerStoresTheModelsRows) {
