@@ -367,6 +367,13 @@ Reply write_file(const fs::path& p, const std::string& bytes) {
   return replaced;
 }
 
+// A written file's folders, made with it when the call says "recursive".
+Reply make_parent_folders(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  return ec ? io_failure(ec.value()) : ok(nullptr);
+}
+
 // A file's bytes as the page sends them: standard base64 text in "data".
 std::optional<std::string> decoded_data(const json* data, const char* command, std::string& error) {
   if (!data || !data->is_string()) {
@@ -417,13 +424,7 @@ Reply write_files(const Shell& shell, Args& a) {
   std::set<fs::path> folders;
   Reply outcome = ok(nullptr);
   for (auto& [given, p, bytes] : planned) {
-    if (recursive) {
-      std::error_code ec;
-      fs::create_directories(p.parent_path(), ec);
-      if (ec) {
-        outcome = io_failure(ec.value());
-      }
-    }
+    if (recursive) outcome = make_parent_folders(p);
     if (outcome.ok) outcome = replace_file(p, bytes);
     if (!outcome.ok) {
       outcome.value = utf8::to_valid(given) + ": " + outcome.value.get<std::string>();
@@ -454,8 +455,8 @@ Reply fs_command(const Shell& shell, const std::string& name, Args& a) {
     bool recursive = a.opt_bool(a.find("options"), "recursive", "options");
     if (a.error) return fail(*a.error);
     if (recursive) {
-      fs::create_directories(p.parent_path(), ec);
-      if (ec) return io_failure(ec.value());
+      Reply made = make_parent_folders(p);
+      if (!made.ok) return made;
     }
     return write_file(p, *bytes);
   }
