@@ -96,12 +96,6 @@ Status insert_tags(const db::Connection& conn, const std::string& chunk_id,
   return done;
 }
 
-Status rewrite_tags(const db::Connection& conn, const std::string& chunk_id,
-                    const std::vector<tag_extraction::ExtractedTag>& tags) {
-  QN_CHECK(write(conn, chunk(chunk_id), "DELETE FROM chunk_tags WHERE chunk_id = ?1", chunk_id));
-  return insert_tags(conn, chunk_id, tags);
-}
-
 // A new live chunk with a fresh id and these tag rows; answers the id.
 Result<std::string> insert_chunk(const db::Connection& conn, const std::string& source_image_id,
                                  const NewPromptChunk& input,
@@ -111,7 +105,7 @@ Result<std::string> insert_chunk(const db::Connection& conn, const std::string& 
                  "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, confidence, "
                  "local_updated_at) VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP)",
                  id, source_image_id, input.category, input.text_en, input.confidence));
-  QN_CHECK(rewrite_tags(conn, id, tags));
+  QN_CHECK(insert_tags(conn, id, tags));  // a fresh id has no tag rows to clear
   return id;
 }
 
@@ -184,7 +178,8 @@ Result<PromptChunk> PromptChunkRepository::update(const db::Connection& conn, co
 
 Status PromptChunkRepository::replace_tags(const db::Connection& conn, const std::string& chunk_id,
                                            std::string_view text_en) {
-  return rewrite_tags(conn, chunk_id, tag_extraction::extract_tags(text_en));
+  QN_CHECK(write(conn, chunk(chunk_id), "DELETE FROM chunk_tags WHERE chunk_id = ?1", chunk_id));
+  return insert_tags(conn, chunk_id, tag_extraction::extract_tags(text_en));
 }
 
 Status PromptChunkRepository::soft_delete(const db::Connection& conn, const std::string& id) {
