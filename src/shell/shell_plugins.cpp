@@ -299,7 +299,7 @@ Reply read_file(const fs::path& p) {
   return {true, json(encoding::base64_encode(bytes)), true};
 }
 
-Reply write_all(int fd, const std::string& bytes) {
+Reply write_all(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -317,7 +317,7 @@ Reply write_all(int fd, const std::string& bytes) {
 // a stray ".qn-write-*" sibling, never a torn file that a later upload would take for the real one.
 // The rename lasts only once the folder is synced, which the caller does (once per folder for
 // several files).
-Reply replace_file(const fs::path& p, const std::string& bytes) {
+Reply replace_file(const fs::path& p, std::string_view bytes) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     // A link is neither written through nor replaced.
@@ -386,11 +386,14 @@ std::optional<std::string> decoded_data(const json* data, const char* command, s
   return bytes;
 }
 
-// {files: [{path, data}], options?: {baseDir?, recursive?}}: several files, each replaced whole
-// as write_file does, their folders synced once at the end, answered once every file lasts.
+// {files: [{path, data} or {path, size}], options?: {baseDir?, recursive?}} and the call's byte
+// body: several files, each replaced whole as write_file does, their folders synced once at the
+// end, answered once every file lasts. A file gives its bytes as base64 in "data", or raw as the
+// next "size" bytes of the body (no base64 text to build, send and decode); the sizes must use
+// the body up exactly, so a cut or padded body is refused rather than written shifted.
 // Every path and every file's bytes are checked before the first file is written; a failure
 // midway names its file and keeps the files written before it (each whole and synced).
-Reply write_files(const Shell& shell, Args& a) {
+Reply write_files(const Shell& shell, Args& a, std::string_view body) {
   constexpr const char* NAME = "write_files";
   bool relative = a.base_is_data_dir();
   bool recursive = a.opt_bool(a.find("options"), "recursive", "options");
@@ -402,10 +405,12 @@ Reply write_files(const Shell& shell, Args& a) {
   struct Planned {
     std::string given;
     fs::path path;
-    std::string bytes;
+    std::string decoded;                        // the bytes of a file sent as base64
+    std::optional<std::string_view> from_body;  // or its slice of the body
   };
   std::vector<Planned> planned;
   planned.reserve(files->size());
+  size_t taken = 0;  // of the body, by the files so far
   for (const json& file : *files) {
     auto path = file.is_object() ? file.find("path") : file.end();
     if (!file.is_object() || path == file.end() || !path->is_string()) {
@@ -415,23 +420,51 @@ Reply write_files(const Shell& shell, Args& a) {
     auto resolved =
         path_scope::resolve_fs_path(shell.app_data_dir, path->get<std::string>(), relative);
     if (!resolved.ok()) return fail(resolved.error().detail());
-    std::string error;
-    auto data = file.find("data");
-    auto bytes = decoded_data(data == file.end() ? nullptr : &*data, NAME, error);
-    if (!bytes) return fail(error);
-    planned.push_back({path->get<std::string>(), std::move(resolved).value(), std::move(*bytes)});
+    Planned next{path->get<std::string>(), std::move(resolved).value(), {}, {}};
+    auto size = file.find("size");
+    if (size != file.end() && file.contains("data")) {
+      return fail(commands::invalid_args_text(
+          "files", NAME, "a file gives its bytes as data or by size, not both"));
+    }
+    if (size != file.end()) {
+      if (!size->is_number_unsigned()) {
+        return fail(
+            commands::invalid_args_text("size", NAME, "expected the file's length in bytes"));
+      }
+      const auto length = size->get<std::uint64_t>();
+      if (length > body.size() - taken) {
+        return fail(commands::invalid_args_text(
+            "files", NAME,
+            "the files' sizes need more than the " + std::to_string(body.size()) + " bytes sent"));
+      }
+      next.from_body = body.substr(taken, length);
+      taken += length;
+    } else {
+      std::string error;
+      auto data = file.find("data");
+      auto bytes = decoded_data(data == file.end() ? nullptr : &*data, NAME, error);
+      if (!bytes) return fail(error);
+      next.decoded = std::move(*bytes);
+    }
+    planned.push_back(std::move(next));
+  }
+  if (taken != body.size()) {
+    return fail(commands::invalid_args_text("files", NAME,
+                                            "the files' sizes add up to " + std::to_string(taken) +
+                                                " bytes, but " + std::to_string(body.size()) +
+                                                " were sent"));
   }
   std::set<fs::path> folders;
   Reply outcome = ok(nullptr);
-  for (auto& [given, p, bytes] : planned) {
+  for (auto& [given, p, decoded, from_body] : planned) {
     if (recursive) outcome = make_parent_folders(p);
-    if (outcome.ok) outcome = replace_file(p, bytes);
+    if (outcome.ok) outcome = replace_file(p, from_body.value_or(decoded));
     if (!outcome.ok) {
       outcome.value = utf8::to_valid(given) + ": " + outcome.value.get<std::string>();
       break;
     }
     folders.insert(p.parent_path());
-    std::string().swap(bytes);  // the bytes written need not wait for the rest
+    std::string().swap(decoded);  // the bytes written need not wait for the rest
   }
   for (const auto& folder : folders) sync_folder(folder);
   return outcome;
@@ -562,8 +595,13 @@ std::optional<std::string> check_permission(const Caller& caller, std::string_vi
   return "Command " + std::string(command) + " not allowed by ACL";
 }
 
-Reply call(const Shell& shell, const Caller& caller, std::string_view command, const json& args) {
+Reply call(const Shell& shell, const Caller& caller, std::string_view command, const json& args,
+           std::string_view body) {
   if (auto refused = check_permission(caller, command)) return fail(*refused);
+  // Bytes sent to a command that has no use for them are refused, not silently dropped.
+  if (!body.empty() && command != "plugin:fs|write_files") {
+    return fail("the command " + std::string(command) + " takes no byte body");
+  }
   std::string_view rest = command.substr(PLUGIN_PREFIX.size());
   size_t bar = rest.find('|');
   std::string plugin(rest.substr(0, bar));
@@ -585,7 +623,7 @@ Reply call(const Shell& shell, const Caller& caller, std::string_view command, c
   if (plugin == "dialog" && (name == "open" || name == "save")) {
     return dialog_command(shell, name, a);
   }
-  if (plugin == "fs" && name == "write_files") return write_files(shell, a);
+  if (plugin == "fs" && name == "write_files") return write_files(shell, a, body);
   if (plugin == "fs" && (name == "read_file" || name == "write_file" || name == "mkdir" ||
                          name == "read_dir" || name == "exists")) {
     return fs_command(shell, name, a);
@@ -610,11 +648,22 @@ PluginHost::~PluginHost() { impl_->pool.join(); }
 
 void PluginHost::call(Caller caller, std::string command, json args,
                       std::function<void(Reply)> reply) {
+  call(std::move(caller), std::move(command), std::move(args), Body{}, std::move(reply));
+}
+
+void PluginHost::call(Caller caller, std::string command, json args, Body body,
+                      std::function<void(Reply)> reply) {
   impl_->pool.post([impl = impl_.get(), caller = std::move(caller), command = std::move(command),
-                    args = std::move(args), reply = std::move(reply)] {
+                    args = std::move(args), body = std::move(body), reply = std::move(reply)] {
     Reply r;
     try {
-      r = shell_plugins::call(impl->shell, caller, command, args);
+      std::optional<std::string> decoded;
+      if (body.base64) decoded = encoding::base64_decode(body.data);
+      if (body.base64 && !decoded) {
+        r = fail("the call's body is not base64 text");
+      } else {
+        r = shell_plugins::call(impl->shell, caller, command, args, decoded ? *decoded : body.data);
+      }
     } catch (const std::exception& e) {
       r = fail(e.what());
     }

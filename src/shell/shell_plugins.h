@@ -6,6 +6,10 @@
 // Contract for the shells: hand every call whose name begins "plugin:" to PluginHost::call
 // with the calling window's label ("main") and the content kind (Local for the page from the
 // app's own scheme), and send the Reply as {ok}/{err} (bytes: {ok: <base64>, bytes: true}).
+// A call may carry a byte body beside its arguments (the window's message {cmd, args, body}
+// with body one base64 text, since the window's messages turn a typed array into an object
+// with a key per byte; the devserver's framed octet-stream request, raw): only fs|write_files
+// takes one.
 //
 // Arguments (one JSON object; keys camelCase):
 //   event|listen {event, target, handler} -> listener id; event|unlisten {event, eventId} -> null
@@ -20,6 +24,9 @@
 //   fs|write_files {files: [{path, data: <base64>}], options?} -> null: each file as write_file,
 //     answered once all are synced; a failure names its file's path first
 //     ("<path>: <error>") and keeps the files written before it
+//   fs|write_files {files: [{path, size}], options?} + byte body -> null: the same, each file's
+//     bytes taken in turn from the call's body (raw, no base64), whose length must be the sizes'
+//     sum exactly
 //   fs|mkdir {path, options?: {baseDir?, recursive?}} -> null
 //   fs|read_dir {path, options?} -> [{name, isDirectory, isFile, isSymlink}]
 //   fs|exists {path, options?} -> boolean
@@ -70,8 +77,9 @@ struct Reply {
 
 // Runs one call where the caller's thread is; a dialog blocks until it is answered, so never
 // call this on the thread that runs the shell's main loop.
+// `body`: the call's byte body, empty when it carries none.
 Reply call(const Shell& shell, const Caller& caller, std::string_view command,
-           const nlohmann::json& args);
+           const nlohmann::json& args, std::string_view body = {});
 
 // Runs calls on worker threads of its own and answers each exactly once through `reply`, from
 // one of those threads.
@@ -83,6 +91,14 @@ class PluginHost {
   PluginHost& operator=(const PluginHost&) = delete;
 
   void call(Caller caller, std::string command, nlohmann::json args,
+            std::function<void(Reply)> reply);
+  // A call's byte body as it arrived: raw, or as base64 text, decoded on the call's thread.
+  struct Body {
+    std::string data;
+    bool base64 = false;
+  };
+  // The same with the call's byte body.
+  void call(Caller caller, std::string command, nlohmann::json args, Body body,
             std::function<void(Reply)> reply);
 
  private:

@@ -181,6 +181,40 @@ TEST_F(ShellWindow, ShellCommandsFollowTheWindowsGrants) {
   EXPECT_EQ(outside, (json{{"err", "forbidden path: " + (tmp_ / "x.txt").string()}}));
 }
 
+TEST_F(ShellWindow, PulledFilesCrossInTheMessagesBodyBesideTheirSizes) {
+  auto post = [&](const std::string& body_js, const json& files) {
+    json args = {{"files", files}, {"options", {{"baseDir", "AppData"}, {"recursive", true}}}};
+    return json::parse(
+        eval("return JSON.parse(await window.webkit.messageHandlers.ipc.postMessage({cmd: "
+             "'plugin:fs|write_files', args: " +
+             args.dump() + ", body: " + body_js + "}))"));
+  };
+  // Every byte value as the page's transport sends it, cut into two files.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  json written = post("btoa(String.fromCharCode(...Array.from({length: 256}, (_, i) => i)))",
+                      json::array({{{"path", "images/w/low.bin"}, {"size", 100}},
+                                   {{"path", "images/w/high.bin"}, {"size", 156}}}));
+  EXPECT_EQ(written, (json{{"ok", nullptr}}));
+  EXPECT_EQ(test::read_file(data_dir_ / "images" / "w" / "low.bin"), all.substr(0, 100));
+  EXPECT_EQ(test::read_file(data_dir_ / "images" / "w" / "high.bin"), all.substr(100));
+
+  // A typed array (it arrives as an object), text that is not base64, or a body the sizes do
+  // not use up: nothing is written.
+  json files = json::array({{{"path", "images/v/v.bin"}, {"size", 2}}});
+  const std::pair<const char*, const char*> refused[] = {
+      {"new Uint8Array(2)", "the shell expects a message's body as base64 text"},
+      {"'!!'", "the call's body is not base64 text"},
+      {"btoa('abc')",
+       "invalid args `files` for command `write_files`: the files' sizes add up to 2 bytes, but "
+       "3 were sent"},
+  };
+  for (const auto& [body, error] : refused) {
+    EXPECT_EQ(post(body, files), (json{{"err", error}})) << body;
+  }
+  EXPECT_FALSE(std::filesystem::exists(data_dir_ / "images" / "v"));
+}
+
 TEST_F(ShellWindow, DialogRunsOnTheWindowWhileCommandsAreStillAnswered) {
   test::write_file(tmp_ / "pick.png", "x");
   eval(

@@ -359,6 +359,62 @@ TEST_F(ShellPlugins, WriteFilesWritesSeveralWholeOrNamesTheOneThatFailed) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(ShellPlugins, WriteFilesTakesRawBytesFromTheBodyAndRefusesABodyThatDoesNotFit) {
+  auto sized = [](const std::string& path, size_t size) {
+    return json{{"path", path}, {"size", size}};
+  };
+  auto write = [&](json files, std::string_view body) {
+    json args = {{"files", std::move(files)},
+                 {"options", {{"baseDir", "AppData"}, {"recursive", true}}}};
+    return call(shell, Caller{}, "plugin:fs|write_files", args, body);
+  };
+  // Raw bytes, NUL and all, cut into the files in order; an empty file takes none.
+  const std::string png("\x89PNG\0\xff\0", 7);
+  Reply written = write(json::array({sized("images/r/r.png", 7), sized("images/e/e.png", 0),
+                                     sized("images/s/s.png", 2)}),
+                        png + "ok");
+  ASSERT_TRUE(written.ok) << written.value;
+  EXPECT_EQ(test::read_file(data / "images" / "r" / "r.png"), png);
+  EXPECT_EQ(test::read_file(data / "images" / "e" / "e.png"), "");
+  EXPECT_EQ(test::read_file(data / "images" / "s" / "s.png"), "ok");
+
+  const std::string bad = "invalid args `files` for command `write_files`: ";
+  struct Refused {
+    const char* what;
+    json files;
+    std::string body;
+    std::string error;
+  };
+  const Refused refused[] = {
+      {"a body cut short", json::array({sized("images/x/x.png", 2), sized("images/y/y.png", 4)}),
+       "abcde", bad + "the files' sizes need more than the 5 bytes sent"},
+      {"a body longer than the files", json::array({sized("images/x/x.png", 2)}), "abc",
+       bad + "the files' sizes add up to 2 bytes, but 3 were sent"},
+      {"bytes and no file", json::array(), "abc",
+       bad + "the files' sizes add up to 0 bytes, but 3 were sent"},
+      {"a path outside", json::array({sized("images/x/x.png", 1), sized("../out.png", 1)}), "ab",
+       "forbidden path: " + (data / "../out.png").string()},
+      {"a size that is no length", json::array({json{{"path", "images/x/x.png"}, {"size", -1}}}),
+       "", "invalid args `size` for command `write_files`: expected the file's length in bytes"},
+      {"a size and data both",
+       json::array({json{{"path", "images/x/x.png"}, {"size", 1}, {"data", "eA=="}}}), "x",
+       bad + "a file gives its bytes as data or by size, not both"},
+  };
+  for (const auto& c : refused) {
+    Reply r = write(c.files, c.body);
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_EQ(r.value, c.error) << c.what;
+    EXPECT_FALSE(fs::exists(data / "images" / "x")) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(tmp / "out.png"));
+
+  // Another command given bytes refuses them rather than dropping them.
+  Reply other = call(shell, Caller{}, "plugin:fs|write_file",
+                     json{{"path", "images/z.png"}, {"data", "eA=="}}, "x");
+  EXPECT_EQ(other.value, "the command plugin:fs|write_file takes no byte body");
+  EXPECT_FALSE(fs::exists(data / "images" / "z.png"));
+}
+
 TEST_F(ShellPlugins, ResolveDirectoryAnswersTheAppDataFolder) {
   EXPECT_EQ(run("plugin:path|resolve_directory", R"({"directory":"AppData"})").value,
             data.string());

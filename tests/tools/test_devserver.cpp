@@ -243,6 +243,34 @@ TEST_F(Devserver, TheTestShellAnswersShellCommandsAndRecordsThem) {
   EXPECT_EQ(entries[3]["answer"], nullptr);
 }
 
+TEST_F(Devserver, AShellCallsByteBodyComesFramedAfterItsArguments) {
+  auto framed = [](const std::string& args, const std::string& bytes, size_t claimed) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(claimed >> shift));
+    return out + args + bytes;
+  };
+  auto post = [&](const std::string& body) {
+    auto r = client->Post("/invoke/plugin%3Afs%7Cwrite_files", body, "application/octet-stream");
+    EXPECT_TRUE(r);
+    return r ? json::parse(r->body) : json();
+  };
+  const std::string args =
+      R"({"files":[{"path":"images/f/f.bin","size":3}],"options":{"baseDir":"AppData","recursive":true}})";
+  const std::string raw("\0\xff\n", 3);
+  EXPECT_EQ(post(framed(args, raw, args.size())), json::parse(R"({"status":"ok","data":null})"));
+  EXPECT_EQ(test::read_file(data / "images" / "f" / "f.bin"), raw);
+
+  // A frame whose arguments run past its end, or cut bytes: an error, nothing written.
+  fs::remove_all(data / "images" / "f");
+  EXPECT_EQ(post(framed(args, raw, args.size() + 10))["error"],
+            "the request body is cut short of its arguments");
+  EXPECT_EQ(post("\0\0")["error"], "the request body is cut short of its arguments");
+  EXPECT_EQ(post(framed(args, raw.substr(0, 2), args.size()))["error"],
+            "invalid args `files` for command `write_files`: the files' sizes need more than the 2 "
+            "bytes sent");
+  EXPECT_FALSE(fs::exists(data / "images" / "f"));
+}
+
 TEST_F(Devserver, StreamsEventsForDropsAndAHeldClose) {
   std::mutex mu;
   std::string received;

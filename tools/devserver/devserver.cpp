@@ -206,18 +206,37 @@ void Server::invoke(const std::string& command, const httplib::Request& req,
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) body = "{}";
 
   if (shell_plugins::is_plugin_command(command)) {
+    // A call with a byte body comes framed: the arguments' JSON length (4 bytes, big-endian),
+    // the arguments, then the bytes, as they are.
+    std::string bytes;
+    if (req.get_header_value("Content-Type").starts_with("application/octet-stream")) {
+      const std::string_view framed = req.body;
+      std::uint32_t length = 0;
+      for (size_t i = 0; i < 4 && i < framed.size(); ++i) {
+        length = (length << 8) | static_cast<unsigned char>(framed[i]);
+      }
+      if (framed.size() < 4 || framed.size() - 4 < length) {
+        res.set_content(error_envelope_text("the request body is cut short of its arguments"),
+                        JSON_TYPE);
+        return;
+      }
+      body = framed.substr(4, length);
+      if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) body = "{}";
+      bytes.assign(framed.substr(4 + length));
+    }
     auto args = codec::parse_json(body);
     if (!args.ok()) {
       res.set_content(error_envelope_text("the request body is not JSON: " + args.error().detail()),
                       JSON_TYPE);
       return;
     }
-    plugins_->call({}, command, std::move(args).value(), [answered](shell_plugins::Reply r) {
-      if (!r.ok) return answered->set_value(error_envelope(dump(r.value)));
-      std::string out = "{\"status\":\"ok\",\"data\":" + dump(r.value);
-      if (r.bytes) out += ",\"bytes\":true";
-      answered->set_value(out + "}");
-    });
+    plugins_->call({}, command, std::move(args).value(), {std::move(bytes), false},
+                   [answered](shell_plugins::Reply r) {
+                     if (!r.ok) return answered->set_value(error_envelope(dump(r.value)));
+                     std::string out = "{\"status\":\"ok\",\"data\":" + dump(r.value);
+                     if (r.bytes) out += ",\"bytes\":true";
+                     answered->set_value(out + "}");
+                   });
     res.set_content(wait_reply(std::move(reply)), JSON_TYPE);
     return;
   }

@@ -219,6 +219,22 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     auto pending = self->hold_reply(reply, message);
+    // A byte body crosses as one base64 text (a typed array would arrive as an object with a
+    // key per byte), taken out before the rest of the message ({cmd, args}) is read as JSON and
+    // decoded on the plug-ins' thread, so the main loop only copies it.
+    shell_plugins::PluginHost::Body body{{}, true};
+    if (jsc_value_is_object(message) && jsc_value_object_has_property(message, "body")) {
+      JSCValue* text = jsc_value_object_get_property(message, "body");
+      const bool is_text = jsc_value_is_string(text);
+      if (is_text) body.data = take_string(jsc_value_to_string(text));
+      g_object_unref(text);
+      if (!is_text) {
+        command_reply(pending)(
+            false, nlohmann::json("the shell expects a message's body as base64 text").dump());
+        return TRUE;
+      }
+      jsc_value_object_delete_property(message, "body");
+    }
     std::string text = take_string(jsc_value_to_json(message, 0));
     nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
@@ -232,7 +248,12 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     if (shell_plugins::is_plugin_command(command)) {
       // Served on the plug-ins' own threads: a dialog there waits for this loop.
       self->plugins->call(shell_plugins::Caller{}, std::move(command), std::move(args),
-                          plugin_reply(std::move(pending)));
+                          std::move(body), plugin_reply(std::move(pending)));
+      return TRUE;
+    }
+    if (!body.data.empty()) {
+      command_reply(pending)(
+          false, nlohmann::json("the command " + command + " takes no byte body").dump());
       return TRUE;
     }
     CommandCall call;

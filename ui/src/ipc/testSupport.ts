@@ -45,9 +45,9 @@ export function devserverFetch(answer: Answer) {
 
 /** A postMessage that answers like the desktop shell: always resolved, with {ok} or {err}. */
 export function shellPostMessage(answer: Answer) {
-  const messages: Array<{ cmd: string; args: InvokeArgs }> = [];
+  const messages: Array<{ cmd: string; args: InvokeArgs; body?: string }> = [];
   const backEnd = shellAnswer(answer);
-  const postMessage = async (message: { cmd: string; args: InvokeArgs }): Promise<unknown> => {
+  const postMessage = async (message: { cmd: string; args: InvokeArgs; body?: string }): Promise<unknown> => {
     messages.push(message);
     // The message crosses to another process as JSON: absent stays absent, undefined goes.
     const args = JSON.parse(JSON.stringify(message.args)) as InvokeArgs;

@@ -76,6 +76,22 @@ describe("HTTP transport (devserver)", () => {
     expect((rejection as Error).message).toMatch(message);
   });
 
+  it("sends a byte body raw, framed after the arguments' JSON and its length", async () => {
+    const requests: RequestInit[] = [];
+    const fetch = async (_: RequestInfo | URL, init?: RequestInit) => {
+      requests.push(init!);
+      return new Response('{"status":"ok","data":null}');
+    };
+    const args = { files: [{ path: "images/é/a.png", size: 3 }] };
+    const body = [new Uint8Array([0, 255]), new Uint8Array([7])];
+    await createHttpTransport({ fetch: fetch as typeof globalThis.fetch }).invoke("plugin:fs|write_files", args, body);
+    expect(requests[0]!.headers).toEqual({ "Content-Type": "application/octet-stream" });
+    const framed = requests[0]!.body as Uint8Array;
+    const length = new DataView(framed.buffer, framed.byteOffset).getUint32(0);
+    expect(JSON.parse(new TextDecoder().decode(framed.subarray(4, 4 + length)))).toEqual(args);
+    expect([...framed.subarray(4 + length)]).toEqual([0, 255, 7]);
+  });
+
   it("rejects arguments JSON cannot carry with an Error", async () => {
     const transport = createHttpTransport({ fetch: devserverFetch(backEnd).fetch });
     await expect(transport.invoke("x", { n: 1n })).rejects.toBeInstanceOf(TypeError);
@@ -193,6 +209,18 @@ describe("WebKit transport (script message with reply)", () => {
     const transport = createWebKitTransport(async () => text);
     const outcome = await transport.invoke("get_app_setting", { key: "theme" }).catch((e: unknown) => e);
     expect(outcome).toEqual(expected);
+  });
+
+  it("sends a byte body as one base64 text beside {cmd, args}", async () => {
+    const shell = shellPostMessage(() => null);
+    const transport = createWebKitTransport(shell.postMessage);
+    const args = { files: [{ path: "images/a/a.png", size: 3 }] };
+    await transport.invoke("plugin:fs|write_files", args, [new Uint8Array([0, 255]), new Uint8Array([7])]);
+    await transport.invoke("plugin:fs|write_files", args, [new Uint8Array([4, 5, 6])]);
+    expect(shell.messages).toEqual([
+      { cmd: "plugin:fs|write_files", args, body: btoa("\x00\xff\x07") },
+      { cmd: "plugin:fs|write_files", args, body: btoa("\x04\x05\x06") },
+    ]);
   });
 
   it("decodes a bytes answer from base64", async () => {

@@ -8,6 +8,9 @@ import { callEach } from "./callEach";
 
 export type InvokeArgs = Record<string, unknown>;
 
+/** A call's byte body, in parts laid one after another: raw bytes beside the arguments, never base64. */
+export type InvokeBody = readonly Uint8Array[];
+
 /** One delivery of a back-end or shell event. */
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -22,21 +25,21 @@ export type UnlistenFn = () => void | Promise<unknown>;
 export interface Transport {
   readonly kind: "webkit" | "http" | "none";
   /** Resolves with the decoded result; rejects with the error text, or an Error when the bridge itself fails. */
-  invoke(command: string, args: InvokeArgs): Promise<unknown>;
+  invoke(command: string, args: InvokeArgs, body?: InvokeBody): Promise<unknown>;
   listen(event: string, callback: EventCallback): Promise<UnlistenFn>;
   convertFileSrc(filePath: string, protocol: string): string;
 }
 
 /** What the shell's page-side hook offers under `window.__QN_IPC__`. */
 export interface NativeBridge {
-  invoke(command: string, args: InvokeArgs): Promise<unknown>;
+  invoke(command: string, args: InvokeArgs, body?: InvokeBody): Promise<unknown>;
   listen(event: string, callback: EventCallback): Promise<UnlistenFn>;
   emit(event: string, payload: unknown): void;
 }
 
 export const NATIVE_BRIDGE_KEY = "__QN_IPC__";
 
-export type PostMessage = (message: { cmd: string; args: InvokeArgs }) => Promise<unknown>;
+export type PostMessage = (message: { cmd: string; args: InvokeArgs; body?: string }) => Promise<unknown>;
 
 /** The parts of `window` the transports use; tests hand in their own. */
 export interface BridgeHost {
@@ -117,6 +120,28 @@ export function encodeBase64(bytes: Uint8Array): string {
   return btoa(parts.join(""));
 }
 
+/** The parts of a byte body in one new array, after `reserve` bytes left for a header. */
+function joinBody(parts: InvokeBody, reserve = 0): Uint8Array<ArrayBuffer> {
+  const bytes = new Uint8Array(reserve + parts.reduce((sum, part) => sum + part.length, 0));
+  let at = reserve;
+  for (const part of parts) {
+    bytes.set(part, at);
+    at += part.length;
+  }
+  return bytes;
+}
+
+/**
+ * A call with a byte body as the devserver reads it: the arguments' JSON length (4 bytes,
+ * big-endian), the arguments, then the bytes as they are.
+ */
+export function frameCall(args: InvokeArgs, body: InvokeBody): Uint8Array<ArrayBuffer> {
+  const json = new TextEncoder().encode(JSON.stringify(args));
+  const bytes = joinBody([json, ...body], 4);
+  new DataView(bytes.buffer).setUint32(0, json.length);
+  return bytes;
+}
+
 function parseEnvelope(command: string, text: string): unknown {
   try {
     return JSON.parse(text);
@@ -127,8 +152,12 @@ function parseEnvelope(command: string, text: string): unknown {
 
 /** The desktop shell's bridge, spoken directly: the shell resolves each message with the JSON text of {ok} or {err}. */
 export function createWebKitTransport(postMessage: PostMessage, host?: BridgeHost): Transport & { emit: NativeBridge["emit"] } {
-  async function invoke(command: string, args: InvokeArgs): Promise<unknown> {
-    const answer = await postMessage({ cmd: command, args });
+  async function invoke(command: string, args: InvokeArgs, body?: InvokeBody): Promise<unknown> {
+    // A byte body goes as one base64 text beside the arguments: the window's messages turn a
+    // typed array into an object with a key per byte. The shell decodes it off its main loop.
+    const answer = await postMessage(
+      body ? { cmd: command, args, body: encodeBase64(body.length === 1 ? body[0]! : joinBody(body)) } : { cmd: command, args },
+    );
     return timeStage(`answer ${command}`, () => {
       // The shell answers with the envelope's JSON text.
       const reply = typeof answer === "string" ? parseEnvelope(command, answer) : answer;
@@ -161,7 +190,7 @@ export function createWebKitTransport(postMessage: PostMessage, host?: BridgeHos
 export function createNativeBridgeTransport(bridge: NativeBridge): Transport {
   return {
     kind: "webkit",
-    invoke: (command, args) => bridge.invoke(command, args),
+    invoke: (command, args, body) => (body ? bridge.invoke(command, args, body) : bridge.invoke(command, args)),
     listen: (event, callback) => bridge.listen(event, callback),
     convertFileSrc: appAssetUrl,
   };
@@ -178,11 +207,11 @@ export interface HttpTransportOptions {
 export function createHttpTransport(options: HttpTransportOptions): Transport {
   const origin = options.origin ?? "";
 
-  async function invoke(command: string, args: InvokeArgs): Promise<unknown> {
+  async function invoke(command: string, args: InvokeArgs, body?: InvokeBody): Promise<unknown> {
     const response = await options.fetch(`${origin}/invoke/${encodeURIComponent(command)}`, {
       method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(args),
+      headers: { "Content-Type": body ? "application/octet-stream" : "application/json" },
+      body: body ? frameCall(args, body) : JSON.stringify(args),
     });
     if (!response.ok) throw new Error(`the devserver answered ${command} with HTTP ${response.status}`);
     let envelope: unknown;
@@ -288,10 +317,10 @@ export function setTransport(transport: Transport | null): void {
   current = transport;
 }
 
-export function invoke<T = unknown>(command: string, args: InvokeArgs = {}): Promise<T> {
+export function invoke<T = unknown>(command: string, args: InvokeArgs = {}, body?: InvokeBody): Promise<T> {
   // A fault in the page (a transport that throws before answering) still arrives as a rejection.
   try {
-    return getTransport().invoke(command, args) as Promise<T>;
+    return getTransport().invoke(command, args, body) as Promise<T>;
   } catch (error) {
     return Promise.reject(error);
   }

@@ -1,7 +1,8 @@
 // The library's files as sync reads and writes them: originals are read through the asset
 // scheme (streamed by the shell, no base64 round trip), pulled files written through the
-// shell's file plug-in, several to a call, each replaced whole or not at all.
-import { convertFileSrc, encodeBase64, invoke } from "../../ipc/transport";
+// shell's file plug-in, several to a call (their bytes raw, one after another, in the call's
+// byte body), each replaced whole or not at all.
+import { convertFileSrc, invoke } from "../../ipc/transport";
 import { isSafePulledPath } from "./transfers";
 
 let dataDirectory: Promise<string> | null = null;
@@ -42,10 +43,11 @@ export interface LocalFileWrite {
 export async function writeLocalFiles(files: readonly LocalFileWrite[]): Promise<void> {
   for (const { path } of files) if (!isSafePulledPath(path)) throw new Error(`Refusing to write an unsafe path: ${path}`);
   try {
-    await invoke("plugin:fs|write_files", {
-      files: files.map(({ path, bytes }) => ({ path, data: encodeBase64(bytes) })),
-      options: { baseDir: "AppData", recursive: true },
-    });
+    await invoke(
+      "plugin:fs|write_files",
+      { files: files.map(({ path, bytes }) => ({ path, size: bytes.length })), options: { baseDir: "AppData", recursive: true } },
+      files.map(({ bytes }) => bytes),
+    );
   } catch (error) {
     throw shellFailure(error);
   }
