@@ -432,7 +432,35 @@ async function timedSync(dev, mode) {
           ms: entry.duration,
         };
     }
-    return { kinds: Object.entries(kinds), applied };
+    // The download lanes over the run: how many were in flight on average, how long none
+    // was, and how many originals had arrived by the time the metadata was applied.
+    const downloads = performance
+      .getEntriesByType("resource")
+      .filter((entry) => new URL(entry.name).searchParams.get("alt") === "media");
+    const edges = downloads
+      .flatMap((entry) => [
+        [entry.startTime, 1],
+        [entry.responseEnd, -1],
+      ])
+      .sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+    let inFlight = 0;
+    let weighted = 0;
+    let idle = 0;
+    for (let index = 0; index < edges.length; index += 1) {
+      inFlight += edges[index][1];
+      const next = edges[index + 1]?.[0] ?? edges[index][0];
+      weighted += inFlight * (next - edges[index][0]);
+      if (inFlight === 0) idle += next - edges[index][0];
+    }
+    const span = edges.length ? edges.at(-1)[0] - edges[0][0] : 0;
+    const lanes = {
+      mean: span ? weighted / span : 0,
+      idle,
+      beforeApplied: applied
+        ? downloads.filter((entry) => entry.responseEnd - startedAt < applied.until).length
+        : 0,
+    };
+    return { kinds: Object.entries(kinds), applied, lanes };
   }, startedAt);
   const latency = timing.kinds
     .sort((a, b) => b[1].ms - a[1].ms)
@@ -459,6 +487,7 @@ async function timedSync(dev, mode) {
     latency,
     commands,
     applied: timing.applied,
+    lanes: timing.lanes,
   };
 }
 
@@ -515,6 +544,10 @@ try {
   console.log(`  commands: ${restore.commands}`);
   console.log(
     `  requests by their summed time (count, mean time from start to answer): ${restore.latency}`,
+  );
+  console.log(
+    `  downloads in flight: ${restore.lanes.mean.toFixed(2)} of 3 on average, none for ${s(restore.lanes.idle)}; ` +
+      `${restore.lanes.beforeApplied} downloaded before apply_sync_bundle answered`,
   );
   if (restore.firstFile !== null) {
     console.log(
