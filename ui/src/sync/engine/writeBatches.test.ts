@@ -39,6 +39,22 @@ describe("writes in batches", () => {
     expect(saved).toEqual([1, 2, 3, 4, 5, 6, 7]);
   });
 
+  it("sends what has already waited its time as soon as a write is free, not a whole wait later", async () => {
+    vi.useFakeTimers();
+    const { sent, ends, batcher } = heldWrites<string>({ max: 10, waitMs: 50 });
+    const adds = [batcher.add("a")];
+    await vi.advanceTimersByTimeAsync(60);
+    adds.push(batcher.add("b"));
+    // "b" waits its 50 ms behind the write of "a", which ends later still.
+    await vi.advanceTimersByTimeAsync(60);
+    expect(sent).toEqual([["a"]]);
+    ends[0]!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toEqual([["a"], ["b"]]);
+    ends[1]!();
+    await Promise.all(adds);
+  });
+
   it("a failed write rejects its own items only; flush sends what waits at once", async () => {
     let calls = 0;
     const batcher = writeBatcher<string>(

@@ -24,16 +24,20 @@ export interface BatchLimits<T> {
 }
 
 export function writeBatcher<T>(write: (items: T[]) => Promise<void>, limits: BatchLimits<T>): WriteBatcher<T> {
-  const queue: { item: T; weight: number; saved: () => void; failed: (error: unknown) => void }[] = [];
+  const queue: { item: T; weight: number; at: number; saved: () => void; failed: (error: unknown) => void }[] = [];
   const maxWeight = limits.maxWeight ?? Infinity;
   let queuedWeight = 0;
   const inFlight = limits.inFlight ?? 1;
   let writing = 0;
   let ending = false;
   let timer: ReturnType<typeof setTimeout> | null = null;
+  // The first item waiting bounds the wait: once it has waited long enough, what waits goes as
+  // soon as a write is free (not a whole wait later).
   const schedule = () => {
-    if (queue.length >= limits.max || queuedWeight >= maxWeight || (ending && queue.length > 0)) send();
-    else if (timer === null && queue.length > 0) timer = setTimeout(send, limits.waitMs);
+    if (queue.length === 0) return;
+    const waited = Date.now() - queue[0]!.at;
+    if (queue.length >= limits.max || queuedWeight >= maxWeight || ending || waited >= limits.waitMs) send();
+    else if (timer === null) timer = setTimeout(send, limits.waitMs - waited);
   };
   const batchLength = () => {
     let length = 0;
@@ -58,6 +62,8 @@ export function writeBatcher<T>(write: (items: T[]) => Promise<void>, limits: Ba
       // A write that throws before it returns a promise still settles its batch and frees the line.
       written = Promise.reject(error);
     }
+    // Several writes may be free: a full batch left behind goes at once too.
+    if (queue.length > 0 && writing < inFlight) schedule();
     void written.then(
       () => {
         writing -= 1;
@@ -76,7 +82,7 @@ export function writeBatcher<T>(write: (items: T[]) => Promise<void>, limits: Ba
       new Promise<void>((saved, failed) => {
         const weight = limits.weigh?.(item) ?? 0;
         queuedWeight += weight;
-        queue.push({ item, weight, saved, failed });
+        queue.push({ item, weight, at: Date.now(), saved, failed });
         schedule();
       }),
     flush: () => {
