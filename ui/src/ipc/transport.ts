@@ -8,7 +8,7 @@ import { callEach } from "./callEach";
 
 export type InvokeArgs = Record<string, unknown>;
 
-/** A call's byte body, in parts laid one after another: raw bytes beside the arguments, never base64. */
+/** A call's byte body, in parts laid one after another: bytes that travel beside the arguments, never inside their JSON. */
 export type InvokeBody = readonly Uint8Array[];
 
 /** One delivery of a back-end or shell event. */
