@@ -381,11 +381,7 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
                       </button>
                     )}
                   </div>
-                  <CategoryRowDrop
-                    category={group.category}
-                    ids={group.items.map((tag) => tag.id)}
-                    className="category-row-chips editor-cat-row-chips"
-                  >
+                  <CategoryRowDrop category={group.category} className="category-row-chips editor-cat-row-chips">
                     {group.items.map((tag) => (
                       <TemplateTagChip
                         key={tag.id}

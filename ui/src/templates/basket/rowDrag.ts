@@ -1,0 +1,340 @@
+// Where the chips of the category rows are while one is dragged, and how far each stands shifted.
+//
+// dnd-kit senses the drag and moves the floating copy; the targets are ours. Each chip as a
+// dnd-kit droppable and sortable made every one of ~300 chips redraw on each change of target and
+// on each re-measure, two or three times per move across rows. Here the chips and rows are
+// measured once per layout change, the closest centre is found in that list, and a chip redraws
+// only when its own shift changes.
+import {
+  closestCorners,
+  getClientRect,
+  getScrollableAncestors,
+  KeyboardCode,
+  type ClientRect,
+  type CollisionDetection,
+  type DroppableContainer,
+  type KeyboardCoordinateGetter,
+  type UniqueIdentifier,
+} from "@dnd-kit/core";
+import { rectSortingStrategy } from "@dnd-kit/sortable";
+import { CATEGORY_ROW_PREFIX, categoryGroupKey } from "../logic/promptTemplateLogic";
+
+/** How far a chip stands from its place; `instant` jumps there, otherwise it slides. */
+export interface ChipShift {
+  x: number;
+  y: number;
+  instant: boolean;
+}
+
+/** The slide of a chip making room or settling into its new place. */
+export const CHIP_SLIDE = "transform 200ms ease";
+export const CHIP_JUMP = "transform 0ms linear";
+const SETTLE_MS = 250;
+
+interface Box {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+const rowTarget = (category: string) => CATEGORY_ROW_PREFIX + category;
+
+export class RowDragStore {
+  private readonly chipNodes = new Map<string, HTMLElement>();
+  private readonly rowNodes = new Map<string, HTMLElement>();
+  /** Chip and row targets by id, without transforms and with the scroll added back. */
+  private boxes = new Map<string, Box>();
+  private scrollParents: Element[] = [];
+  private readonly shifts = new Map<string, ChipShift>();
+  private readonly chipListeners = new Map<string, Set<() => void>>();
+  private readonly rowListeners = new Set<() => void>();
+  private rowIds = new Map<string, string[]>();
+  private rowOfId = new Map<string, string>();
+  private itemsSeen: readonly { id: string; category?: string }[] | null = null;
+  private settleTimer: ReturnType<typeof setTimeout> | undefined;
+  private frame = 0;
+
+  activeId: string | null = null;
+  /** The target under the dragged chip: a chip id or a row target. */
+  over: string | null = null;
+  /** The closest target found by the last collision check, not yet followed. */
+  closest: string | null = null;
+  /** Where chips stood before a change of the items, to slide them from there once it is drawn. */
+  pendingSlide: Map<string, Box> | null = null;
+
+  // Registration.
+  registerChip(id: string, node: HTMLElement | null, previous: HTMLElement | null) {
+    if (node) this.chipNodes.set(id, node);
+    else if (this.chipNodes.get(id) === previous) this.chipNodes.delete(id);
+  }
+
+  registerRow(category: string, node: HTMLElement | null, previous: HTMLElement | null) {
+    if (node) this.rowNodes.set(category, node);
+    else if (this.rowNodes.get(category) === previous) this.rowNodes.delete(category);
+  }
+
+  subscribeChip = (id: string, listener: () => void) => {
+    let set = this.chipListeners.get(id);
+    if (!set) this.chipListeners.set(id, (set = new Set()));
+    set.add(listener);
+    return () => {
+      set.delete(listener);
+      if (set.size === 0) this.chipListeners.delete(id);
+    };
+  };
+
+  subscribeRows = (listener: () => void) => {
+    this.rowListeners.add(listener);
+    return () => this.rowListeners.delete(listener);
+  };
+
+  shiftOf(id: string): ChipShift | undefined {
+    return this.shifts.get(id);
+  }
+
+  /** The row lit as the drop target: only when the row itself, not one of its chips, is closest. */
+  litRow(): string | null {
+    return this.activeId !== null && this.over?.startsWith(CATEGORY_ROW_PREFIX) ? this.over.slice(CATEGORY_ROW_PREFIX.length) : null;
+  }
+
+  setItems(items: readonly { id: string; category?: string }[]) {
+    if (items === this.itemsSeen) return;
+    this.itemsSeen = items;
+    this.rowIds = new Map();
+    this.rowOfId = new Map();
+    for (const item of items) {
+      const row = categoryGroupKey(item.category);
+      this.rowOfId.set(item.id, row);
+      const ids = this.rowIds.get(row);
+      if (ids) ids.push(item.id);
+      else this.rowIds.set(row, [item.id]);
+    }
+  }
+
+  rowOf(id: string): string | undefined {
+    return id.startsWith(CATEGORY_ROW_PREFIX) ? id.slice(CATEGORY_ROW_PREFIX.length) : this.rowOfId.get(id);
+  }
+
+  // Geometry.
+  private scrollOffset() {
+    let x = 0;
+    let y = 0;
+    for (const parent of this.scrollParents) {
+      x += parent.scrollLeft;
+      y += parent.scrollTop;
+    }
+    return { x, y };
+  }
+
+  /** Reads every chip and row where layout puts it (one layout, then reads only). */
+  measure() {
+    const first = this.chipNodes.values().next().value ?? this.rowNodes.values().next().value;
+    this.scrollParents = first ? getScrollableAncestors(first) : [];
+    const scroll = this.scrollOffset();
+    const boxes = new Map<string, Box>();
+    const add = (id: string, rect: ClientRect) =>
+      boxes.set(id, { left: rect.left + scroll.x, top: rect.top + scroll.y, width: rect.width, height: rect.height });
+    for (const [id, node] of this.chipNodes) add(id, getClientRect(node, { ignoreTransform: true }));
+    for (const [category, node] of this.rowNodes) add(rowTarget(category), node.getBoundingClientRect());
+    this.boxes = boxes;
+  }
+
+  /** Every target where it stands on the screen now. */
+  private screenBoxes(): Map<string, Box> {
+    const scroll = this.scrollOffset();
+    const boxes = new Map<string, Box>();
+    for (const [id, box] of this.boxes) boxes.set(id, { ...box, left: box.left - scroll.x, top: box.top - scroll.y });
+    return boxes;
+  }
+
+  /** Closest centre over the measured targets; dnd-kit itself is told of none. */
+  collide: CollisionDetection = ({ collisionRect }) => {
+    const cx = collisionRect.left + collisionRect.width / 2;
+    const cy = collisionRect.top + collisionRect.height / 2;
+    const scroll = this.scrollOffset();
+    let best: string | null = null;
+    let bestDistance = Infinity;
+    for (const [id, box] of this.boxes) {
+      const dx = box.left - scroll.x + box.width / 2 - cx;
+      const dy = box.top - scroll.y + box.height / 2 - cy;
+      const distance = dx * dx + dy * dy;
+      if (distance < bestDistance) {
+        bestDistance = distance;
+        best = id;
+      }
+    }
+    this.closest = best;
+    return [];
+  };
+
+  /** Where chips stand on the screen now, transforms included: the start of their slide. */
+  capture(rows: Iterable<string | undefined>): Map<string, Box> {
+    const seen = new Map<string, Box>();
+    for (const row of rows) {
+      for (const id of (row !== undefined && this.rowIds.get(row)) || []) {
+        const node = this.chipNodes.get(id);
+        if (node) seen.set(id, node.getBoundingClientRect());
+      }
+    }
+    for (const id of this.shifts.keys()) {
+      const node = this.chipNodes.get(id);
+      if (node && !seen.has(id)) seen.set(id, node.getBoundingClientRect());
+    }
+    return seen;
+  }
+
+  // Shifts.
+  private setShift(id: string, shift: ChipShift | undefined) {
+    const current = this.shifts.get(id);
+    if (current === shift || (current && shift && current.x === shift.x && current.y === shift.y && current.instant === shift.instant))
+      return;
+    if (shift) this.shifts.set(id, shift);
+    else this.shifts.delete(id);
+    for (const listener of this.chipListeners.get(id) ?? []) listener();
+  }
+
+  /** The room the held chip makes in its own row: the chips between it and its target shift over. */
+  private wantedShifts(): Map<string, ChipShift> {
+    const wanted = new Map<string, ChipShift>();
+    const { activeId, over } = this;
+    if (activeId === null || over === null || over === activeId) return wanted;
+    const row = this.rowOfId.get(activeId);
+    if (row === undefined || this.rowOfId.get(over) !== row) return wanted;
+    const ids = this.rowIds.get(row) ?? [];
+    const rects = ids.map((id) => this.boxes.get(id));
+    if (rects.some((rect) => !rect)) return wanted;
+    const clientRects = (rects as Box[]).map((box) => ({ ...box, right: box.left + box.width, bottom: box.top + box.height }));
+    const activeIndex = ids.indexOf(activeId);
+    const overIndex = ids.indexOf(over);
+    ids.forEach((id, index) => {
+      const moved = rectSortingStrategy({ rects: clientRects, activeNodeRect: null, activeIndex, overIndex, index });
+      if (moved && (moved.x || moved.y)) wanted.set(id, { x: Math.round(moved.x), y: Math.round(moved.y), instant: false });
+    });
+    return wanted;
+  }
+
+  /** Every chip to where it should stand now; chips that leave a shift slide back to their place. */
+  applyShifts() {
+    const wanted = this.wantedShifts();
+    for (const id of [...this.shifts.keys()]) if (!wanted.has(id)) this.setShift(id, { x: 0, y: 0, instant: false });
+    for (const [id, shift] of wanted) this.setShift(id, shift);
+  }
+
+  /**
+   * Once a change of the items is laid out: each chip seen before stands where it was, then
+   * slides to its place (a frame later, so the jump is drawn first).
+   */
+  slideFrom(before: Map<string, Box>) {
+    const scroll = this.scrollOffset();
+    const wanted = this.wantedShifts();
+    for (const [id, was] of before) {
+      const box = this.boxes.get(id);
+      const node = this.chipNodes.get(id);
+      if (!node) continue;
+      const now =
+        this.activeId !== null && box
+          ? { left: box.left - scroll.x, top: box.top - scroll.y }
+          : getClientRect(node, { ignoreTransform: true });
+      const x = Math.round(was.left - now.left);
+      const y = Math.round(was.top - now.top);
+      if (x || y) this.setShift(id, { x, y, instant: true });
+      else if (!wanted.has(id) && this.shifts.has(id)) this.setShift(id, { x: 0, y: 0, instant: false });
+    }
+    cancelAnimationFrame(this.frame);
+    this.frame = requestAnimationFrame(() => {
+      this.frame = requestAnimationFrame(() => {
+        this.applyShifts();
+        if (this.activeId === null) this.settleLater();
+      });
+    });
+  }
+
+  /** After a drop: every chip slides home, then the shifts are dropped. */
+  settle() {
+    this.applyShifts();
+    this.settleLater();
+  }
+
+  private settleLater() {
+    clearTimeout(this.settleTimer);
+    this.settleTimer = setTimeout(() => {
+      if (this.activeId !== null) return;
+      for (const id of [...this.shifts.keys()]) this.setShift(id, undefined);
+    }, SETTLE_MS);
+  }
+
+  begin(activeId: string) {
+    clearTimeout(this.settleTimer);
+    this.activeId = activeId;
+    this.over = activeId;
+    this.closest = null;
+    this.measure();
+  }
+
+  /** The new target, if the last check found a different one. */
+  follow(): string | null | undefined {
+    if (this.closest === null || this.closest === this.over) return undefined;
+    const wasLit = this.litRow();
+    this.over = this.closest;
+    if (this.litRow() !== wasLit) for (const listener of this.rowListeners) listener();
+    return this.over;
+  }
+
+  end() {
+    const wasLit = this.litRow();
+    this.activeId = null;
+    this.over = null;
+    this.closest = null;
+    if (wasLit !== null) for (const listener of this.rowListeners) listener();
+  }
+
+  dispose() {
+    cancelAnimationFrame(this.frame);
+    clearTimeout(this.settleTimer);
+  }
+
+  /**
+   * Arrow keys move the held chip onto the closest target that way (closest corners), as the
+   * sortable keyboard does: within its row it lines up with the chip's far edge when moving on.
+   */
+  keyboardCoordinates: KeyboardCoordinateGetter = (event, { context: { active, collisionRect } }) => {
+    const directions: string[] = [KeyboardCode.Down, KeyboardCode.Right, KeyboardCode.Up, KeyboardCode.Left];
+    if (!directions.includes(event.code)) return undefined;
+    event.preventDefault();
+    if (!active || !collisionRect) return undefined;
+    const boxes = this.screenBoxes();
+    const rects = new Map<UniqueIdentifier, ClientRect>();
+    const candidates: DroppableContainer[] = [];
+    for (const [id, box] of boxes) {
+      const ahead =
+        event.code === KeyboardCode.Down
+          ? collisionRect.top < box.top
+          : event.code === KeyboardCode.Up
+            ? collisionRect.top > box.top
+            : event.code === KeyboardCode.Left
+              ? collisionRect.left > box.left
+              : collisionRect.left < box.left;
+      if (!ahead) continue;
+      rects.set(id, { ...box, right: box.left + box.width, bottom: box.top + box.height });
+      candidates.push({ id } as DroppableContainer);
+    }
+    const collisions = closestCorners({
+      active,
+      collisionRect,
+      droppableRects: rects,
+      droppableContainers: candidates,
+      pointerCoordinates: null,
+    });
+    let closest = collisions[0]?.id;
+    if (closest === this.over && collisions.length > 1) closest = collisions[1].id;
+    const target = closest === undefined ? undefined : rects.get(closest);
+    if (closest === undefined || !target) return undefined;
+    const id = String(closest);
+    const row = this.rowOfId.get(String(active.id));
+    const ids = row === undefined ? [] : (this.rowIds.get(row) ?? []);
+    const after = this.rowOfId.get(id) === row && ids.indexOf(id) > ids.indexOf(String(active.id));
+    const offset = after ? { x: collisionRect.width - target.width, y: collisionRect.height - target.height } : { x: 0, y: 0 };
+    return offset.x && offset.y ? { x: target.left, y: target.top } : { x: target.left - offset.x, y: target.top - offset.y };
+  };
+}
