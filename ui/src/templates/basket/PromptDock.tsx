@@ -336,10 +336,12 @@ export function PromptDock() {
                     {group.category === OTHER_CATEGORY ? "Custom" : categoryShortLabel(group.category)}
                   </span>
                   <span className="category-row-divider" />
-                  <CategoryRowDrop category={group.category} className="category-row-chips">
-                    {group.items.map((item) => (
+                  <CategoryRowDrop
+                    category={group.category}
+                    items={group.items}
+                    className="category-row-chips"
+                    renderChip={(item) => (
                       <BasketChip
-                        key={item.id}
                         item={item}
                         translation={shown?.get(normalizeTagKey(item.text))}
                         autoEdit={autoEditId === item.id}
@@ -348,8 +350,8 @@ export function PromptDock() {
                         onRename={basket.renameTag}
                         onVariableClick={jumpToVariable}
                       />
-                    ))}
-                  </CategoryRowDrop>
+                    )}
+                  />
                 </div>
               ))}
             </CategoryDragArea>

@@ -225,7 +225,10 @@ export function CategoryDragArea<T extends DragItem>({
 
   const onDragStart = ({ active }: DragStartEvent) => {
     drag.current = { start: [...latest.current], moved: false, lastMove: 0, pairs: new Set() };
-    store.begin(String(active.id));
+    store.begin(
+      String(active.id),
+      latest.current.find((item) => item.id === active.id),
+    );
     setActiveId(String(active.id));
   };
 
@@ -337,33 +340,49 @@ function useRegisteredRef(
   );
 }
 
-/** One category row: a drop target for its chips, lit while the row itself is the closest target. */
-export function CategoryRowDrop({ category, children, className }: { category: string; children: ReactNode; className?: string }) {
+type ChipRole = "chip" | "copy" | "held";
+const ChipRoleContext = createContext<ChipRole>("chip");
+
+/**
+ * One category row: a drop target for its chips, lit while the row itself is the closest target.
+ * While a chip is held, the row it came from keeps it (hidden, out of the flow once it has left)
+ * and the row it is in now shows a hidden copy in its place.
+ */
+export function CategoryRowDrop<T extends DragItem>({
+  category,
+  items,
+  renderChip,
+  className,
+}: {
+  category: string;
+  items: readonly T[];
+  renderChip: (item: T) => ReactNode;
+  className?: string;
+}) {
   const store = useRowDragStore();
   const lit = useSyncExternalStore(store.subscribeRows, () => store.litRow() === category);
+  const held = useSyncExternalStore(store.subscribeRows, () => store.held);
   const ref = useRegisteredRef(useCallback((node, previous) => store.registerRow(category, node, previous), [store, category]));
+  const chips: { item: T; role: ChipRole }[] = items.map((item) => ({ item, role: "chip" }));
+  if (held) {
+    const at = items.findIndex((item) => item.id === held.id);
+    if (held.row !== category && at >= 0) chips[at].role = "copy";
+    else if (held.row === category && at < 0) chips.splice(Math.min(held.index, chips.length), 0, { item: held.item as T, role: "held" });
+  }
   return (
     <div ref={ref} className={className} data-over={lit || undefined} data-category-row={category}>
-      {children}
+      {chips.map(({ item, role }) => (
+        <ChipRoleContext.Provider key={item.id} value={role}>
+          {renderChip(item)}
+        </ChipRoleContext.Provider>
+      ))}
     </div>
   );
 }
 
 const SORTABLE_ATTRIBUTES = { roleDescription: "sortable" };
 
-/**
- * A sortable chip: its box and drag handle. The box redraws when its own shift changes; what it
- * holds comes in as children, made by a memoised owner, and is left alone.
- */
-export function SortableChip({
-  id,
-  className,
-  testId,
-  style,
-  handleLabel,
-  handleTitle,
-  children,
-}: {
+interface SortableChipProps {
   id: string;
   className: string;
   testId: string;
@@ -371,7 +390,18 @@ export function SortableChip({
   handleLabel: string;
   handleTitle?: string;
   children: ReactNode;
-}) {
+}
+
+/**
+ * A sortable chip: its box and drag handle. The box redraws when its own shift changes; what it
+ * holds comes in as children, made by a memoised owner, and is left alone.
+ */
+export function SortableChip(props: SortableChipProps) {
+  const role = useContext(ChipRoleContext);
+  return role === "copy" ? <HeldChipCopy {...props} /> : <DraggableChip {...props} held={role === "held"} />;
+}
+
+function DraggableChip({ id, className, testId, style, handleLabel, handleTitle, children, held }: SortableChipProps & { held: boolean }) {
   const store = useRowDragStore();
   const { attributes, listeners, setNodeRef, isDragging } = useDraggable({ id, attributes: SORTABLE_ATTRIBUTES });
   const shift = useSyncExternalStore(
@@ -382,19 +412,47 @@ export function SortableChip({
     useCallback((node, previous) => store.registerChip(id, node, previous), [store, id]),
     setNodeRef,
   );
+  // Out of the flow at the size it was picked up with: a new size would be measured again.
+  const away: CSSProperties | undefined =
+    held && store.held
+      ? {
+          position: "absolute",
+          left: 0,
+          top: 0,
+          width: store.held.width,
+          height: store.held.height,
+          boxSizing: "border-box",
+          pointerEvents: "none",
+        }
+      : undefined;
   return (
     <span
       ref={ref}
       className={className}
-      data-testid={testId}
+      data-testid={held ? undefined : testId}
       style={{
         ...style,
+        ...away,
         transform: shift && (shift.x || shift.y) ? `translate3d(${shift.x}px, ${shift.y}px, 0)` : undefined,
         transition: shift ? (shift.instant ? CHIP_JUMP : CHIP_SLIDE) : undefined,
         visibility: isDragging ? "hidden" : undefined,
       }}
     >
       <button type="button" className="chip-handle" aria-label={handleLabel} title={handleTitle} {...attributes} {...listeners}>
+        ⠿
+      </button>
+      {children}
+    </span>
+  );
+}
+
+/** The held chip's hidden copy in the row it has moved to. */
+function HeldChipCopy({ id, className, testId, style, handleLabel, handleTitle, children }: SortableChipProps) {
+  const store = useRowDragStore();
+  const ref = useRegisteredRef(useCallback((node, previous) => store.registerCopy(id, node, previous), [store, id]));
+  return (
+    <span ref={ref} className={className} data-testid={testId} style={{ ...style, visibility: "hidden" }}>
+      <button type="button" className="chip-handle" aria-label={handleLabel} title={handleTitle} tabIndex={-1}>
         ⠿
       </button>
       {children}

@@ -40,8 +40,25 @@ interface Box {
 
 const rowTarget = (category: string) => CATEGORY_ROW_PREFIX + category;
 
+/**
+ * The held chip. It stays drawn, hidden, in the row it was picked up from for the whole drag (out
+ * of the flow once it has left), and a hidden copy takes its place in the row it is in now: a
+ * chip mounted in another row would be a new node to dnd-kit, which then measures it again and
+ * redraws every chip.
+ */
+export interface HeldChip<T = unknown> {
+  id: string;
+  item: T;
+  row: string;
+  /** Its place among the row's chips when picked up. */
+  index: number;
+  width: number;
+  height: number;
+}
+
 export class RowDragStore {
   private readonly chipNodes = new Map<string, HTMLElement>();
+  private readonly copyNodes = new Map<string, HTMLElement>();
   private readonly rowNodes = new Map<string, HTMLElement>();
   /** Chip and row targets by id, without transforms and with the scroll added back. */
   private boxes = new Map<string, Box>();
@@ -56,6 +73,7 @@ export class RowDragStore {
   private frame = 0;
 
   activeId: string | null = null;
+  held: HeldChip | null = null;
   /** The target under the dragged chip: a chip id or a row target. */
   over: string | null = null;
   /** The closest target found by the last collision check, not yet followed. */
@@ -67,6 +85,12 @@ export class RowDragStore {
   registerChip(id: string, node: HTMLElement | null, previous: HTMLElement | null) {
     if (node) this.chipNodes.set(id, node);
     else if (this.chipNodes.get(id) === previous) this.chipNodes.delete(id);
+  }
+
+  /** The held chip's copy in the row it is in now: where it stands for the targets. */
+  registerCopy(id: string, node: HTMLElement | null, previous: HTMLElement | null) {
+    if (node) this.copyNodes.set(id, node);
+    else if (this.copyNodes.get(id) === previous) this.copyNodes.delete(id);
   }
 
   registerRow(category: string, node: HTMLElement | null, previous: HTMLElement | null) {
@@ -135,7 +159,11 @@ export class RowDragStore {
     const boxes = new Map<string, Box>();
     const add = (id: string, rect: ClientRect) =>
       boxes.set(id, { left: rect.left + scroll.x, top: rect.top + scroll.y, width: rect.width, height: rect.height });
-    for (const [id, node] of this.chipNodes) add(id, getClientRect(node, { ignoreTransform: true }));
+    // Only chips standing shifted have a transform to leave out; the held chip stands where its copy is.
+    for (const [id, node] of this.chipNodes)
+      if (!this.copyNodes.has(id))
+        add(id, this.shifts.has(id) ? getClientRect(node, { ignoreTransform: true }) : node.getBoundingClientRect());
+    for (const [id, node] of this.copyNodes) add(id, node.getBoundingClientRect());
     for (const [category, node] of this.rowNodes) add(rowTarget(category), node.getBoundingClientRect());
     this.boxes = boxes;
   }
@@ -173,7 +201,7 @@ export class RowDragStore {
     const seen = new Map<string, Box>();
     for (const row of rows) {
       for (const id of (row !== undefined && this.rowIds.get(row)) || []) {
-        const node = this.chipNodes.get(id);
+        const node = id === this.activeId ? undefined : this.chipNodes.get(id);
         if (node) seen.set(id, node.getBoundingClientRect());
       }
     }
@@ -208,6 +236,7 @@ export class RowDragStore {
     const activeIndex = ids.indexOf(activeId);
     const overIndex = ids.indexOf(over);
     ids.forEach((id, index) => {
+      if (id === activeId) return;
       const moved = rectSortingStrategy({ rects: clientRects, activeNodeRect: null, activeIndex, overIndex, index });
       if (moved && (moved.x || moved.y)) wanted.set(id, { x: Math.round(moved.x), y: Math.round(moved.y), instant: false });
     });
@@ -264,12 +293,19 @@ export class RowDragStore {
     }, SETTLE_MS);
   }
 
-  begin(activeId: string) {
+  begin(activeId: string, item: unknown) {
     clearTimeout(this.settleTimer);
     this.activeId = activeId;
     this.over = activeId;
     this.closest = null;
     this.measure();
+    const row = this.rowOfId.get(activeId);
+    const box = this.boxes.get(activeId);
+    if (row !== undefined && box) {
+      const index = (this.rowIds.get(row) ?? []).indexOf(activeId);
+      this.held = { id: activeId, item, row, index, width: box.width, height: box.height };
+      for (const listener of this.rowListeners) listener();
+    }
   }
 
   /** The new target, if the last check found a different one. */
@@ -283,10 +319,12 @@ export class RowDragStore {
 
   end() {
     const wasLit = this.litRow();
+    const wasHeld = this.held;
     this.activeId = null;
+    this.held = null;
     this.over = null;
     this.closest = null;
-    if (wasLit !== null) for (const listener of this.rowListeners) listener();
+    if (wasLit !== null || wasHeld) for (const listener of this.rowListeners) listener();
   }
 
   dispose() {

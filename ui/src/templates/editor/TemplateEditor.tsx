@@ -381,10 +381,12 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
                       </button>
                     )}
                   </div>
-                  <CategoryRowDrop category={group.category} className="category-row-chips editor-cat-row-chips">
-                    {group.items.map((tag) => (
+                  <CategoryRowDrop
+                    category={group.category}
+                    items={group.items}
+                    className="category-row-chips editor-cat-row-chips"
+                    renderChip={(tag) => (
                       <TemplateTagChip
-                        key={tag.id}
                         tag={tag}
                         autoEdit={autoEditId === tag.id}
                         onAutoEditConsumed={() => setAutoEditId(null)}
@@ -393,8 +395,8 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
                         onCommitText={(text) => commitTags(tags.map((entry) => (entry.id === tag.id ? { ...entry, text } : entry)))}
                         onRemove={() => commitTags(tags.filter((entry) => entry.id !== tag.id))}
                       />
-                    ))}
-                  </CategoryRowDrop>
+                    )}
+                  />
                 </div>
               );
             })}
