@@ -36,7 +36,7 @@ import {
   type WordJoiner,
 } from "../logic/promptTemplateLogic";
 import "./basket.css";
-import { CHIP_JUMP, CHIP_SLIDE, RowDragStore } from "./rowDrag";
+import { RowDragStore } from "./rowDrag";
 
 /** A cross-row move while dragging happens at most this often. */
 export const CROSS_ROW_MOVE_INTERVAL_MS = 150;
@@ -393,8 +393,8 @@ interface SortableChipProps {
 }
 
 /**
- * A sortable chip: its box and drag handle. The box redraws when its own shift changes; what it
- * holds comes in as children, made by a memoised owner, and is left alone.
+ * A sortable chip: its box and drag handle. The store shifts the box itself while a chip is held;
+ * what it holds comes in as children, made by a memoised owner, and is left alone.
  */
 export function SortableChip(props: SortableChipProps) {
   const role = useContext(ChipRoleContext);
@@ -404,10 +404,6 @@ export function SortableChip(props: SortableChipProps) {
 function DraggableChip({ id, className, testId, style, handleLabel, handleTitle, children, held }: SortableChipProps & { held: boolean }) {
   const store = useRowDragStore();
   const { attributes, listeners, setNodeRef, isDragging } = useDraggable({ id, attributes: SORTABLE_ATTRIBUTES });
-  const shift = useSyncExternalStore(
-    useCallback((listener: () => void) => store.subscribeChip(id, listener), [store, id]),
-    () => store.shiftOf(id),
-  );
   const ref = useRegisteredRef(
     useCallback((node, previous) => store.registerChip(id, node, previous), [store, id]),
     setNodeRef,
@@ -433,8 +429,6 @@ function DraggableChip({ id, className, testId, style, handleLabel, handleTitle,
       style={{
         ...style,
         ...away,
-        transform: shift && (shift.x || shift.y) ? `translate3d(${shift.x}px, ${shift.y}px, 0)` : undefined,
-        transition: shift ? (shift.instant ? CHIP_JUMP : CHIP_SLIDE) : undefined,
         visibility: isDragging ? "hidden" : undefined,
       }}
     >

@@ -11,6 +11,7 @@ import {
   getScrollableAncestors,
   KeyboardCode,
   type ClientRect,
+  type Collision,
   type CollisionDetection,
   type DroppableContainer,
   type KeyboardCoordinateGetter,
@@ -27,8 +28,15 @@ export interface ChipShift {
 }
 
 /** The slide of a chip making room or settling into its new place. */
-export const CHIP_SLIDE = "transform 200ms ease";
-export const CHIP_JUMP = "transform 0ms linear";
+const CHIP_SLIDE = "transform 200ms ease";
+const CHIP_JUMP = "transform 0ms linear";
+
+// The shift is written on the chip's node itself, which React never styles with a transform: a
+// chip sliding over redraws nothing.
+function paintShift(node: HTMLElement, shift: ChipShift | undefined) {
+  node.style.transform = shift && (shift.x || shift.y) ? `translate3d(${shift.x}px, ${shift.y}px, 0)` : "";
+  node.style.transition = shift ? (shift.instant ? CHIP_JUMP : CHIP_SLIDE) : "";
+}
 const SETTLE_MS = 250;
 
 interface Box {
@@ -38,6 +46,8 @@ interface Box {
   height: number;
 }
 
+// The same empty list each time: a new one would change dnd-kit's context on every pointer move.
+const NO_COLLISIONS: Collision[] = [];
 const rowTarget = (category: string) => CATEGORY_ROW_PREFIX + category;
 
 /**
@@ -64,13 +74,11 @@ export class RowDragStore {
   private boxes = new Map<string, Box>();
   private scrollParents: Element[] = [];
   private readonly shifts = new Map<string, ChipShift>();
-  private readonly chipListeners = new Map<string, Set<() => void>>();
   private readonly rowListeners = new Set<() => void>();
   private rowIds = new Map<string, string[]>();
   private rowOfId = new Map<string, string>();
   private itemsSeen: readonly { id: string; category?: string }[] | null = null;
   private settleTimer: ReturnType<typeof setTimeout> | undefined;
-  private frame = 0;
 
   activeId: string | null = null;
   held: HeldChip | null = null;
@@ -83,8 +91,11 @@ export class RowDragStore {
 
   // Registration.
   registerChip(id: string, node: HTMLElement | null, previous: HTMLElement | null) {
-    if (node) this.chipNodes.set(id, node);
-    else if (this.chipNodes.get(id) === previous) this.chipNodes.delete(id);
+    if (node) {
+      this.chipNodes.set(id, node);
+      const shift = this.shifts.get(id);
+      if (shift) paintShift(node, shift);
+    } else if (this.chipNodes.get(id) === previous) this.chipNodes.delete(id);
   }
 
   /** The held chip's copy in the row it is in now: where it stands for the targets. */
@@ -98,24 +109,10 @@ export class RowDragStore {
     else if (this.rowNodes.get(category) === previous) this.rowNodes.delete(category);
   }
 
-  subscribeChip = (id: string, listener: () => void) => {
-    let set = this.chipListeners.get(id);
-    if (!set) this.chipListeners.set(id, (set = new Set()));
-    set.add(listener);
-    return () => {
-      set.delete(listener);
-      if (set.size === 0) this.chipListeners.delete(id);
-    };
-  };
-
   subscribeRows = (listener: () => void) => {
     this.rowListeners.add(listener);
     return () => this.rowListeners.delete(listener);
   };
-
-  shiftOf(id: string): ChipShift | undefined {
-    return this.shifts.get(id);
-  }
 
   /** The row lit as the drop target: only when the row itself, not one of its chips, is closest. */
   litRow(): string | null {
@@ -153,8 +150,6 @@ export class RowDragStore {
 
   /** Reads every chip and row where layout puts it (one layout, then reads only). */
   measure() {
-    const first = this.chipNodes.values().next().value ?? this.rowNodes.values().next().value;
-    this.scrollParents = first ? getScrollableAncestors(first) : [];
     const scroll = this.scrollOffset();
     const boxes = new Map<string, Box>();
     const add = (id: string, rect: ClientRect) =>
@@ -193,7 +188,7 @@ export class RowDragStore {
       }
     }
     this.closest = best;
-    return [];
+    return NO_COLLISIONS;
   };
 
   /** Where chips stand on the screen now, transforms included: the start of their slide. */
@@ -219,7 +214,8 @@ export class RowDragStore {
       return;
     if (shift) this.shifts.set(id, shift);
     else this.shifts.delete(id);
-    for (const listener of this.chipListeners.get(id) ?? []) listener();
+    const node = this.chipNodes.get(id);
+    if (node) paintShift(node, shift);
   }
 
   /** The room the held chip makes in its own row: the chips between it and its target shift over. */
@@ -250,13 +246,11 @@ export class RowDragStore {
     for (const [id, shift] of wanted) this.setShift(id, shift);
   }
 
-  /**
-   * Once a change of the items is laid out: each chip seen before stands where it was, then
-   * slides to its place (a frame later, so the jump is drawn first).
-   */
+  /** Once a change of the items is laid out: each chip seen before jumps to where it was, then slides to its place. */
   slideFrom(before: Map<string, Box>) {
     const scroll = this.scrollOffset();
     const wanted = this.wantedShifts();
+    let jumped: HTMLElement | null = null;
     for (const [id, was] of before) {
       const box = this.boxes.get(id);
       const node = this.chipNodes.get(id);
@@ -267,16 +261,15 @@ export class RowDragStore {
           : getClientRect(node, { ignoreTransform: true });
       const x = Math.round(was.left - now.left);
       const y = Math.round(was.top - now.top);
-      if (x || y) this.setShift(id, { x, y, instant: true });
-      else if (!wanted.has(id) && this.shifts.has(id)) this.setShift(id, { x: 0, y: 0, instant: false });
+      if (x || y) {
+        this.setShift(id, { x, y, instant: true });
+        jumped = node;
+      } else if (!wanted.has(id) && this.shifts.has(id)) this.setShift(id, { x: 0, y: 0, instant: false });
     }
-    cancelAnimationFrame(this.frame);
-    this.frame = requestAnimationFrame(() => {
-      this.frame = requestAnimationFrame(() => {
-        this.applyShifts();
-        if (this.activeId === null) this.settleLater();
-      });
-    });
+    // The jump is resolved before the slide is set, so the slide starts from it.
+    if (jumped) void getComputedStyle(jumped).transform;
+    this.applyShifts();
+    if (this.activeId === null) this.settleLater();
   }
 
   /** After a drop: every chip slides home, then the shifts are dropped. */
@@ -298,6 +291,8 @@ export class RowDragStore {
     this.activeId = activeId;
     this.over = activeId;
     this.closest = null;
+    const first = this.chipNodes.values().next().value ?? this.rowNodes.values().next().value;
+    this.scrollParents = first ? getScrollableAncestors(first) : [];
     this.measure();
     const row = this.rowOfId.get(activeId);
     const box = this.boxes.get(activeId);
@@ -328,7 +323,6 @@ export class RowDragStore {
   }
 
   dispose() {
-    cancelAnimationFrame(this.frame);
     clearTimeout(this.settleTimer);
   }
 
