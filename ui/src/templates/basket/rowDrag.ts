@@ -38,6 +38,19 @@ function paintShift(node: HTMLElement, shift: ChipShift | undefined) {
   node.style.transition = shift ? (shift.instant ? CHIP_JUMP : CHIP_SLIDE) : "";
 }
 const SETTLE_MS = 250;
+const SLIDE_MS = 200;
+
+// CSS's "ease", cubic-bezier(0.25, 0.1, 0.25, 1): x(u) solved for u by Newton steps, then y(u).
+function ease(t: number): number {
+  const bezier = (u: number, a: number, b: number) => 3 * a * u * (1 - u) ** 2 + 3 * b * u * u * (1 - u) + u ** 3;
+  let u = t;
+  for (let i = 0; i < 6; i++) {
+    const slope = 3 * 0.25 * (1 - u) ** 2 + 6 * (0.25 - 0.25) * u * (1 - u) + 3 * (1 - 0.25) * u * u;
+    if (slope < 1e-6) break;
+    u = Math.min(1, Math.max(0, u - (bezier(u, 0.25, 0.25) - t) / slope));
+  }
+  return bezier(u, 0.1, 1);
+}
 
 interface Box {
   left: number;
@@ -79,6 +92,10 @@ export class RowDragStore {
   private rowOfId = new Map<string, string>();
   private itemsSeen: readonly { id: string; category?: string }[] | null = null;
   private settleTimer: ReturnType<typeof setTimeout> | undefined;
+  /** Chips sliding to their place after a change of the items: where each started, from its place. */
+  private readonly sliding = new Map<string, { x: number; y: number }>();
+  private slideStart = 0;
+  private slideFrame = 0;
 
   activeId: string | null = null;
   held: HeldChip | null = null;
@@ -157,7 +174,10 @@ export class RowDragStore {
     // Only chips standing shifted have a transform to leave out; the held chip stands where its copy is.
     for (const [id, node] of this.chipNodes)
       if (!this.copyNodes.has(id))
-        add(id, this.shifts.has(id) ? getClientRect(node, { ignoreTransform: true }) : node.getBoundingClientRect());
+        add(
+          id,
+          this.shifts.has(id) || this.sliding.has(id) ? getClientRect(node, { ignoreTransform: true }) : node.getBoundingClientRect(),
+        );
     for (const [id, node] of this.copyNodes) add(id, node.getBoundingClientRect());
     for (const [category, node] of this.rowNodes) add(rowTarget(category), node.getBoundingClientRect());
     this.boxes = boxes;
@@ -200,7 +220,7 @@ export class RowDragStore {
         if (node) seen.set(id, node.getBoundingClientRect());
       }
     }
-    for (const id of this.shifts.keys()) {
+    for (const id of [...this.shifts.keys(), ...this.sliding.keys()]) {
       const node = this.chipNodes.get(id);
       if (node && !seen.has(id)) seen.set(id, node.getBoundingClientRect());
     }
@@ -243,14 +263,17 @@ export class RowDragStore {
   applyShifts() {
     const wanted = this.wantedShifts();
     for (const id of [...this.shifts.keys()]) if (!wanted.has(id)) this.setShift(id, { x: 0, y: 0, instant: false });
-    for (const [id, shift] of wanted) this.setShift(id, shift);
+    for (const [id, shift] of wanted) if (!this.sliding.has(id)) this.setShift(id, shift);
   }
 
-  /** Once a change of the items is laid out: each chip seen before jumps to where it was, then slides to its place. */
+  /**
+   * Once a change of the items is laid out: each chip seen before stands where it was and slides
+   * to its place. The slide is stepped here, a plain transform per frame: as transitions, a few
+   * dozen chips animating at once each became a layer of their own and cost more than the frame.
+   */
   slideFrom(before: Map<string, Box>) {
     const scroll = this.scrollOffset();
-    const wanted = this.wantedShifts();
-    let jumped: HTMLElement | null = null;
+    this.sliding.clear();
     for (const [id, was] of before) {
       const box = this.boxes.get(id);
       const node = this.chipNodes.get(id);
@@ -261,16 +284,33 @@ export class RowDragStore {
           : getClientRect(node, { ignoreTransform: true });
       const x = Math.round(was.left - now.left);
       const y = Math.round(was.top - now.top);
-      if (x || y) {
-        this.setShift(id, { x, y, instant: true });
-        jumped = node;
-      } else if (!wanted.has(id) && this.shifts.has(id)) this.setShift(id, { x: 0, y: 0, instant: false });
+      if (!x && !y) continue;
+      this.shifts.delete(id);
+      this.sliding.set(id, { x, y });
     }
-    // The jump is resolved before the slide is set, so the slide starts from it.
-    if (jumped) void getComputedStyle(jumped).transform;
+    cancelAnimationFrame(this.slideFrame);
+    this.slideStart = performance.now();
+    this.stepSlides(this.slideStart);
+    this.applyShifts();
+  }
+
+  private stepSlides = (now: number) => {
+    const t = Math.min(1, (now - this.slideStart) / SLIDE_MS);
+    const left = 1 - ease(t);
+    for (const [id, { x, y }] of this.sliding) {
+      const node = this.chipNodes.get(id);
+      if (!node) continue;
+      node.style.transition = "";
+      node.style.transform = t < 1 ? `translate(${x * left}px, ${y * left}px)` : "";
+    }
+    if (t < 1) {
+      this.slideFrame = requestAnimationFrame(this.stepSlides);
+      return;
+    }
+    this.sliding.clear();
     this.applyShifts();
     if (this.activeId === null) this.settleLater();
-  }
+  };
 
   /** After a drop: every chip slides home, then the shifts are dropped. */
   settle() {
@@ -324,6 +364,7 @@ export class RowDragStore {
 
   dispose() {
     clearTimeout(this.settleTimer);
+    cancelAnimationFrame(this.slideFrame);
   }
 
   /**
