@@ -339,6 +339,8 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template e
       await settle(page);
       await page.keyboard.press("ArrowUp");
       await expect.poll(() => rowOf("a4")).toBe("SUBJECT");
+      await page.waitForTimeout(250);
+      await page.screenshot({ path: artifactPath("prompt-dock-held-in-new-row.png") });
       await page.keyboard.press("Space");
       await expect.poll(() => page.locator(".drag-overlay-chip").count()).toBe(0);
       await expect.poll(() => dock(page).root.locator("[data-category-row=HAIR_STYLE]").count()).toBe(0);

@@ -3,8 +3,8 @@
 // dnd-kit senses the drag and moves the floating copy; the targets are ours. Each chip as a
 // dnd-kit droppable and sortable made every one of ~300 chips redraw on each change of target and
 // on each re-measure, two or three times per move across rows. Here the chips and rows are
-// measured once per layout change, the closest centre is found in that list, and a chip redraws
-// only when its own shift changes.
+// measured once per layout change, the closest centre is found in that list, and shifts are
+// written on the chips' nodes: a move redraws no chip.
 import {
   closestCorners,
   getClientRect,
@@ -20,23 +20,22 @@ import {
 import { rectSortingStrategy } from "@dnd-kit/sortable";
 import { CATEGORY_ROW_PREFIX, categoryGroupKey } from "../logic/promptTemplateLogic";
 
-/** How far a chip stands from its place; `instant` jumps there, otherwise it slides. */
-export interface ChipShift {
+/** How far a chip stands from its place while it makes room for the held one. */
+interface ChipShift {
   x: number;
   y: number;
-  instant: boolean;
 }
 
-/** The slide of a chip making room or settling into its new place. */
+/** A chip making room, or going back, slides there. */
 const CHIP_SLIDE = "transform 200ms ease";
-const CHIP_JUMP = "transform 0ms linear";
 
 // The shift is written on the chip's node itself, which React never styles with a transform: a
-// chip sliding over redraws nothing.
+// chip moving over redraws nothing.
 function paintShift(node: HTMLElement, shift: ChipShift | undefined) {
   node.style.transform = shift && (shift.x || shift.y) ? `translate3d(${shift.x}px, ${shift.y}px, 0)` : "";
-  node.style.transition = shift ? (shift.instant ? CHIP_JUMP : CHIP_SLIDE) : "";
+  node.style.transition = shift ? CHIP_SLIDE : "";
 }
+
 const SETTLE_MS = 250;
 const SLIDE_MS = 200;
 
@@ -230,8 +229,7 @@ export class RowDragStore {
   // Shifts.
   private setShift(id: string, shift: ChipShift | undefined) {
     const current = this.shifts.get(id);
-    if (current === shift || (current && shift && current.x === shift.x && current.y === shift.y && current.instant === shift.instant))
-      return;
+    if (current === shift || (current && shift && current.x === shift.x && current.y === shift.y)) return;
     if (shift) this.shifts.set(id, shift);
     else this.shifts.delete(id);
     const node = this.chipNodes.get(id);
@@ -254,7 +252,7 @@ export class RowDragStore {
     ids.forEach((id, index) => {
       if (id === activeId) return;
       const moved = rectSortingStrategy({ rects: clientRects, activeNodeRect: null, activeIndex, overIndex, index });
-      if (moved && (moved.x || moved.y)) wanted.set(id, { x: Math.round(moved.x), y: Math.round(moved.y), instant: false });
+      if (moved && (moved.x || moved.y)) wanted.set(id, { x: Math.round(moved.x), y: Math.round(moved.y) });
     });
     return wanted;
   }
@@ -262,7 +260,7 @@ export class RowDragStore {
   /** Every chip to where it should stand now; chips that leave a shift slide back to their place. */
   applyShifts() {
     const wanted = this.wantedShifts();
-    for (const id of [...this.shifts.keys()]) if (!wanted.has(id)) this.setShift(id, { x: 0, y: 0, instant: false });
+    for (const id of [...this.shifts.keys()]) if (!wanted.has(id)) this.setShift(id, { x: 0, y: 0 });
     for (const [id, shift] of wanted) if (!this.sliding.has(id)) this.setShift(id, shift);
   }
 
@@ -273,6 +271,11 @@ export class RowDragStore {
    */
   slideFrom(before: Map<string, Box>) {
     const scroll = this.scrollOffset();
+    // A slide still running starts again from where its chip stands now (it was seen before).
+    for (const id of this.sliding.keys()) {
+      const node = this.chipNodes.get(id);
+      if (node) node.style.transform = "";
+    }
     this.sliding.clear();
     for (const [id, was] of before) {
       const box = this.boxes.get(id);
