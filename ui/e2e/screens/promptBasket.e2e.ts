@@ -318,6 +318,46 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template e
       await expect.poll(() => page.locator(".drag-overlay-chip").count()).toBe(0);
       await page.screenshot({ path: artifactPath("prompt-dock-keyboard-drag.png") });
     });
+
+    it("slides the chips of the row a chip joins, and carries a row's only chip out of it", async () => {
+      for (const text of ["b1", "b2", "b3"])
+        await dock(page)
+          .root.getByRole("button", { name: `Remove ${text} from basket` })
+          .click();
+      await expect.poll(() => rowTexts("HAIR_STYLE")).toEqual(["a4"]);
+      // Every transform the chips are given, as it is set.
+      await page.evaluate(() => {
+        const seen: string[] = [];
+        (window as unknown as { __transforms: string[] }).__transforms = seen;
+        new MutationObserver((records) => {
+          for (const record of records) seen.push((record.target as HTMLElement).style.transform);
+        }).observe(document.querySelector("[data-category-row=SUBJECT]")!, { attributes: true, attributeFilter: ["style"], subtree: true });
+      });
+      await handle("a4").focus();
+      await page.keyboard.press("Space");
+      await page.locator(".drag-overlay-chip").waitFor();
+      await settle(page);
+      await page.keyboard.press("ArrowUp");
+      await expect.poll(() => rowOf("a4")).toBe("SUBJECT");
+      await page.waitForTimeout(250);
+      await page.screenshot({ path: artifactPath("prompt-dock-held-in-new-row.png") });
+      await page.keyboard.press("Space");
+      await expect.poll(() => page.locator(".drag-overlay-chip").count()).toBe(0);
+      await expect.poll(() => dock(page).root.locator("[data-category-row=HAIR_STYLE]").count()).toBe(0);
+      expect((await rowTexts("SUBJECT")).sort()).toEqual(["a1", "a2", "a3", "a4"]);
+      // The chips after a4's place stood where they were, then slid over (a plain 2D translate per
+      // frame: making room while held is a 3D one), and stand plain at the end.
+      const transforms = await page.evaluate(() => (window as unknown as { __transforms: string[] }).__transforms);
+      expect(transforms.some((value) => value.startsWith("translate("))).toBe(true);
+      await expect
+        .poll(() =>
+          dock(page)
+            .root.getByTestId("basket-chip")
+            .evaluateAll((chips) => chips.map((chip) => chip.style.transform).join("")),
+        )
+        .toBe("");
+      await expect.poll(() => dock(page).output()).toMatch(/^(a\d,){3}a\d$/);
+    });
   });
 
   describe("the template editor, step by step", () => {

@@ -126,11 +126,7 @@ export function PromptDock() {
     return [...names];
   }, [items]);
 
-  // The ids stay the same arrays while the items do, so a keystroke redraws no chip.
-  const groups = useMemo(
-    () => sortGroupsByPriority(groupByCategory(items)).map((group) => ({ ...group, ids: group.items.map((item) => item.id) })),
-    [items],
-  );
+  const groups = useMemo(() => sortGroupsByPriority(groupByCategory(items)), [items]);
   const consumeAutoEdit = useCallback(() => setAutoEditId(null), []);
   const registerInput = useCallback((name: string, element: HTMLInputElement | null) => {
     if (element) inputs.current.set(name, element);
@@ -340,10 +336,12 @@ export function PromptDock() {
                     {group.category === OTHER_CATEGORY ? "Custom" : categoryShortLabel(group.category)}
                   </span>
                   <span className="category-row-divider" />
-                  <CategoryRowDrop category={group.category} ids={group.ids} className="category-row-chips">
-                    {group.items.map((item) => (
+                  <CategoryRowDrop
+                    category={group.category}
+                    items={group.items}
+                    className="category-row-chips"
+                    renderChip={(item) => (
                       <BasketChip
-                        key={item.id}
                         item={item}
                         translation={shown?.get(normalizeTagKey(item.text))}
                         autoEdit={autoEditId === item.id}
@@ -352,8 +350,8 @@ export function PromptDock() {
                         onRename={basket.renameTag}
                         onVariableClick={jumpToVariable}
                       />
-                    ))}
-                  </CategoryRowDrop>
+                    )}
+                  />
                 </div>
               ))}
             </CategoryDragArea>

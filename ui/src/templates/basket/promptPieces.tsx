@@ -2,24 +2,32 @@
 import {
   DndContext,
   DragOverlay,
-  getScrollableAncestors,
   KeyboardSensor,
   PointerSensor,
-  useDroppable,
+  useDraggable,
   useSensor,
   useSensors,
-  type CollisionDetection,
   type DragEndEvent,
-  type DragOverEvent,
+  type DragMoveEvent,
   type DragStartEvent,
 } from "@dnd-kit/core";
-import { SortableContext, rectSortingStrategy, sortableKeyboardCoordinates, useSortable } from "@dnd-kit/sortable";
-import { memo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import {
+  createContext,
+  memo,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type CSSProperties,
+  type ReactNode,
+} from "react";
 import { createPortal } from "react-dom";
 import { categoryTagColors } from "../../library/categories";
 import { CustomSelect } from "../../shell/primitives";
 import {
-  CATEGORY_ROW_PREFIX,
   categoryGroupKey,
   dropTargetCategory,
   moveItemToCategory,
@@ -28,6 +36,7 @@ import {
   type WordJoiner,
 } from "../logic/promptTemplateLogic";
 import "./basket.css";
+import { RowDragStore } from "./rowDrag";
 
 /** A cross-row move while dragging happens at most this often. */
 export const CROSS_ROW_MOVE_INTERVAL_MS = 150;
@@ -143,54 +152,6 @@ const OutputEntry = memo(function OutputEntry({
   );
 });
 
-// Closest centre, as dnd-kit's, without its cost: each measured rectangle re-reads the scroll
-// offsets of all its scroll parents on every read, for each of ~300 targets on every pointer move.
-// Here a rectangle's centre is read once and kept apart from the scroll (what its reads add),
-// and each scroll parent is read once per pointer move.
-const scrollParentsOf = new WeakMap<Element, Element[]>();
-const unscrolledCentres = new WeakMap<object, { x: number; y: number }>();
-
-const closestCentre: CollisionDetection = ({ collisionRect, droppableRects, droppableContainers }) => {
-  const centre = { x: collisionRect.left + collisionRect.width * 0.5, y: collisionRect.top + collisionRect.height * 0.5 };
-  const scrolls = new Map<Element, { x: number; y: number }>();
-  const scrollOf = (element: Element) => {
-    let scroll = scrolls.get(element);
-    if (!scroll) {
-      scroll = { x: element.scrollLeft, y: element.scrollTop };
-      scrolls.set(element, scroll);
-    }
-    return scroll;
-  };
-  const collisions = [];
-  for (const container of droppableContainers) {
-    const rect = droppableRects.get(container.id);
-    if (!rect) continue;
-    const node = container.node.current;
-    let parents = node ? scrollParentsOf.get(node) : undefined;
-    if (node && !parents) {
-      parents = getScrollableAncestors(node);
-      scrollParentsOf.set(node, parents);
-    }
-    let x = 0;
-    let y = 0;
-    for (const parent of parents ?? []) {
-      const scroll = scrollOf(parent);
-      x += scroll.x;
-      y += scroll.y;
-    }
-    let unscrolled = unscrolledCentres.get(rect);
-    if (!unscrolled) {
-      unscrolled = { x: rect.left + rect.width * 0.5 + x, y: rect.top + rect.height * 0.5 + y };
-      unscrolledCentres.set(rect, unscrolled);
-    }
-    const dx = unscrolled.x - x - centre.x;
-    const dy = unscrolled.y - y - centre.y;
-    const value = Math.sqrt(dx * dx + dy * dy);
-    collisions.push({ id: container.id, data: { droppableContainer: container, value } });
-  }
-  return collisions.sort((a, b) => a.data.value - b.data.value);
-};
-
 interface DragItem {
   id: string;
   category?: string;
@@ -205,6 +166,14 @@ export interface CategoryDragHandlers<T extends DragItem> {
   onCancel: (itemsAtStart: T[]) => void;
 }
 
+const RowDragContext = createContext<RowDragStore | null>(null);
+
+function useRowDragStore(): RowDragStore {
+  const store = useContext(RowDragContext);
+  if (!store) throw new Error("category rows are dragged inside CategoryDragArea");
+  return store;
+}
+
 /**
  * The shared drag rules: a pointer sensor after 4 px, the keyboard sensor, closest centre; while
  * held, a chip over another category's target moves there at most every 150 ms and once per pair.
@@ -217,135 +186,203 @@ export function CategoryDragArea<T extends DragItem>({
   renderOverlay,
   children,
 }: CategoryDragHandlers<T> & { renderOverlay: (item: T) => ReactNode; children: ReactNode }) {
+  const [store] = useState(() => new RowDragStore());
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 4 } }),
-    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
+    useSensor(KeyboardSensor, { coordinateGetter: store.keyboardCoordinates }),
   );
   const latest = useRef(items);
   latest.current = items;
+  store.setItems(items);
   const drag = useRef<{ start: T[]; moved: boolean; lastMove: number; pairs: Set<string> } | null>(null);
   const [activeId, setActiveId] = useState<string | null>(null);
 
+  useEffect(() => () => store.dispose(), [store]);
+  // A change of the items drawn: measure again while held, and slide the chips seen before.
+  useLayoutEffect(() => {
+    const before = store.pendingSlide;
+    store.pendingSlide = null;
+    if (store.activeId !== null) store.measure();
+    if (before) store.slideFrom(before);
+  }, [items, store]);
+
   const groupOf = (id: string) => categoryGroupKey(latest.current.find((item) => item.id === id)?.category);
+
+  // Keeps the chips' start position for their slide when a change of the items comes; none came
+  // (nothing changed): they slide home from where they are.
+  const expectChange = (rows: (string | undefined)[], change: () => void) => {
+    const before = store.capture(rows);
+    const itemsBefore = latest.current;
+    store.pendingSlide = before;
+    change();
+    requestAnimationFrame(() => {
+      if (store.pendingSlide === before && latest.current === itemsBefore) {
+        store.pendingSlide = null;
+        store.settle();
+      }
+    });
+  };
 
   const onDragStart = ({ active }: DragStartEvent) => {
     drag.current = { start: [...latest.current], moved: false, lastMove: 0, pairs: new Set() };
+    store.begin(
+      String(active.id),
+      latest.current.find((item) => item.id === active.id),
+    );
     setActiveId(String(active.id));
   };
 
-  const onDragOver = ({ active, over }: DragOverEvent) => {
+  const onDragMove = ({ active }: DragMoveEvent) => {
     const state = drag.current;
-    if (!state || !over || over.id === active.id) return;
-    const target = dropTargetCategory(String(over.id), latest.current as never);
-    const pair = `${active.id}\u0000${over.id}`;
+    const overId = store.follow();
+    if (!state || overId === undefined) return;
+    const activeKey = String(active.id);
+    if (overId === null || overId === activeKey) {
+      store.applyShifts();
+      return;
+    }
+    const target = dropTargetCategory(overId, latest.current as never);
+    const pair = `${activeKey}\u0000${overId}`;
     const now = performance.now();
-    if (target === null || target === groupOf(String(active.id)) || state.pairs.has(pair)) return;
-    if (now - state.lastMove < CROSS_ROW_MOVE_INTERVAL_MS) return;
+    if (target === null || target === groupOf(activeKey) || state.pairs.has(pair) || now - state.lastMove < CROSS_ROW_MOVE_INTERVAL_MS) {
+      store.applyShifts();
+      return;
+    }
     state.pairs.add(pair);
     state.lastMove = now;
     state.moved = true;
-    const next = moveItemToCategory(latest.current, String(active.id), String(over.id), target);
-    latest.current = next;
-    onLiveChange(next);
+    const next = moveItemToCategory(latest.current, activeKey, overId, target);
+    expectChange([store.rowOf(activeKey), target], () => {
+      latest.current = next;
+      store.setItems(next);
+      onLiveChange(next);
+    });
   };
 
-  const onDragEnd = ({ active, over }: DragEndEvent) => {
+  const onDragEnd = ({ active }: DragEndEvent) => {
     const state = drag.current;
+    const overId = store.closest ?? store.over;
     drag.current = null;
     setActiveId(null);
-    if (!state) return;
-    const items = latest.current as T[];
     const id = String(active.id);
-    if (!over || over.id === active.id) {
-      if (state.moved) onDrop([...items], null);
-      return;
+    const rows = [store.rowOf(id), overId === null ? undefined : store.rowOf(overId)];
+    store.end();
+    if (!state) return store.settle();
+    const items = latest.current as T[];
+    let result: [T[], [number, number] | null] | null = null;
+    if (overId === null || overId === id) {
+      if (state.moved) result = [[...items], null];
+    } else {
+      const target = dropTargetCategory(overId, items as never);
+      if (target !== null && target !== groupOf(id)) result = [moveItemToCategory(items, id, overId, target), null];
+      else {
+        const from = items.findIndex((item) => item.id === id);
+        const to = items.findIndex((item) => item.id === overId);
+        if (to >= 0 && from !== to) {
+          const next = [...items];
+          const [moved] = next.splice(from, 1);
+          next.splice(to, 0, moved);
+          result = [next, [from, to]];
+        } else if (state.moved) result = [[...items], null];
+      }
     }
-    const target = dropTargetCategory(String(over.id), items as never);
-    if (target !== null && target !== groupOf(id)) {
-      onDrop(moveItemToCategory(items, id, String(over.id), target), null);
-      return;
-    }
-    const from = items.findIndex((item) => item.id === id);
-    const to = items.findIndex((item) => item.id === over.id);
-    if (to >= 0 && from !== to) {
-      const next = [...items];
-      const [moved] = next.splice(from, 1);
-      next.splice(to, 0, moved);
-      onDrop(next, [from, to]);
-    } else if (state.moved) onDrop([...items], null);
+    if (result) {
+      const [next, reorder] = result;
+      expectChange(rows, () => onDrop(next, reorder));
+    } else store.settle();
   };
 
   const onDragCancel = () => {
     const state = drag.current;
     drag.current = null;
     setActiveId(null);
-    if (state) onCancel(state.start);
+    const rows = store.activeId === null ? [] : [store.rowOf(store.activeId)];
+    store.end();
+    if (state) expectChange([...rows, ...state.start.map((item) => categoryGroupKey(item.category))], () => onCancel(state.start));
+    else store.settle();
   };
 
   const active = activeId === null ? undefined : items.find((item) => item.id === activeId);
   return (
-    <DndContext
-      sensors={sensors}
-      collisionDetection={closestCentre}
-      onDragStart={onDragStart}
-      onDragOver={onDragOver}
-      onDragEnd={onDragEnd}
-      onDragCancel={onDragCancel}
-    >
-      {children}
-      {/* On the body: the rows' containment (and a floating dock's offset) would move and clip a fixed copy. */}
-      {createPortal(
-        <DragOverlay zIndex={4000}>{active ? <div className="drag-overlay-chip">{renderOverlay(active)}</div> : null}</DragOverlay>,
-        document.body,
-      )}
-    </DndContext>
+    <RowDragContext.Provider value={store}>
+      <DndContext
+        sensors={sensors}
+        collisionDetection={store.collide}
+        onDragStart={onDragStart}
+        onDragMove={onDragMove}
+        onDragEnd={onDragEnd}
+        onDragCancel={onDragCancel}
+      >
+        {children}
+        {/* On the body: the rows' containment (and a floating dock's offset) would move and clip a fixed copy. */}
+        {createPortal(
+          <DragOverlay zIndex={4000}>{active ? <div className="drag-overlay-chip">{renderOverlay(active)}</div> : null}</DragOverlay>,
+          document.body,
+        )}
+      </DndContext>
+    </RowDragContext.Provider>
   );
 }
 
-/** One category row: a drop target with its chips sortable as wrapping rectangles. */
-export function CategoryRowDrop({
+// A ref callback that also tells the store which node a chip or row has.
+function useRegisteredRef(
+  register: (node: HTMLElement | null, previous: HTMLElement | null) => void,
+  also?: (node: HTMLElement | null) => void,
+) {
+  const previous = useRef<HTMLElement | null>(null);
+  return useCallback(
+    (node: HTMLElement | null) => {
+      register(node, previous.current);
+      previous.current = node;
+      also?.(node);
+    },
+    [register, also],
+  );
+}
+
+type ChipRole = "chip" | "copy" | "held";
+const ChipRoleContext = createContext<ChipRole>("chip");
+
+/**
+ * One category row: a drop target for its chips, lit while the row itself is the closest target.
+ * While a chip is held, the row it came from keeps it (hidden, out of the flow once it has left)
+ * and the row it is in now shows a hidden copy in its place.
+ */
+export function CategoryRowDrop<T extends DragItem>({
   category,
-  ids,
-  children,
+  items,
+  renderChip,
   className,
 }: {
   category: string;
-  ids: string[];
-  children: ReactNode;
+  items: readonly T[];
+  renderChip: (item: T) => ReactNode;
   className?: string;
 }) {
-  const { setNodeRef, isOver } = useDroppable({ id: CATEGORY_ROW_PREFIX + category });
+  const store = useRowDragStore();
+  const lit = useSyncExternalStore(store.subscribeRows, () => store.litRow() === category);
+  const held = useSyncExternalStore(store.subscribeRows, () => store.held);
+  const ref = useRegisteredRef(useCallback((node, previous) => store.registerRow(category, node, previous), [store, category]));
+  const chips: { item: T; role: ChipRole }[] = items.map((item) => ({ item, role: "chip" }));
+  if (held) {
+    const at = items.findIndex((item) => item.id === held.id);
+    if (held.row !== category && at >= 0) chips[at].role = "copy";
+    else if (held.row === category && at < 0) chips.splice(Math.min(held.index, chips.length), 0, { item: held.item as T, role: "held" });
+  }
   return (
-    <SortableContext items={useStableIds(ids)} strategy={rectSortingStrategy}>
-      <div ref={setNodeRef} className={className} data-over={isOver || undefined} data-category-row={category}>
-        {children}
-      </div>
-    </SortableContext>
+    <div ref={ref} className={className} data-over={lit || undefined} data-category-row={category}>
+      {chips.map(({ item, role }) => (
+        <ChipRoleContext.Provider key={item.id} value={role}>
+          {renderChip(item)}
+        </ChipRoleContext.Provider>
+      ))}
+    </div>
   );
 }
 
-// A row whose ids did not change keeps the same array: sortable compares it by identity, and a
-// new one would re-measure and restyle every chip of every row on each cross-row move.
-function useStableIds(ids: string[]): string[] {
-  const kept = useRef(ids);
-  if (kept.current !== ids && (kept.current.length !== ids.length || kept.current.some((id, index) => id !== ids[index])))
-    kept.current = ids;
-  return kept.current;
-}
+const SORTABLE_ATTRIBUTES = { roleDescription: "sortable" };
 
-/**
- * A sortable chip: its box and drag handle. The box redraws on every drag frame (each sortable
- * follows the drag), so what it holds comes in as children, made by a memoised owner, and is left alone.
- */
-export function SortableChip({
-  id,
-  className,
-  testId,
-  style,
-  handleLabel,
-  handleTitle,
-  children,
-}: {
+interface SortableChipProps {
   id: string;
   className: string;
   testId: string;
@@ -353,21 +390,63 @@ export function SortableChip({
   handleLabel: string;
   handleTitle?: string;
   children: ReactNode;
-}) {
-  const { attributes, listeners, setNodeRef, transform, transition, isDragging } = useSortable({ id });
+}
+
+/**
+ * A sortable chip: its box and drag handle. The store shifts the box itself while a chip is held;
+ * what it holds comes in as children, made by a memoised owner, and is left alone.
+ */
+export function SortableChip(props: SortableChipProps) {
+  const role = useContext(ChipRoleContext);
+  return role === "copy" ? <HeldChipCopy {...props} /> : <DraggableChip {...props} held={role === "held"} />;
+}
+
+function DraggableChip({ id, className, testId, style, handleLabel, handleTitle, children, held }: SortableChipProps & { held: boolean }) {
+  const store = useRowDragStore();
+  const { attributes, listeners, setNodeRef, isDragging } = useDraggable({ id, attributes: SORTABLE_ATTRIBUTES });
+  const ref = useRegisteredRef(
+    useCallback((node, previous) => store.registerChip(id, node, previous), [store, id]),
+    setNodeRef,
+  );
+  // Out of the flow at the size it was picked up with: a new size would be measured again.
+  const away: CSSProperties | undefined =
+    held && store.held
+      ? {
+          position: "absolute",
+          left: 0,
+          top: 0,
+          width: store.held.width,
+          height: store.held.height,
+          boxSizing: "border-box",
+          pointerEvents: "none",
+        }
+      : undefined;
   return (
     <span
-      ref={setNodeRef}
+      ref={ref}
       className={className}
-      data-testid={testId}
+      data-testid={held ? undefined : testId}
       style={{
         ...style,
-        transform: transform ? `translate3d(${Math.round(transform.x)}px, ${Math.round(transform.y)}px, 0)` : undefined,
-        transition,
+        ...away,
         visibility: isDragging ? "hidden" : undefined,
       }}
     >
       <button type="button" className="chip-handle" aria-label={handleLabel} title={handleTitle} {...attributes} {...listeners}>
+        ⠿
+      </button>
+      {children}
+    </span>
+  );
+}
+
+/** The held chip's hidden copy in the row it has moved to. */
+function HeldChipCopy({ id, className, testId, style, handleLabel, handleTitle, children }: SortableChipProps) {
+  const store = useRowDragStore();
+  const ref = useRegisteredRef(useCallback((node, previous) => store.registerCopy(id, node, previous), [store, id]));
+  return (
+    <span ref={ref} className={className} data-testid={testId} style={{ ...style, visibility: "hidden" }}>
+      <button type="button" className="chip-handle" aria-label={handleLabel} title={handleTitle} tabIndex={-1}>
         ⠿
       </button>
       {children}

@@ -383,12 +383,10 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
                   </div>
                   <CategoryRowDrop
                     category={group.category}
-                    ids={group.items.map((tag) => tag.id)}
+                    items={group.items}
                     className="category-row-chips editor-cat-row-chips"
-                  >
-                    {group.items.map((tag) => (
+                    renderChip={(tag) => (
                       <TemplateTagChip
-                        key={tag.id}
                         tag={tag}
                         autoEdit={autoEditId === tag.id}
                         onAutoEditConsumed={() => setAutoEditId(null)}
@@ -397,8 +395,8 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
                         onCommitText={(text) => commitTags(tags.map((entry) => (entry.id === tag.id ? { ...entry, text } : entry)))}
                         onRemove={() => commitTags(tags.filter((entry) => entry.id !== tag.id))}
                       />
-                    ))}
-                  </CategoryRowDrop>
+                    )}
+                  />
                 </div>
               );
             })}
