@@ -1,10 +1,17 @@
 // A gallery: All Vault, the Inbox, or a persona's own; its filter bar, its grid and its empty states.
-import { useCallback, useMemo } from "react";
+import { useCallback, useMemo, useRef } from "react";
 import type { SourceImage } from "../../ipc/bindings";
 import { useCardViewMode } from "../../shell/primitives";
 import { galleryFilters, useFilterState } from "../filterState";
 import { useCancelPendingImport } from "../importQueue";
-import { cardChromeHeight, galleryEntryAspectRatio, galleryEntryKey, galleryRowHeight, type GalleryEntry } from "../justifiedLayout";
+import {
+  cardChromeHeight,
+  galleryEntryAspectRatio,
+  galleryEntryKey,
+  galleryRowHeight,
+  keepUnchangedEntries,
+  type GalleryEntry,
+} from "../justifiedLayout";
 import { usePendingImports } from "../pendingImports";
 import { linkedPersonaNamesByImage, useAllPersonaMappings, usePersonas, useVaultSearch } from "../queries";
 import { EmptyVaultState } from "./EmptyVaultState";
@@ -49,13 +56,16 @@ export function Gallery({ scope, personaId, unmappedOnly, images }: GalleryProps
   const mappings = useAllPersonaMappings().data;
   const namesByImage = useMemo(() => linkedPersonaNamesByImage(mappings ?? [], personas), [mappings, personas]);
 
-  const entries = useMemo<GalleryEntry[]>(
-    () => [
+  // Entries that came back unchanged keep their objects: a reload then redraws only what changed.
+  const keptEntries = useRef<ReadonlyMap<string, GalleryEntry>>(new Map());
+  const entries = useMemo<GalleryEntry[]>(() => {
+    const next = keepUnchangedEntries(keptEntries.current, [
       ...pendingEntries,
       ...search.items.map((image) => ({ kind: "image" as const, image, tags: search.tagsByImage.get(image.id) ?? null })),
-    ],
-    [pendingEntries, search.items, search.tagsByImage],
-  );
+    ]);
+    keptEntries.current = new Map(next.map((entry) => [galleryEntryKey(entry), entry]));
+    return next;
+  }, [pendingEntries, search.items, search.tagsByImage]);
 
   // Kept across renders: the gallery renders on every fetch's start and end, the grid only when
   // what it shows changes.
