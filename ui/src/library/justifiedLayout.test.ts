@@ -6,6 +6,7 @@ import {
   galleryEntryAspectRatio,
   keepUnchangedEntries,
   layoutJustifiedRows,
+  sameOrNext,
   normalizeGalleryDensity,
   rowGeometry,
   type GalleryEntry,
@@ -158,7 +159,9 @@ describe("keepUnchangedEntries", () => {
 
   it.each<[string, GalleryEntry, boolean]>([
     ["the same pending import", { kind: "pending", pending }, true],
-    ["a pending import that learnt its image", { kind: "pending", pending: { ...pending, imageId: "a" } }, false],
+    // Its card is the same until the image's card takes its place.
+    ["a pending import that learnt its image", { kind: "pending", pending: { ...pending, imageId: "a" } }, true],
+    ["a pending import of another file", { kind: "pending", pending: { ...pending, path: "/in/b.png" } }, false],
     ["an image read again unchanged", { kind: "image", image: photo("a"), tags: ["1woman"] }, true],
     ["an image with a new subject type", { kind: "image", image: photo("a", { subjectType: "PHOTO_PERSON" }), tags: ["1woman"] }, false],
     ["an image with one tag more", { kind: "image", image: photo("a"), tags: ["1woman", "dress"] }, false],
@@ -169,4 +172,15 @@ describe("keepUnchangedEntries", () => {
     const [result] = keepUnchangedEntries(byKey, [entry]);
     expect(result).toBe(same ? byKey.get(entry.kind === "pending" ? `pending-${entry.pending.id}` : entry.image.id) : entry);
   });
+});
+
+describe("sameOrNext", () => {
+  const a = { id: "a" };
+  const b = { id: "b" };
+  it.each([
+    ["the same items", [a, b], [a, b], true],
+    ["an item replaced", [a, b], [a, { id: "b" }], false],
+    ["an item more", [a], [a, b], false],
+    ["an item less", [a, b], [a], false],
+  ])("%s", (_name, previous, next, same) => expect(sameOrNext(previous, next)).toBe(same ? previous : next));
 });

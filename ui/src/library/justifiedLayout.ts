@@ -30,15 +30,24 @@ function sameTags(a: readonly string[] | null, b: readonly string[] | null): boo
 
 /**
  * The entries, each that came back the same as an entry in `kept` (by key) replaced by that one:
- * a reload builds every image anew, and the grid's rows and the cards compare by identity.
+ * a reload builds every image anew, and the grid's rows and the cards compare by identity. A
+ * pending import that learnt its image shows the same card, so it keeps its entry too.
  */
 export function keepUnchangedEntries(kept: ReadonlyMap<string, GalleryEntry>, fresh: readonly GalleryEntry[]): GalleryEntry[] {
   return fresh.map((entry) => {
     const before = kept.get(galleryEntryKey(entry));
     if (!before || before.kind !== entry.kind) return entry;
-    if (entry.kind === "pending") return before.kind === "pending" && before.pending === entry.pending ? before : entry;
+    if (entry.kind === "pending") {
+      const was = before.kind === "pending" ? before.pending : null;
+      return was && was.path === entry.pending.path && was.personaId === entry.pending.personaId ? before : entry;
+    }
     return before.kind === "image" && sameImage(before.image, entry.image) && sameTags(before.tags, entry.tags) ? before : entry;
   });
+}
+
+/** `next` when anything in it differs from `previous`, else `previous` itself. */
+export function sameOrNext<T>(previous: readonly T[], next: T[]): readonly T[] {
+  return previous.length === next.length && next.every((item, index) => item === previous[index]) ? previous : next;
 }
 
 /** Width over height when both are positive, else a square; a pending import is a square. */

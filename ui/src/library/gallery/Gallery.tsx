@@ -10,6 +10,7 @@ import {
   galleryEntryKey,
   galleryRowHeight,
   keepUnchangedEntries,
+  sameOrNext,
   type GalleryEntry,
 } from "../justifiedLayout";
 import { usePendingImports } from "../pendingImports";
@@ -57,14 +58,17 @@ export function Gallery({ scope, personaId, unmappedOnly, images }: GalleryProps
   const namesByImage = useMemo(() => linkedPersonaNamesByImage(mappings ?? [], personas), [mappings, personas]);
 
   // Entries that came back unchanged keep their objects: a reload then redraws only what changed.
-  const keptEntries = useRef<ReadonlyMap<string, GalleryEntry>>(new Map());
-  const entries = useMemo<GalleryEntry[]>(() => {
-    const next = keepUnchangedEntries(keptEntries.current, [
+  // When none changed, the list itself stays, and the grid does not render.
+  const kept = useRef<{ entries: readonly GalleryEntry[]; byKey: ReadonlyMap<string, GalleryEntry> }>({ entries: [], byKey: new Map() });
+  const entries = useMemo(() => {
+    const next = keepUnchangedEntries(kept.current.byKey, [
       ...pendingEntries,
       ...search.items.map((image) => ({ kind: "image" as const, image, tags: search.tagsByImage.get(image.id) ?? null })),
     ]);
-    keptEntries.current = new Map(next.map((entry) => [galleryEntryKey(entry), entry]));
-    return next;
+    const shown = sameOrNext(kept.current.entries, next);
+    if (shown !== kept.current.entries)
+      kept.current = { entries: shown, byKey: new Map(shown.map((entry) => [galleryEntryKey(entry), entry])) };
+    return shown;
   }, [pendingEntries, search.items, search.tagsByImage]);
 
   // Kept across renders: the gallery renders on every fetch's start and end, the grid only when
