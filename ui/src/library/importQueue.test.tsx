@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { SourceImage } from "../ipc";
 import { DRAG_DROP_EVENT, DRAG_ENTER_EVENT, DRAG_LEAVE_EVENT } from "../ipc/dragEvents";
 import { settled, shellPostMessage } from "../ipc/testSupport";
+import { useQuery } from "@tanstack/react-query";
 import { createWebKitTransport, setTransport, type InvokeArgs } from "../ipc/transport";
 import { renderInApp } from "../testing/renderInApp";
 import { DecomposeQueueContext, useDecomposeQueue } from "./analysisQueue";
@@ -18,6 +19,7 @@ import {
   usePendingImports,
   useRecentlyAdded,
 } from "./pendingImports";
+import { SOURCE_IMAGES_KEY } from "./queries";
 
 function deferred<T = void>() {
   let resolve!: (value: T) => void;
@@ -203,6 +205,50 @@ describe("ImportControl", () => {
     shell.emit(DRAG_ENTER_EVENT, { paths: [], position: { x: 0, y: 0 } });
     shell.emit(DRAG_LEAVE_EVENT, null);
     expect(screen.queryByText("Drop images to import")).toBeNull();
+  });
+
+  it("goes on with the next file while the galleries reload, and keeps each card until the reload that shows its image", async () => {
+    const reloads: Array<ReturnType<typeof deferred<string[]>>> = [];
+    function GalleryReads() {
+      useQuery({
+        queryKey: [SOURCE_IMAGES_KEY, "shown"],
+        queryFn: () => {
+          const reload = deferred<string[]>();
+          reloads.push(reload);
+          return reload.promise;
+        },
+      });
+      return null;
+    }
+    const shell = installShell();
+    renderInApp(
+      <>
+        <ImportControl />
+        <GalleryReads />
+      </>,
+      { wrapper: Harness },
+    );
+    await waitFor(() => expect(shell.listening()).toBe(4));
+    await waitFor(() => expect(reloads).toHaveLength(1));
+    await act(async () => reloads[0].resolve([]));
+
+    shell.emit(DRAG_DROP_EVENT, { paths: ["/in/a.png", "/in/c.png"], position: { x: 0, y: 0 } });
+    await waitFor(() => expect(shell.imports).toHaveLength(1));
+    await act(async () => shell.imports[0].answer.resolve(image("img-a", "/data/a.png")));
+    // The reload a.png started is still out: c.png goes in meanwhile, and a.png's card stays.
+    await waitFor(() => expect(shell.imports).toHaveLength(2));
+    expect(reloads).toHaveLength(2);
+    expect(pendingPaths()).toEqual(["/in/a.png", "/in/c.png"]);
+    expect(screen.getByRole("status", { name: "recent" }).textContent).toBe("img-a");
+
+    // c.png ends during that reload: it shares the next one, which starts when this one ends.
+    await act(async () => shell.imports[1].answer.resolve(image("img-c", "/data/c.png")));
+    await act(async () => reloads[1].resolve(["img-a"]));
+    await waitFor(() => expect(pendingPaths()).toEqual(["/in/c.png"]));
+    await waitFor(() => expect(reloads).toHaveLength(3));
+    await act(async () => reloads[2].resolve(["img-a", "img-c"]));
+    await waitFor(() => expect(pendingPaths()).toEqual([]));
+    expect(reloads).toHaveLength(3);
   });
 
   it("shows a failure and goes on with the next file; a cancelled import fails silently", async () => {

@@ -68,11 +68,18 @@ export interface ImportRequest {
   initialPersonaId?: string | null;
 }
 
+export interface ImportHooks {
+  /** Hears of the new image before the reload that shows it starts. */
+  onImported?: (image: SourceImage, request: ImportRequest) => void;
+  /** That reload has ended, however it ended. */
+  onReloaded?: (request: ImportRequest) => void;
+}
+
 /**
- * The import call; a success reloads every image view. `onImported` hears of the new image
- * before the reload starts.
+ * The import call; a success reloads every image view. The call does not wait for the reload:
+ * the next import need not, and imports that end meanwhile share the next one.
  */
-export function useImportSourceImage(personaId?: string | null, onImported?: (image: SourceImage, request: ImportRequest) => void) {
+export function useImportSourceImage(personaId?: string | null, { onImported, onReloaded }: ImportHooks = {}) {
   const queryClient = useQueryClient();
   return useMutation<SourceImage, Error, ImportRequest>({
     mutationKey: [SOURCE_IMAGES_KEY, "import"],
@@ -82,7 +89,8 @@ export function useImportSourceImage(personaId?: string | null, onImported?: (im
       ),
     onSuccess: (image, request) => {
       onImported?.(image, request);
-      return invalidateAllImageViews(queryClient);
+      const reloaded = () => onReloaded?.(request);
+      void invalidateAllImageViews(queryClient).then(reloaded, reloaded);
     },
   });
 }
@@ -192,8 +200,12 @@ export function ImportControl({ personaId }: { personaId?: string }) {
   const markRecentlyAdded = useMarkRecentlyAdded();
   const { showToast } = useToastActions();
   // The pending card learns its image before the galleries reload, so the reload that brings the
-  // image also takes the card away, in one render: the cards after them keep their places.
-  const importMutation = useImportSourceImage(personaId, (image, { importId }) => settlePendingImport(importId, image.id));
+  // image also takes the card away, in one render: the cards after them keep their places. The
+  // card's entry goes once that reload has ended; the next file goes in meanwhile.
+  const importMutation = useImportSourceImage(personaId, {
+    onImported: (image, { importId }) => settlePendingImport(importId, image.id),
+    onReloaded: ({ importId }) => removePendingImport(importId),
+  });
   const [dragging, setDragging] = useState(false);
   const [setupProblem, setSetupProblem] = useState<VisionSetupProblem | null>(null);
   const autoDecompose = useAppSetting(APP_SETTINGS.autoDecompose).data;
@@ -231,10 +243,9 @@ export function ImportControl({ personaId }: { personaId?: string }) {
           markRecentlyAdded(image.id);
           startAutomaticAnalysis.current(image).catch((error: unknown) => console.warn("Auto-decompose could not start:", error));
         } catch (error) {
+          removePendingImport(importId);
           const message = errorText(error);
           if (message !== IMPORT_CANCELLED_MESSAGE) showToast(`Import failed: ${message}`, "error");
-        } finally {
-          removePendingImport(importId);
         }
       });
     },

@@ -4,7 +4,9 @@ import {
   GRID_GAP,
   computeVisibleRowWindow,
   galleryEntryAspectRatio,
+  keepUnchangedEntries,
   layoutJustifiedRows,
+  sameOrNext,
   normalizeGalleryDensity,
   rowGeometry,
   type GalleryEntry,
@@ -141,4 +143,44 @@ describe("normalizeGalleryDensity", () => {
     ["huge", "normal"],
     [null, "normal"],
   ])("%s reads as %s", (stored, density) => expect(normalizeGalleryDensity(stored)).toBe(density));
+});
+
+describe("keepUnchangedEntries", () => {
+  const photo = (id: string, fields: Partial<SourceImage> = {}) =>
+    ({ id, imageLocalPath: `/data/${id}.jpg`, width: 1600, height: 1200, subjectType: null, ...fields }) as SourceImage;
+  const pending = { id: "p1", path: "/in/a.png" };
+  const kept: GalleryEntry[] = [
+    { kind: "pending", pending },
+    { kind: "image", image: photo("a"), tags: ["1woman"] },
+    { kind: "image", image: photo("b"), tags: null },
+    { kind: "image", image: photo("c"), tags: ["dress"] },
+  ];
+  const byKey = new Map(kept.map((entry) => [entry.kind === "pending" ? `pending-${entry.pending.id}` : entry.image.id, entry]));
+
+  it.each<[string, GalleryEntry, boolean]>([
+    ["the same pending import", { kind: "pending", pending }, true],
+    // Its card is the same until the image's card takes its place.
+    ["a pending import that learnt its image", { kind: "pending", pending: { ...pending, imageId: "a" } }, true],
+    ["a pending import of another file", { kind: "pending", pending: { ...pending, path: "/in/b.png" } }, false],
+    ["an image read again unchanged", { kind: "image", image: photo("a"), tags: ["1woman"] }, true],
+    ["an image with a new subject type", { kind: "image", image: photo("a", { subjectType: "PHOTO_PERSON" }), tags: ["1woman"] }, false],
+    ["an image with one tag more", { kind: "image", image: photo("a"), tags: ["1woman", "dress"] }, false],
+    ["an image that has tags now", { kind: "image", image: photo("b"), tags: [] }, false],
+    ["an image with a field more", { kind: "image", image: { ...photo("c"), extra: 1 } as SourceImage, tags: ["dress"] }, false],
+    ["an image not shown before", { kind: "image", image: photo("d"), tags: null }, false],
+  ])("%s", (_name, entry, same) => {
+    const [result] = keepUnchangedEntries(byKey, [entry]);
+    expect(result).toBe(same ? byKey.get(entry.kind === "pending" ? `pending-${entry.pending.id}` : entry.image.id) : entry);
+  });
+});
+
+describe("sameOrNext", () => {
+  const a = { id: "a" };
+  const b = { id: "b" };
+  it.each([
+    ["the same items", [a, b], [a, b], true],
+    ["an item replaced", [a, b], [a, { id: "b" }], false],
+    ["an item more", [a], [a, b], false],
+    ["an item less", [a, b], [a], false],
+  ])("%s", (_name, previous, next, same) => expect(sameOrNext(previous, next)).toBe(same ? previous : next));
 });

@@ -18,6 +18,38 @@ export function galleryEntryKey(entry: GalleryEntry): string {
   return entry.kind === "pending" ? `pending-${entry.pending.id}` : entry.image.id;
 }
 
+function sameImage(a: SourceImage, b: SourceImage): boolean {
+  if (a === b) return true;
+  for (const key of Object.keys(b) as (keyof SourceImage)[]) if (a[key] !== b[key]) return false;
+  return Object.keys(a).length === Object.keys(b).length;
+}
+
+function sameTags(a: readonly string[] | null, b: readonly string[] | null): boolean {
+  return a === b || (a !== null && b !== null && a.length === b.length && a.every((tag, index) => tag === b[index]));
+}
+
+/**
+ * The entries, each that came back the same as an entry in `kept` (by key) replaced by that one:
+ * a reload builds every image anew, and the grid's rows and the cards compare by identity. A
+ * pending import that learnt its image shows the same card, so it keeps its entry too.
+ */
+export function keepUnchangedEntries(kept: ReadonlyMap<string, GalleryEntry>, fresh: readonly GalleryEntry[]): GalleryEntry[] {
+  return fresh.map((entry) => {
+    const before = kept.get(galleryEntryKey(entry));
+    if (!before || before.kind !== entry.kind) return entry;
+    if (entry.kind === "pending") {
+      const was = before.kind === "pending" ? before.pending : null;
+      return was && was.path === entry.pending.path && was.personaId === entry.pending.personaId ? before : entry;
+    }
+    return before.kind === "image" && sameImage(before.image, entry.image) && sameTags(before.tags, entry.tags) ? before : entry;
+  });
+}
+
+/** `next` when anything in it differs from `previous`, else `previous` itself. */
+export function sameOrNext<T>(previous: readonly T[], next: T[]): readonly T[] {
+  return previous.length === next.length && next.every((item, index) => item === previous[index]) ? previous : next;
+}
+
 /** Width over height when both are positive, else a square; a pending import is a square. */
 export function galleryEntryAspectRatio(entry: GalleryEntry): number {
   if (entry.kind === "pending") return 1;
@@ -96,6 +128,15 @@ export function rowGeometry(rows: readonly JustifiedRow<unknown>[], chromeHeight
     entriesBefore.push(entriesBefore[entriesBefore.length - 1] + row.items.length);
   }
   return { count: rows.length, tops, entriesBefore, totalHeight: tops[rows.length] };
+}
+
+/** The same rows at the same places, holding as many entries each. */
+export function sameGeometry(a: RowGeometry, b: RowGeometry): boolean {
+  if (a.count !== b.count) return false;
+  for (let row = 0; row <= a.count; row += 1) {
+    if (a.tops[row] !== b.tops[row] || a.entriesBefore[row] !== b.entriesBefore[row]) return false;
+  }
+  return true;
 }
 
 export interface RowWindow {

@@ -1,10 +1,18 @@
 // A gallery: All Vault, the Inbox, or a persona's own; its filter bar, its grid and its empty states.
-import { useCallback, useMemo } from "react";
+import { useCallback, useMemo, useRef } from "react";
 import type { SourceImage } from "../../ipc/bindings";
 import { useCardViewMode } from "../../shell/primitives";
 import { galleryFilters, useFilterState } from "../filterState";
 import { useCancelPendingImport } from "../importQueue";
-import { cardChromeHeight, galleryEntryAspectRatio, galleryEntryKey, galleryRowHeight, type GalleryEntry } from "../justifiedLayout";
+import {
+  cardChromeHeight,
+  galleryEntryAspectRatio,
+  galleryEntryKey,
+  galleryRowHeight,
+  keepUnchangedEntries,
+  sameOrNext,
+  type GalleryEntry,
+} from "../justifiedLayout";
 import { usePendingImports } from "../pendingImports";
 import { linkedPersonaNamesByImage, useAllPersonaMappings, usePersonas, useVaultSearch } from "../queries";
 import { EmptyVaultState } from "./EmptyVaultState";
@@ -49,13 +57,19 @@ export function Gallery({ scope, personaId, unmappedOnly, images }: GalleryProps
   const mappings = useAllPersonaMappings().data;
   const namesByImage = useMemo(() => linkedPersonaNamesByImage(mappings ?? [], personas), [mappings, personas]);
 
-  const entries = useMemo<GalleryEntry[]>(
-    () => [
+  // Entries that came back unchanged keep their objects: a reload then redraws only what changed.
+  // When none changed, the list itself stays, and the grid does not render.
+  const kept = useRef<{ entries: readonly GalleryEntry[]; byKey: ReadonlyMap<string, GalleryEntry> }>({ entries: [], byKey: new Map() });
+  const entries = useMemo(() => {
+    const next = keepUnchangedEntries(kept.current.byKey, [
       ...pendingEntries,
       ...search.items.map((image) => ({ kind: "image" as const, image, tags: search.tagsByImage.get(image.id) ?? null })),
-    ],
-    [pendingEntries, search.items, search.tagsByImage],
-  );
+    ]);
+    const shown = sameOrNext(kept.current.entries, next);
+    if (shown !== kept.current.entries)
+      kept.current = { entries: shown, byKey: new Map(shown.map((entry) => [galleryEntryKey(entry), entry])) };
+    return shown;
+  }, [pendingEntries, search.items, search.tagsByImage]);
 
   // Kept across renders: the gallery renders on every fetch's start and end, the grid only when
   // what it shows changes.

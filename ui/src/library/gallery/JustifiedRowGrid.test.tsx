@@ -198,6 +198,54 @@ describe("JustifiedRowGrid", () => {
     expect(renderEntry.mock.calls.length).toBeGreaterThan(drawn);
   });
 
+  it("draws no row when what changed is out of view, and reads no layout in the commit at the top", async () => {
+    const renderEntry = vi.fn((entry: { id: number }) => <span data-testid="card">{entry.id}</span>);
+    const scroller = document.createElement("div");
+    document.body.appendChild(scroller);
+    Object.defineProperty(scroller, "clientHeight", { configurable: true, value: 800 });
+    scroller.getBoundingClientRect = () => ({ top: 0 }) as DOMRect;
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(1000);
+    const measured = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ top: 0 } as DOMRect);
+    const scrollRef = { current: scroller };
+    const keyOf = (entry: { id: number }) => String(entry.id);
+    const draw = (entries: { id: number }[]) => (
+      <MainScrollContext.Provider value={scrollRef}>
+        <JustifiedRowGrid
+          entries={entries}
+          getKey={keyOf}
+          getAspectRatio={() => 1}
+          chromeHeight={32}
+          targetRowHeight={300}
+          renderEntry={renderEntry}
+          resetKey="all"
+          hasMore={false}
+          isLoadingMore={false}
+          onLoadMore={() => {}}
+        />
+      </MainScrollContext.Provider>
+    );
+    const entries = Array.from({ length: 400 }, (_, id) => ({ id }));
+    const view = render(draw(entries), { container: scroller });
+    for (let frame = 0; frame < 20; frame += 1) await nextFrame();
+    const drawn = renderEntry.mock.calls.length;
+    const reads = measured.mock.calls.length;
+
+    // A reload that built entry 300 anew (far below the window) draws nothing and measures nothing.
+    const far = entries.map((entry) => (entry.id === 300 ? { id: 300 } : entry));
+    view.rerender(draw(far));
+    expect(renderEntry.mock.calls.length).toBe(drawn);
+    // An entry in view that changed is drawn again, the viewport taken as last read.
+    view.rerender(draw(far.map((entry) => (entry.id === 1 ? { id: 1 } : entry))));
+    expect(renderEntry.mock.calls.length).toBeGreaterThan(drawn);
+    // One entry more at the head moves every row: the rows are drawn, still without a read.
+    view.rerender(draw([{ id: -1 }, ...far]));
+    expect(screen.getAllByTestId("card")[0].textContent).toBe("-1");
+    expect(measured.mock.calls.length).toBe(reads);
+    // The frame after a change reads the viewport again.
+    await nextFrame();
+    expect(measured.mock.calls.length).toBeGreaterThan(reads);
+  });
+
   it("mounts anew only the cards that change rows when entries come in at the head", () => {
     // Four cards a row: one entry in moves the last card of each row to the next.
     const grid = renderGrid({ entries: thousand });

@@ -10,6 +10,9 @@ import {
   VISIBLE_ONLY_WINDOW_OPTIONS,
   layoutJustifiedRows,
   rowGeometry,
+  sameGeometry,
+  type JustifiedRow,
+  type RowGeometry,
 } from "../justifiedLayout";
 import { recordStage } from "../../stageTiming";
 import "../library.css";
@@ -48,6 +51,13 @@ interface Span {
   end: number;
 }
 
+interface Viewport {
+  /** The viewport's top below the grid's top. */
+  top: number;
+  height: number;
+  scrolled: boolean;
+}
+
 function JustifiedRowGridView<T>({
   entries,
   getKey,
@@ -70,7 +80,15 @@ function JustifiedRowGridView<T>({
     () => layoutJustifiedRows(entries, getAspectRatio, width, targetRowHeight),
     [entries, getAspectRatio, width, targetRowHeight],
   );
-  const geometry = useMemo(() => rowGeometry(rows, chromeHeight), [rows, chromeHeight]);
+  // Kept while the rows keep their heights and counts: a reload that moves nothing keeps the
+  // window and its anchoring as they are.
+  const lastGeometry = useRef<RowGeometry | null>(null);
+  const geometry = useMemo(() => {
+    const next = rowGeometry(rows, chromeHeight);
+    const last = lastGeometry.current;
+    return last && sameGeometry(last, next) ? last : next;
+  }, [rows, chromeHeight]);
+  lastGeometry.current = geometry;
   const [span, setSpan] = useState<Span>(() => computeVisibleRowWindow(geometry, 0, UNMEASURED_VIEWPORT_HEIGHT));
   // The window last asked for: most frames of a scroll keep it, and those should not render.
   const spanRef = useRef(span);
@@ -87,46 +105,60 @@ function JustifiedRowGridView<T>({
   const getKeyRef = useRef(getKey);
   getKeyRef.current = getKey;
 
-  // The window against the main scroll container (the page itself when there is none).
-  const recompute = useCallback(() => {
+  // Where the viewport lies over the grid. Read in a frame (scroll, resize, fill, the frame after
+  // a change) and kept: read in every commit, it forced a layout per commit, and a burst of
+  // reloads commits many times between two frames.
+  const viewport = useRef<Viewport | null>(null);
+  const measure = useCallback((): Viewport => {
     const grid = gridRef.current;
     const scroller = mainScroll?.current ?? null;
-    let viewportTop = 0;
-    let viewportHeight = UNMEASURED_VIEWPORT_HEIGHT;
+    let top = 0;
+    let height = UNMEASURED_VIEWPORT_HEIGHT;
     if (grid) {
       const gridTop = grid.getBoundingClientRect().top;
       const measuredHeight = scroller ? scroller.clientHeight : window.innerHeight;
       if (measuredHeight > 0) {
-        viewportTop = (scroller ? scroller.getBoundingClientRect().top : 0) - gridTop;
-        viewportHeight = measuredHeight;
+        top = (scroller ? scroller.getBoundingClientRect().top : 0) - gridTop;
+        height = measuredHeight;
       }
     }
-    const target = computeVisibleRowWindow(geometry, viewportTop, viewportHeight, DEFAULT_WINDOW_OPTIONS);
-    const visible = computeVisibleRowWindow(geometry, viewportTop, viewportHeight, VISIBLE_ONLY_WINDOW_OPTIONS);
-    const scrolled = scroller ? scroller.scrollTop > 0 : window.scrollY > 0;
-    const middle = (visible.start + visible.end - 1) >> 1;
-    const order = [middle];
-    for (let step = 1; middle + step < visible.end || middle - step >= visible.start; step += 1) {
-      if (middle + step < visible.end) order.push(middle + step);
-      if (middle - step >= visible.start) order.push(middle - step);
-    }
-    anchor.current = [];
-    for (const row of scrolled && viewportTop > 0 ? order : []) {
-      const head = rowsRef.current[row]?.items[0];
-      if (head) anchor.current.push({ key: getKeyRef.current(head.entry), offset: geometry.tops[row] - viewportTop });
-    }
-    const current = spanRef.current;
-    const next = stepRowWindow(current, target, visible, FILL_ROWS_PER_FRAME);
-    if ((next.start !== target.start || next.end !== target.end) && fillFrame.current === 0) {
-      fillFrame.current = requestAnimationFrame(() => {
-        fillFrame.current = 0;
-        recomputeRef.current();
-      });
-    }
-    if (current.start === next.start && current.end === next.end) return;
-    spanRef.current = next;
-    setSpan(next);
-  }, [geometry, mainScroll]);
+    const measured = { top, height, scrolled: scroller ? scroller.scrollTop > 0 : window.scrollY > 0 };
+    if (grid) viewport.current = measured;
+    return measured;
+  }, [mainScroll]);
+
+  // The window against the main scroll container (the page itself when there is none), from the
+  // viewport as last read unless `fresh`.
+  const recompute = useCallback(
+    (fresh = true) => {
+      const { top: viewportTop, height: viewportHeight, scrolled } = (!fresh && viewport.current) || measure();
+      const target = computeVisibleRowWindow(geometry, viewportTop, viewportHeight, DEFAULT_WINDOW_OPTIONS);
+      const visible = computeVisibleRowWindow(geometry, viewportTop, viewportHeight, VISIBLE_ONLY_WINDOW_OPTIONS);
+      const middle = (visible.start + visible.end - 1) >> 1;
+      const order = [middle];
+      for (let step = 1; middle + step < visible.end || middle - step >= visible.start; step += 1) {
+        if (middle + step < visible.end) order.push(middle + step);
+        if (middle - step >= visible.start) order.push(middle - step);
+      }
+      anchor.current = [];
+      for (const row of scrolled && viewportTop > 0 ? order : []) {
+        const head = rowsRef.current[row]?.items[0];
+        if (head) anchor.current.push({ key: getKeyRef.current(head.entry), offset: geometry.tops[row] - viewportTop });
+      }
+      const current = spanRef.current;
+      const next = stepRowWindow(current, target, visible, FILL_ROWS_PER_FRAME);
+      if ((next.start !== target.start || next.end !== target.end) && fillFrame.current === 0) {
+        fillFrame.current = requestAnimationFrame(() => {
+          fillFrame.current = 0;
+          recomputeRef.current();
+        });
+      }
+      if (current.start === next.start && current.end === next.end) return;
+      spanRef.current = next;
+      setSpan(next);
+    },
+    [geometry, measure],
+  );
   const recomputeRef = useRef(recompute);
   recomputeRef.current = recompute;
   useEffect(() => () => cancelAnimationFrame(fillFrame.current), []);
@@ -136,6 +168,9 @@ function JustifiedRowGridView<T>({
   // height as a pending card turns into its picture, move the scroll position with them. The
   // browser's own anchoring cannot do it, as rows whose entries change are new elements.
   const anchoredResetKey = useRef(resetKey);
+  // The frame after a change reads the viewport again: what the commit moved above the grid.
+  const checkFrame = useRef(0);
+  useEffect(() => () => cancelAnimationFrame(checkFrame.current), []);
   useLayoutEffect(() => {
     const grid = gridRef.current;
     const scroller = mainScroll?.current ?? null;
@@ -149,6 +184,7 @@ function JustifiedRowGridView<T>({
     }
     const held =
       anchor.current.find((candidate) => heads.has(candidate.key)) ?? anchor.current.find((candidate) => rowOf.has(candidate.key));
+    // Only a view held in place reads the layout now; at the top the viewport last read stands.
     if (grid && held && !reset) {
       const viewportTop = (scroller ? scroller.getBoundingClientRect().top : 0) - grid.getBoundingClientRect().top;
       const shift = Math.round(geometry.tops[rowOf.get(held.key)!] - viewportTop - held.offset);
@@ -156,8 +192,15 @@ function JustifiedRowGridView<T>({
         if (scroller) scroller.scrollTop += shift;
         else window.scrollBy(0, shift);
       }
+      recompute(true);
+    } else {
+      recompute(false);
     }
-    recompute();
+    cancelAnimationFrame(checkFrame.current);
+    checkFrame.current = requestAnimationFrame(() => {
+      checkFrame.current = 0;
+      recomputeRef.current();
+    });
     // Only a new layout moves the view; the reset key is read for its change alone.
   }, [recompute]);
 
@@ -243,20 +286,7 @@ function JustifiedRowGridView<T>({
   return (
     <div ref={gridRef} className="justified-grid">
       <div style={{ height: spacerAbove }} aria-hidden="true" />
-      {rows.slice(start, end).map((row, index) => {
-        const rowHeight = row.height + chromeHeight;
-        // Rows are kept by place: an entry coming in above shifts a card or two between rows,
-        // and only those are mounted anew (keyed by their entries, the other cards stay).
-        return (
-          <div key={start + index} className="justified-grid__row" style={{ height: rowHeight, marginBottom: GRID_GAP, gap: GRID_GAP }}>
-            {row.items.map((item) => (
-              <div key={getKey(item.entry)} className="justified-grid__cell" style={{ width: item.width, height: rowHeight }}>
-                {renderEntry(item.entry, { width: item.width, imageHeight: row.height })}
-              </div>
-            ))}
-          </div>
-        );
-      })}
+      <GridRows rows={rows.slice(start, end)} first={start} chromeHeight={chromeHeight} getKey={getKey} renderEntry={renderEntry} />
       <div style={{ height: spacerBelow }} aria-hidden="true" />
       <div ref={markerRef} style={{ height: 1 }} aria-hidden="true" />
       {isLoadingMore ? (
@@ -267,6 +297,56 @@ function JustifiedRowGridView<T>({
     </div>
   );
 }
+
+interface GridRowsProps<T> {
+  rows: readonly JustifiedRow<T>[];
+  /** The place of the first row. */
+  first: number;
+  chromeHeight: number;
+  getKey: (entry: T) => string;
+  renderEntry: (entry: T, size: EntrySize) => ReactNode;
+}
+
+function GridRowsView<T>({ rows, first, chromeHeight, getKey, renderEntry }: GridRowsProps<T>) {
+  const drawn = rows.map((row, index) => {
+    const rowHeight = row.height + chromeHeight;
+    // Rows are kept by place: an entry coming in above shifts a card or two between rows, and
+    // only those are mounted anew (keyed by their entries, the other cards stay).
+    return (
+      <div key={first + index} className="justified-grid__row" style={{ height: rowHeight, marginBottom: GRID_GAP, gap: GRID_GAP }}>
+        {row.items.map((item) => (
+          <div key={getKey(item.entry)} className="justified-grid__cell" style={{ width: item.width, height: rowHeight }}>
+            {renderEntry(item.entry, { width: item.width, imageHeight: row.height })}
+          </div>
+        ))}
+      </div>
+    );
+  });
+  return <>{drawn}</>;
+}
+
+/** The same rows of the same entries at the same sizes. */
+function sameRows<T>(a: GridRowsProps<T>, b: GridRowsProps<T>): boolean {
+  return (
+    a.first === b.first &&
+    a.chromeHeight === b.chromeHeight &&
+    a.getKey === b.getKey &&
+    a.renderEntry === b.renderEntry &&
+    a.rows.length === b.rows.length &&
+    a.rows.every((row, index) => {
+      const other = b.rows[index]!;
+      return (
+        row.height === other.height &&
+        row.items.length === other.items.length &&
+        row.items.every((item, place) => item.entry === other.items[place]!.entry && item.width === other.items[place]!.width)
+      );
+    })
+  );
+}
+
+// The rows mounted: a reload that changes nothing in view (an image further down analysed, a
+// page that came back the same) leaves them without a render.
+const GridRows = memo(GridRowsView, sameRows) as typeof GridRowsView;
 
 /** Renders only when what it is given changes: its gallery renders on every fetch's start and end. */
 export const JustifiedRowGrid = memo(JustifiedRowGridView) as typeof JustifiedRowGridView;
