@@ -380,19 +380,15 @@ function SharedChipDraggable({ store, children }: { store: RowDragStore; childre
   return <HandleAttributesContext.Provider value={handle}>{children}</HandleAttributesContext.Provider>;
 }
 
-// A ref callback that also tells the store which node a chip or row has.
-function useRegisteredRef(
-  register: (node: HTMLElement | null, previous: HTMLElement | null) => void,
-  also?: (node: HTMLElement | null) => void,
-) {
+// A ref callback that tells the store which node a chip or row has.
+function useRegisteredRef(register: (node: HTMLElement | null, previous: HTMLElement | null) => void) {
   const previous = useRef<HTMLElement | null>(null);
   return useCallback(
     (node: HTMLElement | null) => {
       register(node, previous.current);
       previous.current = node;
-      also?.(node);
     },
-    [register, also],
+    [register],
   );
 }
 
