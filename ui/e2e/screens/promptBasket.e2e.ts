@@ -299,12 +299,24 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template e
       };
       await handle("a4").focus();
       await pickUp();
+      // The held chip's handle says so; the others share the drag instructions.
+      // (The held chip is hidden: its handle is left out of the accessibility tree.)
+      const heldHandle = chip("a4").locator(".chip-handle");
+      expect(await heldHandle.getAttribute("aria-pressed")).toBe("true");
+      expect(await handle("a1").getAttribute("aria-pressed")).toBeNull();
+      const describedBy = await handle("a1").getAttribute("aria-describedby");
+      expect(await heldHandle.getAttribute("aria-roledescription")).toBe("sortable");
+      expect(await heldHandle.getAttribute("aria-describedby")).toBe(describedBy);
+      expect(await page.locator(`[id="${describedBy}"]`).textContent()).toMatch(/space bar/i);
       await page.keyboard.press("ArrowDown");
       await expect.poll(() => rowOf("a4")).toBe("HAIR_STYLE");
       await page.waitForTimeout(200);
       await page.keyboard.press("Space");
       await expect.poll(() => page.locator(".drag-overlay-chip").count()).toBe(0);
       expect(await rowOf("a4")).toBe("HAIR_STYLE");
+      // Focus is back on the handle of the chip, drawn anew in the row it was dropped in.
+      await expect.poll(() => handle("a4").evaluate((element) => element === document.activeElement)).toBe(true);
+      expect(await handle("a4").getAttribute("aria-pressed")).toBeNull();
       expect(await rowTexts("SUBJECT")).toEqual(["a2", "a3", "a1"]);
       expect((await rowTexts("HAIR_STYLE")).sort()).toEqual(["a4", "b1", "b2", "b3"]);
 

@@ -1,5 +1,6 @@
 // Display pieces and the category-row dragging that the prompt dock and the template editor share.
 import {
+  defaultAnnouncements,
   DndContext,
   DragOverlay,
   KeyboardSensor,
@@ -7,8 +8,7 @@ import {
   useDraggable,
   useSensor,
   useSensors,
-  type DragEndEvent,
-  type DragMoveEvent,
+  type Announcements,
   type DragStartEvent,
 } from "@dnd-kit/core";
 import {
@@ -18,11 +18,14 @@ import {
   useContext,
   useEffect,
   useLayoutEffect,
+  useMemo,
   useRef,
   useState,
   useSyncExternalStore,
   type CSSProperties,
+  type HTMLAttributes,
   type ReactNode,
+  type SyntheticEvent,
 } from "react";
 import { createPortal } from "react-dom";
 import { categoryTagColors } from "../../library/categories";
@@ -223,20 +226,23 @@ export function CategoryDragArea<T extends DragItem>({
     });
   };
 
-  const onDragStart = ({ active }: DragStartEvent) => {
+  // dnd-kit knows only the shared draggable: the chip is the one picked up.
+  const onDragStart = () => {
+    const id = store.pickedId;
+    if (id === null) return;
     drag.current = { start: [...latest.current], moved: false, lastMove: 0, pairs: new Set() };
     store.begin(
-      String(active.id),
-      latest.current.find((item) => item.id === active.id),
+      id,
+      latest.current.find((item) => item.id === id),
     );
-    setActiveId(String(active.id));
+    setActiveId(id);
   };
 
-  const onDragMove = ({ active }: DragMoveEvent) => {
+  const onDragMove = () => {
     const state = drag.current;
     const overId = store.follow();
-    if (!state || overId === undefined) return;
-    const activeKey = String(active.id);
+    const activeKey = store.activeId;
+    if (!state || overId === undefined || activeKey === null) return;
     if (overId === null || overId === activeKey) {
       store.applyShifts();
       return;
@@ -259,12 +265,13 @@ export function CategoryDragArea<T extends DragItem>({
     });
   };
 
-  const onDragEnd = ({ active }: DragEndEvent) => {
+  const onDragEnd = () => {
     const state = drag.current;
     const overId = store.closest ?? store.over;
+    const id = store.activeId;
     drag.current = null;
     setActiveId(null);
-    const id = String(active.id);
+    if (id === null) return store.end();
     const rows = [store.rowOf(id), overId === null ? undefined : store.rowOf(overId)];
     store.end();
     if (!state) return store.settle();
@@ -302,6 +309,7 @@ export function CategoryDragArea<T extends DragItem>({
     else store.settle();
   };
 
+  const announcements = useMemo(() => chipAnnouncements(store), [store]);
   const active = activeId === null ? undefined : items.find((item) => item.id === activeId);
   return (
     <RowDragContext.Provider value={store}>
@@ -312,8 +320,9 @@ export function CategoryDragArea<T extends DragItem>({
         onDragMove={onDragMove}
         onDragEnd={onDragEnd}
         onDragCancel={onDragCancel}
+        accessibility={{ announcements }}
       >
-        {children}
+        <SharedChipDraggable store={store}>{children}</SharedChipDraggable>
         {/* On the body: the rows' containment (and a floating dock's offset) would move and clip a fixed copy. */}
         {createPortal(
           <DragOverlay zIndex={4000}>{active ? <div className="drag-overlay-chip">{renderOverlay(active)}</div> : null}</DragOverlay>,
@@ -324,19 +333,62 @@ export function CategoryDragArea<T extends DragItem>({
   );
 }
 
-// A ref callback that also tells the store which node a chip or row has.
-function useRegisteredRef(
-  register: (node: HTMLElement | null, previous: HTMLElement | null) => void,
-  also?: (node: HTMLElement | null) => void,
-) {
+// dnd-kit's own announcements, about the chip the shared draggable stands for.
+function chipAnnouncements(store: RowDragStore): Announcements {
+  const asChip = <E extends { active: DragStartEvent["active"] }>(event: E): E => ({
+    ...event,
+    active: { ...event.active, id: store.pickedId ?? event.active.id },
+  });
+  return {
+    onDragStart: (event) => defaultAnnouncements.onDragStart(asChip(event)),
+    onDragOver: (event) => defaultAnnouncements.onDragOver(asChip(event)),
+    onDragEnd: (event) => defaultAnnouncements.onDragEnd(asChip(event)),
+    onDragCancel: (event) => defaultAnnouncements.onDragCancel(asChip(event)),
+  };
+}
+
+/** The shared draggable's id: no chip's. */
+const SHARED_DRAGGABLE_ID = "\u0000chip";
+const SORTABLE_ATTRIBUTES = { roleDescription: "sortable" };
+type HandleAttributes = Omit<HTMLAttributes<HTMLElement>, "aria-pressed">;
+const HandleAttributesContext = createContext<HandleAttributes>({});
+
+/**
+ * The one draggable for all chips, pointed at a chip when its handle is pressed; dnd-kit's
+ * changes of the active item redraw this alone, not every chip. The handles get its attributes
+ * but for aria-pressed, which each handle sets while its own chip is held.
+ */
+function SharedChipDraggable({ store, children }: { store: RowDragStore; children: ReactNode }) {
+  const { attributes, listeners, setNodeRef, setActivatorNodeRef } = useDraggable({
+    id: SHARED_DRAGGABLE_ID,
+    attributes: SORTABLE_ATTRIBUTES,
+  });
+  useLayoutEffect(() => {
+    store.shared = { listeners, setNode: setNodeRef, setHandle: setActivatorNodeRef };
+  }, [store, listeners, setNodeRef, setActivatorNodeRef]);
+  const {
+    role,
+    tabIndex,
+    "aria-disabled": disabled,
+    "aria-roledescription": roleDescription,
+    "aria-describedby": describedBy,
+  } = attributes;
+  const handle = useMemo(
+    () => ({ role, tabIndex, "aria-disabled": disabled, "aria-roledescription": roleDescription, "aria-describedby": describedBy }),
+    [role, tabIndex, disabled, roleDescription, describedBy],
+  );
+  return <HandleAttributesContext.Provider value={handle}>{children}</HandleAttributesContext.Provider>;
+}
+
+// A ref callback that tells the store which node a chip or row has.
+function useRegisteredRef(register: (node: HTMLElement | null, previous: HTMLElement | null) => void) {
   const previous = useRef<HTMLElement | null>(null);
   return useCallback(
     (node: HTMLElement | null) => {
       register(node, previous.current);
       previous.current = node;
-      also?.(node);
     },
-    [register, also],
+    [register],
   );
 }
 
@@ -380,8 +432,6 @@ export function CategoryRowDrop<T extends DragItem>({
   );
 }
 
-const SORTABLE_ATTRIBUTES = { roleDescription: "sortable" };
-
 interface SortableChipProps {
   id: string;
   className: string;
@@ -403,11 +453,10 @@ export function SortableChip(props: SortableChipProps) {
 
 function DraggableChip({ id, className, testId, style, handleLabel, handleTitle, children, held }: SortableChipProps & { held: boolean }) {
   const store = useRowDragStore();
-  const { attributes, listeners, setNodeRef, isDragging } = useDraggable({ id, attributes: SORTABLE_ATTRIBUTES });
-  const ref = useRegisteredRef(
-    useCallback((node, previous) => store.registerChip(id, node, previous), [store, id]),
-    setNodeRef,
-  );
+  const handleAttributes = useContext(HandleAttributesContext);
+  const isDragging = useSyncExternalStore(store.subscribeRows, () => store.activeId === id);
+  const ref = useRegisteredRef(useCallback((node, previous) => store.registerChip(id, node, previous), [store, id]));
+  const pickUp = useCallback((event: SyntheticEvent) => store.pickUp(id, event), [store, id]);
   // Out of the flow at the size it was picked up with: a new size would be measured again.
   const away: CSSProperties | undefined =
     held && store.held
@@ -432,7 +481,16 @@ function DraggableChip({ id, className, testId, style, handleLabel, handleTitle,
         visibility: isDragging ? "hidden" : undefined,
       }}
     >
-      <button type="button" className="chip-handle" aria-label={handleLabel} title={handleTitle} {...attributes} {...listeners}>
+      <button
+        type="button"
+        className="chip-handle"
+        aria-label={handleLabel}
+        title={handleTitle}
+        {...handleAttributes}
+        aria-pressed={isDragging || undefined}
+        onPointerDown={pickUp}
+        onKeyDown={pickUp}
+      >
         ⠿
       </button>
       {children}

@@ -18,6 +18,7 @@ import {
   type UniqueIdentifier,
 } from "@dnd-kit/core";
 import { rectSortingStrategy } from "@dnd-kit/sortable";
+import type { SyntheticEvent } from "react";
 import { CATEGORY_ROW_PREFIX, categoryGroupKey } from "../logic/promptTemplateLogic";
 
 /** How far a chip stands from its place while it makes room for the held one. */
@@ -78,6 +79,20 @@ export interface HeldChip<T = unknown> {
   height: number;
 }
 
+/**
+ * The one dnd-kit draggable the chips share: its listeners, and where it points its node and
+ * handle. One per chip made all ~300 chips redraw whenever dnd-kit's active item changed, at the
+ * pickup and the drop.
+ */
+export interface SharedDraggable {
+  listeners: Record<string, Function> | undefined;
+  setNode: (node: HTMLElement | null) => void;
+  setHandle: (node: HTMLElement | null) => void;
+}
+
+// A handle's event and the dnd-kit listener it goes to.
+const LISTENER_OF: Record<string, string> = { pointerdown: "onPointerDown", keydown: "onKeyDown" };
+
 export class RowDragStore {
   private readonly chipNodes = new Map<string, HTMLElement>();
   private readonly copyNodes = new Map<string, HTMLElement>();
@@ -97,6 +112,9 @@ export class RowDragStore {
   private slideFrame = 0;
 
   activeId: string | null = null;
+  /** The chip the shared draggable stands for: the one picked up last, or being picked up now. */
+  pickedId: string | null = null;
+  shared: SharedDraggable | null = null;
   held: HeldChip | null = null;
   /** The target under the dragged chip: a chip id or a row target. */
   over: string | null = null;
@@ -111,7 +129,33 @@ export class RowDragStore {
       this.chipNodes.set(id, node);
       const shift = this.shifts.get(id);
       if (shift) paintShift(node, shift);
+      // The picked chip drawn anew (moved to another row by its drop): focus goes back to this one.
+      if (id === this.pickedId) this.pointAt(id);
     } else if (this.chipNodes.get(id) === previous) this.chipNodes.delete(id);
+  }
+
+  private pointAt(id: string | null) {
+    const node = id === null ? null : (this.chipNodes.get(id) ?? null);
+    this.shared?.setNode(node);
+    this.shared?.setHandle(node?.querySelector<HTMLElement>(".chip-handle") ?? null);
+  }
+
+  /**
+   * A pointer or key down on a chip's handle: the shared draggable is pointed at that chip before
+   * dnd-kit's own listener sees the event. When dnd-kit does not take it (a drag is already
+   * pending or under way), it goes on pointing at the chip it stood for.
+   */
+  pickUp(id: string, event: SyntheticEvent) {
+    const listener = this.shared?.listeners?.[LISTENER_OF[event.type] ?? ""];
+    if (typeof listener !== "function" || this.activeId !== null) return;
+    const before = this.pickedId;
+    this.pickedId = id;
+    this.pointAt(id);
+    listener(event);
+    if (!(event.nativeEvent as { dndKit?: unknown }).dndKit && before !== id) {
+      this.pickedId = before;
+      this.pointAt(before);
+    }
   }
 
   /** The held chip's copy in the row it is in now: where it stands for the targets. */
@@ -342,8 +386,8 @@ export class RowDragStore {
     if (row !== undefined && box) {
       const index = (this.rowIds.get(row) ?? []).indexOf(activeId);
       this.held = { id: activeId, item, row, index, width: box.width, height: box.height };
-      for (const listener of this.rowListeners) listener();
     }
+    for (const listener of this.rowListeners) listener();
   }
 
   /** The new target, if the last check found a different one. */
@@ -357,12 +401,12 @@ export class RowDragStore {
 
   end() {
     const wasLit = this.litRow();
-    const wasHeld = this.held;
+    const wasActive = this.activeId;
     this.activeId = null;
     this.held = null;
     this.over = null;
     this.closest = null;
-    if (wasLit !== null || wasHeld) for (const listener of this.rowListeners) listener();
+    if (wasLit !== null || wasActive !== null) for (const listener of this.rowListeners) listener();
   }
 
   dispose() {
@@ -407,9 +451,10 @@ export class RowDragStore {
     const target = closest === undefined ? undefined : rects.get(closest);
     if (closest === undefined || !target) return undefined;
     const id = String(closest);
-    const row = this.rowOfId.get(String(active.id));
+    const activeId = this.activeId ?? "";
+    const row = this.rowOfId.get(activeId);
     const ids = row === undefined ? [] : (this.rowIds.get(row) ?? []);
-    const after = this.rowOfId.get(id) === row && ids.indexOf(id) > ids.indexOf(String(active.id));
+    const after = this.rowOfId.get(id) === row && ids.indexOf(id) > ids.indexOf(activeId);
     const offset = after ? { x: collisionRect.width - target.width, y: collisionRect.height - target.height } : { x: 0, y: 0 };
     return offset.x && offset.y ? { x: target.left, y: target.top } : { x: target.left - offset.x, y: target.top - offset.y };
   };
