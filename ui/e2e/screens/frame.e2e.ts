@@ -99,9 +99,12 @@ describe("the app page in Chromium", () => {
     // The page's own window buttons reach the shell; a press on them never drags.
     await page.getByRole("button", { name: "Minimize" }).click();
     await page.locator(".app-titlebar-title").dispatchEvent("mousedown", { button: 0, detail: 1 });
-    const log = (await (await fetch(`${app.server.url}/test/log`)).json()) as unknown[];
-    const windowCalls = JSON.stringify(log).match(/minimize|start_dragging|toggle_maximize/g);
-    expect(windowCalls).toEqual(["minimize", "start_dragging"]);
+    // Each press sends its call without waiting for it: the log is read until both have arrived.
+    const windowCalls = async () => {
+      const log = (await (await fetch(`${app.server.url}/test/log`)).json()) as unknown[];
+      return JSON.stringify(log).match(/minimize|start_dragging|toggle_maximize/g);
+    };
+    await expect.poll(windowCalls).toEqual(["minimize", "start_dragging"]);
     expect(pageErrors).toEqual([]);
   });
 
