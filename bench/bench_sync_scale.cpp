@@ -4,7 +4,7 @@
 // renderers sampled throughout. This prepares a data folder holding a copy of the cached library
 // with the templates and translations added; the measuring runs in bench/sync_scale.mjs.
 //
-//   bench_sync_scale [--files N] [--skip-push true]   (passed on to the script)
+//   bench_sync_scale [--files N] [--cpu-profile true]   (passed on to the script)
 #include "library_script.h"
 
 int main(int argc, char** argv) {
