@@ -43,11 +43,12 @@ const SLIDE_MS = 200;
 // CSS's "ease", cubic-bezier(0.25, 0.1, 0.25, 1): x(u) solved for u by Newton steps, then y(u).
 function ease(t: number): number {
   const bezier = (u: number, a: number, b: number) => 3 * a * u * (1 - u) ** 2 + 3 * b * u * u * (1 - u) + u ** 3;
+  const slope = (u: number, a: number, b: number) => 3 * a * (1 - u) ** 2 + 6 * (b - a) * u * (1 - u) + 3 * (1 - b) * u * u;
   let u = t;
   for (let i = 0; i < 6; i++) {
-    const slope = 3 * 0.25 * (1 - u) ** 2 + 6 * (0.25 - 0.25) * u * (1 - u) + 3 * (1 - 0.25) * u * u;
-    if (slope < 1e-6) break;
-    u = Math.min(1, Math.max(0, u - (bezier(u, 0.25, 0.25) - t) / slope));
+    const dx = slope(u, 0.25, 0.25);
+    if (dx < 1e-6) break;
+    u = Math.min(1, Math.max(0, u - (bezier(u, 0.25, 0.25) - t) / dx));
   }
   return bezier(u, 0.1, 1);
 }
