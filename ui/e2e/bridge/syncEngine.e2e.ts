@@ -254,16 +254,22 @@ describe.skipIf(!process.env.QN_DEVSERVER)("sync engine in Chromium, two devices
     const bOnly = await importImages(b, 1);
     expect(await sync(b)).toMatchObject({ result: { pushed: 2 } });
 
-    // A force push that is stopped once it is uploading.
+    // A force push that is stopped once it is uploading: two creates go through and every later
+    // one is parked, so the run cannot finish before the stop however slow the machine, and no
+    // create is still on its way to being stored when it stops.
     standin.delayMs = 150;
+    standin.holdCreates(1_000, 2);
     const before = names().filter((name) => name !== SALT);
     const from = standin.log.length;
     const run = await startSync(a, "force-push");
     await expect
-      .poll(async () => JSON.parse((await setting(a, "sync_force_push_state_")) ?? "{}").stage, { timeout: 20_000 })
-      .toBe("uploading");
-    await expect.poll(() => creates(from).length, { timeout: 20_000 }).toBeGreaterThan(1);
+      .poll(() => creates(from).length === 2 && standin.heldCreates() > 0 && standin.inFlight() === standin.heldCreates(), {
+        timeout: 20_000,
+      })
+      .toBe(true);
+    expect(JSON.parse((await setting(a, "sync_force_push_state_")) ?? "{}").stage).toBe("uploading");
     await stop(a);
+    standin.dropHeldCreates();
     expect(await run.finished()).toMatchObject({ name: "SyncAbortedError", message: "The sync was stopped." });
     const deletes = standin.log.slice(from).filter((entry) => entry.method === "DELETE");
     const firstUpload = standin.log.findIndex((entry, i) => i >= from && entry.multipart);
@@ -351,12 +357,21 @@ describe.skipIf(!process.env.QN_DEVSERVER)("sync engine in Chromium, two devices
     const a = await device();
     await setUpE2ee(a);
     const paths = await importImages(a, 6);
+    // Three creates go through (the bundle and two pictures) and the rest are parked, so the
+    // kill lands mid-upload however slow the machine; the parked ones are never stored.
     standin.delayMs = 200;
+    standin.holdCreates(1_000, 3);
+    const from = standin.log.length;
     await startSync(a);
-    await expect.poll(() => creates().filter((name) => name.startsWith("images/")).length, { timeout: 20_000 }).toBeGreaterThan(1);
+    await expect
+      .poll(() => creates(from).length === 3 && standin.heldCreates() > 0 && standin.inFlight() === standin.heldCreates(), {
+        timeout: 20_000,
+      })
+      .toBe(true);
     const root = dirname(a.server.dataDir);
     await a.context.close();
     await a.server.kill();
+    standin.dropHeldCreates();
     devices = [];
     const sent = creates().filter((name) => name.startsWith("images/"));
     expect(sent.length).toBeLessThan(6);

@@ -75,11 +75,16 @@ export interface DriveStandin {
   drop(match: DriveMatch, times?: number): void;
   /** After the next multipart create, the file is stored and the socket destroyed. */
   dropAfterCreate(times?: number): void;
-  /** Parks the next multipart creates as received: each is stored, and answered if its caller still waits, at `releaseCreates`. */
-  holdCreates(times?: number): void;
+  /**
+   * Parks the next multipart creates as received, after letting `after` more through: each is
+   * stored, and answered if its caller still waits, at `releaseCreates`.
+   */
+  holdCreates(times?: number, after?: number): void;
   /** Creates parked and not yet released. */
   heldCreates(): number;
   releaseCreates(): void;
+  /** Forgets the parked creates unstored, as requests lost on the way, and parks no more. */
+  dropHeldCreates(): void;
   /** Flips one byte of a stored file, as damage on the drive would. */
   flipStoredByte(id: string, index?: number): void;
   /** Holds every answer back this long. */
@@ -154,6 +159,7 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
   const drops: { match: DriveMatch; times: number }[] = [];
   let dropCreates = 0;
   let holdCreates = 0;
+  let passCreates = 0;
   const held: (() => void)[] = [];
   let inFlight = 0;
   let peak = 0;
@@ -193,10 +199,18 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     fail: (fault) => faults.push({ times: 1, ...fault }),
     drop: (match, times = 1) => drops.push({ match, times }),
     dropAfterCreate: (times = 1) => (dropCreates += times),
-    holdCreates: (times = 1) => (holdCreates += times),
+    holdCreates: (times = 1, after = 0) => {
+      holdCreates += times;
+      passCreates += after;
+    },
     heldCreates: () => held.length,
     releaseCreates: () => {
       for (const land of held.splice(0)) land();
+    },
+    dropHeldCreates: () => {
+      held.splice(0);
+      holdCreates = 0;
+      passCreates = 0;
     },
     flipStoredByte: (id, index = 0) => {
       const file = files.get(id);
@@ -380,7 +394,8 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
         return driveError(400, "badMultipart");
       }
       entry.multipart = { metadata: parts.metadata, mediaLength: parts.media.length };
-      if (holdCreates > 0) {
+      if (passCreates > 0) passCreates -= 1;
+      else if (holdCreates > 0) {
         holdCreates -= 1;
         const name = metadata.name;
         held.push(() => {
