@@ -160,6 +160,9 @@ describe.skipIf(!process.env.QN_DEVSERVER)("sync engine in Chromium, two devices
       .slice(from)
       .filter((entry) => entry.multipart && entry.status === 200)
       .map((entry) => (entry.multipart!.metadata as { name: string }).name);
+  /** `passed` creates since `from` answered, at least one parked, and nothing else on its way. */
+  const settledWithParked = (from: number, passed: number) =>
+    creates(from).length === passed && standin.heldCreates() > 0 && standin.inFlight() === standin.heldCreates();
   const diskBytes = (dev: Device, path: string) => readFile(join(dev.server.dataDir, path));
 
   function driveKey(): Promise<CryptoKey> {
@@ -262,11 +265,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("sync engine in Chromium, two devices
     const before = names().filter((name) => name !== SALT);
     const from = standin.log.length;
     const run = await startSync(a, "force-push");
-    await expect
-      .poll(() => creates(from).length === 2 && standin.heldCreates() > 0 && standin.inFlight() === standin.heldCreates(), {
-        timeout: 20_000,
-      })
-      .toBe(true);
+    await expect.poll(() => settledWithParked(from, 2), { timeout: 20_000 }).toBe(true);
     expect(JSON.parse((await setting(a, "sync_force_push_state_")) ?? "{}").stage).toBe("uploading");
     await stop(a);
     standin.dropHeldCreates();
@@ -363,11 +362,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("sync engine in Chromium, two devices
     standin.holdCreates(1_000, 3);
     const from = standin.log.length;
     await startSync(a);
-    await expect
-      .poll(() => creates(from).length === 3 && standin.heldCreates() > 0 && standin.inFlight() === standin.heldCreates(), {
-        timeout: 20_000,
-      })
-      .toBe(true);
+    await expect.poll(() => settledWithParked(from, 3), { timeout: 20_000 }).toBe(true);
     const root = dirname(a.server.dataDir);
     await a.context.close();
     await a.server.kill();
