@@ -203,27 +203,27 @@ void Server::invoke(const std::string& command, const httplib::Request& req,
   auto answered = std::make_shared<std::promise<std::string>>();
   auto reply = answered->get_future();
   std::string_view body = req.body;
+  // A shell call with a byte body comes framed: the arguments' JSON length (4 bytes,
+  // big-endian), the arguments, then the bytes, as they are.
+  std::string bytes;
+  if (shell_plugins::is_plugin_command(command) &&
+      req.get_header_value("Content-Type").starts_with("application/octet-stream")) {
+    const std::string_view framed = req.body;
+    std::uint32_t length = 0;
+    for (size_t i = 0; i < 4 && i < framed.size(); ++i) {
+      length = (length << 8) | static_cast<unsigned char>(framed[i]);
+    }
+    if (framed.size() < 4 || framed.size() - 4 < length) {
+      res.set_content(error_envelope_text("the request body is cut short of its arguments"),
+                      JSON_TYPE);
+      return;
+    }
+    body = framed.substr(4, length);
+    bytes.assign(framed.substr(4 + length));
+  }
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) body = "{}";
 
   if (shell_plugins::is_plugin_command(command)) {
-    // A call with a byte body comes framed: the arguments' JSON length (4 bytes, big-endian),
-    // the arguments, then the bytes, as they are.
-    std::string bytes;
-    if (req.get_header_value("Content-Type").starts_with("application/octet-stream")) {
-      const std::string_view framed = req.body;
-      std::uint32_t length = 0;
-      for (size_t i = 0; i < 4 && i < framed.size(); ++i) {
-        length = (length << 8) | static_cast<unsigned char>(framed[i]);
-      }
-      if (framed.size() < 4 || framed.size() - 4 < length) {
-        res.set_content(error_envelope_text("the request body is cut short of its arguments"),
-                        JSON_TYPE);
-        return;
-      }
-      body = framed.substr(4, length);
-      if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) body = "{}";
-      bytes.assign(framed.substr(4 + length));
-    }
     auto args = codec::parse_json(body);
     if (!args.ok()) {
       res.set_content(error_envelope_text("the request body is not JSON: " + args.error().detail()),
