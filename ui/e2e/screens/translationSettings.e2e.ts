@@ -121,6 +121,8 @@ describe("the Background Translation page", () => {
     await expect.poll(footer).toBe("1–50 of 120");
     await next().click();
     await expect.poll(footer).toBe("51–100 of 120");
+    // The footer names the new page while the last page's rows may still stand until it arrives.
+    await expect.poll(async () => (await app.page.locator("tbody tr").first().textContent())?.slice(0, 7)).toBe("tag 051");
 
     const row = app.page.locator("tr", { has: app.page.getByRole("cell", { name: "tag 060", exact: true }) });
     const before = await app.page.locator("tbody tr").allTextContents();
