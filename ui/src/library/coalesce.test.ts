@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { coalesce } from "./coalesce";
 
 function deferred() {
@@ -49,5 +49,44 @@ describe("coalesce", () => {
     await Promise.resolve();
     runs[1].resolve();
     await expect(next).resolves.toBeUndefined();
+  });
+});
+
+describe("coalesce with a gap", () => {
+  it("runs a lone call at once and a burst's next run only once the gap after a run has passed", async () => {
+    vi.useFakeTimers();
+    try {
+      const runs: ReturnType<typeof deferred>[] = [];
+      const reload = coalesce(() => {
+        runs.push(deferred());
+        return runs.at(-1)!.promise;
+      }, 400);
+      const first = reload();
+      const during = reload();
+      expect(runs).toHaveLength(1);
+      runs[0].resolve();
+      await first;
+      // The call made during the run waits out the gap, and calls in the gap share that run.
+      await vi.advanceTimersByTimeAsync(399);
+      const inGap = reload();
+      expect(runs).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(runs).toHaveLength(2);
+      expect(reload()).not.toBe(inGap);
+      runs[1].resolve();
+      await Promise.all([during, inGap]);
+      // A call in the gap after a run, with none waiting: the rest of the gap, then a run.
+      await vi.advanceTimersByTimeAsync(100);
+      expect(runs).toHaveLength(2);
+      await vi.advanceTimersByTimeAsync(300);
+      expect(runs).toHaveLength(3);
+      runs[2].resolve();
+      // Long idle: at once again.
+      await vi.advanceTimersByTimeAsync(1000);
+      void reload();
+      expect(runs).toHaveLength(4);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

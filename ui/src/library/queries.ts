@@ -35,17 +35,26 @@ export const mappingKeys = {
 };
 
 /**
+ * How soon after a reload a burst of changes reloads again. A batch of imports or analyses then
+ * redraws the galleries a few times a second, not after every image; a lone change still reloads
+ * at once.
+ */
+export const RELOAD_GAP_MS = 400;
+
+/**
  * Every image list, search page, detail and mapping list is read again where it is shown. Calls
  * during a reload share the next one: a batch of imports does not restart the gallery's pages
  * once per image.
  */
-export const invalidateAllImageViews: (queryClient: QueryClient) => Promise<void> = coalescedPer((queryClient: QueryClient) =>
-  queryClient.invalidateQueries({
-    predicate: (query) => {
-      const head = query.queryKey[0];
-      return head === SOURCE_IMAGES_KEY || head === MAPPINGS_KEY;
-    },
-  }),
+export const invalidateAllImageViews: (queryClient: QueryClient) => Promise<void> = coalescedPer(
+  (queryClient: QueryClient) =>
+    queryClient.invalidateQueries({
+      predicate: (query) => {
+        const head = query.queryKey[0];
+        return head === SOURCE_IMAGES_KEY || head === MAPPINGS_KEY;
+      },
+    }),
+  RELOAD_GAP_MS,
 );
 
 // ---- Gallery filters and the search request ------------------------------------------------

@@ -7,7 +7,7 @@ import { commands, unwrapCommandResult, type NewPromptChunk, type NewTokenUsageL
 import type { AnalysisTask, AnalysisUsage, DecomposeJob, DeepenJob } from "../../library/analysisQueue";
 import { localizedCategoryLabel } from "../../library/categories";
 import { coalesce } from "../../library/coalesce";
-import { invalidateAllImageViews } from "../../library/queries";
+import { RELOAD_GAP_MS, invalidateAllImageViews } from "../../library/queries";
 import { classifyConnectionError, connectionErrorText, notifyLocalChange, throttled, type ToastVariant } from "../../shell/primitives";
 import { timeStageWithRender } from "../../stageTiming";
 import { logTokenUsage } from "../../usage/logTokenUsage";
@@ -161,8 +161,9 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
 
   // Analyses that end together share the reload of the chunks and galleries they changed; the
   // galleries' reload is the one imports share too, so a burst of both reloads them once.
-  const reloadAnalysedViews = coalesce(() =>
-    Promise.all([invalidatePromptChunks(deps.queryClient), invalidateAllImageViews(deps.queryClient)]),
+  const reloadAnalysedViews = coalesce(
+    () => Promise.all([invalidatePromptChunks(deps.queryClient), invalidateAllImageViews(deps.queryClient)]),
+    RELOAD_GAP_MS,
   );
 
   /**
