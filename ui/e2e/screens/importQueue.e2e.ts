@@ -118,6 +118,25 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the import queue in Chromium against
     await app.page.screenshot({ path: artifactPath("import-queue-after-drop.png") });
   });
 
+  it("keeps a burst of refusals as toasts and draws only those that reach into the window", async () => {
+    await openVault();
+    const names = Array.from({ length: 40 }, (_, i) => `note.x${String(i + 1).padStart(2, "0")}`);
+    await Promise.all(names.map((name) => writeFile(join(folder, name), "not an image")));
+    expect(await drop(names.map((name) => join(folder, name)))).toBe(200);
+    const refusal = (name: string) => `Unsupported format: .${name.split(".")[1]} (Allowed: PNG, JPG, JPEG, WEBP)`;
+    const drawn = app.page.locator("[data-toast-viewport] [role=alert]");
+    await drawn.filter({ hasText: refusal(names[39]) }).waitFor();
+    const stack = await drawn.evaluateAll((nodes) =>
+      nodes.map((node) => ({ text: node.textContent, top: node.getBoundingClientRect().top, bottom: node.getBoundingClientRect().bottom })),
+    );
+    // The newest at the bottom, in the window; the oldest drawn already wholly above its top edge,
+    // so none of the older ones left undrawn could have shown.
+    expect(stack.length).toBeLessThan(40);
+    expect(stack.map((toast) => toast.text)).toEqual(names.slice(-stack.length).map(refusal));
+    expect(stack.at(-1)!.bottom).toBeLessThanOrEqual(await app.page.evaluate(() => window.innerHeight));
+    expect(stack[0].bottom).toBeLessThanOrEqual(0);
+  });
+
   it("cancels a pending import with one info toast and no failure, and no image is added", async () => {
     await openVault();
     const imports = await holdImports(app.page);

@@ -77,6 +77,41 @@ describe("toasts", () => {
     expect(messages()).toEqual([]);
   });
 
+  it("keeps every toast of a burst but draws only the newest that reach into the window, more once it grows", () => {
+    const height = window.innerHeight;
+    let list: readonly { message: string }[] = [];
+    function Reader() {
+      list = useToast().toasts;
+      return null;
+    }
+    try {
+      window.innerHeight = 300;
+      render(
+        <ToastProvider>
+          <Importer />
+          <Reader />
+          <ToastViewport />
+        </ToastProvider>,
+      );
+      act(() => {
+        for (let i = 1; i <= 30; i += 1) show(`done ${i}`, "info");
+      });
+      expect(list).toHaveLength(30);
+      // 8 toasts of at least 42 px, 8 px apart, already reach past the top of a 300 px window.
+      expect(messages()).toEqual(Array.from({ length: 8 }, (_, i) => `done ${23 + i}`));
+      act(() => {
+        window.innerHeight = 600;
+        window.dispatchEvent(new Event("resize"));
+      });
+      expect(messages()).toHaveLength(14);
+      expect(messages().at(-1)).toBe("done 30");
+      advance(5000);
+      expect(messages()).toEqual([]);
+    } finally {
+      window.innerHeight = height;
+    }
+  });
+
   it("removes a clicked toast at once, and its timer later removes nothing else", async () => {
     const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
     render(<Page />);

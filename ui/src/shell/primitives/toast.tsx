@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
 import { CheckMark, StrokedSvg } from "./icons";
 
 export type ToastVariant = "info" | "success" | "error";
@@ -149,10 +149,32 @@ export function ToastItem({ toast, onDismiss }: { toast: Toast; onDismiss: () =>
   );
 }
 
+// A toast is at least 42 px tall (one 20 px line, 10 px padding and a 1 px border each side),
+// 8 px from the next.
+const TOAST_MIN_PITCH_PX = 50;
+
+function subscribeResize(onChange: () => void): () => void {
+  window.addEventListener("resize", onChange);
+  return () => window.removeEventListener("resize", onChange);
+}
+const windowHeight = () => window.innerHeight;
+
+/**
+ * How many of the newest toasts can reach into a window this tall. The stack grows upwards from
+ * above the bottom edge, so any older toast lies wholly above the top edge and is not drawn: a
+ * burst of analyses can hold dozens, and laying them all out and painting them on every change
+ * stalled the page.
+ */
+export function visibleToastCount(height: number): number {
+  return Math.ceil((height + 8) / TOAST_MIN_PITCH_PX) + 1;
+}
+
 /** The toast stack near the bottom of the window, clear of the prompt dock. */
 export function ToastViewport() {
-  const { toasts, dismissToast } = useToast();
-  if (toasts.length === 0) return null;
+  const { toasts: all, dismissToast } = useToast();
+  const height = useSyncExternalStore(subscribeResize, windowHeight);
+  if (all.length === 0) return null;
+  const toasts = all.slice(-visibleToastCount(height));
   return (
     <div
       data-toast-viewport=""
