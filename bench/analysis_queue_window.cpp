@@ -4,7 +4,7 @@
 // carries bench/support/blockingProbe.js, the probe bench/analysis_pipeline.mjs also runs in
 // Chromium: each tick of a 10 ms interval that came over 50 ms late, and each animation-frame
 // gap over 50 ms. The reference is the same probe on the idle page for 10 s, in the same run.
-// Built in a tree with the tests on (it reuses the window suites' fixtures); bench/run starts
+// The web view paints as the program chooses on this machine. Built in a tree with the tests on (it reuses the window suites' fixtures); bench/run starts
 // it under Xvfb.
 //
 //   bench_analysis_queue_window [RUNS]
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app_window.h"
+#include "shell/web_painting.h"
 #include "support/test_support.h"
 
 namespace qn::gtk {
@@ -30,6 +31,13 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int PICTURES = 200;
+
+// The web view paints as the program would on this machine (its CPU painter where no GPU is
+// reachable), chosen before any thread or web process starts, as the program's main() does.
+const bool painting_chosen = (choose_web_painting(), true);
+const char* painter() {
+  return painting_chosen && std::getenv(CPU_PAINTING_VARIABLE) ? "CPU painter" : "GL painter";
+}
 
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
@@ -106,12 +114,12 @@ TEST_F(AnalysesWindow, TwoHundredDroppedPicturesAnalysed) {
   for (const json& entry : json::parse(standin_->tell("log")))
     if (entry["route"] == "gemini" && entry["method"] == "POST") ++calls;
   std::printf(
-      "real window: %d dropped pictures (1600x1200 JPEG) imported and analysed against an instant "
-      "stand-in (Gemini, paid tier, %d model calls) in %.1f s: %d main-thread blocks over 50 ms, "
-      "longest %.0f ms; %d frame gaps over 50 ms, longest %.0f ms (goal none over 50 ms; "
+      "real window (%s): %d dropped pictures (1600x1200 JPEG) imported and analysed against an "
+      "instant stand-in (Gemini, paid tier, %d model calls) in %.1f s: %d main-thread blocks over "
+      "50 ms, longest %.0f ms; %d frame gaps over 50 ms, longest %.0f ms (goal none over 50 ms; "
       "reference: the idle page for 10 s, %d blocks over 50 ms, longest %.0f ms, %d frame gaps, "
       "longest %.0f ms)\n",
-      PICTURES, calls, seconds, busy["blocks"].get<int>(), busy["longest"].get<double>(),
+      painter(), PICTURES, calls, seconds, busy["blocks"].get<int>(), busy["longest"].get<double>(),
       busy["frameGaps"].get<int>(), busy["longestGap"].get<double>(), idle["blocks"].get<int>(),
       idle["longest"].get<double>(), idle["frameGaps"].get<int>(),
       idle["longestGap"].get<double>());
