@@ -4,8 +4,8 @@
 // carries bench/support/blockingProbe.js, the probe bench/analysis_pipeline.mjs also runs in
 // Chromium: each tick of a 10 ms interval that came over 50 ms late, and each animation-frame
 // gap over 50 ms. The reference is the same probe on the idle page for 10 s, in the same run.
-// The web view paints as the program chooses on this machine. Built in a tree with the tests on (it reuses the window suites' fixtures); bench/run starts
-// it under Xvfb.
+// The web view paints as the program chooses on this machine. Built in a tree with the tests on
+// (it reuses the window suites' fixtures); bench/run starts it under Xvfb.
 //
 //   bench_analysis_queue_window [RUNS]
 #include <gtest/gtest.h>
