@@ -31,6 +31,10 @@ bool should_switch_to_cpu_painting(const std::filesystem::path& dri_dir, const c
   return !has_render_node(dri_dir);
 }
 
+bool should_composite_damage_only(const char* cpu_painting) {
+  return cpu_painting != nullptr && *cpu_painting != '\0' && std::string(cpu_painting) != "0";
+}
+
 void choose_web_painting() {
   if (should_switch_to_cpu_painting("/dev/dri", std::getenv(CPU_PAINTING_VARIABLE),
                                     std::getenv("LIBGL_ALWAYS_SOFTWARE"))) {

@@ -17,6 +17,15 @@ inline constexpr const char* CPU_PAINTING_VARIABLE = "WEBKIT_SKIA_ENABLE_CPU_REN
 bool should_switch_to_cpu_painting(const std::filesystem::path& dri_dir, const char* current,
                                    const char* libgl_always_software);
 
+// The web view's switch for compositing only the regions that changed (off by default in WebKit).
+inline constexpr const char* DAMAGE_COMPOSITING_FEATURE = "UseDamagingInformationForCompositing";
+
+// Whether the compositor should redraw only what changed, given the CPU painting variable's value
+// (or null). With the CPU painter there is no GPU, and the compositor runs on Mesa's software
+// rasteriser: redrawing the whole window on every change of the page took three to five cores
+// during a burst of analyses, and the page's own thread waited for a core.
+bool should_composite_damage_only(const char* cpu_painting);
+
 // Sets the variable when should_switch_to_cpu_painting() says so for this machine. Call it first
 // thing in main(): before any thread starts, and before the web view's processes, which inherit it.
 void choose_web_painting();

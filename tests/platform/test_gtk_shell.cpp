@@ -22,6 +22,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "shell/page/assets.h"
 #include "shell/page/embedded_assets.h"
+#include "shell/web_painting.h"
 #include "shell_window.h"
 #include "support/image_fixtures.h"
 #include "support/test_support.h"
@@ -62,6 +63,32 @@ TEST_F(ShellWindow, WindowIsMainWithItsTitleSizesAndNoNativeTitleBar) {
   EXPECT_GE(page.height, 600);
   EXPECT_EQ(json::parse(eval("return [window.innerWidth >= 1024, window.innerHeight >= 600]")),
             (json{true, true}));
+}
+
+// Whether the window's web view composites only the regions that changed.
+bool composites_damage_only(WebKitWebView* view) {
+  bool on = false;
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string(webkit_feature_get_identifier(feature)) == DAMAGE_COMPOSITING_FEATURE)
+      on = webkit_settings_get_feature_enabled(webkit_web_view_get_settings(view), feature);
+  }
+  webkit_feature_list_unref(features);
+  return on;
+}
+
+TEST_F(ShellWindow, AWindowPaintingOnTheCpuCompositesOnlyWhatChangedAndStillDrawsThePage) {
+  const char* suite = std::getenv(CPU_PAINTING_VARIABLE);
+  const std::string before = suite ? suite : "";
+  EXPECT_EQ(composites_damage_only(shell_->web_view()), should_composite_damage_only(suite));
+  shell_.reset();
+  setenv(CPU_PAINTING_VARIABLE, "1", 1);
+  start(page_assets());
+  if (suite) setenv(CPU_PAINTING_VARIABLE, before.c_str(), 1);
+  else unsetenv(CPU_PAINTING_VARIABLE);
+  EXPECT_TRUE(composites_damage_only(shell_->web_view()));
+  EXPECT_EQ(eval("return document.readyState"), "\"complete\"");
 }
 
 TEST_F(ShellWindow, PageCarriesThePolicyAndOnlyHashedInlineScriptsRun) {

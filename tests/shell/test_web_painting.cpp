@@ -41,5 +41,16 @@ TEST(WebPainting, SwitchesToTheCpuOnlyWithoutAReachableGpuUnlessTheEnvironmentCh
   }
 }
 
+TEST(WebPainting, TheCompositorRedrawsOnlyWhatChangedWhenThePagePaintsOnTheCpu) {
+  struct Case {
+    const char* cpu_painting;
+    bool damage_only;
+  };
+  for (const Case& c : {Case{nullptr, false}, Case{"", false}, Case{"0", false}, Case{"1", true}}) {
+    EXPECT_EQ(should_composite_damage_only(c.cpu_painting), c.damage_only)
+        << (c.cpu_painting ? c.cpu_painting : "unset");
+  }
+}
+
 }  // namespace
 }  // namespace qn

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <set>
@@ -17,6 +18,7 @@
 #include "shell/page/page_serving.h"
 #include "shell/path_scope.h"
 #include "shell/shell_plugins.h"
+#include "shell/web_painting.h"
 
 namespace qn::gtk {
 
@@ -50,6 +52,18 @@ std::string take_string(gchar* s) {
   std::string out = s ? s : "";
   g_free(s);
   return out;
+}
+
+// Turns on one of the web view's features by its name; a WebKit without it changes nothing.
+void enable_web_feature(WebKitWebView* view, const std::string& name) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (name == webkit_feature_get_identifier(feature)) {
+      webkit_settings_set_feature_enabled(webkit_web_view_get_settings(view), feature, TRUE);
+    }
+  }
+  webkit_feature_list_unref(features);
 }
 
 }  // namespace
@@ -770,6 +784,9 @@ Status GtkShell::open_window() {
   d->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d->context,
                                          "user-content-manager", content, nullptr));
   GtkWidget* view = GTK_WIDGET(d->view);
+  if (should_composite_damage_only(std::getenv(CPU_PAINTING_VARIABLE))) {
+    enable_web_feature(d->view, DAMAGE_COMPOSITING_FEATURE);
+  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), d);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated), d);
   g_signal_connect(view, "load-changed", G_CALLBACK(Impl::on_load_changed), d);
