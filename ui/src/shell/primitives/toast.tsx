@@ -176,7 +176,7 @@ const windowHeight = () => window.innerHeight;
  * burst of analyses can hold dozens, and laying them all out and painting them on every change
  * stalled the page.
  */
-export function visibleToastCount(height: number): number {
+function visibleToastCount(height: number): number {
   return Math.ceil((height + 8) / TOAST_MIN_PITCH_PX) + 1;
 }
 
