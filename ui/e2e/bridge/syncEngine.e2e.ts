@@ -162,7 +162,15 @@ describe.skipIf(!process.env.QN_DEVSERVER)("sync engine in Chromium, two devices
       .map((entry) => (entry.multipart!.metadata as { name: string }).name);
   /** `passed` creates since `from` answered, at least one parked, and nothing else on its way. */
   const settledWithParked = (from: number, passed: number) =>
-    creates(from).length === passed && standin.heldCreates() > 0 && standin.inFlight() === standin.heldCreates();
+    creates(from).length === passed && standin.heldCreates() > 0 && standin.quiet();
+  /**
+   * Once a stopped run's last requests have reached the drive and been parked, forgets them
+   * unstored. Dropping any sooner would let a create still on its way be stored after the stop.
+   */
+  async function dropParkedCreates(): Promise<void> {
+    await expect.poll(() => standin.quiet(), { timeout: 20_000 }).toBe(true);
+    standin.dropHeldCreates();
+  }
   const diskBytes = (dev: Device, path: string) => readFile(join(dev.server.dataDir, path));
 
   function driveKey(): Promise<CryptoKey> {
@@ -268,8 +276,8 @@ describe.skipIf(!process.env.QN_DEVSERVER)("sync engine in Chromium, two devices
     await expect.poll(() => settledWithParked(from, 2), { timeout: 20_000 }).toBe(true);
     expect(JSON.parse((await setting(a, "sync_force_push_state_")) ?? "{}").stage).toBe("uploading");
     await stop(a);
-    standin.dropHeldCreates();
     expect(await run.finished()).toMatchObject({ name: "SyncAbortedError", message: "The sync was stopped." });
+    await dropParkedCreates();
     const deletes = standin.log.slice(from).filter((entry) => entry.method === "DELETE");
     const firstUpload = standin.log.findIndex((entry, i) => i >= from && entry.multipart);
     expect(standin.log.slice(from, firstUpload).filter((entry) => entry.method === "DELETE")).toHaveLength(deletes.length);
@@ -366,7 +374,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("sync engine in Chromium, two devices
     const root = dirname(a.server.dataDir);
     await a.context.close();
     await a.server.kill();
-    standin.dropHeldCreates();
+    await dropParkedCreates();
     devices = [];
     const sent = creates().filter((name) => name.startsWith("images/"));
     expect(sent.length).toBeLessThan(6);

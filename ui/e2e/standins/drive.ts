@@ -55,6 +55,14 @@ export interface DriveStandin {
   peakInFlight(): number;
   /** Requests received and not yet answered. */
   inFlight(): number;
+  /** Requests a page's routes forwarded that have not arrived yet, by the id `routeDrive` gave each. */
+  onTheWay: Set<string>;
+  /**
+   * Every request a page's routes forwarded has arrived (or failed on the way), and every one
+   * that arrived is answered or parked. A route still forwards a request its page gave up on, so
+   * a stopped run is only over for the drive once this holds.
+   */
+  quiet(): boolean;
   files: Map<string, DriveFileRecord>;
   /** Adds a file as another device would; answers its id. */
   put(name: string, bytes: Uint8Array | string): string;
@@ -147,6 +155,9 @@ interface Change {
   removed: boolean;
 }
 
+/** Names each request a route forwards, so the stand-in can tell which have arrived. */
+const ROUTE_ID_HEADER = "x-standin-route-id";
+
 export async function start(options: { port?: number } = {}): Promise<DriveStandin> {
   const log: DriveLogEntry[] = [];
   const files = new Map<string, DriveFileRecord>();
@@ -162,6 +173,7 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
   let passCreates = 0;
   const held: (() => void)[] = [];
   let inFlight = 0;
+  let deciding = 0;
   let peak = 0;
   let nextId = 1;
   let clock = Date.parse("2024-01-01T00:00:00.000Z");
@@ -181,6 +193,8 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     log,
     peakInFlight: () => peak,
     inFlight: () => inFlight,
+    onTheWay: new Set(),
+    quiet: () => standin.onTheWay.size === 0 && deciding === 0,
     files,
     put: (name, bytes) => store(name, Buffer.from(bytes)),
     remove: (id) => {
@@ -421,6 +435,8 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     const chunks: Buffer[] = [];
     request.on("data", (chunk: Buffer) => chunks.push(chunk));
     request.on("end", () => {
+      standin.onTheWay.delete(String(request.headers[ROUTE_ID_HEADER]));
+      deciding += 1;
       inFlight += 1;
       peak = Math.max(peak, inFlight);
       const url = new URL(request.url ?? "/", "http://127.0.0.1");
@@ -436,10 +452,12 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
       const finish = () => (inFlight -= 1);
       response.on("close", finish);
       setTimeout(() => {
-        handle(request, response, Buffer.concat(chunks), entry).catch((error: unknown) => {
-          entry.status = 500;
-          if (!response.headersSent) response.writeHead(500, CORS).end(String(error));
-        });
+        handle(request, response, Buffer.concat(chunks), entry)
+          .catch((error: unknown) => {
+            entry.status = 500;
+            if (!response.headersSent) response.writeHead(500, CORS).end(String(error));
+          })
+          .finally(() => (deciding -= 1));
       }, standin.delayMs);
     });
   });
@@ -467,13 +485,18 @@ export async function routeDrive(page: Page, standin: DriveStandin): Promise<voi
     await page.route(`${origin}/**`, async (route) => {
       const request = route.request();
       if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: CORS });
+      const id = randomUUID();
+      standin.onTheWay.add(id);
       try {
-        const response = await route.fetch({ url: toStandinUrl(standin, request.url()), maxRedirects: 0 });
+        const headers = { ...(await request.allHeaders()), [ROUTE_ID_HEADER]: id };
+        const response = await route.fetch({ url: toStandinUrl(standin, request.url()), headers, maxRedirects: 0 });
         return await route.fulfill({ response, headers: { ...response.headers(), ...CORS } });
       } catch {
         // The stand-in dropped the connection: the page sees a network failure. A page closed
         // meanwhile has no request left to fail.
         return route.abort("connectionreset").catch(() => {});
+      } finally {
+        standin.onTheWay.delete(id);
       }
     });
   }
