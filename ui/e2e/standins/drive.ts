@@ -53,8 +53,6 @@ export interface DriveStandin {
   log: DriveLogEntry[];
   /** The most requests that were in flight at once. */
   peakInFlight(): number;
-  /** Requests received and not yet answered. */
-  inFlight(): number;
   /** Requests a page's routes forwarded that have not arrived yet, by the id `routeDrive` gave each. */
   onTheWay: Set<string>;
   /**
@@ -192,7 +190,6 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     url: "",
     log,
     peakInFlight: () => peak,
-    inFlight: () => inFlight,
     onTheWay: new Set(),
     quiet: () => standin.onTheWay.size === 0 && deciding === 0,
     files,
