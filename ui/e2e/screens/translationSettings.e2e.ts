@@ -121,13 +121,25 @@ describe("the Background Translation page", () => {
     await expect.poll(footer).toBe("1–50 of 120");
     await next().click();
     await expect.poll(footer).toBe("51–100 of 120");
+    // Newer translations list first, and one call's saves can straddle a second of their time,
+    // so the second page's rows are taken from the back end rather than assumed.
+    const secondPage = await ok<{ rows: { tagEn: string; translatedText: string }[] }>("list_tag_translation_status", {
+      language: "ko",
+      search: "",
+      processing: [],
+      offset: 50,
+      limit: 50,
+    });
     // The footer names the new page while the last page's rows may still stand until it arrives.
-    await expect.poll(async () => (await app.page.locator("tbody tr").first().textContent())?.slice(0, 7)).toBe("tag 051");
+    await expect
+      .poll(async () => (await app.page.locator("tbody tr").first().textContent())?.slice(0, 7), { timeout: 10_000 })
+      .toBe(secondPage.rows[0]!.tagEn);
 
-    const row = app.page.locator("tr", { has: app.page.getByRole("cell", { name: "tag 060", exact: true }) });
+    const target = secondPage.rows[9]!;
+    const row = app.page.locator("tr", { has: app.page.getByRole("cell", { name: target.tagEn, exact: true }) });
     const before = await app.page.locator("tbody tr").allTextContents();
     await row.getByRole("button", { name: "Edit" }).click();
-    const input = app.page.getByLabel("Edit the translation of tag 060");
+    const input = app.page.getByLabel(`Edit the translation of ${target.tagEn}`);
     await input.fill("   ");
     expect(await row.getByRole("button", { name: "Save" }).isDisabled()).toBe(true);
     await input.fill("내 번역");
@@ -141,14 +153,14 @@ describe("the Background Translation page", () => {
     await row.getByRole("button", { name: "Revert" }).click();
     await row.getByText("Local AI").waitFor();
     // The row may show its restored source a moment before its restored text.
-    await expect.poll(() => row.textContent()).toContain("번역 60");
+    await expect.poll(() => row.textContent()).toContain(target.translatedText);
 
     await row.getByRole("button", { name: "Edit" }).click();
-    await app.page.getByLabel("Edit the translation of tag 060").fill("또 다른 번역");
+    await app.page.getByLabel(`Edit the translation of ${target.tagEn}`).fill("또 다른 번역");
     await row.getByRole("button", { name: "Save" }).click();
     await row.getByRole("button", { name: "Retry with local AI" }).click();
     await row.getByText("Waiting").waitFor();
-    const cached = await ok<unknown[]>("get_cached_tag_translations", { tags: ["tag 060"], language: "ko" });
+    const cached = await ok<unknown[]>("get_cached_tag_translations", { tags: [target.tagEn], language: "ko" });
     expect(cached).toEqual([]);
 
     await next().click();
