@@ -8,7 +8,7 @@
 //   3. 200 dropped pictures analysed against an instant model stand-in (Gemini, "paid" tier): no
 //      main-thread task over 50 ms, against the idle page.
 //
-//   node bench/analysis_pipeline.mjs <quillnook-devserver> [--analyses-only | --preparation-only] [--profile] [--trace[=SECONDS]]
+//   node bench/analysis_pipeline.mjs <quillnook-devserver> [--analyses-only | --preparation-only] [--profile] [--trace[=SECONDS]] [--cpu-throttle=RATE]
 //
 // --profile lists where the page's script spent its time during the 200 analyses; --trace records
 // a performance trace of the first 30 s of them (or as many as given) and lists what the long tasks did.
@@ -26,6 +26,11 @@ const profile = flags.includes("--profile");
 const traceFlag = flags.find((flag) => flag === "--trace" || flag.startsWith("--trace="));
 const trace = traceFlag !== undefined;
 const traceSeconds = traceFlag?.includes("=") ? Number(traceFlag.split("=")[1]) : 30;
+// Slows the page's CPU this many times (DevTools' throttling), to calibrate the probe where
+// long tasks do occur.
+const throttleFlag = flags.find((flag) => flag.startsWith("--cpu-throttle="));
+const cpuThrottle = throttleFlag ? Number(throttleFlag.split("=")[1]) : 1;
+if (!(cpuThrottle >= 1)) throw new Error("--cpu-throttle takes a rate of 1 or more");
 if (!devserver) throw new Error("usage: node bench/analysis_pipeline.mjs <quillnook-devserver>");
 const UI = fileURLToPath(new URL("../ui/", import.meta.url));
 const BENCH = fileURLToPath(new URL("./", import.meta.url));
@@ -237,6 +242,7 @@ async function analyses() {
     await probe.first().waitFor({ timeout: 1000 }).catch(() => {});
   }
 
+  if (cpuThrottle > 1) await (await context.newCDPSession(appTab)).send("Emulation.setCPUThrottlingRate", { rate: cpuThrottle });
   const window_ = (from, to) =>
     appTab.evaluate(([from, to]) => window.__longTasks.filter((task) => task.start >= from && task.start < to), [from, to]);
   const idleFrom = await appTab.evaluate(() => performance.now());
@@ -273,12 +279,21 @@ async function analyses() {
   const longest = (tasks) => (tasks.length ? Math.max(...tasks.map((task) => task.duration)) : 0);
   const over = (tasks) => tasks.filter((task) => task.duration > 50).length;
   console.log(
-    `200 dropped pictures (1600x1200 JPEG) imported and analysed against an instant stand-in (Gemini, paid tier, ${calls} model calls) in ${seconds.toFixed(1)} s: ` +
+    `200 dropped pictures (1600x1200 JPEG) imported and analysed against an instant stand-in (Gemini, paid tier, ${calls} model calls${cpuThrottle > 1 ? `, CPU throttled ${cpuThrottle}x` : ""}) in ${seconds.toFixed(1)} s: ` +
       `${over(busy)} main-thread tasks over 50 ms, longest ${ms(longest(busy))}, ${busy.length} over 50 ms reported in all ` +
       `(goal none over 50 ms; reference: the idle page for 10 s, longest ${ms(longest(idle))}, ${over(idle)} over 50 ms)`,
   );
   const probeText = (p) => `${p.blocks} blocks over 50 ms, longest ${ms(p.longest)}; ${p.frameGaps} frame gaps over 50 ms, longest ${ms(p.longestGap)}`;
   console.log(`  the page's own probe (as in the real window): ${probeText(busyProbe)} (reference: the idle page, ${probeText(idleProbe)})`);
+  // How well the probe stands for the long tasks: how many of its blocks overlap a long task, and
+  // how many long tasks lie within one of its blocks.
+  const longOnes = busy.filter((task) => task.duration > 50);
+  const entries = await appTab.evaluate(([from, to]) => window.__blocking.entries(from, to), [started, ended]);
+  const meets = (entry, task) => task.start < entry.end && task.start + task.duration > entry.at;
+  console.log(
+    `  calibration: ${entries.filter((entry) => longOnes.some((task) => meets(entry, task))).length} of the probe's ${entries.length} blocks overlap a long task; ` +
+      `${longOnes.filter((task) => entries.some((entry) => meets(entry, task))).length} of ${longOnes.length} long tasks lie in a block`,
+  );
   // When the long tasks came, in 10 s steps from the drop: the imports come first, the analyses after.
   const steps = [];
   for (const task of busy.filter((task) => task.duration > 50)) {

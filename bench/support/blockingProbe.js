@@ -46,6 +46,10 @@
         longestGap: gap.length ? Math.max(...gap) : 0,
       };
     },
+    // The late ticks begun in [from, to).
+    entries(from, to) {
+      return within(blocks, from, to);
+    },
     // Per stage, the ms of blocks it held and the blocks it was in; the rest is the engine's.
     attribute(from, to) {
       const list = within(blocks, from, to);
