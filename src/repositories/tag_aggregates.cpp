@@ -1066,8 +1066,18 @@ bool apply_changes(Index& ix, const Prepared& pr) {
   for (const auto& r : pr.chunks) {
     if (uint32_t old = ix.find_chunk(r.id); old != Index::NONE) ix.remove_chunk(old);
   }
+  // New times can only be appended, so the chunks go in oldest first: one commit's chunks can
+  // straddle a second, and they come in the order of their ids.
+  std::vector<const ChunkRead*> oldest_first;
+  oldest_first.reserve(pr.chunks.size());
+  for (const auto& r : pr.chunks) oldest_first.push_back(&r);
+  std::stable_sort(oldest_first.begin(), oldest_first.end(),
+                   [](const ChunkRead* a, const ChunkRead* b) {
+                     const int c = compare_times(a->time, b->time);
+                     return c != 0 ? c < 0 : a->rowid < b->rowid;
+                   });
   bool ok = true;
-  for (const auto& r : pr.chunks) ok = ok && place_chunk(ix, r);
+  for (const ChunkRead* r : oldest_first) ok = ok && place_chunk(ix, *r);
   if (keeps_cooccurrence && ok) {
     // An image whose tags were not taken before (a chunk moved to it meanwhile) had none.
     for (const auto& r : pr.chunks) {

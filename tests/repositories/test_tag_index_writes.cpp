@@ -432,6 +432,32 @@ TEST_F(TagIndexWrites, ReadsOnOtherThreadsRunBesideTheWrites) {
   for (int i = 0; i < 20; ++i) ASSERT_EQ(reads.disagreement(check), "");
 }
 
+TEST_F(TagIndexWrites, ACommitWhoseChunksStraddleASecondIsFollowedWithoutABuild) {
+  // A save's chunks are stamped as they are written, so a slow one can straddle a second; the
+  // later chunk may well have the smaller id. Both times are newer than any the index holds.
+  Reads reads{c, lib.persona_ids, lib.tags_by_rank};
+  std::mt19937_64 first(5);
+  ASSERT_EQ(reads.disagreement(first), "");
+  const uint64_t builds = tag_aggregates::index_builds();
+  const std::string& image = lib.image_ids[0];
+  auto done = db::run_in_transaction(c, [&]() -> Status {
+    QN_CHECK(Repo::soft_delete_by_source_image(c, image));
+    QN_TRY(auto a, Repo::create(c, image, {"subject", "red scarf, long hair", 1}));
+    QN_TRY(auto b, Repo::create(c, image, {"lighting", "soft light", 1}));
+    const auto [smaller, larger] = std::minmax(a.id, b.id);
+    test::exec_sql(c, "UPDATE prompt_chunks SET created_at = ?1 WHERE id = ?2",
+                   {"2099-01-01 00:00:01", smaller});
+    test::exec_sql(c, "UPDATE prompt_chunks SET created_at = ?1 WHERE id = ?2",
+                   {"2099-01-01 00:00:00", larger});
+    return {};
+  });
+  ASSERT_TRUE(done.ok()) << done.error().text();
+  std::mt19937_64 check(6);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(reads.disagreement(check), "");
+  EXPECT_EQ(tag_aggregates::index_builds(), builds);
+  EXPECT_EQ(test::chunk_index_faults(c), std::vector<std::string>{});
+}
+
 TEST_F(TagIndexWrites, SavesOnTwoConnectionsAreFollowedInCommitOrder) {
   // Two writers save the same few images: whichever order their commits are applied in, the
   // index ends as the database does, without building again.
