@@ -13,6 +13,9 @@ export default defineConfig({
     include: ["e2e/screens/**/*.e2e.ts", "e2e/bridge/**/*.e2e.ts", "e2e/standins/**/*.e2e.ts"],
     testTimeout: 60_000,
     hookTimeout: 120_000,
+    // A screen that settles in a blink alone can take seconds when four browsers, their
+    // devservers and a C++ build share the machine; a poll only waits for what must come.
+    expect: { poll: { timeout: 10_000 } },
     fileParallelism: true,
     maxWorkers: workers,
   },
