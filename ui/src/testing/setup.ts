@@ -1,8 +1,12 @@
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach, vi } from "vitest";
 
 // Without test globals Testing Library cannot unmount by itself between tests.
 afterEach(cleanup);
+
+// A loaded machine (the suites share it with builds and browsers) can take more than the
+// default second to settle a screen; a wait only lasts until its condition holds.
+configure({ asyncUtilTimeout: 5000 });
 
 // Testing Library recognises fake timers only under the name `jest`; without
 // this its async wrapper waits on a faked setTimeout that never fires, and
