@@ -12,7 +12,7 @@ import { routeDrive, start, toStandinUrl, type DriveStandin } from "../standins/
 import { invokeCommand, readSetting, useAppPage, type AppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import { openedUrl, startDevserver, type Devserver } from "../support/devserver";
-import { settings } from "../support/ui";
+import { settings, subscribed } from "../support/ui";
 
 const app = useAppPage({ onboarded: true });
 
@@ -273,8 +273,9 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the close guard", () => {
     const { page, server } = app;
     // The page reports "no run" once at its start; the flag a running sync sets comes after.
     const reported = page.waitForResponse((response) => response.url().endsWith("/invoke/set_sync_in_progress"));
+    const guardListens = subscribed(page, "sync-close-requested");
     await page.goto(server.url);
-    await reported;
+    await Promise.all([reported, guardListens]);
     await page.getByRole("button", { name: "All Vault" }).waitFor();
     expect(await testControlJson(server, "/test/close-window")).toEqual({ status: "ok", data: { heldBack: false } });
     await invokeCommand(server, "set_sync_in_progress", { active: true });

@@ -116,6 +116,19 @@ export function inspector(page: Page) {
   };
 }
 
+/**
+ * Resolves once the page's subscription to an event has been answered. The page hears an event
+ * only after that: one sent before it is lost, as for any listener that is not there yet. Start
+ * waiting before the page loads.
+ */
+export function subscribed(page: Page, event: string): Promise<unknown> {
+  return page.waitForResponse(
+    (response) =>
+      response.url().endsWith(`/invoke/${encodeURIComponent("plugin:event|listen")}`) &&
+      (response.request().postData() ?? "").includes(JSON.stringify(event)),
+  );
+}
+
 /** Drops files on the window: the devserver sends the shell's drag events for them. */
 export const dropFiles = (server: Devserver, paths: string[]) => testControl(server, "/test/drop", { paths });
 
