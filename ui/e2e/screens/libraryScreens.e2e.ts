@@ -10,7 +10,7 @@ import { invokeCommand, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import type { Devserver } from "../support/devserver";
 import { buildLibraryFixture, insertImageRows, sql, type LibraryFixture } from "../support/libraryFixture";
-import { gallery, inspector as inspectorOf, sidebar } from "../support/ui";
+import { gallery, inspector as inspectorOf, sidebar, subscribed } from "../support/ui";
 
 const VIEWPORT = { width: 1440, height: 900 };
 
@@ -198,8 +198,11 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
       await page.route("**/invoke/regenerate_missing_thumbnails", (route) =>
         route.fulfill({ contentType: "application/json", body: JSON.stringify({ status: "ok", data: null }) }),
       );
+      // The backfill's event reaches only a page that has subscribed to it.
+      const thumbnailsHeard = subscribed(page, "source-image-thumbnails-ready");
       await page.reload();
       await expect.poll(() => gallery(page).cards().count(), { timeout: 20_000 }).toBeGreaterThan(0);
+      await thumbnailsHeard;
       await gallery(page).reveal(image.id);
       const picture = gallery(page).card(image.id).locator("img");
       const loaded = () =>
