@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page, Request } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { THUMBNAILS_READY_EVENT } from "../../src/ipc/events";
 import { invokeCommand, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import type { Devserver } from "../support/devserver";
@@ -199,7 +200,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
         route.fulfill({ contentType: "application/json", body: JSON.stringify({ status: "ok", data: null }) }),
       );
       // The backfill's event reaches only a page that has subscribed to it.
-      const thumbnailsHeard = subscribed(page, "source-image-thumbnails-ready");
+      const thumbnailsHeard = subscribed(page, THUMBNAILS_READY_EVENT);
       await page.reload();
       await expect.poll(() => gallery(page).cards().count(), { timeout: 20_000 }).toBeGreaterThan(0);
       await thumbnailsHeard;

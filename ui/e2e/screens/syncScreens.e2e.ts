@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { SYNC_CLOSE_REQUESTED_EVENT } from "../../src/ipc/events";
 import { routeDrive, start, toStandinUrl, type DriveStandin } from "../standins/drive";
 import { invokeCommand, readSetting, useAppPage, type AppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
@@ -273,7 +274,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the close guard", () => {
     const { page, server } = app;
     // The page reports "no run" once at its start; the flag a running sync sets comes after.
     const reported = page.waitForResponse((response) => response.url().endsWith("/invoke/set_sync_in_progress"));
-    const guardListens = subscribed(page, "sync-close-requested");
+    const guardListens = subscribed(page, SYNC_CLOSE_REQUESTED_EVENT);
     await page.goto(server.url);
     await Promise.all([reported, guardListens]);
     await page.getByRole("button", { name: "All Vault" }).waitFor();

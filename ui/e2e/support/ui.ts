@@ -1,6 +1,7 @@
 // What the screen tests do as a user, named once: the sidebar's rows, the gallery's cards, the
 // inspector, the settings pages, toasts, and files dropped on the window.
 import type { Locator, Page } from "playwright-core";
+import { LISTEN_COMMAND } from "../../src/ipc/transport";
 import { testControl } from "./appPage";
 import type { Devserver } from "./devserver";
 
@@ -124,7 +125,7 @@ export function inspector(page: Page) {
 export function subscribed(page: Page, event: string): Promise<unknown> {
   return page.waitForResponse(
     (response) =>
-      response.url().endsWith(`/invoke/${encodeURIComponent("plugin:event|listen")}`) &&
+      response.url().endsWith(`/invoke/${encodeURIComponent(LISTEN_COMMAND)}`) &&
       (response.request().postData() ?? "").includes(JSON.stringify(event)),
   );
 }

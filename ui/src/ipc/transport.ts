@@ -52,7 +52,7 @@ export interface BridgeHost {
 export type EventSourceConstructor = new (url: string) => EventSource;
 
 // The shell's own commands for event subscriptions, the same on both transports.
-const LISTEN_COMMAND = "plugin:event|listen";
+export const LISTEN_COMMAND = "plugin:event|listen";
 const UNLISTEN_COMMAND = "plugin:event|unlisten";
 
 const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
