@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The desktop entry and metainfo pass their validators, and scripts/install puts the program,
-# the entry (absolute Exec, the link scheme), the metainfo and the icons under a scratch prefix,
-# registers the scheme handler, and --uninstall takes them away again.
+# The desktop entry and metainfo pass their validators, and scripts/install puts the program
+# with its page process module, the entry (absolute Exec, the link scheme), the metainfo and the
+# icons under a scratch prefix, registers the scheme handler, and --uninstall takes them away
+# again.
 set -euo pipefail
 binary=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -26,6 +27,8 @@ grep -qx 'StartupWMClass=quillnook' "$entry" || fail "StartupWMClass"
 grep -q 'MimeType=x-scheme-handler/quillnook;' "$entry" || fail "link scheme"
 cmp -s "$binary" "$prefix/bin/quillnook" || fail "program not installed"
 [ -x "$prefix/bin/quillnook" ] || fail "program not executable"
+cmp -s "$(dirname "$binary")/web-extensions/quillnook-web-process.so" \
+  "$prefix/lib/quillnook/web-extensions/quillnook-web-process.so" || fail "page process module not installed"
 [ -f "$prefix/share/metainfo/com.quillnook.app.metainfo.xml" ] || fail "metainfo not installed"
 [ -f "$prefix/share/icons/hicolor/scalable/apps/com.quillnook.app.svg" ] || fail "scalable icon"
 for s in 48 128 256; do

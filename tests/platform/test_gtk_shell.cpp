@@ -2,18 +2,25 @@
 // the asset scheme's scope, the command bridge's answers, the shell's own commands, events,
 // the close guard, dialogs (the export's save dialog among them), dragged files and the restart
 // of a reset.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/local_reset.h"
 #include "app/startup.h"
@@ -89,6 +96,93 @@ TEST_F(ShellWindow, AWindowPaintingOnTheCpuCompositesOnlyWhatChangedAndStillDraw
   else unsetenv(CPU_PAINTING_VARIABLE);
   EXPECT_TRUE(composites_damage_only(shell_->web_view()));
   EXPECT_EQ(eval("return document.readyState"), "\"complete\"");
+}
+
+// How long WebKit's allocator keeps freed memory before returning it to the system, in ns: the
+// setting the web process module changes. Read from the page's process through /proc, at the
+// same offset into the engine's library as in this process.
+constexpr const char* KEEP_SETTING = "pas_scavenger_max_epoch_delta";
+constexpr std::uint64_t ENGINE_KEEP_NS = 300'000'000;
+
+std::uint64_t* own_keep_setting() {
+  return static_cast<std::uint64_t*>(dlsym(RTLD_DEFAULT, KEEP_SETTING));
+}
+
+// The web view's page processes started by this process.
+std::vector<pid_t> page_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const fs::path program = fs::read_symlink(entry.path() / "exe", error);
+    if (error || program.filename() != "WebKitWebProcess") continue;
+    const std::string stat = test::read_file(entry.path() / "stat");
+    // The parent's pid is the field after the closing bracket of the command name, and its state.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid()) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The first mapping of a file named `library` in process `pid`, or 0.
+std::uintptr_t mapped_base(pid_t pid, const std::string& library) {
+  std::istringstream maps(test::read_file("/proc/" + std::to_string(pid) + "/maps"));
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(library) == std::string::npos) continue;
+    return std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+  }
+  return 0;
+}
+
+TEST_F(ShellWindow, ThePagesProcessKeepsFreedMemoryForTenSecondsThroughItsModule) {
+  std::uint64_t* own = own_keep_setting();
+  if (!own || *own != ENGINE_KEEP_NS) GTEST_SKIP() << "this engine's allocator has no such setting";
+  Dl_info engine{};
+  ASSERT_NE(dladdr(own, &engine), 0);
+  const std::string library = fs::path(engine.dli_fname).filename();
+  const std::uintptr_t offset =
+      reinterpret_cast<std::uintptr_t>(own) - reinterpret_cast<std::uintptr_t>(engine.dli_fbase);
+
+  // The page process of the suite's previous window may still be on its way out.
+  std::vector<pid_t> pages;
+  spin_until([&] { return (pages = page_processes()).size() == 1; });
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NE(mapped_base(pages[0], "quillnook-web-process.so"), 0u) << "the module was not loaded";
+  const std::uintptr_t base = mapped_base(pages[0], library);
+  ASSERT_NE(base, 0u);
+  const int memory = open(("/proc/" + std::to_string(pages[0]) + "/mem").c_str(), O_RDONLY);
+  ASSERT_GE(memory, 0);
+  std::uint64_t kept = 0;
+  const ssize_t read = pread(memory, &kept, sizeof kept, static_cast<off_t>(base + offset));
+  close(memory);
+  ASSERT_EQ(read, static_cast<ssize_t>(sizeof kept));
+  EXPECT_EQ(kept, 10'000'000'000u);
+  EXPECT_EQ(*own, ENGINE_KEEP_NS) << "this process is not the page's and keeps the engine's own";
+}
+
+TEST(WebProcessModule, ChangesOnlyTheEnginesOwnDefault) {
+  std::uint64_t* own = own_keep_setting();
+  if (!own || *own != ENGINE_KEEP_NS) GTEST_SKIP() << "this engine's allocator has no such setting";
+  void* module = dlopen(QN_WEB_PROCESS_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto initialize =
+      reinterpret_cast<void (*)(void*)>(dlsym(module, "webkit_web_extension_initialize"));
+  ASSERT_NE(initialize, nullptr);
+  // A value the engine did not start with (another build, or set by someone else) stays.
+  for (const auto& [before, after] :
+       std::vector<std::pair<std::uint64_t, std::uint64_t>>{{123'000'000, 123'000'000},
+                                                            {ENGINE_KEEP_NS, 10'000'000'000},
+                                                            {10'000'000'000, 10'000'000'000}}) {
+    *own = before;
+    initialize(nullptr);
+    EXPECT_EQ(*own, after) << "from " << before;
+  }
+  *own = ENGINE_KEEP_NS;
+  dlclose(module);
 }
 
 TEST_F(ShellWindow, PageCarriesThePolicyAndOnlyHashedInlineScriptsRun) {

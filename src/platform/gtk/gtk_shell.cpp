@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
@@ -64,6 +65,30 @@ void enable_web_feature(WebKitWebView* view, const std::string& name) {
     }
   }
   webkit_feature_list_unref(features);
+}
+
+// The extension WebKit loads into the page's process (web_process/page_memory.cpp).
+constexpr const char* WEB_PROCESS_MODULE = "quillnook-web-process.so";
+
+// Where that extension lies: under the prefix the program was installed to, or, for a program
+// built in this tree (the app, its test suites, its benchmarks), in the tree. Empty when there is
+// none: the page then runs all the same, only without its memory settings.
+std::string web_process_extensions_dir() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  const fs::path installed = program.parent_path().parent_path() / "lib/quillnook/web-extensions";
+  if (fs::is_regular_file(installed / WEB_PROCESS_MODULE, error)) return installed.string();
+#ifdef QN_BUILD_DIR
+  const fs::path tree = QN_BUILD_DIR;
+  const fs::path inside = program.lexically_relative(tree);
+  const fs::path built = tree / "web-extensions";
+  if (!inside.empty() && *inside.begin() != ".." &&
+      fs::is_regular_file(built / WEB_PROCESS_MODULE, error))
+    return built.string();
+#endif
+  return {};
 }
 
 }  // namespace
@@ -760,6 +785,9 @@ Status GtkShell::open_window() {
       d->options.cache_dir.empty() ? nullptr : d->options.cache_dir.c_str(), nullptr);
   d->context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
+  if (const std::string extensions = web_process_extensions_dir(); !extensions.empty()) {
+    webkit_web_context_set_web_extensions_directory(d->context, extensions.c_str());
+  }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(d->context);
   webkit_web_context_register_uri_scheme(d->context, "app", Impl::on_app_request, d, nullptr);
   webkit_web_context_register_uri_scheme(d->context, "asset", Impl::on_asset_request, d, nullptr);
