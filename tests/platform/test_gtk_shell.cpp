@@ -151,7 +151,8 @@ TEST_F(ShellWindow, ThePagesProcessKeepsFreedMemoryForTenSecondsThroughItsModule
   std::vector<pid_t> pages;
   spin_until([&] { return (pages = page_processes()).size() == 1; });
   ASSERT_EQ(pages.size(), 1u);
-  EXPECT_NE(mapped_base(pages[0], "quillnook-web-process.so"), 0u) << "the module was not loaded";
+  EXPECT_NE(mapped_base(pages[0], fs::path(QN_WEB_PROCESS_MODULE).filename()), 0u)
+      << "the module was not loaded";
   const std::uintptr_t base = mapped_base(pages[0], library);
   ASSERT_NE(base, 0u);
   const int memory = open(("/proc/" + std::to_string(pages[0]) + "/mem").c_str(), O_RDONLY);

@@ -67,25 +67,23 @@ void enable_web_feature(WebKitWebView* view, const std::string& name) {
   webkit_feature_list_unref(features);
 }
 
-// The extension WebKit loads into the page's process (web_process/page_memory.cpp).
-constexpr const char* WEB_PROCESS_MODULE = "quillnook-web-process.so";
-
-// Where that extension lies: under the prefix the program was installed to, or, for a program
-// built in this tree (the app, its test suites, its benchmarks), in the tree. Empty when there is
-// none: the page then runs all the same, only without its memory settings.
+// Where the extension WebKit loads into the page's process (web_process/page_memory.cpp) lies:
+// under the prefix the program was installed to, or, for a program built in this tree (the app,
+// its test suites, its benchmarks), in the tree. Empty when there is none: the page then runs all
+// the same, only without its memory settings. The module's file name comes from the build.
 std::string web_process_extensions_dir() {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path program = fs::read_symlink("/proc/self/exe", error);
   if (error) return {};
   const fs::path installed = program.parent_path().parent_path() / "lib/quillnook/web-extensions";
-  if (fs::is_regular_file(installed / WEB_PROCESS_MODULE, error)) return installed.string();
+  if (fs::is_regular_file(installed / QN_WEB_PROCESS_MODULE_NAME, error)) return installed.string();
 #ifdef QN_BUILD_DIR
   const fs::path tree = QN_BUILD_DIR;
   const fs::path inside = program.lexically_relative(tree);
   const fs::path built = tree / "web-extensions";
   if (!inside.empty() && *inside.begin() != ".." &&
-      fs::is_regular_file(built / WEB_PROCESS_MODULE, error))
+      fs::is_regular_file(built / QN_WEB_PROCESS_MODULE_NAME, error))
     return built.string();
 #endif
   return {};
