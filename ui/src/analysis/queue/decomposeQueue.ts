@@ -28,11 +28,12 @@ import { answerToChunks, mergeAppendChunks, mergeDeepenTags } from "../pipeline/
 import { visionSetupMessage } from "../providers/queries";
 import { RequestScheduler, type SchedulerProfile } from "../providers/scheduler";
 import { isAbortError } from "../providers/modelCallErrors";
+import { loadModelLibraries } from "../providers/modelLibraries";
 import { unloadVisionModel } from "../providers/visionCall";
 import { checkVisionProviderReady, loadSchedulerProfile } from "../providers/visionSetup";
 
 // The model call and its client libraries load with the first analysis, not with the first screen.
-const loadAnalyses = () => import("../pipeline/analyses");
+const loadAnalyses = (provider: string) => loadModelLibraries(provider).then(() => import("../pipeline/analyses"));
 
 /** The shortest time between two notices of the queue's changes to the screens. */
 export const QUEUE_NOTICE_GAP_MS = 100;
@@ -219,7 +220,9 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
         { status: "processing" },
         async () => true,
         (_ready, signal) =>
-          loadAnalyses().then(({ decomposeImage }) => decomposeImage({ imagePath, provider, sourceImageId: id, abortSignal: signal })),
+          loadAnalyses(provider).then(({ decomposeImage }) =>
+            decomposeImage({ imagePath, provider, sourceImageId: id, abortSignal: signal }),
+          ),
       );
       if (ran === null) return;
       const { result } = ran;
@@ -301,7 +304,7 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
         deepenTask("processing"),
         () => findChunk(id, upper).then((found) => found ?? null),
         (found, signal) =>
-          loadAnalyses().then(({ deepenCategory }) =>
+          loadAnalyses(provider).then(({ deepenCategory }) =>
             deepenCategory({
               imagePath,
               provider,

@@ -2,6 +2,7 @@
 // interface, or the user's own OpenAI-compatible server. The client libraries load on first use.
 import { describeBaseUrlProblem, validateBaseUrl } from "../../analysis/providers/baseUrl";
 import { CUSTOM_PLACEHOLDER_KEY } from "../../analysis/providers/modelHandles";
+import { loadModelLibraries } from "../../analysis/providers/modelLibraries";
 import { readCappedBody } from "../../analysis/providers/responseLimits";
 import { OLLAMA_API_KEY } from "../../analysis/providers/visionCall";
 import { OLLAMA_DEFAULT_BASE_URL, fetchOllamaStatus } from "../../analysis/localServer/ollamaClient";
@@ -66,6 +67,7 @@ export function cappedFetch(limit: number = MAX_TRANSLATION_ANSWER_BYTES): typeo
 }
 
 async function chatHandle(kind: TranslationProviderKind, baseURL: string, apiKey: string, modelName: string): Promise<TranslationHandle> {
+  await loadModelLibraries("openai");
   const [{ createOpenAI }, { generateText }] = await Promise.all([import("@ai-sdk/openai"), import("ai")]);
   const model = createOpenAI({ baseURL, apiKey, name: kind, fetch: cappedFetch() }).chat(modelName);
   return {
