@@ -1,7 +1,7 @@
 import { act, render, renderHook, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, describe, expect, it, vi } from "vitest";
 import type { SourceImage } from "../ipc";
 import { DRAG_DROP_EVENT, DRAG_ENTER_EVENT, DRAG_LEAVE_EVENT } from "../ipc/dragEvents";
 import { settled, shellPostMessage } from "../ipc/testSupport";
@@ -19,7 +19,7 @@ import {
   usePendingImports,
   useRecentlyAdded,
 } from "./pendingImports";
-import { SOURCE_IMAGES_KEY } from "./queries";
+import { RELOAD_GAP_MS, SOURCE_IMAGES_KEY } from "./queries";
 
 function deferred<T = void>() {
   let resolve!: (value: T) => void;
@@ -171,6 +171,10 @@ afterEach(() => {
   setTransport(null);
   vi.useRealTimers();
 });
+
+// The last test's gallery reload may still be waiting out its gap when the file ends: it is let
+// finish while the page's window still exists (its end updates the pending cards).
+afterAll(() => new Promise<void>((resolve) => setTimeout(resolve, 2 * RELOAD_GAP_MS)));
 
 describe("ImportControl", () => {
   it("refuses other files, shows the rest as pending at once and imports them one after another in drop order", async () => {
