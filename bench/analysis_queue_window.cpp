@@ -3,17 +3,23 @@
 // stand-in routed as Gemini in the "paid" tier. The web view has no Long Tasks API, so the page
 // carries bench/support/blockingProbe.js, the probe bench/analysis_pipeline.mjs also runs in
 // Chromium: each tick of a 10 ms interval that came over 50 ms late, and each animation-frame
-// gap over 50 ms. The reference is the same probe on the idle page for 10 s, in the same run.
+// gap over 50 ms. That probe also counts tasks run back to back with no turn for its timer between
+// them, so the bench also times the web process's main-loop turns from inside that process
+// (bench/support/main_loop_turns.cpp, preloaded into it): every task lies within one turn, so a
+// run with no turn over 50 ms has no task over 50 ms. The reference is the idle page for 10 s, in
+// the same run, by both measures.
 // The web view paints as the program chooses on this machine. Built in a tree with the tests on
 // (it reuses the window suites' fixtures); bench/run starts it under Xvfb.
 //
 //   bench_analysis_queue_window [RUNS]
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -37,6 +43,51 @@ constexpr int PICTURES = 200;
 const bool painting_chosen = (choose_web_painting(), true);
 const char* painter() {
   return painting_chosen && std::getenv(CPU_PAINTING_VARIABLE) ? "CPU painter" : "GL painter";
+}
+
+// The main-loop turn probe (bench/support/main_loop_turns.cpp), preloaded into the web process
+// WebKit starts for the window; set before any process starts, so that process inherits it.
+const fs::path turns_dir = [] {
+  char dir[] = "/tmp/qn-turns-XXXXXX";
+  const char* made = mkdtemp(dir);
+  const fs::path path = made ? fs::path(made) : fs::path();
+  if (!path.empty()) {
+    const char* earlier = std::getenv("LD_PRELOAD");
+    const std::string preload =
+        std::string(QN_MAIN_LOOP_TURNS_PROBE) + (earlier ? std::string(":") + earlier : "");
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv("QN_MAIN_LOOP_TURNS", path.c_str(), 1);
+  }
+  return path;
+}();
+
+struct Turns {
+  bool measured = false;  // the probe's timer ran on the page's loop
+  int over_20 = 0;
+  int over_50 = 0;
+  double longest = 0;
+  std::vector<std::pair<double, double>> long_ones;  // (s from `from`, ms) of those over 50 ms
+};
+// The web process's turns that began in [from, to) of the monotonic clock (µs).
+Turns turns_between(gint64 from, gint64 to) {
+  Turns turns;
+  std::error_code ec;
+  for (const auto& file : fs::directory_iterator(turns_dir, ec)) {
+    std::ifstream in(file.path());
+    long long at = 0;
+    long long late = 0;
+    while (in >> at >> late) {
+      turns.measured = true;
+      if (late == 0 || at < from || at >= to) continue;
+      ++turns.over_20;
+      if (late > 50'000) {
+        ++turns.over_50;
+        turns.long_ones.emplace_back((at - from) / 1e6, late / 1000.0);
+      }
+      turns.longest = std::max(turns.longest, late / 1000.0);
+    }
+  }
+  return turns;
 }
 
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
@@ -82,10 +133,13 @@ TEST_F(AnalysesWindow, TwoHundredDroppedPicturesAnalysed) {
   }
 
   const double idle_from = page_now();
+  const gint64 idle_mono = g_get_monotonic_time();
   waits::spin_until([] { return false; }, std::chrono::seconds(10));
   const json idle = blocking(idle_from, page_now());
+  const Turns idle_turns = turns_between(idle_mono, g_get_monotonic_time());
 
   const double from = page_now();
+  const gint64 from_mono = g_get_monotonic_time();
   const auto wall = Clock::now();
   drop(paths);
   // Done once every picture has its subject type, the analysis's last write; asked once a
@@ -107,6 +161,7 @@ TEST_F(AnalysesWindow, TwoHundredDroppedPicturesAnalysed) {
       << "only " << stored
       << " analyses stored; the page says: " << js("return document.body.innerText");
   const double to = page_now();
+  const Turns busy_turns = turns_between(from_mono, g_get_monotonic_time());
   const json busy = blocking(from, to);
   const json steps = json::parse(js("return window.__blocking.perStep(" + std::to_string(from) +
                                     ", " + std::to_string(to) + ", 10000)"));
@@ -123,14 +178,32 @@ TEST_F(AnalysesWindow, TwoHundredDroppedPicturesAnalysed) {
       busy["frameGaps"].get<int>(), busy["longestGap"].get<double>(), idle["blocks"].get<int>(),
       idle["longest"].get<double>(), idle["frameGaps"].get<int>(),
       idle["longestGap"].get<double>());
+  EXPECT_TRUE(busy_turns.measured) << "the web process did not take the turn probe";
+  std::printf(
+      "  the page's main-loop turns (a GLib timer above every source in the web process): %d "
+      "over 50 ms, longest %.0f ms, %d over 20 ms (idle page: %d over 50 ms, longest %.0f ms, %d "
+      "over 20 ms)\n",
+      busy_turns.over_50, busy_turns.longest, busy_turns.over_20, idle_turns.over_50,
+      idle_turns.longest, idle_turns.over_20);
+  // Each long turn with the page's own spans in it (the rest being the engine's work).
+  for (const auto& [at, ms] : busy_turns.long_ones) {
+    const std::string lo = std::to_string(from + at * 1000);
+    const std::string hi = std::to_string(from + at * 1000 + ms + 10);
+    std::printf(
+        "    a turn of %.0f ms at %.2f s, the page's spans in it: %s\n", ms, at,
+        js("return window.__qnStages.filter((s) => s.end >= " + lo + " && s.start <= " + hi +
+           " && s.end - s.start >= 1).map((s) => s.stage + ' ' + "
+           "Math.round(s.end - s.start) + ' ms')")
+            .c_str());
+  }
   std::string per_step;
   for (const json& count : steps) per_step += " " + count.dump();
   std::printf("  blocks over 50 ms per 10 s from the drop:%s\n", per_step.c_str());
   // What held the thread within the blocks: the page's own stages (its test build records them
   // once the probe is in), the rest being the engine's (style, layout, paint, collection).
   std::printf("  within the blocks: %s\n",
-              json::parse(js("return window.__blocking.attribute(" +
-                             std::to_string(from) + ", " + std::to_string(to) + ")"))
+              json::parse(js("return window.__blocking.attribute(" + std::to_string(from) + ", " +
+                             std::to_string(to) + ")"))
                   .dump()
                   .c_str());
   std::printf("  each stage in all, blocking or not: %s\n",
@@ -141,6 +214,8 @@ TEST_F(AnalysesWindow, TwoHundredDroppedPicturesAnalysed) {
   std::fflush(stdout);
   // What the vault shows after the run, to look at.
   shot("bench-200-analyses", true);
+  std::error_code ec;
+  fs::remove_all(turns_dir, ec);
 }
 
 }  // namespace
