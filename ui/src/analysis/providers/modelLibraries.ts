@@ -21,7 +21,7 @@ export function loadModelLibraries(provider: string): Promise<void> {
     load = (async () => {
       await providerLibrary(provider);
       await nextTask();
-      await import("ai");
+      await import("./callLibrary");
       await nextTask();
     })();
     // A failed load (a missing asset) is tried again by the next call.

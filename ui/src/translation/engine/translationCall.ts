@@ -68,7 +68,10 @@ export function cappedFetch(limit: number = MAX_TRANSLATION_ANSWER_BYTES): typeo
 
 async function chatHandle(kind: TranslationProviderKind, baseURL: string, apiKey: string, modelName: string): Promise<TranslationHandle> {
   await loadModelLibraries("openai");
-  const [{ createOpenAI }, { generateText }] = await Promise.all([import("@ai-sdk/openai"), import("ai")]);
+  const [{ createOpenAI }, { generateText }] = await Promise.all([
+    import("@ai-sdk/openai"),
+    import("../../analysis/providers/callLibrary"),
+  ]);
   const model = createOpenAI({ baseURL, apiKey, name: kind, fetch: cappedFetch() }).chat(modelName);
   return {
     kind,
