@@ -36,7 +36,7 @@ gboolean tick(gpointer) {
     const int n = std::snprintf(line, sizeof line, "%lld %lld\n", static_cast<long long>(last),
                                 static_cast<long long>(late));
     if (n > 0 && write(out, line, static_cast<size_t>(n)) < 0) {
-      // Nothing to do: a lost line only undercounts, and the bench checks the file exists.
+      // Nothing to do: a lost line only undercounts, and the bench checks that the first came.
     }
   }
   last = now;
