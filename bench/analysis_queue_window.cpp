@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state.h"
 #include "app_window.h"
 #include "shell/web_painting.h"
 #include "support/test_support.h"
@@ -104,6 +105,22 @@ class AnalysesWindow : public ModelStandinWindow {
                           std::to_string(to) + ")"));
   }
   double page_now() { return std::stod(js("return performance.now()")); }
+
+  // The pictures with the model's subject type, read from the library's file: asked through the
+  // page, the check itself would put work on the thread being measured.
+  size_t analysed() {
+    const auto state = state_.lock();
+    if (!state) return 0;
+    auto conn = state->db_pool.get();
+    if (!conn.ok()) return 0;
+    auto stmt = (*conn)->prepare(
+        "SELECT count(*) FROM source_images WHERE subject_type_source = 'model' AND NOT is_demo");
+    if (!stmt.ok()) return 0;
+    const auto has = stmt->step();
+    if (!has.ok() || !*has) return 0;
+    const auto count = stmt->row().i64(0);
+    return count.ok() ? static_cast<size_t>(*count) : 0;
+  }
 };
 
 TEST_F(AnalysesWindow, TwoHundredDroppedPicturesAnalysed) {
@@ -142,18 +159,15 @@ TEST_F(AnalysesWindow, TwoHundredDroppedPicturesAnalysed) {
   const gint64 from_mono = g_get_monotonic_time();
   const auto wall = Clock::now();
   drop(paths);
-  // Done once every picture has its subject type, the analysis's last write; asked once a
-  // second, a small call through the page.
+  // Done once every picture has its subject type, the analysis's last write; looked for once a
+  // second.
   size_t stored = 0;
   while (Clock::now() - wall < std::chrono::minutes(10)) {
     waits::spin_until([] { return false; }, std::chrono::seconds(1));
     // A web process that ends is replaced by a reloaded page, without the probe or the queue.
     ASSERT_TRUE(js_true("return !!window.__blocking"))
         << "the page was reloaded during the run: its web process ended (see the kernel log)";
-    stored = 0;
-    for (const json& image : ok("list_all_source_images"))
-      if (!image.value("isDemo", false) && image.value("subjectTypeSource", json()) == "model")
-        ++stored;
+    stored = analysed();
     if (stored >= PICTURES) break;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - wall).count();
