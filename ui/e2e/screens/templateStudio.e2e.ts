@@ -1,11 +1,11 @@
 // The Template Studio in Chromium against quillnook-devserver: creating templates and folders,
 // the folder dialogs and their errors, dragging a template into a folder, deleting a folder,
 // the templates export through the save dialog, the list's width, and hostile rows in the store.
-import { readFile } from "node:fs/promises";
+import { readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, onTestFinished } from "vitest";
 import fixture from "../../src/templates/logic/testdata/templatesExportFixture.json";
 import { invokeCommand, testControl, useAppPage, type Envelope } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
@@ -249,6 +249,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the Template Studio in Chromium agai
       const { page, server } = app;
       insertFixture(server);
       const target = join(tmpdir(), `qn-templates-${process.pid}-${Date.now()}.json`);
+      onTestFinished(() => rm(target, { force: true }));
       expect(await testControl(server, "/test/dialog", { answers: [[target]] })).toBe(200);
       await page.goto(server.url);
       await studio(page).open();
