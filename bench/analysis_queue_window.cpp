@@ -47,8 +47,16 @@ const char* painter() {
 }
 
 // The main-loop turn probe (bench/support/main_loop_turns.cpp), preloaded into the web process
-// WebKit starts for the window; set before any process starts, so that process inherits it.
-const fs::path turns_dir = [] {
+// WebKit starts for the window; set before any process starts, so that process inherits it. Its
+// folder goes when the bench ends, also after a failed run.
+struct TurnsDir {
+  fs::path path;
+  ~TurnsDir() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+const TurnsDir turns_dir{[] {
   char dir[] = "/tmp/qn-turns-XXXXXX";
   const char* made = mkdtemp(dir);
   const fs::path path = made ? fs::path(made) : fs::path();
@@ -60,7 +68,7 @@ const fs::path turns_dir = [] {
     setenv("QN_MAIN_LOOP_TURNS", path.c_str(), 1);
   }
   return path;
-}();
+}()};
 
 struct Turns {
   bool measured = false;  // the probe's timer ran on the page's loop
@@ -73,7 +81,7 @@ struct Turns {
 Turns turns_between(gint64 from, gint64 to) {
   Turns turns;
   std::error_code ec;
-  for (const auto& file : fs::directory_iterator(turns_dir, ec)) {
+  for (const auto& file : fs::directory_iterator(turns_dir.path, ec)) {
     std::ifstream in(file.path());
     long long at = 0;
     long long late = 0;
@@ -228,8 +236,6 @@ TEST_F(AnalysesWindow, TwoHundredDroppedPicturesAnalysed) {
   std::fflush(stdout);
   // What the vault shows after the run, to look at.
   shot("bench-200-analyses", true);
-  std::error_code ec;
-  fs::remove_all(turns_dir, ec);
 }
 
 }  // namespace

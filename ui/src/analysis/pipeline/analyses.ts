@@ -1,9 +1,10 @@
 // The two model requests of an analysis: decompose (every category in the image's scope) and
 // deepen (one category asked again for finer tags). Each answer is validated and cleaned here;
 // storing it is the queue's business.
-import { generateText, Output, type LanguageModel } from "ai";
+import type { LanguageModel } from "ai";
 import type { z } from "zod";
 import { APP_SETTINGS, readAppSetting } from "../../shell/primitives";
+import { generateText, Output } from "../providers/callLibrary";
 import { createAbortError } from "../providers/modelCallErrors";
 import { callVisionModel, type VisionCallOptions } from "../providers/visionCall";
 import { DECOMPOSE_OUTPUT_SCHEMA, DEEPEN_OUTPUT_SCHEMA, scopedDecomposeSchema } from "./answerSchemas";
