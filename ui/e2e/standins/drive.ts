@@ -95,6 +95,8 @@ export interface DriveStandin {
   flipStoredByte(id: string, index?: number): void;
   /** Holds every answer back this long. */
   delayMs: number;
+  /** Holds the next answers back until this many requests are in flight at once, then answers them all. */
+  holdUntilInFlight(count: number): void;
   /** The OAuth client the consent page and token endpoint accept: the program's own by default. */
   client: { clientId: string; clientSecret: string };
   /** How the consent page answers: a code, the given error, or a code with another state. */
@@ -155,6 +157,8 @@ interface Change {
 
 /** Names each request a route forwards, so the stand-in can tell which have arrived. */
 const ROUTE_ID_HEADER = "x-standin-route-id";
+/** How long held answers wait for the count `holdUntilInFlight` asked for. */
+const GATE_DEADLINE_MS = 2000;
 
 export async function start(options: { port?: number } = {}): Promise<DriveStandin> {
   const log: DriveLogEntry[] = [];
@@ -173,6 +177,12 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
   let inFlight = 0;
   let deciding = 0;
   let peak = 0;
+  let gate = 0;
+  const gated: (() => void)[] = [];
+  const openGate = () => {
+    gate = 0;
+    for (const release of gated.splice(0)) release();
+  };
   let nextId = 1;
   let clock = Date.parse("2024-01-01T00:00:00.000Z");
   const sockets = new Set<Socket>();
@@ -228,6 +238,9 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
       if (file) file.bytes[index] = file.bytes[index]! ^ 0x01;
     },
     delayMs: 0,
+    holdUntilInFlight: (count) => {
+      gate = count;
+    },
     client: { clientId: GOOGLE_DRIVE_CONFIG.clientId, clientSecret: GOOGLE_DRIVE_CONFIG.clientSecret },
     consent: {},
     tokens: { expiresIn: 3600 },
@@ -448,14 +461,22 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
       log.push(entry);
       const finish = () => (inFlight -= 1);
       response.on("close", finish);
-      setTimeout(() => {
-        handle(request, response, Buffer.concat(chunks), entry)
-          .catch((error: unknown) => {
-            entry.status = 500;
-            if (!response.headersSent) response.writeHead(500, CORS).end(String(error));
-          })
-          .finally(() => (deciding -= 1));
-      }, standin.delayMs);
+      const answer = () =>
+        setTimeout(() => {
+          handle(request, response, Buffer.concat(chunks), entry)
+            .catch((error: unknown) => {
+              entry.status = 500;
+              if (!response.headersSent) response.writeHead(500, CORS).end(String(error));
+            })
+            .finally(() => (deciding -= 1));
+        }, standin.delayMs);
+      if (gate > inFlight) {
+        // A client that never sends them all at once still gets its answers, and the count shows it.
+        if (gated.length === 0) setTimeout(openGate, GATE_DEADLINE_MS).unref();
+        return void gated.push(answer);
+      }
+      openGate();
+      answer();
     });
   });
   server.on("connection", (socket) => {

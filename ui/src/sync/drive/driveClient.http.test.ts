@@ -115,7 +115,8 @@ describe("the drive's failures", () => {
   });
 
   it("counts the peak of requests in flight", async () => {
-    standin.delayMs = 30;
+    // Held until all three have arrived, so a slow machine cannot answer one before the next is sent.
+    standin.holdUntilInFlight(3);
     const id = standin.put("a", "1");
     await Promise.all([1, 2, 3].map(() => client.downloadBlob(token, id)));
     expect(standin.peakInFlight()).toBe(3);
