@@ -11,8 +11,13 @@ DecodeGate& DecodeGate::instance() {
 DecodePermit DecodeGate::acquire() {
   DecodeGate& g = instance();
   std::unique_lock lock(g.mu_);
-  g.cv_.wait(lock, [&] { return g.free_ > 0; });
-  --g.free_;
+  if (g.free_ > 0) {
+    --g.free_;
+    return DecodePermit(&g);
+  }
+  Waiter self;
+  g.waiters_.push_back(&self);
+  self.cv.wait(lock, [&] { return self.granted; });
   return DecodePermit(&g);
 }
 
@@ -22,12 +27,23 @@ std::size_t DecodeGate::available() {
   return g.free_;
 }
 
+std::size_t DecodeGate::waiting() {
+  DecodeGate& g = instance();
+  std::lock_guard lock(g.mu_);
+  return g.waiters_.size();
+}
+
 void DecodeGate::release() {
-  {
-    std::lock_guard lock(mu_);
+  std::lock_guard lock(mu_);
+  if (waiters_.empty()) {
     ++free_;
+    return;
   }
-  cv_.notify_one();
+  // The permit passes straight to the newest waiter, so no other caller can take it first.
+  Waiter* next = waiters_.back();
+  waiters_.pop_back();
+  next->granted = true;
+  next->cv.notify_one();
 }
 
 }  // namespace qn

@@ -1,10 +1,14 @@
 // The process-wide bound on full image decodes: two permits shared by every thumbnail thread,
-// so a burst of imports never decodes more than two large pictures at once.
+// so a burst of imports never decodes more than two large pictures at once. A freed permit goes
+// to the thread that asked last: in a burst of imports that is the newest image, the one at the
+// top of the galleries, which would otherwise show its full-size file until the backlog of
+// older thumbnails had cleared.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <vector>
 
 namespace qn {
 
@@ -16,8 +20,9 @@ class DecodeGate {
 
   // Blocks until a permit is free and takes it; never fails, never times out.
   [[nodiscard]] static DecodePermit acquire();
-  // Permits free right now; for diagnostics and tests.
+  // Permits free right now, and callers blocked in `acquire`; for diagnostics and tests.
   static std::size_t available();
+  static std::size_t waiting();
 
  private:
   friend class DecodePermit;
@@ -25,8 +30,14 @@ class DecodeGate {
   static DecodeGate& instance();
   void release();
 
+  // One blocked caller: woken alone, with the permit already handed over.
+  struct Waiter {
+    std::condition_variable cv;
+    bool granted = false;
+  };
+
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::vector<Waiter*> waiters_;  // oldest first
   std::size_t free_ = PERMITS;
 };
 

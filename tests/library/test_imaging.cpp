@@ -4,7 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "library/decode_gate.h"
 #include "library/imaging.h"
@@ -404,6 +408,38 @@ TEST(DecodeGate, AThirdAcquireWaitsForARelease) {
   first.reset();
   waiter.join();
   EXPECT_TRUE(third_in.load());
+  second.reset();
+  EXPECT_EQ(DecodeGate::available(), 2u);
+}
+
+TEST(DecodeGate, AFreedPermitGoesToTheNewestWaiter) {
+  std::optional<DecodePermit> first(DecodeGate::acquire());
+  std::optional<DecodePermit> second(DecodeGate::acquire());
+  std::mutex mu;
+  std::vector<std::string> order;
+  // Each holds its permit while it writes its name down, then gives it back.
+  auto waiter = [&](std::string name) {
+    return std::thread([&, name] {
+      DecodePermit permit = DecodeGate::acquire();
+      std::lock_guard lock(mu);
+      order.push_back(name);
+    });
+  };
+  auto blocked = [](std::size_t count) {
+    for (int i = 0; i < 500 && DecodeGate::waiting() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return DecodeGate::waiting() == count;
+  };
+  std::thread older = waiter("older");
+  ASSERT_TRUE(blocked(1));
+  std::thread newer = waiter("newer");
+  ASSERT_TRUE(blocked(2));
+
+  first.reset();
+  newer.join();
+  older.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"newer", "older"}));
+  EXPECT_EQ(DecodeGate::waiting(), 0u);
   second.reset();
   EXPECT_EQ(DecodeGate::available(), 2u);
 }
