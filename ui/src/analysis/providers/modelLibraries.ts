@@ -1,8 +1,8 @@
 // The model call's client libraries load with the first call, not with the first screen. Loaded
 // as one graph they were parsed and run in one turn of the page's thread (~60 ms on a slow
-// machine, the longest turn of an import burst). Loaded in steps, the provider's library (which
-// brings the shared helpers) and then the call library, each is its own task and the page can
-// draw between them.
+// machine, the longest turn of an import burst). Loaded in steps, the helpers the providers'
+// libraries share, the provider's library and then the call library, each is its own task and the
+// page can draw between them.
 const loading = new Map<string, Promise<void>>();
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
@@ -19,6 +19,8 @@ export function loadModelLibraries(provider: string): Promise<void> {
   let load = loading.get(provider);
   if (!load) {
     load = (async () => {
+      await import("./sharedModelHelpers");
+      await nextTask();
       await providerLibrary(provider);
       await nextTask();
       await import("./callLibrary");
