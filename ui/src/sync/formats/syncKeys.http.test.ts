@@ -134,7 +134,8 @@ describe("set-up and unlock", () => {
 
 describe("the salt", () => {
   it("leaves one salt when two devices create it at once, both keeping the oldest", async () => {
-    standin.delayMs = 15;
+    // Both look before either creates: their lookups are answered only once both are in flight.
+    standin.holdUntilInFlight(2);
     const [a, b] = await Promise.all([ensureSyncSalt(client, token), ensureSyncSalt(client, token)]);
     expect(standin.byName(SYNC_SALT_NAME)).toHaveLength(1);
     expect([...a]).toEqual([...b]);
