@@ -178,9 +178,12 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
   let deciding = 0;
   let peak = 0;
   let gate = 0;
+  let gateDeadline: ReturnType<typeof setTimeout> | undefined;
   const gated: (() => void)[] = [];
   const openGate = () => {
     gate = 0;
+    // A deadline left from this hold must not open a later one early.
+    clearTimeout(gateDeadline);
     for (const release of gated.splice(0)) release();
   };
   let nextId = 1;
@@ -472,7 +475,7 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
         }, standin.delayMs);
       if (gate > inFlight) {
         // A client that never sends them all at once still gets its answers, and the count shows it.
-        if (gated.length === 0) setTimeout(openGate, GATE_DEADLINE_MS).unref();
+        if (gated.length === 0) gateDeadline = setTimeout(openGate, GATE_DEADLINE_MS).unref();
         return void gated.push(answer);
       }
       openGate();
