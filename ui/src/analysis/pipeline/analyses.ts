@@ -69,6 +69,16 @@ async function preparedPicture(imagePath: string, signal: AbortSignal | undefine
   return picture;
 }
 
+// The library turns a schema into the JSON schema sent with each call (a few ms the first time):
+// each schema's output spec is made once and kept while the schema lives.
+const outputSpecs = new WeakMap<z.ZodType, ReturnType<typeof Output.object>>();
+
+function structuredOutput<T>(schema: z.ZodType<T>) {
+  let spec = outputSpecs.get(schema);
+  if (!spec) outputSpecs.set(schema, (spec = Output.object({ schema })));
+  return spec;
+}
+
 /** One structured-output request per model the call path tries; the validated answer of the one that answers. */
 function requestStructured<T>(
   provider: string,
@@ -83,7 +93,7 @@ function requestStructured<T>(
         model,
         system: request.system,
         messages: request.messages,
-        output: Output.object({ schema: request.schema }),
+        output: structuredOutput(request.schema),
         // No retries of the library's own (the scheduler retries) and an explicit output limit,
         // since the library's default can exceed what a model allows.
         ...options,

@@ -2,8 +2,11 @@
 // as one graph they were parsed and run in one turn of the page's thread (~60 ms on a slow
 // machine, the longest turn of an import burst). Loaded in steps, the helpers the providers'
 // libraries share, the provider's library and then the call library, each is its own task and the
-// page can draw between them.
+// page can draw between them. Last, the call library's code runs once against a model in the page,
+// in tasks of its own rather than inside the first real call.
 const loading = new Map<string, Promise<void>>();
+
+let warmedUp: Promise<boolean> | null = null;
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
@@ -23,7 +26,9 @@ export function loadModelLibraries(provider: string): Promise<void> {
       await nextTask();
       await providerLibrary(provider);
       await nextTask();
-      await import("./callLibrary");
+      const { warmUpCallLibrary } = await import("./callLibrary");
+      await nextTask();
+      await (warmedUp ??= warmUpCallLibrary(nextTask));
       await nextTask();
     })();
     // A failed load (a missing asset) is tried again by the next call.
