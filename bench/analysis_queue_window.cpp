@@ -4,10 +4,11 @@
 // carries bench/support/blockingProbe.js, the probe bench/analysis_pipeline.mjs also runs in
 // Chromium: each tick of a 10 ms interval that came over 50 ms late, and each animation-frame
 // gap over 50 ms. That probe also counts tasks run back to back with no turn for its timer between
-// them, so the bench also times the web process's main-loop turns from inside that process
-// (bench/support/main_loop_turns.cpp, preloaded into it): every task lies within one turn, so a
-// run with no turn over 50 ms has no task over 50 ms. The reference is the idle page for 10 s, in
-// the same run, by both measures.
+// them, so the bench also times the web process's main thread from inside that process
+// (bench/support/main_loop_turns.cpp, preloaded into it): each source dispatch of its main loop,
+// within one of which every task runs, so a run with no dispatch over 50 ms has no task over
+// 50 ms; and, as before, the loop's turns by a high-priority timer's lateness. The reference is
+// the idle page for 10 s, in the same run, by every measure.
 // The web view paints as the program chooses on this machine. Built in a tree with the tests on
 // (it reuses the window suites' fixtures); bench/run starts it under Xvfb.
 //
@@ -75,14 +76,24 @@ struct Turns {
   int over_20 = 0;
   int over_50 = 0;
   double longest = 0;
-  std::vector<std::pair<double, double>> long_ones;  // (s from `from`, ms) of those over 50 ms
+  std::vector<std::pair<gint64, gint64>> over_50_spans;  // from the tick's due time to its firing
 };
-// The web process's turns that began in [from, to) of the monotonic clock (µs).
-Turns turns_between(gint64 from, gint64 to) {
-  Turns turns;
+// Reads each of the probe's files of one kind (".turns", ".dispatches"), one per web process.
+template <typename Read>
+void read_probe_files(const char* kind, Read read) {
   std::error_code ec;
   for (const auto& file : fs::directory_iterator(turns_dir.path, ec)) {
+    if (file.path().extension() != kind) continue;
     std::ifstream in(file.path());
+    read(in);
+  }
+}
+
+// The web process's turns that began in [from, to) of the monotonic clock (µs), by their timer's
+// lateness: a tick late by L followed a turn of L to L + 10 ms.
+Turns turns_between(gint64 from, gint64 to) {
+  Turns turns;
+  read_probe_files(".turns", [&](std::ifstream& in) {
     long long at = 0;
     long long late = 0;
     while (in >> at >> late) {
@@ -91,12 +102,65 @@ Turns turns_between(gint64 from, gint64 to) {
       ++turns.over_20;
       if (late > 50'000) {
         ++turns.over_50;
-        turns.long_ones.emplace_back((at - from) / 1e6, late / 1000.0);
+        turns.over_50_spans.emplace_back(at + 10'000, at + 10'000 + late);
       }
       turns.longest = std::max(turns.longest, late / 1000.0);
     }
-  }
+  });
   return turns;
+}
+
+// One dispatch of the web process's main loop over 20 ms.
+struct Dispatch {
+  double at = 0;  // s from `from`
+  double ms = 0;
+  double cpu_ms = 0;  // of it, on the CPU
+  long waits = 0;     // times it blocked (a lock, a condition, I/O)
+  long preempted = 0;
+  std::string source;
+};
+struct Tasks {
+  bool measured = false;  // the probe timed the page's main-thread dispatches
+  int over_20 = 0;
+  double longest = 0;
+  std::vector<Dispatch> over_50;
+  std::vector<std::pair<gint64, gint64>> spans;  // of every one recorded
+};
+// The web process's main-thread dispatches that began in [from, to) of the monotonic clock (µs).
+Tasks tasks_between(gint64 from, gint64 to) {
+  Tasks tasks;
+  read_probe_files(".dispatches", [&](std::ifstream& in) {
+    long long start = 0;
+    long long wall = 0;
+    long long cpu = 0;
+    Dispatch dispatch;
+    while (in >> start >> wall >> cpu >> dispatch.waits >> dispatch.preempted &&
+           std::getline(in >> std::ws, dispatch.source)) {
+      tasks.measured = true;
+      if (wall == 0) continue;
+      tasks.spans.emplace_back(start, start + wall);
+      if (start < from || start >= to) continue;
+      dispatch.at = (start - from) / 1e6;
+      dispatch.ms = wall / 1000.0;
+      dispatch.cpu_ms = cpu / 1000.0;
+      ++tasks.over_20;
+      if (wall > 50'000) tasks.over_50.push_back(dispatch);
+      tasks.longest = std::max(tasks.longest, dispatch.ms);
+    }
+  });
+  return tasks;
+}
+
+// The long turns that no recorded dispatch overlaps: work the dispatch timing did not see (a
+// source GLib made inside itself), or a turn of several shorter dispatches.
+int untimed_turns(const Turns& turns, const Tasks& tasks) {
+  int untimed = 0;
+  for (const auto& [due, fired] : turns.over_50_spans) {
+    bool timed = false;
+    for (const auto& [start, end] : tasks.spans) timed = timed || (start < fired && end > due);
+    if (!timed) ++untimed;
+  }
+  return untimed;
 }
 
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
@@ -161,7 +225,9 @@ TEST_F(AnalysesWindow, TwoHundredDroppedPicturesAnalysed) {
   const gint64 idle_mono = g_get_monotonic_time();
   waits::spin_until([] { return false; }, std::chrono::seconds(10));
   const json idle = blocking(idle_from, page_now());
-  const Turns idle_turns = turns_between(idle_mono, g_get_monotonic_time());
+  const gint64 idle_to = g_get_monotonic_time();
+  const Turns idle_turns = turns_between(idle_mono, idle_to);
+  const Tasks idle_tasks = tasks_between(idle_mono, idle_to);
 
   const double from = page_now();
   const gint64 from_mono = g_get_monotonic_time();
@@ -183,7 +249,9 @@ TEST_F(AnalysesWindow, TwoHundredDroppedPicturesAnalysed) {
       << "only " << stored
       << " analyses stored; the page says: " << js("return document.body.innerText");
   const double to = page_now();
-  const Turns busy_turns = turns_between(from_mono, g_get_monotonic_time());
+  const gint64 to_mono = g_get_monotonic_time();
+  const Turns busy_turns = turns_between(from_mono, to_mono);
+  const Tasks busy_tasks = tasks_between(from_mono, to_mono);
   const json busy = blocking(from, to);
   const json steps = json::parse(js("return window.__blocking.perStep(" + std::to_string(from) +
                                     ", " + std::to_string(to) + ", 10000)"));
@@ -200,19 +268,28 @@ TEST_F(AnalysesWindow, TwoHundredDroppedPicturesAnalysed) {
       busy["frameGaps"].get<int>(), busy["longestGap"].get<double>(), idle["blocks"].get<int>(),
       idle["longest"].get<double>(), idle["frameGaps"].get<int>(),
       idle["longestGap"].get<double>());
-  EXPECT_TRUE(busy_turns.measured) << "the web process did not take the turn probe";
+  EXPECT_TRUE(busy_turns.measured) << "the web process did not take the probe's timer";
+  EXPECT_TRUE(busy_tasks.measured) << "the probe did not time the web process's dispatches";
   std::printf(
-      "  the page's main-loop turns (a GLib timer above every source in the web process): %d "
-      "over 50 ms, longest %.0f ms, %d over 20 ms (idle page: %d over 50 ms, longest %.0f ms, %d "
-      "over 20 ms)\n",
-      busy_turns.over_50, busy_turns.longest, busy_turns.over_20, idle_turns.over_50,
-      idle_turns.longest, idle_turns.over_20);
-  // Each long turn with the page's own spans in it (the rest being the engine's work).
-  for (const auto& [at, ms] : busy_turns.long_ones) {
-    const std::string lo = std::to_string(from + at * 1000);
-    const std::string hi = std::to_string(from + at * 1000 + ms + 10);
+      "  the page's main-thread tasks (each dispatch of the web process's main loop): %zu over "
+      "50 ms, longest %.0f ms, %d over 20 ms (goal none over 50 ms; idle page: %zu over 50 ms, "
+      "longest %.0f ms, %d over 20 ms)\n",
+      busy_tasks.over_50.size(), busy_tasks.longest, busy_tasks.over_20, idle_tasks.over_50.size(),
+      idle_tasks.longest, idle_tasks.over_20);
+  std::printf(
+      "  the page's main-loop turns by a 10 ms timer's lateness (a turn is up to 10 ms longer): "
+      "%d late over 50 ms, %d of them with no timed task over 20 ms in them, latest %.0f ms, %d "
+      "over 20 ms (idle page: %d over 50 ms, latest %.0f ms, %d over 20 ms)\n",
+      busy_turns.over_50, untimed_turns(busy_turns, busy_tasks), busy_turns.longest,
+      busy_turns.over_20, idle_turns.over_50, idle_turns.longest, idle_turns.over_20);
+  // Each long task with the page's own spans in it (the rest being the engine's work).
+  for (const Dispatch& task : busy_tasks.over_50) {
+    const std::string lo = std::to_string(from + task.at * 1000);
+    const std::string hi = std::to_string(from + task.at * 1000 + task.ms);
     std::printf(
-        "    a turn of %.0f ms at %.2f s, the page's spans in it: %s\n", ms, at,
+        "    a task of %.0f ms at %.2f s (%s; %.0f ms on the CPU, blocked %ld times, preempted "
+        "%ld times), the page's spans in it: %s\n",
+        task.ms, task.at, task.source.c_str(), task.cpu_ms, task.waits, task.preempted,
         js("return window.__qnStages.filter((s) => s.end >= " + lo + " && s.start <= " + hi +
            " && s.end - s.start >= 1).map((s) => s.stage + ' ' + "
            "Math.round(s.end - s.start) + ' ms')")
