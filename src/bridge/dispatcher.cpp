@@ -144,7 +144,10 @@ struct Dispatcher::Impl {
       lk.lock();
       if (!waiting) --running;
       unfinished.erase(q.seq);
-      wake_locked();
+      // This lane looks for the next call itself, first thing in its wait: waking another, or
+      // adding one because this lane is not idle yet, would hand the queue to a spare thread.
+      // Only the end must still reach the idle lanes.
+      if (stopping && queue.empty()) queue_cv.notify_all();
     }
   }
 };

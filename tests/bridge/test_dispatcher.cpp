@@ -272,6 +272,11 @@ TEST_F(DispatcherTest, InCallCommandsRunOneAtATimeInArrivalOrder) {
     nlohmann::json args = {{"key", "k"}, {"value", std::to_string(i)}};
     ASSERT_TRUE(dispatcher->dispatch({"set_app_setting", args, [&, i](bool ok, const std::string&) {
                                         EXPECT_TRUE(ok);
+                                        // The first answer holds its lane until the rest are
+                                        // queued: calls that pile up add no thread.
+                                        if (i == 0)
+                                          std::this_thread::sleep_for(
+                                              std::chrono::milliseconds(100));
                                         std::lock_guard lk(mu);
                                         order.push_back(i);
                                         threads.insert(std::this_thread::get_id());
@@ -279,9 +284,14 @@ TEST_F(DispatcherTest, InCallCommandsRunOneAtATimeInArrivalOrder) {
                                       }}));
   }
   done.wait();
+  // Then calls that each find the queue empty: no lane but the command thread is there to wake.
+  for (int i = 0; i < 20; ++i) {
+    const Reply r = call_json("get_app_setting", R"({"key":"k"})");
+    EXPECT_EQ(r.text, "\"199\"");
+    threads.insert(r.thread);
+  }
   EXPECT_EQ(threads.size(), 1u);
   for (int i = 0; i < N; ++i) ASSERT_EQ(order[i], i);
-  EXPECT_EQ(call_json("get_app_setting", R"({"key":"k"})").text, "\"199\"");
 }
 
 // While an in-call write waits for the database's write lock (held here by another connection,
