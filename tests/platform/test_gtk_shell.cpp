@@ -295,10 +295,14 @@ TEST_F(ShellWindow, ShellCommandsFollowTheWindowsGrants) {
             (json{{"err", "Not allowed to open url file:///etc/passwd"}}));
   EXPECT_EQ(opener_.opened, (std::vector<std::string>{"https://example.com/keys"}));
 
-  // Bytes cross as base64 with the bytes mark.
+  // Bytes cross as base64 with the bytes mark, in the exact text the page takes them out of
+  // without parsing it.
   test::write_file(data_dir_ / "images" / "note.txt", "hi!");
-  json read = call("plugin:fs|read_file", {{"path", (data_dir_ / "images" / "note.txt").string()}});
-  EXPECT_EQ(read, (json{{"ok", "aGkh"}, {"bytes", true}}));
+  json message = {{"cmd", "plugin:fs|read_file"},
+                  {"args", {{"path", (data_dir_ / "images" / "note.txt").string()}}}};
+  json read = json::parse(
+      eval("return await window.webkit.messageHandlers.ipc.postMessage(" + message.dump() + ")"));
+  EXPECT_EQ(read, R"({"ok":"aGkh","bytes":true})");
   json outside = call("plugin:fs|read_file", {{"path", (tmp_ / "x.txt").string()}});
   EXPECT_EQ(outside, (json{{"err", "forbidden path: " + (tmp_ / "x.txt").string()}}));
 }

@@ -241,6 +241,16 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   static std::function<void(shell_plugins::Reply)> plugin_reply(
       std::shared_ptr<PendingReply> pending) {
     return [pending = std::move(pending)](shell_plugins::Reply r) {
+      if (r.ok && r.bytes && r.value.is_string()) {
+        // The page takes the base64 text out of this exact form as it is, without parsing a
+        // second copy of the picture (standard base64 needs no escaping in JSON).
+        const auto& text = r.value.get_ref<const std::string&>();
+        std::string envelope;
+        envelope.reserve(text.size() + 32);
+        envelope.append("{\"ok\":\"").append(text).append("\",\"bytes\":true}");
+        send_reply(pending, std::move(envelope));
+        return;
+      }
       nlohmann::json envelope = nlohmann::json::object();
       if (r.ok) {
         envelope["ok"] = std::move(r.value);

@@ -59,8 +59,9 @@ describe("HTTP transport (devserver)", () => {
 
   it("decodes a bytes answer from base64", async () => {
     const respond = async () => new Response(JSON.stringify({ status: "ok", data: btoa("\x00\x01\xff"), bytes: true }));
-    const bytes = await createHttpTransport({ fetch: respond as unknown as typeof fetch }).invoke("plugin:fs|read_file", {});
-    expect(bytes).toEqual(new Uint8Array([0, 1, 255]));
+    const transport = createHttpTransport({ fetch: respond as unknown as typeof fetch });
+    expect(await transport.invoke("plugin:fs|read_file", {})).toEqual(new Uint8Array([0, 1, 255]));
+    expect(await transport.invoke("plugin:fs|read_file", {}, undefined, "base64")).toBe(btoa("\x00\x01\xff"));
   });
 
   const broken: Array<[string, () => Promise<Response>, string | RegExp]> = [
@@ -226,6 +227,18 @@ describe("WebKit transport (script message with reply)", () => {
   it("decodes a bytes answer from base64", async () => {
     const transport = createWebKitTransport(async () => ({ ok: btoa("\x00\x01\xff"), bytes: true }));
     await expect(transport.invoke("plugin:fs|read_file", { path: "/x" })).resolves.toEqual(new Uint8Array([0, 1, 255]));
+  });
+
+  // The shell's own text for a bytes answer is taken apart as it stands; any other text is parsed.
+  const bytesAnswers: Array<[string, string]> = [
+    ["the shell's bytes answer", '{"ok":"AAH/","bytes":true}'],
+    ["an envelope that only looks like one at its ends", '{"ok":"AAH/","note":"x","bytes":true}'],
+    ["the same fields in another order", '{"bytes":true,"ok":"AAH/"}'],
+  ];
+  it.each(bytesAnswers)("answers %s as bytes, or as its base64 text when asked", async (_, text) => {
+    const transport = createWebKitTransport(async () => text);
+    await expect(transport.invoke("plugin:fs|read_file", { path: "/x" })).resolves.toEqual(new Uint8Array([0, 1, 255]));
+    await expect(transport.invoke("plugin:fs|read_file", { path: "/x" }, undefined, "base64")).resolves.toBe("AAH/");
   });
 
   const faults: Array<[string, () => Promise<unknown>, string]> = [

@@ -4,12 +4,23 @@
 // Server-Sent Events from /events. Everything else imports invoke, listen and
 // convertFileSrc and never asks which of the two runs.
 import { timeStage } from "../stageTiming";
+
+export { encodeBase64 };
+import { decodeBase64, encodeBase64 } from "./base64";
 import { callEach } from "./callEach";
 
 export type InvokeArgs = Record<string, unknown>;
 
 /** A call's byte body, in parts laid one after another: bytes that travel beside the arguments, never inside their JSON. */
 export type InvokeBody = readonly Uint8Array[];
+
+/**
+ * How a bytes answer (a file read) is handed over: decoded ("array", a Uint8Array), or as the
+ * base64 text the bridge carried ("base64"), for a reader that decodes it elsewhere, such as in a
+ * worker, so the page's own heap never holds the decoded copy. A transport that has no text to
+ * give answers the bytes either way.
+ */
+export type BytesForm = "array" | "base64";
 
 /** One delivery of a back-end or shell event. */
 export interface ShellEvent<T = unknown> {
@@ -25,14 +36,14 @@ export type UnlistenFn = () => void | Promise<unknown>;
 export interface Transport {
   readonly kind: "webkit" | "http" | "none";
   /** Resolves with the decoded result; rejects with the error text, or an Error when the bridge itself fails. */
-  invoke(command: string, args: InvokeArgs, body?: InvokeBody): Promise<unknown>;
+  invoke(command: string, args: InvokeArgs, body?: InvokeBody, bytesAs?: BytesForm): Promise<unknown>;
   listen(event: string, callback: EventCallback): Promise<UnlistenFn>;
   convertFileSrc(filePath: string, protocol: string): string;
 }
 
 /** What the shell's page-side hook offers under `window.__QN_IPC__`. */
 export interface NativeBridge {
-  invoke(command: string, args: InvokeArgs, body?: InvokeBody): Promise<unknown>;
+  invoke(command: string, args: InvokeArgs, body?: InvokeBody, bytesAs?: BytesForm): Promise<unknown>;
   listen(event: string, callback: EventCallback): Promise<UnlistenFn>;
   emit(event: string, payload: unknown): void;
 }
@@ -100,26 +111,6 @@ export function createListenerRegistry(
   return { listen, emit, events: () => Array.from(byEvent.keys()) };
 }
 
-// File reads answer whole pictures: the engine's own decoder where it has one, else one plain
-// loop (a mapping Array.from held the page's thread about 60 ms for each 0.5 MB file).
-function decodeBase64(text: string): Uint8Array {
-  const native = (Uint8Array as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
-  if (native) return native.call(Uint8Array, text);
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
-
-/** Bytes as base64: the engine's own encoder where it has one, else in slices of 32 KiB. */
-export function encodeBase64(bytes: Uint8Array): string {
-  const native = (bytes as { toBase64?: () => string }).toBase64;
-  if (native) return native.call(bytes);
-  const parts: string[] = [];
-  for (let at = 0; at < bytes.length; at += 0x8000) parts.push(String.fromCharCode(...bytes.subarray(at, at + 0x8000)));
-  return btoa(parts.join(""));
-}
-
 /** The parts of a byte body in one new array, after `reserve` bytes left for a header. */
 function joinBody(parts: InvokeBody, reserve = 0): Uint8Array<ArrayBuffer> {
   const bytes = new Uint8Array(reserve + parts.reduce((sum, part) => sum + part.length, 0));
@@ -142,6 +133,18 @@ export function frameCall(args: InvokeArgs, body: InvokeBody): Uint8Array<ArrayB
   return bytes;
 }
 
+// A bytes answer as the shell writes it: the base64 text with the envelope around it, in this
+// order, so that the text is taken out as it is instead of parsed into a second copy of a picture.
+const BYTES_ANSWER_HEAD = '{"ok":"';
+const BYTES_ANSWER_TAIL = '","bytes":true}';
+
+function bytesAnswerText(answer: string): string | null {
+  if (!answer.startsWith(BYTES_ANSWER_HEAD) || !answer.endsWith(BYTES_ANSWER_TAIL)) return null;
+  const text = answer.slice(BYTES_ANSWER_HEAD.length, answer.length - BYTES_ANSWER_TAIL.length);
+  // A quote or an escape would make it other than one plain JSON string: parsed as any answer.
+  return text.includes('"') || text.includes("\\") ? null : text;
+}
+
 function parseEnvelope(command: string, text: string): unknown {
   try {
     return JSON.parse(text);
@@ -152,7 +155,8 @@ function parseEnvelope(command: string, text: string): unknown {
 
 /** The desktop shell's bridge, spoken directly: the shell resolves each message with the JSON text of {ok} or {err}. */
 export function createWebKitTransport(postMessage: PostMessage, host?: BridgeHost): Transport & { emit: NativeBridge["emit"] } {
-  async function invoke(command: string, args: InvokeArgs, body?: InvokeBody): Promise<unknown> {
+  async function invoke(command: string, args: InvokeArgs, body?: InvokeBody, bytesAs: BytesForm = "array"): Promise<unknown> {
+    const bytesOf = (text: string) => (bytesAs === "base64" ? text : decodeBase64(text));
     // A byte body goes as one base64 text beside the arguments: the window's messages turn a
     // typed array into an object with a key per byte. The shell decodes it off its main loop.
     const answer = await postMessage(
@@ -160,11 +164,13 @@ export function createWebKitTransport(postMessage: PostMessage, host?: BridgeHos
     );
     return timeStage(`answer ${command}`, () => {
       // The shell answers with the envelope's JSON text.
+      const bytesText = typeof answer === "string" ? bytesAnswerText(answer) : null;
+      if (bytesText !== null) return bytesOf(bytesText);
       const reply = typeof answer === "string" ? parseEnvelope(command, answer) : answer;
       if (isObject(reply) && "err" in reply) throw reply.err;
       if (isObject(reply) && "ok" in reply) {
         // Bytes cannot cross between the processes as a typed array; the shell sends base64.
-        return reply.bytes === true && typeof reply.ok === "string" ? decodeBase64(reply.ok) : reply.ok;
+        return reply.bytes === true && typeof reply.ok === "string" ? bytesOf(reply.ok) : reply.ok;
       }
       throw new Error(`the shell answered ${command} with neither ok nor err`);
     });
@@ -190,7 +196,8 @@ export function createWebKitTransport(postMessage: PostMessage, host?: BridgeHos
 export function createNativeBridgeTransport(bridge: NativeBridge): Transport {
   return {
     kind: "webkit",
-    invoke: (command, args, body) => (body ? bridge.invoke(command, args, body) : bridge.invoke(command, args)),
+    invoke: (command, args, body, bytesAs) =>
+      bytesAs ? bridge.invoke(command, args, body, bytesAs) : body ? bridge.invoke(command, args, body) : bridge.invoke(command, args),
     listen: (event, callback) => bridge.listen(event, callback),
     convertFileSrc: appAssetUrl,
   };
@@ -207,7 +214,7 @@ export interface HttpTransportOptions {
 export function createHttpTransport(options: HttpTransportOptions): Transport {
   const origin = options.origin ?? "";
 
-  async function invoke(command: string, args: InvokeArgs, body?: InvokeBody): Promise<unknown> {
+  async function invoke(command: string, args: InvokeArgs, body?: InvokeBody, bytesAs: BytesForm = "array"): Promise<unknown> {
     const response = await options.fetch(`${origin}/invoke/${encodeURIComponent(command)}`, {
       method: "POST",
       headers: { "Content-Type": body ? "application/octet-stream" : "application/json" },
@@ -222,7 +229,9 @@ export function createHttpTransport(options: HttpTransportOptions): Transport {
     }
     if (isObject(envelope) && envelope.status === "ok") {
       // Bytes travel as base64, flagged as on the shell's bridge.
-      return envelope.bytes === true && typeof envelope.data === "string" ? decodeBase64(envelope.data) : envelope.data;
+      if (envelope.bytes === true && typeof envelope.data === "string")
+        return bytesAs === "base64" ? envelope.data : decodeBase64(envelope.data);
+      return envelope.data;
     }
     if (isObject(envelope) && envelope.status === "error") throw envelope.error;
     throw new Error(`the devserver's answer to ${command} is no result envelope`);
@@ -317,10 +326,10 @@ export function setTransport(transport: Transport | null): void {
   current = transport;
 }
 
-export function invoke<T = unknown>(command: string, args: InvokeArgs = {}, body?: InvokeBody): Promise<T> {
+export function invoke<T = unknown>(command: string, args: InvokeArgs = {}, body?: InvokeBody, bytesAs?: BytesForm): Promise<T> {
   // A fault in the page (a transport that throws before answering) still arrives as a rejection.
   try {
-    return getTransport().invoke(command, args, body) as Promise<T>;
+    return (bytesAs ? getTransport().invoke(command, args, body, bytesAs) : getTransport().invoke(command, args, body)) as Promise<T>;
   } catch (error) {
     return Promise.reject(error);
   }

@@ -1,21 +1,25 @@
 // Prepares pictures off the page's thread.
+import { decodeBase64 } from "../../ipc/base64";
 import { prepareVisionImage } from "./prepareImage";
 
 interface PrepareRequest {
   id: number;
-  bytes: Uint8Array;
+  /** The file's bytes, or their base64 text as the shell sent it, decoded here. */
+  data: Uint8Array | string;
   mediaType: string;
   limit: number;
 }
 
 self.onmessage = (event: MessageEvent<PrepareRequest>) => {
-  const { id, bytes, mediaType, limit } = event.data;
-  prepareVisionImage(bytes, mediaType, limit).then(
-    (prepared) => self.postMessage({ id, prepared }, { transfer: [prepared.bytes.buffer] }),
-    (error: unknown) =>
-      self.postMessage({
-        id,
-        error: error instanceof Error ? { name: error.name, message: error.message } : { name: "Error", message: String(error) },
-      }),
-  );
+  const { id, data, mediaType, limit } = event.data;
+  Promise.resolve()
+    .then(() => prepareVisionImage(typeof data === "string" ? decodeBase64(data) : data, mediaType, limit))
+    .then(
+      (prepared) => self.postMessage({ id, prepared }, { transfer: [prepared.bytes.buffer] }),
+      (error: unknown) =>
+        self.postMessage({
+          id,
+          error: error instanceof Error ? { name: error.name, message: error.message } : { name: "Error", message: String(error) },
+        }),
+    );
 };

@@ -1,8 +1,11 @@
 // Reads an image file for analysis and prepares it, in the preparation worker when the web view
 // can draw there, else in the page; both give the same bytes on the web views the app runs on and
 // is tested in, so the worker only takes the work off the page's thread. The file is read through
-// the shell, not its asset address, whose pixels a canvas may not read back.
+// the shell, not its asset address, whose pixels a canvas may not read back; the worker takes it as
+// the base64 text the shell sent and decodes it there, so the page's own heap holds one copy of
+// each picture instead of two, and collects less often while analyses run.
 import { invoke } from "../../ipc";
+import { decodeBase64 } from "../../ipc/base64";
 import { APP_SETTINGS, readAppSetting } from "../../shell/primitives";
 import { recordStage } from "../../stageTiming";
 import { mediaTypeOfPath, visionResolutionLimit } from "./imageGeometry";
@@ -54,33 +57,42 @@ export function prepareInWorker(bytes: Uint8Array, mediaType: string, limit: num
   return runInWorker(bytes, mediaType, limit, () => Promise.reject(new Error("No preparation worker in this web view")));
 }
 
-function runInWorker(bytes: Uint8Array, mediaType: string, limit: number, fallback: () => Promise<PreparedImage>): Promise<PreparedImage> {
+/** A picture file's contents: its bytes, or the base64 text of them as the shell sent it. */
+type FileData = Uint8Array | string;
+
+const bytesOf = (data: FileData): Uint8Array => (typeof data === "string" ? decodeBase64(data) : data);
+
+function runInWorker(data: FileData, mediaType: string, limit: number, fallback: () => Promise<PreparedImage>): Promise<PreparedImage> {
   const target = preparationWorker();
   if (!target) return fallback();
   return new Promise((resolve, reject) => {
     const id = nextId++;
     waiting.set(id, { resolve, reject, fallback: () => fallback().then(resolve, reject) });
     // The page keeps its copy so a fallback can still use it.
-    target.postMessage({ id, bytes, mediaType, limit });
+    target.postMessage({ id, data, mediaType, limit });
   });
 }
 
-export function prepareVisionImage(bytes: Uint8Array, mediaType: string, limit: number): Promise<PreparedImage> {
+export function prepareVisionImage(data: FileData, mediaType: string, limit: number): Promise<PreparedImage> {
   // Where each picture was prepared, counted for the benches (a mark, not a span: it waits).
   let where = "picture prepared in the worker";
-  return runInWorker(bytes, mediaType, limit, () => {
+  return runInWorker(data, mediaType, limit, async () => {
     where = "picture prepared in the page";
-    return prepareInPage(bytes, mediaType, limit);
+    return prepareInPage(bytesOf(data), mediaType, limit);
   }).finally(() => recordStage(where, performance.now()));
+}
+
+async function readFileData(imagePath: string): Promise<FileData> {
+  const file = await invoke<Uint8Array | ArrayBuffer | string>("plugin:fs|read_file", { path: imagePath }, undefined, "base64");
+  return typeof file === "string" || file instanceof Uint8Array ? file : new Uint8Array(file);
 }
 
 /** The file's bytes, read through the shell, and the media type its extension names. */
 export async function readVisionImageFile(imagePath: string): Promise<PreparedImage> {
-  const file = await invoke<Uint8Array | ArrayBuffer | number[]>("plugin:fs|read_file", { path: imagePath });
-  return { bytes: file instanceof Uint8Array ? file : new Uint8Array(file as ArrayBuffer), mediaType: mediaTypeOfPath(imagePath) };
+  return { bytes: bytesOf(await readFileData(imagePath)), mediaType: mediaTypeOfPath(imagePath) };
 }
 
 export async function loadVisionImage(imagePath: string): Promise<PreparedImage> {
-  const [file, resolution] = await Promise.all([readVisionImageFile(imagePath), readAppSetting(APP_SETTINGS.visionImageResolution)]);
-  return prepareVisionImage(file.bytes, file.mediaType, visionResolutionLimit(resolution));
+  const [data, resolution] = await Promise.all([readFileData(imagePath), readAppSetting(APP_SETTINGS.visionImageResolution)]);
+  return prepareVisionImage(data, mediaTypeOfPath(imagePath), visionResolutionLimit(resolution));
 }
