@@ -4,10 +4,10 @@
 // Server-Sent Events from /events. Everything else imports invoke, listen and
 // convertFileSrc and never asks which of the two runs.
 import { timeStage } from "../stageTiming";
-
-export { encodeBase64 };
 import { decodeBase64, encodeBase64 } from "./base64";
 import { callEach } from "./callEach";
+
+export { encodeBase64 };
 
 export type InvokeArgs = Record<string, unknown>;
 

@@ -2,8 +2,8 @@
 // can draw there, else in the page; both give the same bytes on the web views the app runs on and
 // is tested in, so the worker only takes the work off the page's thread. The file is read through
 // the shell, not its asset address, whose pixels a canvas may not read back; the worker takes it as
-// the base64 text the shell sent and decodes it there, so the page's own heap holds one copy of
-// each picture instead of two, and collects less often while analyses run.
+// the base64 text the shell sent and decodes it there, so the page's own heap holds no copy of
+// a picture but the answer's text, and collects less often while analyses run.
 import { invoke } from "../../ipc";
 import { decodeBase64 } from "../../ipc/base64";
 import { APP_SETTINGS, readAppSetting } from "../../shell/primitives";
