@@ -240,16 +240,27 @@ describe.skipIf(!process.env.QN_DEVSERVER)("a running sync", () => {
     // A slow run, stopped: its card goes without turning into an error.
     await importPictures(server, 3);
     standin.delayMs = 600;
+    // The page tells the shell of a run by a command of its own; the close guard reads what has arrived.
+    const flagReported = (active: boolean) =>
+      page.waitForResponse(
+        (response) =>
+          response.url().endsWith("/invoke/set_sync_in_progress") &&
+          (response.request().postDataJSON() as { active?: boolean } | null)?.active === active,
+      );
     const startSlowRun = async () => {
       await page.getByRole("button", { name: "Sync now" }).click();
+      const reported = flagReported(true);
       await page.getByRole("button", { name: "Start sync" }).click({ timeout: 20_000 });
       await syncCard(page).filter({ hasText: "Syncing…" }).waitFor();
       await page.getByRole("status", { name: "Syncing…" }).getByRole("button", { name: "Stop" }).waitFor();
+      await reported;
     };
     await startSlowRun();
     await page.screenshot({ path: artifactPath("sync-task-running.png") });
+    const cleared = flagReported(false);
     await page.getByRole("status", { name: "Syncing…" }).getByRole("button", { name: "Stop" }).click();
     await page.getByText(/^Sync stopped\./).waitFor({ timeout: 10_000 });
+    await cleared;
     expect(await syncCard(page).count()).toBe(0);
 
     // Closing the window during a run asks first.
