@@ -11,6 +11,11 @@ export function decodeBase64(text: string): Uint8Array {
   return bytes;
 }
 
+/** A file's contents as bytes, whether they came as bytes or as the base64 text the shell sent. */
+export function bytesOfData(data: Uint8Array | string): Uint8Array {
+  return typeof data === "string" ? decodeBase64(data) : data;
+}
+
 /** Bytes as base64: the engine's own encoder where it has one, else in slices of 32 KiB. */
 export function encodeBase64(bytes: Uint8Array): string {
   const native = (bytes as { toBase64?: () => string }).toBase64;

@@ -145,6 +145,11 @@ function bytesAnswerText(answer: string): string | null {
   return text.includes('"') || text.includes("\\") ? null : text;
 }
 
+/** A bytes answer's base64 text in the form the caller asked for. */
+function bytesAnswer(text: string, bytesAs: BytesForm): Uint8Array | string {
+  return bytesAs === "base64" ? text : decodeBase64(text);
+}
+
 function parseEnvelope(command: string, text: string): unknown {
   try {
     return JSON.parse(text);
@@ -156,7 +161,6 @@ function parseEnvelope(command: string, text: string): unknown {
 /** The desktop shell's bridge, spoken directly: the shell resolves each message with the JSON text of {ok} or {err}. */
 export function createWebKitTransport(postMessage: PostMessage, host?: BridgeHost): Transport & { emit: NativeBridge["emit"] } {
   async function invoke(command: string, args: InvokeArgs, body?: InvokeBody, bytesAs: BytesForm = "array"): Promise<unknown> {
-    const bytesOf = (text: string) => (bytesAs === "base64" ? text : decodeBase64(text));
     // A byte body goes as one base64 text beside the arguments: the window's messages turn a
     // typed array into an object with a key per byte. The shell decodes it off its main loop.
     const answer = await postMessage(
@@ -165,12 +169,12 @@ export function createWebKitTransport(postMessage: PostMessage, host?: BridgeHos
     return timeStage(`answer ${command}`, () => {
       // The shell answers with the envelope's JSON text.
       const bytesText = typeof answer === "string" ? bytesAnswerText(answer) : null;
-      if (bytesText !== null) return bytesOf(bytesText);
+      if (bytesText !== null) return bytesAnswer(bytesText, bytesAs);
       const reply = typeof answer === "string" ? parseEnvelope(command, answer) : answer;
       if (isObject(reply) && "err" in reply) throw reply.err;
       if (isObject(reply) && "ok" in reply) {
         // Bytes cannot cross between the processes as a typed array; the shell sends base64.
-        return reply.bytes === true && typeof reply.ok === "string" ? bytesOf(reply.ok) : reply.ok;
+        return reply.bytes === true && typeof reply.ok === "string" ? bytesAnswer(reply.ok, bytesAs) : reply.ok;
       }
       throw new Error(`the shell answered ${command} with neither ok nor err`);
     });
@@ -229,9 +233,7 @@ export function createHttpTransport(options: HttpTransportOptions): Transport {
     }
     if (isObject(envelope) && envelope.status === "ok") {
       // Bytes travel as base64, flagged as on the shell's bridge.
-      if (envelope.bytes === true && typeof envelope.data === "string")
-        return bytesAs === "base64" ? envelope.data : decodeBase64(envelope.data);
-      return envelope.data;
+      return envelope.bytes === true && typeof envelope.data === "string" ? bytesAnswer(envelope.data, bytesAs) : envelope.data;
     }
     if (isObject(envelope) && envelope.status === "error") throw envelope.error;
     throw new Error(`the devserver's answer to ${command} is no result envelope`);

@@ -1,5 +1,5 @@
 // Prepares pictures off the page's thread.
-import { decodeBase64 } from "../../ipc/base64";
+import { bytesOfData } from "../../ipc/base64";
 import { prepareVisionImage } from "./prepareImage";
 
 interface PrepareRequest {
@@ -13,7 +13,7 @@ interface PrepareRequest {
 self.onmessage = (event: MessageEvent<PrepareRequest>) => {
   const { id, data, mediaType, limit } = event.data;
   Promise.resolve()
-    .then(() => prepareVisionImage(typeof data === "string" ? decodeBase64(data) : data, mediaType, limit))
+    .then(() => prepareVisionImage(bytesOfData(data), mediaType, limit))
     .then(
       (prepared) => self.postMessage({ id, prepared }, { transfer: [prepared.bytes.buffer] }),
       (error: unknown) =>

@@ -5,7 +5,7 @@
 // the base64 text the shell sent and decodes it there, so the page's own heap holds no copy of
 // a picture but the answer's text, and collects less often while analyses run.
 import { invoke } from "../../ipc";
-import { decodeBase64 } from "../../ipc/base64";
+import { bytesOfData } from "../../ipc/base64";
 import { APP_SETTINGS, readAppSetting } from "../../shell/primitives";
 import { recordStage } from "../../stageTiming";
 import { mediaTypeOfPath, visionResolutionLimit } from "./imageGeometry";
@@ -60,8 +60,6 @@ export function prepareInWorker(bytes: Uint8Array, mediaType: string, limit: num
 /** A picture file's contents: its bytes, or the base64 text of them as the shell sent it. */
 type FileData = Uint8Array | string;
 
-const bytesOf = (data: FileData): Uint8Array => (typeof data === "string" ? decodeBase64(data) : data);
-
 function runInWorker(data: FileData, mediaType: string, limit: number, fallback: () => Promise<PreparedImage>): Promise<PreparedImage> {
   const target = preparationWorker();
   if (!target) return fallback();
@@ -78,7 +76,7 @@ export function prepareVisionImage(data: FileData, mediaType: string, limit: num
   let where = "picture prepared in the worker";
   return runInWorker(data, mediaType, limit, async () => {
     where = "picture prepared in the page";
-    return prepareInPage(bytesOf(data), mediaType, limit);
+    return prepareInPage(bytesOfData(data), mediaType, limit);
   }).finally(() => recordStage(where, performance.now()));
 }
 
@@ -89,7 +87,7 @@ async function readFileData(imagePath: string): Promise<FileData> {
 
 /** The file's bytes, read through the shell, and the media type its extension names. */
 export async function readVisionImageFile(imagePath: string): Promise<PreparedImage> {
-  return { bytes: bytesOf(await readFileData(imagePath)), mediaType: mediaTypeOfPath(imagePath) };
+  return { bytes: bytesOfData(await readFileData(imagePath)), mediaType: mediaTypeOfPath(imagePath) };
 }
 
 export async function loadVisionImage(imagePath: string): Promise<PreparedImage> {
