@@ -232,12 +232,19 @@ describe("toast placement", () => {
 
   it("stacks the newest toast at the bottom and removes a clicked one", async () => {
     await openGallery();
+    const stack = page.locator("[data-toast-viewport]");
     await page.getByRole("button", { name: "Success toast" }).click();
+    const alone = await stack.boundingBox();
     await page.getByRole("button", { name: "Error toast" }).click();
     const toasts = page.getByRole("alert");
     await expect.poll(() => toasts.count()).toBe(2);
     const [older, newer] = await Promise.all([toasts.nth(0).boundingBox(), toasts.nth(1).boundingBox()]);
     expect(newer!.y).toBeGreaterThan(older!.y);
+    // The stack reaches the window's top whatever it holds, and lets clicks through around its toasts.
+    const both = await stack.boundingBox();
+    expect([both!.y, both!.height]).toEqual([0, alone!.height]);
+    const above = { x: both!.x + both!.width / 2, y: older!.y / 2 };
+    expect(await stack.evaluate((element, { x, y }) => element.contains(document.elementFromPoint(x, y)), above)).toBe(false);
     expect(await toasts.nth(0).textContent()).toBe("Image imported");
     expect(await toasts.nth(0).evaluate((element) => getComputedStyle(element).boxShadow)).toContain("0px 0px 20px -4px");
     await toasts.nth(0).click();

@@ -145,6 +145,8 @@ export function ToastItem({ toast, onDismiss }: { toast: Toast; onDismiss: () =>
     fontWeight: 500,
     boxShadow:
       toast.variant === "success" ? "var(--custom-select-menu-shadow), var(--toast-success-glow)" : "var(--custom-select-menu-shadow)",
+    pointerEvents: "auto",
+    flexShrink: 0,
     opacity: shown ? 1 : 0,
     transform: shown ? "none" : "translateY(8px)",
     transition: "opacity 0.18s ease, transform 0.18s ease",
@@ -180,7 +182,15 @@ function visibleToastCount(height: number): number {
   return Math.ceil((height + 8) / TOAST_MIN_PITCH_PX) + 1;
 }
 
-/** The toast stack near the bottom of the window, clear of the prompt dock. */
+// How far the stack's bottom edge sits above the window's: clear of the prompt dock.
+const STACK_BOTTOM = "min(max(48px, calc(var(--prompt-dock-reserved-height, 0px) + 12px)), 35vh)";
+
+/**
+ * The toast stack near the bottom of the window, clear of the prompt dock. It keeps one height,
+ * up to the window's top edge, letting clicks through around its toasts: a stack sized to its
+ * toasts changed size with every toast that came or went, several times a second in a burst of
+ * analyses, and the web view then drew it anew in the frames where the imports ended.
+ */
 export function ToastViewport() {
   const { toasts: all, dismissToast } = useToast();
   const height = useSyncExternalStore(subscribeResize, windowHeight);
@@ -199,7 +209,11 @@ export function ToastViewport() {
         width: "max-content",
         left: "calc((100% - var(--prompt-dock-reserved-width, 0px)) / 2)",
         transform: "translateX(-50%)",
-        bottom: "min(max(48px, calc(var(--prompt-dock-reserved-height, 0px) + 12px)), 35vh)",
+        bottom: STACK_BOTTOM,
+        height: `calc(100vh - ${STACK_BOTTOM})`,
+        justifyContent: "flex-end",
+        overflowY: "clip",
+        pointerEvents: "none",
         maxWidth: "min(448px, calc(100vw - var(--prompt-dock-reserved-width, 0px) - 32px))",
       }}
     >
