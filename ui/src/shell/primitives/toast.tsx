@@ -182,9 +182,6 @@ function visibleToastCount(height: number): number {
   return Math.ceil((height + 8) / TOAST_MIN_PITCH_PX) + 1;
 }
 
-// How far the stack's bottom edge sits above the window's: clear of the prompt dock.
-const STACK_BOTTOM = "min(max(48px, calc(var(--prompt-dock-reserved-height, 0px) + 12px)), 35vh)";
-
 /**
  * The toast stack near the bottom of the window, clear of the prompt dock. It keeps one height,
  * up to the window's top edge, letting clicks through around its toasts: a stack sized to its
@@ -209,8 +206,8 @@ export function ToastViewport() {
         width: "max-content",
         left: "calc((100% - var(--prompt-dock-reserved-width, 0px)) / 2)",
         transform: "translateX(-50%)",
-        bottom: STACK_BOTTOM,
-        height: `calc(100vh - ${STACK_BOTTOM})`,
+        top: 0,
+        bottom: "min(max(48px, calc(var(--prompt-dock-reserved-height, 0px) + 12px)), 35vh)",
         justifyContent: "flex-end",
         overflowY: "clip",
         pointerEvents: "none",
