@@ -6,6 +6,7 @@
 #include <cctype>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "db/migrations.h"
 #include "secure_storage/memory_backend.h"
@@ -20,8 +21,16 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  // Work the code under test left running can still be writing in the folder: start-up's
+  // detached threads hold the database open, and a write of theirs makes a file beside it for a
+  // moment. One pass then fails on a folder filled again as it was emptied, so it is removed
+  // until it is gone.
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  for (int attempt = 0; attempt < 250; ++attempt) {
+    std::filesystem::remove_all(path_, ec);
+    if (!std::filesystem::exists(path_, ec) && !ec) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 db::PoolOptions quick_pool_options(std::chrono::milliseconds timeout) {
