@@ -262,8 +262,9 @@ TEST_F(ThumbnailJobs, NewImageGetsItsThumbnailRecordedAndAnnouncedOnce) {
 }
 
 TEST_F(ThumbnailJobs, NewImageIsTriedOnceMoreAfterAFailedAttempt) {
-  // The first attempt reads a pipe that yields garbage; before the retry the real picture takes
-  // its place.
+  // The first attempt reads a pipe that yields garbage; the real picture takes its place while
+  // that attempt still holds the pipe open, so the retry can only find the picture, however
+  // late this thread runs.
   const std::string id = id_of(1);
   add({.id = id, .image_local_path = image_path(id)});
   const fs::path file = data / image_path(id);
@@ -278,9 +279,9 @@ TEST_F(ThumbnailJobs, NewImageIsTriedOnceMoreAfterAFailedAttempt) {
     if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_GE(fd, 0) << "the first attempt never opened the file";
+  fs::rename(root / "ready.jpg", file);
   ASSERT_EQ(::write(fd, "garbage", 7), 7);
   ::close(fd);
-  fs::rename(root / "ready.jpg", file);
 
   wait_for_jobs();
   EXPECT_EQ(column(id, "thumbnail_local_path"), thumb_path(id));
