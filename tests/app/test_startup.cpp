@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "library/decode_gate.h"
+#include "library/library_jobs.h"
 #include "library/thumbnail_jobs.h"
 #include "repositories/app_settings_repository.h"
 #include "secure_storage/memory_backend.h"
@@ -144,9 +146,13 @@ TEST(Startup, AResetEndsTheOldLibrarysThumbnailJobsBeforeTheWipe) {
   first.state.reset();
 
   ASSERT_TRUE(danger_zone::request_reset(data).ok());
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The permits are freed once the reset has begun, however late any thread runs: a probe
+  // ticket sees the cancel, and its release lets the wait for the jobs end.
+  auto probe = std::make_unique<library_jobs::Ticket>();
+  std::thread release([&held, probe = std::move(probe)]() mutable {
+    while (!probe->cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (auto& permit : held) permit.reset();
+    probe.reset();
   });
   StartupResult second = setup_application(test::startup_config(data));
   release.join();

@@ -346,11 +346,13 @@ TEST_F(DispatcherTest, ReadsQueuedBehindAWaitingWriteAnswerAndWritesKeepTheirOrd
   write("create_persona", R"({"name":"Ann"})");
   Sent reads[] = {send("list_personas", "{}"), send("get_app_setting", R"({"key":"k"})"),
                   send("list_dirty_personas", R"({"since":""})")};
-  // The reads behind the waiting writes answer, from what was committed before them.
-  ASSERT_TRUE(answers_within(read_old, std::chrono::milliseconds(1000)));
+  // The reads behind the waiting writes answer, from what was committed before them. Nothing
+  // commits until they have, so a read queued behind the writes would never answer: the limit
+  // only has to outlast a loaded machine.
+  ASSERT_TRUE(answers_within(read_old, std::chrono::seconds(20)));
   EXPECT_EQ(read_old.answer.get().text, R"("before")");
   for (Sent& r : reads) {
-    ASSERT_TRUE(answers_within(r, std::chrono::milliseconds(1000))) << r.name;
+    ASSERT_TRUE(answers_within(r, std::chrono::seconds(20))) << r.name;
     EXPECT_TRUE(r.answer.get().ok) << r.name;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -89,12 +89,13 @@ TEST(DbPool, APooledWriteWaitsAboutFiveSecondsForALockAndLongerForALongWrite) {
 
   // While a long write is in progress, for as long as the lock is held.
   std::optional<LongWrite> long_write(std::in_place);
+  // Timed from before the holder starts its 5.5 s: a late test thread cannot shorten the wait.
+  t = std::chrono::steady_clock::now();
   std::thread holder([&] {
     std::this_thread::sleep_for(5500ms);
     EXPECT_TRUE(other->exec("COMMIT").ok());
     long_write.reset();
   });
-  t = std::chrono::steady_clock::now();
   auto wrote = (*conn)->exec("INSERT INTO t VALUES (2)");
   waited = std::chrono::steady_clock::now() - t;
   holder.join();
@@ -216,7 +217,8 @@ TEST(DbPool, ConnectionReleasedAfterAFailedOperationServesTheNextCaller) {
 TEST(DbPool, AFileThatIsNotADatabaseFailsWithTheLastConnectionError) {
   TempDir dir;
   test::write_file(dir / "quillnook.db", std::string(4096, 'x'));
-  auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options(300ms));
+  // Long enough for the pool's thread to have tried at least once on a loaded machine.
+  auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options());
   ASSERT_FALSE(pool.ok());
   EXPECT_EQ(pool.error().text(),
             "database pool error: timed out waiting for connection: file is not a database");

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "codec/codec.h"
@@ -895,13 +896,18 @@ TEST_F(SyncBundle, AppliesInOneProcessWaitForEachOther) {
 // user just paid a model for.
 TEST_F(SyncBundle, AUserWriteWaitsOutALongApplyInsteadOfFailing) {
   std::atomic<bool> holding{false};
+  // The hold is timed from after the write's clock starts, so a late test thread cannot shorten
+  // the wait it measures.
+  std::promise<void> timing;
   sync_bundle::set_merge_pause_for_testing([&](const db::Connection&, std::string_view) {
     if (holding.exchange(true)) return;
+    timing.get_future().wait();
     std::this_thread::sleep_for(std::chrono::milliseconds(6000));
   });
   std::thread apply_thread([&] { EXPECT_EQ(*apply(one_of_each()), 7u); });
   while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto t = std::chrono::steady_clock::now();
+  timing.set_value();
   test::Answer wrote = client.call("set_app_setting", R"({"key":"k","value":"v"})");
   const auto waited = std::chrono::steady_clock::now() - t;
   apply_thread.join();
@@ -925,10 +931,16 @@ TEST_F(SyncBundle, TheWindowsCommandsGoOnWhileALargeBundleIsMerged) {
   }
   using Clock = std::chrono::steady_clock;
   std::atomic<bool> merging{false}, done{false};
+  std::atomic<int> writes{0}, failed{0}, reads_while_merging{0};
   sync_bundle::set_merge_pause_for_testing([&](const db::Connection&, std::string_view table) {
     if (table != "prompt_chunks") return;
     merging = true;
+    // At least 2 s, and on a machine too loaded to read six times in that, until it has.
+    const auto until = Clock::now() + std::chrono::seconds(60);
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    while (reads_while_merging <= 5 && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   });
   std::thread apply_thread([&] {
     const json rows = json::parse(codec::to_json_text(b));
@@ -936,7 +948,6 @@ TEST_F(SyncBundle, TheWindowsCommandsGoOnWhileALargeBundleIsMerged) {
     merging = false;
     done = true;
   });
-  std::atomic<int> writes{0}, failed{0}, reads_while_merging{0};
   std::atomic<int64_t> longest_read_us{0};
   std::thread writer([&] {
     for (int i = 0; !done; ++i) {
