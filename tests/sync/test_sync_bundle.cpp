@@ -932,13 +932,14 @@ TEST_F(SyncBundle, TheWindowsCommandsGoOnWhileALargeBundleIsMerged) {
   using Clock = std::chrono::steady_clock;
   std::atomic<bool> merging{false}, done{false};
   std::atomic<int> writes{0}, failed{0}, reads_while_merging{0};
+  constexpr int ENOUGH_READS = 6;
   sync_bundle::set_merge_pause_for_testing([&](const db::Connection&, std::string_view table) {
     if (table != "prompt_chunks") return;
     merging = true;
     // At least 2 s, and on a machine too loaded to read six times in that, until it has.
     const auto until = Clock::now() + std::chrono::seconds(60);
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    while (reads_while_merging <= 5 && Clock::now() < until) {
+    while (reads_while_merging < ENOUGH_READS && Clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
@@ -978,7 +979,7 @@ TEST_F(SyncBundle, TheWindowsCommandsGoOnWhileALargeBundleIsMerged) {
   apply_thread.join();
   writer.join();
   EXPECT_EQ(failed, 0);
-  EXPECT_GT(reads_while_merging, 5);
+  EXPECT_GE(reads_while_merging, ENOUGH_READS);
   EXPECT_LT(longest_read_us, 1'000'000);
   EXPECT_EQ(client.ok("get_app_setting", R"({"key":"k"})"), std::to_string(writes - 1));
   EXPECT_EQ(text("SELECT count(*) FROM chunk_tags"), "6000");
