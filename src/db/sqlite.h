@@ -212,8 +212,10 @@ template <typename Visit>
 Status for_each_row(Statement& stmt, Visit&& visit) {
   for (;;) {
     auto more = stmt.step();
+    // Decided before the error may be moved out of `more`.
+    const bool last = !more || !*more;
     Status st = !more ? Status(std::move(more).error()) : *more ? visit(stmt.row()) : Status();
-    if (!st.ok() || !more.ok() || !*more) {
+    if (!st.ok() || last) {
       stmt.reset();
       return st;
     }
