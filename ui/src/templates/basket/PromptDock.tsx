@@ -28,7 +28,9 @@ import {
   sortByPriority,
   sortGroupsByPriority,
   variableSlotName,
+  variableValue,
   type BasketItem,
+  type VariableValues,
   type WordJoiner,
 } from "../logic/promptTemplateLogic";
 import { writeClipboard } from "./tagCopyMenu";
@@ -464,7 +466,7 @@ function DockOutput({
     () =>
       compileDisplayTags(
         ordered.map(({ item, slot, translation }) => {
-          const value = slot ? (variableValues[slot] ?? "").trim() : "";
+          const value = slot ? (variableValue(variableValues, slot) ?? "").trim() : "";
           return { text: value !== "" ? value : item.text, isActive: true, translation, isVariable: slot !== null, isFilled: value !== "" };
         }),
         joiner,
@@ -482,7 +484,7 @@ function DockVariableBar(props: Omit<VariableBarProps, "variableValues">) {
 
 interface VariableBarProps {
   names: readonly string[];
-  variableValues: Readonly<Record<string, string>>;
+  variableValues: VariableValues;
   onChange: (name: string, value: string) => void;
   registerInput: (name: string, element: HTMLInputElement | null) => void;
 }
@@ -500,7 +502,7 @@ export function VariableBar({ names, variableValues, onChange, registerInput }: 
             className="text-input"
             placeholder={placeholder}
             aria-label={`Value for {${name}}`}
-            value={variableValues[name] ?? ""}
+            value={variableValue(variableValues, name) ?? ""}
             onChange={(event) => onChange(name, event.target.value)}
           />
         </label>
@@ -511,7 +513,7 @@ export function VariableBar({ names, variableValues, onChange, registerInput }: 
 
 /** A slot chip's text: the slot, or the slot, ": " and its trimmed value when it has one. */
 function SlotText({ text, name }: { text: string; name: string }) {
-  const filled = (useDeferredValue(useBasketValues().variableValues)[name] ?? "").trim();
+  const filled = (variableValue(useDeferredValue(useBasketValues().variableValues), name) ?? "").trim();
   return <>{filled ? `${text}: ${filled}` : text}</>;
 }
 

@@ -12,6 +12,7 @@ export interface BasketItem {
 
 export type WordJoiner = "space" | "underscore" | "hyphen";
 export type LoadMode = "append" | "overwrite";
+/** Values by slot name; slot names are the user's text, so the record has no prototype. */
 export type VariableValues = Readonly<Record<string, string>>;
 
 /** The group key of items without a category. */
@@ -25,9 +26,18 @@ const SLOT = /^\{([^{}]+)\}$/;
 const WHITESPACE_RUN = /\s+/gu;
 
 const newId = () => crypto.randomUUID();
-const hasValue = (values: VariableValues | undefined, name: string): string | null => {
-  if (!values || !Object.hasOwn(values, name)) return null;
-  const value = values[name].trim();
+
+/** A slot's value by its own key only: no name ("constructor", "__proto__") finds a built-in. */
+export const variableValue = (values: VariableValues | undefined, name: string): string | undefined =>
+  values && Object.hasOwn(values, name) ? values[name] : undefined;
+
+/** The given values merged left to right into a record without a prototype. */
+export const variableValuesOf = (...parts: readonly VariableValues[]): VariableValues =>
+  Object.assign(Object.create(null) as Record<string, string>, ...parts);
+
+/** A slot's value trimmed, or null when it has none or a blank one. */
+export const filledValue = (values: VariableValues | undefined, name: string): string | null => {
+  const value = variableValue(values, name)?.trim() ?? "";
   return value === "" ? null : value;
 };
 
@@ -47,7 +57,7 @@ export function extractVariableNames(tags: readonly { text: string }[]): string[
 export function substituteVariables<T extends { text: string }>(tags: readonly T[], values: VariableValues): T[] {
   return tags.map((tag) => ({
     ...tag,
-    text: tag.text.replace(PLACEHOLDER, (whole, inner: string) => hasValue(values, inner.trim()) ?? whole),
+    text: tag.text.replace(PLACEHOLDER, (whole, inner: string) => filledValue(values, inner.trim()) ?? whole),
   }));
 }
 
@@ -230,7 +240,7 @@ export function prepareBasketCompile(items: readonly BasketItem[], joiner: WordJ
 export function fillBasketCompile(parts: readonly BasketCompilePart[], values: VariableValues, joiner: WordJoiner): string {
   const texts: string[] = [];
   for (const part of parts) {
-    const value = part.slot ? hasValue(values, part.slot) : null;
+    const value = part.slot ? filledValue(values, part.slot) : null;
     const text = value === null ? part.text : applyWordJoiner(normalizeTagWhitespace(value), joiner);
     if (text !== "") texts.push(text);
   }

@@ -1,0 +1,114 @@
+import { act, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import type { ReactNode } from "react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { PromptTemplate } from "../../ipc";
+import { OverlayFocusProvider } from "../../library/context";
+import { installFakeBackEnd } from "../../testing/fakeBackEnd";
+import { renderInApp } from "../../testing/renderInApp";
+import { PromptDock } from "./PromptDock";
+import { PromptBasketProvider, usePromptBasket, type PromptBasket } from "./promptBasketContext";
+
+// The first render loads the drag-and-drop library; a busy machine takes its time.
+vi.setConfig({ testTimeout: 30_000 });
+
+let templates: PromptTemplate[];
+
+beforeEach(() => {
+  localStorage.clear();
+  templates = [];
+  const backEnd = installFakeBackEnd();
+  backEnd.answers.set("list_prompt_templates", () => templates);
+  backEnd.answers.set("list_template_folders", () => []);
+});
+
+const template = (title: string, tags: string[], variables: string[]): PromptTemplate => ({
+  id: `t-${title}`,
+  title,
+  description: null,
+  tags: tags.map((text) => ({ text, category: null, translation: null })),
+  variables,
+  folderId: null,
+  personaId: null,
+  createdAt: "2025-03-03 09:05:07",
+  updatedAt: "2025-03-03 09:05:07",
+  localUpdatedAt: "2025-03-03 09:05:07",
+  isDeleted: false,
+});
+
+/** The dock in its providers, with the basket in reach of the test. */
+function renderDock() {
+  const basket: { current: PromptBasket | null } = { current: null };
+  function Spy() {
+    basket.current = usePromptBasket();
+    return null;
+  }
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <OverlayFocusProvider>
+      <PromptBasketProvider>
+        <Spy />
+        {children}
+      </PromptBasketProvider>
+    </OverlayFocusProvider>
+  );
+  renderInApp(<PromptDock />, { wrapper });
+  return () => basket.current!;
+}
+
+const dockRegion = () => screen.getByRole("region", { name: "Prompt Basket", hidden: true });
+const output = () => within(dockRegion()).getByTestId("prompt-output").textContent;
+
+// Names every plain object answers through its prototype; a slot may be named after any of them.
+const BUILT_IN_NAMES = ["constructor", "toString", "valueOf", "__proto__", "hasOwnProperty"];
+
+describe("slot names that are members of every object", () => {
+  it.each(BUILT_IN_NAMES)("{%s} typed into the dock is an unfilled slot until the bar fills it", async (name) => {
+    const basket = renderDock();
+    const user = userEvent.setup({ delay: null });
+    await user.click(within(dockRegion()).getByRole("button", { name: "+ Variable" }));
+    const draft = within(dockRegion()).getByRole("textbox", { name: "Tag text" });
+    await user.clear(draft);
+    await user.type(draft, `{{${name}}{Enter}`);
+    expect(basket().compiledPrompt).toBe(`{${name}}`);
+    expect(output()).toBe(`{${name}}`);
+
+    const value = within(dockRegion()).getByRole("textbox", { name: `Value for {${name}}` });
+    expect((value as HTMLInputElement).value).toBe("");
+    await user.type(value, "baby dragon");
+    expect(basket().compiledPrompt).toBe("baby dragon");
+    await waitFor(() => expect(output()).toBe("baby dragon"));
+    expect(within(dockRegion()).getByRole("button", { name: `{${name}}: baby dragon` })).toBeTruthy();
+  });
+
+  it.each(BUILT_IN_NAMES)("{%s} loaded from a template goes through the fill dialog into the basket", async (name) => {
+    templates = [template(`with ${name}`, [`{${name}}`, `portrait of {${name}}`], [name])];
+    const basket = renderDock();
+    const user = userEvent.setup({ delay: null });
+    await user.click(within(dockRegion()).getByRole("button", { name: "Load" }));
+    await user.click(await screen.findByRole("button", { name: new RegExp(`with ${name}`) }));
+    const dialog = await screen.findByRole("dialog", { name: `Fill in variables — with ${name}` });
+    const field = within(dialog).getByPlaceholderText("e.g. baby dragon") as HTMLInputElement;
+    expect(field.value).toBe("");
+    await user.type(field, "dragon");
+    await user.click(within(dialog).getByRole("button", { name: "Add to Basket" }));
+
+    expect(basket().items.map((item) => item.text)).toEqual([`{${name}}`, "portrait of dragon"]);
+    expect(Object.hasOwn(basket().variableValues, name)).toBe(true);
+    expect(basket().compiledPrompt).toBe("dragon, portrait of dragon");
+    await waitFor(() => expect(output()).toBe("dragon,portrait of dragon"));
+  });
+
+  it.each(BUILT_IN_NAMES)("{%s} loaded with its variable names kept stays unfilled", async (name) => {
+    templates = [template(`keep ${name}`, [`{${name}}`], [name])];
+    const basket = renderDock();
+    const user = userEvent.setup({ delay: null });
+    await user.click(within(dockRegion()).getByRole("button", { name: "Load" }));
+    await user.click(await screen.findByRole("button", { name: new RegExp(`keep ${name}`) }));
+    const dialog = await screen.findByRole("dialog", { name: `Fill in variables — keep ${name}` });
+    await user.click(within(dialog).getByRole("button", { name: "Keep Variable Names" }));
+    expect(basket().compiledPrompt).toBe(`{${name}}`);
+    expect(output()).toBe(`{${name}}`);
+    act(() => basket().setVariableValue(name, "  calm "));
+    expect(basket().compiledPrompt).toBe("calm");
+  });
+});
