@@ -58,6 +58,15 @@ describe("the fixed translation data", () => {
     const own = new Map([["a", "b"]]);
     expect(mergeDemoTranslations(own, "de")).toBe(own);
   });
+
+  it.each(["constructor", "toString", "valueOf", "__proto__", "hasOwnProperty"])(
+    "finds no dictionary for a language named %s",
+    (language) => {
+      expect(lookupStaticTranslation("long hair", language)).toBeUndefined();
+      const own = new Map([["a", "b"]]);
+      expect(mergeDemoTranslations(own, language)).toBe(own);
+    },
+  );
 });
 
 describe("searching the target languages", () => {
@@ -103,8 +112,15 @@ describe("reading the model's answer", () => {
     ["not JSON", "I cannot translate that.", "ko", {}],
     ["a later duplicate", '{"smile":"미소","Smile":"웃음"}', "ko", { smile: "웃음" }],
     ["no script check without a code", '{"smile":"笑顔"}', null, { smile: "笑顔" }],
+    [
+      "tags named after built-in members",
+      '{"constructor":"생성자","__proto__":"원형","valueOf":3}',
+      "ko",
+      { constructor: "생성자", ["__proto__"]: "원형" },
+    ],
   ])("%s", (_, text, code, expected) => {
-    expect(Object.fromEntries(parseTranslationResponse(text, tags, code))).toEqual(expected);
+    const requested = [...tags, "constructor", "__proto__", "valueOf"];
+    expect(new Map(parseTranslationResponse(text, requested, code))).toEqual(new Map(Object.entries(expected)));
   });
 
   const cases = JSON.parse(readFileSync(resolve(import.meta.dirname, "../../../tests/fixtures/translation_script_cases.json"), "utf8")) as {
