@@ -97,7 +97,7 @@ describe("the batch prompt", () => {
 });
 
 describe("reading the model's answer", () => {
-  const tags = ["Long Hair", "red dress", "smile"];
+  const tags = ["Long Hair", "red dress", "smile", "hat"];
   it.each([
     ["plain JSON", '{"long hair":"긴 머리","red dress":"빨간 드레스"}', "ko", { "long hair": "긴 머리", "red dress": "빨간 드레스" }],
     ["fenced with json", '```json\n{"smile":"미소"}\n```', "ko", { smile: "미소" }],
@@ -112,6 +112,26 @@ describe("reading the model's answer", () => {
     ["not JSON", "I cannot translate that.", "ko", {}],
     ["a later duplicate", '{"smile":"미소","Smile":"웃음"}', "ko", { smile: "웃음" }],
     ["no script check without a code", '{"smile":"笑顔"}', null, { smile: "笑顔" }],
+    [
+      "a reasoning block with braces before the answer",
+      '<think>The user wants {"english": "korean"}; smile is {미소}.</think>\n{"smile":"미소"}',
+      "ko",
+      { smile: "미소" },
+    ],
+    [
+      "an answer after a reasoning block whose opening was cut",
+      'so {x} it is.\n</think>\n\n```json\n{"hat":"모자"}\n```',
+      "ko",
+      { hat: "모자" },
+    ],
+    ["reasoning left open with no answer", '<think>{"smile":"미소"} maybe', "ko", {}],
+    [
+      "reasoning prose with braces, the answer last",
+      'I map {english: korean}. Final: {"smile":"미소","red dress":"빨간 드레스"}',
+      "ko",
+      { smile: "미소", "red dress": "빨간 드레스" },
+    ],
+    ["a lone surrogate in one value", '{"smile":"미\ud800소","hat":"모자"}', "ko", { hat: "모자" }],
     [
       "tags named after built-in members",
       '{"constructor":"생성자","__proto__":"원형","valueOf":3}',
