@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { PromptTemplate } from "../../ipc";
 import { OverlayFocusProvider } from "../../library/context";
-import { installFakeBackEnd } from "../../testing/fakeBackEnd";
+import { callsOf, installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { renderInApp } from "../../testing/renderInApp";
 import { PromptDock } from "./PromptDock";
 import { PromptBasketProvider, usePromptBasket, type PromptBasket } from "./promptBasketContext";
@@ -12,12 +12,13 @@ import { PromptBasketProvider, usePromptBasket, type PromptBasket } from "./prom
 // The first render loads the drag-and-drop library; a busy machine takes its time.
 vi.setConfig({ testTimeout: 30_000 });
 
+let backEnd: FakeBackEnd;
 let templates: PromptTemplate[];
 
 beforeEach(() => {
   localStorage.clear();
   templates = [];
-  const backEnd = installFakeBackEnd();
+  backEnd = installFakeBackEnd();
   backEnd.answers.set("list_prompt_templates", () => templates);
   backEnd.answers.set("list_template_folders", () => []);
 });
@@ -110,5 +111,29 @@ describe("slot names that are members of every object", () => {
     expect(output()).toBe(`{${name}}`);
     act(() => basket().setVariableValue(name, "  calm "));
     expect(basket().compiledPrompt).toBe("calm");
+  });
+});
+
+describe("the dock's popovers", () => {
+  it("ask for the template and folder lists only once opened", async () => {
+    templates = [template("recent", ["cat"], [])];
+    const basket = renderDock();
+    act(() => {
+      basket().addTag("cat");
+    });
+    // Mounting runs every effect before render returns: a closed popover has fetched nothing.
+    expect(callsOf(backEnd, "list_prompt_templates")).toHaveLength(0);
+    expect(callsOf(backEnd, "list_template_folders")).toHaveLength(0);
+    expect(callsOf(backEnd, "list_personas")).toHaveLength(0);
+
+    const user = userEvent.setup();
+    await user.click(within(dockRegion()).getByRole("button", { name: "Load" }));
+    await screen.findByRole("button", { name: /recent/ });
+    expect(callsOf(backEnd, "list_prompt_templates")).toHaveLength(1);
+    expect(callsOf(backEnd, "list_template_folders")).toHaveLength(0);
+
+    await user.click(within(dockRegion()).getByRole("button", { name: "Save" }));
+    await screen.findByRole("dialog", { name: "Save as Template" });
+    await waitFor(() => expect(callsOf(backEnd, "list_template_folders")).toHaveLength(1));
   });
 });
