@@ -1,4 +1,4 @@
-import { act, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
@@ -135,5 +135,27 @@ describe("the dock's popovers", () => {
     await user.click(within(dockRegion()).getByRole("button", { name: "Save" }));
     await screen.findByRole("dialog", { name: "Save as Template" });
     await waitFor(() => expect(callsOf(backEnd, "list_template_folders")).toHaveLength(1));
+  });
+});
+
+describe("moving the floating dock", () => {
+  it.each([
+    ["on the title", () => screen.getByRole("button", { name: /^Prompt Basket/, hidden: true })],
+    ["off the title", () => document.body],
+  ])("after a move released %s, the next click on the title minimises the dock", (_, releaseTarget) => {
+    localStorage.setItem("promptDockMode", "floating");
+    const basket = renderDock();
+    const title = within(dockRegion()).getByRole("button", { name: /^Prompt Basket/ });
+    fireEvent.pointerDown(title, { button: 0, clientX: 100, clientY: 100 });
+    fireEvent.pointerMove(window, { clientX: 140, clientY: 60 });
+    const target = releaseTarget();
+    fireEvent.pointerUp(target, { clientX: 140, clientY: 60 });
+    // The click that ends a move on the title is the move's own, not a minimise.
+    if (target === title) fireEvent.click(title);
+    expect(basket().isOpen).toBe(true);
+    expect(JSON.parse(localStorage.getItem("promptDockFloatingPosition")!)).toEqual({ left: 40, top: 0 });
+
+    fireEvent.click(title);
+    expect(basket().isOpen).toBe(false);
   });
 });

@@ -170,6 +170,7 @@ export function PromptDock() {
 
   const startMove = (event: ReactPointerEvent) => {
     if (dockMode !== "floating" || event.button !== 0 || !dockRef.current) return;
+    const title = event.currentTarget;
     const rect = dockRef.current.getBoundingClientRect();
     const origin = { x: event.clientX, y: event.clientY };
     let moved = false;
@@ -188,13 +189,13 @@ export function PromptDock() {
       );
       setPosition(last);
     };
-    const up = () => {
+    const up = (upEvent: PointerEvent) => {
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
-      if (moved && last) {
-        writeStored(DOCK_POSITION_KEY, JSON.stringify(last));
-        suppressClick.current = true;
-      }
+      if (moved && last) writeStored(DOCK_POSITION_KEY, JSON.stringify(last));
+      // Only a release on the title is followed by a click there; released anywhere else, no
+      // click comes to clear the flag and the next real click must minimise.
+      suppressClick.current = moved && upEvent.target instanceof Node && title.contains(upEvent.target);
     };
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
