@@ -1,6 +1,7 @@
 // The pure rules on tag texts that templates and the prompt basket share: "{name}" placeholders,
 // variable slots, titles, pasted prompt text, the compile order and the compiled prompt.
 import type { PromptTemplateTag } from "../../ipc";
+import { TAG_WHITESPACE_RUN } from "../../analysis/parseChunkKeywords";
 import { categoryPriorityTier } from "../../library/categories";
 
 export interface BasketItem {
@@ -23,7 +24,6 @@ export const CATEGORY_ROW_PREFIX = "category-row:";
 // "{", one or more characters other than braces, "}": "{{a}}" holds "{a}", "{a{b}}" holds "{b}".
 const PLACEHOLDER = /\{([^{}]+)\}/g;
 const SLOT = /^\{([^{}]+)\}$/;
-const WHITESPACE_RUN = /\s+/gu;
 
 const newId = () => crypto.randomUUID();
 
@@ -165,12 +165,12 @@ export function sortGroupsByPriority<G extends { category: string }>(groups: rea
 }
 
 export function normalizeTagWhitespace(text: string): string {
-  return text.replace(WHITESPACE_RUN, " ").trim();
+  return text.replace(TAG_WHITESPACE_RUN, " ").replace(/^ | $/g, "");
 }
 
 export function applyWordJoiner(text: string, joiner: WordJoiner): string {
   if (joiner === "space") return text;
-  return text.replace(WHITESPACE_RUN, joiner === "underscore" ? "_" : "-");
+  return text.replace(TAG_WHITESPACE_RUN, joiner === "underscore" ? "_" : "-");
 }
 
 export interface CompileEntry {
