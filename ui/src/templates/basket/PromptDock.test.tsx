@@ -136,6 +136,16 @@ describe("the dock's popovers", () => {
     await screen.findByRole("dialog", { name: "Save as Template" });
     await waitFor(() => expect(callsOf(backEnd, "list_template_folders")).toHaveLength(1));
   });
+
+  it("hang 6 px under their anchor, at most the room below it less 6 + 8 px high", async () => {
+    renderDock();
+    const anchor = within(dockRegion()).getByRole("button", { name: "Load" });
+    anchor.getBoundingClientRect = () => DOMRect.fromRect({ x: 500, y: 100, width: 40, height: 20 });
+    await userEvent.setup({ delay: null }).click(anchor);
+    const popover = await screen.findByRole("dialog", { name: "Load Template" });
+    const room = window.innerHeight - 120;
+    expect([popover.style.top, popover.style.maxHeight]).toEqual(["126px", `${room - 14}px`]);
+  });
 });
 
 describe("moving the floating dock", () => {
@@ -157,5 +167,24 @@ describe("moving the floating dock", () => {
 
     fireEvent.click(title);
     expect(basket().isOpen).toBe(false);
+  });
+});
+
+describe("the dock's category rows", () => {
+  it("name each row by its full label, English and translated, the uncategorised one as Custom", () => {
+    localStorage.setItem("uiLanguage", "ko");
+    const basket = renderDock();
+    act(() => {
+      basket().addTag("portrait", "SUBJECT");
+      basket().addTag("smile");
+    });
+    const labels = [...dockRegion().querySelectorAll(".category-row-label")].map((label) => [
+      label.textContent,
+      label.getAttribute("title"),
+    ]);
+    expect(labels).toEqual([
+      ["Subject", "Subject · 피사체"],
+      ["Custom", "Custom · 사용자 지정"],
+    ]);
   });
 });

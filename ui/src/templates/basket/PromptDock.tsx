@@ -14,7 +14,6 @@ import {
   type PointerEvent as ReactPointerEvent,
 } from "react";
 import { useT } from "../../i18n";
-import { categoryLabel, categoryShortLabel } from "../../library/categories";
 import { useOverlayFocus } from "../../library/context";
 import { BasketIcon } from "../../shell/primitives";
 import { TagTranslationsContext, useShownTagTranslations } from "../../translation/queries";
@@ -56,6 +55,7 @@ import {
   chipStyle,
   PromptOutputList,
   SortableChip,
+  useCategoryRowLabels,
   WordJoinerSelect,
 } from "./promptPieces";
 
@@ -78,6 +78,7 @@ export function PromptDock() {
   const translations = useContext(TagTranslationsContext)?.translations ?? NO_TRANSLATIONS;
   const shown = useShownTagTranslations(useMemo(() => basket.items.map((item) => item.text), [basket.items]));
   const loader = useTemplateLoader();
+  const rowLabel = useCategoryRowLabels();
   const { items, isOpen, dockMode } = basket;
 
   const [sideWidth, setSideWidth] = useState(() => readStoredSize(DOCK_WIDTH_KEY, DEFAULT_SIDE_WIDTH));
@@ -331,12 +332,9 @@ export function PromptDock() {
             >
               {groups.map((group) => (
                 <div key={group.category} className="category-row">
-                  <span
-                    className="category-row-label"
-                    title={group.category === OTHER_CATEGORY ? "Tags without category" : categoryLabel(group.category)}
-                  >
+                  <span className="category-row-label" title={rowLabel.full(group.category)}>
                     <CategoryDot category={group.category === OTHER_CATEGORY ? null : group.category} />
-                    {group.category === OTHER_CATEGORY ? "Custom" : categoryShortLabel(group.category)}
+                    {rowLabel.short(group.category)}
                   </span>
                   <span className="category-row-divider" />
                   <CategoryRowDrop

@@ -41,7 +41,8 @@ export function QuickPopover({ anchor, open, onClose, align = "start", width = 2
       const wanted = align === "end" ? rect.right - width : rect.left;
       const left = Math.max(EDGE, Math.min(wanted, window.innerWidth - width - EDGE));
       const top = rect.bottom + GAP;
-      setPlace({ left, top, maxHeight: Math.max(MIN_HEIGHT, window.innerHeight - top - GAP - EDGE) });
+      // The room below the anchor less the gap above the popover and the window's edge margin.
+      setPlace({ left, top, maxHeight: Math.max(MIN_HEIGHT, window.innerHeight - rect.bottom - GAP - EDGE) });
     };
     measure();
     window.addEventListener("resize", measure);
