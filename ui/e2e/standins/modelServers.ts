@@ -66,6 +66,8 @@ export interface ModelServersStandin {
   pullChunks: Uint8Array[];
   /** The text every model call answers with. */
   answerText: string;
+  /** Chat completions also carry this as `reasoning_content`, as reasoning servers answer. */
+  answerReasoning: string | null;
   stop(): Promise<void>;
 }
 
@@ -114,7 +116,7 @@ function modelOfRequest(route: ProviderRoute, path: string, body: unknown): stri
   return typeof model === "string" ? model : null;
 }
 
-function generationAnswer(route: ProviderRoute, path: string, model: string, text: string): unknown {
+function generationAnswer(route: ProviderRoute, path: string, model: string, text: string, reasoning: string | null = null): unknown {
   const usage = { input: 12, output: 7 };
   if (route === "gemini") {
     return {
@@ -161,7 +163,13 @@ function generationAnswer(route: ProviderRoute, path: string, model: string, tex
     object: "chat.completion",
     created: 1_700_000_000,
     model,
-    choices: [{ index: 0, message: { role: "assistant", content: text }, finish_reason: "stop" }],
+    choices: [
+      {
+        index: 0,
+        message: { role: "assistant", content: text, ...(reasoning !== null && { reasoning_content: reasoning }) },
+        finish_reason: "stop",
+      },
+    ],
     usage: { prompt_tokens: usage.input, completion_tokens: usage.output, total_tokens: usage.input + usage.output },
   };
 }
@@ -203,6 +211,7 @@ export async function start(options: { port?: number } = {}): Promise<ModelServe
     ollamaVersion: "0.7.1",
     pullChunks: pullStream([{ status: "pulling manifest" }, { status: "success" }]),
     answerText: '{"ok":true}',
+    answerReasoning: null,
     stop: async () => {
       for (const response of hanging) response.destroy();
       server.closeAllConnections();
@@ -300,7 +309,8 @@ export async function start(options: { port?: number } = {}): Promise<ModelServe
         }
         break;
     }
-    if (request.method === "POST" && model !== null) return json(200, generationAnswer(route, pathname, model, standin.answerText));
+    if (request.method === "POST" && model !== null)
+      return json(200, generationAnswer(route, pathname, model, standin.answerText, standin.answerReasoning));
     return json(404, { error: { message: `stand-in has no ${request.method} ${pathname}` } });
   }
 

@@ -20,6 +20,12 @@ function isTagWhitespace(code: number): boolean {
   );
 }
 
+/**
+ * Every run of the same set, for the texts built from tags (the compiled prompt's white-space
+ * normalising and word joiner); a test holds it to `isTagWhitespace` code point by code point.
+ */
+export const TAG_WHITESPACE_RUN = /[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]+/g;
+
 function isEdgePunctuation(ch: string): boolean {
   return ch === "." || ch === ";" || ch === ":" || ch === "!" || ch === "?";
 }

@@ -54,5 +54,5 @@ const GLYPHS: Record<string, React.ReactNode> = {
 
 /** "ALL" draws the layered glyph of the filter row's "All" chip. */
 export function SubjectTypeIcon({ type, size = 14 }: { type: string; size?: number }) {
-  return <LineIcon size={size}>{GLYPHS[type] ?? GLYPHS.UNCLASSIFIED}</LineIcon>;
+  return <LineIcon size={size}>{Object.hasOwn(GLYPHS, type) ? GLYPHS[type] : GLYPHS.UNCLASSIFIED}</LineIcon>;
 }

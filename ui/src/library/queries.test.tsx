@@ -11,6 +11,7 @@ import {
   keepLoadedTail,
   linkedPersonaNamesByImage,
   normalizeTagKeys,
+  subjectTypeLabel,
   useAttachPersonaToImage,
   useUpdatePersona,
   useVaultSearch,
@@ -251,4 +252,16 @@ describe("linkedPersonaNamesByImage", () => {
       ["c", ["Ada"]],
     ]);
   });
+});
+
+describe("subject type names", () => {
+  it.each([
+    ["PHOTO_PERSON", "Photo Person"],
+    ["UNCLASSIFIED", "Unclassified"],
+    ["SOMETHING_NEW", "SOMETHING_NEW"],
+    ["constructor", "constructor"],
+    ["toString", "toString"],
+    ["__proto__", "__proto__"],
+    ["hasOwnProperty", "hasOwnProperty"],
+  ])("names %s as %s", (type, label) => expect(subjectTypeLabel(type)).toBe(label));
 });

@@ -417,3 +417,6 @@ export const SUBJECT_TYPE_LABELS: Readonly<Record<string, string>> = {
   TYPOGRAPHY_LOGO: "Graphic",
   [UNCLASSIFIED]: "Unclassified",
 };
+
+/** A subject type's name, or the stored text itself; read by own keys, since synced rows carry any text. */
+export const subjectTypeLabel = (type: string): string => (Object.hasOwn(SUBJECT_TYPE_LABELS, type) ? SUBJECT_TYPE_LABELS[type]! : type);

@@ -5,6 +5,7 @@ import { setTransport, type InvokeArgs } from "../ipc/transport";
 import { installFakeBackEnd, type FakeBackEnd } from "../testing/fakeBackEnd";
 import { renderInApp } from "../testing/renderInApp";
 import { useDataExport } from "./dataExport";
+import { usePromptTemplates, useUpdatePromptTemplate } from "./queries";
 import fixture from "./logic/testdata/templatesExportFixture.json";
 
 function Buttons() {
@@ -87,5 +88,51 @@ describe("exporting through the save dialog", () => {
     expect(JSON.parse(args.contents as string).templates).toHaveLength(4);
     await act(async () => answer("/tmp/x.json"));
     await waitFor(() => expect(isEnabled("csv")).toBe(true));
+  });
+});
+
+describe("exporting right after an edit", () => {
+  it("waits for a title save still in flight and exports the saved title", async () => {
+    const stored = fixture.templates.map((template) => ({ ...template }));
+    backEnd.answers.set("list_prompt_templates", () => stored.map((template) => ({ ...template })));
+    let answerUpdate: () => void = () => {};
+    backEnd.answers.set("update_prompt_template", (args) => {
+      const input = args.input as { title: string };
+      return new Promise(
+        (done) =>
+          (answerUpdate = () => {
+            stored[0]!.title = input.title;
+            done(stored[0]);
+          }),
+      );
+    });
+    backEnd.answers.set("save_export_file", () => "/tmp/x.json");
+    function Editor() {
+      const shown = usePromptTemplates();
+      const update = useUpdatePromptTemplate();
+      const { exportTemplates } = useDataExport();
+      return (
+        <>
+          <span>{shown.data?.[0]?.title}</span>
+          <button
+            onClick={() => {
+              // As a title field's blur and the export's click arrive: the write first, at once the export.
+              update.mutate({ id: stored[0]!.id, input: { title: "Renamed", description: null, tags: null, variables: null } });
+              void exportTemplates(stored[0]!.id);
+            }}
+          >
+            rename and export
+          </button>
+        </>
+      );
+    }
+    renderInApp(<Editor />);
+    await screen.findByText(stored[0]!.title);
+    await userEvent.click(screen.getByRole("button", { name: "rename and export" }));
+    await waitFor(() => expect(backEnd.calls.some(([command]) => command === "update_prompt_template")).toBe(true));
+    expect(saves()).toHaveLength(0);
+    act(() => answerUpdate());
+    await waitFor(() => expect(saves()).toHaveLength(1));
+    expect(JSON.parse(saves()[0]!.contents as string).templates.map((template: { title: string }) => template.title)).toEqual(["Renamed"]);
   });
 });

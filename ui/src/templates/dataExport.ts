@@ -24,18 +24,36 @@ interface ExportFile {
   contents: string;
 }
 
+const EXPORTED_FAMILIES: readonly string[] = [PROMPT_TEMPLATES_KEY[0], TEMPLATE_FOLDERS_KEY[0]];
+
+/** Resolves once no template or folder write of the page is in flight. */
+export function templateWritesSettled(queryClient: QueryClient): Promise<void> {
+  const cache = queryClient.getMutationCache();
+  const writing = () =>
+    cache.findAll({ status: "pending" }).some((mutation) => EXPORTED_FAMILIES.includes(String(mutation.options.mutationKey?.[0])));
+  if (!writing()) return Promise.resolve();
+  return new Promise((settled) => {
+    const stop = cache.subscribe(() => {
+      if (writing()) return;
+      stop();
+      settled();
+    });
+  });
+}
+
 /**
- * The three lists, read through the data cache: every write of the page and every sync pull
- * invalidates them, so a list still cached and not invalidated is what the store holds, and a
- * large library is not sent and parsed a second time.
+ * The three lists as the store holds them once the page's pending template and folder writes
+ * have answered: an export clicked right after an edit (a title field left by that very click)
+ * carries the edit.
  */
 export async function buildTemplatesExportFile(
   queryClient: QueryClient,
   templateId: string | null | undefined,
   now: Date = new Date(),
 ): Promise<ExportFile | null> {
+  await templateWritesSettled(queryClient);
   const read = <T>(queryKey: readonly string[], list: () => Promise<Result<T, string>>) =>
-    queryClient.fetchQuery({ queryKey, queryFn: async () => unwrapCommandResult(await list()), staleTime: Infinity });
+    queryClient.fetchQuery({ queryKey, queryFn: async () => unwrapCommandResult(await list()), staleTime: 0 });
   const [templates, folders, personas] = await Promise.all([
     read(PROMPT_TEMPLATES_KEY, () => commands.listPromptTemplates()),
     read(TEMPLATE_FOLDERS_KEY, () => commands.listTemplateFolders()),

@@ -10,8 +10,12 @@ export const STATIC_TAG_DICTIONARY: Readonly<Record<string, ReadonlyMap<string, 
   Object.entries(STATIC_DICTIONARY_TABLES).map(([language, rows]) => [language, new Map(rows)]),
 );
 
+/** A table's entry by its own key only: no language text can find a built-in member. */
+const ownEntry = <T>(table: Readonly<Record<string, T>>, key: string): T | undefined =>
+  Object.hasOwn(table, key) ? table[key] : undefined;
+
 export function lookupStaticTranslation(tag: string, language: string): string | undefined {
-  return STATIC_TAG_DICTIONARY[language]?.get(tagKeyOf(tag));
+  return ownEntry(STATIC_TAG_DICTIONARY, language)?.get(tagKeyOf(tag));
 }
 
 export const DEMO_TAG_DICTIONARIES: Readonly<Record<string, readonly (readonly [string, string])[]>> = Object.fromEntries(
@@ -24,7 +28,7 @@ const demoMaps = new Map<string, ReadonlyMap<string, string>>();
 function demoMapOf(language: string): ReadonlyMap<string, string> {
   let map = demoMaps.get(language);
   if (!map) {
-    map = new Map(DEMO_TAG_DICTIONARIES[language] ?? []);
+    map = new Map(ownEntry(DEMO_TAG_DICTIONARIES, language) ?? []);
     demoMaps.set(language, map);
   }
   return map;

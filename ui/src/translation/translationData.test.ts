@@ -58,6 +58,15 @@ describe("the fixed translation data", () => {
     const own = new Map([["a", "b"]]);
     expect(mergeDemoTranslations(own, "de")).toBe(own);
   });
+
+  it.each(["constructor", "toString", "valueOf", "__proto__", "hasOwnProperty"])(
+    "finds no dictionary for a language named %s",
+    (language) => {
+      expect(lookupStaticTranslation("long hair", language)).toBeUndefined();
+      const own = new Map([["a", "b"]]);
+      expect(mergeDemoTranslations(own, language)).toBe(own);
+    },
+  );
 });
 
 describe("searching the target languages", () => {
@@ -88,7 +97,7 @@ describe("the batch prompt", () => {
 });
 
 describe("reading the model's answer", () => {
-  const tags = ["Long Hair", "red dress", "smile"];
+  const tags = ["Long Hair", "red dress", "smile", "hat"];
   it.each([
     ["plain JSON", '{"long hair":"긴 머리","red dress":"빨간 드레스"}', "ko", { "long hair": "긴 머리", "red dress": "빨간 드레스" }],
     ["fenced with json", '```json\n{"smile":"미소"}\n```', "ko", { smile: "미소" }],
@@ -103,8 +112,35 @@ describe("reading the model's answer", () => {
     ["not JSON", "I cannot translate that.", "ko", {}],
     ["a later duplicate", '{"smile":"미소","Smile":"웃음"}', "ko", { smile: "웃음" }],
     ["no script check without a code", '{"smile":"笑顔"}', null, { smile: "笑顔" }],
+    [
+      "a reasoning block with braces before the answer",
+      '<think>The user wants {"english": "korean"}; smile is {미소}.</think>\n{"smile":"미소"}',
+      "ko",
+      { smile: "미소" },
+    ],
+    [
+      "an answer after a reasoning block whose opening was cut",
+      'so {x} it is.\n</think>\n\n```json\n{"hat":"모자"}\n```',
+      "ko",
+      { hat: "모자" },
+    ],
+    ["reasoning left open with no answer", '<think>{"smile":"미소"} maybe', "ko", {}],
+    [
+      "reasoning prose with braces, the answer last",
+      'I map {english: korean}. Final: {"smile":"미소","red dress":"빨간 드레스"}',
+      "ko",
+      { smile: "미소", "red dress": "빨간 드레스" },
+    ],
+    ["a lone surrogate in one value", '{"smile":"미\ud800소","hat":"모자"}', "ko", { hat: "모자" }],
+    [
+      "tags named after built-in members",
+      '{"constructor":"생성자","__proto__":"원형","valueOf":3}',
+      "ko",
+      { constructor: "생성자", ["__proto__"]: "원형" },
+    ],
   ])("%s", (_, text, code, expected) => {
-    expect(Object.fromEntries(parseTranslationResponse(text, tags, code))).toEqual(expected);
+    const requested = [...tags, "constructor", "__proto__", "valueOf"];
+    expect(new Map(parseTranslationResponse(text, requested, code))).toEqual(new Map(Object.entries(expected)));
   });
 
   const cases = JSON.parse(readFileSync(resolve(import.meta.dirname, "../../../tests/fixtures/translation_script_cases.json"), "utf8")) as {

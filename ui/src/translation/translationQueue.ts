@@ -13,6 +13,8 @@ export interface BackgroundTranslationState {
   currentBatch: readonly string[];
   progressPercent: number;
   lastBatch: { seq: number; sample: readonly { tagKey: string; translated: string }[] } | null;
+  /** Why the latest batch's translations could not be stored; null once a batch is stored. */
+  lastError: string | null;
 }
 
 export const INITIAL_TRANSLATION_STATE: BackgroundTranslationState = {
@@ -23,6 +25,7 @@ export const INITIAL_TRANSLATION_STATE: BackgroundTranslationState = {
   currentBatch: [],
   progressPercent: 0,
   lastBatch: null,
+  lastError: null,
 };
 
 export interface TranslationQueueDeps {
@@ -47,6 +50,14 @@ export class TranslationConnectionError extends Error {
   constructor(cause?: unknown) {
     super("The Ollama translation call failed", { cause });
     this.name = "TranslationConnectionError";
+  }
+}
+
+/** The model answered but its translations could not be stored (a full disk, a refused text). */
+export class TranslationSaveError extends Error {
+  constructor(cause: unknown) {
+    super(cause instanceof Error ? cause.message : String(cause), { cause });
+    this.name = "TranslationSaveError";
   }
 }
 
@@ -99,7 +110,7 @@ export class TranslationQueue {
       this.resolvedStatically = new Set();
       this.failures = new Map();
       this.priority = [];
-      this.update({ completedCount: 0, pendingCount: 0, failedCount: 0, currentBatch: [], lastBatch: null });
+      this.update({ completedCount: 0, pendingCount: 0, failedCount: 0, currentBatch: [], lastBatch: null, lastError: null });
     }
     this.wake();
   }
@@ -199,6 +210,7 @@ export class TranslationQueue {
       next.completedCount === previous.completedCount &&
       next.progressPercent === previous.progressPercent &&
       next.lastBatch === previous.lastBatch &&
+      next.lastError === previous.lastError &&
       sameBatch
     )
       return;
@@ -346,16 +358,25 @@ export class TranslationQueue {
     this.update({ currentBatch: batch });
 
     let translations: Map<string, string>;
+    let lastError: string | null = null;
     try {
       translations = await this.deps.translateBatch(batch, language, model);
     } catch (error) {
       if (stale()) return true;
-      console.warn("Background tag translation: the Ollama call failed:", error);
-      const queued = new Set(this.priority);
-      this.priority = [...batch.filter((key) => !queued.has(key)), ...this.priority];
-      this.update({ status: "idle", currentBatch: [] });
-      this.scheduleRetry(this.retryMs);
-      return false;
+      if (error instanceof Error && error.name === "TranslationSaveError") {
+        // Nothing was stored: every key of the batch has missed once, as if left untranslated,
+        // so a store that keeps refusing ends in given-up keys rather than a call a second.
+        console.warn("Background tag translation: the translations could not be saved:", error);
+        translations = new Map();
+        lastError = error.message;
+      } else {
+        console.warn("Background tag translation: the Ollama call failed:", error);
+        const queued = new Set(this.priority);
+        this.priority = [...batch.filter((key) => !queued.has(key)), ...this.priority];
+        this.update({ status: "idle", currentBatch: [] });
+        this.scheduleRetry(this.retryMs);
+        return false;
+      }
     }
     if (stale()) return true;
 
@@ -379,12 +400,14 @@ export class TranslationQueue {
       const sample = [...translations].slice(0, SAMPLE_SIZE).map(([tagKey, text]) => ({ tagKey, translated: text }));
       lastBatch = { seq: (lastBatch?.seq ?? 0) + 1, sample };
     }
+    const stored = translations.size > 0 ? null : (lastError ?? this.state.lastError);
     this.update({
       completedCount: this.state.completedCount + translated,
       pendingCount: Math.max(0, this.state.pendingCount - translated - newlyGivenUp),
       failedCount: this.state.failedCount + newlyGivenUp,
       currentBatch: [],
       lastBatch,
+      lastError: stored,
     });
 
     await new Promise((resume) => setTimeout(resume, this.cooldownMs));

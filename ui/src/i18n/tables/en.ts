@@ -303,6 +303,7 @@ export const en = {
       waitingRetry: "{{count}} tags failed to translate and will be retried shortly.",
       statFailed: "Failed",
       failedNote: "{{count}} tags could not be translated after several attempts.",
+      saveFailed: "Couldn't save the latest translations: {{error}}",
       retryFailed: "Retry",
       pageCaption: "Progress of the translation model filling in untranslated tags in your vault, newest first.",
       offTitle: "Background translation is off",

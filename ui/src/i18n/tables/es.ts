@@ -309,6 +309,7 @@ export const es: UiTexts = {
       waitingRetry: "No se pudieron traducir {{count}} etiquetas; se reintentará en breve.",
       statFailed: "Fallidas",
       failedNote: "{{count}} etiquetas no se pudieron traducir tras varios intentos.",
+      saveFailed: "No se pudieron guardar las últimas traducciones: {{error}}",
       retryFailed: "Reintentar",
       pageCaption:
         "Progreso del modelo de traducción al completar las etiquetas sin traducir de tu bóveda, de la más reciente a la más antigua.",

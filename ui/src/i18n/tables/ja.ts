@@ -302,6 +302,7 @@ export const ja: UiTexts = {
       waitingRetry: "{{count}} 件のタグの翻訳に失敗しました。まもなく再試行します。",
       statFailed: "失敗",
       failedNote: "{{count}} 件のタグは、何度か試しても翻訳できませんでした。",
+      saveFailed: "最新の翻訳を保存できませんでした: {{error}}",
       retryFailed: "再試行",
       pageCaption: "翻訳モデルが保管庫内の未翻訳タグを埋めていく進行状況です。新しいものから表示します。",
       offTitle: "バックグラウンド翻訳はオフです",

@@ -300,6 +300,7 @@ export const ko: UiTexts = {
       waitingRetry: "태그 {{count}}개의 번역에 실패해 곧 다시 시도합니다.",
       statFailed: "실패",
       failedNote: "태그 {{count}}개는 여러 번 시도했지만 번역하지 못했습니다.",
+      saveFailed: "최근 번역을 저장하지 못했습니다: {{error}}",
       retryFailed: "다시 시도",
       pageCaption: "번역 모델이 보관함에서 번역되지 않은 태그를 채워 가는 진행 상황입니다. 최신 항목이 먼저 표시됩니다.",
       offTitle: "백그라운드 번역이 꺼져 있습니다",

@@ -310,6 +310,7 @@ export const pt: UiTexts = {
       waitingRetry: "{{count}} tags não puderam ser traduzidas e serão tentadas de novo em breve.",
       statFailed: "Com falha",
       failedNote: "{{count}} tags não puderam ser traduzidas após várias tentativas.",
+      saveFailed: "Não foi possível salvar as traduções mais recentes: {{error}}",
       retryFailed: "Tentar novamente",
       pageCaption:
         "Progresso do modelo de tradução ao preencher as tags sem tradução do seu cofre, das mais recentes para as mais antigas.",

@@ -294,6 +294,7 @@ export const zhCN: UiTexts = {
       waitingRetry: "有 {{count}} 个标签翻译失败，稍后将自动重试。",
       statFailed: "失败",
       failedNote: "有 {{count}} 个标签经过多次尝试仍未能翻译。",
+      saveFailed: "无法保存最新的翻译：{{error}}",
       retryFailed: "重试",
       pageCaption: "翻译模型为素材库中未翻译标签补全翻译的进度，最新的排在最前。",
       offTitle: "后台翻译已关闭",

@@ -294,6 +294,7 @@ export const zhTW: UiTexts = {
       waitingRetry: "有 {{count}} 個標籤翻譯失敗，稍後會自動重試。",
       statFailed: "失敗",
       failedNote: "有 {{count}} 個標籤經多次嘗試仍無法翻譯。",
+      saveFailed: "無法儲存最新的翻譯：{{error}}",
       retryFailed: "重試",
       pageCaption: "翻譯模型為素材庫中未翻譯標籤補上翻譯的進度，最新的排在最前面。",
       offTitle: "背景翻譯已關閉",

@@ -4,7 +4,7 @@ import { useTagSearch } from "../../analysis/semantic/useTagSearch";
 import { useI18n } from "../../i18n";
 import type { SourceImage, TagCatalogEntry } from "../../ipc/bindings";
 import { useFilterState } from "../filterState";
-import { SUBJECT_TYPE_LABELS, type MatchMode } from "../queries";
+import { subjectTypeLabel, type MatchMode } from "../queries";
 import { catalogFrequencies } from "../tagCloud";
 import { CompactTagChip, TagChip } from "../tagChips";
 import { ClearAllButton } from "./ClearAllButton";
@@ -134,7 +134,7 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
               <SubjectFilterChip
                 key={chip.type}
                 type={chip.type}
-                label={SUBJECT_TYPE_LABELS[chip.type] ?? chip.type}
+                label={subjectTypeLabel(chip.type)}
                 count={chip.count}
                 pressed={selectedSet.has(chip.type)}
                 disabled={disabled}

@@ -128,7 +128,7 @@ export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: C
           {usage && (
             <div style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-tertiary)" }}>
               <div>{formatStoredDate(usage.createdAt)}</div>
-              <div>{`${PROVIDER_LABELS[usage.provider] ?? usage.provider} · ${usage.modelName}`}</div>
+              <div>{`${Object.hasOwn(PROVIDER_LABELS, usage.provider) ? PROVIDER_LABELS[usage.provider] : usage.provider} · ${usage.modelName}`}</div>
               <div>
                 {`${number(usage.totalTokens)} tokens (In: ${number(usage.promptTokens)} / Out: ${number(usage.completionTokens)}) · ${formatDuration(usage.durationMs)}`}
               </div>

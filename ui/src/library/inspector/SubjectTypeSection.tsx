@@ -1,7 +1,7 @@
 import { useT } from "../../i18n";
 import { CustomSelect, useToastActions, type SelectOption } from "../../shell/primitives";
 import { SUBJECT_TYPES } from "../categories";
-import { SUBJECT_TYPE_LABELS, UNCLASSIFIED, useSetSubjectType } from "../queries";
+import { subjectTypeLabel, UNCLASSIFIED, useSetSubjectType } from "../queries";
 import { SubjectTypeIcon } from "../SubjectTypeIcon";
 import { Saving } from "./Saving";
 import { sectionHeading } from "./sectionHeading";
@@ -15,7 +15,7 @@ export function SubjectTypeSection({ sourceImageId, subjectType }: { sourceImage
     label: (
       <span style={{ display: "inline-flex", alignItems: "center", gap: 6 }}>
         <SubjectTypeIcon type={type} />
-        {SUBJECT_TYPE_LABELS[type]}
+        {subjectTypeLabel(type)}
       </span>
     ),
   }));

@@ -14,7 +14,6 @@ import {
   type PointerEvent as ReactPointerEvent,
 } from "react";
 import { useT } from "../../i18n";
-import { categoryLabel, categoryShortLabel } from "../../library/categories";
 import { useOverlayFocus } from "../../library/context";
 import { BasketIcon } from "../../shell/primitives";
 import { TagTranslationsContext, useShownTagTranslations } from "../../translation/queries";
@@ -28,7 +27,9 @@ import {
   sortByPriority,
   sortGroupsByPriority,
   variableSlotName,
+  variableValue,
   type BasketItem,
+  type VariableValues,
   type WordJoiner,
 } from "../logic/promptTemplateLogic";
 import { writeClipboard } from "./tagCopyMenu";
@@ -54,6 +55,7 @@ import {
   chipStyle,
   PromptOutputList,
   SortableChip,
+  useCategoryRowLabels,
   WordJoinerSelect,
 } from "./promptPieces";
 
@@ -76,6 +78,7 @@ export function PromptDock() {
   const translations = useContext(TagTranslationsContext)?.translations ?? NO_TRANSLATIONS;
   const shown = useShownTagTranslations(useMemo(() => basket.items.map((item) => item.text), [basket.items]));
   const loader = useTemplateLoader();
+  const rowLabel = useCategoryRowLabels();
   const { items, isOpen, dockMode } = basket;
 
   const [sideWidth, setSideWidth] = useState(() => readStoredSize(DOCK_WIDTH_KEY, DEFAULT_SIDE_WIDTH));
@@ -168,6 +171,7 @@ export function PromptDock() {
 
   const startMove = (event: ReactPointerEvent) => {
     if (dockMode !== "floating" || event.button !== 0 || !dockRef.current) return;
+    const title = event.currentTarget;
     const rect = dockRef.current.getBoundingClientRect();
     const origin = { x: event.clientX, y: event.clientY };
     let moved = false;
@@ -186,13 +190,13 @@ export function PromptDock() {
       );
       setPosition(last);
     };
-    const up = () => {
+    const up = (upEvent: PointerEvent) => {
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
-      if (moved && last) {
-        writeStored(DOCK_POSITION_KEY, JSON.stringify(last));
-        suppressClick.current = true;
-      }
+      if (moved && last) writeStored(DOCK_POSITION_KEY, JSON.stringify(last));
+      // Only a release on the title is followed by a click there; released anywhere else, no
+      // click comes to clear the flag and the next real click must minimise.
+      suppressClick.current = moved && upEvent.target instanceof Node && title.contains(upEvent.target);
     };
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
@@ -328,12 +332,9 @@ export function PromptDock() {
             >
               {groups.map((group) => (
                 <div key={group.category} className="category-row">
-                  <span
-                    className="category-row-label"
-                    title={group.category === OTHER_CATEGORY ? "Tags without category" : categoryLabel(group.category)}
-                  >
+                  <span className="category-row-label" title={rowLabel.full(group.category)}>
                     <CategoryDot category={group.category === OTHER_CATEGORY ? null : group.category} />
-                    {group.category === OTHER_CATEGORY ? "Custom" : categoryShortLabel(group.category)}
+                    {rowLabel.short(group.category)}
                   </span>
                   <span className="category-row-divider" />
                   <CategoryRowDrop
@@ -464,7 +465,7 @@ function DockOutput({
     () =>
       compileDisplayTags(
         ordered.map(({ item, slot, translation }) => {
-          const value = slot ? (variableValues[slot] ?? "").trim() : "";
+          const value = slot ? (variableValue(variableValues, slot) ?? "").trim() : "";
           return { text: value !== "" ? value : item.text, isActive: true, translation, isVariable: slot !== null, isFilled: value !== "" };
         }),
         joiner,
@@ -482,7 +483,7 @@ function DockVariableBar(props: Omit<VariableBarProps, "variableValues">) {
 
 interface VariableBarProps {
   names: readonly string[];
-  variableValues: Readonly<Record<string, string>>;
+  variableValues: VariableValues;
   onChange: (name: string, value: string) => void;
   registerInput: (name: string, element: HTMLInputElement | null) => void;
 }
@@ -500,7 +501,7 @@ export function VariableBar({ names, variableValues, onChange, registerInput }: 
             className="text-input"
             placeholder={placeholder}
             aria-label={`Value for {${name}}`}
-            value={variableValues[name] ?? ""}
+            value={variableValue(variableValues, name) ?? ""}
             onChange={(event) => onChange(name, event.target.value)}
           />
         </label>
@@ -511,7 +512,7 @@ export function VariableBar({ names, variableValues, onChange, registerInput }: 
 
 /** A slot chip's text: the slot, or the slot, ": " and its trimmed value when it has one. */
 function SlotText({ text, name }: { text: string; name: string }) {
-  const filled = (useDeferredValue(useBasketValues().variableValues)[name] ?? "").trim();
+  const filled = (variableValue(useDeferredValue(useBasketValues().variableValues), name) ?? "").trim();
   return <>{filled ? `${text}: ${filled}` : text}</>;
 }
 

@@ -41,7 +41,8 @@ export function QuickPopover({ anchor, open, onClose, align = "start", width = 2
       const wanted = align === "end" ? rect.right - width : rect.left;
       const left = Math.max(EDGE, Math.min(wanted, window.innerWidth - width - EDGE));
       const top = rect.bottom + GAP;
-      setPlace({ left, top, maxHeight: Math.max(MIN_HEIGHT, window.innerHeight - top - GAP - EDGE) });
+      // The room below the anchor less the gap above the popover and the window's edge margin.
+      setPlace({ left, top, maxHeight: Math.max(MIN_HEIGHT, window.innerHeight - rect.bottom - GAP - EDGE) });
     };
     measure();
     window.addEventListener("resize", measure);
@@ -80,6 +81,9 @@ export function QuickPopover({ anchor, open, onClose, align = "start", width = 2
   );
 }
 
+// The popovers' contents mount only while open: a closed popover reads no list, so a start-up
+// or a template write does not fetch the whole template and folder lists for a dock at rest.
+
 export function QuickSavePopover({
   anchor,
   open,
@@ -91,26 +95,30 @@ export function QuickSavePopover({
   onClose: () => void;
   translations: ReadonlyMap<string, string>;
 }) {
+  return (
+    <QuickPopover anchor={anchor} open={open} onClose={onClose} width={300} label="Save as Template">
+      <QuickSaveForm onClose={onClose} translations={translations} />
+    </QuickPopover>
+  );
+}
+
+function QuickSaveForm({ onClose, translations }: { onClose: () => void; translations: ReadonlyMap<string, string> }) {
   const t = useT().promptTemplates;
   const { items } = useBasketItems();
   const { showToast } = useToastActions();
   const create = useCreatePromptTemplate();
   const { tree } = useTemplateTree();
   const shake = useShake<HTMLInputElement>();
-  const [name, setName] = useState("");
+  // Every opening mounts afresh: the basket's suggested title, selected, with no folder or persona.
+  const [name, setName] = useState(() => defaultTemplateTitle(items));
   const [folderId, setFolderId] = useState<string | null>(null);
   const [personaId, setPersonaId] = useState<string | null>(null);
 
-  // Every opening starts from the basket's suggested title, selected, with no folder or persona.
   useLayoutEffect(() => {
-    if (!open) return;
-    setName(defaultTemplateTitle(items));
-    setFolderId(null);
-    setPersonaId(null);
-    shake.clear();
-    requestAnimationFrame(() => shake.ref.current?.select());
+    const frame = requestAnimationFrame(() => shake.ref.current?.select());
+    return () => cancelAnimationFrame(frame);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [open]);
+  }, []);
 
   const submit = async () => {
     const title = name.trim();
@@ -130,47 +138,45 @@ export function QuickSavePopover({
   };
 
   return (
-    <QuickPopover anchor={anchor} open={open} onClose={onClose} width={300} label="Save as Template">
-      <form
-        className="studio-form"
-        noValidate
-        onSubmit={(event) => {
-          event.preventDefault();
-          void submit();
+    <form
+      className="studio-form"
+      noValidate
+      onSubmit={(event) => {
+        event.preventDefault();
+        void submit();
+      }}
+    >
+      <span className="quick-popover-title">Save as Template</span>
+      <input
+        ref={shake.ref}
+        className="text-input"
+        aria-label={t.templateNameLabel}
+        placeholder={t.templateNameLabel}
+        aria-invalid={shake.invalid || undefined}
+        data-invalid={shake.invalid || undefined}
+        value={name}
+        onChange={(event) => {
+          setName(event.target.value);
+          shake.clear();
         }}
-      >
-        <span className="quick-popover-title">Save as Template</span>
-        <input
-          ref={shake.ref}
-          className="text-input"
-          aria-label={t.templateNameLabel}
-          placeholder={t.templateNameLabel}
-          aria-invalid={shake.invalid || undefined}
-          data-invalid={shake.invalid || undefined}
-          value={name}
-          onChange={(event) => {
-            setName(event.target.value);
-            shake.clear();
-          }}
-        />
-        <div className="studio-label">
-          {t.saveLocationLabel}
-          <FolderPickerField tree={tree} value={folderId} onChange={setFolderId} />
-        </div>
-        <div className="studio-label">
-          Persona
-          <PersonaSelect value={personaId} onChange={setPersonaId} />
-        </div>
-        <div className="quick-popover-actions">
-          <button type="button" className="studio-button" onClick={onClose}>
-            {t.cancel}
-          </button>
-          <button type="submit" className="studio-button accent-glass-button" disabled={create.isPending}>
-            {t.save}
-          </button>
-        </div>
-      </form>
-    </QuickPopover>
+      />
+      <div className="studio-label">
+        {t.saveLocationLabel}
+        <FolderPickerField tree={tree} value={folderId} onChange={setFolderId} />
+      </div>
+      <div className="studio-label">
+        Persona
+        <PersonaSelect value={personaId} onChange={setPersonaId} />
+      </div>
+      <div className="quick-popover-actions">
+        <button type="button" className="studio-button" onClick={onClose}>
+          {t.cancel}
+        </button>
+        <button type="submit" className="studio-button accent-glass-button" disabled={create.isPending}>
+          {t.save}
+        </button>
+      </div>
+    </form>
   );
 }
 
@@ -185,15 +191,33 @@ export function LoadTemplatePopover({
   onClose: () => void;
   onLoad: (template: PromptTemplate, mode: LoadMode) => void;
 }) {
+  // The choice lasts as long as the dock.
+  const [mode, setMode] = useState<LoadMode>("append");
+  return (
+    <QuickPopover anchor={anchor} open={open} onClose={onClose} width={300} align="end" label="Load Template">
+      <LoadTemplateList mode={mode} onModeChange={setMode} onClose={onClose} onLoad={onLoad} />
+    </QuickPopover>
+  );
+}
+
+function LoadTemplateList({
+  mode,
+  onModeChange: setMode,
+  onClose,
+  onLoad,
+}: {
+  mode: LoadMode;
+  onModeChange: (mode: LoadMode) => void;
+  onClose: () => void;
+  onLoad: (template: PromptTemplate, mode: LoadMode) => void;
+}) {
   const t = useT().promptTemplates;
   const templates = usePromptTemplates();
   const { setView } = useAppNavigation();
-  // The choice lasts as long as the dock.
-  const [mode, setMode] = useState<LoadMode>("append");
   const recent = filterAndSortTemplates(templates.data ?? [], "", "latest").slice(0, RECENT_COUNT);
 
   return (
-    <QuickPopover anchor={anchor} open={open} onClose={onClose} width={300} align="end" label="Load Template">
+    <>
       <div className="dock-output-toolbar">
         <span className="quick-popover-title" style={{ flex: "1 1 auto" }}>
           Load Template
@@ -242,6 +266,6 @@ export function LoadTemplatePopover({
       >
         {t.openStudio}
       </button>
-    </QuickPopover>
+    </>
   );
 }

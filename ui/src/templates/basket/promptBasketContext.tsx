@@ -8,6 +8,7 @@ import {
   normalizeTagKey,
   type BasketItem,
   type LoadMode,
+  variableValuesOf,
   type VariableValues,
   type WordJoiner,
 } from "../logic/promptTemplateLogic";
@@ -70,7 +71,7 @@ interface BasketState {
   undo: { items: readonly BasketItem[]; values: VariableValues } | null;
 }
 
-const EMPTY: BasketState = { items: [], values: {}, undo: null };
+const EMPTY: BasketState = { items: [], values: variableValuesOf(), undo: null };
 
 const newItem = (text: string, category?: string | null): BasketItem =>
   category ? { id: crypto.randomUUID(), text, category } : { id: crypto.randomUUID(), text };
@@ -131,13 +132,13 @@ export function PromptBasketProvider({ children }: { children?: ReactNode }) {
         change(({ items }) => ({ items: [...items, item] }));
         return item.id;
       },
-      setVariableValue: (name: string, value: string) => change(({ values }) => ({ values: { ...values, [name]: value } })),
-      mergeVariableValues: (incoming: VariableValues) => change(({ values }) => ({ values: { ...values, ...incoming } })),
+      setVariableValue: (name: string, value: string) => change(({ values }) => ({ values: variableValuesOf(values, { [name]: value }) })),
+      mergeVariableValues: (incoming: VariableValues) => change(({ values }) => ({ values: variableValuesOf(values, incoming) })),
       renameTag: (id: string, text: string) =>
         change(({ items }) => ({ items: items.map((item) => (item.id === id ? { ...item, text } : item)) })),
       removeTag: (id: string) => change(({ items }) => ({ items: items.filter((item) => item.id !== id) })),
       replaceItems: (items: readonly BasketItem[]) => change(() => ({ items: [...items] })),
-      clearAll: () => setState((current) => ({ items: [], values: {}, undo: snapshotOf(current) })),
+      clearAll: () => setState((current) => ({ items: [], values: variableValuesOf(), undo: snapshotOf(current) })),
       undo: () => setState((current) => (current.undo ? { ...current.undo, undo: null } : current)),
       reorderTags: (fromIndex: number, toIndex: number) =>
         change(({ items }) => {

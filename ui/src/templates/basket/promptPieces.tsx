@@ -28,9 +28,10 @@ import {
   type SyntheticEvent,
 } from "react";
 import { createPortal } from "react-dom";
-import { categoryTagColors } from "../../library/categories";
+import { categoryShortLabel, categoryTagColors, formatCategoryLabel, useCategoryLabel } from "../../library/categories";
 import { CustomSelect } from "../../shell/primitives";
 import {
+  OTHER_CATEGORY,
   categoryGroupKey,
   dropTargetCategory,
   moveItemToCategory,
@@ -51,6 +52,16 @@ export function chipStyle(category: string | null | undefined, slot: boolean): C
   if (slot) return { background: "var(--slot-bg)", color: "var(--slot-fg)", border: "1px dashed var(--slot-border)" };
   const colours = categoryTagColors(category, currentTheme());
   return { background: colours.background, color: colours.color, border: `1px solid ${colours.border}` };
+}
+
+/**
+ * A category row's names: the short English label it shows, and the full label (English · the
+ * interface language's) for its tooltips. The OTHER row holds the tags without category.
+ */
+export function useCategoryRowLabels(): { full: (group: string) => string; short: (group: string) => string } {
+  const label = useCategoryLabel();
+  const category = (group: string) => (group === OTHER_CATEGORY ? null : group);
+  return { full: (group) => formatCategoryLabel(label(category(group))), short: (group) => categoryShortLabel(category(group)) };
 }
 
 export function CategoryDot({ category }: { category: string | null | undefined }) {

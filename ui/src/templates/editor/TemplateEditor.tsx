@@ -3,11 +3,17 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate, UpdatePromptTemplate } from "../../ipc";
-import { categoryLabel, categoryShortLabel } from "../../library/categories";
 import { useShake, useToastActions } from "../../shell/primitives";
 import { useShowInlineTranslation } from "../../translation/queries";
 import { useBasketItems } from "../basket/promptBasketContext";
-import { CategoryDot, CategoryDragArea, CategoryRowDrop, PromptOutputList, WordJoinerSelect } from "../basket/promptPieces";
+import {
+  CategoryDot,
+  CategoryDragArea,
+  CategoryRowDrop,
+  PromptOutputList,
+  useCategoryRowLabels,
+  WordJoinerSelect,
+} from "../basket/promptPieces";
 import { writeClipboard } from "../basket/tagCopyMenu";
 import { useDataExport } from "../dataExport";
 import { effectiveFolderId } from "../logic/folderTree";
@@ -184,8 +190,7 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
     return sortGroupsByPriority([...found, ...extras]);
   }, [tags, extraCategories]);
 
-  const labelOf = (category: string) => (category === OTHER_CATEGORY ? "Custom" : categoryLabel(category));
-  const shortOf = (category: string) => (category === OTHER_CATEGORY ? "Custom" : categoryShortLabel(category));
+  const rowLabel = useCategoryRowLabels();
 
   const addToRow = (category: string, text: string) => {
     const tag: EditorTag = { id: crypto.randomUUID(), text };
@@ -327,14 +332,14 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
         >
           <div className="category-rows editor-cat-rows">
             {groups.map((group) => {
-              const full = labelOf(group.category);
+              const full = rowLabel.full(group.category);
               const isExtraEmpty = group.items.length === 0;
               return (
                 <div key={group.category} className="editor-cat-row" data-testid={`template-row-${group.category}`}>
                   <div className="editor-cat-row-header">
                     <span className="category-row-label" title={full}>
                       <CategoryDot category={group.category === OTHER_CATEGORY ? null : group.category} />
-                      {shortOf(group.category)}
+                      {rowLabel.short(group.category)}
                     </span>
                     <span style={{ flex: "1 1 auto" }} />
                     <button

@@ -5,7 +5,7 @@ import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate } from "../../ipc";
 import { Modal } from "../../shell/primitives";
 import { useBasketItems } from "../basket/promptBasketContext";
-import { basketItemsFromTemplate, type LoadMode, type VariableValues } from "../logic/promptTemplateLogic";
+import { basketItemsFromTemplate, variableValue, variableValuesOf, type LoadMode, type VariableValues } from "../logic/promptTemplateLogic";
 
 export interface TemplateLoader {
   pendingTemplate: PromptTemplate | null;
@@ -89,7 +89,7 @@ export function FillVariablesDialog({
 }) {
   const t = useT().promptTemplates;
   // Only fields the user typed into are sent; a cleared one is sent blank.
-  const [values, setValues] = useState<Record<string, string>>({});
+  const [values, setValues] = useState<VariableValues>(variableValuesOf);
   return (
     <Modal
       title={interpolate(t.fillVariablesTitle, { title: template.title })}
@@ -124,8 +124,8 @@ export function FillVariablesDialog({
               className="text-input"
               autoFocus={index === 0}
               placeholder={t.variableValuePlaceholder}
-              value={values[name] ?? ""}
-              onChange={(event) => setValues((current) => ({ ...current, [name]: event.target.value }))}
+              value={variableValue(values, name) ?? ""}
+              onChange={(event) => setValues((current) => variableValuesOf(current, { [name]: event.target.value }))}
             />
           </label>
         ))}

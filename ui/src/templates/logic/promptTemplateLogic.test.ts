@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { trimTagWhitespace } from "../../analysis/parseChunkKeywords";
 import {
+  applyWordJoiner,
   basketItemsFromTemplate,
   compileBasket,
   compileDisplayTags,
@@ -9,6 +11,7 @@ import {
   isVariableSlot,
   mergeBasketItems,
   moveItemToCategory,
+  normalizeTagWhitespace,
   parsePromptText,
   splitVariableSegments,
   substituteVariables,
@@ -147,6 +150,28 @@ describe("the compiled prompt", () => {
     ["an empty basket", [], {}, ""],
   ])("%s", (_, items, values, prompt) => {
     expect(compileBasket(items, values, "space")).toBe(prompt);
+  });
+
+  it.each([
+    ["a next-line character between words", "red\u0085hair", "red hair", "red_hair"],
+    ["next-line characters at the ends", "\u0085red hair\u0085", "red hair", "red_hair"],
+    ["a byte-order mark and ideographic spaces", "\ufeffred\u3000\u00a0hair\ufeff", "red hair", "red_hair"],
+  ])("treats %s as the tag rule does", (_, text, normal, joined) => {
+    expect(normalizeTagWhitespace(text)).toBe(normal);
+    expect(applyWordJoiner(normal, "underscore")).toBe(joined);
+    expect(applyWordJoiner(text.trim(), "hyphen")).toBe(applyWordJoiner(text.trim(), "underscore").replaceAll("_", "-"));
+  });
+
+  it("uses the tag rule's white-space set, character by character", () => {
+    const differing: string[] = [];
+    for (let code = 0; code <= 0xffff; code += 1) {
+      if (code >= 0xd800 && code <= 0xdfff) continue;
+      const ch = String.fromCharCode(code);
+      const tagSpace = trimTagWhitespace(ch) === "";
+      const collapsed = normalizeTagWhitespace(`a${ch}b`) === "a b" && applyWordJoiner(`a${ch}b`, "underscore") === "a_b";
+      if (tagSpace !== collapsed) differing.push(code.toString(16));
+    }
+    expect(differing).toEqual([]);
   });
 
   it("keeps the display list in step with the prompt", () => {

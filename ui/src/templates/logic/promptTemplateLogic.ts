@@ -1,6 +1,7 @@
 // The pure rules on tag texts that templates and the prompt basket share: "{name}" placeholders,
 // variable slots, titles, pasted prompt text, the compile order and the compiled prompt.
 import type { PromptTemplateTag } from "../../ipc";
+import { TAG_WHITESPACE_RUN } from "../../analysis/parseChunkKeywords";
 import { categoryPriorityTier } from "../../library/categories";
 
 export interface BasketItem {
@@ -12,6 +13,7 @@ export interface BasketItem {
 
 export type WordJoiner = "space" | "underscore" | "hyphen";
 export type LoadMode = "append" | "overwrite";
+/** Values by slot name; slot names are the user's text, so the record has no prototype. */
 export type VariableValues = Readonly<Record<string, string>>;
 
 /** The group key of items without a category. */
@@ -22,12 +24,20 @@ export const CATEGORY_ROW_PREFIX = "category-row:";
 // "{", one or more characters other than braces, "}": "{{a}}" holds "{a}", "{a{b}}" holds "{b}".
 const PLACEHOLDER = /\{([^{}]+)\}/g;
 const SLOT = /^\{([^{}]+)\}$/;
-const WHITESPACE_RUN = /\s+/gu;
 
 const newId = () => crypto.randomUUID();
-const hasValue = (values: VariableValues | undefined, name: string): string | null => {
-  if (!values || !Object.hasOwn(values, name)) return null;
-  const value = values[name].trim();
+
+/** A slot's value by its own key only: no name ("constructor", "__proto__") finds a built-in. */
+export const variableValue = (values: VariableValues | undefined, name: string): string | undefined =>
+  values && Object.hasOwn(values, name) ? values[name] : undefined;
+
+/** The given values merged left to right into a record without a prototype. */
+export const variableValuesOf = (...parts: readonly VariableValues[]): VariableValues =>
+  Object.assign(Object.create(null) as Record<string, string>, ...parts);
+
+/** A slot's value trimmed, or null when it has none or a blank one. */
+export const filledValue = (values: VariableValues | undefined, name: string): string | null => {
+  const value = variableValue(values, name)?.trim() ?? "";
   return value === "" ? null : value;
 };
 
@@ -47,7 +57,7 @@ export function extractVariableNames(tags: readonly { text: string }[]): string[
 export function substituteVariables<T extends { text: string }>(tags: readonly T[], values: VariableValues): T[] {
   return tags.map((tag) => ({
     ...tag,
-    text: tag.text.replace(PLACEHOLDER, (whole, inner: string) => hasValue(values, inner.trim()) ?? whole),
+    text: tag.text.replace(PLACEHOLDER, (whole, inner: string) => filledValue(values, inner.trim()) ?? whole),
   }));
 }
 
@@ -155,12 +165,12 @@ export function sortGroupsByPriority<G extends { category: string }>(groups: rea
 }
 
 export function normalizeTagWhitespace(text: string): string {
-  return text.replace(WHITESPACE_RUN, " ").trim();
+  return text.replace(TAG_WHITESPACE_RUN, " ").replace(/^ | $/g, "");
 }
 
 export function applyWordJoiner(text: string, joiner: WordJoiner): string {
   if (joiner === "space") return text;
-  return text.replace(WHITESPACE_RUN, joiner === "underscore" ? "_" : "-");
+  return text.replace(TAG_WHITESPACE_RUN, joiner === "underscore" ? "_" : "-");
 }
 
 export interface CompileEntry {
@@ -230,7 +240,7 @@ export function prepareBasketCompile(items: readonly BasketItem[], joiner: WordJ
 export function fillBasketCompile(parts: readonly BasketCompilePart[], values: VariableValues, joiner: WordJoiner): string {
   const texts: string[] = [];
   for (const part of parts) {
-    const value = part.slot ? hasValue(values, part.slot) : null;
+    const value = part.slot ? filledValue(values, part.slot) : null;
     const text = value === null ? part.text : applyWordJoiner(normalizeTagWhitespace(value), joiner);
     if (text !== "") texts.push(text);
   }

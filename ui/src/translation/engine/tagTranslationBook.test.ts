@@ -153,6 +153,43 @@ describe("the translation provider's book", () => {
     expect(usage).toEqual([]);
   });
 
+  it("counts a failed save as a failed attempt: backs the keys off, gives them up after the third, and shows why", async () => {
+    const rows = translationBackEnd(backEnd, ["a", "b", "c"]);
+    backEnd.answers.set("save_tag_translations", () => {
+      throw "database error: database or disk is full";
+    });
+    const handle = handleAnswering(koreanFor);
+    const { book: b, usage } = book(handle);
+    b.queue.start();
+    b.queue.configure({ enabled: true, model: "m", language: "ko" });
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(handle.prompts).toHaveLength(1);
+    expect(b.queue.getState()).toMatchObject({
+      status: "waiting_retry",
+      completedCount: 0,
+      failedCount: 0,
+      lastError: "database error: database or disk is full",
+    });
+    expect(b.circuit.consecutiveEmptyBatches).toBe(0);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(handle.prompts).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(handle.prompts).toHaveLength(3);
+    expect(b.queue.getState()).toMatchObject({ status: "completed", failedCount: 3, completedCount: 0 });
+    // Given up: an hour more asks the model nothing.
+    await vi.advanceTimersByTimeAsync(3_600_000);
+    expect(handle.prompts).toHaveLength(3);
+    expect(usage).toHaveLength(3);
+    expect(rows.size).toBe(0);
+
+    // Once saving works again, Retry translates them and the failure note goes.
+    backEnd.answers.delete("save_tag_translations");
+    translationBackEnd(backEnd, ["a", "b", "c"]);
+    b.queue.retryFailed();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(b.queue.getState()).toMatchObject({ status: "completed", failedCount: 0, completedCount: 3, lastError: null });
+  });
+
   it("releases the keys a flush holds back for their cool-down, so later backlog reads see them", async () => {
     translationBackEnd(backEnd);
     const { book: b } = book(handleAnswering(koreanFor));

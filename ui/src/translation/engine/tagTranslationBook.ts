@@ -4,7 +4,7 @@
 import { commands, unwrapCommandResult, type NewTokenUsageLog, type TagTranslation } from "../../ipc";
 import { targetLanguageName } from "../languages";
 import { lookupStaticTranslation, tagKeyOf } from "../tagTranslations";
-import { TranslationConnectionError, TranslationQueue } from "../translationQueue";
+import { TranslationConnectionError, TranslationQueue, TranslationSaveError } from "../translationQueue";
 import { translateTagBatch, type TranslationHandle } from "./batchCall";
 
 export const FLUSH_DELAY_MS = 800;
@@ -220,6 +220,33 @@ export class TagTranslationBook {
   private async translateBatch(keys: string[], language: string, model: string): Promise<Map<string, string>> {
     for (const key of keys) this.claimed.add(key);
     try {
+      const translations = await this.callModel(keys, language, model);
+      this.merge(translations, language);
+      if (translations.size > 0) {
+        try {
+          const rows = unwrapCommandResult(
+            await commands.saveTagTranslations(
+              [...translations].map(([tagEn, translatedText]) => ({ tagEn, language, translatedText, source: "local_llm" })),
+            ),
+          );
+          this.mergeStored(rows, language);
+        } catch (error) {
+          // The engine backs these keys off and gives them up after the third miss.
+          console.warn("Failed to persist a batch of tag translations:", error);
+          throw new TranslationSaveError(error);
+        }
+        // Only a batch that reached the store counts as a success of the model.
+        this.circuit.recordSuccess();
+      }
+      return translations;
+    } finally {
+      this.release(keys);
+    }
+  }
+
+  /** The model call with its usage record; a call that fails feeds the circuit. */
+  private async callModel(keys: string[], language: string, model: string): Promise<Map<string, string>> {
+    try {
       const handle = await this.deps.resolveModel(model);
       const result = await translateTagBatch(handle, keys, targetLanguageName(language), language, this.deps.callTimeoutMs);
       this.deps.logUsage({
@@ -232,28 +259,11 @@ export class TagTranslationBook {
         totalTokens: result.usage.totalTokens,
         durationMs: result.durationMs,
       });
-      const { translations } = result;
-      this.merge(translations, language);
-      if (translations.size > 0) {
-        this.circuit.recordSuccess();
-        try {
-          const rows = unwrapCommandResult(
-            await commands.saveTagTranslations(
-              [...translations].map(([tagEn, translatedText]) => ({ tagEn, language, translatedText, source: "local_llm" })),
-            ),
-          );
-          this.mergeStored(rows, language);
-        } catch (error) {
-          console.warn("Failed to persist a batch of tag translations:", error);
-        }
-      }
-      return translations;
+      return result.translations;
     } catch (error) {
       console.warn("Failed to translate a batch of tags:", error);
       this.circuit.recordFailure(keys, model, this.now());
       throw new TranslationConnectionError(error);
-    } finally {
-      this.release(keys);
     }
   }
 

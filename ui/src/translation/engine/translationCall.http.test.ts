@@ -60,6 +60,19 @@ describe("a batch translation call", () => {
     if (keyed) expect(call!.keyMatches).toBe(true);
   });
 
+  it.each([
+    ["a reasoning block before the answer", '<think>Map each {tag} to Korean: {"smile": ?}</think>\n{"smile":"미소"}', null],
+    ["the answer in reasoning_content with empty content", "", 'The tags are {smile}. {"smile":"미소"}'],
+  ])("reads the translations from %s", async (_, content, reasoning) => {
+    backEnd.settings.set("translation_provider", "custom");
+    backEnd.settings.set("translation_custom_base_url", `${standin.base("custom")}/v1`);
+    standin.keys.custom = KEY;
+    standin.answerText = content;
+    standin.answerReasoning = reasoning;
+    const result = await translateTagBatch(await resolveTranslationModel("reasoner"), ["smile"], "Korean", "ko");
+    expect(Object.fromEntries(result.translations)).toEqual({ smile: "미소" });
+  });
+
   it("sends the placeholder key to a custom server without one", async () => {
     backEnd.answers.set("get_api_key", () => null);
     backEnd.settings.set("translation_provider", "custom");

@@ -66,6 +66,16 @@ export function cappedFetch(limit: number = MAX_TRANSLATION_ANSWER_BYTES): typeo
   };
 }
 
+/**
+ * The reasoning a server sent beside an empty answer (`reasoning_content`, or `reasoning` as some
+ * local servers name it): reasoning models may leave their whole answer there.
+ */
+function reasoningOf(body: unknown): string | null {
+  const message = (body as { choices?: { message?: Record<string, unknown> }[] } | undefined)?.choices?.[0]?.message;
+  const reasoning = message?.reasoning_content ?? message?.reasoning;
+  return typeof reasoning === "string" ? reasoning : null;
+}
+
 async function chatHandle(kind: TranslationProviderKind, baseURL: string, apiKey: string, modelName: string): Promise<TranslationHandle> {
   await loadModelLibraries("openai");
   const [{ createOpenAI }, { generateText }] = await Promise.all([
@@ -80,7 +90,8 @@ async function chatHandle(kind: TranslationProviderKind, baseURL: string, apiKey
       const result = await generateText({ model, prompt, maxRetries: 0, abortSignal: signal });
       const inputTokens = result.usage.inputTokens ?? 0;
       const outputTokens = result.usage.outputTokens ?? 0;
-      return { text: result.text, inputTokens, outputTokens, totalTokens: result.usage.totalTokens ?? inputTokens + outputTokens };
+      const text = result.text.trim() !== "" ? result.text : (reasoningOf(result.response.body) ?? result.text);
+      return { text, inputTokens, outputTokens, totalTokens: result.usage.totalTokens ?? inputTokens + outputTokens };
     },
   };
 }

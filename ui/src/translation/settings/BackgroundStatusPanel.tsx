@@ -88,6 +88,11 @@ export function BackgroundStatusPanel({ engine, language }: { engine: Background
           </button>
         </div>
       )}
+      {state.lastError !== null && (
+        <p className="translation-status-error" role="alert">
+          {interpolate(texts.saveFailed, { error: state.lastError })}
+        </p>
+      )}
       {batch.length > 0 && (
         <p className="translation-muted">
           {interpolate(texts.currentBatch, { count: number(batch.length) })} {batch.slice(0, 3).join(", ")}

@@ -24,7 +24,8 @@ export function TranslationStatusList({ language }: { language: string }) {
   const texts = t.translationSettings.tagList;
   const { state } = useBackgroundTranslation();
   const translations = useTagTranslations();
-  const [typed, setTyped] = useState("");
+  // A fresh object per keystroke: every change of the field counts, even one the trim undoes.
+  const [typed, setTyped] = useState<{ text: string } | null>(null);
   const [search, setSearch] = useState("");
   const [page, setPage] = useState(0);
   const [view, setView] = useState<StatusListView>(EMPTY_VIEW);
@@ -33,14 +34,13 @@ export function TranslationStatusList({ language }: { language: string }) {
   const [errors, setErrors] = useState<ReadonlyMap<string, string>>(new Map());
 
   useEffect(() => {
+    if (typed === null) return;
     const timer = setTimeout(() => {
-      const next = typed.trim();
-      if (next === search) return;
-      setSearch(next);
+      setSearch(typed.text.trim());
       setPage(0);
     }, SEARCH_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [typed, search]);
+  }, [typed]);
 
   // A new language, search or page starts a new view.
   useEffect(() => {
@@ -127,8 +127,8 @@ export function TranslationStatusList({ language }: { language: string }) {
           type="search"
           aria-label={texts.searchPlaceholder}
           placeholder={texts.searchPlaceholder}
-          value={typed}
-          onChange={(event) => setTyped(event.target.value)}
+          value={typed?.text ?? ""}
+          onChange={(event) => setTyped({ text: event.target.value })}
         />
       </div>
       <table className="translation-table">

@@ -1,0 +1,26 @@
+import { screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { renderInApp } from "../../testing/renderInApp";
+import { INITIAL_TRANSLATION_STATE, type BackgroundTranslationState } from "../translationQueue";
+import { BackgroundStatusPanel } from "./BackgroundStatusPanel";
+
+const panel = (state: Partial<BackgroundTranslationState>) =>
+  renderInApp(
+    <BackgroundStatusPanel
+      engine={{ state: { ...INITIAL_TRANSLATION_STATE, ...state }, pause() {}, resume() {}, refresh() {}, retryFailed() {} }}
+      language="ko"
+    />,
+  );
+
+describe("the background translation status panel", () => {
+  it("says why the latest translations were not stored, next to the tags given up", () => {
+    panel({ status: "completed", failedCount: 3, lastError: "database error: database or disk is full" });
+    expect(screen.getByRole("alert").textContent).toBe("Couldn't save the latest translations: database error: database or disk is full");
+    expect(screen.getByText("3 tags could not be translated after several attempts.")).toBeTruthy();
+  });
+
+  it("shows no failure while the store takes every batch", () => {
+    panel({ status: "running", completedCount: 4, pendingCount: 4 });
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
