@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { start, type ModelServersStandin } from "../../../e2e/standins/modelServers";
 import { installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { classifyConnectionError } from "../../shell/primitives";
+import { reportAnalysisError } from "../pipeline/analysisErrors";
 import { attemptedModelsOf, resetModelChainState } from "./fallbackChain";
 import { resetModelListState } from "./modelCatalog";
 import { MODEL_MAX_OUTPUT_TOKENS } from "./modelHandles";
@@ -239,12 +240,68 @@ describe("the providers' failures as the scheduler and the chain read them", () 
     expect(generation().map((entry) => entry.path)).toEqual([gemini("gemini-3.8-flash"), gemini(next)]);
   });
 
-  it("reads a wrong key on every model as auth, each model tried once", async () => {
-    for (const model of ["gemini-3.8-flash", "gemini-3.6-flash", "gemini-3.5-flash"]) {
-      standin.fail(model, { status: 401, body: { error: { code: 401, message: "API key not valid.", status: "UNAUTHENTICATED" } } });
-    }
-    const error = await callVisionModel("gemini", sayHello).catch((e: unknown) => e);
-    expect(classifyConnectionError(error)?.kind).toBe("auth");
-    expect(attemptedModelsOf(error)).toEqual(["gemini-3.8-flash", "gemini-3.6-flash", "gemini-3.5-flash"]);
+  // A key is the same for every model of the chain: a refused key or an account without credit
+  // ends the chain on its first model, is never retried, and is the user's to fix, not a report.
+  it.each([
+    [
+      "a wrong key answered 401",
+      "gemini",
+      "gemini-3.8-flash",
+      { status: 401, body: { error: { code: 401, message: "API key not valid.", status: "UNAUTHENTICATED" } } },
+      "auth",
+    ],
+    [
+      "a wrong key answered 400 with the reason API_KEY_INVALID",
+      "gemini",
+      "gemini-3.8-flash",
+      {
+        status: 400,
+        body: {
+          error: {
+            code: 400,
+            message: "API key not valid. Please pass a valid API key.",
+            status: "INVALID_ARGUMENT",
+            details: [
+              {
+                "@type": "type.googleapis.com/google.rpc.ErrorInfo",
+                reason: "API_KEY_INVALID",
+                domain: "googleapis.com",
+                metadata: { service: "generativelanguage.googleapis.com" },
+              },
+            ],
+          },
+        },
+      },
+      "auth",
+    ],
+    [
+      "a key without credit answered 429 insufficient_quota",
+      "openai",
+      "gpt-6-luna",
+      {
+        status: 429,
+        body: {
+          error: {
+            message: "You exceeded your current quota, please check your plan and billing details.",
+            type: "insufficient_quota",
+            param: null,
+            code: "insufficient_quota",
+          },
+        },
+      },
+      "billing",
+    ],
+  ])("%s fails at once on the first model, unretried and unreported", async (_name, provider, model, fault, kind) => {
+    standin.fail(model, fault, fault, fault, fault);
+    const scheduler = new RequestScheduler(schedulerProfileFor(provider, "paid"));
+    const retries: unknown[] = [];
+    const error = await scheduler
+      .run((signal) => callVisionModel(provider, sayHello, signal), { onRetry: (notice) => retries.push(notice) })
+      .catch((e: unknown) => e);
+    expect(classifyConnectionError(error)?.kind).toBe(kind);
+    expect(attemptedModelsOf(error)).toEqual([model]);
+    expect(retries).toEqual([]);
+    expect(generation()).toHaveLength(1);
+    expect(reportAnalysisError(error, "vision.decompose", provider)).toBe(false);
   });
 });

@@ -18,6 +18,7 @@ import {
 } from "./modelHandles";
 import { CHAIN_LABELS, isCloudProvider, type ThinkingLevel } from "./providerKinds";
 import { resolveCloudCallSettings } from "./visionSetup";
+import { TEST_TIMINGS } from "../../testTimings";
 
 /** What one call is given besides the model: spread into the library's call as it stands. */
 export interface VisionCallOptions {
@@ -51,7 +52,7 @@ export async function callVisionModel<T>(provider: string, call: VisionCall<T>, 
           providerOptions,
           thinking,
         }),
-      { label: CHAIN_LABELS[provider], cancelSignal },
+      { label: CHAIN_LABELS[provider], cancelSignal, timeoutMs: TEST_TIMINGS.modelAttemptTimeoutMs },
     );
   }
   const custom = provider === "custom";
