@@ -99,7 +99,7 @@ describe("a model call on the wire", () => {
         path: "/v1/chat/completions",
         authHeader: "authorization",
         keyMatches: true,
-        bodyKeys: ["max_tokens", "messages", "model"],
+        bodyKeys: ["messages", "model"],
       },
     ],
     [
@@ -149,6 +149,26 @@ describe("a model call on the wire", () => {
     backEnd.settings.set("custom_model", "qwen-vl");
     await callVisionModel("custom", sayHello);
     expect(generation()[0]).toMatchObject({ authHeader: "authorization", keyMatches: true });
+  });
+
+  it("names a small context as the cause when a custom server refuses a request for its length", async () => {
+    backEnd.settings.set("custom_base_url", `${standin.base("custom")}/v1`);
+    backEnd.settings.set("custom_model", "qwen-vl");
+    const refusal = {
+      status: 400,
+      body: {
+        error: {
+          message: "This model's maximum context length is 8192 tokens. However, you requested 9100 tokens. Please reduce the length.",
+          type: "BadRequestError",
+          code: 400,
+        },
+      },
+    };
+    standin.fail("qwen-vl", refusal);
+    const error = await callVisionModel("custom", sayHello).catch((e: unknown) => e);
+    expect((error as Error).message).toMatch(
+      /^The custom server's context is too small for this analysis\. Start the server with a larger context size, then try again\. \(This model's maximum context length is 8192 tokens/,
+    );
   });
 
   it("moves past a busy model to the next of the chain, and lets the SDK retry nothing", async () => {

@@ -7,7 +7,7 @@ import { unloadOllamaModel } from "../localServer/ollamaClient";
 import { OLLAMA_DEFAULT_BASE_URL, resolveInstalledOllamaModel } from "../localServer/ollamaClient";
 import { absoluteHttpBase, describeBaseUrlProblem, validateBaseUrl } from "./baseUrl";
 import { runModelFallbackChain } from "./fallbackChain";
-import { anyAbortSignal } from "./modelCallErrors";
+import { anyAbortSignal, errorSearchText, isAbortError } from "./modelCallErrors";
 import {
   CUSTOM_PROVIDER_OPTIONS,
   MODEL_CALL_SETTINGS,
@@ -26,7 +26,8 @@ export interface VisionCallOptions {
   providerOptions?: ProviderOptions;
   thinking?: ThinkingLevel;
   maxRetries: 0;
-  maxOutputTokens: number;
+  /** Absent for a custom server, which may refuse a limit its context cannot hold. */
+  maxOutputTokens?: number;
 }
 
 export type VisionCall<T> = (model: LanguageModel, options: VisionCallOptions) => Promise<T>;
@@ -55,10 +56,29 @@ export async function callVisionModel<T>(provider: string, call: VisionCall<T>, 
       { label: CHAIN_LABELS[provider], cancelSignal, timeoutMs: TEST_TIMINGS.modelAttemptTimeoutMs },
     );
   }
-  const custom = provider === "custom";
-  const model = custom ? await createCustomModel() : await createOllamaVisionModel();
+  if (provider !== "custom") {
+    const model = await createOllamaVisionModel();
+    throwIfCancelled(cancelSignal);
+    return call(model, { ...MODEL_CALL_SETTINGS, abortSignal: cancelSignal });
+  }
+  const model = await createCustomModel();
   throwIfCancelled(cancelSignal);
-  return call(model, { ...MODEL_CALL_SETTINGS, abortSignal: cancelSignal, providerOptions: custom ? CUSTOM_PROVIDER_OPTIONS : undefined });
+  // No output limit: a server started with a small context refuses any request whose prompt
+  // plus that limit exceeds it, though the answer itself would fit.
+  return call(model, { maxRetries: 0, abortSignal: cancelSignal, providerOptions: CUSTOM_PROVIDER_OPTIONS }).catch((error: unknown) => {
+    throw explainContextRefusal(error);
+  });
+}
+
+const CONTEXT_REFUSAL = /context (?:length|window|size)|n_ctx|exceeds? the (?:available )?context|too many tokens/i;
+
+/** A refusal for the request's length as a message that names the cause; anything else unchanged. */
+function explainContextRefusal(error: unknown): unknown {
+  if (!(error instanceof Error) || isAbortError(error) || !CONTEXT_REFUSAL.test(errorSearchText(error))) return error;
+  return new Error(
+    `The custom server's context is too small for this analysis. Start the server with a larger context size, then try again. (${error.message})`,
+    { cause: error },
+  );
 }
 
 async function createCustomModel(): Promise<LanguageModel> {
