@@ -197,6 +197,25 @@ describe("a model call on the wire", () => {
     expect(standin.log).toEqual([]);
   });
 
+  it.each([
+    ["0.4.7", true],
+    ["0.3.10", true],
+    ["0.5.0", false],
+  ])("a local server of version %s that cannot keep answers to the schema is refused before the call: %s", async (version, refused) => {
+    standin.ollamaVersion = version;
+    backEnd.settings.set("ollama_base_url", standin.base("ollama"));
+    backEnd.settings.set("ollama_model", "qwen2.5vl");
+    const outcome = await callVisionModel("ollama", sayHello).catch((e: unknown) => e);
+    if (refused) {
+      expect((outcome as Error).message).toBe(
+        `Ollama ${version} cannot keep an analysis's answers to the requested format. Update Ollama to version 0.5.0 or newer, then try again.`,
+      );
+      expect(generation()).toEqual([]);
+    } else {
+      expect(outcome).toBe('{"ok":true}');
+    }
+  });
+
   it("refuses a local server without a model or without an http(s) address, sending nothing", async () => {
     await expect(callVisionModel("ollama", sayHello)).rejects.toThrow("No Ollama model name set. Add one in Settings first.");
     backEnd.settings.set("ollama_base_url", "127.0.0.1:11434");

@@ -4,7 +4,8 @@ import type { LanguageModel } from "ai";
 import { commands, unwrapCommandResult } from "../../ipc/client";
 import { APP_SETTINGS, readAppSetting } from "../../shell/primitives";
 import { unloadOllamaModel } from "../localServer/ollamaClient";
-import { OLLAMA_DEFAULT_BASE_URL, resolveInstalledOllamaModel } from "../localServer/ollamaClient";
+import { OLLAMA_DEFAULT_BASE_URL, fetchOllamaStatus, resolveInstalledOllamaModel } from "../localServer/ollamaClient";
+import { checkMinOllamaVersion } from "../localServer/modelNames";
 import { absoluteHttpBase, describeBaseUrlProblem, validateBaseUrl } from "./baseUrl";
 import { runModelFallbackChain } from "./fallbackChain";
 import { anyAbortSignal, errorSearchText, isAbortError } from "./modelCallErrors";
@@ -112,11 +113,30 @@ export async function createOllamaVisionModel(): Promise<LanguageModel> {
   if (base === null) throw new Error(`The Ollama server address "${saved}" must start with http:// or https://. Fix it in Settings.`);
   const name = await resolvedOllamaModel(base);
   if (name === null) throw new Error("No Ollama model name set. Add one in Settings first.");
+  await requireStructuredOutputs(base);
   const translation = (await readAppSetting(APP_SETTINGS.ollamaTranslationModel))?.trim();
   // Two models at once may not fit in memory; the translation model reloads when it is next used.
   if (translation && translation !== name) await unloadOllamaModel(base, translation).catch(() => false);
   const { createOpenAI } = await import("@ai-sdk/openai");
   return createOpenAI({ baseURL: `${base}/v1`, apiKey: OLLAMA_API_KEY, name: "ollama" }).chat(name);
+}
+
+/** The first local server version that holds an answer to the JSON schema sent with the call. */
+export const OLLAMA_STRUCTURED_OUTPUT_VERSION = "0.5.0";
+
+/**
+ * Refuses an older server, whose answers may fail validation with no hint of why. A server
+ * whose version cannot be read is let through: the call itself says whether it answers.
+ */
+async function requireStructuredOutputs(base: string): Promise<void> {
+  const status = await fetchOllamaStatus(base);
+  if (!status.running) return;
+  const check = checkMinOllamaVersion(status.version, OLLAMA_STRUCTURED_OUTPUT_VERSION);
+  if (check.status === "outdated") {
+    throw new Error(
+      `Ollama ${check.installed} cannot keep an analysis's answers to the requested format. Update Ollama to version ${check.required} or newer, then try again.`,
+    );
+  }
 }
 
 /** Unloads the analysis model from the local server's memory; never fails. */
