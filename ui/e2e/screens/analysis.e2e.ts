@@ -88,11 +88,12 @@ describe.skipIf(!process.env.QN_DEVSERVER)("automatic analysis in Chromium again
 
   const data = async <T>(command: string, args: object = {}) => (await invokeCommand(app.server, command, args)).data as T;
 
-  async function openVault(settings: Record<string, string>) {
+  async function openVault(settings: Record<string, string>, extraQuery: Record<string, string> = {}) {
     for (const [key, value] of Object.entries(settings)) await invokeCommand(app.server, "set_app_setting", { key, value });
     const query = new URLSearchParams({
       "endpoint.gemini": standin.base("gemini"),
       "endpoint.modelRecommendations": standin.base("recommendations"),
+      ...extraQuery,
     });
     await app.page.goto(`${app.server.url}/?${query}`);
     await app.page.getByRole("button", { name: "Add Images" }).waitFor();
@@ -208,6 +209,32 @@ describe.skipIf(!process.env.QN_DEVSERVER)("automatic analysis in Chromium again
     expect(await toasts.allTextContents()).toEqual([]);
     expect(await chunkTexts()).toEqual(["1woman", "long hair, side part, wispy bangs"]);
     expect(writes).toEqual(["update_prompt_chunk"]);
+  });
+
+  it("fails a re-decompose whose models never answer with the timeout text in a toast and the inspector, keeping the chunks", async () => {
+    await invokeCommand(app.server, "set_api_key", { provider: "gemini", apiKey: "test-gemini-key-0001" });
+    await openVault({ app_language: "en", gemini_rate_tier: "paid" }, { "timing.modelAttemptTimeoutMs": "2000" });
+    standin.answerText = answer({ subject: ["1woman"], hair_style: ["long hair"] });
+    await dropFiles(app.server, [vips("slow.png", "black", "64", "64")]);
+    await toast(app.page, "Decompose complete").waitFor({ timeout: 30_000 });
+    const [image] = await importedImages<{ id: string }>();
+    const chunkTexts = async () =>
+      (await data<{ textEn: string }[]>("list_prompt_chunks", { sourceImageId: image.id })).map((chunk) => chunk.textEn);
+    expect(await chunkTexts()).toEqual(["1woman", "long hair"]);
+    const toasts = app.page.locator("[data-toast-viewport] [role=alert]");
+    while ((await toasts.count()) > 0) await toasts.first().click();
+
+    const before = geminiCalls().length;
+    standin.fail("gemini generate", { hang: true }, { hang: true }, { hang: true }, { hang: true });
+    const modal = await inspector(app.page).open(image.id);
+    await modal.getByRole("button", { name: "Re-decompose with Vision LLM" }).click();
+    await app.page.getByRole("button", { name: /Overwrite/ }).click();
+    await toast(app.page, "The model took too long to answer.").waitFor({ timeout: 30_000 });
+    await modal.getByRole("alert").filter({ hasText: "The model took too long to answer." }).waitFor();
+    // Each model of the chain was given its one attempt, and nothing was stored.
+    expect(geminiCalls().length - before).toBe(2);
+    expect(await chunkTexts()).toEqual(["1woman", "long hair"]);
+    await app.page.screenshot({ path: artifactPath("analysis-timeout.png") });
   });
 
   it("marks only the card of the image under analysis", async () => {

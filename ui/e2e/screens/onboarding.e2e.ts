@@ -10,7 +10,7 @@ import { REPO_ROOT } from "../support/devserver";
 
 const app = useAppPage();
 const golden = JSON.parse(readFileSync(join(REPO_ROOT, "tests/fixtures/demo_seed_input.json"), "utf8")) as unknown;
-const SEED_NOT_AVAILABLE = "not found: command seed_demo_image is not available yet";
+const SEED_UNKNOWN = "Command seed_demo_image not found";
 const DEMO_SEED_ID = "5eed5eed-0000-4000-8000-7175696c6e6b";
 
 /** Every call of one command the page makes, with its argument object. */
@@ -112,7 +112,7 @@ describe("the first run", () => {
   it("shows the welcome when the seed answers that the command is not available, and No thanks stores false", async () => {
     const { page, server } = app;
     await page.route("**/invoke/seed_demo_image", (route) =>
-      route.fulfill({ contentType: "application/json", body: JSON.stringify({ status: "error", error: SEED_NOT_AVAILABLE }) }),
+      route.fulfill({ contentType: "application/json", body: JSON.stringify({ status: "error", error: SEED_UNKNOWN }) }),
     );
     const errors = consoleErrors();
     await page.goto(server.url);

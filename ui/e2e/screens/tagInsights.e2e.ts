@@ -136,8 +136,30 @@ describe.skipIf(!process.env.QN_DEVSERVER)("Tag Insights", () => {
       .waitFor();
     await rows(app).filter({ hasText: "ember" }).click();
     await detail(app).getByText("Used in 1 image", { exact: true }).waitFor();
-    expect(await detail(app).getByRole("button", { name: "Add to Basket" }).isDisabled()).toBe(true);
     await app.page.screenshot({ path: artifactPath("tag-insights.png") });
+  });
+});
+
+describe.skipIf(!process.env.QN_DEVSERVER)("Tag Insights and the prompt basket", () => {
+  const app = useAppPage({ onboarded: true, promptDockOpen: true });
+
+  it("adds the selected tag with Add to Basket and a paired tag with its chip's basket half; the dock lists both in category order", async () => {
+    const ids = insertImageRows(app.server, 2);
+    await tagImages(app, ids, "lantern");
+    await tagImages(app, ids, "soft light", "LIGHTING_COLOR");
+    await openInsights(app);
+    await rows(app).filter({ hasText: "soft light" }).click();
+    await detail(app).getByRole("heading", { name: "soft light" }).waitFor();
+    await detail(app).getByRole("button", { name: "Add to Basket" }).click();
+    await detail(app).getByRole("button", { name: "Add lantern to prompt basket" }).click();
+    const output = app.page.getByRole("region", { name: "Prompt Basket" }).getByTestId("prompt-output");
+    await expect
+      .poll(() => output.evaluate((list) => [...list.children].map((entry) => entry.firstElementChild?.textContent).join("")))
+      .toBe("lantern,soft light");
+    await detail(app).getByRole("button", { name: "Remove lantern from prompt basket" }).waitFor();
+    expect(await detail(app).getByRole("button", { name: "Add to Basket" }).getAttribute("aria-pressed")).toBe("true");
+    await app.page.screenshot({ path: artifactPath("tag-insights-basket.png") });
+    expect(app.pageErrors).toEqual([]);
   });
 });
 

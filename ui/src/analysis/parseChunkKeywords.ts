@@ -68,3 +68,27 @@ export function parseChunkKeywords(text: string): string[] {
   }
   return tags;
 }
+
+// Bounds of what a chunk may hold, in code points, the same numbers as the store's: past them a
+// text is a model or a paste gone wrong. The store refuses such a write with the same words
+// `chunkTextProblem` gives; analyses leave an over-long tag out before it gets there.
+export const MAX_TAG_CHARS = 200;
+export const MAX_CHUNK_TEXT_CHARS = 10_000;
+
+/** The length of a text in code points, as the store counts it. */
+export function codePointLength(text: string): number {
+  let count = 0;
+  for (const _ of text) count += 1;
+  return count;
+}
+
+export const tagFitsChunk = (tag: string): boolean => codePointLength(tag) <= MAX_TAG_CHARS;
+
+/** Why the store would refuse this chunk text, in its own words, or null when it fits. */
+export function chunkTextProblem(text: string): string | null {
+  if (codePointLength(text) > MAX_CHUNK_TEXT_CHARS) return `chunk text is longer than ${MAX_CHUNK_TEXT_CHARS} characters`;
+  const tooLong = parseChunkKeywords(text).find((tag) => !tagFitsChunk(tag));
+  return tooLong === undefined
+    ? null
+    : `the tag "${Array.from(tooLong).slice(0, 24).join("")}…" is longer than ${MAX_TAG_CHARS} characters`;
+}

@@ -284,6 +284,42 @@ describe("classifyConnectionError", () => {
     ["connection refused in a cause", new Error("fetch failed", { cause: new Error("connect ECONNREFUSED 127.0.0.1:1") }), "network"],
     ["a time-out", new DOMException("signal timed out", "TimeoutError"), "network"],
     ["getaddrinfo", new Error("getaddrinfo ENOTFOUND api.x"), "network"],
+    [
+      "400 whose body gives the reason API_KEY_INVALID",
+      withFields("API key not valid. Please pass a valid API key.", { statusCode: 400, responseBody: '{"reason":"API_KEY_INVALID"}' }),
+      "auth",
+    ],
+    [
+      "OpenAI's invalid_api_key code in the body",
+      withFields("Incorrect key", { statusCode: 400, responseBody: '{"code":"invalid_api_key"}' }),
+      "auth",
+    ],
+    [
+      "429 insufficient_quota: no credit, not a rate limit",
+      withFields("You exceeded your current quota, please check your plan and billing details.", {
+        statusCode: 429,
+        responseBody: '{"error":{"type":"insufficient_quota","code":"insufficient_quota"}}',
+      }),
+      "billing",
+    ],
+    [
+      "429 with a spent credit balance code",
+      withFields("quota", { statusCode: 429, responseBody: '{"code":"credit_balance_exhausted"}' }),
+      "billing",
+    ],
+    [
+      "400 credit balance too low",
+      withFields("Your credit balance is too low to access the Anthropic API.", { statusCode: 400 }),
+      "billing",
+    ],
+    [
+      "a spent daily allowance that mentions billing stays a daily quota",
+      withFields("You exceeded your current quota, please check your plan and billing details.", {
+        statusCode: 429,
+        responseBody: "GenerateRequestsPerDayPerProjectPerModel-FreeTier",
+      }),
+      "dailyQuota",
+    ],
     ["status 500 and an internal error", withFields("Internal error", { status: 500 }), null],
     ["a plain text", "Load failed", "network"],
     ["nothing", undefined, null],

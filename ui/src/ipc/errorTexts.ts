@@ -61,7 +61,17 @@ export const NETWORK_ERROR_PATTERNS: readonly RegExp[] = [
 ];
 
 export type ConnectionErrorKind =
-  "auth" | "notFound" | "modelRetired" | "allModelsBusy" | "noQuota" | "dailyQuota" | "rateLimited" | "overloaded" | "network";
+  "auth" | "notFound" | "modelRetired" | "allModelsBusy" | "billing" | "noQuota" | "dailyQuota" | "rateLimited" | "overloaded" | "network";
+
+/** A refused key, wherever the provider says so: its reason code or its words, not only 401/403. */
+export const AUTH_REASON_PATTERN = /API_KEY_INVALID|invalid_api_key|authentication_error|api key not valid/i;
+
+/**
+ * An account with no credit or a spent budget. The status may be 429 like a rate limit, but
+ * waiting does not help: only a change of plan or billing does.
+ */
+export const BILLING_PATTERN =
+  /insufficient_quota|credit_balance_exhausted|(?:organization|project)_spend_limit_exceeded|organization_usage_limit_exceeded|billing_hard_limit_reached|billing_not_active|credit balance is too low/i;
 
 export interface ConnectionErrorInfo {
   kind: ConnectionErrorKind;
@@ -236,6 +246,10 @@ function isMarkedAllModelsBusy(value: unknown): boolean {
   return ((typeof value === "object" && value !== null) || typeof value === "function") && allModelsBusyMarks.has(value as object);
 }
 
+export function isBillingError(value: unknown): boolean {
+  return BILLING_PATTERN.test(errorChainWithBody(value));
+}
+
 export function classifyConnectionError(value: unknown): ConnectionErrorInfo | null {
   const chain = errorCauseChain(value);
   const detail = redactErrorDetail(chain);
@@ -244,13 +258,14 @@ export function classifyConnectionError(value: unknown): ConnectionErrorInfo | n
   const full = () => errorChainWithBody(value);
   const answer = (kind: ConnectionErrorKind): ConnectionErrorInfo => ({ kind, detail });
 
-  if (status === 401 || status === 403 || /\b(401|403)\b|unauthori[sz]ed|forbidden/i.test(chain)) {
+  if (status === 401 || status === 403 || /\b(401|403)\b|unauthori[sz]ed|forbidden/i.test(chain) || AUTH_REASON_PATTERN.test(full())) {
     return answer("auth");
   }
   if (status === 404 || /\b404\b/.test(chain)) {
     return answer(MODEL_RETIRED_PATTERN.test(full()) ? "modelRetired" : "notFound");
   }
   if (isMarkedAllModelsBusy(value)) return answer("allModelsBusy");
+  if (isBillingError(value)) return answer("billing");
   if ((status === 429 || /\b429\b|resource_exhausted/i.test(chain)) && /\blimit:\s*0\b/.test(full())) {
     return answer("noQuota");
   }

@@ -326,6 +326,41 @@ describe("choosing the transport", () => {
   });
 });
 
+describe("well-formed text in every call", () => {
+  const broken = {
+    sourceImageId: "img",
+    chunks: [{ category: "SUBJECT", textEn: "red dress, \ud83d", tags: ["\ude00x", "ok \ud83d\ude00"] }],
+    note: "\ud800\ud800",
+    count: 3,
+    flag: null,
+  };
+  const mended = {
+    sourceImageId: "img",
+    chunks: [{ category: "SUBJECT", textEn: "red dress, \ufffd", tags: ["\ufffdx", "ok \ud83d\ude00"] }],
+    note: "\ufffd\ufffd",
+    count: 3,
+    flag: null,
+  };
+
+  it("sends half of a surrogate pair as U+FFFD and keeps whole pairs, over HTTP", async () => {
+    const server = devserverFetch(backEnd);
+    setTransport(createHttpTransport({ fetch: server.fetch }));
+    await invoke("save_prompt_chunks", broken);
+    const body = server.requests[0].init?.body as string;
+    expect(body).not.toMatch(/\\ud[89ab]/i);
+    expect(JSON.parse(body)).toEqual(mended);
+  });
+
+  it("does the same on the shell's bridge, and leaves the caller's arguments as they were", async () => {
+    const shell = shellPostMessage(backEnd);
+    setTransport(createWebKitTransport(shell.postMessage));
+    const before = structuredClone(broken);
+    await invoke("save_prompt_chunks", broken);
+    expect(shell.messages[0]?.args).toEqual(mended);
+    expect(broken).toEqual(before);
+  });
+});
+
 describe("convertFileSrc", () => {
   const path = "/home/u/.local/share/com.quillnook.app/images/a b/ü#1.png";
   const encoded = "%2Fhome%2Fu%2F.local%2Fshare%2Fcom.quillnook.app%2Fimages%2Fa%20b%2F%C3%BC%231.png";

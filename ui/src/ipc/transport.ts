@@ -328,9 +328,42 @@ export function setTransport(transport: Transport | null): void {
   current = transport;
 }
 
+// Half of a UTF-16 pair with no other half beside it: text cut between the two, as a model's
+// answer or a paste may hold. JSON can only escape it, and the back end refuses such an escape.
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+/**
+ * The value with every lone surrogate of its texts (keys included) replaced by U+FFFD. Parts
+ * without one are shared, not copied, and the given value is never changed.
+ */
+export function wellFormedValue<T>(value: T): T {
+  if (typeof value === "string") return value.replace(LONE_SURROGATE, "\uFFFD") as T;
+  if (Array.isArray(value)) {
+    let copy: unknown[] | null = null;
+    value.forEach((item, index) => {
+      const mended = wellFormedValue(item);
+      if (mended !== item) (copy ??= [...value])[index] = mended;
+    });
+    return (copy ?? value) as T;
+  }
+  if (isObject(value) && Object.getPrototypeOf(value) === Object.prototype) {
+    let changed = false;
+    const entries = Object.entries(value).map(([key, item]) => {
+      const mendedKey = wellFormedValue(key);
+      const mended = wellFormedValue(item);
+      if (mendedKey !== key || mended !== item) changed = true;
+      return [mendedKey, mended] as const;
+    });
+    return (changed ? Object.fromEntries(entries) : value) as T;
+  }
+  return value;
+}
+
 export function invoke<T = unknown>(command: string, args: InvokeArgs = {}, body?: InvokeBody, bytesAs?: BytesForm): Promise<T> {
   // A fault in the page (a transport that throws before answering) still arrives as a rejection.
   try {
+    // Every call passes here, whichever transport carries it, so no caller sends broken text.
+    args = wellFormedValue(args);
     return (bytesAs ? getTransport().invoke(command, args, body, bytesAs) : getTransport().invoke(command, args, body)) as Promise<T>;
   } catch (error) {
     return Promise.reject(error);

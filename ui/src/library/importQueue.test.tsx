@@ -105,7 +105,7 @@ function installShell(): Shell {
       case "plugin:dialog|open":
         return dialogAnswers.shift() ?? null;
       default:
-        throw `command ${command} is not available yet`;
+        throw `Command ${command} not found`;
     }
   });
   const counted = async (message: { cmd: string; args: InvokeArgs }) => {
@@ -381,7 +381,7 @@ describe("automatic analysis of an imported image", () => {
         case "has_api_key":
           return hasKey();
         default:
-          throw `command ${command} is not available yet`;
+          throw `Command ${command} not found`;
       }
     });
     const transport = createWebKitTransport(postMessage);

@@ -119,12 +119,14 @@ export function TagChip({
 
 export function CompactTagChip({
   tag,
+  translation,
   category,
   count,
   semantic = false,
   onClick,
 }: {
   tag: string;
+  translation?: string | null;
   category?: string | null;
   count: number;
   semantic?: boolean;
@@ -146,6 +148,7 @@ export function CompactTagChip({
       }}
     >
       {`${tag} (${count})`}
+      {translation && <span style={{ marginLeft: 4, opacity: 0.7 }}>{translation}</span>}
     </button>
   );
 }

@@ -47,7 +47,7 @@ export function installFakeBackEnd(): FakeBackEnd {
         return { queued: 0, alreadyRunning: false };
       default:
         if (command.startsWith("plugin:window|")) return null;
-        throw `command ${command} is not available yet`;
+        throw `Command ${command} not found`;
     }
   });
   setTransport(createWebKitTransport(postMessage));

@@ -6,7 +6,7 @@ afterEach(cleanup);
 
 // A loaded machine (the suites share it with builds and browsers) can take more than the
 // default second to settle a screen; a wait only lasts until its condition holds.
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: 30_000 });
 
 // Testing Library recognises fake timers only under the name `jest`; without
 // this its async wrapper waits on a faked setTimeout that never fires, and

@@ -44,4 +44,17 @@ describe("logTokenUsage", () => {
     expect(String(warn.mock.calls[0][1])).toContain("FOREIGN KEY constraint failed");
     expect(invalidate).not.toHaveBeenCalled();
   });
+
+  it("records a call whose server gave counts outside 0..2^32-1 with those counts as unknown (0)", async () => {
+    backEnd.answers.set("record_token_usage", () => ({ ...LOG, id: "u1", createdAt: "2026-01-01 00:00:00" }));
+    const client = testQueryClient();
+    const invalidate = vi.spyOn(client, "invalidateQueries");
+    logTokenUsage(client, { ...LOG, promptTokens: -1, completionTokens: 1e308, totalTokens: Number.NaN, durationMs: 12.6 });
+    logTokenUsage(client, { ...LOG, promptTokens: 4_294_967_295, completionTokens: 4_294_967_296, totalTokens: 7, durationMs: null });
+    await waitFor(() => expect(invalidate).toHaveBeenCalledTimes(2));
+    expect(callsOf(backEnd, "record_token_usage")).toEqual([
+      { log: { ...LOG, promptTokens: 0, completionTokens: 0, totalTokens: 0, durationMs: 13 } },
+      { log: { ...LOG, promptTokens: 4_294_967_295, completionTokens: 0, totalTokens: 7, durationMs: null } },
+    ]);
+  });
 });

@@ -5,6 +5,7 @@ import { convertFileSrc } from "../../ipc/transport";
 import { TagChip, useInspector } from "../../library/context";
 import { flattenVaultPages, useVaultSearchQuery } from "../../library/queries";
 import { BasketIcon, CheckIcon, CopyIcon } from "../../shell/primitives";
+import { useOptionalPromptBasket } from "../../templates/context";
 import { useCooccurringTags } from "../promptChunkQueries";
 
 /** A tag's translation in the translation map's key form, if there is one. */
@@ -38,6 +39,8 @@ export function TagDetailPane({
   onSelect: (tagKey: string) => void;
 }) {
   const { openInspector } = useInspector();
+  // The basket's tag actions alone: the whole basket would redraw this pane on every keystroke in the dock.
+  const basket = useOptionalPromptBasket();
   const pairs = useCooccurringTags(entry.tagKey, personaId);
   const images = useVaultSearchQuery({
     personaId,
@@ -72,8 +75,13 @@ export function TagDetailPane({
         {`Used in ${total} image${total === 1 ? "" : "s"}`}
       </p>
       <div style={{ display: "flex", gap: "var(--space-2)" }}>
-        {/* The prompt basket is not built yet. */}
-        <button type="button" className="tag-insights-action" disabled title="The prompt basket is not available yet">
+        <button
+          type="button"
+          className="tag-insights-action"
+          disabled={basket === null}
+          aria-pressed={basket?.isTagInBasket(entry.tagEn) ?? false}
+          onClick={() => basket?.toggleTag(entry.tagEn, entry.category)}
+        >
           <BasketIcon size={14} /> Add to Basket
         </button>
         <button type="button" className="tag-insights-action" onClick={() => void copy(entry.tagEn, true)}>
@@ -100,7 +108,9 @@ export function TagDetailPane({
             <span
               key={pair.tagKey}
               onClickCapture={(event) => {
-                // Alt picks the paired tag here; a plain click copies it.
+                // The basket half toggles the tag in the basket by itself.
+                if ((event.target as Element).closest(".tag-chip-basket-half")) return;
+                // On the label, Alt picks the paired tag here; a plain click copies it.
                 event.stopPropagation();
                 if (event.altKey) onSelect(pair.tagKey);
                 else void copy(pair.tagEn, false);
@@ -112,6 +122,7 @@ export function TagDetailPane({
                 category={pair.category}
                 badge={`${pair.percentage}%`}
                 title="Click to copy · Alt-click to select"
+                onAddToBasket={basket?.toggleTag}
               />
             </span>
           ))}

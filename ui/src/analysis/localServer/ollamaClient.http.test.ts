@@ -3,6 +3,7 @@
 // endings of a download, and the lists.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { pullStream, start, type ModelServersStandin } from "../../../e2e/standins/modelServers";
+import { en } from "../../i18n/tables/en";
 import { MAX_STREAM_LINE_CHARS } from "../providers/responseLimits";
 import {
   createIdleUnloader,
@@ -80,6 +81,13 @@ describe("pullOllamaModel", () => {
     expect((await pull()).error?.message).toBe("A line of the server's stream is larger than 1 MiB");
     standin.fail("ollama pull", { status: 500 });
     expect((await pull()).error?.message).toBe("Ollama /api/pull returned 500");
+  });
+
+  it("names the server's own reason for a refused download", async () => {
+    standin.fail("ollama pull", { status: 400, body: { error: "invalid model name" } });
+    const { error } = await pull();
+    expect(error?.message).toBe("Ollama /api/pull returned 400: invalid model name");
+    expect(describePullError(error, en.ollamaPull)).toBe("Ollama /api/pull returned 400: invalid model name");
   });
 });
 

@@ -155,7 +155,10 @@ export async function pullOllamaModel(
     body: JSON.stringify({ name, stream: true }),
     signal,
   });
-  if (!response.ok || !response.body) throw new Error(`Ollama /api/pull returned ${response.status}`);
+  if (!response.ok || !response.body) {
+    const reason = response.ok ? null : await refusalReason(response);
+    throw new Error(`Ollama /api/pull returned ${response.status}${reason ? `: ${reason}` : ""}`);
+  }
   let lastStatus: string | undefined;
   const splitter = new JsonLineSplitter((line) => {
     const progress = readPullLine(line);
@@ -210,6 +213,20 @@ export async function unloadOllamaModel(baseUrl: string, name: string, signal?: 
 }
 
 export type PullTexts = { diskSpace: string; modelNotFound: string; connectionLost: string };
+
+/** The longest refusal body read for its reason. */
+const MAX_REFUSAL_BYTES = 64 * 1024;
+
+/** The server's own words for a refusal ({"error": "…"}), or null when it gives none. */
+async function refusalReason(response: Response): Promise<string | null> {
+  try {
+    const body = await readJsonResponse(response, MAX_REFUSAL_BYTES);
+    const error = typeof body === "object" && body !== null ? (body as { error?: unknown }).error : undefined;
+    return typeof error === "string" && error.trim() !== "" ? error.trim() : null;
+  } catch {
+    return null;
+  }
+}
 
 export function describePullError(error: unknown, texts: PullTexts): string {
   const message = error instanceof Error ? error.message : String(error);

@@ -3,12 +3,13 @@
 // answer comes back cleaned. Picture preparation needs a canvas and is checked in the browser.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { start, type ModelServersStandin } from "../../../e2e/standins/modelServers";
+import { ANALYSIS_CATEGORY_KEYS } from "../../library/categories";
 import { installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { resetModelChainState } from "../providers/fallbackChain";
 import { resetModelListState } from "../providers/modelCatalog";
 import { MODEL_MAX_OUTPUT_TOKENS } from "../providers/modelHandles";
 import { saveFreshModelLists, standinAddress } from "../providers/standinEndpoints.testSupport";
-import { decomposeImage, deepenCategory } from "./analyses";
+import { MAX_ANSWER_CHARS, decomposeImage, deepenCategory } from "./analyses";
 
 vi.mock("../../endpoints", async (importOriginal) => {
   const { standinEndpointsModule } = await import("../providers/standinEndpoints.testSupport");
@@ -73,6 +74,14 @@ describe("decompose", () => {
   ])("fails on %s", async (_name, answer) => {
     standin.answerText = answer;
     await expect(decomposeImage({ imagePath: "/x.png", provider: "gemini", sourceImageId: "img" })).rejects.toThrow();
+  });
+
+  it("fails on an answer longer than the output limit allows, naming the cause", async () => {
+    const tags = Object.fromEntries(ANALYSIS_CATEGORY_KEYS.map((key) => [key, [] as string[]]));
+    standin.answerText = JSON.stringify({ subject_type: "PHOTO_PERSON", tags: { ...tags, subject: ["x".repeat(MAX_ANSWER_CHARS)] } });
+    await expect(decomposeImage({ imagePath: "/x.png", provider: "gemini", sourceImageId: "img" })).rejects.toThrow(
+      `The model's answer is longer than ${MAX_ANSWER_CHARS} characters, more than its output limit allows`,
+    );
   });
 
   it("fails on a missing picture without calling a model, and stops before it when cancelled", async () => {

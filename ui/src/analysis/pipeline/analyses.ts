@@ -6,6 +6,7 @@ import type { z } from "zod";
 import { APP_SETTINGS, readAppSetting } from "../../shell/primitives";
 import { generateText, Output } from "../providers/callLibrary";
 import { createAbortError } from "../providers/modelCallErrors";
+import { MODEL_MAX_OUTPUT_TOKENS } from "../providers/modelHandles";
 import { callVisionModel, type VisionCallOptions } from "../providers/visionCall";
 import { DECOMPOSE_OUTPUT_SCHEMA, DEEPEN_OUTPUT_SCHEMA, scopedDecomposeSchema } from "./answerSchemas";
 import {
@@ -56,6 +57,20 @@ interface StructuredAnswer<T> {
   durationMs: number;
 }
 
+/**
+ * The longest answer text an analysis accepts: the output-token limit at a generous 16
+ * characters a token. A longer one is a model or server gone wrong, and storing it would make
+ * every later read of the image's chunks carry it.
+ */
+export const MAX_ANSWER_CHARS = MODEL_MAX_OUTPUT_TOKENS * 16;
+
+export class AnswerTooLongError extends Error {
+  constructor() {
+    super(`The model's answer is longer than ${MAX_ANSWER_CHARS} characters, more than its output limit allows. Nothing was stored.`);
+    this.name = "AnswerTooLongError";
+  }
+}
+
 const modelIdOf = (model: LanguageModel) => (typeof model === "string" ? model : model.modelId);
 
 function throwIfAborted(signal: AbortSignal | undefined): void {
@@ -98,6 +113,7 @@ function requestStructured<T>(
         // since the library's default can exceed what a model allows.
         ...options,
       });
+      if (result.text.length > MAX_ANSWER_CHARS) throw new AnswerTooLongError();
       return {
         output: result.output as T,
         usage: extractTokenUsage(result),

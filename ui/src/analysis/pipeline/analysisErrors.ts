@@ -1,7 +1,7 @@
 // How a failed analysis is told to the user and to the error reporter.
 import type { UiTexts } from "../../i18n";
 import { captureException, classifyConnectionError } from "../../shell/primitives";
-import { attemptedModelsOf } from "../providers/fallbackChain";
+import { attemptedModelsOf, isModelTimeoutError } from "../providers/fallbackChain";
 import { classifyRetryableError } from "../providers/modelCallErrors";
 
 /** Messages of a local server that cannot run the chosen model's format. */
@@ -53,6 +53,7 @@ export function isUnsupportedModelError(error: unknown): boolean {
 }
 
 export function visionErrorMessage(error: unknown, texts: UiTexts["visionErrors"]): string {
+  if (isModelTimeoutError(error)) return texts.timedOut;
   if (isRateLimitError(error)) return texts.rateLimited;
   if (isInvalidApiKeyError(error)) return texts.invalidApiKey;
   if (isUnsupportedModelError(error)) return texts.unsupportedModel;
@@ -61,10 +62,10 @@ export function visionErrorMessage(error: unknown, texts: UiTexts["visionErrors"
 
 export type AnalysisFeature = "vision.decompose" | "vision.deepen";
 
-/** Reports a failure unless it is the user's own setup (a wrong key, an unsupported model). */
+/** Reports a failure unless it is the user's own setup (a wrong key, an account without credit, an unsupported model). */
 export function reportAnalysisError(error: unknown, feature: AnalysisFeature, provider: string): boolean {
   const connection = classifyConnectionError(error);
-  if (connection?.kind === "auth" || isUnsupportedModelError(error)) return false;
+  if (connection?.kind === "auth" || connection?.kind === "billing" || isUnsupportedModelError(error)) return false;
   const metadata: Record<string, unknown> = { source: "vision", feature, provider };
   const attempted = attemptedModelsOf(error);
   if (attempted) metadata.attemptedModels = attempted;

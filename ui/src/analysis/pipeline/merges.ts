@@ -1,7 +1,7 @@
 // Turning an answer into chunk rows, and merging new tags into an image's existing chunks.
 import type { NewPromptChunk, PromptChunk, PromptChunkTextUpdate } from "../../ipc";
 import { ANALYSIS_CATEGORY_KEYS } from "../../library/categories";
-import { parseChunkKeywords } from "../parseChunkKeywords";
+import { parseChunkKeywords, tagFitsChunk } from "../parseChunkKeywords";
 import { dropPlaceholderTags, splitPackedTag, type DecomposeTags, type PackedTag } from "./answers";
 
 /** New tags kept from one deepen, at most. */
@@ -12,7 +12,8 @@ export function answerToChunks(tags: Partial<DecomposeTags>): NewPromptChunk[] {
   return ANALYSIS_CATEGORY_KEYS.flatMap((key) => {
     const english = dropPlaceholderTags(tags[key] ?? [])
       .map((entry) => splitPackedTag(entry).en)
-      .filter((en) => en !== "");
+      // A tag longer than the store takes is a model's answer gone wrong: it is left out.
+      .filter((en) => en !== "" && tagFitsChunk(en));
     return english.length ? [{ category: key.toUpperCase(), textEn: english.join(", "), confidence: 1 }] : [];
   });
 }
@@ -72,7 +73,7 @@ export function mergeDeepenTags(text: string, packedTags: readonly string[]): De
     if (added.length >= DEEPEN_KEEP_LIMIT) break;
     const { en, ko } = splitPackedTag(entry);
     const candidate = parseChunkKeywords(cleanPart(en))[0] ?? "";
-    if (candidate === "" || known.has(candidate.toLowerCase())) continue;
+    if (candidate === "" || !tagFitsChunk(candidate) || known.has(candidate.toLowerCase())) continue;
     known.add(candidate.toLowerCase());
     added.push({ en: candidate, ko: cleanPart(ko) });
   }

@@ -12,6 +12,7 @@ import {
   visionErrorMessage,
 } from "./analysisErrors";
 import { saveCloudTranslations, translationInstruction, translationScriptMatches } from "./cloudTranslations";
+import { MAX_TAG_CHARS, chunkTextProblem } from "../parseChunkKeywords";
 import { answerToChunks, appendTagsToText, mergeAppendChunks, mergeDeepenTags } from "./merges";
 
 describe("answers to chunks", () => {
@@ -20,6 +21,23 @@ describe("answers to chunks", () => {
       answerToChunks({ subject: ["1woman", "long dress|긴 드레스"], hair_style: ["none", "N/A"], environment: ["|only a translation"] }),
     ).toEqual([{ category: "SUBJECT", textEn: "1woman, long dress", confidence: 1 }]);
   });
+
+  it("leave out a tag longer than a tag may be, in a decompose and a deepen alike", () => {
+    const fits = "é".repeat(MAX_TAG_CHARS);
+    const over = `${fits}x`;
+    expect(answerToChunks({ subject: ["1woman", over, fits] })).toEqual([
+      { category: "SUBJECT", textEn: `1woman, ${fits}`, confidence: 1 },
+    ]);
+    expect(mergeDeepenTags("1woman", [over, "smile"])).toEqual({ text: "1woman, smile", added: [{ en: "smile", ko: "" }] });
+  });
+
+  it.each([
+    ["a tag of 200 characters", `x, ${"é".repeat(200)}`, null],
+    ["a tag of 201", `x, ${"é".repeat(201)}`, `the tag "${"é".repeat(24)}…" is longer than 200 characters`],
+    ["a text of 10000 characters", "ab, ".repeat(2500), null],
+    ["a text of 10001", `a${",".repeat(10_000)}`, "chunk text is longer than 10000 characters"],
+    ["pairs count as one character", "😀".repeat(10_000), 'the tag "' + "😀".repeat(24) + '…" is longer than 200 characters'],
+  ])("bound a chunk's text as the store does: %s", (_name, text, problem) => expect(chunkTextProblem(text)).toBe(problem));
 
   it.each([
     ["1woman, red dress,", ["smile"], "1woman, red dress, smile"],

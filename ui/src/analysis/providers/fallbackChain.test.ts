@@ -4,6 +4,7 @@ import {
   MAX_SUGGESTED_MODELS,
   attemptedModelsOf,
   isModelDead,
+  isModelTimeoutError,
   modelRestsUntil,
   resetModelChainState,
   runModelFallbackChain,
@@ -91,6 +92,18 @@ describe("runModelFallbackChain", () => {
     expect(isModelDead("A")).toBe(true);
   });
 
+  it("fails with a timeout, not a cancellation, when every model times out, after the given limit", async () => {
+    const slow = scripted({ A: "hang", B: "hang" });
+    const result = runModelFallbackChain(["A", "B"], slow.attempt, { label: "Gemini", timeoutMs: 2000 }).catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(4000);
+    const error = await result;
+    expect(isAbortError(error)).toBe(false);
+    expect(isModelTimeoutError(error)).toBe(true);
+    expect((error as Error).message).toBe("The model took too long to answer.");
+    expect(classifyConnectionError(error)).toBeNull();
+    expect(attemptedModelsOf(error)).toEqual(["A", "B"]);
+  });
+
   it("hands a 429 without PerDay back to the scheduler at once", async () => {
     const limited = scripted({ A: apiError(429, "Too Many Requests") });
     const error = await run(limited.attempt).catch((e: unknown) => e);
@@ -107,13 +120,17 @@ describe("runModelFallbackChain", () => {
     expect(isModelDead("A")).toBe(true);
   });
 
-  it("tries each model once on a wrong key, marks none, and the last 401 reads as auth", async () => {
+  it("ends the chain on a wrong key or an account without credit, marking no model", async () => {
     const denied = scripted({ A: apiError(401), B: apiError(401), C: apiError(401) });
     const error = await run(denied.attempt).catch((e: unknown) => e);
-    expect(denied.calls).toEqual(["A", "B", "C"]);
+    expect(denied.calls).toEqual(["A"]);
+    expect(classifyConnectionError(error)?.kind).toBe("auth");
+    const broke = scripted({ A: apiError(429, "You exceeded your current quota", { responseBody: '{"code":"insufficient_quota"}' }) });
+    const spent = await run(broke.attempt).catch((e: unknown) => e);
+    expect(broke.calls).toEqual(["A"]);
+    expect(classifyConnectionError(spent)?.kind).toBe("billing");
     expect(chain.some(isModelDead)).toBe(false);
     expect(chain.some((id) => modelRestsUntil(id) !== undefined)).toBe(false);
-    expect(classifyConnectionError(error)?.kind).toBe("auth");
   });
 
   it("puts a suggested model first, except one already tried or of the retired series", async () => {

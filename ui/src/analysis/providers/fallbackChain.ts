@@ -2,7 +2,7 @@
 // until the page reloads, which models are gone (dead) and which rest after an overload or a
 // spent quota. Failures the scheduler retries (rate limits, quick network failures) are thrown
 // on to it; everything else moves to the next model.
-import { markAllModelsBusy } from "../../shell/primitives";
+import { classifyConnectionError, markAllModelsBusy } from "../../shell/primitives";
 import {
   classifyRetryableError,
   createAbortError,
@@ -29,6 +29,21 @@ const attemptedModels = new WeakMap<object, string[]>();
 export function resetModelChainState(): void {
   deadModelIds.clear();
   restingModels.clear();
+}
+
+export const MODEL_TIMEOUT_MESSAGE = "The model took too long to answer.";
+// Not "AbortError": a model that never answers is a failure the user hears of, unlike a cancel.
+// The name stays clear of the words the connection classification reads as a network fault.
+const MODEL_TIMEOUT_NAME = "SlowModelError";
+
+export function createModelTimeoutError(): Error {
+  const error = new Error(MODEL_TIMEOUT_MESSAGE);
+  error.name = MODEL_TIMEOUT_NAME;
+  return error;
+}
+
+export function isModelTimeoutError(value: unknown): boolean {
+  return value instanceof Error && value.name === MODEL_TIMEOUT_NAME;
 }
 
 export const isModelDead = (id: string) => deadModelIds.has(id);
@@ -85,7 +100,7 @@ export async function runModelFallbackChain<T>(
     if (cancelSignal?.aborted) throw withAttempted(createAbortError(), tried);
 
     const timer = new AbortController();
-    const timeout = setTimeout(() => timer.abort(createAbortError("The model took too long to answer.")), timeoutMs);
+    const timeout = setTimeout(() => timer.abort(createModelTimeoutError()), timeoutMs);
     const startedAt = now();
     try {
       return await attempt(id, timer.signal);
@@ -93,7 +108,8 @@ export async function runModelFallbackChain<T>(
       if (cancelSignal?.aborted) throw withAttempted(isAbortError(failure) ? failure : createAbortError(), tried);
       const timedOut = timer.signal.aborted;
       if (isAbortError(failure) && !timedOut) throw withAttempted(failure, tried);
-      lastFailure = failure;
+      // Whatever the client made of the fired timer, the chain's own failure says what happened.
+      lastFailure = timedOut ? createModelTimeoutError() : failure;
       const kind = classifyRetryableError(failure);
       if (timedOut || kind !== "unavailable") allUnavailable = false;
       const text = errorSearchText(failure);
@@ -118,6 +134,9 @@ export async function runModelFallbackChain<T>(
       } else if (kind !== undefined) {
         throw withAttempted(failure, tried);
       } else {
+        // The key is the same for every model: another model would be refused the same way.
+        const connection = classifyConnectionError(failure)?.kind;
+        if (connection === "auth" || connection === "billing") throw withAttempted(failure, tried);
         if (statusOf(failure) === 404 || GONE.test(text)) deadModelIds.add(id);
         const message = failure instanceof Error ? failure.message : String(failure);
         const suggested = SUGGESTION.exec(message)?.[1];

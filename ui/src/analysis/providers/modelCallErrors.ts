@@ -2,7 +2,7 @@
 // to wait. The provider clients' errors carry statusCode, responseHeaders and responseBody;
 // anything else is judged by its name, message and whether it is a TypeError (what fetch throws
 // when the network fails).
-import { member, plainText } from "../../ipc/errorTexts";
+import { isBillingError, member, plainText } from "../../ipc/errorTexts";
 
 /** Retries after the first attempt: at most four attempts per job. */
 export const DEFAULT_MAX_RETRIES = 3;
@@ -37,6 +37,8 @@ const ABORTED_MESSAGE = /\b(?:fetch|request|operation) (?:is|was) (?:aborted|can
 export function classifyRetryableError(error: unknown): RetryableKind | undefined {
   const message = messageOf(error);
   if (textMember(error, "name") === "AbortError" || ABORTED_MESSAGE.test(message)) return undefined;
+  // No credit left answers 429 too, but no wait brings it back.
+  if (isBillingError(error)) return undefined;
   const status = member(error, "statusCode");
   if (typeof status === "number") {
     if (status === 429) return isDailyQuotaError(error) ? undefined : "rate_limited";

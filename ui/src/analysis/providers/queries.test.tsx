@@ -64,6 +64,35 @@ describe("useProviderConnectionStatus", () => {
   });
 });
 
+describe("the title bar's local server status", () => {
+  it("asks only the stored address, never the default while the stored one loads", async () => {
+    const fetchMock = vi.fn(async (url: string) => {
+      if (url === "http://127.0.0.1:9999/api/version") return new Response(JSON.stringify({ version: "0.7.1" }));
+      throw new TypeError("Failed to fetch");
+    });
+    vi.stubGlobal("fetch", fetchMock);
+    backEnd.settings.set("vision_provider", "ollama");
+    backEnd.settings.set("ollama_model", "qwen2.5vl");
+    let release!: () => void;
+    const stored = new Promise<string>((resolve) => (release = () => resolve("http://127.0.0.1:9999")));
+    backEnd.answers.set("get_app_setting", (args) =>
+      args.key === "ollama_base_url" ? stored : (backEnd.settings.get(args.key as string) ?? null),
+    );
+    const { result } = renderHook(() => useProviderConnectionStatus(), { wrapper });
+    await waitFor(() =>
+      expect(backEnd.calls.some(([command, args]) => command === "get_app_setting" && args.key === "ollama_base_url")).toBe(true),
+    );
+    // Whatever the page would ask before the address arrives, it has asked by the time the
+    // model setting, read alongside, is in.
+    await waitFor(() =>
+      expect(backEnd.calls.some(([command, args]) => command === "get_app_setting" && args.key === "ollama_model")).toBe(true),
+    );
+    release();
+    await waitFor(() => expect(result.current).toEqual({ tier: "local", connected: true, label: "Local · Ollama / qwen2.5vl" }));
+    expect(fetchMock.mock.calls.map(([url]) => url)).toEqual(["http://127.0.0.1:9999/api/version"]);
+  });
+});
+
 describe("useVisionSetupMessage", () => {
   it.each([
     [{ kind: "missingKey", provider: "openai" }, "API key required", "No API key is saved for OpenAI. Add one in Settings first."],

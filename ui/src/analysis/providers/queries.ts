@@ -83,8 +83,10 @@ export function useProviderConnectionStatus(): ProviderConnectionStatus {
   const model = useAppSetting(modelSettingOf(cloud ? provider : isOllama ? "ollama" : "custom")).data;
   const hasKey = useHasApiKey(provider, { enabled: cloud }).data;
   const customBase = useAppSetting(APP_SETTINGS.customBaseUrl, { enabled: isCustom }).data;
-  const ollamaBase = ollamaBaseUrlOf(useAppSetting(APP_SETTINGS.ollamaBaseUrl, { enabled: isOllama }).data);
-  const ollamaRunning = useOllamaStatus(ollamaBase, { enabled: isOllama }).data?.running === true;
+  const storedOllamaBase = useAppSetting(APP_SETTINGS.ollamaBaseUrl, { enabled: isOllama });
+  const ollamaBase = ollamaBaseUrlOf(storedOllamaBase.data);
+  // The default address is asked only once the stored one is known to be unset.
+  const ollamaRunning = useOllamaStatus(ollamaBase, { enabled: isOllama && storedOllamaBase.isSuccess }).data?.running === true;
 
   if (isOllama) {
     return ollamaRunning

@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { start, type ModelServersStandin } from "../../../e2e/standins/modelServers";
 import { installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { classifyConnectionError } from "../../shell/primitives";
+import { reportAnalysisError } from "../pipeline/analysisErrors";
 import { attemptedModelsOf, resetModelChainState } from "./fallbackChain";
 import { resetModelListState } from "./modelCatalog";
 import { MODEL_MAX_OUTPUT_TOKENS } from "./modelHandles";
@@ -98,7 +99,7 @@ describe("a model call on the wire", () => {
         path: "/v1/chat/completions",
         authHeader: "authorization",
         keyMatches: true,
-        bodyKeys: ["max_tokens", "messages", "model"],
+        bodyKeys: ["messages", "model"],
       },
     ],
     [
@@ -150,6 +151,26 @@ describe("a model call on the wire", () => {
     expect(generation()[0]).toMatchObject({ authHeader: "authorization", keyMatches: true });
   });
 
+  it("names a small context as the cause when a custom server refuses a request for its length", async () => {
+    backEnd.settings.set("custom_base_url", `${standin.base("custom")}/v1`);
+    backEnd.settings.set("custom_model", "qwen-vl");
+    const refusal = {
+      status: 400,
+      body: {
+        error: {
+          message: "This model's maximum context length is 8192 tokens. However, you requested 9100 tokens. Please reduce the length.",
+          type: "BadRequestError",
+          code: 400,
+        },
+      },
+    };
+    standin.fail("qwen-vl", refusal);
+    const error = await callVisionModel("custom", sayHello).catch((e: unknown) => e);
+    expect((error as Error).message).toMatch(
+      /^The custom server's context is too small for this analysis\. Start the server with a larger context size, then try again\. \(This model's maximum context length is 8192 tokens/,
+    );
+  });
+
   it("moves past a busy model to the next of the chain, and lets the SDK retry nothing", async () => {
     standin.fail("gemini-3.8-flash", {
       status: 503,
@@ -174,6 +195,25 @@ describe("a model call on the wire", () => {
     for (const [key, value] of Object.entries(settings)) backEnd.settings.set(key, value);
     await expect(callVisionModel("custom", sayHello)).rejects.toThrow(message);
     expect(standin.log).toEqual([]);
+  });
+
+  it.each([
+    ["0.4.7", true],
+    ["0.3.10", true],
+    ["0.5.0", false],
+  ])("a local server of version %s that cannot keep answers to the schema is refused before the call: %s", async (version, refused) => {
+    standin.ollamaVersion = version;
+    backEnd.settings.set("ollama_base_url", standin.base("ollama"));
+    backEnd.settings.set("ollama_model", "qwen2.5vl");
+    const outcome = await callVisionModel("ollama", sayHello).catch((e: unknown) => e);
+    if (refused) {
+      expect((outcome as Error).message).toBe(
+        `Ollama ${version} cannot keep an analysis's answers to the requested format. Update Ollama to version 0.5.0 or newer, then try again.`,
+      );
+      expect(generation()).toEqual([]);
+    } else {
+      expect(outcome).toBe('{"ok":true}');
+    }
   });
 
   it("refuses a local server without a model or without an http(s) address, sending nothing", async () => {
@@ -239,12 +279,68 @@ describe("the providers' failures as the scheduler and the chain read them", () 
     expect(generation().map((entry) => entry.path)).toEqual([gemini("gemini-3.8-flash"), gemini(next)]);
   });
 
-  it("reads a wrong key on every model as auth, each model tried once", async () => {
-    for (const model of ["gemini-3.8-flash", "gemini-3.6-flash", "gemini-3.5-flash"]) {
-      standin.fail(model, { status: 401, body: { error: { code: 401, message: "API key not valid.", status: "UNAUTHENTICATED" } } });
-    }
-    const error = await callVisionModel("gemini", sayHello).catch((e: unknown) => e);
-    expect(classifyConnectionError(error)?.kind).toBe("auth");
-    expect(attemptedModelsOf(error)).toEqual(["gemini-3.8-flash", "gemini-3.6-flash", "gemini-3.5-flash"]);
+  // A key is the same for every model of the chain: a refused key or an account without credit
+  // ends the chain on its first model, is never retried, and is the user's to fix, not a report.
+  it.each([
+    [
+      "a wrong key answered 401",
+      "gemini",
+      "gemini-3.8-flash",
+      { status: 401, body: { error: { code: 401, message: "API key not valid.", status: "UNAUTHENTICATED" } } },
+      "auth",
+    ],
+    [
+      "a wrong key answered 400 with the reason API_KEY_INVALID",
+      "gemini",
+      "gemini-3.8-flash",
+      {
+        status: 400,
+        body: {
+          error: {
+            code: 400,
+            message: "API key not valid. Please pass a valid API key.",
+            status: "INVALID_ARGUMENT",
+            details: [
+              {
+                "@type": "type.googleapis.com/google.rpc.ErrorInfo",
+                reason: "API_KEY_INVALID",
+                domain: "googleapis.com",
+                metadata: { service: "generativelanguage.googleapis.com" },
+              },
+            ],
+          },
+        },
+      },
+      "auth",
+    ],
+    [
+      "a key without credit answered 429 insufficient_quota",
+      "openai",
+      "gpt-6-luna",
+      {
+        status: 429,
+        body: {
+          error: {
+            message: "You exceeded your current quota, please check your plan and billing details.",
+            type: "insufficient_quota",
+            param: null,
+            code: "insufficient_quota",
+          },
+        },
+      },
+      "billing",
+    ],
+  ])("%s fails at once on the first model, unretried and unreported", async (_name, provider, model, fault, kind) => {
+    standin.fail(model, fault, fault, fault, fault);
+    const scheduler = new RequestScheduler(schedulerProfileFor(provider, "paid"));
+    const retries: unknown[] = [];
+    const error = await scheduler
+      .run((signal) => callVisionModel(provider, sayHello, signal), { onRetry: (notice) => retries.push(notice) })
+      .catch((e: unknown) => e);
+    expect(classifyConnectionError(error)?.kind).toBe(kind);
+    expect(attemptedModelsOf(error)).toEqual([model]);
+    expect(retries).toEqual([]);
+    expect(generation()).toHaveLength(1);
+    expect(reportAnalysisError(error, "vision.decompose", provider)).toBe(false);
   });
 });

@@ -7,6 +7,7 @@ import { setCaptureException } from "../../shell/primitives";
 import { callsOf, installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { decomposeImage, deepenCategory, type DecomposeResult, type DeepenResult } from "../pipeline/analyses";
 import { normalizeDecomposeAnswer } from "../pipeline/answers";
+import { createModelTimeoutError } from "../providers/fallbackChain";
 import { createAbortError } from "../providers/modelCallErrors";
 import { RequestScheduler } from "../providers/scheduler";
 import { createDecomposeQueue } from "./decomposeQueue";
@@ -218,6 +219,31 @@ describe("decompose", () => {
     });
     expect(toasts).toEqual([["Invalid API Key or unauthorized access.", "error"]]);
     expect(capture).not.toHaveBeenCalled();
+  });
+});
+
+describe("a model that took too long", () => {
+  it("fails the decompose with its text in the task and a toast, reports it, and keeps the chunks", async () => {
+    decompose.mockRejectedValue(createModelTimeoutError());
+    const queue = makeQueue();
+    await queue.enqueueDecompose(job);
+    expect(queue.getState().tasks.img).toMatchObject({ status: "error", errorMessage: "The model took too long to answer." });
+    expect(toasts).toEqual([["The model took too long to answer.", "error"]]);
+    expect(capture).toHaveBeenCalledTimes(1);
+    expect(callsOf(backEnd, "save_prompt_chunks")).toHaveLength(0);
+  });
+
+  it("fails a deepen with a toast too, while the user's cancel stays silent", async () => {
+    chunks = [chunk("c1", "SUBJECT", "1woman")];
+    deepen.mockRejectedValueOnce(createModelTimeoutError());
+    const queue = makeQueue();
+    await queue.enqueueDeepen({ ...job, category: "SUBJECT" });
+    expect(queue.getState().tasks.img).toBeUndefined();
+    expect(toasts).toEqual([["The model took too long to answer.", "error"]]);
+    toasts = [];
+    deepen.mockRejectedValueOnce(createAbortError());
+    await queue.enqueueDeepen({ ...job, category: "SUBJECT" });
+    expect(toasts).toEqual([]);
   });
 });
 

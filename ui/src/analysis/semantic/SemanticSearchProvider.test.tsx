@@ -10,14 +10,23 @@ import { SemanticSearchProvider, useSemanticSearch } from "./SemanticSearchProvi
 import { useTagSearch } from "./useTagSearch";
 import { EMBEDDING_MODEL_ID, encodeEmbedding } from "./vectors";
 
-const model = vi.hoisted(() => ({ release: () => {}, fail: false }));
+const model = vi.hoisted(() => ({
+  release: () => {},
+  fail: false,
+  /** Texts whose query embedding never arrives, and every text asked, in order. */
+  held: new Set<string>(),
+  asked: [] as string[],
+}));
 vi.mock("./embeddingClient", () => ({
   loadEmbeddingModel: () =>
     new Promise<void>((resolve, reject) => {
       model.release = () => (model.fail ? reject(new Error("no model")) : resolve());
     }),
   embedTagPassages: async (tags: string[]) => tags.map((tag) => Float32Array.from(tag.startsWith("scarlet") ? [1, 0] : [0, 1])),
-  embedSearchQuery: async () => Float32Array.from([1, 0]),
+  embedSearchQuery: (text: string) => {
+    model.asked.push(text);
+    return model.held.has(text) ? new Promise<Float32Array>(() => {}) : Promise.resolve(Float32Array.from([1, 0]));
+  },
 }));
 
 function backEnd(rows: TagEmbedding[]) {
@@ -57,6 +66,21 @@ describe("SemanticSearchProvider with useTagSearch", () => {
     expect(count("save_tag_embeddings")).toBe(1);
     expect(count("list_all_tag_embeddings")).toBe(1);
     expect(warn).toHaveBeenCalledTimes(1);
+  });
+
+  it("scores by meaning only with the vector of the text now searched, never an earlier one's", async () => {
+    const { wrapper } = backEnd([]);
+    const { result, rerender } = renderHook(({ query }) => useTagSearch(query, items, { debounceMs: 0 }), {
+      wrapper,
+      initialProps: { query: "crimson" },
+    });
+    await act(async () => model.release());
+    await waitFor(() => expect(result.current.results.map((r) => r.tag)).toEqual(["scarlet red"]));
+    model.held.add("azure");
+    rerender({ query: "" });
+    rerender({ query: "azure" });
+    await waitFor(() => expect(model.asked.at(-1)).toBe("azure"));
+    expect(result.current.results).toEqual([]);
   });
 
   it("keeps lexical search when the model fails to load", async () => {

@@ -61,10 +61,13 @@ export function useTagSearch<Item extends TagSearchItem>(
     };
   }, [active, debounced]);
 
+  // Only the vector of the text searched now counts: an earlier text's, kept until the new one
+  // arrives, would rank the new text by the old one's meaning.
+  const currentVector = queryVector !== null && queryVector.text === debounced ? queryVector.vector : null;
   const scores = useMemo(
-    () => (!active || queryVector === null ? undefined : cache.scoresOf(queryVector.vector, tagKeysOf(items))),
+    () => (!active || currentVector === null ? undefined : cache.scoresOf(currentVector, tagKeysOf(items))),
     // cacheVersion stands for the cache's contents, which change in place.
-    [active, queryVector, items, cache, cacheVersion],
+    [active, currentVector, items, cache, cacheVersion],
   );
 
   const { excludeTags, maxResults, maxSemanticResults, semanticFloor } = options;

@@ -249,6 +249,8 @@ export const en = {
     dailyQuota:
       "This API key has used up today's free allowance for this model. Pick another model, try again tomorrow, or check your plan.",
     noQuota: "This API key's plan has no allowance for this model. Pick another model or check your plan.",
+    billing:
+      "This API key's account has no credit left or has reached its spending limit. Add credit or raise the limit in your provider's billing settings, then try again.",
     copy: "Copy",
     copied: "Copied",
     failed: "The connection failed.",
@@ -815,6 +817,7 @@ export const en = {
     close: "Close",
     updateOllama: "Update Ollama",
     viewVerifiedModels: "View verified models",
+    timedOut: "The model took too long to answer.",
   },
   ollamaPull: {
     diskSpace: "Download failed: not enough free disk space. Check how much space the model needs.",

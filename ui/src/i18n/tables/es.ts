@@ -255,6 +255,8 @@ export const es: UiTexts = {
     dailyQuota:
       "Esta clave de API ha agotado la cuota gratuita de hoy para este modelo. Elige otro modelo, vuelve a intentarlo mañana o revisa tu plan.",
     noQuota: "El plan de esta clave de API no incluye cuota para este modelo. Elige otro modelo o revisa tu plan.",
+    billing:
+      "La cuenta de esta clave de API no tiene saldo o alcanzó su límite de gasto. Añade saldo o sube el límite en la facturación de tu proveedor y vuelve a intentarlo.",
     copy: "Copiar",
     copied: "Copiado",
     failed: "La conexión ha fallado.",
@@ -832,6 +834,7 @@ export const es: UiTexts = {
     close: "Cerrar",
     updateOllama: "Actualizar Ollama",
     viewVerifiedModels: "Ver modelos verificados",
+    timedOut: "El modelo tardó demasiado en responder.",
   },
   ollamaPull: {
     diskSpace: "Error en la descarga: no hay suficiente espacio libre en disco. Comprueba cuánto espacio necesita el modelo.",

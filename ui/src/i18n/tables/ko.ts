@@ -247,6 +247,8 @@ export const ko: UiTexts = {
     rateLimited: "요청이 너무 많습니다: AI 서비스가 잠시 이 키를 제한하고 있습니다. 조금 기다린 뒤 다시 시도하세요.",
     dailyQuota: "이 API 키는 이 모델의 오늘 무료 사용량을 모두 썼습니다. 다른 모델을 고르거나, 내일 다시 시도하거나, 요금제를 확인하세요.",
     noQuota: "이 API 키의 요금제에는 이 모델의 사용량이 없습니다. 다른 모델을 고르거나 요금제를 확인하세요.",
+    billing:
+      "이 API 키의 계정에 남은 크레딧이 없거나 사용 한도에 도달했습니다. 제공업체의 결제 설정에서 크레딧을 추가하거나 한도를 올린 뒤 다시 시도하세요.",
     copy: "복사",
     copied: "복사됨",
     failed: "연결에 실패했습니다.",
@@ -808,6 +810,7 @@ export const ko: UiTexts = {
     close: "닫기",
     updateOllama: "Ollama 업데이트",
     viewVerifiedModels: "검증된 모델 보기",
+    timedOut: "모델의 응답이 너무 오래 걸렸습니다.",
   },
   ollamaPull: {
     diskSpace: "다운로드 실패: 디스크 여유 공간이 부족합니다. 모델에 필요한 공간을 확인하세요.",

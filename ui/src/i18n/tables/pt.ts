@@ -256,6 +256,8 @@ export const pt: UiTexts = {
     dailyQuota:
       "Esta chave de API esgotou a cota gratuita de hoje para este modelo. Escolha outro modelo, tente amanhã ou verifique seu plano.",
     noQuota: "O plano desta chave de API não tem cota para este modelo. Escolha outro modelo ou verifique seu plano.",
+    billing:
+      "A conta desta chave de API está sem crédito ou atingiu o limite de gastos. Adicione crédito ou aumente o limite no faturamento do seu provedor e tente novamente.",
     copy: "Copiar",
     copied: "Copiado",
     failed: "A conexão falhou.",
@@ -830,6 +832,7 @@ export const pt: UiTexts = {
     close: "Fechar",
     updateOllama: "Atualizar o Ollama",
     viewVerifiedModels: "Ver modelos verificados",
+    timedOut: "O modelo demorou demais para responder.",
   },
   ollamaPull: {
     diskSpace: "Falha no download: espaço livre em disco insuficiente. Verifique quanto espaço o modelo precisa.",

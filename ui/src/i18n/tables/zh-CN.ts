@@ -242,6 +242,7 @@ export const zhCN: UiTexts = {
     rateLimited: "请求过多：AI 服务正在暂时限制此密钥。请稍等片刻再试。",
     dailyQuota: "此 API 密钥今天在该模型上的免费额度已用完。请选择其他模型、明天再试，或检查你的方案。",
     noQuota: "此 API 密钥的方案不包含该模型的额度。请选择其他模型或检查你的方案。",
+    billing: "此 API 密钥的账户已无余额或已达到支出上限。请在服务商的账单设置中充值或提高上限,然后重试。",
     copy: "复制",
     copied: "已复制",
     failed: "连接失败。",
@@ -794,6 +795,7 @@ export const zhCN: UiTexts = {
     close: "关闭",
     updateOllama: "更新 Ollama",
     viewVerifiedModels: "查看已验证的模型",
+    timedOut: "模型响应时间过长。",
   },
   ollamaPull: {
     diskSpace: "下载失败：磁盘可用空间不足。请确认模型所需的空间。",

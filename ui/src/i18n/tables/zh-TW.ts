@@ -242,6 +242,7 @@ export const zhTW: UiTexts = {
     rateLimited: "請求過多：AI 服務正暫時限制此金鑰。請稍等一下再試。",
     dailyQuota: "此 API 金鑰今天在這個模型上的免費額度已用完。請選擇其他模型、明天再試，或檢查你的方案。",
     noQuota: "此 API 金鑰的方案不包含這個模型的額度。請選擇其他模型或檢查你的方案。",
+    billing: "此 API 金鑰的帳戶已無餘額或已達支出上限。請在服務商的帳單設定中儲值或提高上限,然後再試一次。",
     copy: "複製",
     copied: "已複製",
     failed: "連線失敗。",
@@ -793,6 +794,7 @@ export const zhTW: UiTexts = {
     close: "關閉",
     updateOllama: "更新 Ollama",
     viewVerifiedModels: "查看已驗證的模型",
+    timedOut: "模型回應時間過長。",
   },
   ollamaPull: {
     diskSpace: "下載失敗：磁碟可用空間不足。請確認模型需要多少空間。",

@@ -5,6 +5,7 @@ import { SemanticSearchProvider } from "../../analysis/semantic/SemanticSearchPr
 import type { PromptChunk, TagCatalogEntry } from "../../ipc/bindings";
 import { callsOf, installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { renderInApp } from "../../testing/renderInApp";
+import { TagTranslationsContext, type TagTranslations } from "../../translation/queries";
 import { FilterProvider } from "../filterState";
 import { GalleryFilterBar } from "./GalleryFilterBar";
 
@@ -34,11 +35,13 @@ beforeEach(() => {
   backEnd.answers.set("list_all_prompt_chunks", () => PERSONA_CHUNKS);
 });
 
-function renderBar(personaId: string | null) {
+function renderBar(personaId: string | null, translations: TagTranslations | null = null) {
   const wrapper = ({ children }: { children: ReactNode }) => (
-    <SemanticSearchProvider>
-      <FilterProvider>{children}</FilterProvider>
-    </SemanticSearchProvider>
+    <TagTranslationsContext.Provider value={translations}>
+      <SemanticSearchProvider>
+        <FilterProvider>{children}</FilterProvider>
+      </SemanticSearchProvider>
+    </TagTranslationsContext.Provider>
   );
   return renderInApp(<GalleryFilterBar personaId={personaId} images={[]} />, { wrapper });
 }
@@ -73,5 +76,27 @@ describe("GalleryFilterBar's tags", () => {
     expect(chip.getAttribute("data-category")).toBe("attire");
     expect(callsOf(backEnd, "get_tag_catalog")).toEqual([{ personaId: null }]);
     expect(callsOf(backEnd, "get_persona_tag_frequencies")).toEqual([]);
+  });
+
+  it("show their translations in the suggestions and the Active Tags as in the cloud, while inline translations are on", async () => {
+    const reconciled: string[][] = [];
+    const translations: TagTranslations = {
+      translations: new Map([["zz velvet gown", "벨벳 드레스"]]),
+      reconcileTranslations: async (tags) => void reconciled.push([...tags]),
+      saveManualTranslation: async () => {},
+      resetTranslation: async () => {},
+      revertManualTranslation: async () => null,
+    };
+    renderBar(null, translations);
+    const cloud = await screen.findByRole("region", { name: "Tag cloud" });
+    expect((await within(cloud).findByRole("button", { name: /ZZ Velvet Gown/ })).textContent).toContain("벨벳 드레스");
+
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search" }), { target: { value: "velvet" } });
+    const suggestion = within(await screen.findByLabelText("Tag suggestions")).getByRole("button", { name: /velvet/i });
+    expect(suggestion.textContent).toContain("벨벳 드레스");
+
+    fireEvent.click(suggestion);
+    const active = await screen.findByTitle("Remove ZZ Velvet Gown");
+    expect(active.textContent).toContain("벨벳 드레스");
   });
 });

@@ -3,6 +3,7 @@ import { usePersonaTagFrequencies, useTagCatalog } from "../../analysis/promptCh
 import { useTagSearch } from "../../analysis/semantic/useTagSearch";
 import { useI18n } from "../../i18n";
 import type { SourceImage, TagCatalogEntry } from "../../ipc/bindings";
+import { useShownTagTranslations } from "../../translation/queries";
 import { useFilterState } from "../filterState";
 import { subjectTypeLabel, type MatchMode } from "../queries";
 import { catalogFrequencies } from "../tagCloud";
@@ -43,6 +44,14 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
     maxResults: 8,
     semantic: draft.trim() !== "",
   });
+
+  // The suggestions and the active tags show their translations as the cloud's chips do.
+  const shownTags = useMemo(
+    () => [...suggestions.results.map((result) => result.item.tag), ...filter.selectedTags],
+    [suggestions.results, filter.selectedTags],
+  );
+  const translations = useShownTagTranslations(shownTags);
+  const translationOf = (tag: string) => translations?.get(tag.trim().toLowerCase());
 
   const modes: [MatchMode, string][] = [
     ["AND", "Match all (AND)"],
@@ -92,6 +101,7 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
             <CompactTagChip
               key={entry.tag}
               tag={entry.tag}
+              translation={translationOf(entry.tag)}
               category={entry.category}
               count={entry.count}
               semantic={semantic}
@@ -151,7 +161,16 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
             </span>
             <div style={{ display: "flex", flexWrap: "wrap", gap: 4, flex: 1 }}>
               {filter.selectedTags.map((tag) => (
-                <TagChip key={tag} tag={tag} tone="neutral" badge="✕" selected title={`Remove ${tag}`} onClick={filter.toggleTag} />
+                <TagChip
+                  key={tag}
+                  tag={tag}
+                  translation={translationOf(tag)}
+                  tone="neutral"
+                  badge="✕"
+                  selected
+                  title={`Remove ${tag}`}
+                  onClick={filter.toggleTag}
+                />
               ))}
               <ClearAllButton onClick={filter.clearAll} />
             </div>

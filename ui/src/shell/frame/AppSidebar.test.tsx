@@ -121,7 +121,7 @@ describe("the sidebar", () => {
 
   it("shows only the section header when the persona list cannot be read", async () => {
     backEnd.answers.set("list_personas", () => {
-      throw "command list_personas is not available yet";
+      throw "Command list_personas not found";
     });
     renderSidebar();
     await waitFor(() => expect(callsOf(backEnd, "list_personas")).toHaveLength(1));

@@ -130,7 +130,7 @@ describe("the first run", () => {
   it("shows the welcome although the seed is not available", async () => {
     emptyLibrary();
     backEnd.answers.set("seed_demo_image", () => {
-      throw "not found: command seed_demo_image is not available yet";
+      throw "Command seed_demo_image not found";
     });
     renderApp();
     await welcome();

@@ -73,13 +73,10 @@ describe("prepareOnboarding", () => {
 
   it("shows the welcome when the seed fails, and logs the failure", async () => {
     library([], () => {
-      throw "not found: command seed_demo_image is not available yet";
+      throw "Command seed_demo_image not found";
     });
     expect(await prepareOnboarding(testQueryClient())).toBe("show");
-    expect(errors).toHaveBeenCalledWith(
-      "seedDemoImage failed",
-      expect.objectContaining({ message: "not found: command seed_demo_image is not available yet" }),
-    );
+    expect(errors).toHaveBeenCalledWith("seedDemoImage failed", expect.objectContaining({ message: "Command seed_demo_image not found" }));
   });
 
   it("rejects when the flag read, the probe or the flag write fails", async () => {
