@@ -11,8 +11,16 @@ import { randomBytes } from "../formats/randomBytes";
 import { forgetSyncKey, unlockSync } from "../formats/syncKeys";
 import { reportSyncFailure } from "../run/errorClasses";
 import { SyncRunRegistry } from "../run/runRegistry";
-import { getDriveClient } from "./driveClient";
-import { NO_REFRESH_TOKEN, SIGN_IN_STATE_MISMATCH, SignInDeniedError, SignInNetworkError, SignInTimeoutError } from "./errors";
+import { getDriveClient, setTokenRenewal } from "./driveClient";
+import {
+  NO_REFRESH_TOKEN,
+  SIGN_IN_STATE_MISMATCH,
+  SignInDeniedError,
+  SignInExpiredError,
+  SignInNetworkError,
+  SignInTimeoutError,
+  TokenEndpointError,
+} from "./errors";
 
 export const SIGN_IN_TIMEOUT_MS = 315_000;
 /** A cached token this close to its expiry is refreshed before use. */
@@ -133,8 +141,10 @@ export function getAccessToken(provider: string): Promise<string> {
       if (answer.refreshToken) await call(commands.setSyncRefreshToken(provider, answer.refreshToken));
       return answer.accessToken;
     } catch (error) {
-      reportSyncFailure(error, "sync.oauth_refresh", provider);
-      throw error;
+      // The endpoint's own word for a refresh token it no longer honours.
+      const failure = error instanceof TokenEndpointError && error.oauthError === "invalid_grant" ? new SignInExpiredError() : error;
+      reportSyncFailure(failure, "sync.oauth_refresh", provider);
+      throw failure;
     } finally {
       refreshes.delete(provider);
     }
@@ -142,6 +152,17 @@ export function getAccessToken(provider: string): Promise<string> {
   refreshes.set(provider, refresh);
   return refresh;
 }
+
+/**
+ * A new access token after the drive refused `rejected`: the cached one is dropped when it is the
+ * refused one (a caller that met the refusal later finds the renewed token), then refreshed.
+ */
+export function renewAccessToken(provider: string, rejected: string): Promise<string> {
+  if (accessTokens.get(provider)?.accessToken === rejected) accessTokens.delete(provider);
+  return getAccessToken(provider);
+}
+
+setTokenRenewal(renewAccessToken);
 
 export async function readConnectedAccountEmail(provider: string): Promise<string | null> {
   return getDriveClient(provider).getConnectedAccountEmail(await getAccessToken(provider));

@@ -19,6 +19,12 @@ export function classifySyncError(error: unknown): SyncErrorClass {
     if (status === 408 || status >= 500) return "transient";
     return "fatal";
   }
+  if (error instanceof Error && error.name === "SignInExpiredError") return "auth";
+  if (error instanceof Error && error.name === "TokenEndpointError") {
+    // A refresh the endpoint could not serve may pass later; one it refused needs a new sign-in.
+    const status = (error as { status?: unknown }).status;
+    return typeof status === "number" && (status === 408 || status === 429 || status >= 500) ? "transient" : "auth";
+  }
   // fetch reports a request that could not be sent or got no answer as a TypeError; a stopped
   // request is an AbortError and stays fatal.
   if (error instanceof TypeError) return "transient";
