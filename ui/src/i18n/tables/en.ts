@@ -746,6 +746,12 @@ export const en = {
       close: "Close",
       recheck: "Check again",
     },
+    signInLost: {
+      title: "The sign-in to {{provider}} has expired or was revoked",
+      body: "Sync can't reach {{provider}} until you connect again. This device's sync progress is kept: after connecting, the next sync carries on where it stopped.",
+      action: "Connect again",
+      connecting: "Connecting…",
+    },
     run: {
       preparing: "Getting ready…",
       progress: "{{done}} of {{total}} files done ({{doneSize}} / {{totalSize}} - {{percent}}%)",
@@ -761,7 +767,7 @@ export const en = {
       causeRateLimited: "{{provider}} is limiting requests right now. Wait a little, then try again.",
       causeConnection: "The connection dropped. Check it, then try again.",
       causeFull: "{{provider}} is out of space. Free some up, then try again.",
-      causeAuth: "{{provider}} rejected the sign-in. Disconnect and connect again.",
+      causeAuth: "{{provider}} no longer accepts this device's sign-in.",
       causeFiles: "Some files couldn't be uploaded.",
       counts: "{{done}} of {{total}} files are up and {{remaining}} are left. What's already uploaded stays; only the rest is sent.",
       earlier: "The last sync didn't finish. Files already uploaded are skipped and the rest carry on.",

@@ -726,6 +726,12 @@ export const zhCN: UiTexts = {
       close: "关闭",
       recheck: "再次检查",
     },
+    signInLost: {
+      title: "{{provider}} 的登录已过期或已被撤销",
+      body: "重新连接之前无法与 {{provider}} 同步。此设备的同步进度会保留：连接后，下一次同步会从中断处继续。",
+      action: "重新连接",
+      connecting: "正在连接…",
+    },
     run: {
       preparing: "正在准备…",
       progress: "已完成 {{done}} / {{total}} 个文件（{{doneSize}} / {{totalSize}} - {{percent}}%）",
@@ -741,7 +747,7 @@ export const zhCN: UiTexts = {
       causeRateLimited: "{{provider}} 目前正在限制请求。请稍等片刻再试。",
       causeConnection: "连接已中断。请检查网络后重试。",
       causeFull: "{{provider}} 的空间已满。请释放一些空间后重试。",
-      causeAuth: "{{provider}} 拒绝了登录。请断开连接后重新连接。",
+      causeAuth: "{{provider}} 不再接受此设备的登录。",
       causeFiles: "部分文件无法上传。",
       counts: "已上传 {{done}} / {{total}} 个文件，还剩 {{remaining}} 个。已上传的内容会保留，只发送剩余部分。",
       earlier: "上次同步未完成。已上传的文件会被跳过，其余文件会继续上传。",

@@ -726,6 +726,12 @@ export const zhTW: UiTexts = {
       close: "關閉",
       recheck: "再檢查一次",
     },
+    signInLost: {
+      title: "{{provider}} 的登入已過期或已被撤銷",
+      body: "重新連接之前無法與 {{provider}} 同步。此裝置的同步進度會保留：連接後，下一次同步會從中斷處繼續。",
+      action: "重新連接",
+      connecting: "正在連接…",
+    },
     run: {
       preparing: "正在準備…",
       progress: "已完成 {{done}} / {{total}} 個檔案（{{doneSize}} / {{totalSize}} - {{percent}}%）",
@@ -741,7 +747,7 @@ export const zhTW: UiTexts = {
       causeRateLimited: "{{provider}} 目前正在限制請求。請稍等一下再試。",
       causeConnection: "連線已中斷。請檢查連線後再試一次。",
       causeFull: "{{provider}} 的空間已滿。請釋放一些空間後再試一次。",
-      causeAuth: "{{provider}} 拒絕了登入。請中斷連線後重新連接。",
+      causeAuth: "{{provider}} 不再接受此裝置的登入。",
       causeFiles: "部分檔案無法上傳。",
       counts: "已上傳 {{done}} / {{total}} 個檔案，還剩 {{remaining}} 個。已上傳的內容會保留，只會傳送剩下的部分。",
       earlier: "上次同步未完成。已上傳的檔案會略過，其餘會繼續上傳。",

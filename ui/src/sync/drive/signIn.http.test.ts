@@ -14,7 +14,7 @@ import { installSyncBackEnd, type SyncBackEnd } from "../testing/syncBackEnd.tes
 import { classifySyncError } from "../run/errorClasses";
 import { getDriveClient } from "./driveClient";
 import { SignInExpiredError } from "./errors";
-import { connectDrive, disconnectDrive, FORGOTTEN_SYNC_STATE_KEYS, getAccessToken, SIGN_IN_TIMEOUT_MS } from "./signIn";
+import { connectDrive, disconnectDrive, FORGOTTEN_SYNC_STATE_KEYS, getAccessToken, reconnectDrive, SIGN_IN_TIMEOUT_MS } from "./signIn";
 
 const P = "google_drive";
 let standin: DriveStandin;
@@ -107,6 +107,22 @@ describe("connecting", () => {
     await expect(connectDrive(P)).rejects.toThrow(message);
     expect(backEnd.secrets.size).toBe(0);
     expect(backEnd.commandNames().filter((c) => c.startsWith("set_") || c.startsWith("delete_"))).toEqual([]);
+  });
+
+  it("connects again after a revoked sign-in keeping the mode, checkpoints and cursors, and the drive takes the new token", async () => {
+    browserFollowsConsent();
+    standin.refreshTokens.add("rt-old");
+    backEnd.secrets.set(`oauth_refresh_token_${P}`, "rt-old");
+    backEnd.settings.set(`sync_security_mode_${P}`, "standard");
+    backEnd.settings.set(`sync_cursor_${P}`, "42");
+    standin.revokeRefreshTokens();
+    await expect(getAccessToken(P)).rejects.toBeInstanceOf(SignInExpiredError);
+    await reconnectDrive(P);
+    expect(backEnd.secrets.get(`oauth_refresh_token_${P}`)).toMatch(/^rt-(?!old)/);
+    expect(backEnd.settings.get(`sync_security_mode_${P}`)).toBe("standard");
+    expect(backEnd.settings.get(`sync_cursor_${P}`)).toBe("42");
+    expect(backEnd.calls.filter(([command]) => command.startsWith("delete_"))).toEqual([]);
+    expect(await getDriveClient(P).getConnectedAccountEmail(await getAccessToken(P))).toBe("user@example.com");
   });
 
   it("gives up after 315 s without a redirect, and stops listening", async () => {

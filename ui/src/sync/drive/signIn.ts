@@ -11,7 +11,7 @@ import { randomBytes } from "../formats/randomBytes";
 import { forgetSyncKey, unlockSync } from "../formats/syncKeys";
 import { reportSyncFailure } from "../run/errorClasses";
 import { SyncRunRegistry } from "../run/runRegistry";
-import { getDriveClient, setTokenRenewal } from "./driveClient";
+import { getDriveClient, setTokenRenewal, type DriveTokens } from "./driveClient";
 import {
   NO_REFRESH_TOKEN,
   SIGN_IN_STATE_MISMATCH,
@@ -87,7 +87,8 @@ function cacheAccessToken(provider: string, accessToken: string, expiresIn: numb
   accessTokens.set(provider, { accessToken, expiresAt: Date.now() + expiresIn * 1000 });
 }
 
-export async function connectDrive(provider: string): Promise<ConnectResult> {
+/** The consent page, the redirect and the code exchange: the sign-in's tokens, the refresh token stored. */
+async function signIn(provider: string): Promise<DriveTokens> {
   const client = getDriveClient(provider);
   const eventName = `oauth-callback-${provider}`;
   const port = await call(commands.startOauthLoopback(eventName));
@@ -110,6 +111,12 @@ export async function connectDrive(provider: string): Promise<ConnectResult> {
   if (!tokens.refreshToken) throw new Error(NO_REFRESH_TOKEN);
   await call(commands.setSyncRefreshToken(provider, tokens.refreshToken));
   cacheAccessToken(provider, tokens.accessToken, tokens.expiresIn);
+  return tokens;
+}
+
+export async function connectDrive(provider: string): Promise<ConnectResult> {
+  const client = getDriveClient(provider);
+  const tokens = await signIn(provider);
   // A fresh connection starts without a chosen security mode.
   await call(commands.deleteAppSetting(`sync_security_mode_${provider}`));
 
@@ -125,6 +132,16 @@ export async function connectDrive(provider: string): Promise<ConnectResult> {
     }
     throw error;
   }
+}
+
+/**
+ * Signs in again after the stored sign-in expired or was revoked. Unlike a new connection it
+ * keeps everything this device knows of the drive (checkpoints, cursors, security mode, key),
+ * so the next sync carries on where it stopped.
+ */
+export async function reconnectDrive(provider: string): Promise<void> {
+  accessTokens.delete(provider);
+  await signIn(provider);
 }
 
 export function getAccessToken(provider: string): Promise<string> {

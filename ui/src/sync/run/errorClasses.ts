@@ -31,6 +31,13 @@ export function classifySyncError(error: unknown): SyncErrorClass {
   return "fatal";
 }
 
+/** Whether a failure means the drive no longer takes this device's sign-in (a run's own error carries the class). */
+export function isSignInLost(error: unknown): boolean {
+  if (error === null || error === undefined) return false;
+  const own = (error as { errorClass?: unknown }).errorClass;
+  return own === "auth" || (own === undefined && classifySyncError(error) === "auth");
+}
+
 export function isRetryableSyncClass(errorClass: SyncErrorClass): boolean {
   return errorClass === "rate_limited" || errorClass === "transient";
 }
