@@ -14,7 +14,7 @@ import { createServer, type IncomingMessage, type ServerResponse } from "node:ht
 import type { AddressInfo, Socket } from "node:net";
 import type { Page } from "playwright-core";
 import { BUILT_IN_ENDPOINTS } from "../../src/endpoints";
-import { GOOGLE_DRIVE_CONFIG } from "../../src/sync/drive/driveConfig";
+import { TEST_DRIVE_CLIENT } from "./testClient";
 
 export interface DriveFileRecord {
   id: string;
@@ -116,7 +116,7 @@ export interface DriveStandin {
   delayMs: number;
   /** Holds the next answers back until this many requests are in flight at once, then answers them all. */
   holdUntilInFlight(count: number): void;
-  /** The OAuth client the consent page and token endpoint accept: the program's own by default. */
+  /** The OAuth client the consent page and token endpoint accept: the one test builds carry by default. */
   client: { clientId: string; clientSecret: string };
   /** How the consent page answers: a code, the given error, or a code with another state. */
   consent: { error?: string; wrongState?: boolean };
@@ -319,7 +319,7 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     holdUntilInFlight: (count) => {
       gate = count;
     },
-    client: { clientId: GOOGLE_DRIVE_CONFIG.clientId, clientSecret: GOOGLE_DRIVE_CONFIG.clientSecret },
+    client: { ...TEST_DRIVE_CLIENT },
     consent: {},
     tokens: { expiresIn: 3600 },
     pageSize: 1000,

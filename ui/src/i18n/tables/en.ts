@@ -629,6 +629,9 @@ export const en = {
       networkFailed: "Couldn't reach the sign-in service. Check your internet connection (and any firewall or proxy), then try again.",
       retry: "Try again",
       troubleshootHint: "If the issue persists, try setting Chrome as your default browser or check your firewall/proxy settings.",
+      noClient: "This build of QuillNook has no {{provider}} client, so it can't connect to {{provider}}.",
+      noClientHint:
+        "Whoever builds QuillNook registers a desktop sign-in client with {{provider}} and builds with it; the README says how.",
     },
     unlock: {
       intro: "Connected to {{provider}}, but locked for this session. Enter your passphrase to unlock.",

@@ -641,6 +641,9 @@ export const es: UiTexts = {
       retry: "Reintentar",
       troubleshootHint:
         "Si el problema continúa, prueba a poner Chrome como navegador predeterminado o revisa la configuración del cortafuegos o proxy.",
+      noClient: "Esta compilación de QuillNook no tiene un cliente de {{provider}}, así que no puede conectarse a {{provider}}.",
+      noClientHint:
+        "Quien compila QuillNook registra un cliente de inicio de sesión de escritorio en {{provider}} y compila con él; el README explica cómo.",
     },
     unlock: {
       intro: "Conectado a {{provider}}, pero bloqueado en esta sesión. Introduce tu frase de contraseña para desbloquear.",

@@ -624,6 +624,9 @@ export const ko: UiTexts = {
       networkFailed: "로그인 서비스에 연결할 수 없습니다. 인터넷 연결(및 방화벽이나 프록시)을 확인한 뒤 다시 시도하세요.",
       retry: "다시 시도",
       troubleshootHint: "문제가 계속되면 Chrome을 기본 브라우저로 설정해 보거나 방화벽/프록시 설정을 확인하세요.",
+      noClient: "이 QuillNook 빌드에는 {{provider}} 클라이언트가 없어서 {{provider}}에 연결할 수 없습니다.",
+      noClientHint:
+        "QuillNook을 빌드하는 사람이 {{provider}}에 데스크톱 로그인 클라이언트를 등록하고 그것으로 빌드합니다. 방법은 README에 있습니다.",
     },
     unlock: {
       intro: "{{provider}}에 연결되었지만 이번 세션에서는 잠겨 있습니다. 잠금을 해제하려면 암호 문구를 입력하세요.",

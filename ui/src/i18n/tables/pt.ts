@@ -641,6 +641,9 @@ export const pt: UiTexts = {
       retry: "Tentar novamente",
       troubleshootHint:
         "Se o problema continuar, tente definir o Chrome como navegador padrão ou verifique as configurações de firewall/proxy.",
+      noClient: "Esta compilação do QuillNook não tem um cliente do {{provider}}, então não consegue se conectar ao {{provider}}.",
+      noClientHint:
+        "Quem compila o QuillNook registra um cliente de login para desktop no {{provider}} e compila com ele; o README explica como.",
     },
     unlock: {
       intro: "Conectado ao {{provider}}, mas bloqueado nesta sessão. Digite sua frase secreta para desbloquear.",

@@ -613,6 +613,8 @@ export const zhCN: UiTexts = {
       networkFailed: "无法连接到登录服务。请检查你的网络连接（以及防火墙或代理）后重试。",
       retry: "重试",
       troubleshootHint: "如果问题仍然存在，请尝试将 Chrome 设为默认浏览器，或检查防火墙/代理设置。",
+      noClient: "此 QuillNook 版本没有 {{provider}} 客户端，因此无法连接到 {{provider}}。",
+      noClientHint: "构建 QuillNook 的人需要在 {{provider}} 注册一个桌面登录客户端并用它构建；README 中有说明。",
     },
     unlock: {
       intro: "已连接到 {{provider}}，但本次会话处于锁定状态。请输入口令解锁。",

@@ -613,6 +613,8 @@ export const zhTW: UiTexts = {
       networkFailed: "無法連上登入服務。請檢查你的網路連線（以及防火牆或 Proxy）後再試一次。",
       retry: "再試一次",
       troubleshootHint: "如果問題持續發生，請嘗試將 Chrome 設為預設瀏覽器，或檢查防火牆／Proxy 設定。",
+      noClient: "此 QuillNook 版本沒有 {{provider}} 用戶端，因此無法連接到 {{provider}}。",
+      noClientHint: "建置 QuillNook 的人需要在 {{provider}} 註冊一個桌面登入用戶端並用它建置；README 中有說明。",
     },
     unlock: {
       intro: "已連接到 {{provider}}，但本次工作階段已鎖定。請輸入通關密語解鎖。",

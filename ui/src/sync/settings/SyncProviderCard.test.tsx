@@ -41,6 +41,16 @@ describe("the sync card before it is unlocked", () => {
     expect((await within(dialog).findByText("Download finished: 0 items, 0 image files")).textContent).toBeTruthy();
   });
 
+  it("says a build without a Google Drive client cannot connect, with Connect disabled", async () => {
+    const api = fakeSyncApi({ status: { isConnected: false, isUnlocked: false }, hasDriveClient: () => false });
+    mount(api);
+    await screen.findByText("This build of QuillNook has no Google Drive client, so it can't connect to Google Drive.");
+    const button = screen.getByRole("button", { name: "Connect Google Drive" }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    fireEvent.click(button);
+    expect(api.connectDrive).not.toHaveBeenCalled();
+  });
+
   it("asks for the passphrase of a backup it could not unlock, then turns the prompt into the restore dialog", async () => {
     const api = fakeSyncApi({
       status: { isConnected: false, isUnlocked: false },

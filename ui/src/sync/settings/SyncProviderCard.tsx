@@ -264,10 +264,12 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
   let body: React.ReactNode;
   if (!current.isConnected) {
     const error = connect.error;
+    const hasClient = api.hasDriveClient(provider);
     body = (
       <form
         onSubmit={(event) => {
           event.preventDefault();
+          if (!hasClient) return;
           connect.mutate(undefined, {
             onSuccess: (outcome) => {
               resetRun();
@@ -279,8 +281,14 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
         }}
       >
         <p>{interpolate(texts.connect.intro, { provider: label })}</p>
+        {!hasClient && (
+          <Alert tone="warning">
+            <p>{interpolate(texts.connect.noClient, { provider: label })}</p>
+            <p className="sync-note">{interpolate(texts.connect.noClientHint, { provider: label })}</p>
+          </Alert>
+        )}
         <div className="sync-actions">
-          <button type="submit" className="sync-button" data-primary="true" disabled={connect.isPending}>
+          <button type="submit" className="sync-button" data-primary="true" disabled={connect.isPending || !hasClient}>
             {connect.isPending
               ? texts.connect.connecting
               : connect.isError

@@ -6,6 +6,7 @@ import type { DeviceInfo } from "../../ipc/bindings";
 import { commands } from "../../ipc/client";
 import { call } from "../commandCall";
 import type { DriveQuota } from "../drive/driveClient";
+import { HAS_GOOGLE_DRIVE_CLIENT } from "../drive/driveConfig";
 import type { ConnectResult, SignInTexts } from "../drive/signIn";
 import type { SyncManifest } from "../formats/metadataBundle";
 import type { SyncSecurityMode } from "../formats/syncKeys";
@@ -51,6 +52,8 @@ export interface SyncApi {
   readCurrentDevice(): Promise<DeviceInfo>;
   readAutoSyncEnabled(): Promise<boolean>;
   writeAutoSyncEnabled(on: boolean): Promise<void>;
+  /** Whether this build carries the sign-in client the provider needs. */
+  hasDriveClient(provider: string): boolean;
   connectDrive(provider: string): Promise<ConnectResult>;
   /** Signs in again, keeping this device's sync state. */
   reconnectDrive(provider: string): Promise<void>;
@@ -132,6 +135,7 @@ export const realSyncApi: SyncApi = {
   readCurrentDevice: () => call(commands.getDeviceInfo()),
   readAutoSyncEnabled,
   writeAutoSyncEnabled,
+  hasDriveClient: (provider) => provider !== "google_drive" || HAS_GOOGLE_DRIVE_CLIENT,
   async connectDrive(provider) {
     const sync = await loadSyncEngine();
     try {

@@ -47,6 +47,7 @@ export function fakeSyncApi(change: Partial<SyncApi> & { status?: Partial<SyncSt
     readCurrentDevice: async () => ({ deviceId: "dev-1", deviceName: "Desk", os: "linux" }) as never,
     readAutoSyncEnabled: async () => true,
     writeAutoSyncEnabled: vi.fn(async () => {}),
+    hasDriveClient: () => true,
     connectDrive: vi.fn(async () => ({ kind: "new-backup" as const })),
     reconnectDrive: vi.fn(async () => {}),
     describeSignInFailure: async (error) => ({ message: error instanceof Error ? error.message : String(error), hint: null }),
