@@ -485,6 +485,11 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
       const file = files.get(decodeURIComponent(fileMatch[2]!));
       return file ? send(200, file.bytes) : driveError(404, "notFound");
     }
+    if (method === "GET" && fileMatch && !fileMatch[1] && !q.has("alt")) {
+      // A file's metadata by id: unlike name search, it never lags.
+      const file = files.get(decodeURIComponent(fileMatch[2]!));
+      return file ? send(200, fileResource(file)) : driveError(404, "notFound");
+    }
     if (method === "DELETE" && fileMatch && !fileMatch[1]) {
       const id = decodeURIComponent(fileMatch[2]!);
       if (!files.has(id)) return driveError(404, "notFound");

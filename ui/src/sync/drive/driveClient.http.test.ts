@@ -279,6 +279,25 @@ describe("large originals", () => {
   });
 });
 
+describe("name search that lags behind a create", () => {
+  it("still finds the files this client created, preferred, and not ones deleted since", async () => {
+    standin.put("sync_manifest.json.enc", "another device's");
+    standin.searchLag = true;
+    const mine = await client.uploadBlob(token, "metadata/d.json.gz.enc", new Uint8Array([1]), undefined, { absent: true });
+    expect(await client.findFileByName(token, "metadata/d.json.gz.enc")).toEqual({ id: mine, name: "metadata/d.json.gz.enc" });
+    // A second write of the name updates this client's file instead of creating another.
+    await client.uploadBlob(token, "metadata/d.json.gz.enc", new Uint8Array([2]));
+    expect(standin.byName("metadata/d.json.gz.enc").map((file) => [...file.bytes])).toEqual([[2]]);
+
+    const ours = await client.uploadBlob(token, "sync_manifest.json.enc", new Uint8Array([3]), undefined, { absent: true });
+    expect(await client.findFileByName(token, "sync_manifest.json.enc")).toEqual({ id: ours, name: "sync_manifest.json.enc" });
+    expect((await client.findFilesByName(token, "sync_manifest.json.enc")).map((file) => file.id)).toHaveLength(2);
+
+    standin.remove(mine);
+    expect(await client.findFileByName(token, "metadata/d.json.gz.enc")).toBeNull();
+  });
+});
+
 describe("an access token the drive no longer takes", () => {
   it("is renewed once and the request sent again; a renewed token also refused stays a 401", async () => {
     const renewed: string[] = [];

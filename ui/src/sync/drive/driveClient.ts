@@ -7,6 +7,8 @@ import { SyncHttpError, TokenEndpointError } from "./errors";
 export interface DriveFile {
   id: string;
   name: string;
+  /** Set on a file of this client's own that name search did not show yet (the search lags behind creates). */
+  unlisted?: true;
 }
 
 export interface DriveQuota {
@@ -179,6 +181,12 @@ export class GoogleDriveClient implements DriveClient {
   private readonly provider: string;
   private readonly chunkBytes: number;
   private readonly sessions = new WeakMap<Uint8Array, ResumableSession>();
+  /**
+   * Files this client created, by name. The service's name search can lag behind a create, so a
+   * lookup that misses one of them checks it by id (which does not lag) instead of taking the
+   * name as absent.
+   */
+  private readonly created = new Map<string, Set<string>>();
 
   constructor(
     private readonly config: GoogleDriveConfig = GOOGLE_DRIVE_CONFIG,
@@ -306,7 +314,10 @@ export class GoogleDriveClient implements DriveClient {
       ["q", quoteName(name)],
       ["fields", "files(id,name)"],
     ]);
-    return readFiles(label, body.files)[0] ?? null;
+    const files = await this.withOwnFiles(token, name, readFiles(label, body.files));
+    const own = this.created.get(name);
+    const pick = files.find((file) => own?.has(file.id)) ?? files[0];
+    return pick ? { id: pick.id, name: pick.name } : null;
   }
 
   async findFilesByName(token: string, name: string): Promise<DriveFile[]> {
@@ -317,7 +328,38 @@ export class GoogleDriveClient implements DriveClient {
       ["orderBy", "createdTime"],
       ["fields", "files(id,name)"],
     ]);
-    return readFiles(label, body.files);
+    return this.withOwnFiles(token, name, readFiles(label, body.files));
+  }
+
+  private remember(name: string, id: string): void {
+    let ids = this.created.get(name);
+    if (!ids) this.created.set(name, (ids = new Set()));
+    ids.add(id);
+  }
+
+  private forgetId(id: string): void {
+    for (const [name, ids] of this.created) if (ids.delete(id) && ids.size === 0) this.created.delete(name);
+  }
+
+  /** A search's files, with this client's own files of the name it missed but the drive still has, last. */
+  private async withOwnFiles(token: string, name: string, found: DriveFile[]): Promise<DriveFile[]> {
+    const missed = [...(this.created.get(name) ?? [])].filter((id) => !found.some((file) => file.id === id));
+    const still: DriveFile[] = [];
+    for (const id of missed) {
+      const response = await this.api(token, `/files/${encodeURIComponent(id)}`, [["fields", "id,name"]]);
+      if (response.status === 404) {
+        this.forgetId(id);
+        continue;
+      }
+      if (!response.ok) throw await toSyncHttpError("Drive file lookup", response);
+      await response.body?.cancel().catch(() => {});
+      still.push({ id, name, unlisted: true });
+    }
+    return [...found, ...still];
+  }
+
+  forget(): void {
+    this.created.clear();
   }
 
   async listAllFiles(token: string): Promise<DriveFile[]> {
@@ -347,6 +389,7 @@ export class GoogleDriveClient implements DriveClient {
   async deleteFile(token: string, id: string): Promise<void> {
     const response = await this.api(token, `/files/${encodeURIComponent(id)}`, [], { method: "DELETE" });
     if (!response.ok && response.status !== 404) throw await toSyncHttpError("Drive delete", response);
+    this.forgetId(id);
   }
 
   async getStartCursor(token: string): Promise<string> {
@@ -443,6 +486,7 @@ export class GoogleDriveClient implements DriveClient {
     const open = this.sessions.get(bytes);
     if (open?.name === name) {
       const id = await this.sendSession(token, bytes, open, true);
+      if (id !== null && open.label === "Drive upload (create)") this.remember(name, id);
       if (id !== null) return id;
     }
     const update = "Drive upload (update)";
@@ -459,6 +503,7 @@ export class GoogleDriveClient implements DriveClient {
     if (typeof url !== "string") throw await toSyncHttpError(label, url);
     const id = await this.sendSession(token, bytes, { url, name, label }, false);
     if (id === null) throw new UnexpectedAnswerError(label, "an open upload session");
+    if (!existing) this.remember(name, id);
     return id;
   }
 
@@ -496,6 +541,7 @@ export class GoogleDriveClient implements DriveClient {
     if (!response.ok) throw await toSyncHttpError(create, response);
     const answer = await readJson(create, response);
     if (typeof answer.id !== "string" || answer.id === "") throw new UnexpectedAnswerError(create, "a file id");
+    this.remember(name, answer.id);
     return answer.id;
   }
 }
