@@ -1,5 +1,6 @@
 import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
+import { TEST_DRIVE_CLIENT_ENV } from "./e2e/standins/testClient";
 
 // Each file owns its devserver, port and browser, so files run side by side: up to half the
 // cores (at most four), since every file drives a browser and a devserver of its own.
@@ -10,6 +11,8 @@ const workers = Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)))
 export default defineConfig({
   test: {
     environment: "node",
+    // Pages built during the tests carry the test sign-in client, which the stand-in drive accepts.
+    env: { ...TEST_DRIVE_CLIENT_ENV },
     include: ["e2e/screens/**/*.e2e.ts", "e2e/bridge/**/*.e2e.ts", "e2e/standins/**/*.e2e.ts"],
     testTimeout: 60_000,
     hookTimeout: 120_000,

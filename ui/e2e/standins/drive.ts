@@ -2,16 +2,19 @@
 // the loopback redirect with a code and the state, or an error), the token endpoint (checking
 // the client, the redirect and the PKCE verifier), and the drive's app-data space: files with
 // lookup by name, paging and duplicate names, media download, update and multipart create,
-// account and quota, and a change list with paging and removed entries. It answers CORS
-// preflights and exposes Retry-After, logs every request (never a token or secret: only whether
-// the credential matched), counts the peak of requests in flight, and fails at will.
+// resumable sessions, account and quota, and a change list with paging and removed entries. It is
+// as strict as the service: access tokens expire, simple and multipart bodies over 5 MB are
+// refused, answers and errors have the service's documented shapes, and name search can lag
+// behind a create. It answers CORS preflights and exposes Retry-After, Location and Range, logs
+// every request (never a token or secret: only whether the credential matched), counts the peak
+// of requests in flight, and fails at will.
 // Tests start and stop it; `node e2e/standins/serve.mjs drive` runs it for scripts.
 import { createHash, randomUUID } from "node:crypto";
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { AddressInfo, Socket } from "node:net";
 import type { Page } from "playwright-core";
 import { BUILT_IN_ENDPOINTS } from "../../src/endpoints";
-import { GOOGLE_DRIVE_CONFIG } from "../../src/sync/drive/driveConfig";
+import { TEST_DRIVE_CLIENT } from "./testClient";
 
 export interface DriveFileRecord {
   id: string;
@@ -32,6 +35,8 @@ export interface DriveLogEntry {
   multipart?: { metadata: unknown; mediaLength: number };
   /** For a token request: the grant type and the form's field names. */
   form?: { grantType: string | null; fields: string[] };
+  /** For a chunk of a resumable session: the bytes it carried, first and last (inclusive), or null for a status query. */
+  range?: [number, number] | null;
   status: number;
 }
 
@@ -77,8 +82,22 @@ export interface DriveStandin {
   issued: string[];
   /** Switches. */
   fail(fault: Omit<DriveFault, "times"> & { times?: number }): void;
-  /** Destroys the socket of the next matching requests without an answer. */
-  drop(match: DriveMatch, times?: number): void;
+  /** Destroys the socket of the next matching requests without an answer, after letting `after` more through. */
+  drop(match: DriveMatch, times?: number, after?: number): void;
+  /** Runs `action` once the `count`-th matching request from now has been answered. */
+  after(match: DriveMatch, count: number, action: () => void): void;
+  /** Every access token issued so far stops being accepted, as when it expires. */
+  expireAccessTokens(): void;
+  /** The refresh tokens stop being accepted, as when the user revokes the app's access. */
+  revokeRefreshTokens(): void;
+  /**
+   * While on, files stored from then on do not show in name search (a "name = '…'" query) until
+   * `catchUp`, as the service's search index lags behind a create.
+   */
+  searchLag: boolean;
+  catchUp(): void;
+  /** The bytes each open resumable session has received, by its upload id. */
+  sessions: Map<string, { name: string | null; fileId: string | null; received: number; total: number | null }>;
   /** After the next multipart create, the file is stored and the socket destroyed. */
   dropAfterCreate(times?: number): void;
   /**
@@ -97,11 +116,14 @@ export interface DriveStandin {
   delayMs: number;
   /** Holds the next answers back until this many requests are in flight at once, then answers them all. */
   holdUntilInFlight(count: number): void;
-  /** The OAuth client the consent page and token endpoint accept: the program's own by default. */
+  /** The OAuth client the consent page and token endpoint accept: the one test builds carry by default. */
   client: { clientId: string; clientSecret: string };
   /** How the consent page answers: a code, the given error, or a code with another state. */
   consent: { error?: string; wrongState?: boolean };
-  /** Whether the code exchange answers with a refresh token; whether a refresh rotates it. */
+  /**
+   * Whether the code exchange answers with a refresh token; whether a refresh rotates it; the
+   * lifetime of an access token in seconds, answered as expires_in and enforced.
+   */
   tokens: { omitRefreshToken?: boolean; rotateOnRefresh?: boolean; expiresIn: number };
   /** Files per page of the file list and the change list (the page size asked for caps it). */
   pageSize: number;
@@ -110,10 +132,43 @@ export interface DriveStandin {
 
 const CORS = {
   "access-control-allow-origin": "*",
-  "access-control-allow-headers": "authorization, content-type",
-  "access-control-allow-methods": "GET, POST, PATCH, DELETE",
-  "access-control-expose-headers": "retry-after",
+  "access-control-allow-headers": "authorization, content-type, content-range, x-upload-content-type, x-upload-content-length",
+  "access-control-allow-methods": "GET, POST, PATCH, PUT, DELETE",
+  "access-control-expose-headers": "retry-after, location, range",
 };
+
+/** The service documents simple and multipart uploads for media of this size or less. */
+export const MAX_SIMPLE_UPLOAD_BYTES = 5 * 1024 * 1024;
+/** Every chunk of a resumable session but the last is a multiple of this. */
+export const RESUMABLE_CHUNK_UNIT = 256 * 1024;
+
+/** The status names the service's error bodies carry, by HTTP status. */
+const STATUS_NAMES: Record<number, string> = {
+  400: "INVALID_ARGUMENT",
+  401: "UNAUTHENTICATED",
+  403: "PERMISSION_DENIED",
+  404: "NOT_FOUND",
+  408: "DEADLINE_EXCEEDED",
+  413: "INVALID_ARGUMENT",
+  429: "RESOURCE_EXHAUSTED",
+  500: "INTERNAL",
+  502: "UNAVAILABLE",
+  503: "UNAVAILABLE",
+  507: "RESOURCE_EXHAUSTED",
+};
+const USAGE_LIMIT_REASONS = new Set(["rateLimitExceeded", "userRateLimitExceeded", "sharingRateLimitExceeded", "storageQuotaExceeded"]);
+
+/** An error body as the service's reference shows it. */
+export function driveErrorBody(status: number, reason: string, message = reason, extra: Record<string, string> = {}) {
+  return {
+    error: {
+      code: status,
+      message,
+      errors: [{ message, domain: USAGE_LIMIT_REASONS.has(reason) ? "usageLimits" : "global", reason, ...extra }],
+      status: STATUS_NAMES[status] ?? (status >= 500 ? "INTERNAL" : "FAILED_PRECONDITION"),
+    },
+  };
+}
 
 const sha256Url = (text: string) => createHash("sha256").update(text).digest("base64url");
 
@@ -164,12 +219,17 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
   const log: DriveLogEntry[] = [];
   const files = new Map<string, DriveFileRecord>();
   const changes: Change[] = [];
-  const accessTokens = new Set<string>();
+  /** Access tokens the stand-in issued, with the time (ms) each stops being accepted. */
+  const accessTokens = new Map<string, number>();
+  const hiddenFromSearch = new Set<string>();
+  const sessions: DriveStandin["sessions"] = new Map();
+  const chunks = new Map<string, Buffer[]>();
+  const afters: { match: DriveMatch; times: number; action: () => void }[] = [];
   const refreshTokens = new Set<string>();
   const issued: string[] = [];
   const codes = new Map<string, { clientId: string; redirectUri: string; challenge: string }>();
   const faults: DriveFault[] = [];
-  const drops: { match: DriveMatch; times: number }[] = [];
+  const drops: { match: DriveMatch; times: number; after: number }[] = [];
   let dropCreates = 0;
   let holdCreates = 0;
   let passCreates = 0;
@@ -195,9 +255,16 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     const id = `f${String(nextId++).padStart(5, "0")}`;
     clock += 1000;
     files.set(id, { id, name, bytes, createdTime: new Date(clock).toISOString() });
+    if (standin.searchLag) hiddenFromSearch.add(id);
     record({ fileId: id, removed: false });
     return id;
   };
+  const fileResource = (file: DriveFileRecord) => ({
+    kind: "drive#file",
+    id: file.id,
+    name: file.name,
+    mimeType: "application/octet-stream",
+  });
 
   const standin: DriveStandin = {
     url: "",
@@ -214,14 +281,22 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     account: { email: "user@example.com", limit: "16106127360", usage: "1024" },
     issueAccessToken: () => {
       const token = `at-${randomUUID()}`;
-      accessTokens.add(token);
+      accessTokens.set(token, Date.now() + standin.tokens.expiresIn * 1000);
       issued.push(token);
       return token;
     },
     refreshTokens,
     issued,
     fail: (fault) => faults.push({ times: 1, ...fault }),
-    drop: (match, times = 1) => drops.push({ match, times }),
+    drop: (match, times = 1, after = 0) => drops.push({ match, times, after }),
+    after: (match, count, action) => afters.push({ match, times: count, action }),
+    expireAccessTokens: () => {
+      for (const token of accessTokens.keys()) accessTokens.set(token, 0);
+    },
+    revokeRefreshTokens: () => refreshTokens.clear(),
+    searchLag: false,
+    catchUp: () => hiddenFromSearch.clear(),
+    sessions,
     dropAfterCreate: (times = 1) => (dropCreates += times),
     holdCreates: (times = 1, after = 0) => {
       holdCreates += times;
@@ -244,7 +319,7 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     holdUntilInFlight: (count) => {
       gate = count;
     },
-    client: { clientId: GOOGLE_DRIVE_CONFIG.clientId, clientSecret: GOOGLE_DRIVE_CONFIG.clientSecret },
+    client: { ...TEST_DRIVE_CLIENT },
     consent: {},
     tokens: { expiresIn: 3600 },
     pageSize: 1000,
@@ -273,12 +348,17 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
         response.writeHead(status, { ...CORS, "content-type": "application/octet-stream", ...headers }).end(value);
       else response.writeHead(status, { ...CORS, "content-type": "application/json", ...headers }).end(JSON.stringify(value));
     };
-    const driveError = (status: number, reason: string, headers: Record<string, string> = {}) =>
-      send(status, { error: { code: status, message: reason, errors: [{ reason, message: reason }] } }, headers);
+    const driveError = (status: number, reason: string, headers: Record<string, string> = {}, message = reason) =>
+      send(status, driveErrorBody(status, reason, message), headers);
+    const oauthError = (status: number, error: string, description: string) => send(status, { error, error_description: description });
 
     if (method === "OPTIONS") return send(204);
+    const tooLarge = () =>
+      driveError(413, "uploadTooLarge", {}, `Media larger than ${MAX_SIMPLE_UPLOAD_BYTES} bytes must be sent as a resumable upload.`);
 
-    if (take(drops, method, path)) {
+    const drop = drops.find((entry) => `${method} ${path}`.startsWith(entry.match));
+    if (drop && drop.after > 0) drop.after -= 1;
+    else if (take(drops, method, path)) {
       entry.status = 0;
       request.socket.destroy();
       return;
@@ -319,7 +399,7 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
       const form = new URLSearchParams(body.toString("utf8"));
       entry.form = { grantType: form.get("grant_type"), fields: [...form.keys()] };
       if (form.get("client_id") !== standin.client.clientId || form.get("client_secret") !== standin.client.clientSecret) {
-        return send(401, { error: "invalid_client" });
+        return oauthError(401, "invalid_client", "The OAuth client was not found.");
       }
       const issue = (refreshToken: string | undefined) => {
         const accessToken = standin.issueAccessToken();
@@ -337,23 +417,27 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
       if (form.get("grant_type") === "authorization_code") {
         const grant = codes.get(form.get("code") ?? "");
         if (!grant || grant.redirectUri !== form.get("redirect_uri") || sha256Url(form.get("code_verifier") ?? "") !== grant.challenge) {
-          return send(400, { error: "invalid_grant" });
+          return oauthError(400, "invalid_grant", "Bad Request");
         }
         codes.delete(form.get("code")!);
         return issue(standin.tokens.omitRefreshToken ? undefined : `rt-${randomUUID()}`);
       }
       if (form.get("grant_type") === "refresh_token") {
         const given = form.get("refresh_token") ?? "";
-        if (!refreshTokens.has(given)) return send(400, { error: "invalid_grant" });
+        if (!refreshTokens.has(given)) return oauthError(400, "invalid_grant", "Token has been expired or revoked.");
         if (!standin.tokens.rotateOnRefresh) return issue(undefined);
         refreshTokens.delete(given);
         return issue(`rt-${randomUUID()}`);
       }
-      return send(400, { error: "unsupported_grant_type" });
+      return oauthError(400, "unsupported_grant_type", "Invalid grant_type: " + (form.get("grant_type") ?? ""));
     }
 
-    // The drive: every call needs a token the stand-in issued.
-    if (entry.auth !== "valid") return driveError(401, "authError");
+    // The drive: every call needs a token the stand-in issued that has not expired.
+    if (entry.auth !== "valid") {
+      return send(401, driveErrorBody(401, "authError", "Invalid Credentials", { location: "Authorization", locationType: "header" }), {
+        "www-authenticate": 'Bearer realm="https://accounts.google.com/", error="invalid_token"',
+      });
+    }
     const q = url.searchParams;
     const listed = (file: DriveFileRecord) => ({ id: file.id, name: file.name });
     const fileMatch = /^\/(upload\/)?drive\/v3\/files\/([^/]+)$/.exec(path);
@@ -370,7 +454,7 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
       if (query !== null) {
         const name = parseNameQuery(query);
         if (name === null) return driveError(400, "invalidQuery");
-        all = all.filter((file) => file.name === name);
+        all = all.filter((file) => file.name === name && !hiddenFromSearch.has(file.id));
       }
       if (q.get("orderBy") === "createdTime") all.sort((a, b) => a.createdTime.localeCompare(b.createdTime) || a.id.localeCompare(b.id));
       const size = Math.min(standin.pageSize, Number(q.get("pageSize") ?? 100) || 100);
@@ -401,6 +485,11 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
       const file = files.get(decodeURIComponent(fileMatch[2]!));
       return file ? send(200, file.bytes) : driveError(404, "notFound");
     }
+    if (method === "GET" && fileMatch && !fileMatch[1] && !q.has("alt")) {
+      // A file's metadata by id: unlike name search, it never lags.
+      const file = files.get(decodeURIComponent(fileMatch[2]!));
+      return file ? send(200, fileResource(file)) : driveError(404, "notFound");
+    }
     if (method === "DELETE" && fileMatch && !fileMatch[1]) {
       const id = decodeURIComponent(fileMatch[2]!);
       if (!files.has(id)) return driveError(404, "notFound");
@@ -410,9 +499,75 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     if (method === "PATCH" && fileMatch?.[1] && q.get("uploadType") === "media") {
       const file = files.get(decodeURIComponent(fileMatch[2]!));
       if (!file) return driveError(404, "notFound");
+      if (body.length > MAX_SIMPLE_UPLOAD_BYTES) return tooLarge();
       file.bytes = body;
       record({ fileId: file.id, removed: false });
-      return send(200, listed(file));
+      return send(200, fileResource(file));
+    }
+    if (q.get("uploadType") === "resumable" && !q.has("upload_id")) {
+      const start = (name: string | null, fileId: string | null) => {
+        const uploadId = randomUUID();
+        const total = Number(request.headers["x-upload-content-length"] ?? NaN);
+        sessions.set(uploadId, { name, fileId, received: 0, total: Number.isInteger(total) ? total : null });
+        chunks.set(uploadId, []);
+        const at = new URL(`${standin.url}${path}`);
+        at.searchParams.set("uploadType", "resumable");
+        at.searchParams.set("upload_id", uploadId);
+        return send(200, undefined, { location: at.toString() });
+      };
+      if (method === "POST" && path === "/upload/drive/v3/files") {
+        let metadata: { name?: unknown; parents?: unknown } | null;
+        try {
+          metadata = JSON.parse(body.toString("utf8")) as { name?: unknown; parents?: unknown } | null;
+        } catch {
+          metadata = null;
+        }
+        if (typeof metadata?.name !== "string" || JSON.stringify(metadata.parents) !== '["appDataFolder"]') {
+          return driveError(400, "badContent");
+        }
+        return start(metadata.name, null);
+      }
+      if (method === "PATCH" && fileMatch?.[1]) {
+        const file = files.get(decodeURIComponent(fileMatch[2]!));
+        return file ? start(null, file.id) : driveError(404, "notFound");
+      }
+    }
+    if (method === "PUT" && (path === "/upload/drive/v3/files" || fileMatch?.[1]) && q.has("upload_id")) {
+      const uploadId = q.get("upload_id")!;
+      const session = sessions.get(uploadId);
+      if (!session) return driveError(404, "notFound");
+      const range = /^bytes (?:(\d+)-(\d+)|\*)\/(\d+|\*)$/.exec(String(request.headers["content-range"] ?? ""));
+      const incomplete = () => send(308, undefined, session.received > 0 ? { range: `bytes=0-${session.received - 1}` } : {});
+      if (!range) return driveError(400, "badContent", {}, "Content-Range is missing or malformed");
+      const total = range[3] === "*" ? null : Number(range[3]);
+      if (range[1] === undefined) {
+        if (body.length > 0) return driveError(400, "badContent");
+        return incomplete();
+      }
+      const first = Number(range[1]);
+      const last = Number(range[2]);
+      if (last - first + 1 !== body.length || (total !== null && last >= total)) return driveError(400, "badContent");
+      // A chunk that starts past what arrived cannot be joined; one that overlaps it is taken from where it ends.
+      if (first > session.received) return driveError(400, "badContent", {}, "Chunk starts past the received bytes");
+      const final = total !== null && last + 1 === total;
+      if (!final && body.length % RESUMABLE_CHUNK_UNIT !== 0) {
+        return driveError(400, "badContent", {}, "Chunks must be a multiple of 256 KiB");
+      }
+      chunks.get(uploadId)!.push(body.subarray(session.received - first));
+      session.received = last + 1;
+      if (!final) return incomplete();
+      const bytes = Buffer.concat(chunks.get(uploadId)!);
+      sessions.delete(uploadId);
+      chunks.delete(uploadId);
+      if (session.fileId !== null) {
+        const file = files.get(session.fileId);
+        if (!file) return driveError(404, "notFound");
+        file.bytes = bytes;
+        record({ fileId: file.id, removed: false });
+        return send(200, fileResource(file));
+      }
+      const id = store(session.name!, bytes);
+      return send(200, fileResource(files.get(id)!));
     }
     if (method === "POST" && path === "/upload/drive/v3/files" && q.get("uploadType") === "multipart") {
       const parts = parseMultipart(body, request.headers["content-type"] ?? "");
@@ -421,6 +576,7 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
         return driveError(400, "badMultipart");
       }
       entry.multipart = { metadata: parts.metadata, mediaLength: parts.media.length };
+      if (parts.media.length > MAX_SIMPLE_UPLOAD_BYTES) return tooLarge();
       if (passCreates > 0) passCreates -= 1;
       else if (holdCreates > 0) {
         holdCreates -= 1;
@@ -428,7 +584,7 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
         held.push(() => {
           const id = store(name, parts.media);
           if (request.socket.destroyed) return;
-          send(200, { id, name });
+          send(200, fileResource(files.get(id)!));
         });
         return;
       }
@@ -439,7 +595,7 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
         request.socket.destroy();
         return;
       }
-      return send(200, { id, name: metadata.name });
+      return send(200, fileResource(files.get(id)!));
     }
     return driveError(404, "notFound");
   }
@@ -458,11 +614,24 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
         method: request.method ?? "",
         path: url.pathname,
         query: [...url.searchParams],
-        auth: bearer === undefined ? "none" : accessTokens.has(bearer) ? "valid" : "invalid",
+        auth: bearer === undefined ? "none" : (accessTokens.get(bearer) ?? 0) > Date.now() ? "valid" : "invalid",
         status: 0,
       };
+      const sentRange = /^bytes (?:(\d+)-(\d+)|\*)\//.exec(String(request.headers["content-range"] ?? ""));
+      // Logged as it arrives, so a chunk dropped on the way still shows what it carried.
+      if (request.method === "PUT" && sentRange)
+        entry.range = sentRange[1] === undefined ? null : [Number(sentRange[1]), Number(sentRange[2])];
       log.push(entry);
-      const finish = () => (inFlight -= 1);
+      const finish = () => {
+        inFlight -= 1;
+        const index = afters.findIndex((hook) => `${entry.method} ${entry.path}`.startsWith(hook.match));
+        if (index < 0) return;
+        const hook = afters[index]!;
+        hook.times -= 1;
+        if (hook.times > 0) return;
+        afters.splice(index, 1);
+        hook.action();
+      };
       response.on("close", finish);
       const answer = () =>
         setTimeout(() => {
@@ -509,9 +678,13 @@ export async function routeDrive(page: Page, standin: DriveStandin): Promise<voi
       const id = randomUUID();
       standin.onTheWay.add(id);
       try {
-        const headers = { ...(await request.allHeaders()), [ROUTE_ID_HEADER]: id };
-        const response = await route.fetch({ url: toStandinUrl(standin, request.url()), headers, maxRedirects: 0 });
-        return await route.fulfill({ response, headers: { ...response.headers(), ...CORS } });
+        const sent = { ...(await request.allHeaders()), [ROUTE_ID_HEADER]: id };
+        const response = await route.fetch({ url: toStandinUrl(standin, request.url()), headers: sent, maxRedirects: 0 });
+        const headers: Record<string, string> = { ...response.headers(), ...CORS };
+        // A resumable session's address names the host the page asked, as the service's does.
+        if (headers.location?.startsWith(standin.url))
+          headers.location = `${new URL(request.url()).origin}${headers.location.slice(standin.url.length)}`;
+        return await route.fulfill({ response, headers });
       } catch {
         // The stand-in dropped the connection: the page sees a network failure. A page closed
         // meanwhile has no request left to fail.

@@ -5,7 +5,7 @@ import { createHash } from "node:crypto";
 import { once } from "node:events";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import { GOOGLE_DRIVE_CONFIG } from "../../src/sync/drive/driveConfig";
+import { TEST_DRIVE_CLIENT as GOOGLE_DRIVE_CONFIG } from "./testClient";
 
 const SERVE = resolve(import.meta.dirname, "serve.mjs");
 

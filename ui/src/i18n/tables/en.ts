@@ -632,6 +632,9 @@ export const en = {
       networkFailed: "Couldn't reach the sign-in service. Check your internet connection (and any firewall or proxy), then try again.",
       retry: "Try again",
       troubleshootHint: "If the issue persists, try setting Chrome as your default browser or check your firewall/proxy settings.",
+      noClient: "This build of QuillNook has no {{provider}} client, so it can't connect to {{provider}}.",
+      noClientHint:
+        "Whoever builds QuillNook registers a desktop sign-in client with {{provider}} and builds with it; the README says how.",
     },
     unlock: {
       intro: "Connected to {{provider}}, but locked for this session. Enter your passphrase to unlock.",
@@ -749,6 +752,12 @@ export const en = {
       close: "Close",
       recheck: "Check again",
     },
+    signInLost: {
+      title: "The sign-in to {{provider}} has expired or was revoked",
+      body: "Sync can't reach {{provider}} until you connect again. This device's sync progress is kept: after connecting, the next sync carries on where it stopped.",
+      action: "Connect again",
+      connecting: "Connecting…",
+    },
     run: {
       preparing: "Getting ready…",
       progress: "{{done}} of {{total}} files done ({{doneSize}} / {{totalSize}} - {{percent}}%)",
@@ -764,7 +773,7 @@ export const en = {
       causeRateLimited: "{{provider}} is limiting requests right now. Wait a little, then try again.",
       causeConnection: "The connection dropped. Check it, then try again.",
       causeFull: "{{provider}} is out of space. Free some up, then try again.",
-      causeAuth: "{{provider}} rejected the sign-in. Disconnect and connect again.",
+      causeAuth: "{{provider}} no longer accepts this device's sign-in.",
       causeFiles: "Some files couldn't be uploaded.",
       counts: "{{done}} of {{total}} files are up and {{remaining}} are left. What's already uploaded stays; only the rest is sent.",
       earlier: "The last sync didn't finish. Files already uploaded are skipped and the rest carry on.",

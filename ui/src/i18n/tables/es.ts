@@ -644,6 +644,9 @@ export const es: UiTexts = {
       retry: "Reintentar",
       troubleshootHint:
         "Si el problema continúa, prueba a poner Chrome como navegador predeterminado o revisa la configuración del cortafuegos o proxy.",
+      noClient: "Esta compilación de QuillNook no tiene un cliente de {{provider}}, así que no puede conectarse a {{provider}}.",
+      noClientHint:
+        "Quien compila QuillNook registra un cliente de inicio de sesión de escritorio en {{provider}} y compila con él; el README explica cómo.",
     },
     unlock: {
       intro: "Conectado a {{provider}}, pero bloqueado en esta sesión. Introduce tu frase de contraseña para desbloquear.",
@@ -762,6 +765,12 @@ export const es: UiTexts = {
       close: "Cerrar",
       recheck: "Volver a comprobar",
     },
+    signInLost: {
+      title: "El inicio de sesión en {{provider}} caducó o se revocó",
+      body: "La sincronización no puede acceder a {{provider}} hasta que vuelvas a conectar. Se conserva el progreso de sincronización de este dispositivo: después de conectar, la siguiente sincronización continúa donde se detuvo.",
+      action: "Volver a conectar",
+      connecting: "Conectando…",
+    },
     run: {
       preparing: "Preparando…",
       progress: "{{done}} de {{total}} archivos listos ({{doneSize}} / {{totalSize}} - {{percent}}%)",
@@ -777,7 +786,7 @@ export const es: UiTexts = {
       causeRateLimited: "{{provider}} está limitando las solicitudes en este momento. Espera un poco y vuelve a intentarlo.",
       causeConnection: "Se perdió la conexión. Compruébala y vuelve a intentarlo.",
       causeFull: "{{provider}} no tiene espacio. Libera algo y vuelve a intentarlo.",
-      causeAuth: "{{provider}} rechazó el inicio de sesión. Desconecta y vuelve a conectar.",
+      causeAuth: "{{provider}} ya no acepta el inicio de sesión de este dispositivo.",
       causeFiles: "No se pudieron subir algunos archivos.",
       counts: "{{done}} de {{total}} archivos están subidos y quedan {{remaining}}. Lo ya subido se conserva; solo se envía el resto.",
       earlier: "La última sincronización no terminó. Los archivos ya subidos se omiten y el resto continúa.",

@@ -632,6 +632,9 @@ export const ja: UiTexts = {
         "サインインサービスに接続できませんでした。インターネット接続（およびファイアウォールやプロキシ）を確認してから、もう一度お試しください。",
       retry: "再試行",
       troubleshootHint: "問題が続く場合は、Chrome を既定のブラウザーに設定するか、ファイアウォール／プロキシの設定を確認してください。",
+      noClient: "この QuillNook のビルドには {{provider}} のクライアントがないため、{{provider}} に接続できません。",
+      noClientHint:
+        "QuillNook をビルドする人が {{provider}} にデスクトップ用のサインイン クライアントを登録し、それを使ってビルドします。手順は README にあります。",
     },
     unlock: {
       intro: "{{provider}} に接続済みですが、このセッションではロックされています。ロックを解除するにはパスフレーズを入力してください。",
@@ -749,6 +752,12 @@ export const ja: UiTexts = {
       close: "閉じる",
       recheck: "もう一度確認",
     },
+    signInLost: {
+      title: "{{provider}} へのサインインの有効期限が切れたか、取り消されました",
+      body: "もう一度接続するまで {{provider}} と同期できません。このデバイスの同期の進み具合は保たれます。接続後の次の同期は、止まったところから続きます。",
+      action: "もう一度接続",
+      connecting: "接続中…",
+    },
     run: {
       preparing: "準備中…",
       progress: "{{total}} 件中 {{done}} 件のファイルが完了（{{doneSize}} / {{totalSize}} - {{percent}}%）",
@@ -764,7 +773,7 @@ export const ja: UiTexts = {
       causeRateLimited: "{{provider}} が現在リクエストを制限しています。少し待ってから、もう一度お試しください。",
       causeConnection: "接続が切れました。接続を確認してから、もう一度お試しください。",
       causeFull: "{{provider}} の空き容量がありません。容量を空けてから、もう一度お試しください。",
-      causeAuth: "{{provider}} にサインインを拒否されました。接続を解除して、もう一度接続してください。",
+      causeAuth: "{{provider}} はこのデバイスのサインインを受け付けなくなりました。",
       causeFiles: "一部のファイルをアップロードできませんでした。",
       counts:
         "{{total}} 件中 {{done}} 件のファイルをアップロード済みで、残りは {{remaining}} 件です。アップロード済みのものはそのままで、残りだけを送ります。",

@@ -627,6 +627,9 @@ export const ko: UiTexts = {
       networkFailed: "로그인 서비스에 연결할 수 없습니다. 인터넷 연결(및 방화벽이나 프록시)을 확인한 뒤 다시 시도하세요.",
       retry: "다시 시도",
       troubleshootHint: "문제가 계속되면 Chrome을 기본 브라우저로 설정해 보거나 방화벽/프록시 설정을 확인하세요.",
+      noClient: "이 QuillNook 빌드에는 {{provider}} 클라이언트가 없어서 {{provider}}에 연결할 수 없습니다.",
+      noClientHint:
+        "QuillNook을 빌드하는 사람이 {{provider}}에 데스크톱 로그인 클라이언트를 등록하고 그것으로 빌드합니다. 방법은 README에 있습니다.",
     },
     unlock: {
       intro: "{{provider}}에 연결되었지만 이번 세션에서는 잠겨 있습니다. 잠금을 해제하려면 암호 문구를 입력하세요.",
@@ -742,6 +745,12 @@ export const ko: UiTexts = {
       close: "닫기",
       recheck: "다시 확인",
     },
+    signInLost: {
+      title: "{{provider}} 로그인이 만료되었거나 취소되었습니다",
+      body: "다시 연결할 때까지 {{provider}}와 동기화할 수 없습니다. 이 기기의 동기화 진행 상황은 유지되며, 연결한 뒤 다음 동기화는 멈춘 곳부터 이어집니다.",
+      action: "다시 연결",
+      connecting: "연결 중…",
+    },
     run: {
       preparing: "준비하는 중…",
       progress: "파일 {{total}}개 중 {{done}}개 완료 ({{doneSize}} / {{totalSize}} - {{percent}}%)",
@@ -757,7 +766,7 @@ export const ko: UiTexts = {
       causeRateLimited: "지금 {{provider}}에서 요청을 제한하고 있습니다. 잠시 기다린 뒤 다시 시도하세요.",
       causeConnection: "연결이 끊겼습니다. 연결을 확인한 뒤 다시 시도하세요.",
       causeFull: "{{provider}}의 저장 공간이 가득 찼습니다. 공간을 확보한 뒤 다시 시도하세요.",
-      causeAuth: "{{provider}}에서 로그인을 거부했습니다. 연결을 해제한 뒤 다시 연결하세요.",
+      causeAuth: "{{provider}}에서 이 기기의 로그인을 더 이상 받아들이지 않습니다.",
       causeFiles: "일부 파일을 업로드하지 못했습니다.",
       counts:
         "파일 {{total}}개 중 {{done}}개가 업로드되었고 {{remaining}}개가 남았습니다. 이미 업로드된 파일은 그대로 두고 나머지만 보냅니다.",

@@ -644,6 +644,9 @@ export const pt: UiTexts = {
       retry: "Tentar novamente",
       troubleshootHint:
         "Se o problema continuar, tente definir o Chrome como navegador padrão ou verifique as configurações de firewall/proxy.",
+      noClient: "Esta compilação do QuillNook não tem um cliente do {{provider}}, então não consegue se conectar ao {{provider}}.",
+      noClientHint:
+        "Quem compila o QuillNook registra um cliente de login para desktop no {{provider}} e compila com ele; o README explica como.",
     },
     unlock: {
       intro: "Conectado ao {{provider}}, mas bloqueado nesta sessão. Digite sua frase secreta para desbloquear.",
@@ -761,6 +764,12 @@ export const pt: UiTexts = {
       close: "Fechar",
       recheck: "Verificar novamente",
     },
+    signInLost: {
+      title: "O login no {{provider}} expirou ou foi revogado",
+      body: "A sincronização não consegue acessar o {{provider}} até você conectar novamente. O progresso de sincronização deste dispositivo é mantido: depois de conectar, a próxima sincronização continua de onde parou.",
+      action: "Conectar novamente",
+      connecting: "Conectando…",
+    },
     run: {
       preparing: "Preparando…",
       progress: "{{done}} de {{total}} arquivos concluídos ({{doneSize}} / {{totalSize}} - {{percent}}%)",
@@ -776,7 +785,7 @@ export const pt: UiTexts = {
       causeRateLimited: "O {{provider}} está limitando as solicitações agora. Aguarde um pouco e tente novamente.",
       causeConnection: "A conexão caiu. Verifique-a e tente novamente.",
       causeFull: "O {{provider}} está sem espaço. Libere um pouco e tente novamente.",
-      causeAuth: "O {{provider}} recusou o login. Desconecte e conecte novamente.",
+      causeAuth: "O {{provider}} não aceita mais o login deste dispositivo.",
       causeFiles: "Alguns arquivos não puderam ser enviados.",
       counts:
         "{{done}} de {{total}} arquivos já foram enviados e faltam {{remaining}}. O que já foi enviado permanece; só o restante é enviado.",

@@ -615,6 +615,8 @@ export const zhCN: UiTexts = {
       networkFailed: "无法连接到登录服务。请检查你的网络连接（以及防火墙或代理）后重试。",
       retry: "重试",
       troubleshootHint: "如果问题仍然存在，请尝试将 Chrome 设为默认浏览器，或检查防火墙/代理设置。",
+      noClient: "此 QuillNook 版本没有 {{provider}} 客户端，因此无法连接到 {{provider}}。",
+      noClientHint: "构建 QuillNook 的人需要在 {{provider}} 注册一个桌面登录客户端并用它构建；README 中有说明。",
     },
     unlock: {
       intro: "已连接到 {{provider}}，但本次会话处于锁定状态。请输入口令解锁。",
@@ -728,6 +730,12 @@ export const zhCN: UiTexts = {
       close: "关闭",
       recheck: "再次检查",
     },
+    signInLost: {
+      title: "{{provider}} 的登录已过期或已被撤销",
+      body: "重新连接之前无法与 {{provider}} 同步。此设备的同步进度会保留：连接后，下一次同步会从中断处继续。",
+      action: "重新连接",
+      connecting: "正在连接…",
+    },
     run: {
       preparing: "正在准备…",
       progress: "已完成 {{done}} / {{total}} 个文件（{{doneSize}} / {{totalSize}} - {{percent}}%）",
@@ -743,7 +751,7 @@ export const zhCN: UiTexts = {
       causeRateLimited: "{{provider}} 目前正在限制请求。请稍等片刻再试。",
       causeConnection: "连接已中断。请检查网络后重试。",
       causeFull: "{{provider}} 的空间已满。请释放一些空间后重试。",
-      causeAuth: "{{provider}} 拒绝了登录。请断开连接后重新连接。",
+      causeAuth: "{{provider}} 不再接受此设备的登录。",
       causeFiles: "部分文件无法上传。",
       counts: "已上传 {{done}} / {{total}} 个文件，还剩 {{remaining}} 个。已上传的内容会保留，只发送剩余部分。",
       earlier: "上次同步未完成。已上传的文件会被跳过，其余文件会继续上传。",

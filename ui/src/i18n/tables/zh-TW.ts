@@ -615,6 +615,8 @@ export const zhTW: UiTexts = {
       networkFailed: "無法連上登入服務。請檢查你的網路連線（以及防火牆或 Proxy）後再試一次。",
       retry: "再試一次",
       troubleshootHint: "如果問題持續發生，請嘗試將 Chrome 設為預設瀏覽器，或檢查防火牆／Proxy 設定。",
+      noClient: "此 QuillNook 版本沒有 {{provider}} 用戶端，因此無法連接到 {{provider}}。",
+      noClientHint: "建置 QuillNook 的人需要在 {{provider}} 註冊一個桌面登入用戶端並用它建置；README 中有說明。",
     },
     unlock: {
       intro: "已連接到 {{provider}}，但本次工作階段已鎖定。請輸入通關密語解鎖。",
@@ -728,6 +730,12 @@ export const zhTW: UiTexts = {
       close: "關閉",
       recheck: "再檢查一次",
     },
+    signInLost: {
+      title: "{{provider}} 的登入已過期或已被撤銷",
+      body: "重新連接之前無法與 {{provider}} 同步。此裝置的同步進度會保留：連接後，下一次同步會從中斷處繼續。",
+      action: "重新連接",
+      connecting: "正在連接…",
+    },
     run: {
       preparing: "正在準備…",
       progress: "已完成 {{done}} / {{total}} 個檔案（{{doneSize}} / {{totalSize}} - {{percent}}%）",
@@ -743,7 +751,7 @@ export const zhTW: UiTexts = {
       causeRateLimited: "{{provider}} 目前正在限制請求。請稍等一下再試。",
       causeConnection: "連線已中斷。請檢查連線後再試一次。",
       causeFull: "{{provider}} 的空間已滿。請釋放一些空間後再試一次。",
-      causeAuth: "{{provider}} 拒絕了登入。請中斷連線後重新連接。",
+      causeAuth: "{{provider}} 不再接受此裝置的登入。",
       causeFiles: "部分檔案無法上傳。",
       counts: "已上傳 {{done}} / {{total}} 個檔案，還剩 {{remaining}} 個。已上傳的內容會保留，只會傳送剩下的部分。",
       earlier: "上次同步未完成。已上傳的檔案會略過，其餘會繼續上傳。",

@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { start, type DriveStandin } from "../../../e2e/standins/drive";
 import { classifySyncError } from "../run/errorClasses";
-import { GoogleDriveClient, toDriveQuota } from "./driveClient";
+import { GoogleDriveClient, SIMPLE_UPLOAD_MAX_BYTES, setTokenRenewal, toDriveQuota } from "./driveClient";
 import { googleDriveConfigAt } from "./driveConfig";
 import { SyncHttpError } from "./errors";
 
@@ -20,6 +20,7 @@ beforeEach(async () => {
 
 afterEach(async () => {
   vi.unstubAllGlobals();
+  setTokenRenewal(null);
   await standin.stop();
 });
 
@@ -175,5 +176,145 @@ describe("the drive's failures", () => {
     vi.stubGlobal("fetch", async () => new Response('{"error":"invalid_grant","echo":"rt-secret-1"}', { status: 400 }));
     const failure = (await client.refreshAccessToken("rt-secret-1").catch((error: unknown) => error)) as Error;
     expect(failure.message).toBe('Google token endpoint returned 400: {"error":"invalid_grant","echo":"[redacted]"}');
+  });
+});
+
+/** Bytes whose every 4-byte word differs, so a chunk joined at the wrong offset shows. */
+function pattern(length: number): Uint8Array<ArrayBuffer> {
+  const bytes = new Uint8Array(length);
+  const view = new DataView(bytes.buffer);
+  for (let at = 0; at + 4 <= length; at += 4) view.setUint32(at, at);
+  return bytes;
+}
+
+describe("as strict as the service", () => {
+  it("answers a create with the file resource and a failure with the reference's error body", async () => {
+    const create = await fetch(`${standin.url}/upload/drive/v3/files?uploadType=multipart`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${token}`, "Content-Type": "multipart/related; boundary=b" },
+      body: '--b\r\nContent-Type: application/json\r\n\r\n{"name":"n","parents":["appDataFolder"]}\r\n--b\r\nContent-Type: application/octet-stream\r\n\r\nx\r\n--b--',
+    });
+    expect(await create.json()).toEqual({ kind: "drive#file", id: expect.any(String), name: "n", mimeType: "application/octet-stream" });
+    standin.expireAccessTokens();
+    const refused = await fetch(`${standin.url}/drive/v3/about?fields=user`, { headers: { Authorization: `Bearer ${token}` } });
+    expect(refused.status).toBe(401);
+    expect(await refused.json()).toEqual({
+      error: {
+        code: 401,
+        message: "Invalid Credentials",
+        errors: [
+          { message: "Invalid Credentials", domain: "global", reason: "authError", location: "Authorization", locationType: "header" },
+        ],
+        status: "UNAUTHENTICATED",
+      },
+    });
+  });
+
+  it("refuses a multipart create or media update over 5 MB", async () => {
+    const big = pattern(SIMPLE_UPLOAD_MAX_BYTES + 1);
+    const id = standin.put("images/big.png", "x");
+    for (const [url, init] of [
+      [`/upload/drive/v3/files/${id}?uploadType=media`, { method: "PATCH", body: big }],
+      [
+        "/upload/drive/v3/files?uploadType=multipart",
+        {
+          method: "POST",
+          headers: { "Content-Type": "multipart/related; boundary=b" },
+          body: new Blob([
+            '--b\r\nContent-Type: application/json\r\n\r\n{"name":"n","parents":["appDataFolder"]}\r\n--b\r\nContent-Type: application/octet-stream\r\n\r\n',
+            big,
+            "\r\n--b--",
+          ]),
+        },
+      ],
+    ] as const) {
+      const headers = new Headers((init as RequestInit).headers);
+      headers.set("Authorization", `Bearer ${token}`);
+      const response = await fetch(`${standin.url}${url}`, { ...(init as RequestInit), headers });
+      expect(response.status, url).toBe(413);
+    }
+  });
+});
+
+describe("large originals", () => {
+  const CHUNK = 1024 * 1024;
+
+  it("go up as a resumable session in chunks of 256 KiB multiples, and resume from the acknowledged offset after a dropped chunk", async () => {
+    client = new GoogleDriveClient(googleDriveConfigAt(standin.url), { chunkBytes: CHUNK });
+    const bytes = pattern(6 * CHUNK + 1000);
+    standin.drop("PUT /upload/drive/v3/files", 1, 2);
+    await expect(client.uploadBlob(token, "images/big.png", bytes)).rejects.toThrow(/^PUT \/upload\/drive\/v3\/files: /);
+    const id = await client.uploadBlob(token, "images/big.png", bytes);
+    expect(standin.files.get(id)!.bytes.equals(Buffer.from(bytes))).toBe(true);
+    expect(standin.byName("images/big.png")).toHaveLength(1);
+    const sent = standin.log.filter((entry) => entry.method === "PUT").map((entry) => entry.range);
+    expect(sent).toEqual([
+      [0, CHUNK - 1],
+      [CHUNK, 2 * CHUNK - 1],
+      [2 * CHUNK, 3 * CHUNK - 1],
+      null,
+      [2 * CHUNK, 3 * CHUNK - 1],
+      [3 * CHUNK, 4 * CHUNK - 1],
+      [4 * CHUNK, 5 * CHUNK - 1],
+      [5 * CHUNK, 6 * CHUNK - 1],
+      [6 * CHUNK, 6 * CHUNK + 999],
+    ]);
+    // One session: the second attempt asked where the first stopped instead of starting again.
+    expect(calls().filter((call) => call === "POST /upload/drive/v3/files")).toHaveLength(1);
+    expect(standin.log.find((entry) => entry.method === "POST")!.query).toContainEqual(["uploadType", "resumable"]);
+  });
+
+  it("replace a known file through a session of its own, and a small one still goes as one request", async () => {
+    client = new GoogleDriveClient(googleDriveConfigAt(standin.url), { chunkBytes: CHUNK });
+    const id = standin.put("images/big.png", "old");
+    const bytes = pattern(SIMPLE_UPLOAD_MAX_BYTES + 5);
+    expect(await client.uploadBlob(token, "images/big.png", bytes, id)).toBe(id);
+    expect(standin.files.get(id)!.bytes.equals(Buffer.from(bytes))).toBe(true);
+    expect(calls()[0]).toBe(`PATCH /upload/drive/v3/files/${id}`);
+    expect(standin.log[0]!.query).toEqual([["uploadType", "resumable"]]);
+    standin.log.length = 0;
+    await client.uploadBlob(token, "images/small.png", pattern(SIMPLE_UPLOAD_MAX_BYTES), undefined, { absent: true });
+    expect(calls()).toEqual(["POST /upload/drive/v3/files"]);
+    expect(standin.log[0]!.query).toEqual([["uploadType", "multipart"]]);
+  });
+});
+
+describe("name search that lags behind a create", () => {
+  it("still finds the files this client created, preferred, and not ones deleted since", async () => {
+    standin.put("sync_manifest.json.enc", "another device's");
+    standin.searchLag = true;
+    const mine = await client.uploadBlob(token, "metadata/d.json.gz.enc", new Uint8Array([1]), undefined, { absent: true });
+    expect(await client.findFileByName(token, "metadata/d.json.gz.enc")).toEqual({ id: mine, name: "metadata/d.json.gz.enc" });
+    // A second write of the name updates this client's file instead of creating another.
+    await client.uploadBlob(token, "metadata/d.json.gz.enc", new Uint8Array([2]));
+    expect(standin.byName("metadata/d.json.gz.enc").map((file) => [...file.bytes])).toEqual([[2]]);
+
+    const ours = await client.uploadBlob(token, "sync_manifest.json.enc", new Uint8Array([3]), undefined, { absent: true });
+    expect(await client.findFileByName(token, "sync_manifest.json.enc")).toEqual({ id: ours, name: "sync_manifest.json.enc" });
+    expect((await client.findFilesByName(token, "sync_manifest.json.enc")).map((file) => file.id)).toHaveLength(2);
+
+    standin.remove(mine);
+    expect(await client.findFileByName(token, "metadata/d.json.gz.enc")).toBeNull();
+  });
+});
+
+describe("an access token the drive no longer takes", () => {
+  it("is renewed once and the request sent again; a renewed token also refused stays a 401", async () => {
+    const renewed: string[] = [];
+    setTokenRenewal(async (provider, rejected) => {
+      renewed.push(`${provider} ${rejected === token}`);
+      return standin.issueAccessToken();
+    });
+    standin.expireAccessTokens();
+    expect(await client.getConnectedAccountEmail(token)).toBe("user@example.com");
+    const id = await client.uploadBlob(token, "images/a.png", new Uint8Array([1]), undefined, { absent: true });
+    expect(standin.files.get(id)!.bytes).toEqual(Buffer.from([1]));
+    expect(renewed).toEqual(["google_drive true", "google_drive true"]);
+    expect(standin.log.map((entry) => `${entry.method} ${entry.status}`)).toEqual(["GET 401", "GET 200", "POST 401", "POST 200"]);
+
+    setTokenRenewal(async () => token);
+    const failure = await client.getStorageQuota(token).catch((error: unknown) => error);
+    expect(failure).toMatchObject({ name: "SyncHttpError", status: 401 });
+    expect(standin.log.slice(-2).map((entry) => entry.status)).toEqual([401, 401]);
   });
 });

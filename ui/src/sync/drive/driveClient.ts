@@ -2,11 +2,13 @@
 // over the REST API's application-data space. Every request goes through driveFetch, so network
 // failures name the request and one abort signal can stop a whole run.
 import { GOOGLE_DRIVE_CONFIG, type GoogleDriveConfig } from "./driveConfig";
-import { SyncHttpError } from "./errors";
+import { SyncHttpError, TokenEndpointError } from "./errors";
 
 export interface DriveFile {
   id: string;
   name: string;
+  /** Set on a file of this client's own that name search did not show yet (the search lags behind creates). */
+  unlisted?: true;
 }
 
 export interface DriveQuota {
@@ -139,14 +141,69 @@ function readFiles(label: string, value: unknown): DriveFile[] {
   });
 }
 
+/** Media above this size goes up as a resumable session: the service takes simple and multipart uploads up to it. */
+export const SIMPLE_UPLOAD_MAX_BYTES = 5 * 1024 * 1024;
+/** Every chunk of a resumable session but the last is a multiple of this. */
+export const RESUMABLE_CHUNK_UNIT = 256 * 1024;
+/** Large chunks keep the request count of a session low; a dropped one costs at most this much again. */
+const DEFAULT_CHUNK_BYTES = 32 * RESUMABLE_CHUNK_UNIT;
+
+type TokenRenewal = (provider: string, rejected: string) => Promise<string>;
+let tokenRenewal: TokenRenewal | null = null;
+
+/**
+ * Who gives a new access token when the drive refuses one (the sign-in's cache). A refused
+ * request is sent once more with the renewed token; a failed renewal is the request's failure.
+ */
+export function setTokenRenewal(renewal: TokenRenewal | null): void {
+  tokenRenewal = renewal;
+}
+
+/** The offset a resumable session has acknowledged, from a 308 answer's Range ("bytes=0-N"). */
+function acknowledgedOffset(response: Response): number {
+  const last = /^bytes=0-(\d+)$/.exec(response.headers.get("range") ?? "")?.[1];
+  return last === undefined ? 0 : Number(last) + 1;
+}
+
+/** An open resumable session, kept for the bytes it carries so a retry of the same upload resumes it. */
+interface ResumableSession {
+  url: string;
+  name: string;
+  label: string;
+}
+
 const SECRET_FIELDS = new Set(["client_secret", "code", "code_verifier", "refresh_token"]);
 
 const quoteName = (name: string) => `name = '${name.replace(/'/g, "\\'")}'`;
 
 export class GoogleDriveClient implements DriveClient {
   private signal: AbortSignal | null = null;
+  private readonly provider: string;
+  private readonly chunkBytes: number;
+  private readonly sessions = new WeakMap<Uint8Array, ResumableSession>();
+  /**
+   * Files this client created, by name. The service's name search can lag behind a create, so a
+   * lookup that misses one of them checks it by id (which does not lag) instead of taking the
+   * name as absent.
+   */
+  private readonly created = new Map<string, Set<string>>();
 
-  constructor(private readonly config: GoogleDriveConfig = GOOGLE_DRIVE_CONFIG) {}
+  constructor(
+    private readonly config: GoogleDriveConfig = GOOGLE_DRIVE_CONFIG,
+    options: { provider?: string; chunkBytes?: number } = {},
+  ) {
+    this.provider = options.provider ?? "google_drive";
+    const chunk = options.chunkBytes ?? DEFAULT_CHUNK_BYTES;
+    this.chunkBytes = Math.max(RESUMABLE_CHUNK_UNIT, chunk - (chunk % RESUMABLE_CHUNK_UNIT));
+  }
+
+  /** Sends a drive request; a 401 renews the token once and sends it again. */
+  private async authorized(token: string, send: (token: string) => Promise<Response>): Promise<Response> {
+    const response = await send(token);
+    if (response.status !== 401 || !tokenRenewal) return response;
+    await response.body?.cancel().catch(() => {});
+    return send(await tokenRenewal(this.provider, token));
+  }
 
   setAbortSignal(signal: AbortSignal | null): void {
     this.signal = signal;
@@ -158,9 +215,11 @@ export class GoogleDriveClient implements DriveClient {
 
   private api(token: string, path: string, params: [string, string][] = [], init: RequestInit = {}): Promise<Response> {
     const query = params.length > 0 ? `?${new URLSearchParams(params).toString()}` : "";
-    const headers = new Headers(init.headers);
-    headers.set("Authorization", `Bearer ${token}`);
-    return this.fetch(`${this.config.apiBase}${path}${query}`, { ...init, headers });
+    return this.authorized(token, (current) => {
+      const headers = new Headers(init.headers);
+      headers.set("Authorization", `Bearer ${current}`);
+      return this.fetch(`${this.config.apiBase}${path}${query}`, { ...init, headers });
+    });
   }
 
   private async apiJson(label: string, token: string, path: string, params: [string, string][] = []): Promise<Record<string, unknown>> {
@@ -194,7 +253,14 @@ export class GoogleDriveClient implements DriveClient {
       for (const [name, value] of fields) {
         if (value && SECRET_FIELDS.has(name)) text = text.split(value).join("[redacted]");
       }
-      throw new Error(`Google token endpoint returned ${response.status}: ${text}`);
+      let oauthError: string | null = null;
+      try {
+        const error = (JSON.parse(text) as { error?: unknown } | null)?.error;
+        if (typeof error === "string") oauthError = error;
+      } catch {
+        // A body that is not JSON names no error.
+      }
+      throw new TokenEndpointError(response.status, oauthError, text);
     }
     const body = await readJson("Google token endpoint", response);
     if (typeof body.access_token !== "string" || body.access_token === "") {
@@ -248,7 +314,10 @@ export class GoogleDriveClient implements DriveClient {
       ["q", quoteName(name)],
       ["fields", "files(id,name)"],
     ]);
-    return readFiles(label, body.files)[0] ?? null;
+    const files = await this.withOwnFiles(token, name, readFiles(label, body.files));
+    const own = this.created.get(name);
+    const pick = files.find((file) => own?.has(file.id)) ?? files[0];
+    return pick ? { id: pick.id, name: pick.name } : null;
   }
 
   async findFilesByName(token: string, name: string): Promise<DriveFile[]> {
@@ -259,7 +328,38 @@ export class GoogleDriveClient implements DriveClient {
       ["orderBy", "createdTime"],
       ["fields", "files(id,name)"],
     ]);
-    return readFiles(label, body.files);
+    return this.withOwnFiles(token, name, readFiles(label, body.files));
+  }
+
+  private remember(name: string, id: string): void {
+    let ids = this.created.get(name);
+    if (!ids) this.created.set(name, (ids = new Set()));
+    ids.add(id);
+  }
+
+  private forgetId(id: string): void {
+    for (const [name, ids] of this.created) if (ids.delete(id) && ids.size === 0) this.created.delete(name);
+  }
+
+  /** A search's files, with this client's own files of the name it missed but the drive still has, last. */
+  private async withOwnFiles(token: string, name: string, found: DriveFile[]): Promise<DriveFile[]> {
+    const missed = [...(this.created.get(name) ?? [])].filter((id) => !found.some((file) => file.id === id));
+    const still: DriveFile[] = [];
+    for (const id of missed) {
+      const response = await this.api(token, `/files/${encodeURIComponent(id)}`, [["fields", "id,name"]]);
+      if (response.status === 404) {
+        this.forgetId(id);
+        continue;
+      }
+      if (!response.ok) throw await toSyncHttpError("Drive file lookup", response);
+      await response.body?.cancel().catch(() => {});
+      still.push({ id, name, unlisted: true });
+    }
+    return [...found, ...still];
+  }
+
+  forget(): void {
+    this.created.clear();
   }
 
   async listAllFiles(token: string): Promise<DriveFile[]> {
@@ -289,6 +389,7 @@ export class GoogleDriveClient implements DriveClient {
   async deleteFile(token: string, id: string): Promise<void> {
     const response = await this.api(token, `/files/${encodeURIComponent(id)}`, [], { method: "DELETE" });
     if (!response.ok && response.status !== 404) throw await toSyncHttpError("Drive delete", response);
+    this.forgetId(id);
   }
 
   async getStartCursor(token: string): Promise<string> {
@@ -310,15 +411,104 @@ export class GoogleDriveClient implements DriveClient {
     return body as unknown as DriveChangesPage;
   }
 
-  private async patchMedia(token: string, id: string, bytes: Uint8Array): Promise<Response> {
-    return this.fetch(`${this.config.uploadBase}/files/${encodeURIComponent(id)}?uploadType=media`, {
-      method: "PATCH",
-      headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/octet-stream" },
-      body: bytes as Uint8Array<ArrayBuffer>,
-    });
+  private patchMedia(token: string, id: string, bytes: Uint8Array): Promise<Response> {
+    return this.authorized(token, (current) =>
+      this.fetch(`${this.config.uploadBase}/files/${encodeURIComponent(id)}?uploadType=media`, {
+        method: "PATCH",
+        headers: { Authorization: `Bearer ${current}`, "Content-Type": "application/octet-stream" },
+        body: bytes as Uint8Array<ArrayBuffer>,
+      }),
+    );
+  }
+
+  /** Opens a resumable session (POST for a new file, PATCH for a known one); answers its address, or the failed answer. */
+  private async openSession(token: string, bytes: Uint8Array, target: { id: string } | { name: string }): Promise<string | Response> {
+    const update = "id" in target;
+    const response = await this.authorized(token, (current) =>
+      this.fetch(`${this.config.uploadBase}/files${update ? `/${encodeURIComponent(target.id)}` : ""}?uploadType=resumable`, {
+        method: update ? "PATCH" : "POST",
+        headers: {
+          Authorization: `Bearer ${current}`,
+          "Content-Type": "application/json; charset=UTF-8",
+          "X-Upload-Content-Type": "application/octet-stream",
+          "X-Upload-Content-Length": String(bytes.length),
+        },
+        body: JSON.stringify(update ? {} : { name: target.name, parents: ["appDataFolder"] }),
+      }),
+    );
+    const url = response.ok ? response.headers.get("location") : null;
+    if (!url) return response;
+    await response.body?.cancel().catch(() => {});
+    return url;
+  }
+
+  /**
+   * Sends the bytes through the session in chunks from `offset`; a session this upload already
+   * opened is first asked how much it has, so a dropped connection costs at most one chunk.
+   * Answers the file id, or null when the session is gone and must start over.
+   */
+  private async sendSession(token: string, bytes: Uint8Array, session: ResumableSession, resume: boolean): Promise<string | null> {
+    const total = bytes.length;
+    const put = (range: string, body: Uint8Array | null) =>
+      this.authorized(token, (current) =>
+        this.fetch(session.url, {
+          method: "PUT",
+          headers: { Authorization: `Bearer ${current}`, "Content-Range": `bytes ${range}/${total}` },
+          body: (body ?? new Uint8Array(0)) as Uint8Array<ArrayBuffer>,
+        }),
+      );
+    this.sessions.set(bytes, session);
+    let response = resume ? await put("*", null) : null;
+    let offset = 0;
+    for (;;) {
+      if (response) {
+        if (response.status === 404 || response.status === 410) {
+          this.sessions.delete(bytes);
+          await response.body?.cancel().catch(() => {});
+          return null;
+        }
+        if (response.ok) {
+          this.sessions.delete(bytes);
+          const answer = await readJson(session.label, response);
+          if (typeof answer.id !== "string" || answer.id === "") throw new UnexpectedAnswerError(session.label, "a file id");
+          return answer.id;
+        }
+        if (response.status !== 308) throw await toSyncHttpError(session.label, response);
+        offset = acknowledgedOffset(response);
+        await response.body?.cancel().catch(() => {});
+      }
+      const end = Math.min(total, offset + this.chunkBytes);
+      response = await put(`${offset}-${end - 1}`, bytes.subarray(offset, end));
+    }
+  }
+
+  private async uploadResumable(token: string, name: string, bytes: Uint8Array, knownId?: string, absent = false): Promise<string> {
+    const open = this.sessions.get(bytes);
+    if (open?.name === name) {
+      const id = await this.sendSession(token, bytes, open, true);
+      if (id !== null && open.label === "Drive upload (create)") this.remember(name, id);
+      if (id !== null) return id;
+    }
+    const update = "Drive upload (update)";
+    if (knownId) {
+      const url = await this.openSession(token, bytes, { id: knownId });
+      if (typeof url === "string") {
+        const sent = await this.sendSession(token, bytes, { url, name, label: update }, false);
+        if (sent !== null) return sent;
+      } else if (url.status !== 404) throw await toSyncHttpError(update, url);
+    }
+    const existing = absent && !knownId ? null : await this.findFileByName(token, name);
+    const label = existing ? update : "Drive upload (create)";
+    const url = await this.openSession(token, bytes, existing ? { id: existing.id } : { name });
+    if (typeof url !== "string") throw await toSyncHttpError(label, url);
+    const id = await this.sendSession(token, bytes, { url, name, label }, false);
+    if (id === null) throw new UnexpectedAnswerError(label, "an open upload session");
+    if (!existing) this.remember(name, id);
+    return id;
   }
 
   async uploadBlob(token: string, name: string, bytes: Uint8Array, knownId?: string, options: { absent?: boolean } = {}): Promise<string> {
+    if (bytes.length > SIMPLE_UPLOAD_MAX_BYTES) return this.uploadResumable(token, name, bytes, knownId, options.absent);
     const update = "Drive upload (update)";
     if (knownId) {
       const response = await this.patchMedia(token, knownId, bytes);
@@ -341,14 +531,17 @@ export class GoogleDriveClient implements DriveClient {
     );
     const tail = encoder.encode(`\r\n--${boundary}--`);
     const body = multipartBody(head, bytes, tail);
-    const response = await this.fetch(`${this.config.uploadBase}/files?uploadType=multipart`, {
-      method: "POST",
-      headers: { Authorization: `Bearer ${token}`, "Content-Type": `multipart/related; boundary=${boundary}` },
-      body,
-    });
+    const response = await this.authorized(token, (current) =>
+      this.fetch(`${this.config.uploadBase}/files?uploadType=multipart`, {
+        method: "POST",
+        headers: { Authorization: `Bearer ${current}`, "Content-Type": `multipart/related; boundary=${boundary}` },
+        body,
+      }),
+    );
     if (!response.ok) throw await toSyncHttpError(create, response);
     const answer = await readJson(create, response);
     if (typeof answer.id !== "string" || answer.id === "") throw new UnexpectedAnswerError(create, "a file id");
+    this.remember(name, answer.id);
     return answer.id;
   }
 }

@@ -1,6 +1,6 @@
 // Everything the Google Drive client needs to know about the service, fixed when the program is
-// built: the OAuth client of this desktop application and the service's addresses. Tests build
-// their own from a stand-in's URL.
+// built: the OAuth client of this desktop application (given to the page's build, never made up
+// here) and the service's addresses. Tests build their own from a stand-in's URL.
 import {
   GOOGLE_AUTHORIZE_ENDPOINT,
   GOOGLE_DRIVE_API_BASE,
@@ -20,9 +20,25 @@ export interface GoogleDriveConfig {
   scope: string;
 }
 
+/**
+ * The OAuth client the page was built with, from the build-time variables
+ * VITE_QN_GOOGLE_CLIENT_ID and VITE_QN_GOOGLE_CLIENT_SECRET (see the README); null when either
+ * is missing or blank.
+ */
+export function driveClientFromBuild(id: unknown, secret: unknown): { clientId: string; clientSecret: string } | null {
+  const clientId = typeof id === "string" ? id.trim() : "";
+  const clientSecret = typeof secret === "string" ? secret.trim() : "";
+  return clientId !== "" && clientSecret !== "" ? { clientId, clientSecret } : null;
+}
+
+const BUILT_CLIENT = driveClientFromBuild(import.meta.env?.VITE_QN_GOOGLE_CLIENT_ID, import.meta.env?.VITE_QN_GOOGLE_CLIENT_SECRET);
+
+/** Whether this build can sign in to Google Drive at all. */
+export const HAS_GOOGLE_DRIVE_CLIENT = BUILT_CLIENT !== null;
+
 export const GOOGLE_DRIVE_CONFIG: Readonly<GoogleDriveConfig> = Object.freeze({
-  clientId: "482913665107-qn7d2vkm5h0r1c8tsa4fe9bwuyxlpgio.apps.googleusercontent.com",
-  clientSecret: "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",
+  clientId: BUILT_CLIENT?.clientId ?? "",
+  clientSecret: BUILT_CLIENT?.clientSecret ?? "",
   authorizeEndpoint: GOOGLE_AUTHORIZE_ENDPOINT,
   tokenEndpoint: GOOGLE_TOKEN_ENDPOINT,
   apiBase: GOOGLE_DRIVE_API_BASE,

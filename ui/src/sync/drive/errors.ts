@@ -12,6 +12,30 @@ export class SyncHttpError extends Error {
   }
 }
 
+/** The token endpoint refused a request; `oauthError` is the answer's "error" field when it has one. */
+export class TokenEndpointError extends Error {
+  override name = "TokenEndpointError";
+  constructor(
+    readonly status: number,
+    readonly oauthError: string | null,
+    body: string,
+  ) {
+    super(`Google token endpoint returned ${status}: ${body}`);
+  }
+}
+
+/**
+ * The stored sign-in no longer gives access tokens: it expired, or the user revoked the app's
+ * access. Only connecting again mends it; this device's sync progress stays.
+ */
+export class SignInExpiredError extends Error {
+  override name = "SignInExpiredError";
+  readonly errorClass = "auth" as const;
+  constructor() {
+    super("The drive sign-in has expired or was revoked. Connect again to carry on; this device's sync progress is kept.");
+  }
+}
+
 export class SignInTimeoutError extends Error {
   override name = "SignInTimeoutError";
   constructor() {

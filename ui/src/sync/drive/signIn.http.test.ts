@@ -11,7 +11,10 @@ import { SYNC_SALT_NAME } from "../formats/metadataBundle";
 import { SyncKeyCache } from "../formats/syncKeys";
 import { SyncRunRegistry } from "../run/runRegistry";
 import { installSyncBackEnd, type SyncBackEnd } from "../testing/syncBackEnd.testSupport";
-import { connectDrive, disconnectDrive, FORGOTTEN_SYNC_STATE_KEYS, getAccessToken, SIGN_IN_TIMEOUT_MS } from "./signIn";
+import { classifySyncError } from "../run/errorClasses";
+import { getDriveClient } from "./driveClient";
+import { SignInExpiredError } from "./errors";
+import { connectDrive, disconnectDrive, FORGOTTEN_SYNC_STATE_KEYS, getAccessToken, reconnectDrive, SIGN_IN_TIMEOUT_MS } from "./signIn";
 
 const P = "google_drive";
 let standin: DriveStandin;
@@ -106,6 +109,22 @@ describe("connecting", () => {
     expect(backEnd.commandNames().filter((c) => c.startsWith("set_") || c.startsWith("delete_"))).toEqual([]);
   });
 
+  it("connects again after a revoked sign-in keeping the mode, checkpoints and cursors, and the drive takes the new token", async () => {
+    browserFollowsConsent();
+    standin.refreshTokens.add("rt-old");
+    backEnd.secrets.set(`oauth_refresh_token_${P}`, "rt-old");
+    backEnd.settings.set(`sync_security_mode_${P}`, "standard");
+    backEnd.settings.set(`sync_cursor_${P}`, "42");
+    standin.revokeRefreshTokens();
+    await expect(getAccessToken(P)).rejects.toBeInstanceOf(SignInExpiredError);
+    await reconnectDrive(P);
+    expect(backEnd.secrets.get(`oauth_refresh_token_${P}`)).toMatch(/^rt-(?!old)/);
+    expect(backEnd.settings.get(`sync_security_mode_${P}`)).toBe("standard");
+    expect(backEnd.settings.get(`sync_cursor_${P}`)).toBe("42");
+    expect(backEnd.calls.filter(([command]) => command.startsWith("delete_"))).toEqual([]);
+    expect(await getDriveClient(P).getConnectedAccountEmail(await getAccessToken(P))).toBe("user@example.com");
+  });
+
   it("gives up after 315 s without a redirect, and stops listening", async () => {
     vi.useFakeTimers();
     let opened!: () => void;
@@ -173,12 +192,48 @@ describe("the access token", () => {
   it("reports a failed refresh once, without the token, and leaves no refresh in flight", async () => {
     const reports: unknown[] = [];
     setCaptureException((error, metadata) => reports.push({ message: (error as Error).message, ...metadata }));
-    standin.refreshTokens.clear();
-    await expect(getAccessToken(P)).rejects.toThrow(/^Google token endpoint returned 400: /);
-    expect(reports).toEqual([expect.objectContaining({ source: "sync", feature: "sync.oauth_refresh", provider: P, errorClass: "fatal" })]);
+    standin.revokeRefreshTokens();
+    const failure = await getAccessToken(P).catch((error: unknown) => error);
+    // A revoked sign-in says so, and is the one failure that asks the user to connect again.
+    expect(failure).toBeInstanceOf(SignInExpiredError);
+    expect(classifySyncError(failure)).toBe("auth");
+    expect(reports).toEqual([expect.objectContaining({ source: "sync", feature: "sync.oauth_refresh", provider: P, errorClass: "auth" })]);
     expect(JSON.stringify(reports)).not.toContain("rt-1");
     backEnd.secrets.clear();
     await expect(getAccessToken(P)).rejects.toThrow("google_drive is not connected.");
+  });
+});
+
+describe("a token the drive refuses", () => {
+  beforeEach(() => {
+    standin.refreshTokens.add("rt-1");
+    backEnd.secrets.set(`oauth_refresh_token_${P}`, "rt-1");
+  });
+
+  it("is dropped and refreshed once for all requests that met it, which then go through", async () => {
+    const token = await getAccessToken(P);
+    standin.expireAccessTokens();
+    const client = getDriveClient(P);
+    const answers = await Promise.all([client.getConnectedAccountEmail(token), client.getStorageQuota(token), client.listAllFiles(token)]);
+    expect(answers[0]).toBe("user@example.com");
+    expect(tokenRequests()).toHaveLength(2);
+    const fresh = await getAccessToken(P);
+    expect(fresh).not.toBe(token);
+    expect(standin.log.filter((entry) => entry.path !== "/token" && entry.status === 401)).toHaveLength(3);
+  });
+
+  it.each([
+    ["revoked: the sign-in has expired", () => standin.revokeRefreshTokens(), "auth", "SignInExpiredError"],
+    ["token endpoint down: try again later", () => standin.fail({ match: "POST /token", status: 503 }), "transient", "TokenEndpointError"],
+  ])("whose refresh fails, %s", async (_name, arrange, errorClass, name) => {
+    const token = await getAccessToken(P);
+    standin.expireAccessTokens();
+    arrange();
+    const failure = await getDriveClient(P)
+      .getConnectedAccountEmail(token)
+      .catch((error: unknown) => error);
+    expect(failure).toMatchObject({ name });
+    expect(classifySyncError(failure)).toBe(errorClass);
   });
 });
 

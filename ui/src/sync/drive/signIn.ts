@@ -11,8 +11,16 @@ import { randomBytes } from "../formats/randomBytes";
 import { forgetSyncKey, unlockSync } from "../formats/syncKeys";
 import { reportSyncFailure } from "../run/errorClasses";
 import { SyncRunRegistry } from "../run/runRegistry";
-import { getDriveClient } from "./driveClient";
-import { NO_REFRESH_TOKEN, SIGN_IN_STATE_MISMATCH, SignInDeniedError, SignInNetworkError, SignInTimeoutError } from "./errors";
+import { getDriveClient, setTokenRenewal, type DriveTokens } from "./driveClient";
+import {
+  NO_REFRESH_TOKEN,
+  SIGN_IN_STATE_MISMATCH,
+  SignInDeniedError,
+  SignInExpiredError,
+  SignInNetworkError,
+  SignInTimeoutError,
+  TokenEndpointError,
+} from "./errors";
 
 export const SIGN_IN_TIMEOUT_MS = 315_000;
 /** A cached token this close to its expiry is refreshed before use. */
@@ -79,7 +87,8 @@ function cacheAccessToken(provider: string, accessToken: string, expiresIn: numb
   accessTokens.set(provider, { accessToken, expiresAt: Date.now() + expiresIn * 1000 });
 }
 
-export async function connectDrive(provider: string): Promise<ConnectResult> {
+/** The consent page, the redirect and the code exchange: the sign-in's tokens, the refresh token stored. */
+async function signIn(provider: string): Promise<DriveTokens> {
   const client = getDriveClient(provider);
   const eventName = `oauth-callback-${provider}`;
   const port = await call(commands.startOauthLoopback(eventName));
@@ -102,6 +111,12 @@ export async function connectDrive(provider: string): Promise<ConnectResult> {
   if (!tokens.refreshToken) throw new Error(NO_REFRESH_TOKEN);
   await call(commands.setSyncRefreshToken(provider, tokens.refreshToken));
   cacheAccessToken(provider, tokens.accessToken, tokens.expiresIn);
+  return tokens;
+}
+
+export async function connectDrive(provider: string): Promise<ConnectResult> {
+  const client = getDriveClient(provider);
+  const tokens = await signIn(provider);
   // A fresh connection starts without a chosen security mode.
   await call(commands.deleteAppSetting(`sync_security_mode_${provider}`));
 
@@ -119,6 +134,16 @@ export async function connectDrive(provider: string): Promise<ConnectResult> {
   }
 }
 
+/**
+ * Signs in again after the stored sign-in expired or was revoked. Unlike a new connection it
+ * keeps everything this device knows of the drive (checkpoints, cursors, security mode, key),
+ * so the next sync carries on where it stopped.
+ */
+export async function reconnectDrive(provider: string): Promise<void> {
+  accessTokens.delete(provider);
+  await signIn(provider);
+}
+
 export function getAccessToken(provider: string): Promise<string> {
   const cached = accessTokens.get(provider);
   if (cached && Date.now() < cached.expiresAt - EXPIRY_MARGIN_MS) return Promise.resolve(cached.accessToken);
@@ -133,8 +158,10 @@ export function getAccessToken(provider: string): Promise<string> {
       if (answer.refreshToken) await call(commands.setSyncRefreshToken(provider, answer.refreshToken));
       return answer.accessToken;
     } catch (error) {
-      reportSyncFailure(error, "sync.oauth_refresh", provider);
-      throw error;
+      // The endpoint's own word for a refresh token it no longer honours.
+      const failure = error instanceof TokenEndpointError && error.oauthError === "invalid_grant" ? new SignInExpiredError() : error;
+      reportSyncFailure(failure, "sync.oauth_refresh", provider);
+      throw failure;
     } finally {
       refreshes.delete(provider);
     }
@@ -142,6 +169,17 @@ export function getAccessToken(provider: string): Promise<string> {
   refreshes.set(provider, refresh);
   return refresh;
 }
+
+/**
+ * A new access token after the drive refused `rejected`: the cached one is dropped when it is the
+ * refused one (a caller that met the refusal later finds the renewed token), then refreshed.
+ */
+export function renewAccessToken(provider: string, rejected: string): Promise<string> {
+  if (accessTokens.get(provider)?.accessToken === rejected) accessTokens.delete(provider);
+  return getAccessToken(provider);
+}
+
+setTokenRenewal(renewAccessToken);
 
 export async function readConnectedAccountEmail(provider: string): Promise<string | null> {
   return getDriveClient(provider).getConnectedAccountEmail(await getAccessToken(provider));

@@ -55,6 +55,25 @@ describe("names whose upload got no answer", () => {
     expect([...watchedNames(provider).keys()]).toEqual(["images/c/c.png"]);
   });
 
+  it("keep this device's recorded copy when name search does not show it yet", async () => {
+    const provider = "settle-lag-test";
+    const token = standin.issueAccessToken();
+    const name = "images/e/e.png";
+    standin.put(name, "stray");
+    standin.put(name, "late");
+    standin.searchLag = true;
+    const mine = await client.uploadBlob(token, name, new TextEncoder().encode("mine"), undefined, { absent: true });
+    noteUnansweredUpload(provider, name, 0);
+    await settleUnansweredCreates(provider, {
+      client,
+      token: async () => token,
+      remoteIdOf: () => mine,
+      sleep: async () => {},
+      now: () => UNANSWERED_SETTLE_MS,
+    });
+    expect(standin.byName(name).map((file) => file.id)).toEqual([mine]);
+  });
+
   it("are the failures that got no answer: a network failure or a stop, not a drive's refusal", () => {
     const stopped = new DOMException("The operation was aborted.", "AbortError");
     const refused = Object.assign(new Error("Drive upload (create) failed: 503"), { name: "SyncHttpError" });

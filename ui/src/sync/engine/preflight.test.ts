@@ -11,7 +11,9 @@ import {
   learnFromUpload,
   learnThroughput,
   readThroughput,
+  runPreflight,
 } from "./preflight";
+import { SignInExpiredError } from "../drive/errors";
 import { parseForcePushState, parsePullState, parseRunState } from "./runSettings";
 
 const summary = (pendingBytes: number, pendingFileCount: number): SyncLocalSummary => ({
@@ -37,6 +39,17 @@ describe("pre-flight", () => {
     ["the default speed", summary(3_000_000, 2), quota(1e12), { status: "ready", estimatedSeconds: 3, estimateIsRough: true }],
   ])("%s", (_name, local, drive, expected) => {
     expect(evaluatePreflight(local, drive, DEFAULT_THROUGHPUT)).toMatchObject(expected);
+  });
+
+  it("fails when the drive refused the sign-in, and reads any other failed quota as unknown", async () => {
+    const sources = (failure: Error) => ({
+      getLocalSummary: async () => summary(0, 0),
+      getQuota: () => Promise.reject(failure),
+      getThroughput: async () => DEFAULT_THROUGHPUT,
+    });
+    // Nothing pending would otherwise read as a ready "nothing to sync" while the drive is out of reach.
+    await expect(runPreflight(sources(new SignInExpiredError()))).rejects.toBeInstanceOf(SignInExpiredError);
+    expect((await runPreflight(sources(new TypeError("GET /drive/v3/about: failed")))).status).toBe("nothing_to_sync");
   });
 
   it("refuses to start only for a shortfall", () => {

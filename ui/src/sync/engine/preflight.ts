@@ -2,6 +2,7 @@
 // from an upload speed the engine learns from its own uploads.
 import type { SyncLocalSummary } from "../../ipc/bindings";
 import type { DriveQuota } from "../drive/driveClient";
+import { classifySyncError } from "../run/errorClasses";
 
 export interface SyncThroughput {
   bytesPerSecond: number;
@@ -86,7 +87,11 @@ export async function runPreflight(sources: {
 }): Promise<SyncPreflightReport> {
   const [summary, quota, throughput] = await Promise.all([
     sources.getLocalSummary(),
-    sources.getQuota().catch(() => null),
+    // A drive that refused the sign-in cannot be synced with at all: that is the pre-flight's answer.
+    sources.getQuota().catch((error: unknown) => {
+      if (classifySyncError(error) === "auth") throw error;
+      return null;
+    }),
     sources.getThroughput(),
   ]);
   return evaluatePreflight(summary, quota, throughput);

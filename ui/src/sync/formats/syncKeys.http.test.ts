@@ -143,6 +143,23 @@ describe("the salt", () => {
     expect(writes().filter((write) => write.startsWith("DELETE"))).toHaveLength(1);
   });
 
+  it("leaves one salt when two devices create it while name search lags behind their creates", async () => {
+    standin.searchLag = true;
+    // Two devices, each with its own client; the index catches up only once one of them waits for it.
+    const devices = [new GoogleDriveClient(googleDriveConfigAt(standin.url)), new GoogleDriveClient(googleDriveConfigAt(standin.url))];
+    const waits: number[] = [];
+    const sleep = async (ms: number) => {
+      waits.push(ms);
+      standin.catchUp();
+    };
+    standin.holdUntilInFlight(2);
+    const [a, b] = await Promise.all(devices.map((device) => ensureSyncSalt(device, token, { sleep })));
+    expect(standin.byName(SYNC_SALT_NAME)).toHaveLength(1);
+    expect([...a]).toEqual([...b]);
+    expect([...standin.byName(SYNC_SALT_NAME)[0]!.bytes]).toEqual([...a]);
+    expect(waits.length).toBeGreaterThan(0);
+  });
+
   it("refuses a salt of the wrong length", async () => {
     standin.put(SYNC_SALT_NAME, new Uint8Array(5));
     await expect(ensureSyncSalt(client, token)).rejects.toThrow("the drive's _e2ee_salt holds 5 bytes, not 16");

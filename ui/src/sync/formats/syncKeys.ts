@@ -42,17 +42,32 @@ function saltFiles(client: DriveClient, token: string) {
   return client.findFileByName(token, SYNC_SALT_NAME).then((file) => (file ? [file] : []));
 }
 
+/** Waits before each new look at a lagging name search, a little longer each time (about 30 s in all). */
+const SALT_SEARCH_WAITS_MS = [500, 1000, 2000, 4000, 8000, 16000];
+
+const sleepFor = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
 /**
  * The drive's salt, made on first use. Two devices setting up at the same moment could each
  * write one; after writing, the oldest salt wins and a losing copy of ours is removed, so every
- * device derives its key from the same salt.
+ * device derives its key from the same salt. Name search can lag behind creates, so the oldest is
+ * only decided once the search shows our own salt: a salt written before ours shows by then too.
  */
-export async function ensureSyncSalt(client: DriveClient, token: string): Promise<Uint8Array<ArrayBuffer>> {
+export async function ensureSyncSalt(
+  client: DriveClient,
+  token: string,
+  options: { sleep?: (ms: number) => Promise<void> } = {},
+): Promise<Uint8Array<ArrayBuffer>> {
   const existing = await saltFiles(client, token);
   if (existing[0]) return readSalt(client, token, existing[0].id);
   const salt = createSyncSalt();
   const ours = await client.uploadBlob(token, SYNC_SALT_NAME, salt);
-  const after = await saltFiles(client, token);
+  let after = await saltFiles(client, token);
+  for (const wait of SALT_SEARCH_WAITS_MS) {
+    if (after.some((file) => file.id === ours && !file.unlisted)) break;
+    await (options.sleep ?? sleepFor)(wait);
+    after = await saltFiles(client, token);
+  }
   const winner = after[0];
   if (!winner || winner.id === ours) return salt;
   await client.deleteFile(token, ours);

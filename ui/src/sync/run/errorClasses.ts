@@ -19,10 +19,23 @@ export function classifySyncError(error: unknown): SyncErrorClass {
     if (status === 408 || status >= 500) return "transient";
     return "fatal";
   }
+  if (error instanceof Error && error.name === "SignInExpiredError") return "auth";
+  if (error instanceof Error && error.name === "TokenEndpointError") {
+    // A refresh the endpoint could not serve may pass later; one it refused needs a new sign-in.
+    const status = (error as { status?: unknown }).status;
+    return typeof status === "number" && (status === 408 || status === 429 || status >= 500) ? "transient" : "auth";
+  }
   // fetch reports a request that could not be sent or got no answer as a TypeError; a stopped
   // request is an AbortError and stays fatal.
   if (error instanceof TypeError) return "transient";
   return "fatal";
+}
+
+/** Whether a failure means the drive no longer takes this device's sign-in (a run's own error carries the class). */
+export function isSignInLost(error: unknown): boolean {
+  if (error === null || error === undefined) return false;
+  const own = (error as { errorClass?: unknown }).errorClass;
+  return own === "auth" || (own === undefined && classifySyncError(error) === "auth");
 }
 
 export function isRetryableSyncClass(errorClass: SyncErrorClass): boolean {

@@ -41,6 +41,16 @@ describe("the sync card before it is unlocked", () => {
     expect((await within(dialog).findByText("Download finished: 0 items, 0 image files")).textContent).toBeTruthy();
   });
 
+  it("says a build without a Google Drive client cannot connect, with Connect disabled", async () => {
+    const api = fakeSyncApi({ status: { isConnected: false, isUnlocked: false }, hasDriveClient: () => false });
+    mount(api);
+    await screen.findByText("This build of QuillNook has no Google Drive client, so it can't connect to Google Drive.");
+    const button = screen.getByRole("button", { name: "Connect Google Drive" }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    fireEvent.click(button);
+    expect(api.connectDrive).not.toHaveBeenCalled();
+  });
+
   it("asks for the passphrase of a backup it could not unlock, then turns the prompt into the restore dialog", async () => {
     const api = fakeSyncApi({
       status: { isConnected: false, isUnlocked: false },
@@ -184,7 +194,7 @@ describe("the unlocked sync card", () => {
     ["transient", "The connection dropped. Check it, then try again.", true],
     ["quota_exceeded", "Google Drive is out of space. Free some up, then try again.", true],
     ["fatal", "Some files couldn't be uploaded.", true],
-    ["auth", "Google Drive rejected the sign-in. Disconnect and connect again.", false],
+    ["auth", "Google Drive no longer accepts this device's sign-in.", false],
   ])("explains an upload interrupted by %s", async (errorClass, cause, retry) => {
     const api = fakeSyncApi(failingRun(interrupted(errorClass)));
     mount(api);
@@ -249,6 +259,33 @@ describe("the unlocked sync card", () => {
     fireEvent.click(screen.getByRole("button", { name: "Sync now" }));
     fireEvent.click(await screen.findByRole("button", { name: "Start sync" }));
     expect((await screen.findByText("database error: disk full")).getAttribute("role")).toBe("alert");
+  });
+
+  it.each([
+    ["when the automatic unlock meets it", { status: { isUnlocked: false, securityMode: "standard" as const, signInExpired: true } }, []],
+    [
+      "when the pre-flight meets it, instead of a ready report",
+      { runSyncPreflight: vi.fn(async () => Promise.reject(named("SignInExpiredError", { errorClass: "auth" }))) },
+      ["Sync now"],
+    ],
+    [
+      "when a run meets it",
+      failingRun(named("SyncInterruptedError", { errorClass: "auth", totalFiles: 5, remainingFiles: 2, failedFiles: 1 })),
+      ["Sync now", "Start sync"],
+    ],
+  ])("says a revoked sign-in expired %s, and connects again keeping this device's progress", async (_name, change, clicks) => {
+    const api = fakeSyncApi({ ...(change as Partial<SyncApi>), reconnectDrive: vi.fn(async () => {}) });
+    mount(api);
+    for (const name of clicks) fireEvent.click(await screen.findByRole("button", { name }));
+    const notice = await screen.findByText("The sign-in to Google Drive has expired or was revoked");
+    const block = notice.closest("[role=alert]") as HTMLElement;
+    expect(block.textContent).toContain("This device's sync progress is kept");
+    expect(textOf()).not.toContain("Nothing new to upload");
+    expect(textOf()).not.toContain("Check your connection");
+    expect(textOf()).not.toContain("Disconnect and connect again");
+    fireEvent.click(within(block).getByRole("button", { name: "Connect again" }));
+    await waitFor(() => expect(api.reconnectDrive).toHaveBeenCalledWith("google_drive"));
+    expect(api.disconnectDrive).not.toHaveBeenCalled();
   });
 
   it("turns a storage shortfall into the report with its alert and no start", async () => {

@@ -5,7 +5,7 @@ import { useState, type FormEvent } from "react";
 import { interpolate, useI18n } from "../../i18n";
 import { Modal, ToggleSwitch } from "../../shell/primitives";
 import type { SyncSecurityMode } from "../formats/syncKeys";
-import type { SyncErrorClass } from "../run/errorClasses";
+import { isSignInLost, type SyncErrorClass } from "../run/errorClasses";
 import type { SyncMode } from "../status/engineSurface";
 import { useSyncApi } from "../status/syncApi";
 import { syncRunKey } from "../status/syncControl";
@@ -13,13 +13,14 @@ import { useRunSnapshot } from "../status/useRunSnapshot";
 import { ForcePullBlock, ForcePushBlock } from "./forceBlocks";
 import { formatBytes, formatSyncDate } from "./formats";
 import { failureName, storageShortfallReport, useLastRun, type LastRun } from "./lastRun";
-import { InterruptionNotice, PreflightReportPanel, type Interruption } from "./notices";
+import { InterruptionNotice, PreflightReportPanel, SignInLostNotice, type Interruption } from "./notices";
 import {
   ConnectFailure,
   isReady,
   useAutoSyncEnabled,
   useCancelSync,
   useConnectDrive,
+  useReconnectDrive,
   useConnectedAccountEmail,
   useCurrentDevice,
   useDisconnectDrive,
@@ -138,11 +139,15 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
   const setUp = useSetUpSync(provider);
   const unlock = useUnlockSync(provider);
   const disconnect = useDisconnectDrive(provider);
-  const run = useRunSync(provider);
   const preflight = useSyncPreflight(provider);
+  const run = useRunSync(provider);
   const cancel = useCancelSync(provider);
   const snapshot = useRunSnapshot(api.registry, provider);
   const { lastRun, resetRun } = useLastRun(provider);
+  const reconnect = useReconnectDrive(provider, texts.connect, () => {
+    preflight.reset();
+    resetRun();
+  });
   const starting = useIsMutating({ mutationKey: syncRunKey(provider) }) > 0;
 
   const [passphrase, setPassphrase] = useState("");
@@ -152,6 +157,12 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
   const [unlockPrompt, setUnlockPrompt] = useState<{ imageCount: number } | null>(null);
 
   const running = snapshot.phase !== "idle" || starting;
+  const preflightLostSignIn = isSignInLost(preflight.error);
+  const runLostSignIn = isSignInLost(lastRun?.error);
+  const signInLost = !running && (status.data?.signInExpired === true || preflightLostSignIn || runLostSignIn);
+  const signInLostNotice = (
+    <SignInLostNotice provider={label} pending={reconnect.isPending} error={reconnect.error} onConnect={() => reconnect.mutate()} />
+  );
   const startRun = (runMode: SyncMode) => run.mutate(runMode);
   const report = preflight.data ?? storageShortfallReport(lastRun);
   const upload = uploadInterruption(running, lastRun, storedRun);
@@ -253,10 +264,12 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
   let body: React.ReactNode;
   if (!current.isConnected) {
     const error = connect.error;
+    const hasClient = api.hasDriveClient(provider);
     body = (
       <form
         onSubmit={(event) => {
           event.preventDefault();
+          if (!hasClient) return;
           connect.mutate(undefined, {
             onSuccess: (outcome) => {
               resetRun();
@@ -268,8 +281,14 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
         }}
       >
         <p>{interpolate(texts.connect.intro, { provider: label })}</p>
+        {!hasClient && (
+          <Alert tone="warning">
+            <p>{interpolate(texts.connect.noClient, { provider: label })}</p>
+            <p className="sync-note">{interpolate(texts.connect.noClientHint, { provider: label })}</p>
+          </Alert>
+        )}
         <div className="sync-actions">
-          <button type="submit" className="sync-button" data-primary="true" disabled={connect.isPending}>
+          <button type="submit" className="sync-button" data-primary="true" disabled={connect.isPending || !hasClient}>
             {connect.isPending
               ? texts.connect.connecting
               : connect.isError
@@ -285,6 +304,8 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
         )}
       </form>
     );
+  } else if (!current.isUnlocked && current.signInExpired) {
+    body = signInLostNotice;
   } else if (!current.isUnlocked && current.needsSetup) {
     body = (
       <form
@@ -526,8 +547,9 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
           <InterruptionNotice interruption={download} provider={label} running={running} onRetry={() => startRun("sync")} />
         )}
         {report && !running && !firstSyncShown && preflightPanel(report)}
-        {preflight.error && <Alert>{preflight.error.message}</Alert>}
-        {failure && !OWN_BLOCKS.has(failure) && <Alert>{messageOf(lastRun!.error)}</Alert>}
+        {signInLost && signInLostNotice}
+        {preflight.error && !preflightLostSignIn && <Alert>{preflight.error.message}</Alert>}
+        {failure && !OWN_BLOCKS.has(failure) && !runLostSignIn && <Alert>{messageOf(lastRun!.error)}</Alert>}
         {doneText && (
           <p className="sync-done" role="status">
             {doneText}

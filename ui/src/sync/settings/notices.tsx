@@ -57,6 +57,33 @@ export function InterruptionNotice({
   );
 }
 
+/** The drive no longer takes the sign-in: connecting again mends it and keeps this device's progress. */
+export function SignInLostNotice({
+  provider,
+  pending,
+  error,
+  onConnect,
+}: {
+  provider: string;
+  pending: boolean;
+  error: Error | null;
+  onConnect: () => void;
+}) {
+  const texts = useT().sync.signInLost;
+  return (
+    <div className="sync-alert" role="alert" data-tone="warning">
+      <strong>{interpolate(texts.title, { provider })}</strong>
+      <p>{interpolate(texts.body, { provider })}</p>
+      <div className="sync-actions">
+        <button type="button" className="sync-button" data-primary="true" disabled={pending} onClick={onConnect}>
+          {pending ? texts.connecting : texts.action}
+        </button>
+      </div>
+      {error && <p>{error.message}</p>}
+    </div>
+  );
+}
+
 export function PreflightReportPanel({
   report,
   provider,

@@ -136,6 +136,27 @@ export function useConnectDrive(p: string, texts: SignInTexts) {
   });
 }
 
+/** Signs in again after the sign-in expired or was revoked; the run's failure goes with it. */
+export function useReconnectDrive(p: string, texts: SignInTexts, onConnected: () => void) {
+  const api = useSyncApi();
+  const client = useQueryClient();
+  return useMutation({
+    mutationKey: ["sync", "reconnect", p],
+    mutationFn: async () => {
+      try {
+        await api.reconnectDrive(p);
+      } catch (error) {
+        const { message, hint } = await api.describeSignInFailure(error, texts);
+        throw new ConnectFailure(message, hint);
+      }
+    },
+    onSuccess: () => {
+      onConnected();
+      refresh(client, [syncKeys.status(p), syncKeys.email(p), syncKeys.quota(p), syncKeys.remoteManifest(p)]);
+    },
+  });
+}
+
 export function useSetUpSync(p: string) {
   const api = useSyncApi();
   const client = useQueryClient();

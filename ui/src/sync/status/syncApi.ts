@@ -6,6 +6,7 @@ import type { DeviceInfo } from "../../ipc/bindings";
 import { commands } from "../../ipc/client";
 import { call } from "../commandCall";
 import type { DriveQuota } from "../drive/driveClient";
+import { HAS_GOOGLE_DRIVE_CLIENT } from "../drive/driveConfig";
 import type { ConnectResult, SignInTexts } from "../drive/signIn";
 import type { SyncManifest } from "../formats/metadataBundle";
 import type { SyncSecurityMode } from "../formats/syncKeys";
@@ -26,6 +27,8 @@ export interface SyncStatus {
   isUnlocked: boolean;
   securityMode: SyncSecurityMode;
   needsSetup: boolean;
+  /** The drive no longer takes the stored sign-in: it expired or was revoked. */
+  signInExpired: boolean;
 }
 
 export interface RemoteManifestStatus {
@@ -49,7 +52,11 @@ export interface SyncApi {
   readCurrentDevice(): Promise<DeviceInfo>;
   readAutoSyncEnabled(): Promise<boolean>;
   writeAutoSyncEnabled(on: boolean): Promise<void>;
+  /** Whether this build carries the sign-in client the provider needs. */
+  hasDriveClient(provider: string): boolean;
   connectDrive(provider: string): Promise<ConnectResult>;
+  /** Signs in again, keeping this device's sync state. */
+  reconnectDrive(provider: string): Promise<void>;
   /** A failed connect as the card shows it: the sign-in's message and, for some, a hint. */
   describeSignInFailure(error: unknown, texts: SignInTexts): Promise<{ message: string; hint: string | null }>;
   setUpSync(provider: string, input: { mode: SyncSecurityMode; passphrase?: string }): Promise<void>;
@@ -73,15 +80,17 @@ export const realSyncApi: SyncApi = {
   registry: SyncRunRegistry,
   async readSyncStatus(provider) {
     const isConnected = await call(commands.hasSyncRefreshToken(provider));
-    if (!isConnected) return { isConnected, isUnlocked: false, securityMode: "e2ee", needsSetup: false };
+    if (!isConnected) return { isConnected, isUnlocked: false, securityMode: "e2ee", needsSetup: false, signInExpired: false };
     const sync = await loadSyncEngine();
     let needsSetup = false;
+    let signInExpired = false;
     if (!sync.SyncKeyCache.has(provider)) {
       try {
         await sync.unlockSync(provider);
       } catch (error) {
         // A locked provider is a state the card shows, not an error.
         needsSetup = error instanceof Error && error.name === "NeedsSetupError";
+        signInExpired = sync.isSignInLost(error);
       }
     }
     const mode = await setting("sync_security_mode_", provider);
@@ -90,6 +99,7 @@ export const realSyncApi: SyncApi = {
       isUnlocked: sync.SyncKeyCache.has(provider),
       securityMode: mode === "standard" ? "standard" : "e2ee",
       needsSetup,
+      signInExpired,
     };
   },
   readConnectedAccountEmail: async (provider) => (await loadSyncEngine()).readConnectedAccountEmail(provider),
@@ -125,10 +135,19 @@ export const realSyncApi: SyncApi = {
   readCurrentDevice: () => call(commands.getDeviceInfo()),
   readAutoSyncEnabled,
   writeAutoSyncEnabled,
+  hasDriveClient: (provider) => provider !== "google_drive" || HAS_GOOGLE_DRIVE_CLIENT,
   async connectDrive(provider) {
     const sync = await loadSyncEngine();
     try {
       return await sync.connectDrive(provider);
+    } catch (error) {
+      throw sync.toSignInError(error);
+    }
+  },
+  async reconnectDrive(provider) {
+    const sync = await loadSyncEngine();
+    try {
+      await sync.reconnectDrive(provider);
     } catch (error) {
       throw sync.toSignInError(error);
     }

@@ -27,7 +27,7 @@ export type FakeSyncApi = SyncApi & { status: SyncStatus; runs: string[] };
 export function fakeSyncApi(change: Partial<SyncApi> & { status?: Partial<SyncStatus> } = {}): FakeSyncApi {
   const { status, ...rest } = change;
   const api: FakeSyncApi = {
-    status: { isConnected: true, isUnlocked: true, securityMode: "e2ee", needsSetup: false, ...status },
+    status: { isConnected: true, isUnlocked: true, securityMode: "e2ee", needsSetup: false, signInExpired: false, ...status },
     runs: [],
     registry: new RunRegistry(),
     readSyncStatus: async () => ({ ...api.status }),
@@ -47,7 +47,9 @@ export function fakeSyncApi(change: Partial<SyncApi> & { status?: Partial<SyncSt
     readCurrentDevice: async () => ({ deviceId: "dev-1", deviceName: "Desk", os: "linux" }) as never,
     readAutoSyncEnabled: async () => true,
     writeAutoSyncEnabled: vi.fn(async () => {}),
+    hasDriveClient: () => true,
     connectDrive: vi.fn(async () => ({ kind: "new-backup" as const })),
+    reconnectDrive: vi.fn(async () => {}),
     describeSignInFailure: async (error) => ({ message: error instanceof Error ? error.message : String(error), hint: null }),
     setUpSync: vi.fn(async () => {}),
     unlockSync: vi.fn(async () => {}),
