@@ -19,6 +19,7 @@ import {
   type SyncedTable,
 } from "../formats/metadataBundle";
 import { SyncKeyCache } from "../formats/syncKeys";
+import { markReportDecided } from "../../shell/primitives";
 import { reportSyncFailure } from "../run/errorClasses";
 import { SyncRunRegistry, type SyncRunControl, type SyncRunStage } from "../run/runRegistry";
 import { noteUnansweredUpload, settleUnansweredCreates } from "./duplicateNames";
@@ -635,6 +636,12 @@ async function runSteps(run: RunContext): Promise<SyncRunResult> {
   };
 }
 
+function markedStop(): SyncAbortedError {
+  const stop = new SyncAbortedError();
+  markReportDecided(stop);
+  return stop;
+}
+
 export async function runSync(provider: string, options: { mode?: SyncMode } = {}): Promise<SyncRunResult> {
   const mode = options.mode ?? "sync";
   const key = SyncKeyCache.get(provider);
@@ -656,8 +663,10 @@ export async function runSync(provider: string, options: { mode?: SyncMode } = {
     };
     return await runSteps(run);
   } catch (error) {
-    if (control.isAborted() && !(error instanceof SyncAbortedError)) throw new SyncAbortedError();
-    if (!(error instanceof SyncAbortedError)) reportSyncFailure(error, "sync.run", provider, { mode });
+    // A stop is the user's own doing and is never reported.
+    if (control.isAborted() && !(error instanceof SyncAbortedError)) throw markedStop();
+    if (error instanceof SyncAbortedError) markReportDecided(error);
+    else reportSyncFailure(error, "sync.run", provider, { mode });
     throw error;
   } finally {
     client?.setAbortSignal(null);
