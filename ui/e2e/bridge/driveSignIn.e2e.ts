@@ -106,8 +106,8 @@ describe.skipIf(!process.env.QN_DEVSERVER)("drive sign-in in Chromium against qu
     const salt = new Uint8Array(16).fill(9);
     const key = await deriveStandardSyncKey(standin.account.email!, salt);
     standin.put("_e2ee_salt", salt);
-    standin.put("metadata/other-device.json.gz.enc", await encryptBlob(key, new Uint8Array([1, 2])));
-    for (let i = 0; i < 40; i += 1) standin.put(`images/${i}.png`, await encryptBlob(key, new Uint8Array([i])));
+    standin.put("metadata/other-device.json.gz.enc", await encryptBlob(key, new Uint8Array([1, 2]), "metadata/other-device.json.gz.enc"));
+    for (let i = 0; i < 40; i += 1) standin.put(`images/${i}.png`, await encryptBlob(key, new Uint8Array([i]), `images/${i}.png`));
     await open();
     const outcome = connect();
     await consent();

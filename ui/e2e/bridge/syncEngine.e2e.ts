@@ -180,7 +180,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("sync engine in Chromium, two devices
 
   async function manifestRevision(): Promise<number> {
     const [file] = standin.byName(MANIFEST);
-    const plain = await decryptBlob(await driveKey(), file!.bytes);
+    const plain = await decryptBlob(await driveKey(), file!.bytes, MANIFEST);
     return (JSON.parse(new TextDecoder().decode(plain)) as { revision: number }).revision;
   }
 
@@ -216,7 +216,9 @@ describe.skipIf(!process.env.QN_DEVSERVER)("sync engine in Chromium, two devices
     const heads = await Promise.all(paths.map(async (path) => (await diskBytes(a, path)).subarray(0, 16)));
     for (const file of standin.files.values()) {
       if (file.name === SALT) continue;
-      const plain = await decryptBlob(key, file.bytes);
+      const plain = await decryptBlob(key, file.bytes, file.name);
+      // Sealed for its own name: under any other it does not open.
+      await expect(decryptBlob(key, file.bytes, `${file.name}.moved`), file.name).rejects.toThrow();
       expect(file.bytes.length, file.name).toBe(plain.length + 28);
       expect(file.bytes.subarray(0, 3).equals(Buffer.from([0x1f, 0x8b, 0x08])), file.name).toBe(false);
       expect(file.bytes.subarray(0, 2).toString("latin1"), file.name).not.toBe('{"');

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "./queryClient";
-import { setCaptureException } from "./errors/reportException";
+import { markReportDecided, setCaptureException } from "./errors/reportException";
 import { subscribeLocalChange } from "./localChange";
 
 afterEach(() => setCaptureException(null));
@@ -32,6 +32,24 @@ describe("the data cache's error hooks", () => {
       [failure, { source: "mutation", scope: "personas" }, "error"],
       [failure, { source: "mutation" }, "error"],
     ]);
+  });
+
+  it("leave alone a failure whose area has already reported it or keeps it from reports", async () => {
+    const capture = vi.fn();
+    setCaptureException(capture);
+    const client = createQueryClient();
+    const decided = new Error("This key cannot read the data already on the drive");
+    markReportDecided(decided);
+    const undecided = new Error("database error: locked");
+    for (const failure of [decided, undecided]) {
+      await client.fetchQuery({ queryKey: ["sync", "status"], queryFn: () => Promise.reject(failure), retry: false }).catch(() => {});
+      await client
+        .getMutationCache()
+        .build(client, { mutationKey: ["sync", "unlock"], mutationFn: () => Promise.reject(failure) })
+        .execute(undefined)
+        .catch(() => {});
+    }
+    expect(capture.mock.calls.map(([error]) => error)).toEqual([undecided, undecided]);
   });
 });
 

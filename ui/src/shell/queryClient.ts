@@ -2,7 +2,7 @@
 // staleness and garbage collection hold for every query that sets none.
 import { MutationCache, QueryCache, QueryClient, notifyManager } from "@tanstack/react-query";
 import { timeStageWithRender } from "../stageTiming";
-import { captureException } from "./errors/reportException";
+import { captureException, isReportDecided } from "./errors/reportException";
 import { isLocalMutationKey, notifyLocalChange } from "./localChange";
 
 /** The first element of a key when it is a text. */
@@ -19,10 +19,15 @@ function metadata(source: "query" | "mutation", key: readonly unknown[] | undefi
 export function createQueryClient(): QueryClient {
   return new QueryClient({
     queryCache: new QueryCache({
-      onError: (error, query) => captureException(error, metadata("query", query.queryKey)),
+      onError: (error, query) => {
+        if (!isReportDecided(error)) captureException(error, metadata("query", query.queryKey));
+      },
     }),
     mutationCache: new MutationCache({
-      onError: (error, _variables, _context, mutation) => captureException(error, metadata("mutation", mutation.options.mutationKey)),
+      // A failure its area has already reported, or keeps from reports on purpose, goes no further.
+      onError: (error, _variables, _context, mutation) => {
+        if (!isReportDecided(error)) captureException(error, metadata("mutation", mutation.options.mutationKey));
+      },
       onSuccess: (_data, _variables, _context, mutation) => {
         if (isLocalMutationKey(mutation.options.mutationKey)) notifyLocalChange();
       },

@@ -794,6 +794,9 @@ export const en = {
       stopped: "Sync stopped. Files already uploaded or downloaded stay as they are; the next sync carries on from there.",
       unreadableOne: "{{count}} item on {{provider}} couldn't be read and was skipped.",
       unreadableOther: "{{count}} items on {{provider}} couldn't be read and were skipped.",
+      unreadableBundle:
+        "The library data on {{provider}} couldn't be read: it may be damaged, or sealed with another passphrase. Nothing from it was applied and nothing on this device was changed. The next sync reads it again from the start.",
+      unreadableNames: "Skipped: {{names}}",
     },
     firstSync: {
       title: "First sync",

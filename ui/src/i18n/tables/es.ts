@@ -810,6 +810,9 @@ export const es: UiTexts = {
         "Sincronización detenida. Los archivos ya subidos o descargados se quedan como están; la próxima sincronización continúa desde ahí.",
       unreadableOne: "{{count}} elemento de {{provider}} no se pudo leer y se omitió.",
       unreadableOther: "{{count}} elementos de {{provider}} no se pudieron leer y se omitieron.",
+      unreadableBundle:
+        "No se pudieron leer los datos de la biblioteca en {{provider}}: pueden estar dañados o cifrados con otra frase de contraseña. No se aplicó nada de ellos y no se cambió nada en este dispositivo. La próxima sincronización los vuelve a leer desde el principio.",
+      unreadableNames: "Omitidos: {{names}}",
     },
     firstSync: {
       title: "Primera sincronización",

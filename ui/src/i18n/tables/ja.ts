@@ -796,6 +796,9 @@ export const ja: UiTexts = {
       stopped: "同期を停止しました。アップロード済み・ダウンロード済みのファイルはそのまま残り、次の同期はそこから続きます。",
       unreadableOne: "{{provider}} 上の {{count}} 件の項目を読み取れなかったため、スキップしました。",
       unreadableOther: "{{provider}} 上の {{count}} 件の項目を読み取れなかったため、スキップしました。",
+      unreadableBundle:
+        "{{provider}} 上のライブラリデータを読み取れませんでした。破損しているか、別のパスフレーズで暗号化されている可能性があります。そのデータは適用されておらず、このデバイスのデータも変更されていません。次回の同期で最初から読み直します。",
+      unreadableNames: "スキップ: {{names}}",
     },
     firstSync: {
       title: "初回の同期",

@@ -788,6 +788,9 @@ export const ko: UiTexts = {
       stopped: "동기화를 중지했습니다. 이미 업로드하거나 다운로드한 파일은 그대로 남고, 다음 동기화가 그 지점부터 이어 갑니다.",
       unreadableOne: "{{provider}}의 항목 {{count}}개를 읽을 수 없어 건너뛰었습니다.",
       unreadableOther: "{{provider}}의 항목 {{count}}개를 읽을 수 없어 건너뛰었습니다.",
+      unreadableBundle:
+        "{{provider}}의 라이브러리 데이터를 읽을 수 없습니다. 손상되었거나 다른 암호로 암호화되었을 수 있습니다. 그 데이터는 적용되지 않았고 이 기기의 데이터도 바뀌지 않았습니다. 다음 동기화 때 처음부터 다시 읽습니다.",
+      unreadableNames: "건너뜀: {{names}}",
     },
     firstSync: {
       title: "첫 동기화",

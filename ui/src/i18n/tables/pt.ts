@@ -808,6 +808,9 @@ export const pt: UiTexts = {
         "Sincronização interrompida. Os arquivos já enviados ou baixados continuam como estão; a próxima sincronização continua a partir daí.",
       unreadableOne: "{{count}} item no {{provider}} não pôde ser lido e foi ignorado.",
       unreadableOther: "{{count}} itens no {{provider}} não puderam ser lidos e foram ignorados.",
+      unreadableBundle:
+        "Não foi possível ler os dados da biblioteca no {{provider}}: podem estar danificados ou cifrados com outra frase-senha. Nada deles foi aplicado e nada neste dispositivo foi alterado. A próxima sincronização volta a lê-los desde o início.",
+      unreadableNames: "Ignorados: {{names}}",
     },
     firstSync: {
       title: "Primeira sincronização",

@@ -772,6 +772,9 @@ export const zhCN: UiTexts = {
       stopped: "同步已停止。已上传或下载的文件保持不变，下次同步会从那里继续。",
       unreadableOne: "{{provider}} 上有 {{count}} 个项目无法读取，已跳过。",
       unreadableOther: "{{provider}} 上有 {{count}} 个项目无法读取，已跳过。",
+      unreadableBundle:
+        "无法读取 {{provider}} 上的资料库数据：它可能已损坏，或使用了其他密码短语加密。其中的内容均未应用，此设备上的数据也未更改。下次同步时会从头重新读取。",
+      unreadableNames: "已跳过：{{names}}",
     },
     firstSync: {
       title: "首次同步",

@@ -771,6 +771,9 @@ export const zhTW: UiTexts = {
       stopped: "同步已停止。已上傳或下載的檔案維持原狀，下次同步會從那裡繼續。",
       unreadableOne: "{{provider}} 上有 {{count}} 個項目無法讀取，已略過。",
       unreadableOther: "{{provider}} 上有 {{count}} 個項目無法讀取，已略過。",
+      unreadableBundle:
+        "無法讀取 {{provider}} 上的資料庫資料：它可能已損壞，或使用了其他密碼短語加密。其中的內容皆未套用，此裝置上的資料也未變更。下次同步時會從頭重新讀取。",
+      unreadableNames: "已略過：{{names}}",
     },
     firstSync: {
       title: "第一次同步",

@@ -52,7 +52,14 @@ export {
   type ConnectionErrorKind,
   type ConnectionTestFailure,
 } from "../errors/errorMessages";
-export { captureException, setCaptureException, type CaptureException, type ReportLevel } from "../errors/reportException";
+export {
+  captureException,
+  isReportDecided,
+  markReportDecided,
+  setCaptureException,
+  type CaptureException,
+  type ReportLevel,
+} from "../errors/reportException";
 export { SYNC_MUTATION_KEY, notifyLocalChange, subscribeLocalChange, type LocalChangeListener } from "../localChange";
 export { subscribeWithCleanup, type Unsubscribe } from "../subscribeWithCleanup";
 export { minimizeWindow } from "../frame/windowControls";

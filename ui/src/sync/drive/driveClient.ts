@@ -174,7 +174,39 @@ interface ResumableSession {
 
 const SECRET_FIELDS = new Set(["client_secret", "code", "code_verifier", "refresh_token"]);
 
-const quoteName = (name: string) => `name = '${name.replace(/'/g, "\\'")}'`;
+/** A name as a query's quoted text: backslash and quote each escaped with a backslash. */
+const quoteName = (name: string) => `name = '${name.replace(/[\\']/g, (c) => `\\${c}`)}'`;
+
+/** Pages one listing reads at most: far beyond any library, and an end to a drive that never stops paging. */
+export const MAX_DRIVE_LIST_PAGES = 5000;
+
+/** A drive whose paging repeats a token or never ends: the listing stops rather than read forever. */
+export class DrivePagingError extends Error {
+  override name = "DrivePagingError";
+  constructor(label: string, why: string) {
+    super(`${label} stopped: ${why}`);
+  }
+}
+
+/**
+ * Follows one listing's page tokens: a token seen before (which would only read the same pages
+ * again) or more than MAX_DRIVE_LIST_PAGES pages end it with a DrivePagingError.
+ */
+export class PageTokens {
+  private readonly seen = new Set<string>();
+  private pages = 0;
+  constructor(private readonly label: string) {}
+  /** Notes one more page read, from `token` (undefined for the first page). */
+  next(token: string | undefined): void {
+    this.pages += 1;
+    if (this.pages > MAX_DRIVE_LIST_PAGES) {
+      throw new DrivePagingError(this.label, `the drive kept paging past ${MAX_DRIVE_LIST_PAGES} pages`);
+    }
+    if (token === undefined) return;
+    if (this.seen.has(token)) throw new DrivePagingError(this.label, "the drive repeated a page token");
+    this.seen.add(token);
+  }
+}
 
 export class GoogleDriveClient implements DriveClient {
   private signal: AbortSignal | null = null;
@@ -365,8 +397,10 @@ export class GoogleDriveClient implements DriveClient {
   async listAllFiles(token: string): Promise<DriveFile[]> {
     const label = "Drive file list";
     const files: DriveFile[] = [];
+    const tokens = new PageTokens(label);
     let pageToken: string | undefined;
     do {
+      tokens.next(pageToken);
       const params: [string, string][] = [
         ["spaces", "appDataFolder"],
         ["pageSize", "1000"],

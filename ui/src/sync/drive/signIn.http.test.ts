@@ -85,7 +85,7 @@ describe("connecting", () => {
     const salt = new Uint8Array(16).fill(3);
     const key = await deriveStandardSyncKey("user@example.com", salt);
     standin.put(SYNC_SALT_NAME, salt);
-    standin.put("metadata/d1.json.gz.enc", await encryptBlob(key, new Uint8Array([1])));
+    standin.put("metadata/d1.json.gz.enc", await encryptBlob(key, new Uint8Array([1]), "metadata/d1.json.gz.enc"));
     for (let i = 0; i < 40; i += 1) standin.put(`images/${i}.png`, "x");
     expect(await connectDrive(P)).toEqual({ kind: "restore", imageCount: 40, unlocked: true });
     expect(SyncKeyCache.has(P)).toBe(true);

@@ -58,8 +58,26 @@ export class SyncPullError extends Error {
     readonly doneItems: number,
     readonly totalItems: number,
     readonly detail: string,
+    /** The remote name of the library data that could not be read, when that stopped the pull. */
+    readonly unreadableBundle: string | null = null,
   ) {
     super(`Download stopped after ${doneItems} of ${totalItems}: ${detail}`);
+  }
+}
+
+/**
+ * A device's library data on the drive (its metadata bundle) that this device cannot read or
+ * take: damaged, sealed under another key or name, or holding rows the back end refuses. None of
+ * it is applied, and the pull it belongs to does not complete.
+ */
+export class UnreadableBundleError extends Error {
+  override name = "UnreadableBundleError";
+  readonly errorClass: SyncErrorClass = "fatal";
+  constructor(
+    readonly path: string,
+    cause: unknown,
+  ) {
+    super(`The library data on the drive (${path}) could not be read, so none of it was applied: ${messageOf(cause)}`);
   }
 }
 

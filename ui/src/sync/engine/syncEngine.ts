@@ -3,7 +3,7 @@
 import type { SyncBundleRows, SyncRecordDto } from "../../ipc/bindings";
 import { commands } from "../../ipc/client";
 import { call } from "../commandCall";
-import { getDriveClient, type DriveChange, type DriveClient } from "../drive/driveClient";
+import { getDriveClient, PageTokens, type DriveChange, type DriveClient } from "../drive/driveClient";
 import { getAccessToken } from "../drive/signIn";
 import { decryptBlob, encryptBlob, sha256Hex } from "../formats/e2ee";
 import {
@@ -19,6 +19,7 @@ import {
   type SyncedTable,
 } from "../formats/metadataBundle";
 import { SyncKeyCache } from "../formats/syncKeys";
+import { markReportDecided } from "../../shell/primitives";
 import { reportSyncFailure } from "../run/errorClasses";
 import { SyncRunRegistry, type SyncRunControl, type SyncRunStage } from "../run/runRegistry";
 import { noteUnansweredUpload, settleUnansweredCreates } from "./duplicateNames";
@@ -47,6 +48,7 @@ import {
   type SyncUploadOutcome,
   type SyncUploadProgress,
   type TransferControl,
+  UnusableObjectError,
 } from "./transfers";
 
 export type SyncMode = "sync" | "pull-only" | "force-pull" | "force-push";
@@ -66,8 +68,10 @@ export interface SyncRunResult {
   pulled: number;
   pulledFiles: number;
   fullPull: boolean;
-  /** Objects on the drive that could not be read and were skipped. */
+  /** Objects on the drive that could not be read or taken and were skipped. */
   unreadable: number;
+  /** Their remote names. */
+  unreadableNames: string[];
 }
 
 export interface SyncPushPlan {
@@ -310,7 +314,7 @@ interface RunContext {
   settings: SyncSettings;
   token: () => Promise<string>;
   mode: SyncMode;
-  unreadable: number;
+  unreadable: string[];
 }
 
 const retryOnce = <T>(run: RunContext, operation: () => Promise<T>) =>
@@ -359,7 +363,7 @@ async function runPush(
       uploads: {
         client,
         getToken: run.token,
-        encrypt: (bytes) => encryptBlob(key, bytes),
+        encrypt: (bytes, name) => encryptBlob(key, bytes, name),
         checkpoints,
         listRemote: async () => {
           const names = new Map<string, string>();
@@ -428,6 +432,35 @@ const PULLED_WRITE_BATCH_BYTES = 4 * 1024 * 1024;
 const PULLED_WRITE_BATCH_WAIT_MS = 5;
 const PULLED_WRITES_IN_FLIGHT = 3;
 
+/**
+ * Whether the back end refused what an object holds (a row its readers or constraints turn
+ * down, text that is no JSON) rather than failed for a reason of its own (a busy or full store).
+ */
+function refusesContent(error: unknown): boolean {
+  if (error instanceof SyntaxError) return true;
+  const text = messageOf(error);
+  return text.startsWith("invalid input: ") || text.startsWith("not found: ") || /^database error: .*constraint failed/.test(text);
+}
+
+/**
+ * Whether a pulled file could not be written for its own name: a folder or a file already holds
+ * the place (or its parent's), or a segment is longer than a file name can be. A full disk or a
+ * read-only folder fails every file and stays a failure of the pull.
+ */
+function refusesPath(error: unknown): boolean {
+  const text = messageOf(error);
+  return /\(os error (17|20|21|36|40)\)$/.test(text) || text.includes("invalid path: ");
+}
+
+/** Runs `take`; a failure `isObjectFault` says is the object's own becomes an UnusableObjectError. */
+async function objectFault<T>(take: () => Promise<T>, isObjectFault: (error: unknown) => boolean): Promise<T> {
+  try {
+    return await take();
+  } catch (error) {
+    throw isObjectFault(error) ? new UnusableObjectError(error) : error;
+  }
+}
+
 function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownloadDeps {
   const { provider, key, client } = run;
   // Both skip tests see the checkpoints as they were when the pull began.
@@ -459,12 +492,14 @@ function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownload
     client,
     getToken: run.token,
     sleep: (ms) => run.control.sleep(ms),
-    decrypt: (sealed) => decryptBlob(key, sealed),
-    applyBundle: (bundle) => call(commands.applySyncBundle(bundleRows(bundle.tables))),
-    applyRow: async (table, bytes) => {
-      await ROW_UPSERTS[table](JSON.parse(new TextDecoder().decode(bytes)) as never);
-    },
-    writeFile: (path, bytes) => pulledWrites.add({ path, bytes }),
+    decrypt: (sealed, name) => decryptBlob(key, sealed, name),
+    applyBundle: (bundle) => objectFault(() => call(commands.applySyncBundle(bundleRows(bundle.tables))), refusesContent),
+    applyRow: (table, bytes) =>
+      objectFault(async () => void (await ROW_UPSERTS[table](JSON.parse(new TextDecoder().decode(bytes)) as never)), refusesContent),
+    // A call that fails writes the files before the failing one; each of its files is written
+    // again alone, so that only the file at fault fails.
+    writeFile: (path, bytes) =>
+      pulledWrites.add({ path, bytes }).catch(() => objectFault(() => writeLocalFiles([{ path, bytes }]), refusesPath)),
     recordRow: async (path, bytes, remoteId) => {
       const contentSha256 = await sha256Hex(bytes);
       await call(
@@ -480,7 +515,7 @@ function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownload
       return record !== undefined && record.remoteId === remoteId && record.contentSha256 === (await sha256Hex(bytes));
     },
     onUnreadable: (path, error) => {
-      run.unreadable += 1;
+      run.unreadable.push(path);
       const failure = new Error(`skipped an unreadable object on the drive (${path}): ${messageOf(error)}`);
       reportSyncFailure(failure, "sync.run", provider, { mode: run.mode });
     },
@@ -528,7 +563,9 @@ async function pullChanges(run: RunContext, force: boolean): Promise<{ rows: num
   let newStart: string | null = null;
   let rows = 0;
   let files = 0;
+  const tokens = new PageTokens("Drive changes.list");
   for (;;) {
+    tokens.next(pageToken);
     const page = await retryOnce(run, async () => client.getChangesPage(await run.token(), pageToken));
     const removed = new Set(page.changes.filter((change) => change.removed).map((change) => change.fileId));
     if (removed.size > 0) await markGone(run, checkpoints, (remoteId) => removed.has(remoteId));
@@ -562,7 +599,7 @@ async function runForcePush(run: RunContext, state: ForcePushState | null): Prom
   if (push.manifestRevision !== null) await settings.set("manifest-seen", String(push.manifestRevision));
   await settings.set("last-synced-at", new Date().toISOString());
   await settings.delete("force-push-state");
-  return { pushed: push.pushed, skipped: push.skipped, pulled: 0, pulledFiles: 0, fullPull: false, unreadable: 0 };
+  return { pushed: push.pushed, skipped: push.skipped, pulled: 0, pulledFiles: 0, fullPull: false, unreadable: 0, unreadableNames: [] };
 }
 
 async function runSteps(run: RunContext): Promise<SyncRunResult> {
@@ -594,8 +631,15 @@ async function runSteps(run: RunContext): Promise<SyncRunResult> {
     pulled: pull.rows,
     pulledFiles: pull.files,
     fullPull: pull.fullPull,
-    unreadable: run.unreadable,
+    unreadable: run.unreadable.length,
+    unreadableNames: [...run.unreadable],
   };
+}
+
+function markedStop(): SyncAbortedError {
+  const stop = new SyncAbortedError();
+  markReportDecided(stop);
+  return stop;
 }
 
 export async function runSync(provider: string, options: { mode?: SyncMode } = {}): Promise<SyncRunResult> {
@@ -615,12 +659,14 @@ export async function runSync(provider: string, options: { mode?: SyncMode } = {
       settings: syncSettings(provider),
       token: () => getAccessToken(provider),
       mode,
-      unreadable: 0,
+      unreadable: [],
     };
     return await runSteps(run);
   } catch (error) {
-    if (control.isAborted() && !(error instanceof SyncAbortedError)) throw new SyncAbortedError();
-    if (!(error instanceof SyncAbortedError)) reportSyncFailure(error, "sync.run", provider, { mode });
+    // A stop is the user's own doing and is never reported.
+    if (control.isAborted() && !(error instanceof SyncAbortedError)) throw markedStop();
+    if (error instanceof SyncAbortedError) markReportDecided(error);
+    else reportSyncFailure(error, "sync.run", provider, { mode });
     throw error;
   } finally {
     client?.setAbortSignal(null);

@@ -22,10 +22,14 @@ import {
   type PulledFileRecord,
   type SyncDownloadDeps,
   type SyncUploadItem,
+  UnusableObjectError,
 } from "./transfers";
 
 const key = await crypto.subtle.importKey("raw", new Uint8Array(32).fill(7), "AES-GCM", false, ["encrypt", "decrypt"]);
+const otherKey = await crypto.subtle.importKey("raw", new Uint8Array(32).fill(8), "AES-GCM", false, ["encrypt", "decrypt"]);
 const encode = (text: string) => new TextEncoder().encode(text);
+/** `text` sealed as the drive holds it under `name`. */
+const sealAs = (name: string, text: string) => encryptBlob(key, encode(text), name);
 const http = (status: number, reason: string | null = null, retryAfter: number | null = null) =>
   new SyncHttpError("Drive upload (create)", status, reason, retryAfter);
 
@@ -93,7 +97,7 @@ function uploadSetup(options: { failPut?: boolean } = {}) {
   const deps = {
     client: drive.client(),
     getToken: async () => "token",
-    encrypt: (bytes: Uint8Array) => encryptBlob(key, bytes),
+    encrypt: (bytes: Uint8Array, name: string) => encryptBlob(key, bytes, name),
     checkpoints,
     sleep: async (ms: number) => void sleeps.push(ms),
     random: () => 0.5,
@@ -153,7 +157,7 @@ describe("uploading items", () => {
     const first = await uploadItems([fileItem("images/a/a.png", "aaa"), fileItem("images/b/b.png", "bbbb")], deps, control, () => {});
     expect(first).toMatchObject({ outcome: "completed", uploadedFiles: 2, uploadedBytes: 3 + 28 + 4 + 28 });
     const stored = [...drive.files.values()].find((file) => file.name === "images/a/a.png")!;
-    expect(new TextDecoder().decode(await decryptBlob(key, stored.bytes))).toBe("aaa");
+    expect(new TextDecoder().decode(await decryptBlob(key, stored.bytes, stored.name))).toBe("aaa");
     expect(checkpoints.records.get("images/a/a.png")).toEqual({
       path: "images/a/a.png",
       sizeBytes: 3,
@@ -334,8 +338,12 @@ describe("uploading items", () => {
 
 describe("downloading changes", () => {
   beforeEach(() => void vi.spyOn(console, "debug").mockImplementation(() => {}));
+  const flipped = (sealed: Uint8Array, index: number) => sealed.map((b, i) => (i === index ? b ^ 1 : b));
+  const bundleBytes = (deviceId: string) =>
+    encodeMetadataBundle(buildMetadataBundle(deviceId, { personas: [{ id: "p" }] }, "2024-01-01 00:00:00"));
   async function sealedBundle(deviceId: string) {
-    return encryptBlob(key, await encodeMetadataBundle(buildMetadataBundle(deviceId, { personas: [{ id: "p" }] }, "2024-01-01 00:00:00")));
+    const encoded = await encodeMetadataBundle(buildMetadataBundle(deviceId, { personas: [{ id: "p" }] }, "2024-01-01 00:00:00"));
+    return encryptBlob(key, encoded, metadataBundlePath(deviceId));
   }
 
   function downloadSetup(drive: MemoryDrive) {
@@ -344,7 +352,7 @@ describe("downloading changes", () => {
     const deps: SyncDownloadDeps = {
       client: drive.client(),
       getToken: async () => "token",
-      decrypt: (sealed) => decryptBlob(key, sealed),
+      decrypt: (sealed, name) => decryptBlob(key, sealed, name),
       applyBundle: async (bundle) => (order.push(`bundle ${bundle.deviceId}`), 1),
       applyRow: async (table) => void order.push(`row ${table}`),
       writeFile: async () => {},
@@ -363,21 +371,20 @@ describe("downloading changes", () => {
 
   it("applies bundles, then single rows, then checkpoints images; a name twice once; unsafe and foreign names never", async () => {
     const drive = new MemoryDrive();
-    const sealed = async (text: string) => encryptBlob(key, encode(text));
-    drive.put("images/a/a.png", await sealed("png"));
-    drive.put("prompt_chunks/c1.json.enc", await sealed("{}"));
-    drive.put("personas/p1.json.enc", await sealed("{}"));
+    drive.put("images/a/a.png", await sealAs("images/a/a.png", "png"));
+    drive.put("prompt_chunks/c1.json.enc", await sealAs("prompt_chunks/c1.json.enc", "{}"));
+    drive.put("personas/p1.json.enc", await sealAs("personas/p1.json.enc", "{}"));
     drive.put(metadataBundlePath("device-b"), await sealedBundle("device-b"));
     drive.put(metadataBundlePath("device-a"), await sealedBundle("device-a"));
-    drive.put("images/a/a.png", await sealed("second copy"));
-    drive.put("images/../x", await sealed("escape"));
-    drive.put("images/con.png", await sealed("device name"));
-    drive.put("sync_manifest.json.enc", await sealed("{}"));
+    drive.put("images/a/a.png", await sealAs("images/a/a.png", "second copy"));
+    drive.put("images/../x", await sealAs("images/../x", "escape"));
+    drive.put("images/con.png", await sealAs("images/con.png", "device name"));
+    drive.put("sync_manifest.json.enc", await sealAs("sync_manifest.json.enc", "{}"));
     drive.put("_e2ee_salt", new Uint8Array(16));
     const { order, deps } = downloadSetup(drive);
     const counts = await downloadChanges(listed(drive), deps, new SyncRunControl(), () => {}, { concurrency: 1, skipBundleOf: "device-a" });
     expect(order).toEqual(["bundle device-b", "row personas", "row prompt_chunks", "file images/a/a.png"]);
-    expect(counts).toEqual({ rows: 3, files: 1, skipped: 0, unreadable: 0 });
+    expect(counts).toEqual({ rows: 3, files: 1, skipped: 0, unreadable: 0, unreadableNames: [] });
     expect(["images/../x", "images/con.png", "images/a/b.", "images/aux.tar.gz", "images//a"].map(isSafePulledPath)).toEqual([
       false,
       false,
@@ -398,23 +405,92 @@ describe("downloading changes", () => {
     await expect(readLocalFile(path)).rejects.toThrow(`Refusing to read an unsafe path: ${path}`);
   });
 
-  it("skips an object that does not decrypt and applies the rest", async () => {
+  it.each([
+    ["one flipped byte", async () => flipped(await sealedBundle("device-b"), 40)],
+    ["cut short", async () => (await sealedBundle("device-b")).subarray(0, 60)],
+    ["sealed under another key", async () => encryptBlob(otherKey, await bundleBytes("device-b"), metadataBundlePath("device-b"))],
+    ["sealed for another name", async () => encryptBlob(key, await bundleBytes("device-b"), "images/b/b.png")],
+    ["no bundle inside", async () => sealAs(metadataBundlePath("device-b"), "not json")],
+    ["refused by the back end", async () => sealedBundle("device-b")],
+  ])("library data %s stops the pull: none of it applied, no file checkpointed, and it is named", async (label, sealed) => {
     const drive = new MemoryDrive();
-    const damaged = await sealedBundle("device-b");
-    damaged[40] ^= 1;
-    drive.put(metadataBundlePath("device-b"), damaged);
-    drive.put(metadataBundlePath("device-c"), await sealedBundle("device-c"));
-    drive.put("images/a.png", await encryptBlob(key, encode("png")));
+    drive.put(metadataBundlePath("device-b"), await sealed());
+    for (const name of ["images/a/a.png", "images/b/b.png", "images/c/c.png"]) drive.put(name, await sealAs(name, name));
     const { order, unreadable, deps } = downloadSetup(drive);
+    if (label === "refused by the back end") {
+      deps.applyBundle = async () => {
+        throw new UnusableObjectError(new Error("invalid input: lone surrogate"));
+      };
+    }
+    const written: string[] = [];
+    deps.writeFile = async (path) => void written.push(path);
+    const outcome = await downloadChanges(listed(drive), deps, new SyncRunControl(), () => {}, { concurrency: 1 }).catch(
+      (error: unknown) => error,
+    );
+    expect(outcome).toMatchObject({
+      name: "SyncPullError",
+      errorClass: "fatal",
+      unreadableBundle: metadataBundlePath("device-b"),
+      message: expect.stringContaining(`The library data on the drive (${metadataBundlePath("device-b")}) could not be read`),
+    });
+    // Files already on their way may be written; none is checkpointed, so the next pull takes them again.
+    expect(order).toEqual([]);
+    expect(unreadable).toEqual([]);
+  });
+
+  it("skips what it cannot take of an image file or a single row, names it, and takes the rest", async () => {
+    const drive = new MemoryDrive();
+    drive.put(metadataBundlePath("device-c"), await sealedBundle("device-c"));
+    drive.put("images/a/a.png", await sealAs("images/a/a.png", "a"));
+    drive.put("images/b/b.png", flipped(await sealAs("images/b/b.png", "b"), 20));
+    // Another image's bytes, moved under this name.
+    drive.put("images/c/c.png", await sealAs("images/a/a.png", "a"));
+    drive.put("images/d", await sealAs("images/d", "d"));
+    drive.put("personas/p1.json.enc", await sealAs("personas/p1.json.enc", "{}"));
+    drive.put("prompt_chunks/c1.json.enc", await sealAs("prompt_chunks/c1.json.enc", "{}"));
+    const { order, unreadable, deps } = downloadSetup(drive);
+    deps.applyRow = async (table) => {
+      if (table === "prompt_chunks") throw new UnusableObjectError(new Error("database error: FOREIGN KEY constraint failed"));
+      order.push(`row ${table}`);
+    };
+    deps.writeFile = async (path) => {
+      if (path === "images/d") throw new UnusableObjectError(new Error("images/d: io error: Is a directory (os error 21)"));
+    };
     const counts = await downloadChanges(listed(drive), deps, new SyncRunControl(), () => {}, { concurrency: 1 });
-    expect(order).toEqual(["bundle device-c", "file images/a.png"]);
-    expect(unreadable).toEqual([metadataBundlePath("device-b")]);
-    expect(counts.unreadable).toBe(1);
+    expect(order).toEqual(["bundle device-c", "row personas", "file images/a/a.png"]);
+    const skipped = ["images/b/b.png", "images/c/c.png", "images/d", "prompt_chunks/c1.json.enc"];
+    expect([...unreadable].sort()).toEqual(skipped);
+    expect({ ...counts, unreadableNames: [...counts.unreadableNames].sort() }).toEqual({
+      rows: 2,
+      files: 1,
+      skipped: 0,
+      unreadable: 4,
+      unreadableNames: skipped,
+    });
+  });
+
+  it("skips a file or a bundle deleted between the listing and its download", async () => {
+    const drive = new MemoryDrive();
+    const bundle = drive.put(metadataBundlePath("device-b"), await sealedBundle("device-b"));
+    const gone = drive.put("images/gone/gone.png", await sealAs("images/gone/gone.png", "x"));
+    drive.put("images/a/a.png", await sealAs("images/a/a.png", "a"));
+    const changes = listed(drive);
+    for (const id of [bundle, gone]) drive.failures.set(id, [new SyncHttpError("Drive download", 404, "notFound", null)]);
+    const { order, unreadable, deps } = downloadSetup(drive);
+    expect(await downloadChanges(changes, deps, new SyncRunControl(), () => {}, { concurrency: 1 })).toEqual({
+      rows: 0,
+      files: 1,
+      skipped: 2,
+      unreadable: 0,
+      unreadableNames: [],
+    });
+    expect(order).toEqual(["file images/a/a.png"]);
+    expect(unreadable).toEqual([]);
   });
 
   it("downloads the next files while earlier ones are still being written, and counts a file once it is recorded", async () => {
     const drive = new MemoryDrive();
-    for (const name of ["a", "b", "c", "d"]) drive.put(`images/${name}/${name}.png`, await encryptBlob(key, encode(name)));
+    for (const name of ["a", "b", "c", "d"]) drive.put(`images/${name}/${name}.png`, await sealAs(`images/${name}/${name}.png`, name));
     const { deps } = downloadSetup(drive);
     const events: string[] = [];
     const writes: (() => void)[] = [];
@@ -431,7 +507,7 @@ describe("downloading changes", () => {
     expect(events).toEqual(["a", "b", "c", "d"].map((name) => `download images/${name}/${name}.png`));
     expect(progress).toEqual([0]);
     for (const write of writes) write();
-    expect(await pull).toEqual({ rows: 0, files: 4, skipped: 0, unreadable: 0 });
+    expect(await pull).toEqual({ rows: 0, files: 4, skipped: 0, unreadable: 0, unreadableNames: [] });
     // Each file is recorded after its own write.
     for (const name of ["a", "b", "c", "d"]) {
       const path = `images/${name}/${name}.png`;
@@ -443,12 +519,12 @@ describe("downloading changes", () => {
 
   it("a write that fails stops the pull after the files already begun, and an unreadable file is skipped", async () => {
     const drive = new MemoryDrive();
-    drive.put("images/a/a.png", await encryptBlob(key, encode("a")));
-    const damaged = await encryptBlob(key, encode("b"));
+    drive.put("images/a/a.png", await sealAs("images/a/a.png", "a"));
+    const damaged = await sealAs("images/b/b.png", "b");
     damaged[20] ^= 1;
     drive.put("images/b/b.png", damaged);
-    drive.put("images/c/c.png", await encryptBlob(key, encode("c")));
-    for (let i = 0; i < 20; i++) drive.put(`images/z${i}/z.png`, await encryptBlob(key, encode("z")));
+    drive.put("images/c/c.png", await sealAs("images/c/c.png", "c"));
+    for (let i = 0; i < 20; i++) drive.put(`images/z${i}/z.png`, await sealAs(`images/z${i}/z.png`, "z"));
     const { deps, unreadable } = downloadSetup(drive);
     const recorded: string[] = [];
     deps.writeFile = async (path) => {
@@ -477,7 +553,7 @@ describe("downloading changes", () => {
     drive.put(metadataBundlePath("device-b"), await sealedBundle("device-b"));
     // More files than a slot keeps waiting to be written: checkpoints held for the bundle hold no room.
     const names = Array.from({ length: 12 }, (__, i) => `images/f${i}/f${i}.png`);
-    for (const name of names) drive.put(name, await encryptBlob(key, encode(name)));
+    for (const name of names) drive.put(name, await sealAs(name, name));
     const { deps } = downloadSetup(drive);
     const written: string[] = [];
     const recorded: PulledFileRecord[] = [];
@@ -492,7 +568,7 @@ describe("downloading changes", () => {
     finishApply();
     const outcome = await pull;
     if (applyError === null) {
-      expect(outcome).toEqual({ rows: 1, files: 12, skipped: 0, unreadable: 0 });
+      expect(outcome).toEqual({ rows: 1, files: 12, skipped: 0, unreadable: 0, unreadableNames: [] });
       expect(recorded.map((file) => file.path).sort()).toEqual([...names].sort());
       expect(recorded[0]).toEqual({
         path: recorded[0]!.path,
@@ -509,7 +585,7 @@ describe("downloading changes", () => {
   it("a failing command still stops the pull", async () => {
     const drive = new MemoryDrive();
     drive.put(metadataBundlePath("device-b"), await sealedBundle("device-b"));
-    drive.put("images/a.png", await encryptBlob(key, encode("png")));
+    drive.put("images/a.png", await sealAs("images/a.png", "png"));
     const { order, deps } = downloadSetup(drive);
     deps.applyBundle = async () => {
       throw "database error: disk full";

@@ -14,7 +14,7 @@ import {
 } from "../formats/metadataBundle";
 import { classifySyncError, isRetryableSyncClass, type SyncErrorClass } from "../run/errorClasses";
 import { isUnanswered } from "./duplicateNames";
-import { CheckpointWriteError, DriveClearError, messageOf, SyncAbortedError, SyncPullError } from "./runErrors";
+import { CheckpointWriteError, DriveClearError, messageOf, SyncAbortedError, SyncPullError, UnreadableBundleError } from "./runErrors";
 import { DEFAULT_RETRY, withSyncRetry, type RetryTiming } from "./retry";
 import { writeBatcher, type WriteBatcher } from "./writeBatches";
 
@@ -88,7 +88,8 @@ interface Timing {
 export interface SyncUploadDeps extends Timing {
   client: DriveClient;
   getToken: () => Promise<string>;
-  encrypt: (bytes: Uint8Array) => Promise<Uint8Array>;
+  /** Seals the bytes for the remote name they go up under. */
+  encrypt: (bytes: Uint8Array, name: string) => Promise<Uint8Array>;
   checkpoints: SyncCheckpoints;
   now?: () => number;
   /**
@@ -270,7 +271,7 @@ export async function uploadItems(
     const checkpoint = deps.checkpoints.get(item.path);
     // Already on the drive: only the checkpoint's size and time may need to catch up.
     const onDrive = checkpoint !== undefined && checkpoint.contentSha256 === contentSha256 && checkpoint.remoteId !== null;
-    return { size: plain.length, contentSha256, checkpoint, sealed: onDrive ? null : await deps.encrypt(plain) };
+    return { size: plain.length, contentSha256, checkpoint, sealed: onDrive ? null : await deps.encrypt(plain, item.path) };
   };
   const fillAhead = () => {
     aheadNext = Math.max(aheadNext, next);
@@ -497,7 +498,9 @@ export function classifyRemoteFiles(changes: readonly DriveChange[], skipBundleO
 export interface SyncDownloadDeps extends Timing {
   client: DriveClient;
   getToken: () => Promise<string>;
-  decrypt: (sealed: Uint8Array) => Promise<Uint8Array>;
+  /** Opens the sealed bytes stored under the remote name. */
+  decrypt: (sealed: Uint8Array, name: string) => Promise<Uint8Array>;
+  /** Each of these three throws an UnusableObjectError when the object is what it cannot take. */
   applyBundle: (bundle: MetadataBundle) => Promise<number>;
   applyRow: (table: LegacyRowTable, bytes: Uint8Array) => Promise<void>;
   writeFile: (path: string, bytes: Uint8Array) => Promise<void>;
@@ -506,7 +509,10 @@ export interface SyncDownloadDeps extends Timing {
   recordFile: (file: PulledFileRecord) => Promise<void>;
   isRecorded: (path: string, remoteId: string) => boolean;
   isUnchanged: (path: string, remoteId: string, bytes: Uint8Array) => Promise<boolean>;
-  /** An object that cannot be read (it does not decrypt, or is no bundle): skipped, never fatal for the rest. */
+  /**
+   * An image file or single row this device cannot take (it does not open, or the device
+   * refuses it): skipped, never fatal for the rest. Library data (a bundle) never is: it stops the pull.
+   */
   onUnreadable?: (path: string, error: unknown) => void;
 }
 
@@ -515,6 +521,8 @@ export interface DownloadCounts {
   files: number;
   skipped: number;
   unreadable: number;
+  /** The remote names of the objects counted in `unreadable`. */
+  unreadableNames: string[];
 }
 
 /** A pulled file as its checkpoint records it. */
@@ -544,13 +552,24 @@ class NotRecorded extends Error {
   override name = "NotRecorded";
 }
 
-/** A damaged or foreign object: it does not decrypt, or decrypts to no bundle. */
-class UnreadableObject extends Error {
-  override name = "UnreadableObject";
+/**
+ * An object on the drive that this device cannot take: it does not open (damaged, foreign, or
+ * sealed for another name), it is no bundle, or the device refuses what it holds.
+ */
+export class UnusableObjectError extends Error {
+  override name = "UnusableObjectError";
   constructor(readonly original: unknown) {
     super(messageOf(original));
   }
 }
+
+/** An object listed a moment ago that is gone now (another device deleted it): nothing to take. */
+class VanishedObject extends Error {
+  override name = "VanishedObject";
+}
+
+const isNotFound = (error: unknown) =>
+  error instanceof Error && error.name === "SyncHttpError" && (error as { status?: unknown }).status === 404;
 
 export async function downloadChanges(
   changes: readonly DriveChange[],
@@ -564,23 +583,29 @@ export async function downloadChanges(
   const remote = classifyRemoteFiles(changes, settings.skipBundleOf);
   const rowEntries = LEGACY_ROW_TABLES.map((table) => [table, remote.rows[table]] as const);
   const totalItems = remote.bundles.length + rowEntries.reduce((sum, [, list]) => sum + list.length, 0) + remote.files.length;
-  const counts: DownloadCounts = { rows: 0, files: 0, skipped: 0, unreadable: 0 };
+  const counts: DownloadCounts = { rows: 0, files: 0, skipped: 0, unreadable: 0, unreadableNames: [] };
   let doneItems = 0;
   let failure: { error: unknown; errorClass: SyncErrorClass } | null = null;
   const halted = () => failure !== null || control.isAborted();
   onProgress({ totalItems, doneItems });
 
   const fetchPlain = async (entry: RemoteEntry): Promise<Uint8Array> => {
-    const sealed = await withSyncRetry(async () => deps.client.downloadBlob(await deps.getToken(), entry.remoteId), {
-      ...settings,
-      sleep,
-      random: deps.random,
-      shouldStop: halted,
-    });
+    let sealed: Uint8Array;
     try {
-      return await deps.decrypt(sealed);
+      sealed = await withSyncRetry(async () => deps.client.downloadBlob(await deps.getToken(), entry.remoteId), {
+        ...settings,
+        sleep,
+        random: deps.random,
+        shouldStop: halted,
+      });
     } catch (error) {
-      throw new UnreadableObject(error);
+      if (isNotFound(error)) throw new VanishedObject();
+      throw error;
+    }
+    try {
+      return await deps.decrypt(sealed, entry.path);
+    } catch (error) {
+      throw new UnusableObjectError(error);
     }
   };
 
@@ -593,13 +618,15 @@ export async function downloadChanges(
     let next = 0;
     const settle = (entry: RemoteEntry, error: unknown | null) => {
       if (error instanceof NotRecorded) return;
-      if (error !== null) {
-        if (!(error instanceof UnreadableObject)) {
-          failure ??= { error, errorClass: errorClassOf(error) };
-          return;
-        }
+      if (error instanceof VanishedObject) {
+        counts.skipped += 1;
+      } else if (error instanceof UnusableObjectError) {
         counts.unreadable += 1;
+        counts.unreadableNames.push(entry.path);
         deps.onUnreadable?.(entry.path, error.original);
+      } else if (error !== null) {
+        failure ??= { error, errorClass: errorClassOf(error) };
+        return;
       }
       doneItems += 1;
       onProgress({ totalItems, doneItems });
@@ -655,21 +682,34 @@ export async function downloadChanges(
   // applied, as they need none of its rows; their checkpoints wait until it is in, so a pull
   // whose metadata fails leaves no checkpoint of a file it then knows no row of (the file is
   // written again, whole, by the next pull).
+  // Library data this device cannot take stops the pull: skipping it would let the pull
+  // complete (and its cursor move past it) with none of its rows, and the originals pulled
+  // beside it checkpointed with no row naming them.
+  const bundleOnly = async (entry: RemoteEntry, take: () => Promise<void>) => {
+    try {
+      await take();
+    } catch (error) {
+      if (error instanceof UnusableObjectError) throw new UnreadableBundleError(entry.path, error.original);
+      throw error;
+    }
+  };
   const metadata = (async () => {
-    await group(remote.bundles, async (entry) => {
-      const bytes = await fetchPlain(entry);
-      if (await unchanged(entry, bytes)) return;
-      let bundle: MetadataBundle;
-      try {
-        bundle = await parseMetadataBundle(bytes);
-      } catch (error) {
-        throw new UnreadableObject(error);
-      }
-      const summary = SYNCED_TABLES.map((table) => `${table}=${bundle.tables[table].length}`).join(", ");
-      console.debug(`[Sync] Pulled bundle of device ${bundle.deviceId} contains: ${summary}`);
-      counts.rows += await deps.applyBundle(bundle);
-      await deps.recordRow(entry.path, bytes, entry.remoteId);
-    });
+    await group(remote.bundles, (entry) =>
+      bundleOnly(entry, async () => {
+        const bytes = await fetchPlain(entry);
+        if (await unchanged(entry, bytes)) return;
+        let bundle: MetadataBundle;
+        try {
+          bundle = await parseMetadataBundle(bytes);
+        } catch (error) {
+          throw new UnusableObjectError(error);
+        }
+        const summary = SYNCED_TABLES.map((table) => `${table}=${bundle.tables[table].length}`).join(", ");
+        console.debug(`[Sync] Pulled bundle of device ${bundle.deviceId} contains: ${summary}`);
+        counts.rows += await deps.applyBundle(bundle);
+        await deps.recordRow(entry.path, bytes, entry.remoteId);
+      }),
+    );
     for (const [table, list] of rowEntries) {
       if (halted()) break;
       await group(list, async (entry) => {
@@ -709,7 +749,8 @@ export async function downloadChanges(
   if (control.isAborted()) throw new SyncAbortedError();
   if (failure) {
     const { error, errorClass } = failure as { error: unknown; errorClass: SyncErrorClass };
-    throw new SyncPullError(errorClass, doneItems, totalItems, messageOf(error));
+    const bundle = error instanceof UnreadableBundleError ? error.path : null;
+    throw new SyncPullError(errorClass, doneItems, totalItems, messageOf(error), bundle);
   }
   return counts;
 }

@@ -1,5 +1,6 @@
 // The sync key and sealed blobs: PBKDF2-SHA-256 to a non-extractable AES-GCM-256 key, and every
-// object on the drive stored as IV ‖ ciphertext ‖ tag with a fresh IV each time.
+// object on the drive stored as IV ‖ ciphertext ‖ tag with a fresh IV each time, bound to its
+// remote name.
 import { randomBytes } from "./randomBytes";
 
 export const PBKDF2_ITERATIONS = 600_000;
@@ -43,28 +44,43 @@ export function deriveStandardSyncKey(email: string, salt: Uint8Array): Promise<
   return deriveSyncKey(standardSyncKeyPassword(email), salt);
 }
 
-export async function encryptBlob(key: CryptoKey, plaintext: Uint8Array): Promise<Bytes> {
+/**
+ * Seals `plaintext` for the remote name it is stored under: the name is the AES-GCM associated
+ * data, so the blob opens only under that name and a moved or swapped object fails to open.
+ */
+export async function encryptBlob(key: CryptoKey, plaintext: Uint8Array, name: string): Promise<Bytes> {
   const iv = randomBytes(SYNC_IV_BYTES);
-  const sealed = new Uint8Array(await crypto.subtle.encrypt({ name: "AES-GCM", iv }, key, plaintext as Bytes));
+  const additionalData = new TextEncoder().encode(name);
+  const sealed = new Uint8Array(await crypto.subtle.encrypt({ name: "AES-GCM", iv, additionalData }, key, plaintext as Bytes));
   const out = new Uint8Array(SYNC_IV_BYTES + sealed.length);
   out.set(iv, 0);
   out.set(sealed, SYNC_IV_BYTES);
   return out;
 }
 
-/** Fails on a wrong key, any changed byte, or a blob too short to hold an IV and a tag. */
-export async function decryptBlob(key: CryptoKey, sealed: Uint8Array): Promise<Bytes> {
+/**
+ * Opens a blob stored under `name`. Blobs that earlier builds sealed without associated data
+ * still open. Fails on a wrong key, any changed byte, another name, or a blob too short to hold
+ * an IV and a tag.
+ */
+export async function decryptBlob(key: CryptoKey, sealed: Uint8Array, name: string): Promise<Bytes> {
   if (sealed.length < ENCRYPTION_OVERHEAD_BYTES) {
     throw new Error(`sealed blob is ${sealed.length} bytes, shorter than its ${ENCRYPTION_OVERHEAD_BYTES}-byte IV and tag`);
   }
-  const iv = sealed.subarray(0, SYNC_IV_BYTES);
-  const body = sealed.subarray(SYNC_IV_BYTES);
-  try {
-    return new Uint8Array(await crypto.subtle.decrypt({ name: "AES-GCM", iv: iv as Bytes }, key, body as Bytes));
-  } catch {
-    // WebCrypto's OperationError carries no message worth showing.
-    throw new Error("sealed blob could not be decrypted with this key");
+  const iv = sealed.subarray(0, SYNC_IV_BYTES) as Bytes;
+  const body = sealed.subarray(SYNC_IV_BYTES) as Bytes;
+  const additionalData = new TextEncoder().encode(name);
+  for (const params of [
+    { name: "AES-GCM", iv, additionalData },
+    { name: "AES-GCM", iv },
+  ]) {
+    try {
+      return new Uint8Array(await crypto.subtle.decrypt(params, key, body));
+    } catch {
+      // WebCrypto's OperationError carries no message worth showing; the older form is tried next.
+    }
   }
+  throw new Error("sealed blob could not be decrypted with this key");
 }
 
 const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, "0"));

@@ -1,5 +1,6 @@
 // The failures of the sync formats and keys; each error's name is its class name, which is what
 // callers test.
+import { markReportDecided } from "../../shell/primitives";
 
 export class InvalidBundleError extends Error {
   override name = "InvalidBundleError";
@@ -8,12 +9,14 @@ export class InvalidBundleError extends Error {
   }
 }
 
+/** A mistyped passphrase or the other mode's key: the user's to fix, never reported. */
 export class WrongKeyError extends Error {
   override name = "WrongKeyError";
   constructor() {
     super(
       "This key cannot read the data already on the drive, so nothing was synced or changed. Check the passphrase, and that the security mode (Standard or End-to-end encrypted) is the one the drive was first synced with.",
     );
+    markReportDecided(this);
   }
 }
 

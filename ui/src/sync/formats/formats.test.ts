@@ -21,8 +21,9 @@ import { setRandomSourceForTests } from "./randomBytes";
 interface Vectors {
   salt: string;
   iv: string;
-  standard: { email: string; sameAs: string; empty: string; hello: string };
-  e2ee: { passphrase: string; empty: string; hello: string };
+  name: string;
+  standard: { email: string; sameAs: string; empty: string; hello: string; namedEmpty: string; namedHello: string };
+  e2ee: { passphrase: string; empty: string; hello: string; namedEmpty: string; namedHello: string };
   sha256: { hex: string; digest: string }[];
   pkce: { verifier: string; challenge: string };
   bundle: { plain: string; gzip: string; sealedGzip: string };
@@ -41,36 +42,44 @@ describe("sync keys and sealed blobs against independently made vectors", () => 
     ["standard, from an untidy e-mail", () => deriveStandardSyncKey(vectors.standard.email, salt), vectors.standard],
     ["standard, from the tidy e-mail", () => deriveStandardSyncKey(vectors.standard.sameAs, salt), vectors.standard],
     ["e2ee, the passphrase's trailing blank kept", () => deriveSyncKey(vectors.e2ee.passphrase, salt), vectors.e2ee],
-  ])("%s: seals byte for byte and opens the vectors", async (_name, derive, expected) => {
+  ])("%s: seals byte for byte bound to the name, and opens the vectors of both forms", async (_name, derive, expected) => {
     const key = await derive();
+    const name = vectors.name;
     setRandomSourceForTests((length) => bytes(vectors.iv).subarray(0, length));
-    expect(hex(await encryptBlob(key, new Uint8Array()))).toBe(expected.empty);
-    expect(hex(await encryptBlob(key, new TextEncoder().encode("hello")))).toBe(expected.hello);
-    expect(bytes(expected.empty)).toHaveLength(28);
-    expect(text(await decryptBlob(key, bytes(expected.hello)))).toBe("hello");
-    expect(await decryptBlob(key, bytes(expected.empty))).toHaveLength(0);
+    expect(hex(await encryptBlob(key, new Uint8Array(), name))).toBe(expected.namedEmpty);
+    expect(hex(await encryptBlob(key, new TextEncoder().encode("hello"), name))).toBe(expected.namedHello);
+    expect(bytes(expected.namedEmpty)).toHaveLength(28);
+    expect(text(await decryptBlob(key, bytes(expected.namedHello), name))).toBe("hello");
+    expect(await decryptBlob(key, bytes(expected.namedEmpty), name)).toHaveLength(0);
+    // Blobs sealed without a name by earlier builds open under any name.
+    expect(text(await decryptBlob(key, bytes(expected.hello), name))).toBe("hello");
+    expect(await decryptBlob(key, bytes(expected.empty), "metadata/d.json.gz.enc")).toHaveLength(0);
   });
 
   it("refuses a changed byte, a short or empty blob, and another key; two seals differ", async () => {
     const key = await deriveSyncKey(vectors.e2ee.passphrase, salt);
     const trimmed = await deriveSyncKey(vectors.e2ee.passphrase.trim(), salt);
-    const sealed = bytes(vectors.e2ee.hello);
-    const cases: [string, CryptoKey, Uint8Array][] = [
-      ["changed IV", key, sealed.map((b, i) => (i === 0 ? b ^ 1 : b))],
-      ["changed ciphertext", key, sealed.map((b, i) => (i === 13 ? b ^ 1 : b))],
-      ["changed tag", key, sealed.map((b, i) => (i === sealed.length - 1 ? b ^ 0x80 : b))],
-      ["27 bytes", key, sealed.subarray(0, 27)],
-      ["empty", key, new Uint8Array()],
-      ["the passphrase trimmed", trimmed, sealed],
+    const name = vectors.name;
+    const sealed = bytes(vectors.e2ee.namedHello);
+    const cases: [string, CryptoKey, Uint8Array, string][] = [
+      ["changed IV", key, sealed.map((b, i) => (i === 0 ? b ^ 1 : b)), name],
+      ["changed ciphertext", key, sealed.map((b, i) => (i === 13 ? b ^ 1 : b)), name],
+      ["changed tag", key, sealed.map((b, i) => (i === sealed.length - 1 ? b ^ 0x80 : b)), name],
+      ["27 bytes", key, sealed.subarray(0, 27), name],
+      ["empty", key, new Uint8Array(), name],
+      ["the passphrase trimmed", trimmed, sealed, name],
+      ["moved to another image's name", key, sealed, "images/0b1d/0b1d.png"],
+      ["swapped into the metadata bundle's name", key, sealed, "metadata/device-a.json.gz.enc"],
+      ["an older blob changed", key, bytes(vectors.e2ee.hello).map((b, i) => (i === 13 ? b ^ 1 : b)), name],
     ];
-    for (const [name, withKey, blob] of cases) {
-      await expect(decryptBlob(withKey, blob), name).rejects.toThrow();
+    for (const [label, withKey, blob, under] of cases) {
+      await expect(decryptBlob(withKey, blob, under), label).rejects.toThrow();
     }
     const plain = new TextEncoder().encode("same bytes");
-    const [a, b] = [await encryptBlob(key, plain), await encryptBlob(key, plain)];
+    const [a, b] = [await encryptBlob(key, plain, name), await encryptBlob(key, plain, name)];
     expect(hex(a)).not.toBe(hex(b));
     expect(a).toHaveLength(plain.length + 28);
-    expect(text(await decryptBlob(key, b))).toBe("same bytes");
+    expect(text(await decryptBlob(key, b, name))).toBe("same bytes");
   });
 
   it("hashes as the vectors say and makes the RFC 7636 challenge", async () => {
@@ -99,7 +108,7 @@ describe("metadata bundles", () => {
 
   it("reads the gzip, plain and sealed vectors alike, dropping unknown tables", async () => {
     const key = await deriveStandardSyncKey(vectors.standard.sameAs, salt);
-    const opened = await decryptBlob(key, bytes(vectors.bundle.sealedGzip));
+    const opened = await decryptBlob(key, bytes(vectors.bundle.sealedGzip), "metadata/device-a.json.gz.enc");
     for (const input of [bytes(vectors.bundle.gzip), bytes(vectors.bundle.plain), opened]) {
       expect(await parseMetadataBundle(input)).toEqual({
         format: "quillnook-metadata",

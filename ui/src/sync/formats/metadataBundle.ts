@@ -171,7 +171,7 @@ export async function readSyncManifest(
   const file = await client.findFileByName(token, SYNC_MANIFEST_NAME);
   if (!file) return { manifest: null, fileId: null };
   try {
-    const plain = await decryptBlob(key, await client.downloadBlob(token, file.id));
+    const plain = await decryptBlob(key, await client.downloadBlob(token, file.id), SYNC_MANIFEST_NAME);
     return { manifest: validateSyncManifest(JSON.parse(new TextDecoder().decode(plain))), fileId: file.id };
   } catch {
     // An unreadable manifest counts as none; the next push writes a good one over it.
@@ -207,7 +207,7 @@ export async function writeSyncManifest(
   manifest: SyncManifest,
   fileId: string | null,
 ): Promise<string> {
-  const sealed = await encryptBlob(key, new TextEncoder().encode(JSON.stringify(manifest)));
+  const sealed = await encryptBlob(key, new TextEncoder().encode(JSON.stringify(manifest)), SYNC_MANIFEST_NAME);
   return client.uploadBlob(token, SYNC_MANIFEST_NAME, sealed, fileId ?? undefined);
 }
 

@@ -42,7 +42,7 @@ const downloads = () => standin.log.filter((entry) => entry.query.some(([k, v]) 
 /** A drive that holds a backup sealed with `key`: a salt and the given files. */
 async function backup(key: CryptoKey, names: string[]) {
   standin.put(SYNC_SALT_NAME, SALT);
-  for (const name of names) standin.put(name, await encryptBlob(key, new TextEncoder().encode(name)));
+  for (const name of names) standin.put(name, await encryptBlob(key, new TextEncoder().encode(name), name));
   standin.log.length = 0;
 }
 
@@ -53,8 +53,9 @@ describe("the key check", () => {
     expect(await verifySyncKey(client, token, key)).toBe("empty");
 
     const other = await deriveSyncKey("other", SALT);
-    standin.put("images/x0.png", await encryptBlob(other, new Uint8Array([1])));
-    for (let i = 1; i < 8; i += 1) standin.put(`images/x${i}.png`, await encryptBlob(i < 4 ? other : key, new Uint8Array([i])));
+    standin.put("images/x0.png", await encryptBlob(other, new Uint8Array([1]), "images/x0.png"));
+    for (let i = 1; i < 8; i += 1)
+      standin.put(`images/x${i}.png`, await encryptBlob(i < 4 ? other : key, new Uint8Array([i]), `images/x${i}.png`));
     standin.log.length = 0;
     // The first four files are another key's, so the check gives up: 4 downloads, then a wrong key.
     await expect(verifySyncKey(client, token, key)).rejects.toMatchObject({ name: "WrongKeyError" });
@@ -84,7 +85,7 @@ describe("set-up and unlock", () => {
     expect(backEnd.secrets.get(`sync_e2ee_passphrase_${P}`)).toBe(" my pass ");
     expect(standin.byName(SYNC_SALT_NAME)).toHaveLength(1);
     const key = SyncKeyCache.get(P)!;
-    standin.put("images/a.png", await encryptBlob(key, new Uint8Array([1])));
+    standin.put("images/a.png", await encryptBlob(key, new Uint8Array([1]), "images/a.png"));
 
     SyncKeyCache.clear();
     const again = syncKeyDerivationCount();

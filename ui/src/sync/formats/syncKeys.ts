@@ -74,9 +74,9 @@ export async function ensureSyncSalt(
   return readSalt(client, token, winner.id);
 }
 
-async function decrypts(key: CryptoKey, bytes: Uint8Array): Promise<boolean> {
+async function decrypts(key: CryptoKey, bytes: Uint8Array, name: string): Promise<boolean> {
   try {
-    await decryptBlob(key, bytes);
+    await decryptBlob(key, bytes, name);
     return true;
   } catch {
     return false;
@@ -87,7 +87,7 @@ async function decrypts(key: CryptoKey, bytes: Uint8Array): Promise<boolean> {
 export async function verifySyncKey(client: DriveClient, token: string, key: CryptoKey): Promise<"verified" | "empty"> {
   const files = await client.listAllFiles(token);
   const manifest = files.find((file) => file.name === SYNC_MANIFEST_NAME);
-  if (manifest && (await decrypts(key, await client.downloadBlob(token, manifest.id)))) return "verified";
+  if (manifest && (await decrypts(key, await client.downloadBlob(token, manifest.id), manifest.name))) return "verified";
   const others = files.filter((file) => file.name !== SYNC_SALT_NAME && file.name !== SYNC_MANIFEST_NAME);
   const candidates = [
     ...others.filter((file) => file.name.startsWith("metadata/")),
@@ -96,7 +96,7 @@ export async function verifySyncKey(client: DriveClient, token: string, key: Cry
   const tried = candidates.slice(0, manifest ? 3 : 4);
   if (!manifest && tried.length === 0) return "empty";
   for (const file of tried) {
-    if (await decrypts(key, await client.downloadBlob(token, file.id))) return "verified";
+    if (await decrypts(key, await client.downloadBlob(token, file.id), file.name)) return "verified";
   }
   throw new WrongKeyError();
 }

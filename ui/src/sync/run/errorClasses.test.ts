@@ -1,8 +1,8 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it } from "vitest";
-import { setCaptureException } from "../../shell/primitives";
+import { isReportDecided, setCaptureException } from "../../shell/primitives";
 import { SyncHttpError } from "../drive/errors";
-import { InvalidBundleError } from "../formats/errors";
+import { InvalidBundleError, WrongKeyError } from "../formats/errors";
 import { classifySyncError, isRetryableSyncClass, reportSyncFailure } from "./errorClasses";
 
 afterEach(() => setCaptureException(null));
@@ -45,5 +45,20 @@ describe("sync error classes", () => {
       { source: "sync", feature: "sync.run", provider: "google_drive", errorClass: "transient", mode: "push" },
       { source: "sync", feature: "sync.oauth_refresh", provider: "google_drive", errorClass: "auth" },
     ]);
+  });
+
+  it("marks every failure it decided on, and a wrong key from its birth, so the page's general hooks send none again", () => {
+    const kept = [
+      Object.assign(new Error("no room"), { name: "InsufficientStorageError" }),
+      Object.assign(new Error("Sync stopped with 3 of 4 files left"), { name: "SyncInterruptedError", errorClass: "quota_exceeded" }),
+      http(500),
+    ];
+    for (const error of kept) {
+      expect(isReportDecided(error)).toBe(false);
+      reportSyncFailure(error, "sync.run", "google_drive");
+      expect(isReportDecided(error)).toBe(true);
+    }
+    expect(isReportDecided(new WrongKeyError())).toBe(true);
+    expect(isReportDecided(new InvalidBundleError("x"))).toBe(false);
   });
 });

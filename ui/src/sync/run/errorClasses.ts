@@ -1,5 +1,5 @@
 // Which failures of a sync may pass on a second try, and which are worth an error report.
-import { captureException } from "../../shell/primitives";
+import { captureException, markReportDecided } from "../../shell/primitives";
 import { SyncHttpError } from "../drive/errors";
 
 export type SyncErrorClass = "rate_limited" | "quota_exceeded" | "auth" | "transient" | "fatal";
@@ -42,7 +42,9 @@ export function isRetryableSyncClass(errorClass: SyncErrorClass): boolean {
   return errorClass === "rate_limited" || errorClass === "transient";
 }
 
+/** Reports a sync failure unless it is one sync keeps from reports; either way the decision is marked on it. */
 export function reportSyncFailure(error: unknown, feature: string, provider: string, extra: Record<string, unknown> = {}): boolean {
+  markReportDecided(error);
   if (error instanceof Error && error.name === "InsufficientStorageError") return false;
   const own = (error as { errorClass?: unknown } | null)?.errorClass;
   const errorClass = typeof own === "string" ? (own as SyncErrorClass) : classifySyncError(error);

@@ -51,6 +51,57 @@ describe("the sync card before it is unlocked", () => {
     expect(api.connectDrive).not.toHaveBeenCalled();
   });
 
+  it("a restore that stops at library data it cannot read never says it finished, in the dialog or on the card", async () => {
+    const unreadable = named("SyncPullError", {
+      errorClass: "fatal",
+      doneItems: 3,
+      totalItems: 4,
+      unreadableBundle: "metadata/dev-2.json.gz.enc",
+    });
+    const api = fakeSyncApi({
+      status: { isConnected: false, isUnlocked: false },
+      connectDrive: vi.fn(async () => {
+        api.status = { ...api.status, isConnected: true, isUnlocked: true };
+        return { kind: "restore" as const, imageCount: 3, unlocked: true };
+      }),
+      ...failingRun(unreadable),
+    });
+    mount(api);
+    fireEvent.click(await screen.findByRole("button", { name: "Connect Google Drive" }));
+    const dialog = await screen.findByRole("dialog", { name: "Restore your backup" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Start restore" }));
+    const said = "The library data on Google Drive couldn't be read: it may be damaged, or sealed with another passphrase.";
+    await within(dialog).findByText(new RegExp(`^${said}`));
+    expect(dialog.textContent).not.toMatch(/Download finished|happened/);
+    within(dialog).getByRole("button", { name: "Close" });
+    // The card behind it: the download notice says the same, with its retry and no counts.
+    const notices = screen.getAllByRole("alert").filter((alert) => alert.textContent?.startsWith("The download didn't finish"));
+    expect(notices).toHaveLength(1);
+    expect(notices[0]!.textContent).toContain(said);
+    expect(notices[0]!.textContent).not.toMatch(/items were downloaded|couldn't be uploaded/);
+    expect(textOf()).not.toMatch(/Download finished/);
+  });
+
+  it("names the objects a restore skipped, in the dialog and on the card", async () => {
+    const skipped = ["images/a", "personas/p1.json.enc"];
+    const api = fakeSyncApi({
+      status: { isConnected: false, isUnlocked: false },
+      connectDrive: vi.fn(async () => {
+        api.status = { ...api.status, isConnected: true, isUnlocked: true };
+        return { kind: "restore" as const, imageCount: 3, unlocked: true };
+      }),
+      runSync: vi.fn(async () => ({ ...RUN_RESULT, pushed: 0, pulled: 5, pulledFiles: 3, unreadable: 2, unreadableNames: skipped })),
+    });
+    mount(api);
+    fireEvent.click(await screen.findByRole("button", { name: "Connect Google Drive" }));
+    const dialog = await screen.findByRole("dialog", { name: "Restore your backup" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Start restore" }));
+    await within(dialog).findByText("Download finished: 5 items, 3 image files");
+    expect(dialog.textContent).toContain("2 items on Google Drive couldn't be read and were skipped.");
+    expect(dialog.textContent).toContain("Skipped: images/a, personas/p1.json.enc");
+    expect(screen.getAllByText("Skipped: images/a, personas/p1.json.enc")).toHaveLength(2);
+  });
+
   it("asks for the passphrase of a backup it could not unlock, then turns the prompt into the restore dialog", async () => {
     const api = fakeSyncApi({
       status: { isConnected: false, isUnlocked: false },

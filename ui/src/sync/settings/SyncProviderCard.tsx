@@ -40,6 +40,8 @@ import {
 import { RunPanel } from "./RunPanel";
 
 const NEARLY_FULL_PERCENT = 90;
+/** Skipped objects named by the card at most; the count says how many there were. */
+const MAX_NAMED_SKIPS = 10;
 const OWN_BLOCKS = new Set(["InsufficientStorageError", "SyncInterruptedError", "SyncPullError", "SyncAbortedError"]);
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -108,11 +110,12 @@ function downloadInterruption(
   const failure = failureName(lastRun);
   if (running || lastRun?.status === "success" || failure === "SyncAbortedError" || upload) return null;
   if (failure === "SyncPullError") {
-    const error = lastRun!.error as { errorClass: SyncErrorClass; doneItems: number; totalItems: number };
+    const error = lastRun!.error as { errorClass: SyncErrorClass; doneItems: number; totalItems: number; unreadableBundle?: string | null };
     return {
       kind: lastRun!.mode === "force-pull" ? "download-forced" : "download",
       cause: error.errorClass,
       counts: { totalFiles: error.totalItems, remainingFiles: error.totalItems - error.doneItems },
+      unreadableBundle: error.unreadableBundle ?? null,
     };
   }
   if (stored) return { kind: stored.force ? "download-forced" : "download", cause: null, counts: null };
@@ -188,6 +191,26 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
     unreadable > 0
       ? interpolate(unreadable === 1 ? texts.run.unreadableOne : texts.run.unreadableOther, { count: number(unreadable), provider: label })
       : null;
+  const unreadableNames = result?.unreadableNames ?? [];
+  const unreadableWarning = unreadableText && (
+    <Alert tone="warning">
+      <p>{unreadableText}</p>
+      {unreadableNames.length > 0 && (
+        <p className="sync-note">
+          {interpolate(texts.run.unreadableNames, {
+            names: unreadableNames.slice(0, MAX_NAMED_SKIPS).join(", ") + (unreadableNames.length > MAX_NAMED_SKIPS ? ", …" : ""),
+          })}
+        </p>
+      )}
+    </Alert>
+  );
+  // A run that stopped at library data it could not read says so in words, not in the pull's own text.
+  const unreadableBundle = failure === "SyncPullError" && (lastRun!.error as { unreadableBundle?: string | null }).unreadableBundle;
+  const failureText = failure
+    ? unreadableBundle
+      ? interpolate(texts.run.unreadableBundle, { provider: label })
+      : messageOf(lastRun!.error)
+    : null;
   const connectedLine = email
     ? interpolate(texts.firstSync.connectedAs, { provider: label, email })
     : interpolate(texts.firstSync.connected, { provider: label });
@@ -214,7 +237,10 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
         <p className="sync-note">{texts.firstSync.backgroundHint}</p>
       </>
     ) : doneText ? (
-      <p className="sync-done">{doneText}</p>
+      <>
+        <p className="sync-done">{doneText}</p>
+        {unreadableWarning}
+      </>
     ) : (
       rest
     );
@@ -555,7 +581,7 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
             {doneText}
           </p>
         )}
-        {unreadableText && <Alert tone="warning">{unreadableText}</Alert>}
+        {unreadableWarning}
         {failure === "SyncAbortedError" && !running && <p className="sync-note">{texts.run.stopped}</p>}
         {disconnect.error && <Alert>{disconnect.error.message}</Alert>}
         {firstSyncShown && (
@@ -628,7 +654,7 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
             <p>{connectedLine}</p>
             {runStateOr(
               failure && failure !== "SyncAbortedError" ? (
-                <Alert>{messageOf(lastRun!.error)}</Alert>
+                <Alert>{failureText}</Alert>
               ) : (
                 <>
                   <p>

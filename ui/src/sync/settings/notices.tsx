@@ -9,6 +9,8 @@ export interface Interruption {
   kind: "upload" | "download" | "download-forced";
   cause: SyncErrorClass | null;
   counts: { totalFiles: number; remainingFiles: number } | null;
+  /** The download stopped at library data it could not read (its remote name). */
+  unreadableBundle?: string | null;
 }
 
 export function InterruptionNotice({
@@ -23,7 +25,7 @@ export function InterruptionNotice({
   onRetry: () => void;
 }) {
   const texts = useT().sync.run;
-  const { kind, cause, counts } = interruption;
+  const { kind, cause, counts, unreadableBundle } = interruption;
   const causes: Record<SyncErrorClass, string> = {
     rate_limited: texts.causeRateLimited,
     transient: texts.causeConnection,
@@ -44,8 +46,14 @@ export function InterruptionNotice({
   return (
     <div className="sync-alert" role="alert" data-tone="warning">
       <strong>{kind === "upload" ? texts.interruptedTitle : texts.pullInterruptedTitle}</strong>
-      {cause && causes[cause] && <p>{interpolate(causes[cause], { provider })}</p>}
-      <p>{countText}</p>
+      {unreadableBundle ? (
+        <p>{interpolate(texts.unreadableBundle, { provider })}</p>
+      ) : (
+        <>
+          {cause && causes[cause] && <p>{interpolate(causes[cause], { provider })}</p>}
+          <p>{countText}</p>
+        </>
+      )}
       {cause !== "auth" && (
         <div className="sync-actions">
           <button type="button" className="sync-button" disabled={running} onClick={onRetry}>

@@ -5,7 +5,15 @@ import { RunRegistry } from "../run/runRegistry";
 import type { SyncPreflightReport, SyncRunResult } from "../status/engineSurface";
 import type { SyncApi, SyncStatus } from "../status/syncApi";
 
-export const RUN_RESULT: SyncRunResult = { pushed: 4, skipped: 0, pulled: 0, pulledFiles: 0, fullPull: false, unreadable: 0 };
+export const RUN_RESULT: SyncRunResult = {
+  pushed: 4,
+  skipped: 0,
+  pulled: 0,
+  pulledFiles: 0,
+  fullPull: false,
+  unreadable: 0,
+  unreadableNames: [],
+};
 
 export const READY_REPORT: SyncPreflightReport = {
   status: "ready",
