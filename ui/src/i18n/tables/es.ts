@@ -831,6 +831,9 @@ export const es: UiTexts = {
     close: "Cerrar",
     updateOllama: "Actualizar Ollama",
     viewVerifiedModels: "Ver modelos verificados",
+    imageFailed: "No se pudo analizar {{name}}: {{reason}}",
+    unexpectedAnswer: "la respuesta del modelo no tenía la forma esperada.",
+    unreadableImage: "su archivo no se pudo leer como imagen.",
   },
   ollamaPull: {
     diskSpace: "Error en la descarga: no hay suficiente espacio libre en disco. Comprueba cuánto espacio necesita el modelo.",
@@ -843,6 +846,7 @@ export const es: UiTexts = {
     personaUpdateFailed: "No se pudo cambiar la persona. Vuelve a intentarlo en un momento.",
     categoryUpdated: "Categoría actualizada",
     categoryUpdateFailed: "No se pudo cambiar la categoría. Vuelve a intentarlo en un momento.",
+    deleteTarget: "Imagen que se eliminará: {{name}}",
   },
   promptTemplates: {
     searchPlaceholder: "Buscar plantillas o carpetas...",
