@@ -52,11 +52,25 @@ export function isUnsupportedModelError(error: unknown): boolean {
   return UNSUPPORTED_MODEL_PATTERNS.some((pattern) => message.includes(pattern));
 }
 
+/** An answer the model gave that the output schema refused (the model library's own wording). */
+function isUnexpectedAnswerError(error: unknown): boolean {
+  const name = error instanceof Error || error instanceof DOMException ? error.name : "";
+  return name === "AI_NoObjectGeneratedError" || messageOf(error).startsWith("No object generated");
+}
+
+/** The web view's refusal to decode the image's bytes (an empty or damaged file). */
+function isUnreadableImageError(error: unknown): boolean {
+  const message = messageOf(error);
+  return /ImageBitmap|could not be decoded/i.test(message);
+}
+
 export function visionErrorMessage(error: unknown, texts: UiTexts["visionErrors"]): string {
   if (isModelTimeoutError(error)) return texts.timedOut;
   if (isRateLimitError(error)) return texts.rateLimited;
   if (isInvalidApiKeyError(error)) return texts.invalidApiKey;
   if (isUnsupportedModelError(error)) return texts.unsupportedModel;
+  if (isUnexpectedAnswerError(error)) return texts.unexpectedAnswer;
+  if (isUnreadableImageError(error)) return texts.unreadableImage;
   return messageOf(error);
 }
 

@@ -205,7 +205,35 @@ describe("decompose", () => {
     await queue.enqueueDecompose(job);
     expect(queue.getState().tasks.img).toMatchObject({ status: "error", errorMessage: "database error: disk I/O error" });
     expect(callsOf(backEnd, "record_token_usage")).toHaveLength(1);
-    expect(toasts).toEqual([["database error: disk I/O error", "error"]]);
+    expect(toasts).toEqual([["Could not analyse img.png: database error: disk I/O error", "error"]]);
+  });
+
+  it.each([
+    [
+      "an answer that fails the schema",
+      Object.assign(new Error("No object generated: response did not match schema."), { name: "AI_NoObjectGeneratedError" }),
+      "Could not analyse sunset.png: the model's answer did not have the expected shape.",
+    ],
+    [
+      "an empty file",
+      new DOMException("Cannot create an ImageBitmap from an empty buffer", "InvalidStateError"),
+      "Could not analyse sunset.png: its file could not be read as a picture.",
+    ],
+    [
+      "a file that does not decode",
+      new DOMException("The source image could not be decoded.", "InvalidStateError"),
+      "Could not analyse sunset.png: its file could not be read as a picture.",
+    ],
+  ])("names the image and says in plain words what happened: %s", async (_case, error, toast) => {
+    backEnd.answers.set("get_source_image", () => ({ id: "img", originalName: "sunset.png", subjectType: null }));
+    decompose.mockRejectedValue(error);
+    const queue = makeQueue();
+    await queue.enqueueDecompose(job);
+    expect(toasts).toEqual([[toast, "error"]]);
+    expect(queue.getState().tasks.img).toMatchObject({
+      status: "error",
+      errorMessage: toast.replace("Could not analyse sunset.png: ", ""),
+    });
   });
 
   it("shows a wrong key with the connection text and does not report it", async () => {
@@ -308,7 +336,7 @@ describe("deepen", () => {
     expect(queue.getState().tasks).toEqual({});
     expect(toasts).toEqual([
       ["No new tags found for Hair Style", "info"],
-      ["bad answer", "error"],
+      ["Could not analyse img.png: bad answer", "error"],
     ]);
   });
 });

@@ -142,7 +142,24 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
     return visionSetupMessage(deps.texts(), problem)?.message ?? null;
   }
 
-  function fail(error: unknown, id: string, feature: AnalysisFeature, provider: string, keepTask: boolean): void {
+  /** The name the user gave the image's file, or the stored file's name when it cannot be read. */
+  async function imageName(id: string, imagePath: string): Promise<string> {
+    const stored = imagePath.split("/").pop() ?? imagePath;
+    try {
+      return unwrapCommandResult(await commands.getSourceImage(id))?.originalName ?? stored;
+    } catch {
+      return stored;
+    }
+  }
+
+  async function fail(
+    error: unknown,
+    id: string,
+    imagePath: string,
+    feature: AnalysisFeature,
+    provider: string,
+    keepTask: boolean,
+  ): Promise<void> {
     cancelled.delete(id);
     if (isAbortError(error)) {
       setTask(id, null);
@@ -157,7 +174,13 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
       if (dismissedAt === null || now() - dismissedAt >= UNSUPPORTED_DIALOG_COOLDOWN_MS) update({ unsupportedModelDialogOpen: true });
       return;
     }
-    deps.showToast(connection ? connectionErrorText(texts, connection.kind) : message, "error");
+    // A connection problem is the same for every image; anything else names the image it hit.
+    if (connection) {
+      deps.showToast(connectionErrorText(texts, connection.kind), "error");
+      return;
+    }
+    const name = await imageName(id, imagePath);
+    deps.showToast(interpolate(deps.texts().visionErrors.imageFailed, { name, reason: message }), "error");
   }
 
   // Analyses that end together share the reload of the chunks and galleries they changed; the
@@ -253,7 +276,7 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
       setTask(id, null);
       deps.showToast(completionMessage(mode, storedTags.length), "info");
     } catch (error) {
-      fail(error, id, "vision.decompose", provider, true);
+      await fail(error, id, imagePath, "vision.decompose", provider, true);
     }
   }
 
@@ -337,7 +360,7 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
         "info",
       );
     } catch (error) {
-      fail(error, id, "vision.deepen", provider, false);
+      await fail(error, id, imagePath, "vision.deepen", provider, false);
     }
   }
 

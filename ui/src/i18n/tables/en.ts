@@ -830,6 +830,9 @@ export const en = {
     updateOllama: "Update Ollama",
     viewVerifiedModels: "View verified models",
     timedOut: "The model took too long to answer.",
+    imageFailed: "Could not analyse {{name}}: {{reason}}",
+    unexpectedAnswer: "the model's answer did not have the expected shape.",
+    unreadableImage: "its file could not be read as a picture.",
   },
   ollamaPull: {
     diskSpace: "Download failed: not enough free disk space. Check how much space the model needs.",
@@ -842,6 +845,7 @@ export const en = {
     personaUpdateFailed: "Couldn't change the persona. Try again in a moment.",
     categoryUpdated: "Category updated",
     categoryUpdateFailed: "Couldn't change the category. Try again in a moment.",
+    deleteTarget: "Image to delete: {{name}}",
   },
   promptTemplates: {
     searchPlaceholder: "Search templates or folders...",

@@ -847,6 +847,9 @@ export const es: UiTexts = {
     updateOllama: "Actualizar Ollama",
     viewVerifiedModels: "Ver modelos verificados",
     timedOut: "El modelo tardó demasiado en responder.",
+    imageFailed: "No se pudo analizar {{name}}: {{reason}}",
+    unexpectedAnswer: "la respuesta del modelo no tenía la forma esperada.",
+    unreadableImage: "su archivo no se pudo leer como imagen.",
   },
   ollamaPull: {
     diskSpace: "Error en la descarga: no hay suficiente espacio libre en disco. Comprueba cuánto espacio necesita el modelo.",
@@ -859,6 +862,7 @@ export const es: UiTexts = {
     personaUpdateFailed: "No se pudo cambiar la persona. Vuelve a intentarlo en un momento.",
     categoryUpdated: "Categoría actualizada",
     categoryUpdateFailed: "No se pudo cambiar la categoría. Vuelve a intentarlo en un momento.",
+    deleteTarget: "Imagen que se eliminará: {{name}}",
   },
   promptTemplates: {
     searchPlaceholder: "Buscar plantillas o carpetas...",

@@ -832,6 +832,9 @@ export const ja: UiTexts = {
     updateOllama: "Ollama を更新",
     viewVerifiedModels: "検証済みのモデルを見る",
     timedOut: "モデルの応答に時間がかかりすぎました。",
+    imageFailed: "{{name}} を分析できませんでした: {{reason}}",
+    unexpectedAnswer: "モデルの回答が想定した形式ではありませんでした。",
+    unreadableImage: "ファイルを画像として読み込めませんでした。",
   },
   ollamaPull: {
     diskSpace: "ダウンロードに失敗しました: ディスクの空き容量が足りません。モデルに必要な容量を確認してください。",
@@ -844,6 +847,7 @@ export const ja: UiTexts = {
     personaUpdateFailed: "ペルソナを変更できませんでした。少し待ってからもう一度お試しください。",
     categoryUpdated: "カテゴリを変更しました",
     categoryUpdateFailed: "カテゴリを変更できませんでした。少し待ってからもう一度お試しください。",
+    deleteTarget: "削除する画像: {{name}}",
   },
   promptTemplates: {
     searchPlaceholder: "テンプレートやフォルダを検索...",

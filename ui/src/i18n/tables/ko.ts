@@ -823,6 +823,9 @@ export const ko: UiTexts = {
     updateOllama: "Ollama 업데이트",
     viewVerifiedModels: "검증된 모델 보기",
     timedOut: "모델의 응답이 너무 오래 걸렸습니다.",
+    imageFailed: "{{name}}을(를) 분석하지 못했습니다: {{reason}}",
+    unexpectedAnswer: "모델의 답변이 예상한 형식이 아니었습니다.",
+    unreadableImage: "파일을 이미지로 읽을 수 없었습니다.",
   },
   ollamaPull: {
     diskSpace: "다운로드 실패: 디스크 여유 공간이 부족합니다. 모델에 필요한 공간을 확인하세요.",
@@ -835,6 +838,7 @@ export const ko: UiTexts = {
     personaUpdateFailed: "페르소나를 변경하지 못했습니다. 잠시 후 다시 시도하세요.",
     categoryUpdated: "카테고리를 변경했습니다",
     categoryUpdateFailed: "카테고리를 변경하지 못했습니다. 잠시 후 다시 시도하세요.",
+    deleteTarget: "삭제할 이미지: {{name}}",
   },
   promptTemplates: {
     searchPlaceholder: "템플릿 또는 폴더 검색...",

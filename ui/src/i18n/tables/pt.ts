@@ -845,6 +845,9 @@ export const pt: UiTexts = {
     updateOllama: "Atualizar o Ollama",
     viewVerifiedModels: "Ver modelos verificados",
     timedOut: "O modelo demorou demais para responder.",
+    imageFailed: "Não foi possível analisar {{name}}: {{reason}}",
+    unexpectedAnswer: "a resposta do modelo não tinha o formato esperado.",
+    unreadableImage: "o arquivo não pôde ser lido como imagem.",
   },
   ollamaPull: {
     diskSpace: "Falha no download: espaço livre em disco insuficiente. Verifique quanto espaço o modelo precisa.",
@@ -857,6 +860,7 @@ export const pt: UiTexts = {
     personaUpdateFailed: "Não foi possível alterar a persona. Tente novamente em instantes.",
     categoryUpdated: "Categoria atualizada",
     categoryUpdateFailed: "Não foi possível alterar a categoria. Tente novamente em instantes.",
+    deleteTarget: "Imagem a excluir: {{name}}",
   },
   promptTemplates: {
     searchPlaceholder: "Pesquisar modelos ou pastas...",

@@ -807,6 +807,9 @@ export const zhCN: UiTexts = {
     updateOllama: "更新 Ollama",
     viewVerifiedModels: "查看已验证的模型",
     timedOut: "模型响应时间过长。",
+    imageFailed: "无法分析 {{name}}：{{reason}}",
+    unexpectedAnswer: "模型的回答不符合预期的格式。",
+    unreadableImage: "无法将其文件读取为图片。",
   },
   ollamaPull: {
     diskSpace: "下载失败：磁盘可用空间不足。请确认模型所需的空间。",
@@ -819,6 +822,7 @@ export const zhCN: UiTexts = {
     personaUpdateFailed: "无法更改角色。请稍后重试。",
     categoryUpdated: "已更新类别",
     categoryUpdateFailed: "无法更改类别。请稍后重试。",
+    deleteTarget: "要删除的图片：{{name}}",
   },
   promptTemplates: {
     searchPlaceholder: "搜索模板或文件夹...",

@@ -806,6 +806,9 @@ export const zhTW: UiTexts = {
     updateOllama: "更新 Ollama",
     viewVerifiedModels: "查看已驗證的模型",
     timedOut: "模型回應時間過長。",
+    imageFailed: "無法分析 {{name}}：{{reason}}",
+    unexpectedAnswer: "模型的回答不符合預期的格式。",
+    unreadableImage: "無法將其檔案讀取為圖片。",
   },
   ollamaPull: {
     diskSpace: "下載失敗：磁碟可用空間不足。請確認模型需要多少空間。",
@@ -818,6 +821,7 @@ export const zhTW: UiTexts = {
     personaUpdateFailed: "無法變更角色。請稍後再試。",
     categoryUpdated: "已更新類別",
     categoryUpdateFailed: "無法變更類別。請稍後再試。",
+    deleteTarget: "要刪除的圖片：{{name}}",
   },
   promptTemplates: {
     searchPlaceholder: "搜尋範本或資料夾...",
