@@ -2,7 +2,9 @@ import { act, cleanup, render, renderHook, screen } from "@testing-library/react
 import { memo, useState, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider, useI18n, useT, type I18nValue } from "./I18nProvider";
-import { UI_LANGUAGE_STORAGE_KEY, UI_TEXTS, type UiLanguage } from "./languages";
+import { UI_TEXTS } from "./allTexts";
+import { UI_LANGUAGE_STORAGE_KEY, type UiLanguage } from "./languages";
+import { forgetUiTexts, loadUiTexts, registerUiTexts } from "./uiTexts";
 
 let latest: I18nValue | null = null;
 
@@ -173,6 +175,37 @@ describe("setLocale", () => {
     // Choosing the current language writes the key again and changes nothing on screen.
     expect(window.localStorage.getItem(UI_LANGUAGE_STORAGE_KEY)).toBe("es");
     expect(renders).toBe(2);
+  });
+});
+
+describe("tables fetched on demand", () => {
+  afterEach(() => {
+    for (const language of ["pt", "ja"] as const) registerUiTexts(language, UI_TEXTS[language]);
+  });
+
+  it("switches once the chosen table has arrived, and the latest choice wins over one still loading", async () => {
+    forgetUiTexts("pt");
+    forgetUiTexts("ja");
+    mount();
+    act(() => latest!.setLocale("pt"));
+    // Until its table is there the page keeps the language it has; the choice is stored at once.
+    expect(shownLocale()).toBe("en");
+    expect(window.localStorage.getItem(UI_LANGUAGE_STORAGE_KEY)).toBe("pt");
+    act(() => latest!.setLocale("ja"));
+    await act(() => Promise.all([loadUiTexts("pt"), loadUiTexts("ja")]));
+    expect(shownLocale()).toBe("ja");
+    expect(screen.getByTestId("probe").textContent).toBe(UI_TEXTS.ja.settingsNav.sync);
+    expect(document.documentElement.lang).toBe("ja");
+  });
+
+  it("starts in English when the stored language's table is not at hand, then shows it", async () => {
+    forgetUiTexts("pt");
+    window.localStorage.setItem(UI_LANGUAGE_STORAGE_KEY, "pt");
+    mount();
+    expect(shownLocale()).toBe("en");
+    await act(() => loadUiTexts("pt"));
+    expect(shownLocale()).toBe("pt");
+    expect(screen.getByTestId("probe").textContent).toBe(UI_TEXTS.pt.settingsNav.sync);
   });
 });
 

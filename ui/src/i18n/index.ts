@@ -4,10 +4,11 @@ export {
   DEFAULT_UI_LANGUAGE,
   UI_LANGUAGES,
   UI_LANGUAGE_STORAGE_KEY,
-  UI_TEXTS,
+  UI_LANGUAGE_CODES,
   isUiLanguage,
   readStoredUiLanguage,
   type UiLanguage,
   type UiLanguageOption,
   type UiTexts,
 } from "./languages";
+export { loadUiTexts, loadedUiTexts } from "./uiTexts";

@@ -1,25 +1,9 @@
-import { en, type UiTexts } from "./tables/en";
-import { es } from "./tables/es";
-import { ja } from "./tables/ja";
-import { ko } from "./tables/ko";
-import { pt } from "./tables/pt";
-import { zhCN } from "./tables/zh-CN";
-import { zhTW } from "./tables/zh-TW";
+export type { UiTexts } from "./tables/en";
 
-export type { UiTexts };
+/** The interface languages, in picker order. Their tables load through uiTexts.ts. */
+export const UI_LANGUAGE_CODES = ["en", "ko", "ja", "zh-CN", "zh-TW", "es", "pt"] as const;
 
-/** Every table of the interface, keyed by language code, in picker order. */
-export const UI_TEXTS = {
-  en,
-  ko,
-  ja,
-  "zh-CN": zhCN,
-  "zh-TW": zhTW,
-  es,
-  pt,
-} as const satisfies Record<string, UiTexts>;
-
-export type UiLanguage = keyof typeof UI_TEXTS;
+export type UiLanguage = (typeof UI_LANGUAGE_CODES)[number];
 
 export const DEFAULT_UI_LANGUAGE: UiLanguage = "en";
 
@@ -44,7 +28,7 @@ export const UI_LANGUAGES: readonly UiLanguageOption[] = [
 
 /** Exact match only: "KO", "zh" or "ko-KR" are not interface languages. */
 export function isUiLanguage(value: unknown): value is UiLanguage {
-  return typeof value === "string" && Object.hasOwn(UI_TEXTS, value);
+  return typeof value === "string" && (UI_LANGUAGE_CODES as readonly string[]).includes(value);
 }
 
 /**

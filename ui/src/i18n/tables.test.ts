@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { interpolate, placeholderNames } from "./interpolate";
-import { UI_LANGUAGES, UI_TEXTS, type UiLanguage } from "./languages";
+import { UI_TEXTS } from "./allTexts";
+import { UI_LANGUAGES, type UiLanguage } from "./languages";
 import keySkeleton from "./testdata/keySkeleton.json";
 
 type Entry = readonly [path: string, text: string];

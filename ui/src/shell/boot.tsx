@@ -2,6 +2,7 @@
 // runtime information and the stored consent reach the reporter when they arrive.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { loadUiTexts, loadedUiTexts, readStoredUiLanguage } from "../i18n";
 import { commands } from "../ipc/client";
 import type { RuntimeInfo } from "../ipc/bindings";
 import { AppRoot } from "./AppRoot";
@@ -33,11 +34,17 @@ export function bootApp(container: HTMLElement | null = document.getElementById(
   const reads = Promise.all([readRuntimeInfo(), readConsent()]);
 
   if (container) {
-    createRoot(container).render(
-      <StrictMode>
-        <AppRoot />
-      </StrictMode>,
-    );
+    const render = () =>
+      createRoot(container).render(
+        <StrictMode>
+          <AppRoot />
+        </StrictMode>,
+      );
+    // A stored language other than English waits for its table (a file of the page itself),
+    // so the first frame already speaks it; English renders at once.
+    const stored = readStoredUiLanguage();
+    if (loadedUiTexts(stored)) render();
+    else void loadUiTexts(stored).then(render, render);
   }
 
   return reads.then(([runtimeInfo, consent]) => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { UI_TEXTS } from "../../i18n";
+import { UI_TEXTS } from "../../i18n/allTexts";
 import { HttpStatusError, classifyConnectionError, markAllModelsBusy } from "../../ipc/errorTexts";
 import { connectionErrorText, connectionTestFailure } from "./errorMessages";
 

@@ -3,7 +3,7 @@ import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ERROR_REPORT_ENDPOINT } from "../../endpoints";
-import { UI_TEXTS } from "../../i18n";
+import { UI_TEXTS } from "../../i18n/allTexts";
 import { commands } from "../../ipc/client";
 import { setTransport } from "../../ipc/transport";
 import { callsOf, installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
