@@ -76,7 +76,7 @@ function jpegSize(bytes: Buffer): { width: number; height: number } {
 const answer = (tags: Record<string, string[]>, subjectType: string | null = "PHOTO_PERSON") =>
   JSON.stringify({ subject_type: subjectType, tags: { ...Object.fromEntries(ANALYSIS_CATEGORY_KEYS.map((key) => [key, []])), ...tags } });
 
-describe.skipIf(!process.env.QN_DEVSERVER)("automatic analysis in Chromium against quillnook-devserver", () => {
+describe("automatic analysis in Chromium against quillnook-devserver", () => {
   const app = useAppPage({ onboarded: true, pageMode: "test-endpoints" });
   let standin: ModelServersStandin;
 
@@ -251,7 +251,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("automatic analysis in Chromium again
   });
 });
 
-describe.skipIf(!process.env.QN_DEVSERVER)("the transparency scan in Chromium: through WebGL, the box of the 2D canvas", () => {
+describe("the transparency scan in Chromium: through WebGL, the box of the 2D canvas", () => {
   const prep = useIpcClientPage("vision-prep");
 
   /** A transparent PNG of the given size with the given pixels [ink, x, y] set. */
@@ -354,7 +354,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the transparency scan in Chromium: t
   });
 });
 
-describe.skipIf(!process.env.QN_DEVSERVER)("picture preparation in Chromium: the worker sends the page's bytes", () => {
+describe("picture preparation in Chromium: the worker sends the page's bytes", () => {
   const prep = useIpcClientPage("vision-prep");
 
   it("gives the same bytes in the worker as in the page for each kind of picture", async () => {

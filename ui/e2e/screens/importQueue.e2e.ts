@@ -71,7 +71,7 @@ async function watchGallery(page: Page) {
   return () => page.evaluate(() => (window as unknown as { gallerySeen: string[] }).gallerySeen);
 }
 
-describe.skipIf(!process.env.QN_DEVSERVER)("the import queue in Chromium against quillnook-devserver", () => {
+describe("the import queue in Chromium against quillnook-devserver", () => {
   const app = useAppPage({ onboarded: true });
   const drop = (paths: string[]) => dropFiles(app.server, paths);
 

@@ -15,7 +15,7 @@ import { gallery, inspector as inspectorOf, sidebar, subscribed } from "../suppo
 
 const VIEWPORT = { width: 1440, height: 900 };
 
-describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against quillnook-devserver", () => {
+describe("library screens in Chromium against quillnook-devserver", () => {
   // The tests build on each other's library: one devserver and page for the block.
   const app = useAppPage({ onboarded: true, viewport: VIEWPORT, per: "block" });
   let server: Devserver;
@@ -314,7 +314,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
   });
 });
 
-describe.skipIf(!process.env.QN_DEVSERVER)("a gallery of 1,000 images", () => {
+describe("a gallery of 1,000 images", () => {
   const app = useAppPage({ onboarded: true, viewport: VIEWPORT });
 
   it("loads every page once with unique ids and never mounts more than 80 cards", async () => {

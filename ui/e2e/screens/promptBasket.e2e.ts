@@ -59,7 +59,7 @@ function dock(page: Page) {
 const cloudHalf = (page: Page, tag: string) =>
   page.getByRole("region", { name: "Tag cloud" }).getByRole("button", { name: `Add ${tag} to prompt basket` });
 
-describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template editor in Chromium", () => {
+describe("the prompt basket and the template editor in Chromium", () => {
   describe("the dock, step by step", () => {
     const app = useAppPage({ onboarded: true, per: "block", promptDockOpen: true });
     let page: Page;

@@ -96,7 +96,7 @@ async function otherDevice(app: AppPage): Promise<{ server: Devserver; context: 
 
 const syncCard = (page: Page) => page.locator(".background-task-panel li").filter({ hasText: "Google Drive:" });
 
-describe.skipIf(!process.env.QN_DEVSERVER)("the Sync page", () => {
+describe("the Sync page", () => {
   it("connects an empty drive, sets up the first backup (the standard caveat first) and runs the first sync", async () => {
     const { page, server } = app;
     await openSync(page, server);
@@ -218,7 +218,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the Sync page", () => {
   });
 });
 
-describe.skipIf(!process.env.QN_DEVSERVER)("a running sync", () => {
+describe("a running sync", () => {
   it("shows its card until it completes, drops a stopped one at once, and the close guard holds a real run back", async () => {
     const { page, server } = app;
     await importPictures(server, 3);
@@ -280,7 +280,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("a running sync", () => {
   });
 });
 
-describe.skipIf(!process.env.QN_DEVSERVER)("the close guard", () => {
+describe("the close guard", () => {
   it("asks before a close while a sync is flagged, with Keep going focused, and Quit ends the process with 0", async () => {
     const { page, server } = app;
     // The page reports "no run" once at its start; the flag a running sync sets comes after.

@@ -118,7 +118,7 @@ function sampleImportFrames(earlier: string[]) {
   requestAnimationFrame(sample);
 }
 
-describe.skipIf(!process.env.QN_DEVSERVER)("the vault screen in Chromium against quillnook-devserver", () => {
+describe("the vault screen in Chromium against quillnook-devserver", () => {
   const app = useAppPage({ onboarded: true, viewport: { width: 1440, height: 900 } });
 
   async function openVault(cards: number) {
