@@ -11,7 +11,7 @@ import { start, type ModelServersStandin } from "../standins/modelServers";
 import { invokeCommand, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import { useIpcClientPage } from "../support/ipcClientPage";
-import { dropFiles, inspector, toast, waitForDropTarget } from "../support/ui";
+import { dropFiles, inspector, quiet, toast, waitForDropTarget } from "../support/ui";
 
 let folder: string;
 
@@ -204,7 +204,7 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
     await expect.poll(() => geminiCalls().length, { timeout: 30_000 }).toBe(before + 1);
     await modal.getByRole("button", { name: "Cancel", exact: true }).click();
     await modal.getByRole("button", { name: "Re-decompose with Vision LLM" }).waitFor();
-    await app.page.waitForTimeout(500);
+    await quiet(app.page);
     expect(await toasts.allTextContents()).toEqual([]);
     expect(await chunkTexts()).toEqual(["1woman", "long hair, side part, wispy bangs"]);
     expect(writes).toEqual(["update_prompt_chunk"]);

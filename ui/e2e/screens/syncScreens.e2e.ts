@@ -13,7 +13,7 @@ import { routeDrive, start, toStandinUrl, type DriveStandin } from "../standins/
 import { invokeCommand, readSetting, useAppPage, type AppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import { openedUrl, startDevserver, type Devserver } from "../support/devserver";
-import { settings, subscribed } from "../support/ui";
+import { quiet, settings, subscribed, trackCommands } from "../support/ui";
 
 const app = useAppPage({ onboarded: true });
 
@@ -82,6 +82,7 @@ async function otherDevice(app: AppPage): Promise<{ server: Devserver; context: 
   const context = await app.context.browser()!.newContext({ viewport: { width: 1280, height: 800 } });
   await context.addInitScript(() => localStorage.setItem("promptDockOpen", "false"));
   const page = await context.newPage();
+  trackCommands(page);
   page.on("pageerror", (error) => app.pageErrors.push(`second device: ${error.message}`));
   return {
     server,
@@ -113,7 +114,7 @@ describe("the Sync page", () => {
     expect(await field.getAttribute("autocomplete")).toBe("off");
     await field.fill("   ");
     await page.getByRole("button", { name: "Set up and continue" }).click();
-    await page.waitForTimeout(300);
+    await quiet(page);
     // Nothing was set up: no mode is stored and the page still asks.
     expect(await readSetting(server, "sync_security_mode_google_drive")).toBeNull();
     await page.getByRole("heading", { name: "Set up your first backup" }).waitFor();
