@@ -21,7 +21,14 @@ void remove_path(const fs::path& p, std::error_code& ec) {
   fs::remove_all(p, ec);
 }
 
-// Up to `attempts` tries; a path that is already gone counts as removed.
+bool gone(const fs::path& p) {
+  std::error_code ec;
+  return !fs::exists(fs::symlink_status(p, ec));
+}
+
+// Up to `attempts` tries; a path that is already gone counts as removed. "No such file" alone
+// does not mean that: a recursive delete reports it for any entry that vanished under it (the
+// web view's storage deleting a journal as it commits), with the rest still in place.
 std::error_code remove_with_retries(const fs::path& p, const ResetOptions& options) {
   std::error_code ec;
   for (int attempt = 1; attempt <= options.attempts; ++attempt) {
@@ -31,7 +38,7 @@ std::error_code remove_with_retries(const fs::path& p, const ResetOptions& optio
     } else {
       remove_path(p, ec);
     }
-    if (!ec || ec == std::errc::no_such_file_or_directory) return {};
+    if (!ec || (ec == std::errc::no_such_file_or_directory && gone(p))) return {};
     if (attempt < options.attempts) std::this_thread::sleep_for(options.pause);
   }
   return ec;

@@ -110,6 +110,36 @@ TEST(PendingReset, RetriesABusyFileAndGivesUpAfterTheLastAttemptKeepingTheMarker
   EXPECT_TRUE(fs::exists(data / "quillnook.db"));
 }
 
+// Another process still writing in the folder (the web view's storage committing a journal,
+// then deleting it) makes a recursive delete report "no such file" for the entry that vanished
+// under it, while the rest of the folder is still there.
+TEST(PendingReset, AnEntryVanishingDuringTheWipeIsNotTakenForTheFolderBeingGone) {
+  test::TempDir tmp;
+  fs::path data = tmp / APP_IDENTIFIER;
+  const fs::path journal = data / "webview" / "storage" / "localstorage.sqlite3-journal";
+  const fs::path stored = data / "webview" / "storage" / "localstorage.sqlite3";
+  test::write_file(journal, "x");
+  test::write_file(stored, "old");
+  ASSERT_TRUE(request_reset(data).ok());
+  int vanished = 0;
+  ResetOptions o;
+  o.pause = std::chrono::milliseconds(1);
+  o.remove = [&](const fs::path& p, std::error_code& ec) {
+    if (p == data && vanished++ == 0) {
+      fs::remove(journal);
+      ec = std::make_error_code(std::errc::no_such_file_or_directory);
+      return;
+    }
+    fs::remove_all(p, ec);
+  };
+  EXPECT_EQ(reset_with(data, o), "[startup] local data reset completed\n");
+  EXPECT_EQ(vanished, 2);
+  EXPECT_FALSE(fs::exists(stored));
+  EXPECT_TRUE(fs::is_directory(data));
+  EXPECT_TRUE(fs::is_empty(data));
+  EXPECT_FALSE(fs::exists(reset_marker_path(data)));
+}
+
 TEST(PendingReset, WipesOnlyTheAppsOwnRealFolder) {
   test::TempDir tmp;
   // A folder of another name, and a link named like the app's folder.

@@ -15,7 +15,7 @@ const P = "google_drive";
 
 type Outcome = { result: unknown } | { name: string; message: string };
 
-describe.skipIf(!process.env.QN_DEVSERVER)("drive sign-in in Chromium against quillnook-devserver", () => {
+describe("drive sign-in in Chromium against quillnook-devserver", () => {
   let pageDir: string;
   let browser: Browser;
   let server: Devserver;

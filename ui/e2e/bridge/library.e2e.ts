@@ -10,7 +10,7 @@ import { useIpcClientPage } from "../support/ipcClientPage";
 
 const ID = "0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d";
 
-describe.skipIf(!process.env.QN_DEVSERVER)("library commands in Chromium against quillnook-devserver", () => {
+describe("library commands in Chromium against quillnook-devserver", () => {
   const ipc = useIpcClientPage();
   const sql = (statements: string) => execFileSync("sqlite3", [join(ipc.server.dataDir, "quillnook.db"), statements]);
   const exists = (path: string) =>

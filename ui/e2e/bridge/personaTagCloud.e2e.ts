@@ -10,7 +10,7 @@ const PIXEL_PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAAD
 
 // The back end's count of a persona's tags against the page's own count over the persona's
 // chunk list: casing, category, count and order.
-describe.skipIf(!process.env.QN_DEVSERVER)("a persona's tag cloud in Chromium against quillnook-devserver", () => {
+describe("a persona's tag cloud in Chromium against quillnook-devserver", () => {
   const ipc = useIpcClientPage();
   let fileDir: string;
 

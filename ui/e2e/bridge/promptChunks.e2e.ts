@@ -7,8 +7,7 @@ import { useIpcClientPage } from "../support/ipcClientPage";
 // A 1×1 PNG: the images these chunks belong to.
 const PIXEL_PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==", "base64");
 
-// Runs wherever the tree builds a devserver (scripts/e2e sets QN_DEVSERVER then).
-describe.skipIf(!process.env.QN_DEVSERVER)("chunk commands in Chromium against quillnook-devserver", () => {
+describe("chunk commands in Chromium against quillnook-devserver", () => {
   const ipc = useIpcClientPage();
   let fileDir: string;
 

@@ -7,8 +7,7 @@ const HASH = "AB".repeat(32);
 const T1 = "2024-05-01 00:00:00";
 const T2 = "2024-06-01 00:00:00";
 
-// Runs wherever the tree builds a devserver (scripts/e2e sets QN_DEVSERVER then).
-describe.skipIf(!process.env.QN_DEVSERVER)("sync commands in Chromium against quillnook-devserver", () => {
+describe("sync commands in Chromium against quillnook-devserver", () => {
   const ipc = useIpcClientPage();
 
   it("merges synced rows newest first, lists them as dirty and refuses an image row naming the database", async () => {

@@ -40,7 +40,7 @@ interface Device {
   page: Page;
 }
 
-describe.skipIf(!process.env.QN_DEVSERVER)("sync engine in Chromium, two devices and one stand-in drive", () => {
+describe("sync engine in Chromium, two devices and one stand-in drive", () => {
   let pageDir: string;
   let pictures: string;
   let browser: Browser;

@@ -11,7 +11,7 @@ import { start, type ModelServersStandin } from "../standins/modelServers";
 import { invokeCommand, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import { useIpcClientPage } from "../support/ipcClientPage";
-import { dropFiles, inspector, toast, waitForDropTarget } from "../support/ui";
+import { dropFiles, inspector, quiet, toast, waitForDropTarget } from "../support/ui";
 
 let folder: string;
 
@@ -76,7 +76,7 @@ function jpegSize(bytes: Buffer): { width: number; height: number } {
 const answer = (tags: Record<string, string[]>, subjectType: string | null = "PHOTO_PERSON") =>
   JSON.stringify({ subject_type: subjectType, tags: { ...Object.fromEntries(ANALYSIS_CATEGORY_KEYS.map((key) => [key, []])), ...tags } });
 
-describe.skipIf(!process.env.QN_DEVSERVER)("automatic analysis in Chromium against quillnook-devserver", () => {
+describe("automatic analysis in Chromium against quillnook-devserver", () => {
   const app = useAppPage({ onboarded: true, pageMode: "test-endpoints" });
   let standin: ModelServersStandin;
 
@@ -205,7 +205,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("automatic analysis in Chromium again
     await expect.poll(() => geminiCalls().length, { timeout: 30_000 }).toBe(before + 1);
     await modal.getByRole("button", { name: "Cancel", exact: true }).click();
     await modal.getByRole("button", { name: "Re-decompose with Vision LLM" }).waitFor();
-    await app.page.waitForTimeout(500);
+    await quiet(app.page);
     expect(await toasts.allTextContents()).toEqual([]);
     expect(await chunkTexts()).toEqual(["1woman", "long hair, side part, wispy bangs"]);
     expect(writes).toEqual(["update_prompt_chunk"]);
@@ -278,7 +278,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("automatic analysis in Chromium again
   });
 });
 
-describe.skipIf(!process.env.QN_DEVSERVER)("the transparency scan in Chromium: through WebGL, the box of the 2D canvas", () => {
+describe("the transparency scan in Chromium: through WebGL, the box of the 2D canvas", () => {
   const prep = useIpcClientPage("vision-prep");
 
   /** A transparent PNG of the given size with the given pixels [ink, x, y] set. */
@@ -381,7 +381,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the transparency scan in Chromium: t
   });
 });
 
-describe.skipIf(!process.env.QN_DEVSERVER)("picture preparation in Chromium: the worker sends the page's bytes", () => {
+describe("picture preparation in Chromium: the worker sends the page's bytes", () => {
   const prep = useIpcClientPage("vision-prep");
 
   it("gives the same bytes in the worker as in the page for each kind of picture", async () => {

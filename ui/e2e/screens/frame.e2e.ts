@@ -5,7 +5,7 @@ import { readdir } from "node:fs/promises";
 import { beforeEach, describe, expect, it } from "vitest";
 import { readSetting, testControl, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
-import { settings, sidebar } from "../support/ui";
+import { quiet, settings, sidebar } from "../support/ui";
 
 const app = useAppPage({ onboarded: true });
 let page: typeof app.page;
@@ -67,7 +67,7 @@ describe("the app page in Chromium", () => {
     expect(await page.title()).toBe("quillnook");
     expect(await titleText()).toBe("quillnook — All Vault");
     expect(await rootState()).toEqual({ theme: "dark", tagColors: "color", accent: "#8B5CF6" });
-    await page.waitForTimeout(500);
+    await quiet(page);
     expect(await page.getByText("Something went wrong").count()).toBe(0);
     expect(pageErrors).toEqual([]);
     await page.screenshot({ path: artifactPath("frame-dark.png") });
@@ -149,7 +149,7 @@ describe("the app page in Chromium", () => {
     expect(await tagColors.getByRole("button", { name: "Color" }).getAttribute("aria-pressed")).toBe("true");
 
     await page.getByRole("button", { name: "Light", exact: true }).click();
-    await page.waitForTimeout(300);
+    await quiet(page);
     expect((await rootState()).theme).toBe("dark");
     expect(await page.getByRole("button", { name: "Dark", exact: true }).isDisabled()).toBe(true);
     expect(await setting("theme")).toBeNull();

@@ -9,7 +9,7 @@ import type { Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { invokeCommand, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
-import { dropFiles, gallery, sidebar, waitForDropTarget as waitForDropTargetOf } from "../support/ui";
+import { dropFiles, gallery, quiet, sidebar, waitForDropTarget as waitForDropTargetOf } from "../support/ui";
 
 let folder: string;
 
@@ -71,7 +71,7 @@ async function watchGallery(page: Page) {
   return () => page.evaluate(() => (window as unknown as { gallerySeen: string[] }).gallerySeen);
 }
 
-describe.skipIf(!process.env.QN_DEVSERVER)("the import queue in Chromium against quillnook-devserver", () => {
+describe("the import queue in Chromium against quillnook-devserver", () => {
   const app = useAppPage({ onboarded: true });
   const drop = (paths: string[]) => dropFiles(app.server, paths);
 
@@ -153,7 +153,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the import queue in Chromium against
     await imports.release("a.png");
     expect(await (await answered).json()).toEqual({ status: "error", error: "import cancelled" });
     await app.page.getByRole("button", { name: "Add Images" }).waitFor();
-    await app.page.waitForTimeout(300);
+    await quiet(app.page);
     expect(await app.page.getByText(/Import failed/).count()).toBe(0);
     expect((await invokeCommand(app.server, "list_all_source_images")).data).toEqual([]);
   });
@@ -178,7 +178,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the import queue in Chromium against
 
     await drop([join(folder, "c.JPG")]);
     await gallery(app.page).images().first().waitFor();
-    await app.page.waitForTimeout(500);
+    await quiet(app.page);
     expect(calls.map((body) => JSON.parse(body).initialPersonaId)).toEqual([ids[2]]);
     const mine = await invokeCommand(app.server, "list_source_images", { personaId: ids[2] });
     expect((mine.data as unknown[]).length).toBe(1);

@@ -11,11 +11,11 @@ import { invokeCommand, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import type { Devserver } from "../support/devserver";
 import { buildLibraryFixture, insertImageRows, sql, type LibraryFixture } from "../support/libraryFixture";
-import { gallery, inspector as inspectorOf, sidebar, subscribed } from "../support/ui";
+import { animationsDone, gallery, inspector as inspectorOf, quiet, sidebar, subscribed } from "../support/ui";
 
 const VIEWPORT = { width: 1440, height: 900 };
 
-describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against quillnook-devserver", () => {
+describe("library screens in Chromium against quillnook-devserver", () => {
   // The tests build on each other's library: one devserver and page for the block.
   const app = useAppPage({ onboarded: true, viewport: VIEWPORT, per: "block" });
   let server: Devserver;
@@ -99,7 +99,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
         expect(await gallery(page).card(image.id).locator(".source-card-caption").innerText()).toMatch(new RegExp(` · ${count} tags$`));
       }
       await page.locator(".app-main").evaluate((element) => element.scrollTo(0, 0));
-      await page.waitForTimeout(300);
+      await quiet(page);
       await page.screenshot({ path: artifactPath("library-vault.png") });
     });
 
@@ -169,7 +169,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
       // The overlay is built by the first hover: its personas and tags appear with it.
       await expect.poll(() => rich.locator(".source-card__personas").innerText()).toBe("P1");
       expect(await rich.locator(".source-card__tags .source-card__pill").count()).toBeGreaterThan(0);
-      await page.waitForTimeout(250);
+      await animationsDone(rich);
       await rich.screenshot({ path: artifactPath("library-card-hover.png") });
       await rich.getByRole("button", { name: "Delete image" }).click();
       const dialog = page.getByRole("dialog", { name: "Delete image" });
@@ -314,7 +314,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("library screens in Chromium against 
   });
 });
 
-describe.skipIf(!process.env.QN_DEVSERVER)("a gallery of 1,000 images", () => {
+describe("a gallery of 1,000 images", () => {
   const app = useAppPage({ onboarded: true, viewport: VIEWPORT });
 
   it("loads every page once with unique ids and never mounts more than 80 cards", async () => {
@@ -333,7 +333,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("a gallery of 1,000 images", () => {
     let most = 0;
     for (let step = 0; step < 400 && new Set(seen).size < 1000; step++) {
       await page.locator(".app-main").evaluate((main) => main.scrollBy(0, 1500));
-      await page.waitForTimeout(40);
+      await quiet(page);
       most = Math.max(most, await gallery(page).cards().count());
     }
     await expect.poll(() => new Set(seen).size, { timeout: 20_000 }).toBe(1000);

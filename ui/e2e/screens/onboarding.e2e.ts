@@ -7,6 +7,7 @@ import { describe, expect, it } from "vitest";
 import { invokeCommand, readSetting, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import { REPO_ROOT } from "../support/devserver";
+import { quiet } from "../support/ui";
 
 const app = useAppPage();
 const golden = JSON.parse(readFileSync(join(REPO_ROOT, "tests/fixtures/demo_seed_input.json"), "utf8")) as unknown;
@@ -102,7 +103,7 @@ describe("the first run", () => {
     await page.reload();
     await flagRead;
     await page.locator(".app-titlebar-title").waitFor();
-    await page.waitForTimeout(500);
+    await quiet(page);
     expect(await page.getByRole("dialog").count()).toBe(0);
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("ja");
     await page.screenshot({ path: artifactPath("onboarding-done-ja.png") });

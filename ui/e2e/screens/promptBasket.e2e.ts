@@ -8,7 +8,7 @@ import { invokeCommand, useAppPage, type Envelope } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import type { Devserver } from "../support/devserver";
 import { insertImageRows, sql } from "../support/libraryFixture";
-import { settle, toast } from "../support/ui";
+import { animationsDone, quiet, settle, toast } from "../support/ui";
 
 async function ok<T>(server: Devserver, command: string, args: object = {}): Promise<T> {
   const envelope: Envelope = await invokeCommand(server, command, args);
@@ -59,7 +59,7 @@ function dock(page: Page) {
 const cloudHalf = (page: Page, tag: string) =>
   page.getByRole("region", { name: "Tag cloud" }).getByRole("button", { name: `Add ${tag} to prompt basket` });
 
-describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template editor in Chromium", () => {
+describe("the prompt basket and the template editor in Chromium", () => {
   describe("the dock, step by step", () => {
     const app = useAppPage({ onboarded: true, per: "block", promptDockOpen: true });
     let page: Page;
@@ -229,7 +229,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template e
       );
       expect(target.category).not.toBe("SUBJECT");
       await page.mouse.move(target.x, target.y, { steps: 6 });
-      await page.waitForTimeout(200);
+      await rows.locator(`[data-category-row="${target.category}"][data-over]`).waitFor();
       await page.mouse.move(target.x + 2, target.y, { steps: 2 });
       await page.mouse.up();
 
@@ -310,7 +310,8 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template e
       expect(await page.locator(`[id="${describedBy}"]`).textContent()).toMatch(/space bar/i);
       await page.keyboard.press("ArrowDown");
       await expect.poll(() => rowOf("a4")).toBe("HAIR_STYLE");
-      await page.waitForTimeout(200);
+      await settle(page);
+      await animationsDone(dock(page).root);
       await page.keyboard.press("Space");
       await expect.poll(() => page.locator(".drag-overlay-chip").count()).toBe(0);
       expect(await rowOf("a4")).toBe("HAIR_STYLE");
@@ -351,7 +352,8 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template e
       await settle(page);
       await page.keyboard.press("ArrowUp");
       await expect.poll(() => rowOf("a4")).toBe("SUBJECT");
-      await page.waitForTimeout(250);
+      await settle(page);
+      await animationsDone(dock(page).root);
       await page.screenshot({ path: artifactPath("prompt-dock-held-in-new-row.png") });
       await page.keyboard.press("Space");
       await expect.poll(() => page.locator(".drag-overlay-chip").count()).toBe(0);
@@ -432,7 +434,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template e
       await page.mouse.down();
       await page.mouse.move(from.x + from.width / 2 + 8, from.y + from.height / 2 + 8, { steps: 4 });
       await page.mouse.move(to.x + to.width - 10, to.y + to.height / 2, { steps: 12 });
-      await page.waitForTimeout(200);
+      await expect.poll(() => target.getAttribute("data-over")).toBe("true");
       await page.mouse.move(to.x + to.width - 8, to.y + to.height / 2, { steps: 2 });
       await page.mouse.up();
       await expect.poll(async () => (await stored()).tags.find((entry) => entry.text === "red hair")?.category).toBe("SUBJECT");
@@ -450,7 +452,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the prompt basket and the template e
       await title.blur();
       await expect.poll(() => title.inputValue()).toBe("Look");
       expect(await title.getAttribute("aria-invalid")).toBe("true");
-      await page.waitForTimeout(300);
+      await quiet(page);
       expect(updates.length).toBe(before);
     });
 

@@ -13,7 +13,7 @@ import { routeDrive, start, toStandinUrl, type DriveStandin } from "../standins/
 import { invokeCommand, readSetting, useAppPage, type AppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import { openedUrl, startDevserver, type Devserver } from "../support/devserver";
-import { settings, subscribed } from "../support/ui";
+import { quiet, settings, subscribed, trackCommands } from "../support/ui";
 
 const app = useAppPage({ onboarded: true });
 
@@ -82,6 +82,7 @@ async function otherDevice(app: AppPage): Promise<{ server: Devserver; context: 
   const context = await app.context.browser()!.newContext({ viewport: { width: 1280, height: 800 } });
   await context.addInitScript(() => localStorage.setItem("promptDockOpen", "false"));
   const page = await context.newPage();
+  trackCommands(page);
   page.on("pageerror", (error) => app.pageErrors.push(`second device: ${error.message}`));
   return {
     server,
@@ -96,7 +97,7 @@ async function otherDevice(app: AppPage): Promise<{ server: Devserver; context: 
 
 const syncCard = (page: Page) => page.locator(".background-task-panel li").filter({ hasText: "Google Drive:" });
 
-describe.skipIf(!process.env.QN_DEVSERVER)("the Sync page", () => {
+describe("the Sync page", () => {
   it("connects an empty drive, sets up the first backup (the standard caveat first) and runs the first sync", async () => {
     const { page, server } = app;
     await openSync(page, server);
@@ -113,7 +114,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the Sync page", () => {
     expect(await field.getAttribute("autocomplete")).toBe("off");
     await field.fill("   ");
     await page.getByRole("button", { name: "Set up and continue" }).click();
-    await page.waitForTimeout(300);
+    await quiet(page);
     // Nothing was set up: no mode is stored and the page still asks.
     expect(await readSetting(server, "sync_security_mode_google_drive")).toBeNull();
     await page.getByRole("heading", { name: "Set up your first backup" }).waitFor();
@@ -218,7 +219,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the Sync page", () => {
   });
 });
 
-describe.skipIf(!process.env.QN_DEVSERVER)("a running sync", () => {
+describe("a running sync", () => {
   it("shows its card until it completes, drops a stopped one at once, and the close guard holds a real run back", async () => {
     const { page, server } = app;
     await importPictures(server, 3);
@@ -280,7 +281,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("a running sync", () => {
   });
 });
 
-describe.skipIf(!process.env.QN_DEVSERVER)("the close guard", () => {
+describe("the close guard", () => {
   it("asks before a close while a sync is flagged, with Keep going focused, and Quit ends the process with 0", async () => {
     const { page, server } = app;
     // The page reports "no run" once at its start; the flag a running sync sets comes after.

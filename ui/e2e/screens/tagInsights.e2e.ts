@@ -38,7 +38,7 @@ const rows = (app: AppPage) => list(app).locator(".tag-insights-row");
 const status = (app: AppPage) => list(app).getByLabel("Tag count");
 const detail = (app: AppPage) => app.page.locator(".tag-insights-detail");
 
-describe.skipIf(!process.env.QN_DEVSERVER)("Tag Insights", () => {
+describe("Tag Insights", () => {
   const app = useAppPage({ onboarded: true });
 
   it("says what to do in an empty library, and names a failed read instead of calling it empty", async () => {

@@ -58,7 +58,7 @@ async function drag(page: Page, from: Locator, to: Locator) {
   await page.mouse.up();
 }
 
-describe.skipIf(!process.env.QN_DEVSERVER)("the Template Studio in Chromium against quillnook-devserver", () => {
+describe("the Template Studio in Chromium against quillnook-devserver", () => {
   describe("one library built step by step", () => {
     const app = useAppPage({ onboarded: true, per: "block" });
     let page: Page;

@@ -11,7 +11,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { invokeCommand, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import type { Devserver } from "../support/devserver";
-import { dropFiles, gallery } from "../support/ui";
+import { dropFiles, gallery, quiet } from "../support/ui";
 
 const run = promisify(execFile);
 let folder: string;
@@ -118,7 +118,7 @@ function sampleImportFrames(earlier: string[]) {
   requestAnimationFrame(sample);
 }
 
-describe.skipIf(!process.env.QN_DEVSERVER)("the vault screen in Chromium against quillnook-devserver", () => {
+describe("the vault screen in Chromium against quillnook-devserver", () => {
   const app = useAppPage({ onboarded: true, viewport: { width: 1440, height: 900 } });
 
   async function openVault(cards: number) {
@@ -238,7 +238,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the vault screen in Chromium against
     const field = page.getByLabel("Search");
     await field.fill("nothing-is-called-this");
     // Typing alone commits nothing; Enter does.
-    await page.waitForTimeout(300);
+    await quiet(page);
     expect(await gallery(page).cards().count()).toBe(3);
     await field.press("Enter");
     await page.getByText("No images match the current filters.").waitFor();
@@ -308,7 +308,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("the vault screen in Chromium against
       await page.screenshot({ path: artifactPath(`vault-import-${tag}-in-progress.png`) });
       await expect.poll(() => imageCount(app.server), { timeout: 150_000, interval: 250 }).toBe(before + dropped);
       await expect.poll(() => page.locator(".pending-import-card").count(), { timeout: 10_000 }).toBe(0);
-      await page.waitForTimeout(500);
+      await quiet(page);
       const frames = await page.evaluate(() => {
         const state = (window as unknown as { importFrames: { frames: ImportFrame[]; sampling: boolean } }).importFrames;
         state.sampling = false;

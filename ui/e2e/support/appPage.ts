@@ -6,6 +6,7 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
 import { launchChromium } from "./browser";
 import { startDevserver, type Devserver } from "./devserver";
+import { trackCommands } from "./quiet";
 import { buildAppPage } from "./testPage";
 
 export interface AppPage {
@@ -90,6 +91,7 @@ export function useAppPage(options: AppPageOptions = {}): AppPage {
       });
     }
     const page = await context.newPage();
+    trackCommands(page);
     const pageErrors: string[] = [];
     page.on("pageerror", (error) => pageErrors.push(error.message));
     page.on("console", (message) => {

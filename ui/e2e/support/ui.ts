@@ -4,6 +4,9 @@ import type { Locator, Page } from "playwright-core";
 import { LISTEN_COMMAND } from "../../src/ipc/transport";
 import { testControl } from "./appPage";
 import type { Devserver } from "./devserver";
+import { quiet, settle } from "./quiet";
+
+export { animationsDone, quiet, settle, trackCommands } from "./quiet";
 
 export function sidebar(page: Page) {
   return {
@@ -30,12 +33,6 @@ export function settings(page: Page) {
 /** A toast in the toast stack with the given text. */
 export const toast = (page: Page, text: string): Locator => page.locator("[data-toast-viewport] [role=alert]").filter({ hasText: text });
 
-/** Two animation frames: the grid has taken its window for the scroll position by then, and a
- * drag just picked up has measured its drop targets. */
-export async function settle(page: Page) {
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-}
-
 export function gallery(page: Page) {
   const main = page.locator(".app-main");
   const cards = () => page.locator(".source-card");
@@ -56,7 +53,7 @@ export function gallery(page: Page) {
         return end;
       });
       still = atEnd ? still + 1 : 0;
-      await page.waitForTimeout(atEnd ? 100 : 30);
+      await quiet(page);
     }
   }
 
@@ -95,8 +92,7 @@ export function gallery(page: Page) {
           }
         }
         await main.evaluate((element) => element.scrollBy(0, element.clientHeight * 0.7));
-        await page.waitForTimeout(80);
-        await settle(page);
+        await quiet(page);
       }
       throw new Error(`the card of ${id} never mounted`);
     },

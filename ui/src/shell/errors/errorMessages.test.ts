@@ -1,11 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { UI_TEXTS } from "../../i18n/allTexts";
-import { HttpStatusError, classifyConnectionError, markAllModelsBusy } from "../../ipc/errorTexts";
+import { HttpStatusError, markAllModelsBusy } from "../../ipc/errorTexts";
 import { connectionErrorText, connectionTestFailure } from "./errorMessages";
-
-// While the command client's error-text module is a placeholder it classifies nothing;
-// the classified cases run as soon as the real one is in.
-const classifies = classifyConnectionError(Object.assign(new Error("denied"), { statusCode: 401 })) !== null;
 
 function busy(error: Error): Error {
   markAllModelsBusy(error);
@@ -21,7 +17,7 @@ describe("connectionTestFailure", () => {
     });
   });
 
-  it.skipIf(!classifies).each([
+  it.each([
     ["a 401 is auth", Object.assign(new Error("whatever"), { statusCode: 401 }), "auth"],
     ["a failed fetch without status is network", new TypeError("Failed to fetch"), "network"],
     ["a busy-marked 429 is allModelsBusy", busy(new HttpStatusError(429, "HTTP 429")), "allModelsBusy"],
@@ -29,7 +25,7 @@ describe("connectionTestFailure", () => {
     expect(connectionTestFailure(failure)).toMatchObject({ status: "error", kind });
   });
 
-  it.skipIf(!classifies)("redacts the detail of an unclassified failure", () => {
+  it("redacts the detail of an unclassified failure", () => {
     expect(connectionTestFailure(new Error("cannot read /home/ann/keys.txt")).detail).toBe("cannot read <path>");
   });
 });
