@@ -140,7 +140,7 @@ describe("Tag Insights", () => {
   });
 });
 
-describe.skipIf(!process.env.QN_DEVSERVER)("Tag Insights and the prompt basket", () => {
+describe("Tag Insights and the prompt basket", () => {
   const app = useAppPage({ onboarded: true, promptDockOpen: true });
 
   it("adds the selected tag with Add to Basket and a paired tag with its chip's basket half; the dock lists both in category order", async () => {
@@ -163,7 +163,7 @@ describe.skipIf(!process.env.QN_DEVSERVER)("Tag Insights and the prompt basket",
   });
 });
 
-describe.skipIf(!process.env.QN_DEVSERVER)("semantic tag search through the embedding worker", () => {
+describe("semantic tag search through the embedding worker", () => {
   const app = useAppPage({ onboarded: true, pageMode: "test-endpoints" });
   let hub: ModelHubStandin;
   beforeEach(async () => {
