@@ -481,6 +481,70 @@ describe("the prompt basket and the template editor in Chromium", () => {
     });
   });
 
+  describe("slots named after members of every object", () => {
+    const app = useAppPage({ onboarded: true, per: "block", promptDockOpen: true });
+
+    it("types {constructor} and {toString} into the dock, fills, saves and loads them back with the window up", async () => {
+      const { page, server } = app;
+      await app.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.url });
+      await page.goto(server.url);
+      const d = dock(page);
+      const windowUp = async () => {
+        expect(await page.getByRole("heading", { name: "Something went wrong" }).count()).toBe(0);
+        await d.root.waitFor();
+      };
+      for (const name of ["constructor", "toString"]) {
+        await d.button("+ Variable").click();
+        const input = d.root.getByRole("textbox", { name: "Tag text" });
+        await input.pressSequentially(name);
+        await input.press("Enter");
+        await d.root.getByRole("textbox", { name: `Value for {${name}}` }).waitFor();
+        await windowUp();
+      }
+      await d.button("+ Tag").click();
+      await d.root.getByRole("textbox", { name: "Tag text" }).fill("portrait");
+      await d.root.getByRole("textbox", { name: "Tag text" }).press("Enter");
+      await expect.poll(() => d.output()).toBe("{constructor},{toString},portrait");
+
+      await d.root.getByRole("textbox", { name: "Value for {constructor}" }).fill("baby dragon");
+      await d.root.getByRole("textbox", { name: "Value for {toString}" }).fill("  glowing  ");
+      await expect.poll(() => d.output()).toBe("baby dragon,glowing,portrait");
+      await d.root.getByRole("button", { name: "{constructor}: baby dragon" }).waitFor();
+      await d.button("Copy").click();
+      await d.button("Copied!").waitFor();
+      expect(await page.evaluate(() => navigator.clipboard.readText())).toBe("baby dragon, glowing, portrait");
+      await windowUp();
+
+      await d.button("Save").click();
+      const save = page.getByRole("dialog", { name: "Save as Template" });
+      await save.getByRole("textbox", { name: "Template name" }).fill("Built-ins");
+      await save.getByRole("button", { name: "Save" }).click();
+      await toast(page, "Saved as the template “Built-ins”.").waitFor();
+      const [saved] = await templates(server);
+      expect(saved!.variables).toEqual(["constructor", "toString"]);
+      expect(saved!.tags.map((tag) => tag.text)).toEqual(["{constructor}", "{toString}", "portrait"]);
+
+      await d.button("Clear").click();
+      await d.root.getByText("The basket is empty").waitFor();
+      await d.button("Load").click();
+      await page
+        .getByRole("dialog", { name: "Load Template" })
+        .getByRole("button", { name: /Built-ins/ })
+        .click();
+      const fill = page.getByRole("dialog", { name: "Fill in variables — Built-ins" });
+      const fields = fill.getByRole("textbox");
+      expect(await fields.evaluateAll((inputs) => inputs.map((input) => (input as HTMLInputElement).value))).toEqual(["", ""]);
+      await fields.nth(0).fill("sea serpent");
+      await fields.nth(1).fill("misty");
+      await fill.getByRole("button", { name: "Add to Basket" }).click();
+      await expect.poll(() => d.output()).toBe("sea serpent,misty,portrait");
+      expect(await d.root.getByRole("textbox", { name: "Value for {toString}" }).inputValue()).toBe("misty");
+      await windowUp();
+      await page.screenshot({ path: artifactPath("prompt-dock-built-in-slot-names.png") });
+      expect(app.pageErrors).toEqual([]);
+    });
+  });
+
   describe("failures that must not pass for success", () => {
     const app = useAppPage({ onboarded: true, promptDockOpen: true });
     const create = (server: Devserver, title: string) =>

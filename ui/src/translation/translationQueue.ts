@@ -358,7 +358,7 @@ export class TranslationQueue {
     this.update({ currentBatch: batch });
 
     let translations: Map<string, string>;
-    let lastError: string | null = null;
+    let saveError: string | null = null;
     try {
       translations = await this.deps.translateBatch(batch, language, model);
     } catch (error) {
@@ -368,7 +368,7 @@ export class TranslationQueue {
         // so a store that keeps refusing ends in given-up keys rather than a call a second.
         console.warn("Background tag translation: the translations could not be saved:", error);
         translations = new Map();
-        lastError = error.message;
+        saveError = error.message;
       } else {
         console.warn("Background tag translation: the Ollama call failed:", error);
         const queued = new Set(this.priority);
@@ -400,14 +400,15 @@ export class TranslationQueue {
       const sample = [...translations].slice(0, SAMPLE_SIZE).map(([tagKey, text]) => ({ tagKey, translated: text }));
       lastBatch = { seq: (lastBatch?.seq ?? 0) + 1, sample };
     }
-    const stored = translations.size > 0 ? null : (lastError ?? this.state.lastError);
+    // A stored batch clears the note; a batch the model left empty keeps the last one.
+    const lastError = translations.size > 0 ? null : (saveError ?? this.state.lastError);
     this.update({
       completedCount: this.state.completedCount + translated,
       pendingCount: Math.max(0, this.state.pendingCount - translated - newlyGivenUp),
       failedCount: this.state.failedCount + newlyGivenUp,
       currentBatch: [],
       lastBatch,
-      lastError: stored,
+      lastError,
     });
 
     await new Promise((resume) => setTimeout(resume, this.cooldownMs));
