@@ -39,14 +39,39 @@ class TreeBuilder {
   bool end_array() { return close(); }
   bool key(string_t& k) {
     key_ = std::move(k);
+    after_key_ = true;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     error = ex.what();
+    // Half of a UTF-16 pair is what a page sends when it cut text between the two halves: the
+    // sender is told in plain words which field holds it, not the parser's code point ranges.
+    if (error.find("surrogate") != std::string::npos) error = lone_surrogate_text();
     return false;
   }
 
  private:
+  // Where the next value goes, as `chunks[0].textEn`; empty for the root.
+  std::string next_path() const {
+    if (stack_.empty()) return "";
+    const std::string& base = paths_.back();
+    if (stack_.back()->is_array()) {
+      return base + "[" + std::to_string(stack_.back()->size()) + "]";
+    }
+    return base.empty() ? key_ : base + "." + key_;
+  }
+  std::string lone_surrogate_text() const {
+    static constexpr const char* what =
+        " holds half of a UTF-16 surrogate pair, which is no character";
+    bool in_key = !stack_.empty() && stack_.back()->is_object() && !after_key_;
+    if (in_key) {
+      const std::string& base = paths_.back();
+      return (base.empty() ? std::string("a field name") : "a field name in `" + base + "`") + what;
+    }
+    std::string path = next_path();
+    return (path.empty() ? std::string("the text") : "the text of `" + path + "`") + what;
+  }
+
   // Where the next value goes; nullptr once the root is complete.
   J* place(J&& v) {
     if (stack_.empty()) {
@@ -76,24 +101,34 @@ class TreeBuilder {
       return &scratch_.back();
     }
   }
-  bool put(J&& v) { return place(std::move(v)) != nullptr; }
+  bool put(J&& v) {
+    after_key_ = false;
+    return place(std::move(v)) != nullptr;
+  }
   bool open(J&& v) {
     if (stack_.size() >= MAX_JSON_DEPTH) {
       error = "nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
       return false;
     }
+    std::string path = next_path();
+    after_key_ = false;
     J* p = place(std::move(v));
     if (!p) return false;
     stack_.push_back(p);
+    paths_.push_back(std::move(path));
     return true;
   }
   bool close() {
     if (stack_.empty()) return false;
     stack_.pop_back();
+    paths_.pop_back();
+    after_key_ = false;
     return true;
   }
 
   std::vector<J*> stack_;
+  std::vector<std::string> paths_;  // the path of each open container, for error texts
+  bool after_key_ = false;          // a member's key was read and its value is next
   std::deque<J> scratch_;  // values of repeated keys, parsed and then dropped
   string_t key_;
   bool root_done_ = false;

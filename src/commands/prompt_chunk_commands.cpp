@@ -2,6 +2,7 @@
 
 #include "app/state.h"
 #include "db/transaction.h"
+#include "library/tag_extraction.h"
 #include "repositories/prompt_chunk_repository.h"
 
 namespace qn::commands {
@@ -12,11 +13,25 @@ namespace {
 // row and its tag rows never part, even when a save of the same image runs in between.
 using Repo = PromptChunkRepository;
 
+// Refused before any write: one text past the bounds leaves the image's chunks as they were.
+Status check_text(std::string_view text) {
+  if (auto problem = tag_extraction::chunk_text_problem(text)) {
+    return AppError::invalid_input(std::move(*problem));
+  }
+  return {};
+}
+
+Status check_texts(const std::vector<NewPromptChunk>& chunks) {
+  for (const auto& chunk : chunks) QN_CHECK(check_text(chunk.text_en));
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<PromptChunk>> save_prompt_chunks(CommandContext& ctx,
                                                     std::string source_image_id,
                                                     std::vector<NewPromptChunk> chunks) {
+  QN_CHECK(check_texts(chunks));
   QN_TRY(auto conn, ctx.state->db_pool.get());
   QN_CHECK(db::run_in_transaction(
       *conn, [&] { return Repo::replace_image_chunks(*conn, source_image_id, chunks); }));
@@ -27,6 +42,8 @@ Result<std::vector<PromptChunk>> append_prompt_chunks(CommandContext& ctx,
                                                       std::string source_image_id,
                                                       std::vector<PromptChunkTextUpdate> updates,
                                                       std::vector<NewPromptChunk> creates) {
+  for (const auto& update : updates) QN_CHECK(check_text(update.text_en));
+  QN_CHECK(check_texts(creates));
   QN_TRY(auto conn, ctx.state->db_pool.get());
   QN_CHECK(db::run_in_transaction(
       *conn, [&] { return Repo::append(*conn, source_image_id, updates, creates); }));
@@ -35,6 +52,7 @@ Result<std::vector<PromptChunk>> append_prompt_chunks(CommandContext& ctx,
 
 Result<PromptChunk> create_prompt_chunk(CommandContext& ctx, std::string source_image_id,
                                         NewPromptChunk input) {
+  QN_CHECK(check_text(input.text_en));
   QN_TRY(auto conn, ctx.state->db_pool.get());
   return db::run_in_transaction(*conn, [&] { return Repo::create(*conn, source_image_id, input); });
 }
@@ -57,6 +75,7 @@ Result<std::vector<PromptChunk>> list_all_prompt_chunks(CommandContext& ctx) {
 }
 
 Result<PromptChunk> update_prompt_chunk(CommandContext& ctx, std::string id, std::string text_en) {
+  QN_CHECK(check_text(text_en));
   QN_TRY(auto conn, ctx.state->db_pool.get());
   return db::run_in_transaction(*conn, [&] { return Repo::update(*conn, id, text_en); });
 }

@@ -66,4 +66,17 @@ std::vector<ExtractedTag> extract_tags(std::string_view text) {
   return tags;
 }
 
+std::optional<std::string> chunk_text_problem(std::string_view text) {
+  if (utf8::length(text) > MAX_CHUNK_TEXT_CHARS) {
+    return "chunk text is longer than " + std::to_string(MAX_CHUNK_TEXT_CHARS) + " characters";
+  }
+  for (const ExtractedTag& tag : extract_tags(text)) {
+    if (utf8::length(tag.tag_en) > MAX_TAG_CHARS) {
+      return "the tag \"" + std::string(utf8::prefix(tag.tag_en, 24)) + "…\" is longer than " +
+             std::to_string(MAX_TAG_CHARS) + " characters";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace qn::tag_extraction

@@ -3,6 +3,7 @@
 // sides to it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,16 @@ std::string_view trim_tag_punctuation(std::string_view piece);
 
 // The piece without leading and trailing white space of the tag rule's set.
 std::string_view trim_tag_whitespace(std::string_view piece);
+
+// Bounds of what a chunk may hold, in code points; the page's chunk rule uses the same numbers.
+// No real tag or chunk comes near them; past them a text is a model or a paste gone wrong, and
+// stored it would weigh on every later read of the image, the catalogue and the sync.
+inline constexpr size_t MAX_TAG_CHARS = 200;
+inline constexpr size_t MAX_CHUNK_TEXT_CHARS = 10000;
+
+// Why a chunk text may not be stored ("chunk text is longer than …", "the tag \"…\" is longer
+// than …"), or nothing when it may.
+std::optional<std::string> chunk_text_problem(std::string_view text);
 
 // The locale-independent Unicode lower-case mapping of a tag (root locale, full mappings).
 std::string tag_key_of(std::string_view tag);

@@ -10,6 +10,7 @@
 #include "db/statements.h"
 #include "db/transaction.h"
 #include "library/storage.h"
+#include "library/tag_extraction.h"
 #include "repositories/persona_repository.h"
 #include "repositories/persona_source_image_mapping_repository.h"
 #include "repositories/prompt_chunk_repository.h"
@@ -527,6 +528,10 @@ Status check_synced_row(const SourceImage& r) {
 }
 
 Status check_synced_row(const PromptChunk& r) {
+  // The same bounds as a local write: a row past them is skipped and the stored chunk stays.
+  if (auto problem = tag_extraction::chunk_text_problem(r.text_en)) {
+    return AppError::invalid_input(std::move(*problem));
+  }
   return check_stamps({{"createdAt", &r.created_at}, {"localUpdatedAt", &r.local_updated_at}});
 }
 

@@ -336,5 +336,30 @@ TEST(Parser, RefusesMalformedAndOverDeepInputWithoutThrowing) {
   EXPECT_TRUE(codec::parse_json(ok_depth + std::string(200, ']')).ok());
 }
 
+TEST(Parser, NamesTheFieldThatHoldsHalfASurrogatePair) {
+  const std::string tail = " holds half of a UTF-16 surrogate pair, which is no character";
+  struct Case {
+    const char* text;
+    std::string detail;
+  };
+  for (const Case& c : {
+           Case{R"({"sourceImageId":"i","chunks":[{"category":"A","textEn":"red, \ud83d"}]})",
+                "malformed JSON: the text of `chunks[0].textEn`" + tail},
+           Case{R"({"rows":[["a","b"],["c","\udc00x"]]})",
+                "malformed JSON: the text of `rows[1][1]`" + tail},
+           Case{R"({"a":{"b\ud800":1}})", "malformed JSON: a field name in `a`" + tail},
+           Case{R"({"\ud800":1})", "malformed JSON: a field name" + tail},
+           Case{R"("\ud800")", "malformed JSON: the text" + tail},
+       }) {
+    auto r = codec::parse_json(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().detail(), c.detail) << c.text;
+  }
+  // A whole pair is one character and reads as its UTF-8 bytes.
+  auto pair = codec::parse_json(R"({"t":"\ud83d\ude00"})");
+  ASSERT_TRUE(pair.ok());
+  EXPECT_EQ((*pair)["t"].get<std::string>(), "\xF0\x9F\x98\x80");
+}
+
 }  // namespace
 }  // namespace qn

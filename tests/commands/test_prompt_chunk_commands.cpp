@@ -140,6 +140,54 @@ TEST_F(ChunkCommands, AnArgumentThatDoesNotDecodeStopsTheSaveBeforeAnyWrite) {
   EXPECT_EQ(snapshot(), before);
 }
 
+TEST_F(ChunkCommands, EveryChunkWriteRefusesAnOverLongTagOrTextAndChangesNothing) {
+  auto saved =
+      ok("save_prompt_chunks", {{"sourceImageId", "img-a"}, {"chunks", {chunk("SUBJECT", "cat")}}});
+  const std::string id = saved[0].at("id");
+  const std::string before = snapshot();
+  // Counted in characters, not bytes: 200 two-byte letters make a tag that fits.
+  std::string longest_tag;
+  for (int i = 0; i < 200; ++i) longest_tag += "é";
+  const std::string long_tag = longest_tag + "x";
+  const std::string long_text = "a" + std::string(10000, ',');
+  const std::string tag_error =
+      "invalid input: the tag \"" + longest_tag.substr(0, 48) + "…\" is longer than 200 characters";
+  const std::string text_error = "invalid input: chunk text is longer than 10000 characters";
+  struct Case {
+    std::string command;
+    json args;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{"save_prompt_chunks",
+                {{"sourceImageId", "img-a"},
+                 {"chunks", {chunk("SUBJECT", "dog"), chunk("STYLE", "ink, " + long_tag)}}},
+                tag_error},
+           Case{"save_prompt_chunks",
+                {{"sourceImageId", "img-a"}, {"chunks", {chunk("SUBJECT", long_text)}}},
+                text_error},
+           Case{"append_prompt_chunks",
+                {{"sourceImageId", "img-a"},
+                 {"updates", {{{"id", id}, {"textEn", "cat, " + long_tag}}}},
+                 {"creates", json::array()}},
+                tag_error},
+           Case{"append_prompt_chunks",
+                {{"sourceImageId", "img-a"},
+                 {"updates", json::array()},
+                 {"creates", {chunk("STYLE", long_text)}}},
+                text_error},
+           Case{"create_prompt_chunk",
+                {{"sourceImageId", "img-a"}, {"input", chunk("CUSTOM", long_tag)}},
+                tag_error},
+           Case{"update_prompt_chunk", {{"id", id}, {"textEn", long_text}}, text_error},
+       }) {
+    EXPECT_EQ(call(c.command, c.args).error(), c.error) << c.command;
+    EXPECT_EQ(snapshot(), before) << c.command;
+  }
+  auto fits = ok("update_prompt_chunk", {{"id", id}, {"textEn", "cat, " + longest_tag}});
+  EXPECT_EQ(fits.at("textEn"), "cat, " + longest_tag);
+}
+
 TEST_F(ChunkCommands, AppendWithAForeignChunkRollsEverythingBack) {
   auto mine = ok(
       "save_prompt_chunks",

@@ -316,6 +316,26 @@ TEST_F(SyncBundle, RefusedRowsAreSkippedWithTheirLineAndTheRestApplies) {
   EXPECT_EQ(text("SELECT count(*) FROM tag_translations"), "1");
 }
 
+// A chunk past the bounds a local write keeps to (another device's bug, a damaged drive) is
+// skipped with its line, and the chunk already stored stays as it was.
+TEST_F(SyncBundle, AChunkPastTheTextBoundsIsSkippedAndTheStoredOneStays) {
+  test::TempDir fresh;
+  test::CommandClient c(fresh);
+  json rows = json::parse(codec::to_json_text(one_of_each()));
+  ASSERT_TRUE(c.call("apply_sync_bundle", json{{"rows", rows}}.dump()).ok);
+  const std::string stored = c.text("SELECT text_en FROM prompt_chunks WHERE id = 'c1'");
+  rows["promptChunks"][0]["textEn"] = "a" + std::string(10000, ',');
+  rows["promptChunks"][0]["localUpdatedAt"] = "2099-01-01 00:00:00";
+  testing::internal::CaptureStderr();
+  test::Answer applied = c.call("apply_sync_bundle", json{{"rows", rows}}.dump());
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(applied.ok) << applied.text;
+  EXPECT_EQ(err.substr(0, err.find('\n')),
+            "sync bundle: skipped prompt_chunks row c1: invalid input: chunk text is longer than "
+            "10000 characters");
+  EXPECT_EQ(c.text("SELECT text_en FROM prompt_chunks WHERE id = 'c1'"), stored);
+}
+
 // Synced rows come from another device or a damaged drive. A stamp not in the store's own text
 // form would be stored as a number (the columns have numeric affinity) and break every later
 // read of its table; the row is refused whole, by the bundle as by the single-row merges.

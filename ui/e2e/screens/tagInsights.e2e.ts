@@ -146,7 +146,8 @@ describe("Tag Insights and the prompt basket", () => {
   it("adds the selected tag with Add to Basket and a paired tag with its chip's basket half; the dock lists both in category order", async () => {
     const ids = insertImageRows(app.server, 2);
     await tagImages(app, ids, "lantern");
-    await tagImages(app, ids, "soft light", "LIGHTING_COLOR");
+    // The larger group is the one unfolded at first.
+    await tagImages(app, ids, "soft light, rim light", "LIGHTING_COLOR");
     await openInsights(app);
     await rows(app).filter({ hasText: "soft light" }).click();
     await detail(app).getByRole("heading", { name: "soft light" }).waitFor();
