@@ -242,11 +242,12 @@ std::vector<CommandEntry> build_table() {
       {"retry_secure_storage_unlock", CALL, STATE, PLAIN,
        "The unlock banner's retry: asks the keychain once more after a cancel."},
       {}, &cmd_retry_secure_storage_unlock));
-  t.push_back(command<uint16_t, Text>(
+  t.push_back(command<uint16_t, Text, OptText>(
       {"start_oauth_loopback", CALL, SHELL, FALLIBLE,
        "Binds a one-shot listener on 127.0.0.1 and answers its port; the event named eventName "
-       "arrives when the redirect lands, or with timedOut true after 300 s."},
-      {"eventName"}, &start_oauth_loopback));
+       "arrives when the redirect lands, or with timedOut true after 300 s. Given a state, a "
+       "redirect that carries another state is refused and the listener keeps waiting."},
+      {"eventName", "state"}, &start_oauth_loopback));
   t.push_back(command<Null, Text, Text>(
       {"set_sync_refresh_token", CALL, STATE, FALLIBLE, ""}, {"provider", "refreshToken"},
       &cmd_set_sync_refresh_token));

@@ -79,8 +79,9 @@ Result<uint32_t> apply_sync_bundle(CommandContext& ctx, SyncBundleRows rows) {
   return sync_bundle::apply_sync_bundle(*conn, rows);
 }
 
-Result<uint16_t> start_oauth_loopback(CommandContext& ctx, std::string event_name) {
-  return oauth_loopback::start_listener(event_name, ctx.shell);
+Result<uint16_t> start_oauth_loopback(CommandContext& ctx, std::string event_name,
+                                      std::optional<std::string> state) {
+  return oauth_loopback::start_listener(event_name, ctx.shell, std::move(state));
 }
 
 }  // namespace qn::commands

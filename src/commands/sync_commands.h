@@ -45,6 +45,7 @@ Result<uint32_t> apply_sync_bundle(CommandContext& ctx, SyncBundleRows rows);
 
 // Starts the sign-in redirect listener and answers its port; the event named `event_name`
 // carries the redirect's code, state and error, or the time-out.
-Result<uint16_t> start_oauth_loopback(CommandContext& ctx, std::string event_name);
+Result<uint16_t> start_oauth_loopback(CommandContext& ctx, std::string event_name,
+                                      std::optional<std::string> state);
 
 }  // namespace qn::commands

@@ -1,6 +1,10 @@
 #include "sync/oauth_loopback.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +16,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/encoding.h"
 #include "base/utf8.h"
@@ -66,84 +71,154 @@ std::chrono::milliseconds deadline_for_new_listener() {
   return g_test_deadline.value_or(LISTENER_DEADLINE);
 }
 
-// What one listener shares between its thread and the server's request handlers.
+// One listener: its name and generation, the state its redirect must carry when the caller gave
+// one, and its listening socket, owned by its thread.
 struct Listener {
   std::string event_name;
   uint64_t generation = 0;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool waiting = true;  // false once the wait has ended, whatever ended it
-  std::optional<OauthLoopbackResult> callback;
-  bool server_failed = false;
+  std::optional<std::string> expected_state;
+  int fd = -1;
 };
+
+// An accepted connection: the request head read so far, and when it is dropped. Once answered,
+// it only waits for the peer to close (so the answer is not cut off by a reset) or its deadline.
+struct Connection {
+  int fd = -1;
+  std::string head;
+  std::chrono::steady_clock::time_point deadline;
+  bool answered = false;
+};
+
+// Sends a small whole answer and ends the sending side; a peer that does not take it loses it.
+void send_answer(int fd, int status, std::string_view body) {
+  const char* reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Bad Request";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + CONTENT_TYPE +
+      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  out += body;
+  for (size_t sent = 0; sent < out.size();) {
+    const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+}
+
+// Answers a whole request head, whatever its method and path. Only a listener that still owns its
+// name takes a redirect, and only one with the sign-in's state when it knows it; everything else
+// is a stray request. Answers the redirect it took.
+std::optional<OauthLoopbackResult> respond(const Listener& l, int fd, std::string_view head) {
+  const std::string_view line = head.substr(0, head.find("\r\n"));
+  const size_t first = line.find(' ');
+  const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+  if (second == std::string_view::npos) {
+    send_answer(fd, 400, "Bad request");
+    return std::nullopt;
+  }
+  auto callback = read_callback(line.substr(first + 1, second - first - 1));
+  // Only the sign-in's own redirect ends the wait: anyone else's code or error text is not its.
+  if (callback && l.expected_state && callback->state != l.expected_state) callback.reset();
+  if (callback && is_current(l.event_name, l.generation)) {
+    send_answer(fd, 200, SIGN_IN_PAGE);
+    return callback;
+  }
+  send_answer(fd, 404, NOT_FOUND_BODY);
+  return std::nullopt;
+}
 
 enum class WaitEnd { Callback, TimedOut, Cancelled };
 
-// The server hands every request here, whatever its method and path. Only a listener that still
-// waits and still owns its name takes a redirect; everything else is a stray request.
-void respond(Listener& l, const httplib::Request& req, httplib::Response& res) {
-  auto callback = read_callback(req.target);
-  std::lock_guard lk(l.mu);
-  if (callback && l.waiting && !l.callback && is_current(l.event_name, l.generation)) {
-    l.callback = std::move(callback);
-    res.status = 200;
-    res.set_content(SIGN_IN_PAGE, CONTENT_TYPE);
-    l.cv.notify_all();
-    return;
-  }
-  res.status = 404;
-  res.set_content(NOT_FOUND_BODY, CONTENT_TYPE);
-}
-
-WaitEnd wait_for_callback(Listener& l, std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lk(l.mu);
+// Reads what a connection has sent; answers it once its head is whole. False when it is over.
+bool read_from(const Listener& l, Connection& c, std::optional<OauthLoopbackResult>& callback) {
+  char buffer[4096];
   for (;;) {
-    lk.unlock();
-    const bool current = is_current(l.event_name, l.generation);
-    lk.lock();
-    WaitEnd end = WaitEnd::Cancelled;
-    if (l.callback) {
-      end = WaitEnd::Callback;
-    } else if (!current || l.server_failed) {
-      end = WaitEnd::Cancelled;
-    } else if (std::chrono::steady_clock::now() >= deadline) {
-      end = WaitEnd::TimedOut;
-    } else {
-      auto left = deadline - std::chrono::steady_clock::now();
-      l.cv.wait_for(lk, std::min<std::chrono::steady_clock::duration>(left, LONGEST_WAIT));
-      continue;
+    const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (c.answered) continue;  // a body or more: nothing is read from it
+    c.head.append(buffer, static_cast<size_t>(n));
+    if (c.head.find("\r\n\r\n") != std::string::npos) {
+      c.answered = true;
+      auto taken = respond(l, c.fd, c.head);
+      if (taken && !callback) callback = std::move(taken);
+    } else if (c.head.size() > MAX_REQUEST_HEAD_BYTES) {
+      c.answered = true;
+      send_answer(c.fd, 400, "Bad request");
     }
-    l.waiting = false;
-    return end;
   }
 }
 
-void listen_once(std::shared_ptr<Listener> l, std::unique_ptr<httplib::Server> server, Shell shell,
-                 std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::atomic<bool> stopping{false};
-  std::atomic<bool> served{false};
-  std::thread serve([&] {
-    server->listen_after_bind();
-    served = true;
-    if (!stopping) {
-      std::lock_guard lk(l->mu);
-      l->server_failed = true;
-      l->cv.notify_all();
+// Serves every connection from one poll loop until a redirect, the deadline, a newer listener
+// for the name, or a failure of the listening socket.
+WaitEnd wait_for_callback(const Listener& l, std::chrono::steady_clock::time_point deadline,
+                          std::optional<OauthLoopbackResult>& callback) {
+  using clock = std::chrono::steady_clock;
+  std::vector<Connection> open;
+  auto close_all = [&] {
+    for (auto& c : open) ::close(c.fd);
+    open.clear();
+  };
+  for (;;) {
+    if (callback) {
+      close_all();
+      return WaitEnd::Callback;
     }
-  });
-
-  switch (wait_for_callback(*l, deadline)) {
-    case WaitEnd::Callback: {
-      OauthLoopbackResult result;
-      {
-        std::lock_guard lk(l->mu);
-        result = *l->callback;
+    if (!is_current(l.event_name, l.generation)) {
+      close_all();
+      return WaitEnd::Cancelled;
+    }
+    auto now = clock::now();
+    if (now >= deadline) {
+      close_all();
+      return WaitEnd::TimedOut;
+    }
+    std::erase_if(open, [&](const Connection& c) {
+      if (c.deadline > now) return false;
+      ::close(c.fd);
+      return true;
+    });
+    auto until = std::min(deadline, now + LONGEST_WAIT);
+    for (const auto& c : open) until = std::min(until, c.deadline);
+    std::vector<pollfd> fds{{l.fd, POLLIN, 0}};
+    for (const auto& c : open) fds.push_back({c.fd, POLLIN, 0});
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, wait.count()))) < 0) {
+      if (errno == EINTR) continue;
+      close_all();
+      return WaitEnd::Cancelled;
+    }
+    for (size_t i = fds.size() - 1; i >= 1; --i) {
+      if (!fds[i].revents) continue;
+      if (!read_from(l, open[i - 1], callback)) {
+        ::close(open[i - 1].fd);
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(i - 1));
       }
-      (void)emit_oauth_result(shell, l->event_name, result);
+    }
+    if (fds[0].revents & (POLLERR | POLLNVAL)) {
+      close_all();
+      return WaitEnd::Cancelled;
+    }
+    if (!(fds[0].revents & POLLIN)) continue;
+    for (;;) {
+      const int fd = ::accept4(l.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) break;
+      if (open.size() >= MAX_OPEN_CONNECTIONS) {
+        ::close(open.front().fd);
+        open.erase(open.begin());
+      }
+      open.push_back({fd, {}, clock::now() + CONNECTION_READ_TIMEOUT, false});
+    }
+  }
+}
+
+void listen_once(std::shared_ptr<Listener> l, Shell shell, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<OauthLoopbackResult> callback;
+  switch (wait_for_callback(*l, deadline, callback)) {
+    case WaitEnd::Callback:
+      (void)emit_oauth_result(shell, l->event_name, *callback);
       std::this_thread::sleep_for(PAUSE_AFTER_CALLBACK);
       break;
-    }
     case WaitEnd::TimedOut: {
       OauthLoopbackResult timed_out;
       timed_out.timed_out = true;
@@ -154,13 +229,7 @@ void listen_once(std::shared_ptr<Listener> l, std::unique_ptr<httplib::Server> s
       break;
   }
   unregister(l->event_name, l->generation);
-
-  // The server ignores a stop that comes before its loop has started.
-  stopping = true;
-  while (!served && !server->is_running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  server->stop();
-  serve.join();
+  ::close(l->fd);
 }
 
 void count_thread(int delta) {
@@ -202,46 +271,47 @@ std::optional<OauthLoopbackResult> read_callback(std::string_view url) {
   return result;
 }
 
-Result<uint16_t> start_listener(const std::string& event_name, const Shell& shell) {
-  auto server = std::make_unique<httplib::Server>();
+Result<uint16_t> start_listener(const std::string& event_name, const Shell& shell,
+                                std::optional<std::string> expected_state) {
   auto listener = std::make_shared<Listener>();
   listener->event_name = event_name;
-  server->new_task_queue = [] { return new httplib::ThreadPool(REQUEST_WORKERS); };
-  // Both the wait for a connection's first byte and every later read.
-  server->set_keep_alive_timeout(CONNECTION_READ_TIMEOUT.count());
-  server->set_read_timeout(CONNECTION_READ_TIMEOUT);
-  server->set_write_timeout(CONNECTION_READ_TIMEOUT);
-  server->set_payload_max_length(MAX_REQUEST_BODY_BYTES);
-  // One request per connection: a request's body is never read, so nothing may follow it.
-  server->set_keep_alive_max_count(1);
-  server->set_pre_routing_handler(
-      [l = listener.get()](const httplib::Request& req, httplib::Response& res) {
-        respond(*l, req, res);
-        return httplib::Server::HandlerResponse::Handled;
-      });
+  listener->expected_state = std::move(expected_state);
 
-  errno = 0;
-  int port = server->bind_to_any_port(BIND_HOST);
-  if (port <= 0 || port > 65535) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return AppError::oauth(std::strerror(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = 0;
+  ::inet_pton(AF_INET, BIND_HOST, &addr.sin_addr);
+  socklen_t size = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
     const int err = errno;
-    return AppError::oauth(err ? std::strerror(err) : "could not bind to 127.0.0.1");
+    ::close(fd);
+    return AppError::oauth(std::strerror(err));
   }
-
+  if (addr.sin_family != AF_INET) {
+    ::close(fd);
+    return AppError::oauth("loopback server has no IP address");
+  }
+  const uint16_t port = ntohs(addr.sin_port);
+  listener->fd = fd;
   listener->generation = take_name(event_name);
 
   count_thread(+1);
   try {
-    std::thread([listener, server = std::move(server), shell,
-                 limit = deadline_for_new_listener()]() mutable {
-      listen_once(listener, std::move(server), shell, limit);
+    std::thread([listener, shell, limit = deadline_for_new_listener()] {
+      listen_once(listener, shell, limit);
       count_thread(-1);
     }).detach();
   } catch (const std::system_error& e) {
     count_thread(-1);
     unregister(event_name, listener->generation);
+    ::close(fd);
     return AppError::oauth(std::string("could not start the listener thread: ") + e.what());
   }
-  return static_cast<uint16_t>(port);
+  return port;
 }
 
 void unregister(const std::string& event_name, uint64_t generation) {

@@ -1,4 +1,4 @@
-// The sign-in redirect listener: a one-shot HTTP listener on 127.0.0.1 at a port the system
+// The sign-in redirect listener: a one-shot HTTP/1.1 listener on 127.0.0.1 at a port the system
 // picks. The provider's consent page redirects the browser to it with the authorization code
 // in the query; the listener answers with a short fixed page and sends the code, state and
 // error to the page as one event under the name the caller chose, or a time-out after 300 s.
@@ -21,19 +21,19 @@ inline constexpr const char* BIND_HOST = "127.0.0.1";
 // Listeners alive at once: a new name beyond this supersedes the oldest, as a reused name
 // supersedes its own. A sign-in nobody finishes would otherwise hold its threads for 300 s.
 inline constexpr size_t MAX_LIVE_LISTENERS = 8;
-// The waiting thread, the accept loop and two request workers (one stalled client cannot hold
-// up the redirect).
-inline constexpr size_t REQUEST_WORKERS = 2;
-inline constexpr size_t THREADS_PER_LISTENER = 2 + REQUEST_WORKERS;
+// One thread waits for every connection at once, so no number of idle or stalled clients can
+// hold up the redirect; it keeps at most this many open, dropping the oldest beyond it.
+inline constexpr size_t THREADS_PER_LISTENER = 1;
+inline constexpr size_t MAX_OPEN_CONNECTIONS = 256;
 inline constexpr std::chrono::seconds LISTENER_DEADLINE{300};
 // The longest a listener waits before it looks at the registry again.
 inline constexpr std::chrono::milliseconds LONGEST_WAIT{250};
 // Lets the page reach the browser before the server closes.
 inline constexpr std::chrono::milliseconds PAUSE_AFTER_CALLBACK{500};
-// A connection that sends nothing (a probe, a stalled client) is dropped after this, and its
-// request may carry at most this much body.
+// A connection that has not sent a whole request head within this (a probe, a stalled client)
+// is dropped, and a head longer than this is refused.
 inline constexpr std::chrono::seconds CONNECTION_READ_TIMEOUT{2};
-inline constexpr size_t MAX_REQUEST_BODY_BYTES = 16 * 1024;
+inline constexpr size_t MAX_REQUEST_HEAD_BYTES = 16 * 1024;
 
 inline constexpr const char* CONTENT_TYPE = "text/html; charset=utf-8";
 inline constexpr const char* NOT_FOUND_BODY = "Not found";
@@ -55,9 +55,12 @@ std::string decode_query_value(std::string_view value);
 std::optional<OauthLoopbackResult> read_callback(std::string_view url);
 
 // Binds the listener, records it under `event_name` with the next generation (superseding any
-// listener of that name) and starts its thread; answers the port. Oauth error with the bind
-// failure's text when nothing could be bound; no listener runs then.
-Result<uint16_t> start_listener(const std::string& event_name, const Shell& shell);
+// listener of that name) and starts its thread; answers the port. Given the sign-in's state, a
+// redirect carrying another state (a stray or forged request) is refused like a request without
+// a code, and the listener keeps waiting. Oauth error with the bind failure's text when nothing
+// could be bound; no listener runs then.
+Result<uint16_t> start_listener(const std::string& event_name, const Shell& shell,
+                                std::optional<std::string> expected_state = std::nullopt);
 
 // Removes the name's registry entry when it still holds `generation`.
 void unregister(const std::string& event_name, uint64_t generation);

@@ -176,6 +176,56 @@ TEST_F(OauthLoopback, StrayRequestsGet404AndTheListenerKeepsWaiting) {
   EXPECT_TRUE(gone("signin", port));
 }
 
+TEST_F(OauthLoopback, GivenTheSignInsStateOnlyItsOwnRedirectEndsTheWait) {
+  auto started = oauth::start_listener("signin", shell, std::string("s-right"));
+  ASSERT_TRUE(started.ok()) << started.error().text();
+  httplib::Client http("127.0.0.1", *started);
+  http.set_url_encode(false);
+  // A stray or forged request can neither cancel the sign-in nor put its text before the user.
+  expect_not_found(http.Get("/?code=forged&state=s-wrong"), "a code with another state");
+  expect_not_found(http.Get("/?error=Your+account+is+locked&state=s-wrong"),
+                   "an error text with another state");
+  expect_not_found(http.Get("/?code=forged"), "a code without a state");
+  expect_not_found(http.Get("/?error=access_denied"), "an error without a state");
+  expect_page(http.Get("/?code=real&state=s-right"), "the sign-in's redirect");
+  EXPECT_EQ(events.wait_for("signin"), std::vector<json>{payload("real", "s-right", std::nullopt)});
+  EXPECT_TRUE(gone("signin", *started));
+}
+
+TEST_F(OauthLoopback, IdleConnectionsCannotHoldUpTheListener) {
+  auto started = oauth::start_listener("signin", shell, std::string("s-right"));
+  ASSERT_TRUE(started.ok()) << started.error().text();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(*started);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    if (i % 2) {
+      ASSERT_EQ(::send(fd, "GET /?code=stal", 15, 0), 15);
+    }
+    idle.push_back(fd);
+  }
+  httplib::Client http("127.0.0.1", *started);
+  http.set_url_encode(false);
+  // Answered while the idle ones are still open: they held nothing up. (A listener that served
+  // connections one after another would reach this only once they had timed out and closed.)
+  expect_not_found(http.Get("/?code=stray&state=s-wrong"), "a stray request behind 200 idle ones");
+  size_t still_open = 0;
+  for (int fd : idle) {
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++still_open;
+  }
+  EXPECT_GT(still_open, idle.size() / 2);
+  expect_page(http.Get("/?code=real&state=s-right"), "the redirect");
+  EXPECT_EQ(events.wait_for("signin"), std::vector<json>{payload("real", "s-right", std::nullopt)});
+  for (int fd : idle) ::close(fd);
+  EXPECT_TRUE(gone("signin", *started));
+}
+
 TEST_F(OauthLoopback, ANewerListenerSupersedesTheOlderSilently) {
   const uint16_t first = start("signin");
   const uint16_t second = start("signin");

@@ -99,6 +99,16 @@ class Devserver : public ::testing::Test {
   json invoke_json(const std::string& command, const std::string& body = "{}") {
     return json::parse(invoke(command, body));
   }
+  // A bare connection to the devserver, for requests a client library would not send.
+  int connect_raw() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  }
   int exit_status() {
     int status = 0;
     waitpid(pid, &status, 0);
@@ -323,18 +333,75 @@ TEST_F(Devserver, CloseWindowControlAsksTheCloseGuard) {
   EXPECT_EQ(log.back(), json::parse(R"({"plugin":"window","command":"close","heldBack":true})"));
 }
 
+TEST_F(Devserver, AnswersOnlyItsOwnHostAndOrigin) {
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  const std::string local = "localhost:" + std::to_string(port);
+  struct Case {
+    const char* what;
+    std::string host;
+    std::optional<std::string> origin;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"its own address, no origin (a shell)", own, std::nullopt, 200},
+      {"localhost with its port", local, std::nullopt, 200},
+      {"its own page", own, "http://" + own, 200},
+      {"its own page under localhost", local, "http://" + local, 200},
+      {"another name resolving here", "rebound.example:" + std::to_string(port), std::nullopt, 403},
+      {"its address on another port", "127.0.0.1:1", std::nullopt, 403},
+      {"no port", "127.0.0.1", std::nullopt, 403},
+      {"a page of another origin", own, "http://evil.example", 403},
+      {"an opaque origin", own, "null", 403},
+      {"another port's page", own, "http://127.0.0.1:1", 403},
+  };
+  for (const auto& c : cases) {
+    for (const std::string path : {"/invoke/get_api_key", "/test/keychain", "/index.html"}) {
+      httplib::Headers headers = {{"Host", c.host}};
+      if (c.origin) headers.emplace("Origin", *c.origin);
+      auto r = path == "/index.html"
+                   ? client->Get(path, headers)
+                   : client->Post(
+                         path, headers,
+                         path == "/test/keychain" ? R"({"mode":"ok"})" : R"({"provider":"gemini"})",
+                         "application/json");
+      ASSERT_TRUE(r) << c.what << " " << path;
+      EXPECT_EQ(r->status, c.status) << c.what << " " << path;
+    }
+  }
+}
+
+TEST_F(Devserver, IdleAndHalfSentConnectionsAreClosedAndCommandsGoOn) {
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = connect_raw();
+    if (i % 10 == 0) {
+      const std::string half =
+          "POST /invoke/get_runtime_info HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+          "\r\nContent-Length: 2\r\n\r\n{";
+      ASSERT_EQ(::send(fd, half.data(), half.size(), 0), static_cast<ssize_t>(half.size()));
+    }
+    idle.push_back(fd);
+  }
+  // The server ends every one of them by itself: each read here ends with the server's close.
+  for (int fd : idle) {
+    char buffer[512];
+    ssize_t got;
+    while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+    }
+    EXPECT_EQ(got, 0) << "a connection left open";
+    ::close(fd);
+  }
+  EXPECT_EQ(invoke_json("get_runtime_info")["status"], "ok");
+}
+
 TEST_F(Devserver, ManyOpenEventStreamsLeaveRoomForCommands) {
   // Pages that went away without closing, tabs left open: each stream is a raw connection that
   // asked for /events and reads nothing more.
   std::vector<int> streams;
   for (int i = 0; i < 64; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const int fd = connect_raw();
+    const std::string request =
+        "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     streams.push_back(fd);
   }

@@ -19,6 +19,7 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "app/system_probe.h"
+#include "base/encoding.h"
 #include "bridge/dispatcher.h"
 #include "codec/json_text.h"
 #include "secure_storage/memory_backend.h"
@@ -93,6 +94,22 @@ std::string_view target_path(const std::string& target) {
   return t.substr(0, t.find_first_of("?#"));
 }
 
+// How long a connection may stay silent, before its request or between reads of it.
+constexpr std::chrono::seconds IDLE_CONNECTION_TIMEOUT{1};
+
+// "127.0.0.1:PORT" or "localhost:PORT" with this server's port, names in any case.
+bool is_own_host(std::string_view host, int port) {
+  const std::string suffix = ":" + std::to_string(port);
+  if (port <= 0 || !host.ends_with(suffix)) return false;
+  const std::string_view name = host.substr(0, host.size() - suffix.size());
+  return name == "127.0.0.1" || encoding::iequals_ascii(name, "localhost");
+}
+
+bool is_own_origin(std::string_view origin, int port) {
+  constexpr std::string_view scheme = "http://";
+  return origin.starts_with(scheme) && is_own_host(origin.substr(scheme.size()), port);
+}
+
 class Server final : public ShellControl {
  public:
   explicit Server(Options options) : options_(std::move(options)) {}
@@ -134,6 +151,7 @@ class Server final : public ShellControl {
   std::unique_ptr<page::AssetSource> folder_page_;
   const page::AssetSource* page_ = nullptr;
   std::string origin_;
+  std::atomic<int> port_{0};
   httplib::Server http_;
 
   std::mutex mu_;
@@ -265,7 +283,17 @@ void Server::routes() {
   // Loopback gains nothing from compression, and the library's choice (brotli at its best
   // ratio) takes seconds on the larger answers and the script bundle: everything goes out as
   // it is, as through the app's own scheme. The request object is the server's own, not const.
-  http_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+  //
+  // Only this server's own names reach it: a page on another name that resolves to 127.0.0.1
+  // would otherwise read stored keys, and a page of another origin could run write commands
+  // with requests that need no permission to be sent.
+  http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!is_own_host(req.get_header_value("Host"), port_) ||
+        (req.has_header("Origin") && !is_own_origin(req.get_header_value("Origin"), port_))) {
+      res.status = 403;
+      res.set_content("forbidden: this server answers only its own host and origin", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -465,6 +493,10 @@ int Server::run() {
   http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
   // Small answers go out at once instead of waiting on the peer's delayed ACK.
   http_.set_tcp_nodelay(true);
+  // A connection that sends nothing, or stops halfway, gives its worker back soon: idle ones
+  // cannot hold up the commands behind them. Event streams only write, so this spares them.
+  http_.set_keep_alive_timeout(IDLE_CONNECTION_TIMEOUT.count());
+  http_.set_read_timeout(IDLE_CONNECTION_TIMEOUT);
   routes();
   int port = options_.port;
   if (port == 0) {
@@ -477,6 +509,7 @@ int Server::run() {
     return 1;
   }
   widen_listen_queue(port);
+  port_ = port;
   origin_ = "http://127.0.0.1:" + std::to_string(port);
   std::printf("listening on %s\n", origin_.c_str());
   std::fflush(stdout);

@@ -115,8 +115,20 @@ describe("drive sign-in in Chromium against quillnook-devserver", () => {
     expect((await stored()).mode).toEqual({ status: "ok", data: "standard" });
   });
 
+  it("refuses a redirect with another state at the listener, stores nothing, and still takes the real one", async () => {
+    await open();
+    const outcome = connect();
+    standin.consent = { wrongState: true };
+    const url = await consentUrl();
+    const forged = new URL((await fetch(toStandinUrl(standin, url), { redirect: "manual" })).headers.get("location")!);
+    expect((await fetch(forged)).status).toBe(404);
+    expect(await stored()).toEqual({ connected: { status: "ok", data: false }, mode: { status: "ok", data: null } });
+    standin.consent = {};
+    await consent();
+    expect(await outcome).toEqual({ result: { kind: "new-backup" } });
+  });
+
   it.each([
-    ["another state", { wrongState: true }, {}, "Sign-in callback was missing a code or had a mismatched state."],
     ["a denied consent", { error: "access_denied" }, {}, "The provider denied the request: access_denied"],
     [
       "an answer without a refresh token",

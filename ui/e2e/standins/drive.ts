@@ -127,6 +127,8 @@ export interface DriveStandin {
   tokens: { omitRefreshToken?: boolean; rotateOnRefresh?: boolean; expiresIn: number };
   /** Files per page of the file list and the change list (the page size asked for caps it). */
   pageSize: number;
+  /** The largest simple or multipart upload taken: the service's 5 MB (a bench lifts it for its reference). */
+  maxSimpleUploadBytes: number;
   stop(): Promise<void>;
 }
 
@@ -323,6 +325,7 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     consent: {},
     tokens: { expiresIn: 3600 },
     pageSize: 1000,
+    maxSimpleUploadBytes: MAX_SIMPLE_UPLOAD_BYTES,
     stop: async () => {
       for (const socket of sockets) socket.destroy();
       await new Promise((closed) => server.close(() => closed(undefined)));
@@ -499,7 +502,7 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     if (method === "PATCH" && fileMatch?.[1] && q.get("uploadType") === "media") {
       const file = files.get(decodeURIComponent(fileMatch[2]!));
       if (!file) return driveError(404, "notFound");
-      if (body.length > MAX_SIMPLE_UPLOAD_BYTES) return tooLarge();
+      if (body.length > standin.maxSimpleUploadBytes) return tooLarge();
       file.bytes = body;
       record({ fileId: file.id, removed: false });
       return send(200, fileResource(file));
@@ -576,7 +579,7 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
         return driveError(400, "badMultipart");
       }
       entry.multipart = { metadata: parts.metadata, mediaLength: parts.media.length };
-      if (parts.media.length > MAX_SIMPLE_UPLOAD_BYTES) return tooLarge();
+      if (parts.media.length > standin.maxSimpleUploadBytes) return tooLarge();
       if (passCreates > 0) passCreates -= 1;
       else if (holdCreates > 0) {
         holdCreates -= 1;

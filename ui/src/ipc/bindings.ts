@@ -296,9 +296,9 @@ export function createCommands(invoke: Invoke, wrap: WrapResult) {
     retrySecureStorageUnlock(): Promise<SecureStorageStatus> {
       return invoke("retry_secure_storage_unlock", {}) as Promise<SecureStorageStatus>;
     },
-    /** Binds a one-shot listener on 127.0.0.1 and answers its port; the event named eventName arrives when the redirect lands, or with timedOut true after 300 s. */
-    startOauthLoopback(eventName: string): Promise<Result<number, string>> {
-      return wrap(invoke("start_oauth_loopback", { eventName }) as Promise<number>);
+    /** Binds a one-shot listener on 127.0.0.1 and answers its port; the event named eventName arrives when the redirect lands, or with timedOut true after 300 s. Given a state, a redirect that carries another state is refused and the listener keeps waiting. */
+    startOauthLoopback(eventName: string, state: string | null): Promise<Result<number, string>> {
+      return wrap(invoke("start_oauth_loopback", { eventName, state }) as Promise<number>);
     },
     setSyncRefreshToken(provider: string, refreshToken: string): Promise<Result<null, string>> {
       return wrap(invoke("set_sync_refresh_token", { provider, refreshToken }) as Promise<null>);

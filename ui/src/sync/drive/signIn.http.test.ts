@@ -69,6 +69,11 @@ describe("connecting", () => {
     expect(consent.searchParams.get("redirect_uri")).toBe("http://127.0.0.1:45678");
     expect(consent.searchParams.get("code_challenge")).toMatch(/^[A-Za-z0-9_-]{43}$/);
     expect(consent.searchParams.get("state")).toMatch(/^[A-Za-z0-9_-]{22}$/);
+    // The listener is told the state, so it can refuse any other redirect and keep waiting.
+    expect(backEnd.calls.find(([command]) => command === "start_oauth_loopback")![1]).toEqual({
+      eventName: `oauth-callback-${P}`,
+      state: consent.searchParams.get("state"),
+    });
     // Listening began before the browser opened.
     const names = backEnd.calls.map(([command]) => command);
     expect(names.indexOf("plugin:event|listen")).toBeLessThan(names.indexOf("plugin:opener|open_url"));

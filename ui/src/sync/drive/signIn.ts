@@ -91,9 +91,11 @@ function cacheAccessToken(provider: string, accessToken: string, expiresIn: numb
 async function signIn(provider: string): Promise<DriveTokens> {
   const client = getDriveClient(provider);
   const eventName = `oauth-callback-${provider}`;
-  const port = await call(commands.startOauthLoopback(eventName));
-  const redirectUri = `http://127.0.0.1:${port}`;
   const state = createOAuthState();
+  // The listener knows the state, so a stray or forged request to the port is refused there and
+  // the sign-in keeps waiting for its own redirect.
+  const port = await call(commands.startOauthLoopback(eventName, state));
+  const redirectUri = `http://127.0.0.1:${port}`;
   const codeVerifier = createCodeVerifier();
   const codeChallenge = await createCodeChallenge(codeVerifier);
   const payload = await waitForSignInCallback(

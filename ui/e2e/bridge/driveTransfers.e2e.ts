@@ -1,0 +1,152 @@
+// The sync engine against a drive as strict as the service, in Chromium: an access token the
+// drive stops taking in the middle of a push, and a large original that goes up as a resumable
+// session across a dropped connection.
+import { execFile } from "node:child_process";
+import { randomUUID } from "node:crypto";
+import { mkdtemp, readFile, rm, stat } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { decryptBlob, deriveSyncKey } from "../../src/sync/formats/e2ee";
+import { routeDrive, start, type DriveStandin } from "../standins/drive";
+import { invokeCommand } from "../support/appPage";
+import { launchChromium } from "../support/browser";
+import { startDevserver, type Devserver } from "../support/devserver";
+import { buildTestPage } from "../support/testPage";
+
+const P = "google_drive";
+const PASSPHRASE = "correct horse battery staple";
+const CHUNK = 8 * 1024 * 1024;
+
+type Outcome = { result?: Record<string, unknown>; name?: string; message?: string; [field: string]: unknown };
+
+describe.skipIf(!process.env.QN_DEVSERVER)("transfers against a strict drive, in Chromium", () => {
+  let pageDir: string;
+  let pictures: string;
+  let browser: Browser;
+  let standin: DriveStandin;
+  let server: Devserver | null = null;
+  let context: BrowserContext | null = null;
+  let page: Page;
+
+  beforeAll(async () => {
+    pageDir = await buildTestPage("sync-drive");
+    pictures = await mkdtemp(join(tmpdir(), "qn-transfer-pictures-"));
+    browser = await launchChromium();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await rm(pageDir, { recursive: true, force: true });
+    await rm(pictures, { recursive: true, force: true });
+  });
+
+  beforeEach(async () => {
+    standin = await start();
+    server = await startDevserver({ ui: pageDir });
+    context = await browser.newContext();
+    page = await context.newPage();
+    await routeDrive(page, standin);
+    await page.goto(server.url);
+    await page.waitForFunction(() => document.body.dataset.ready === "true");
+    const refreshToken = `rt-${randomUUID()}`;
+    standin.refreshTokens.add(refreshToken);
+    await ok("set_sync_refresh_token", { provider: P, refreshToken });
+    expect(await inPage(`await sync.setUpSyncSecurity("${P}", "e2ee", arg);`, PASSPHRASE)).toEqual({});
+  });
+
+  afterEach(async () => {
+    await context?.close().catch(() => {});
+    await server?.stop();
+    await standin?.stop();
+  });
+
+  async function ok<T = unknown>(command: string, args: object = {}): Promise<T> {
+    const answer = await invokeCommand(server!, command, args);
+    if (answer.status !== "ok") throw new Error(`${command}: ${answer.error}`);
+    return answer.data as T;
+  }
+
+  function inPage<T = Outcome>(body: string, arg: unknown = null): Promise<T> {
+    return page.evaluate(
+      async ({ body, arg }) => {
+        const sync = window.quillnookSync!;
+        const run = new Function("sync", "arg", `return (async () => { ${body} })();`) as (s: unknown, a: unknown) => Promise<unknown>;
+        try {
+          const result = await run(sync, arg);
+          return result === undefined ? {} : { result };
+        } catch (error) {
+          const fields = Object.fromEntries(Object.entries(error as object).filter(([, v]) => typeof v !== "object" || v === null));
+          return { ...fields, name: (error as Error).name, message: (error as Error).message };
+        }
+      },
+      { body, arg },
+    ) as Promise<T>;
+  }
+
+  /** Imports a PNG of noise made with libvips, `side` pixels square; answers its stored path. */
+  async function importPicture(side: number): Promise<string> {
+    const file = join(pictures, `p-${randomUUID()}.png`);
+    await promisify(execFile)("vips", ["gaussnoise", file, String(side), String(side), "--mean", "128", "--sigma", "60"]);
+    const image = await ok<{ id: string }>("import_source_image", { sourcePath: file, initialPersonaId: null, importId: randomUUID() });
+    const rows = await ok<{ id: string; imageLocalPath: string }[]>("list_dirty_source_images", { since: "" });
+    return rows.find((row) => row.id === image.id)!.imageLocalPath;
+  }
+
+  /** The drive's copy of a stored original, opened with the passphrase's key, equals the file on disk. */
+  async function expectOnDrive(path: string): Promise<void> {
+    const [salt] = standin.byName("_e2ee_salt");
+    const key = await deriveSyncKey(PASSPHRASE, salt!.bytes);
+    const [file] = standin.byName(path);
+    expect(file, path).toBeDefined();
+    const plain = await decryptBlob(key, file!.bytes);
+    expect(Buffer.from(plain).equals(await readFile(join(server!.dataDir, path))), path).toBe(true);
+  }
+
+  const runSync = () => inPage(`return await sync.runSync("${P}", { mode: "sync" });`);
+  const refreshes = () => standin.log.filter((entry) => entry.form?.grantType === "refresh_token").length;
+
+  it("refreshes once when the access token stops being taken mid-push, and finishes with every file up", async () => {
+    const paths: string[] = [];
+    for (let i = 0; i < 6; i += 1) paths.push(await importPicture(64));
+    const before = refreshes();
+    // The drive stops taking every token it issued once two images are up, long before they expire.
+    standin.after("POST /upload/drive/v3/files", 2, () => standin.expireAccessTokens());
+    const outcome = await runSync();
+    expect(outcome, outcome.message).toMatchObject({ result: { pushed: 7 } });
+    expect(refreshes() - before).toBe(1);
+    expect(standin.log.some((entry) => entry.status === 401)).toBe(true);
+    for (const path of paths) await expectOnDrive(path);
+  });
+
+  it("sends a 40 MB original as a resumable session that resumes after a dropped chunk from the acknowledged offset", async () => {
+    const path = await importPicture(6600);
+    const size = (await stat(join(server!.dataDir, path))).size;
+    expect(size).toBeGreaterThan(40 * 1024 * 1024);
+    // The third chunk's connection drops once the first two are acknowledged.
+    standin.drop("PUT /upload/drive/v3/files", 1, 2);
+    const outcome = await runSync();
+    expect(outcome, outcome.message).toMatchObject({ result: { pushed: 2 } });
+
+    const puts = standin.log.filter((entry) => entry.method === "PUT" && entry.path === "/upload/drive/v3/files");
+    const ranges = puts.map((entry) => entry.range);
+    expect(ranges.slice(0, 4)).toEqual([[0, CHUNK - 1], [CHUNK, 2 * CHUNK - 1], [2 * CHUNK, 3 * CHUNK - 1], null]);
+    expect(ranges[4]).toEqual([2 * CHUNK, 3 * CHUNK - 1]);
+    // The chunks cover the sealed file once; only the dropped chunk went twice.
+    const sealed = standin.byName(path)[0]!.bytes.length;
+    expect(sealed).toBe(size + 28);
+    const distinct = new Map(ranges.flatMap((range) => (range ? [[range[0], range[1] - range[0] + 1] as const] : [])));
+    expect([...distinct.values()].reduce((sum, bytes) => sum + bytes, 0)).toBe(sealed);
+    const sent = ranges.flatMap((range) => (range ? [range[1] - range[0] + 1] : [])).reduce((sum, bytes) => sum + bytes, 0);
+    expect(sent - sealed).toBe(CHUNK);
+    expect(
+      standin.log.filter((entry) => entry.method === "POST" && entry.path === "/upload/drive/v3/files" && entry.multipart === undefined),
+    ).toHaveLength(1);
+    expect(standin.log.some((entry) => (entry.multipart?.mediaLength ?? 0) > 5 * 1024 * 1024)).toBe(false);
+    await expectOnDrive(path);
+    // A 43-megapixel import with its thumbnail and 40 MB through the page's routes take minutes
+    // on a loaded machine with the sanitizer build; nothing here waits on a clock.
+  }, 600_000);
+});
