@@ -142,6 +142,14 @@ describe("metadata bundles", () => {
     ["broken JSON", new TextEncoder().encode("{"), ""],
     ["a truncated gzip", bytes(vectors.bundle.gzip).subarray(0, 40), "gzip data is damaged"],
     ["gzip magic and nothing else", new Uint8Array([0x1f, 0x8b]), "gzip data is damaged"],
+    // What the back end would refuse as JSON is refused here, before any of it is sent.
+    ["a lone surrogate", json({ ...base, tables: { personas: [{ name: "a\ud800b" }] } }), "personas: a text holds a lone surrogate"],
+    ["a lone low surrogate in a key", json({ ...base, tables: { tag_translations: [{ "\udc00": 1 }] } }), "tag_translations: a text holds"],
+    [
+      "nesting over 64 levels in a row",
+      json({ ...base, tables: { prompt_templates: [JSON.parse("[".repeat(300) + "]".repeat(300))] } }),
+      "prompt_templates: a row nests deeper than 64 levels",
+    ],
   ])("%s fails as an unreadable bundle", async (_name, input, detail) => {
     const failure = (await parseMetadataBundle(input).catch((error: unknown) => error)) as Error;
     expect(failure).toBeInstanceOf(Error);
@@ -150,9 +158,9 @@ describe("metadata bundles", () => {
   });
 
   it("reads a bundle without tag_translations or writtenAt with an empty list and text", async () => {
-    const parsed = await parseMetadataBundle(json({ ...base, writtenAt: 5, tables: { personas: [{ id: 1 }] } }));
+    const parsed = await parseMetadataBundle(json({ ...base, writtenAt: 5, tables: { personas: [{ id: 1, name: "pair \ud83d\ude00" }] } }));
     expect(parsed.tables.tag_translations).toEqual([]);
-    expect(parsed.tables.personas).toEqual([{ id: 1 }]);
+    expect(parsed.tables.personas).toEqual([{ id: 1, name: "pair 😀" }]);
     expect(parsed.writtenAt).toBe("");
   });
 

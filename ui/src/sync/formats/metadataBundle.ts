@@ -111,6 +111,37 @@ async function inflate(bytes: Uint8Array): Promise<Bytes> {
   }
 }
 
+/** Rows nest no deeper than this; the back end refuses a request nested much deeper. */
+export const MAX_ROW_DEPTH = 64;
+
+const wellFormed = (text: string) => !/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(text);
+
+/**
+ * Why a row cannot go to the back end as JSON (a text with a lone surrogate, which is no
+ * Unicode, or nesting deeper than MAX_ROW_DEPTH), or null when it can.
+ */
+export function unsendableRow(row: unknown): string | null {
+  const stack: [unknown, number][] = [[row, 1]];
+  while (stack.length > 0) {
+    const [value, depth] = stack.pop()!;
+    if (typeof value === "string") {
+      if (!wellFormed(value)) return "a text holds a lone surrogate";
+      continue;
+    }
+    if (typeof value !== "object" || value === null) continue;
+    if (depth > MAX_ROW_DEPTH) return `a row nests deeper than ${MAX_ROW_DEPTH} levels`;
+    if (Array.isArray(value)) {
+      for (const item of value) stack.push([item, depth + 1]);
+      continue;
+    }
+    for (const [key, item] of Object.entries(value)) {
+      if (!wellFormed(key)) return "a text holds a lone surrogate";
+      stack.push([item, depth + 1]);
+    }
+  }
+  return null;
+}
+
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
 
 export async function parseMetadataBundle(bytes: Uint8Array): Promise<MetadataBundle> {
@@ -132,6 +163,10 @@ export async function parseMetadataBundle(bytes: Uint8Array): Promise<MetadataBu
     if (rows === undefined) tables[table] = [];
     else if (Array.isArray(rows)) tables[table] = rows;
     else throw new InvalidBundleError(`${table} is not a list`);
+    for (const row of tables[table]) {
+      const why = unsendableRow(row);
+      if (why !== null) throw new InvalidBundleError(`${table}: ${why}`);
+    }
   }
   const writtenAt = typeof value.writtenAt === "string" ? value.writtenAt : "";
   return { format: BUNDLE_FORMAT, version: BUNDLE_FORMAT_VERSION, deviceId: value.deviceId, writtenAt, tables };
