@@ -527,7 +527,9 @@ describe.skipIf(!process.env.QN_DEVSERVER)("sync engine in Chromium, two devices
     await ok(b, "create_persona", { name: "Seen late", description: null, targetCategories: null, icon: null });
     expect(await sync(b)).toMatchObject({ result: { pushed: 1 } });
     expect(standin.byName(MANIFEST)).toHaveLength(1);
-    expect(await manifestRevision()).toBe(3);
+    // Written over a manifest it could not read: numbered past anything the other device has seen.
+    expect(await manifestRevision()).toBeGreaterThan(Number(await setting(a, "sync_manifest_seen_")));
+    expect(await manifestRevision()).toBeGreaterThan(1_000_000);
 
     // An edit landing while the bundle goes up, in the second the cursor was taken.
     await importImages(a, 1);

@@ -10,6 +10,7 @@ import {
   buildMetadataBundle,
   encodeMetadataBundle,
   metadataBundlePath,
+  nextManifestRevision,
   nextSyncManifest,
   readSyncManifest,
   SYNCED_TABLES,
@@ -298,8 +299,9 @@ export async function updateSyncManifest(
   try {
     const { manifest, fileId } = await readSyncManifest(client, token, key);
     const device = await call(commands.getDeviceInfo());
-    const next = nextSyncManifest(manifest, device, syncManifestStats(checkpoints.all()), new Date());
-    next.revision = Math.max(manifest?.revision ?? 0, seenRevision) + 1;
+    const now = new Date();
+    const next = nextSyncManifest(manifest, device, syncManifestStats(checkpoints.all()), now);
+    next.revision = nextManifestRevision(manifest, manifest === null && fileId !== null, seenRevision, now.getTime());
     await writeSyncManifest(client, token, key, next, fileId);
     return next.revision;
   } catch {

@@ -4,6 +4,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { createGzip } from "node:zlib";
 import { afterEach, describe, expect, it } from "vitest";
+import type { DeviceInfo } from "../../ipc/bindings";
 import { createCodeChallenge } from "../drive/signIn";
 import { decryptBlob, deriveStandardSyncKey, deriveSyncKey, encryptBlob, sha256Hex } from "./e2ee";
 import {
@@ -14,6 +15,8 @@ import {
   parseMetadataBundle,
   SYNCED_TABLES,
   syncManifestStats,
+  hasNewFromOtherDevice,
+  nextManifestRevision,
   validateSyncManifest,
 } from "./metadataBundle";
 import { setRandomSourceForTests } from "./randomBytes";
@@ -216,6 +219,20 @@ describe("the manifest", () => {
     expect(validateSyncManifest({ ...good, extra: 1 })).toEqual(good);
     const { originalCount: _, ...stats } = good.stats;
     expect(validateSyncManifest({ ...good, stats })?.stats.originalCount).toBe(0);
+  });
+
+  it("numbers a rewrite over a manifest it could not read past anything another device has seen", () => {
+    const device = { deviceId: "d2", deviceName: "Laptop", os: "Linux" } as DeviceInfo;
+    const now = Date.parse("2026-12-15T13:00:00Z");
+    // The desk saw revision 5; this device last saw 3, and the manifest on the drive is unreadable.
+    const rewrite = nextManifestRevision(null, true, 3, now);
+    expect(rewrite).toBeGreaterThan(5);
+    expect(hasNewFromOtherDevice({ ...good, revision: rewrite, lastSyncedBy: device }, "d1", 5)).toBe(true);
+    // And again after that, counting on from what it now has seen.
+    expect(nextManifestRevision(null, true, rewrite, now)).toBe(rewrite + 1);
+    // A readable manifest, or none at all, counts on by one.
+    expect(nextManifestRevision(good, false, 2, now)).toBe(4);
+    expect(nextManifestRevision(null, false, 0, now)).toBe(1);
   });
 
   it("counts checkpoints with 28 bytes of sealing each", () => {

@@ -246,6 +246,18 @@ export async function writeSyncManifest(
   return client.uploadBlob(token, SYNC_MANIFEST_NAME, sealed, fileId ?? undefined);
 }
 
+/**
+ * The revision of a manifest written over `previous` (null when there was none or it could not
+ * be read) by a device that has seen `seen`. Over one it could not read, another device may have
+ * seen more than this one did, so counting on by one could repeat a revision that device takes
+ * for old: the rewrite takes the current time in whole seconds instead, which no count of pushes
+ * reaches, so every other device sees it as new.
+ */
+export function nextManifestRevision(previous: SyncManifest | null, unreadable: boolean, seen: number, nowMs: number): number {
+  const counted = Math.max(previous?.revision ?? 0, seen) + 1;
+  return unreadable ? Math.max(counted, Math.floor(nowMs / 1000)) : counted;
+}
+
 export function hasNewFromOtherDevice(manifest: SyncManifest | null, deviceId: string, seenRevision: number): boolean {
   return manifest !== null && manifest.revision > seenRevision && manifest.lastSyncedBy.deviceId !== deviceId;
 }
