@@ -167,20 +167,65 @@ describe("metadata bundles", () => {
     expect(parsed.writtenAt).toBe("");
   });
 
-  it("refuses a bundle that inflates past 1 GiB", async () => {
-    // A few MB of gzip that would inflate to 1.06 GiB.
+  /** A gzip of `head`, then `fill` repeated to about `mib` MiB, then `tail`, made in a few MB. */
+  async function bomb(head: string, fill: number, mib: number, tail = ""): Promise<Uint8Array> {
     const gzip = createGzip({ level: 1 });
     const parts: Buffer[] = [];
     gzip.on("data", (part: Buffer) => parts.push(part));
     const done = new Promise((finished) => gzip.on("end", finished));
-    const zeros = Buffer.alloc(16 * 1024 * 1024);
-    for (let i = 0; i < 68; i += 1) gzip.write(zeros);
-    gzip.end();
+    gzip.write(head);
+    const block = Buffer.alloc(16 * 1024 * 1024, fill);
+    for (let i = 0; i < mib / 16; i += 1) gzip.write(block);
+    gzip.end(tail);
     await done;
-    const bomb = new Uint8Array(Buffer.concat(parts));
-    expect(bomb.length).toBeLessThan(8 * 1024 * 1024);
-    await expect(parseMetadataBundle(bomb)).rejects.toThrow("Not a readable metadata bundle: it inflates to more than 1 GiB");
+    const out = new Uint8Array(Buffer.concat(parts));
+    expect(out.length).toBeLessThan(8 * 1024 * 1024);
+    return out;
+  }
+
+  it("refuses a bundle that inflates past 1 GiB", async () => {
+    // Blanks after the opening brace: valid so far, so only the cap ends it.
+    const padded = await bomb("{", 0x20, 1088);
+    await expect(parseMetadataBundle(padded)).rejects.toThrow("Not a readable metadata bundle: it inflates to more than 1 GiB");
   }, 120_000);
+
+  it.each([
+    ["zeros", "", 0x00, "not an object"],
+    ["one text of 960 MiB", '{"format":"', 0x61, "a single value is longer than 64 MiB"],
+    ["one row of 960 MiB", '{"tables":{"personas":[{"name":"', 0x61, "a single value is longer than 64 MiB"],
+  ])(
+    "refuses a bomb of %s without holding it",
+    async (_name, head, fill, detail) => {
+      const input = await bomb(head, fill, 960);
+      await expect(parseMetadataBundle(input)).rejects.toThrow(`Not a readable metadata bundle: ${detail}`);
+    },
+    120_000,
+  );
+
+  it("reads a bundle fed in chunks of any size as it reads it whole", async () => {
+    const bundle = buildMetadataBundle(
+      'd "quoted" \\ é中',
+      { personas: [{ id: "p", name: 'a, b ]} " [{', nested: { list: [1, -2.5e3, true, null, "x"] } }, { id: "q" }], tag_translations: [] },
+      "2024-01-01 00:00:00",
+    );
+    const text = `  ${JSON.stringify({ ...bundle, extra: [{ a: "}" }], tables: { ...bundle.tables, unknown_table: [[1], { b: 2 }] } })}\n`;
+    const bytes = new TextEncoder().encode(text);
+    for (const size of [1, 2, 3, 7, 64]) {
+      const gzip = createGzip();
+      const parts: Buffer[] = [];
+      gzip.on("data", (part: Buffer) => parts.push(part));
+      const done = new Promise((finished) => gzip.on("end", finished));
+      // Flushed every `size` bytes, so the inflater hands the reader pieces that cut rows and texts anywhere.
+      for (let at = 0; at < bytes.length; at += size) {
+        gzip.write(bytes.subarray(at, at + size));
+        await new Promise<void>((flushed) => gzip.flush(() => flushed()));
+      }
+      gzip.end();
+      await done;
+      expect(await parseMetadataBundle(new Uint8Array(Buffer.concat(parts)))).toEqual(bundle);
+    }
+    expect(await parseMetadataBundle(bytes)).toEqual(bundle);
+  });
 
   it.each([
     ["metadata/dev-1.json.gz.enc", "dev-1"],

@@ -3,6 +3,7 @@
 import type { DeviceInfo, SyncRecordDto } from "../../ipc/bindings";
 import type { DriveClient } from "../drive/driveClient";
 import { decryptBlob, encryptBlob, ENCRYPTION_OVERHEAD_BYTES } from "./e2ee";
+import { BundleStreamReader, BundleSyntaxError } from "./bundleStream";
 import { InvalidBundleError } from "./errors";
 
 export const BUNDLE_FORMAT = "quillnook-metadata";
@@ -72,19 +73,27 @@ export function buildMetadataBundle(deviceId: string, tables: Partial<BundleTabl
 
 type Bytes = Uint8Array<ArrayBuffer>;
 
-async function pipeThrough(bytes: Uint8Array, stream: CompressionStream | DecompressionStream, limit: number): Promise<Bytes> {
-  const reader = new Blob([bytes as Bytes]).stream().pipeThrough(stream).getReader();
+async function* readChunks(stream: ReadableStream<Uint8Array>): AsyncGenerator<Uint8Array> {
+  const reader = stream.getReader();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return;
+      yield value;
+    }
+  } finally {
+    await reader.cancel().catch(() => {});
+  }
+}
+
+export async function encodeMetadataBundle(bundle: MetadataBundle): Promise<Bytes> {
+  const json = new TextEncoder().encode(JSON.stringify(bundle));
+  if (typeof CompressionStream === "undefined") return json;
   const chunks: Uint8Array[] = [];
   let total = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    total += value.length;
-    if (total > limit) {
-      await reader.cancel().catch(() => {});
-      throw new RangeError(`inflates past ${limit} bytes`);
-    }
-    chunks.push(value);
+  for await (const chunk of readChunks(new Blob([json]).stream().pipeThrough(new CompressionStream("gzip")))) {
+    chunks.push(chunk);
+    total += chunk.length;
   }
   const out = new Uint8Array(total);
   let offset = 0;
@@ -95,18 +104,18 @@ async function pipeThrough(bytes: Uint8Array, stream: CompressionStream | Decomp
   return out;
 }
 
-export async function encodeMetadataBundle(bundle: MetadataBundle): Promise<Bytes> {
-  const json = new TextEncoder().encode(JSON.stringify(bundle));
-  if (typeof CompressionStream === "undefined") return json;
-  return pipeThrough(json, new CompressionStream("gzip"), Number.POSITIVE_INFINITY);
-}
-
-async function inflate(bytes: Uint8Array): Promise<Bytes> {
+/** The inflated bytes of a gzip, chunk by chunk, never more than MAX_INFLATED_BUNDLE_BYTES in all. */
+async function* inflate(bytes: Uint8Array): AsyncGenerator<Uint8Array> {
   if (typeof DecompressionStream === "undefined") throw new InvalidBundleError("this system's webview cannot decompress gzip");
+  let total = 0;
   try {
-    return await pipeThrough(bytes, new DecompressionStream("gzip"), MAX_INFLATED_BUNDLE_BYTES);
+    for await (const chunk of readChunks(new Blob([bytes as Bytes]).stream().pipeThrough(new DecompressionStream("gzip")))) {
+      total += chunk.length;
+      if (total > MAX_INFLATED_BUNDLE_BYTES) throw new InvalidBundleError("it inflates to more than 1 GiB");
+      yield chunk;
+    }
   } catch (error) {
-    if (error instanceof RangeError) throw new InvalidBundleError("it inflates to more than 1 GiB");
+    if (error instanceof InvalidBundleError || error instanceof BundleSyntaxError || error instanceof SyntaxError) throw error;
     throw new InvalidBundleError(`gzip data is damaged (${error instanceof Error ? error.message : String(error)})`);
   }
 }
@@ -144,32 +153,57 @@ export function unsendableRow(row: unknown): string | null {
 
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
 
+const isSyncedTable = (key: string): key is SyncedTable => (SYNCED_TABLES as readonly string[]).includes(key);
+
+/**
+ * Reads a decrypted bundle. Its JSON is walked as it is inflated and each row is parsed alone,
+ * so the inflated text is never held whole (see bundleStream).
+ */
 export async function parseMetadataBundle(bytes: Uint8Array): Promise<MetadataBundle> {
-  const plain = bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b ? await inflate(bytes) : bytes;
-  let value: unknown;
+  const header: Record<string, unknown> = {};
+  let tables = {} as BundleTables;
+  const emptyTables = () => {
+    tables = {} as BundleTables;
+    for (const table of SYNCED_TABLES) tables[table] = [];
+  };
+  emptyTables();
+  let tableFault: string | null = null;
+  const reader = new BundleStreamReader({
+    member: (key, value) => void (header[key] = value),
+    tablesStart: emptyTables,
+    tablesValue: emptyTables,
+    tableValue: (table, value) => {
+      if (!isSyncedTable(table)) return;
+      tables[table] = [];
+      if (!Array.isArray(value)) tableFault ??= `${table} is not a list`;
+    },
+    tableStart: (table) => {
+      if (isSyncedTable(table)) tables[table] = [];
+    },
+    row: (table, row) => {
+      if (!isSyncedTable(table)) return;
+      const why = unsendableRow(row);
+      if (why !== null) tableFault ??= `${table}: ${why}`;
+      tables[table].push(row);
+    },
+  });
   try {
-    value = JSON.parse(new TextDecoder().decode(plain));
+    if (bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b) {
+      for await (const chunk of inflate(bytes)) reader.push(chunk);
+    } else {
+      reader.push(bytes);
+    }
+    reader.end();
   } catch (error) {
+    if (error instanceof InvalidBundleError) throw error;
     throw new InvalidBundleError(error instanceof Error ? error.message : String(error));
   }
-  if (!isRecord(value)) throw new InvalidBundleError("not an object");
-  if (value.format !== BUNDLE_FORMAT) throw new InvalidBundleError("unknown format");
-  if (value.version !== BUNDLE_FORMAT_VERSION) throw new InvalidBundleError(`unsupported version ${String(value.version)}`);
-  if (typeof value.deviceId !== "string" || value.deviceId.length === 0) throw new InvalidBundleError("no device id");
-  const given = isRecord(value.tables) ? value.tables : {};
-  const tables = {} as BundleTables;
-  for (const table of SYNCED_TABLES) {
-    const rows = given[table];
-    if (rows === undefined) tables[table] = [];
-    else if (Array.isArray(rows)) tables[table] = rows;
-    else throw new InvalidBundleError(`${table} is not a list`);
-    for (const row of tables[table]) {
-      const why = unsendableRow(row);
-      if (why !== null) throw new InvalidBundleError(`${table}: ${why}`);
-    }
-  }
-  const writtenAt = typeof value.writtenAt === "string" ? value.writtenAt : "";
-  return { format: BUNDLE_FORMAT, version: BUNDLE_FORMAT_VERSION, deviceId: value.deviceId, writtenAt, tables };
+  if (header.format !== BUNDLE_FORMAT) throw new InvalidBundleError("unknown format");
+  if (header.version !== BUNDLE_FORMAT_VERSION) throw new InvalidBundleError(`unsupported version ${String(header.version)}`);
+  if (typeof header.deviceId !== "string" || header.deviceId.length === 0) throw new InvalidBundleError("no device id");
+  if (tableFault !== null) throw new InvalidBundleError(tableFault);
+  const writtenAt = typeof header.writtenAt === "string" ? header.writtenAt : "";
+  return { format: BUNDLE_FORMAT, version: BUNDLE_FORMAT_VERSION, deviceId: header.deviceId, writtenAt, tables };
 }
 
 // ---- manifest
