@@ -30,13 +30,13 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 30 sections, 766 texts, 127 with placeholders, 59 names", () => {
+  it("has the listed shape: 30 sections, 768 texts, 129 with placeholders, 60 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
     expect(sections.size).toBe(30);
-    expect(skeleton).toHaveLength(766);
-    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(127);
-    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(59);
+    expect(skeleton).toHaveLength(768);
+    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(129);
+    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(60);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);
   });
 
