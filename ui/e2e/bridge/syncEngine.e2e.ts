@@ -445,15 +445,79 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     expect(await setting(b, "sync_cursor_")).toBe(cursor);
   });
 
-  it("skips a damaged bundle, counts up the manifest it could not read, and pushes an edit made in the cursor's second", async () => {
+  it("a restore stopped by damaged library data leaves the next pull full; after a restart the good data brings every original back", async () => {
+    const { a, paths } = await firstDevice(3);
+    const [bundle] = standin.byName(names().find((name) => name.startsWith("metadata/"))!);
+    const good = Buffer.from(bundle!.bytes);
+    standin.flipStoredByte(bundle!.id, 30);
+
+    const b = await restoredDevice();
+    const stopped = await sync(b, "pull-only");
+    expect(stopped).toMatchObject({ name: "SyncPullError", errorClass: "fatal", unreadableBundle: bundle!.name });
+    expect(stopped.message).toContain(`The library data on the drive (${bundle!.name}) could not be read`);
+    // Nothing says it is done: no cursor, the full pull still owed, no original checkpointed.
+    expect(await setting(b, "sync_cursor_")).toBeNull();
+    expect(await setting(b, "sync_pull_state_")).not.toBeNull();
+    const records = await ok<{ path: string }[]>(b, "list_sync_records", { provider: P });
+    expect(records.filter((record) => record.path.startsWith("images/"))).toEqual([]);
+
+    // The device goes down the hard way; its start-up clears files no row names.
+    const root = dirname(b.server.dataDir);
+    await b.context.close();
+    await b.server.kill();
+    devices = devices.filter((dev) => dev !== b);
+    try {
+      bundle!.bytes = good;
+      const again = await device(await startDevserver({ ui: pageDir, root }));
+      expectDone(await unlock(again));
+      expect(await sync(again, "pull-only")).toMatchObject({ result: { pulledFiles: 3, fullPull: true, unreadable: 0 } });
+      for (const path of paths) expect((await diskBytes(again, path)).equals(await diskBytes(a, path)), path).toBe(true);
+      expect(await setting(again, "sync_pull_state_")).toBeNull();
+    } finally {
+      for (const dev of devices.filter((dev) => dev.server.dataDir.startsWith(root))) {
+        await dev.context.close().catch(() => {});
+        await dev.server.stop();
+      }
+      devices = devices.filter((dev) => !dev.server.dataDir.startsWith(root));
+      await rm(root, { recursive: true, force: true });
+    }
+  });
+
+  it("ends an incremental pull whose change pages repeat their token, keeping its cursor", async () => {
+    const { a } = await firstDevice(1);
+    const b = await restoredDevice();
+    expectDone(await sync(b, "pull-only"));
+    const cursor = await setting(b, "sync_cursor_");
+    await importImages(a, 1);
+    await sync(a);
+    let pages = 0;
+    await b.page.route(
+      (url) => url.pathname === "/drive/v3/changes",
+      (route) => {
+        pages += 1;
+        return route.fulfill({
+          status: 200,
+          headers: { "access-control-allow-origin": "*", "content-type": "application/json" },
+          body: JSON.stringify({ changes: [], nextPageToken: "same" }),
+        });
+      },
+    );
+    expect(await sync(b, "pull-only")).toMatchObject({
+      name: "DrivePagingError",
+      message: "Drive changes.list stopped: the drive repeated a page token",
+    });
+    expect(pages).toBe(2);
+    expect(await setting(b, "sync_cursor_")).toBe(cursor);
+  });
+
+  it("counts up the manifest it could not read, and pushes an edit made in the cursor's second", async () => {
     const { a } = await firstDevice(2);
     expect(await manifestRevision()).toBe(1);
-    standin.flipStoredByte(standin.byName(names().find((name) => name.startsWith("metadata/"))!)[0]!.id, 30);
 
     const b = await restoredDevice();
     await ok(b, "create_persona", { name: "Made on B", description: null, targetCategories: null, icon: null });
     const reached = await sync(b);
-    expect(reached).toMatchObject({ result: { unreadable: 1, pulledFiles: 2, pushed: 1 } });
+    expect(reached).toMatchObject({ result: { unreadable: 0, pulledFiles: 2, pushed: 1 } });
     expect(await manifestRevision()).toBe(2);
 
     // The manifest cannot be read twice (before the pull and before the update): the revision
@@ -463,7 +527,9 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     await ok(b, "create_persona", { name: "Seen late", description: null, targetCategories: null, icon: null });
     expect(await sync(b)).toMatchObject({ result: { pushed: 1 } });
     expect(standin.byName(MANIFEST)).toHaveLength(1);
-    expect(await manifestRevision()).toBe(3);
+    // Written over a manifest it could not read: numbered past anything the other device has seen.
+    expect(await manifestRevision()).toBeGreaterThan(Number(await setting(a, "sync_manifest_seen_")));
+    expect(await manifestRevision()).toBeGreaterThan(1_000_000);
 
     // An edit landing while the bundle goes up, in the second the cursor was taken.
     await importImages(a, 1);

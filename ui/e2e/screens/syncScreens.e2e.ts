@@ -9,6 +9,7 @@ import { promisify } from "node:util";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { SYNC_CLOSE_REQUESTED_EVENT } from "../../src/ipc/events";
+import { deriveStandardSyncKey, encryptBlob } from "../../src/sync/formats/e2ee";
 import { routeDrive, start, toStandinUrl, type DriveStandin } from "../standins/drive";
 import { invokeCommand, readSetting, useAppPage, type AppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
@@ -217,6 +218,151 @@ describe("the Sync page", () => {
     await page.getByRole("button", { name: "Sync now" }).waitFor();
     expect(app.pageErrors).toEqual([]);
   });
+});
+
+/** `plain` sealed under the standard key of the stand-in's account and salt, for the name it is stored under. */
+async function sealForDrive(name: string, plain: string | Uint8Array): Promise<Uint8Array> {
+  const key = await deriveStandardSyncKey(standin.account.email!, standin.byName("_e2ee_salt")[0]!.bytes);
+  return encryptBlob(key, typeof plain === "string" ? new TextEncoder().encode(plain) : plain, name);
+}
+
+/** The first device: `pictures` imported and a persona made, set up in standard mode and synced through the page. */
+async function backedUpDevice(app: AppPage, pictures: number): Promise<string[]> {
+  const { page, server } = app;
+  const paths = await importPictures(server, pictures);
+  await ok(server, "create_persona", { name: "Made on the desk", description: null, targetCategories: null, icon: null });
+  await openSync(page, server);
+  await connect(app);
+  await page.getByRole("button", { name: "Set up and continue" }).click();
+  const first = page.getByRole("dialog", { name: "First sync" });
+  await first.getByRole("button", { name: "Start sync" }).click();
+  await first.getByText(/^Sync finished: \d+ uploaded, 0 downloaded$/).waitFor({ timeout: 30_000 });
+  await first.getByRole("button", { name: "Close" }).click();
+  return paths;
+}
+
+describe("a drive holding what this device cannot take", () => {
+  it("a restore that meets damaged library data says so, never that it finished, and keeps nothing of it", async () => {
+    await backedUpDevice(app, 2);
+    const bundle = standin.byName([...standin.files.values()].find((file) => file.name.startsWith("metadata/"))!.name)[0]!;
+    standin.flipStoredByte(bundle.id, 40);
+
+    const other = await otherDevice(app);
+    try {
+      const b = other.page;
+      await openSync(b, other.server);
+      await connect(other);
+      const restore = b.getByRole("dialog", { name: "Restore your backup" });
+      await restore.getByRole("button", { name: "Start restore" }).click();
+      await restore.getByText(/^The library data on Google Drive couldn't be read: it may be damaged/).waitFor({ timeout: 30_000 });
+      await b.screenshot({ path: artifactPath("sync-unreadable-library-data.png") });
+      expect(await restore.textContent()).not.toMatch(/Download finished/);
+      await restore.getByRole("button", { name: "Close" }).click();
+      const notice = b.getByRole("alert").filter({ hasText: "The download didn't finish" });
+      await notice.getByText(/^The library data on Google Drive couldn't be read/).waitFor();
+      await b.screenshot({ path: artifactPath("sync-unreadable-library-data-card.png"), fullPage: true });
+      expect(await syncCard(b).filter({ hasText: "Sync complete" }).count()).toBe(0);
+      expect(await readSetting(other.server, "sync_cursor_google_drive")).toBeNull();
+      const records = await ok<{ path: string }[]>(other.server, "list_sync_records", { provider: "google_drive" });
+      expect(records.filter((record) => record.path.startsWith("images/"))).toEqual([]);
+    } finally {
+      await other.stop();
+    }
+    expect(app.pageErrors).toEqual([]);
+  }, 240_000);
+
+  it("skips and names each object it cannot take, applies the good rows and pushes its own changes, twice", async () => {
+    const paths = await backedUpDevice(app, 2);
+    const other = await otherDevice(app);
+    try {
+      // The second device's own work, not yet synced.
+      const [ownPath] = await importPictures(other.server, 1);
+      await ok(other.server, "create_persona", { name: "Made on the laptop", description: null, targetCategories: null, icon: null });
+      const ownFolder = ownPath!.split("/").slice(0, 2).join("/");
+      const longName = `images/${"a".repeat(300)}.png`;
+      const persona = (stamp: string) => ({
+        id: "0c9f3a52-1d1e-4a43-9d0b-5a6d7f000001",
+        name: "Stamped",
+        description: null,
+        createdAt: stamp,
+        updatedAt: stamp,
+        localUpdatedAt: stamp,
+        isDeleted: false,
+        targetCategories: null,
+        icon: "user",
+      });
+      const strangerChunk = {
+        id: "0c9f3a52-1d1e-4a43-9d0b-5a6d7f000002",
+        sourceImageId: "0c9f3a52-1d1e-4a43-9d0b-5a6d7f000003",
+        category: "SUBJECT",
+        textEn: "red hat",
+        confidence: 0.9,
+        createdAt: "2024-01-01 00:00:00",
+        localUpdatedAt: "2024-01-01 00:00:00",
+        isDeleted: false,
+      };
+      const hostile: [string, string | Uint8Array][] = [
+        [ownFolder, "a file where this device keeps a folder"],
+        ["images/zz", "a file"],
+        ["images/zz/child.png", "a file under it"],
+        [longName, "a name too long for a file"],
+        ["personas/stamped.json.enc", JSON.stringify(persona("1700000000"))],
+        ["prompt_chunks/stranger.json.enc", JSON.stringify(strangerChunk)],
+        ["personas/not-json.json.enc", "not json at all"],
+      ];
+      for (const [name, plain] of hostile) standin.put(name, await sealForDrive(name, plain));
+
+      const b = other.page;
+      await openSync(b, other.server);
+      await connect(other);
+      await b.getByRole("dialog", { name: "Restore your backup" }).getByRole("button", { name: "Cancel" }).click();
+      // The desk's backup is news to this device: the sync starts at once.
+      await b.getByRole("button", { name: "Get latest & sync" }).click();
+      await b.getByText(/^Sync finished: 2 uploaded, \d+ downloaded$/).waitFor({ timeout: 60_000 });
+      const warning = b.getByRole("alert").filter({ hasText: "couldn't be read and were skipped" });
+      await warning.getByText("6 items on Google Drive couldn't be read and were skipped.").waitFor();
+      const named = (await warning.textContent()) ?? "";
+      for (const name of [
+        ownFolder,
+        longName,
+        "personas/stamped.json.enc",
+        "prompt_chunks/stranger.json.enc",
+        "personas/not-json.json.enc",
+      ]) {
+        expect(named).toContain(name);
+      }
+      expect(named).toMatch(/images\/zz(\/child\.png)?(,|$)/);
+      await b.screenshot({ path: artifactPath("sync-skipped-objects.png"), fullPage: true });
+
+      // The good rows and originals came; the device's own originals stay; its changes went up.
+      expect((await ok<{ name: string }[]>(other.server, "list_personas")).map((p) => p.name).sort()).toEqual([
+        "Made on the desk",
+        "Made on the laptop",
+      ]);
+      for (const path of [...paths, ownPath!]) {
+        expect(await readFile(join(other.server.dataDir, path))).toEqual(
+          await readFile(join((paths.includes(path) ? app.server : other.server).dataDir, path)),
+        );
+      }
+      expect(
+        await ok(other.server, "list_sync_pending_files", {
+          provider: "google_drive",
+          scope: { includeOriginals: true, includeThumbnails: false },
+        }),
+      ).toEqual([]);
+      expect(standin.byName(ownPath!)).toHaveLength(1);
+
+      // The second sync goes past them too, and sends a later change.
+      await ok(other.server, "create_persona", { name: "Later on the laptop", description: null, targetCategories: null, icon: null });
+      await b.getByRole("button", { name: "Sync now" }).click();
+      await b.getByRole("button", { name: "Start sync" }).click();
+      await b.getByText(/^Sync finished: 1 uploaded, 0 downloaded$/).waitFor({ timeout: 60_000 });
+      expect(await b.getByText(/couldn't be read and were skipped/).count()).toBe(0);
+    } finally {
+      await other.stop();
+    }
+    expect(app.pageErrors).toEqual([]);
+  }, 240_000);
 });
 
 describe("a running sync", () => {

@@ -31,13 +31,13 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 30 sections, 779 texts, 134 with placeholders, 60 names", () => {
+  it("has the listed shape: 30 sections, 781 texts, 136 with placeholders, 61 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
     expect(sections.size).toBe(30);
-    expect(skeleton).toHaveLength(779);
-    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(134);
-    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(60);
+    expect(skeleton).toHaveLength(781);
+    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(136);
+    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(61);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);
   });
 

@@ -10,10 +10,12 @@ import {
   buildMetadataBundle,
   encodeMetadataBundle,
   metadataBundlePath,
+  nextManifestRevision,
   nextSyncManifest,
   readSyncManifest,
   SYNCED_TABLES,
   syncManifestStats,
+  unsendableRow,
   writeSyncManifest,
   type BundleTables,
   type SyncedTable,
@@ -297,8 +299,9 @@ export async function updateSyncManifest(
   try {
     const { manifest, fileId } = await readSyncManifest(client, token, key);
     const device = await call(commands.getDeviceInfo());
-    const next = nextSyncManifest(manifest, device, syncManifestStats(checkpoints.all()), new Date());
-    next.revision = Math.max(manifest?.revision ?? 0, seenRevision) + 1;
+    const now = new Date();
+    const next = nextSyncManifest(manifest, device, syncManifestStats(checkpoints.all()), now);
+    next.revision = nextManifestRevision(manifest, manifest === null && fileId !== null, seenRevision, now.getTime());
     await writeSyncManifest(client, token, key, next, fileId);
     return next.revision;
   } catch {
@@ -439,7 +442,12 @@ const PULLED_WRITES_IN_FLIGHT = 3;
 function refusesContent(error: unknown): boolean {
   if (error instanceof SyntaxError) return true;
   const text = messageOf(error);
-  return text.startsWith("invalid input: ") || text.startsWith("not found: ") || /^database error: .*constraint failed/.test(text);
+  return (
+    text.startsWith("invalid input: ") ||
+    text.startsWith("invalid args ") ||
+    text.startsWith("not found: ") ||
+    /^database error: .*constraint failed/.test(text)
+  );
 }
 
 /**
@@ -495,7 +503,12 @@ function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownload
     decrypt: (sealed, name) => decryptBlob(key, sealed, name),
     applyBundle: (bundle) => objectFault(() => call(commands.applySyncBundle(bundleRows(bundle.tables))), refusesContent),
     applyRow: (table, bytes) =>
-      objectFault(async () => void (await ROW_UPSERTS[table](JSON.parse(new TextDecoder().decode(bytes)) as never)), refusesContent),
+      objectFault(async () => {
+        const row: unknown = JSON.parse(new TextDecoder().decode(bytes));
+        const why = unsendableRow(row);
+        if (why !== null) throw new UnusableObjectError(new Error(why));
+        await ROW_UPSERTS[table](row as never);
+      }, refusesContent),
     // A call that fails writes the files before the failing one; each of its files is written
     // again alone, so that only the file at fault fails.
     writeFile: (path, bytes) =>

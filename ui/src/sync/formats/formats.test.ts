@@ -4,6 +4,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { createGzip } from "node:zlib";
 import { afterEach, describe, expect, it } from "vitest";
+import type { DeviceInfo } from "../../ipc/bindings";
 import { createCodeChallenge } from "../drive/signIn";
 import { decryptBlob, deriveStandardSyncKey, deriveSyncKey, encryptBlob, sha256Hex } from "./e2ee";
 import {
@@ -14,6 +15,8 @@ import {
   parseMetadataBundle,
   SYNCED_TABLES,
   syncManifestStats,
+  hasNewFromOtherDevice,
+  nextManifestRevision,
   validateSyncManifest,
 } from "./metadataBundle";
 import { setRandomSourceForTests } from "./randomBytes";
@@ -142,6 +145,14 @@ describe("metadata bundles", () => {
     ["broken JSON", new TextEncoder().encode("{"), ""],
     ["a truncated gzip", bytes(vectors.bundle.gzip).subarray(0, 40), "gzip data is damaged"],
     ["gzip magic and nothing else", new Uint8Array([0x1f, 0x8b]), "gzip data is damaged"],
+    // What the back end would refuse as JSON is refused here, before any of it is sent.
+    ["a lone surrogate", json({ ...base, tables: { personas: [{ name: "a\ud800b" }] } }), "personas: a text holds a lone surrogate"],
+    ["a lone low surrogate in a key", json({ ...base, tables: { tag_translations: [{ "\udc00": 1 }] } }), "tag_translations: a text holds"],
+    [
+      "nesting over 64 levels in a row",
+      json({ ...base, tables: { prompt_templates: [JSON.parse("[".repeat(300) + "]".repeat(300))] } }),
+      "prompt_templates: a row nests deeper than 64 levels",
+    ],
   ])("%s fails as an unreadable bundle", async (_name, input, detail) => {
     const failure = (await parseMetadataBundle(input).catch((error: unknown) => error)) as Error;
     expect(failure).toBeInstanceOf(Error);
@@ -150,26 +161,71 @@ describe("metadata bundles", () => {
   });
 
   it("reads a bundle without tag_translations or writtenAt with an empty list and text", async () => {
-    const parsed = await parseMetadataBundle(json({ ...base, writtenAt: 5, tables: { personas: [{ id: 1 }] } }));
+    const parsed = await parseMetadataBundle(json({ ...base, writtenAt: 5, tables: { personas: [{ id: 1, name: "pair \ud83d\ude00" }] } }));
     expect(parsed.tables.tag_translations).toEqual([]);
-    expect(parsed.tables.personas).toEqual([{ id: 1 }]);
+    expect(parsed.tables.personas).toEqual([{ id: 1, name: "pair 😀" }]);
     expect(parsed.writtenAt).toBe("");
   });
 
-  it("refuses a bundle that inflates past 1 GiB", async () => {
-    // A few MB of gzip that would inflate to 1.06 GiB.
+  /** A gzip of `head`, then `fill` repeated to about `mib` MiB, then `tail`, made in a few MB. */
+  async function bomb(head: string, fill: number, mib: number, tail = ""): Promise<Uint8Array> {
     const gzip = createGzip({ level: 1 });
     const parts: Buffer[] = [];
     gzip.on("data", (part: Buffer) => parts.push(part));
     const done = new Promise((finished) => gzip.on("end", finished));
-    const zeros = Buffer.alloc(16 * 1024 * 1024);
-    for (let i = 0; i < 68; i += 1) gzip.write(zeros);
-    gzip.end();
+    gzip.write(head);
+    const block = Buffer.alloc(16 * 1024 * 1024, fill);
+    for (let i = 0; i < mib / 16; i += 1) gzip.write(block);
+    gzip.end(tail);
     await done;
-    const bomb = new Uint8Array(Buffer.concat(parts));
-    expect(bomb.length).toBeLessThan(8 * 1024 * 1024);
-    await expect(parseMetadataBundle(bomb)).rejects.toThrow("Not a readable metadata bundle: it inflates to more than 1 GiB");
+    const out = new Uint8Array(Buffer.concat(parts));
+    expect(out.length).toBeLessThan(8 * 1024 * 1024);
+    return out;
+  }
+
+  it("refuses a bundle that inflates past 1 GiB", async () => {
+    // Blanks after the opening brace: valid so far, so only the cap ends it.
+    const padded = await bomb("{", 0x20, 1088);
+    await expect(parseMetadataBundle(padded)).rejects.toThrow("Not a readable metadata bundle: it inflates to more than 1 GiB");
   }, 120_000);
+
+  it.each([
+    ["zeros", "", 0x00, "not an object"],
+    ["one text of 960 MiB", '{"format":"', 0x61, "a single value is longer than 64 MiB"],
+    ["one row of 960 MiB", '{"tables":{"personas":[{"name":"', 0x61, "a single value is longer than 64 MiB"],
+  ])(
+    "refuses a bomb of %s without holding it",
+    async (_name, head, fill, detail) => {
+      const input = await bomb(head, fill, 960);
+      await expect(parseMetadataBundle(input)).rejects.toThrow(`Not a readable metadata bundle: ${detail}`);
+    },
+    120_000,
+  );
+
+  it("reads a bundle fed in chunks of any size as it reads it whole", async () => {
+    const bundle = buildMetadataBundle(
+      'd "quoted" \\ é中',
+      { personas: [{ id: "p", name: 'a, b ]} " [{', nested: { list: [1, -2.5e3, true, null, "x"] } }, { id: "q" }], tag_translations: [] },
+      "2024-01-01 00:00:00",
+    );
+    const text = `  ${JSON.stringify({ ...bundle, extra: [{ a: "}" }], tables: { ...bundle.tables, unknown_table: [[1], { b: 2 }] } })}\n`;
+    const bytes = new TextEncoder().encode(text);
+    for (const size of [1, 2, 3, 7, 64]) {
+      const gzip = createGzip();
+      const parts: Buffer[] = [];
+      gzip.on("data", (part: Buffer) => parts.push(part));
+      const done = new Promise((finished) => gzip.on("end", finished));
+      // Flushed every `size` bytes, so the inflater hands the reader pieces that cut rows and texts anywhere.
+      for (let at = 0; at < bytes.length; at += size) {
+        gzip.write(bytes.subarray(at, at + size));
+        await new Promise<void>((flushed) => gzip.flush(() => flushed()));
+      }
+      gzip.end();
+      await done;
+      expect(await parseMetadataBundle(new Uint8Array(Buffer.concat(parts)))).toEqual(bundle);
+    }
+    expect(await parseMetadataBundle(bytes)).toEqual(bundle);
+  });
 
   it.each([
     ["metadata/dev-1.json.gz.enc", "dev-1"],
@@ -208,6 +264,20 @@ describe("the manifest", () => {
     expect(validateSyncManifest({ ...good, extra: 1 })).toEqual(good);
     const { originalCount: _, ...stats } = good.stats;
     expect(validateSyncManifest({ ...good, stats })?.stats.originalCount).toBe(0);
+  });
+
+  it("numbers a rewrite over a manifest it could not read past anything another device has seen", () => {
+    const device = { deviceId: "d2", deviceName: "Laptop", os: "Linux" } as DeviceInfo;
+    const now = Date.parse("2026-12-15T13:00:00Z");
+    // The desk saw revision 5; this device last saw 3, and the manifest on the drive is unreadable.
+    const rewrite = nextManifestRevision(null, true, 3, now);
+    expect(rewrite).toBeGreaterThan(5);
+    expect(hasNewFromOtherDevice({ ...good, revision: rewrite, lastSyncedBy: device }, "d1", 5)).toBe(true);
+    // And again after that, counting on from what it now has seen.
+    expect(nextManifestRevision(null, true, rewrite, now)).toBe(rewrite + 1);
+    // A readable manifest, or none at all, counts on by one.
+    expect(nextManifestRevision(good, false, 2, now)).toBe(4);
+    expect(nextManifestRevision(null, false, 0, now)).toBe(1);
   });
 
   it("counts checkpoints with 28 bytes of sealing each", () => {

@@ -3,6 +3,7 @@
 import type { DeviceInfo, SyncRecordDto } from "../../ipc/bindings";
 import type { DriveClient } from "../drive/driveClient";
 import { decryptBlob, encryptBlob, ENCRYPTION_OVERHEAD_BYTES } from "./e2ee";
+import { BundleStreamReader, BundleSyntaxError } from "./bundleStream";
 import { InvalidBundleError } from "./errors";
 
 export const BUNDLE_FORMAT = "quillnook-metadata";
@@ -72,19 +73,27 @@ export function buildMetadataBundle(deviceId: string, tables: Partial<BundleTabl
 
 type Bytes = Uint8Array<ArrayBuffer>;
 
-async function pipeThrough(bytes: Uint8Array, stream: CompressionStream | DecompressionStream, limit: number): Promise<Bytes> {
-  const reader = new Blob([bytes as Bytes]).stream().pipeThrough(stream).getReader();
+async function* readChunks(stream: ReadableStream<Uint8Array>): AsyncGenerator<Uint8Array> {
+  const reader = stream.getReader();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return;
+      yield value;
+    }
+  } finally {
+    await reader.cancel().catch(() => {});
+  }
+}
+
+export async function encodeMetadataBundle(bundle: MetadataBundle): Promise<Bytes> {
+  const json = new TextEncoder().encode(JSON.stringify(bundle));
+  if (typeof CompressionStream === "undefined") return json;
   const chunks: Uint8Array[] = [];
   let total = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    total += value.length;
-    if (total > limit) {
-      await reader.cancel().catch(() => {});
-      throw new RangeError(`inflates past ${limit} bytes`);
-    }
-    chunks.push(value);
+  for await (const chunk of readChunks(new Blob([json]).stream().pipeThrough(new CompressionStream("gzip")))) {
+    chunks.push(chunk);
+    total += chunk.length;
   }
   const out = new Uint8Array(total);
   let offset = 0;
@@ -95,46 +104,106 @@ async function pipeThrough(bytes: Uint8Array, stream: CompressionStream | Decomp
   return out;
 }
 
-export async function encodeMetadataBundle(bundle: MetadataBundle): Promise<Bytes> {
-  const json = new TextEncoder().encode(JSON.stringify(bundle));
-  if (typeof CompressionStream === "undefined") return json;
-  return pipeThrough(json, new CompressionStream("gzip"), Number.POSITIVE_INFINITY);
-}
-
-async function inflate(bytes: Uint8Array): Promise<Bytes> {
+/** The inflated bytes of a gzip, chunk by chunk, never more than MAX_INFLATED_BUNDLE_BYTES in all. */
+async function* inflate(bytes: Uint8Array): AsyncGenerator<Uint8Array> {
   if (typeof DecompressionStream === "undefined") throw new InvalidBundleError("this system's webview cannot decompress gzip");
+  let total = 0;
   try {
-    return await pipeThrough(bytes, new DecompressionStream("gzip"), MAX_INFLATED_BUNDLE_BYTES);
+    for await (const chunk of readChunks(new Blob([bytes as Bytes]).stream().pipeThrough(new DecompressionStream("gzip")))) {
+      total += chunk.length;
+      if (total > MAX_INFLATED_BUNDLE_BYTES) throw new InvalidBundleError("it inflates to more than 1 GiB");
+      yield chunk;
+    }
   } catch (error) {
-    if (error instanceof RangeError) throw new InvalidBundleError("it inflates to more than 1 GiB");
+    if (error instanceof InvalidBundleError || error instanceof BundleSyntaxError || error instanceof SyntaxError) throw error;
     throw new InvalidBundleError(`gzip data is damaged (${error instanceof Error ? error.message : String(error)})`);
   }
 }
 
+/** Rows nest no deeper than this; the back end refuses a request nested much deeper. */
+export const MAX_ROW_DEPTH = 64;
+
+const wellFormed = (text: string) => !/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(text);
+
+/**
+ * Why a row cannot go to the back end as JSON (a text with a lone surrogate, which is no
+ * Unicode, or nesting deeper than MAX_ROW_DEPTH), or null when it can.
+ */
+export function unsendableRow(row: unknown): string | null {
+  const stack: [unknown, number][] = [[row, 1]];
+  while (stack.length > 0) {
+    const [value, depth] = stack.pop()!;
+    if (typeof value === "string") {
+      if (!wellFormed(value)) return "a text holds a lone surrogate";
+      continue;
+    }
+    if (typeof value !== "object" || value === null) continue;
+    if (depth > MAX_ROW_DEPTH) return `a row nests deeper than ${MAX_ROW_DEPTH} levels`;
+    if (Array.isArray(value)) {
+      for (const item of value) stack.push([item, depth + 1]);
+      continue;
+    }
+    for (const [key, item] of Object.entries(value)) {
+      if (!wellFormed(key)) return "a text holds a lone surrogate";
+      stack.push([item, depth + 1]);
+    }
+  }
+  return null;
+}
+
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
 
+const isSyncedTable = (key: string): key is SyncedTable => (SYNCED_TABLES as readonly string[]).includes(key);
+
+/**
+ * Reads a decrypted bundle. Its JSON is walked as it is inflated and each row is parsed alone,
+ * so the inflated text is never held whole (see bundleStream).
+ */
 export async function parseMetadataBundle(bytes: Uint8Array): Promise<MetadataBundle> {
-  const plain = bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b ? await inflate(bytes) : bytes;
-  let value: unknown;
+  const header: Record<string, unknown> = {};
+  let tables = {} as BundleTables;
+  const emptyTables = () => {
+    tables = {} as BundleTables;
+    for (const table of SYNCED_TABLES) tables[table] = [];
+  };
+  emptyTables();
+  let tableFault: string | null = null;
+  const reader = new BundleStreamReader({
+    member: (key, value) => void (header[key] = value),
+    tablesStart: emptyTables,
+    tablesValue: emptyTables,
+    tableValue: (table, value) => {
+      if (!isSyncedTable(table)) return;
+      tables[table] = [];
+      if (!Array.isArray(value)) tableFault ??= `${table} is not a list`;
+    },
+    tableStart: (table) => {
+      if (isSyncedTable(table)) tables[table] = [];
+    },
+    row: (table, row) => {
+      if (!isSyncedTable(table)) return;
+      const why = unsendableRow(row);
+      if (why !== null) tableFault ??= `${table}: ${why}`;
+      tables[table].push(row);
+    },
+  });
   try {
-    value = JSON.parse(new TextDecoder().decode(plain));
+    if (bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b) {
+      for await (const chunk of inflate(bytes)) reader.push(chunk);
+    } else {
+      reader.push(bytes);
+    }
+    reader.end();
   } catch (error) {
+    if (error instanceof InvalidBundleError) throw error;
     throw new InvalidBundleError(error instanceof Error ? error.message : String(error));
   }
-  if (!isRecord(value)) throw new InvalidBundleError("not an object");
-  if (value.format !== BUNDLE_FORMAT) throw new InvalidBundleError("unknown format");
-  if (value.version !== BUNDLE_FORMAT_VERSION) throw new InvalidBundleError(`unsupported version ${String(value.version)}`);
-  if (typeof value.deviceId !== "string" || value.deviceId.length === 0) throw new InvalidBundleError("no device id");
-  const given = isRecord(value.tables) ? value.tables : {};
-  const tables = {} as BundleTables;
-  for (const table of SYNCED_TABLES) {
-    const rows = given[table];
-    if (rows === undefined) tables[table] = [];
-    else if (Array.isArray(rows)) tables[table] = rows;
-    else throw new InvalidBundleError(`${table} is not a list`);
-  }
-  const writtenAt = typeof value.writtenAt === "string" ? value.writtenAt : "";
-  return { format: BUNDLE_FORMAT, version: BUNDLE_FORMAT_VERSION, deviceId: value.deviceId, writtenAt, tables };
+  if (header.format !== BUNDLE_FORMAT) throw new InvalidBundleError("unknown format");
+  if (header.version !== BUNDLE_FORMAT_VERSION) throw new InvalidBundleError(`unsupported version ${String(header.version)}`);
+  if (typeof header.deviceId !== "string" || header.deviceId.length === 0) throw new InvalidBundleError("no device id");
+  if (tableFault !== null) throw new InvalidBundleError(tableFault);
+  const writtenAt = typeof header.writtenAt === "string" ? header.writtenAt : "";
+  return { format: BUNDLE_FORMAT, version: BUNDLE_FORMAT_VERSION, deviceId: header.deviceId, writtenAt, tables };
 }
 
 // ---- manifest
@@ -209,6 +278,18 @@ export async function writeSyncManifest(
 ): Promise<string> {
   const sealed = await encryptBlob(key, new TextEncoder().encode(JSON.stringify(manifest)), SYNC_MANIFEST_NAME);
   return client.uploadBlob(token, SYNC_MANIFEST_NAME, sealed, fileId ?? undefined);
+}
+
+/**
+ * The revision of a manifest written over `previous` (null when there was none or it could not
+ * be read) by a device that has seen `seen`. Over one it could not read, another device may have
+ * seen more than this one did, so counting on by one could repeat a revision that device takes
+ * for old: the rewrite takes the current time in whole seconds instead, which no count of pushes
+ * reaches, so every other device sees it as new.
+ */
+export function nextManifestRevision(previous: SyncManifest | null, unreadable: boolean, seen: number, nowMs: number): number {
+  const counted = Math.max(previous?.revision ?? 0, seen) + 1;
+  return unreadable ? Math.max(counted, Math.floor(nowMs / 1000)) : counted;
 }
 
 export function hasNewFromOtherDevice(manifest: SyncManifest | null, deviceId: string, seenRevision: number): boolean {

@@ -236,7 +236,7 @@ describe("the unlocked sync card", () => {
     mount(api);
     fireEvent.click(await screen.findByRole("button", { name: "Sync now" }));
     fireEvent.click(await screen.findByRole("button", { name: "Start sync" }));
-    expect((await screen.findByText(text)).getAttribute("role")).toBe("alert");
+    expect((await screen.findByText(text)).closest("[role=alert]")).not.toBeNull();
   });
 
   const interrupted = (errorClass: string) => named("SyncInterruptedError", { errorClass, totalFiles: 10, remainingFiles: 4 });
@@ -337,6 +337,36 @@ describe("the unlocked sync card", () => {
     fireEvent.click(within(block).getByRole("button", { name: "Connect again" }));
     await waitFor(() => expect(api.reconnectDrive).toHaveBeenCalledWith("google_drive"));
     expect(api.disconnectDrive).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["a storage shortfall found by the run itself", "InsufficientStorageError"],
+    ["an interruption by the sign-in", "SyncInterruptedError"],
+  ])("lets the run's own outcome outrank the pre-flight it started from: %s", async (_label, failureName) => {
+    const shortfall = {
+      ...READY_REPORT,
+      status: "insufficient_storage" as const,
+      driveFreeBytes: 1024 ** 2,
+      shortfallBytes: 2 * 1024 ** 2,
+    };
+    const failure =
+      failureName === "InsufficientStorageError"
+        ? named(failureName, { report: shortfall })
+        : named(failureName, { errorClass: "auth", totalFiles: 4, remainingFiles: 4, failedFiles: [] });
+    mount(fakeSyncApi({ runSyncPreflight: vi.fn(async () => READY_REPORT), ...failingRun(failure) }));
+    fireEvent.click(await screen.findByRole("button", { name: "Sync now" }));
+    await screen.findByText("Drive free space: 14 GB");
+    fireEvent.click(screen.getByRole("button", { name: "Start sync" }));
+    if (failureName === "InsufficientStorageError") {
+      await screen.findByText("Not enough free space on Google Drive");
+      expect(textOf()).toContain("Drive free space: 1 MB");
+      expect(textOf()).not.toContain("Drive free space: 14 GB");
+      expect((screen.getByRole("button", { name: "Start sync" }) as HTMLButtonElement).disabled).toBe(true);
+    } else {
+      await screen.findByText("The sign-in to Google Drive has expired or was revoked");
+      expect(screen.queryByRole("button", { name: "Start sync" })).toBeNull();
+      expect(textOf()).not.toContain("Before you sync");
+    }
   });
 
   it("turns a storage shortfall into the report with its alert and no start", async () => {

@@ -167,7 +167,10 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
     <SignInLostNotice provider={label} pending={reconnect.isPending} error={reconnect.error} onConnect={() => reconnect.mutate()} />
   );
   const startRun = (runMode: SyncMode) => run.mutate(runMode);
-  const report = preflight.data ?? storageShortfallReport(lastRun);
+  // A run started after the pre-flight outranks it: its own shortfall report, or none when it
+  // ended otherwise (its own blocks say how), never the older figures and their Start.
+  const runIsNewer = lastRun !== null && lastRun.status !== "idle" && lastRun.submittedAt >= preflight.submittedAt;
+  const report = runIsNewer ? storageShortfallReport(lastRun) : (preflight.data ?? storageShortfallReport(lastRun));
   const upload = uploadInterruption(running, lastRun, storedRun);
   const download = downloadInterruption(running, lastRun, upload, storedPull);
   const news = remote?.hasNewFromOtherDevice && remote.manifest ? remote.manifest : null;
