@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     options.app_data_dir = started.app_data_dir;
     options.cache_dir = cache_dir.ok() ? cache_dir.value() : std::string();
     options.system = probe.get();
+    options.background = qn::page_background(*started.state);
 #ifdef QN_TEST_HOOKS
     options.on_command = [](const std::string& command) {
       std::fprintf(stderr, "[test-hook] command %s\n", command.c_str());

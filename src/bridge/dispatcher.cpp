@@ -13,6 +13,7 @@
 #include "commands/command_builder.h"
 #include "commands/registry.h"
 #include "db/connection.h"
+#include "secure_storage/vault.h"
 
 namespace qn {
 
@@ -163,6 +164,9 @@ Dispatcher::~Dispatcher() {
     std::lock_guard lk(impl_->queue_mu);
     impl_->stopping = true;
   }
+  // A command waiting on the keychain (which may not answer for many seconds, or ever) ends
+  // now, and those queued behind it answer at once: the end waits on no outside service.
+  if (auto state = impl_->current_state(); state && state->vault) state->vault->close();
   impl_->queue_cv.notify_all();
   // A lane that waits for a lock may still add one while the queue drains.
   for (auto it = impl_->lanes.begin();;) {

@@ -217,6 +217,21 @@ struct Fd {
   }
 };
 
+// Whether a file's first bytes open a picture of an allowed format: PNG, JPEG or WebP. The name
+// is no proof: a text file given a picture's name must never be stored as one.
+bool starts_like_allowed_picture(int fd) {
+  std::uint8_t head[12] = {};
+  ssize_t n;
+  do {
+    n = ::pread(fd, head, sizeof head, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  const std::string_view bytes(reinterpret_cast<const char*>(head), static_cast<size_t>(n));
+  if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return true;
+  if (bytes.starts_with("\xff\xd8\xff")) return true;
+  return bytes.size() == 12 && bytes.starts_with("RIFF") && bytes.substr(8) == "WEBP";
+}
+
 // Opens a picture to import. Anything but a regular file (a folder, a FIFO, a device, a link to
 // one) is refused at once: reading it would fail late, never end, or never start.
 Status open_source_file(const fs::path& source, Fd& out) {
@@ -339,6 +354,11 @@ Result<std::string> import_image(const fs::path& app_data_dir, std::string_view 
   }
   Fd in;
   QN_CHECK(open_source_file(source, in));
+  if (!starts_like_allowed_picture(in.fd)) {
+    return AppError::invalid_input("\"" + utf8::to_valid(source.filename().string()) +
+                                   "\" is not an image: its contents are not a PNG, JPEG or WebP "
+                                   "picture");
+  }
   return store_image(app_data_dir, id, *ext, [&](int out) { return copy_fd(in.fd, out); });
 }
 

@@ -53,7 +53,8 @@ bool stored_file_exists(const std::filesystem::path& app_data_dir, std::string_v
 // Copies a source picture into images/<id>/<id>.<lower-case extension> and answers its stored
 // path. Nothing is written when the images folder leads out of the app data directory, nor for
 // a source that is not a regular file (a folder, a FIFO, a device or a link to one), which fails
-// at once with InvalidPath "not a regular file: <path>".
+// at once with InvalidPath "not a regular file: <path>", nor for one whose first bytes are no
+// PNG, JPEG or WebP picture, which fails with InvalidInput ""<file name>" is not an image: …".
 Result<std::string> import_image(const std::filesystem::path& app_data_dir, std::string_view id,
                                  const std::filesystem::path& source);
 

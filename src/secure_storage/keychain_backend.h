@@ -58,6 +58,9 @@ class KeychainBackend {
   virtual BackendStatus write(const std::string& key, const std::string& text) = 0;
   // Deletes the item; a missing item is success.
   virtual BackendStatus remove(const std::string& key) = 0;
+  // Ends the wait of any call in flight at once (it fails); later calls are served as usual.
+  // The app calls it when it ends, so a keychain that never answers never holds up a quit.
+  virtual void interrupt() {}
 };
 
 using SecretBackend = KeychainBackend;

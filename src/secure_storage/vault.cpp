@@ -108,7 +108,20 @@ Result<SecretMap> parse_secrets(std::string_view text) {
 Vault::Vault(std::shared_ptr<KeychainBackend> backend)
     : state_(vault_state::NotLoaded{}), backend_(std::move(backend)) {}
 
+namespace {
+AppError closing_error() {
+  return AppError::secure_storage("the keychain is no longer asked: the app is closing");
+}
+}  // namespace
+
+void Vault::close() {
+  // Not under mu_: the call that waits on the keychain holds it.
+  closed_ = true;
+  backend_->interrupt();
+}
+
 Status Vault::save(const SecretMap& secrets) {
+  if (closed_) return closing_error();
   QN_TRY(std::string text, serialize_secrets(secrets));
   auto written = backend_->write(SECRETS_ITEM_KEY, text);
   if (written.ok()) return {};
@@ -117,6 +130,7 @@ Status Vault::save(const SecretMap& secrets) {
 }
 
 Result<VaultState> Vault::load() {
+  if (closed_) return closing_error();
   auto item = backend_->read(SECRETS_ITEM_KEY);
   if (!item.ok()) {
     if (item.error().kind == SecretBackendError::Kind::Canceled) {

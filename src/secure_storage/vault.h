@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,8 @@ class SecretVault {
   // Loads if needed and reports the outcome; never fails. With `retry`, a vault left
   // canceled by a dismissed prompt asks the keychain again.
   virtual SecureStorageStatus unlock(bool retry) = 0;
+  // The app is ending: a call waiting on the keychain ends now, and no later call asks it.
+  virtual void close() {}
 };
 
 // Entry key to secret, in byte order of the keys.
@@ -73,6 +76,7 @@ class Vault final : public SecretVault {
   Result<std::optional<std::string>> get(const std::string& key) override;
   Status remove(const std::string& key) override;
   SecureStorageStatus unlock(bool retry) override;
+  void close() override;
 
  private:
   // Under mu_: the loaded map, or why there is none (Canceled gives SecureStorageLocked).
@@ -81,6 +85,7 @@ class Vault final : public SecretVault {
   Status save(const SecretMap& secrets);
 
   std::mutex mu_;
+  std::atomic<bool> closed_{false};
   VaultState state_;
   std::shared_ptr<KeychainBackend> backend_;
 };

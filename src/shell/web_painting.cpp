@@ -6,7 +6,18 @@
 #include <string>
 #include <system_error>
 
+#include "app/state.h"
+#include "repositories/app_settings_repository.h"
+
 namespace qn {
+
+const char* page_background(AppState& state) {
+  auto conn = state.db_pool.get();
+  if (!conn.ok()) return DARK_PAGE_BACKGROUND;
+  auto theme = AppSettingsRepository::get(conn->conn(), "theme");
+  return theme.ok() && *theme == std::optional<std::string>("light") ? LIGHT_PAGE_BACKGROUND
+                                                                     : DARK_PAGE_BACKGROUND;
+}
 
 namespace {
 

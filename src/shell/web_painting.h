@@ -5,6 +5,17 @@
 
 namespace qn {
 
+struct AppState;
+
+// The base colours of the two themes, as the page's style sheet paints them.
+inline constexpr const char* DARK_PAGE_BACKGROUND = "#09090b";
+inline constexpr const char* LIGHT_PAGE_BACKGROUND = "#f8f9fa";
+
+// What the web view shows before the page's first paint: the base colour of the theme the page
+// is about to paint, so the window never flashes another colour first. The stored "theme"
+// setting decides as the page's own first-paint script does: "light" is light, all else dark.
+const char* page_background(AppState& state);
+
 // The environment variable that makes the web view paint with its CPU painter.
 inline constexpr const char* CPU_PAINTING_VARIABLE = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 

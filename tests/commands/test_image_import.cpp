@@ -77,7 +77,7 @@ TEST_F(ImageImport, StoresTheFileAndRowAndStartsAThumbnailOnlyForPicturesOver512
   json small = import(picture("Small.PNG", 300, 200));
   json tall = import(picture("tall.jpg", 300, 600, ImageFormat::Jpeg));
   // A header nobody can read: no dimensions, so it always gets the thread (which then fails).
-  test::write_file(sources / "broken.webp", "not a picture");
+  test::write_file(sources / "broken.webp", std::string("RIFF\0\0\0\0WEBP", 12) + "?");
   json broken = import(sources / "broken.webp");
 
   const std::string id = small["id"];
@@ -193,12 +193,20 @@ TEST_F(ImageImport, SourcesThatAreNoPicturesFailFastWithTheirReason) {
   ASSERT_EQ(::mkfifo((sources / "pipe.png").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", sources / "zero.jpg");
   test::write_file(sources / "notes.txt", "text");
+  test::write_file(sources / "notes.png", "a text file given a picture's name");
+  test::write_file(sources / "empty.jpg", "");
   const std::pair<std::string, std::string> cases[] = {
       {"folder.png", "invalid path: not a regular file: " + (sources / "folder.png").string()},
       {"pipe.png", "invalid path: not a regular file: " + (sources / "pipe.png").string()},
       {"zero.jpg", "invalid path: not a regular file: " + (sources / "zero.jpg").string()},
       {"notes.txt", "invalid path: unsupported image extension: txt"},
       {"missing.png", "io error: No such file or directory (os error 2)"},
+      {"notes.png",
+       "invalid input: \"notes.png\" is not an image: its contents are not a PNG, JPEG or WebP "
+       "picture"},
+      {"empty.jpg",
+       "invalid input: \"empty.jpg\" is not an image: its contents are not a PNG, JPEG or WebP "
+       "picture"},
   };
   for (const auto& [name, expected] : cases) {
     const auto started = std::chrono::steady_clock::now();

@@ -18,6 +18,10 @@ using test::TempDir;
 using test::write_file;
 
 constexpr const char* kId = "0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d";
+// The leading bytes of each allowed format, enough for the import's check of what a file holds.
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+constexpr std::string_view kJpegSignature = "\xff\xd8\xff\xe0";
+constexpr std::string_view kWebpSignature("RIFF\x10\0\0\0WEBPVP8 ", 16);
 
 std::string rule_error(std::string_view stored) {
   auto r = storage::join_relative_storage_path(stored);
@@ -168,12 +172,13 @@ TEST(StorageImport, TableOfSourcesAndIds) {
     TempDir dir;
     const fs::path data = dir / "com.quillnook.app";
     const fs::path src = dir / "src" / c.source_name;
-    write_file(src, std::string("bytes of ") + c.name);
+    const std::string bytes = std::string(kPngSignature) + "bytes of " + c.name;
+    write_file(src, bytes);
     auto r = storage::import_image(data, c.id, src);
     std::string got = r.ok() ? *r : r.error().text();
     EXPECT_EQ(got, c.expect) << c.name;
     if (r.ok()) {
-      EXPECT_EQ(read_file(data / *r), std::string("bytes of ") + c.name) << c.name;
+      EXPECT_EQ(read_file(data / *r), bytes) << c.name;
       // Only the stored file is left in the image's folder: no temporary files.
       EXPECT_EQ(files_under(data / "images").size(), 1u) << c.name;
     } else {
@@ -192,12 +197,12 @@ TEST(StorageImport, MissingSourceIsAnIoErrorAndLeavesNoFile) {
 
 TEST(StorageImport, ImportingAgainReplacesTheFile) {
   TempDir dir;
-  write_file(dir / "a.png", "first");
-  write_file(dir / "b.png", "second");
+  write_file(dir / "a.png", std::string(kPngSignature) + "first");
+  write_file(dir / "b.png", std::string(kPngSignature) + "second");
   ASSERT_TRUE(storage::import_image(dir / "data", kId, dir / "a.png").ok());
   auto r = storage::import_image(dir / "data", kId, dir / "b.png");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(read_file(dir / "data" / *r), "second");
+  EXPECT_EQ(read_file(dir / "data" / *r), std::string(kPngSignature) + "second");
 }
 
 TEST(StorageImport, ImagesFolderLinkedOutsideIsRefusedAndNothingIsWrittenThere) {
@@ -208,7 +213,7 @@ TEST(StorageImport, ImagesFolderLinkedOutsideIsRefusedAndNothingIsWrittenThere) 
     fs::create_directories(outside);
     fs::create_directories((data / linked).parent_path());
     fs::create_directory_symlink(outside, data / linked);
-    write_file(dir / "a.png", "picture");
+    write_file(dir / "a.png", std::string(kPngSignature) + "picture");
     auto r = storage::import_image(data, kId, dir / "a.png");
     ASSERT_FALSE(r.ok()) << linked;
     EXPECT_EQ(r.error().text(), "invalid path: resolved image path escapes the app data directory");
@@ -224,12 +229,13 @@ TEST(StorageImport, LinkAtTheFinalNameIsReplacedNotWrittenThrough) {
   write_file(dir / "victim.txt", "keep me");
   fs::create_directories(data / "images" / id);
   fs::create_symlink(dir / "victim.txt", data / "images" / id / (id + ".png"));
-  write_file(dir / "a.png", "picture");
+  const std::string picture = std::string(kPngSignature) + "picture";
+  write_file(dir / "a.png", picture);
   auto r = storage::import_image(data, id, dir / "a.png");
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(read_file(dir / "victim.txt"), "keep me");
   EXPECT_FALSE(fs::is_symlink(data / *r));
-  EXPECT_EQ(read_file(data / *r), "picture");
+  EXPECT_EQ(read_file(data / *r), picture);
 }
 
 TEST(StorageImport, SourcesThatAreNotRegularFilesFailAtOnceAndWriteNothing) {
@@ -251,6 +257,7 @@ TEST(StorageImport, CopiesLargeFilesWholeAndTellsTheObserverHowFarItGot) {
   TempDir dir;
   std::string big(5 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+  big.replace(0, kJpegSignature.size(), kJpegSignature);
   write_file(dir / "big.jpg", big);
   static std::vector<std::uint64_t> seen;
   seen.clear();
@@ -261,6 +268,44 @@ TEST(StorageImport, CopiesLargeFilesWholeAndTellsTheObserverHowFarItGot) {
   EXPECT_TRUE(read_file(dir / "data" / *r) == big);
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen.back(), big.size());
+}
+
+TEST(StorageImport, SourcesWhoseBytesAreNoAllowedPictureAreRefusedByNameAndWriteNothing) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"text.png", "just some notes\n", false},
+      {"empty.jpg", "", false},
+      {"page.webp", "<!doctype html><p>hi</p>", false},
+      {"gif.png", std::string("GIF89a\x01\0\x01\0", 10), false},
+      {"wave.webp", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), false},
+      {"half-signature.png", std::string(kPngSignature.substr(0, 5)), false},
+      {"two-bytes.jpg", "\xff\xd8", false},
+      {"signature.png", std::string(kPngSignature), true},
+      {"jpeg.jpg", std::string(kJpegSignature) + "rest", true},
+      {"webp.webp", std::string(kWebpSignature) + "rest", true},
+      // The format is read from the bytes; the extension still names the stored file.
+      {"png-named.jpg", std::string(kPngSignature) + "rest", true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path data = dir / "com.quillnook.app";
+    write_file(dir / "src" / c.name, c.bytes);
+    auto r = storage::import_image(data, kId, dir / "src" / c.name);
+    EXPECT_EQ(r.ok(), c.stored) << c.name;
+    if (r.ok()) {
+      EXPECT_EQ(read_file(data / *r), c.bytes) << c.name;
+    } else {
+      EXPECT_EQ(r.error().text(), std::string("invalid input: \"") + c.name +
+                                      "\" is not an image: its contents are not a PNG, JPEG "
+                                      "or WebP picture")
+          << c.name;
+      EXPECT_FALSE(fs::exists(data)) << c.name;
+    }
+  }
 }
 
 TEST(StorageImport, BytesAreStoredLikeACopy) {

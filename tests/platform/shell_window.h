@@ -20,6 +20,7 @@
 #include "app/state.h"
 #include "platform/gtk/gtk_shell.h"
 #include "shell/page/assets.h"
+#include "shell/web_painting.h"
 #include "support/test_support.h"
 #include "sync/sync_state.h"
 #include "web_view_waits.h"
@@ -121,6 +122,8 @@ class ShellWindow : public ::testing::Test {
     options.app_data_dir = data_dir_.string();
     options.cache_dir = (tmp_ / "cache" / "com.quillnook.app").string();
     options.opener = system_opener_ ? nullptr : &opener_;
+    // As the program does: the stored theme's colour until the page paints.
+    options.background = page_background(*started.state);
     shell_ = std::make_unique<GtkShell>(options);
     state_ = started.state;
     shell_->dispatcher().set_state(started.state);
@@ -149,8 +152,8 @@ class ShellWindow : public ::testing::Test {
 
   json call(const std::string& cmd, const json& args = json::object()) {
     std::string msg = json{{"cmd", cmd}, {"args", args}}.dump();
-    return json::parse(
-        eval("return JSON.parse(await window.webkit.messageHandlers.ipc.postMessage(" + msg + "))"));
+    return json::parse(eval(
+        "return JSON.parse(await window.webkit.messageHandlers.ipc.postMessage(" + msg + "))"));
   }
 
   json events() { return json::parse(eval("return window.__events")); }

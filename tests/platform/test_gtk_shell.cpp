@@ -6,12 +6,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,6 +31,7 @@
 #include "app/state.h"
 #include "commands/registry.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/secret/secret_service_backend.h"
 #include "shell/page/assets.h"
 #include "shell/page/embedded_assets.h"
 #include "shell/web_painting.h"
@@ -92,8 +97,10 @@ TEST_F(ShellWindow, AWindowPaintingOnTheCpuCompositesOnlyWhatChangedAndStillDraw
   shell_.reset();
   setenv(CPU_PAINTING_VARIABLE, "1", 1);
   start(page_assets());
-  if (suite) setenv(CPU_PAINTING_VARIABLE, before.c_str(), 1);
-  else unsetenv(CPU_PAINTING_VARIABLE);
+  if (suite)
+    setenv(CPU_PAINTING_VARIABLE, before.c_str(), 1);
+  else
+    unsetenv(CPU_PAINTING_VARIABLE);
   EXPECT_TRUE(composites_damage_only(shell_->web_view()));
   EXPECT_EQ(eval("return document.readyState"), "\"complete\"");
 }
@@ -275,8 +282,8 @@ TEST_F(ShellWindow, CommandsAnswerWithOkOrErrAndTheirExactTexts) {
             (json{{"ok", nullptr}}));
   EXPECT_EQ(call("get_app_setting", {{"key", "theme"}}), (json{{"ok", "light"}}));
   // A message that is not {cmd, args} is still answered.
-  json odd =
-      json::parse(eval("return JSON.parse(await window.webkit.messageHandlers.ipc.postMessage(42))"));
+  json odd = json::parse(
+      eval("return JSON.parse(await window.webkit.messageHandlers.ipc.postMessage(42))"));
   EXPECT_TRUE(odd.contains("err")) << odd;
 }
 
@@ -603,6 +610,122 @@ TEST_F(ShellWindow, TheWebViewKeepsItsCacheAndDataInTheAppsFoldersWhereClearingA
                  "  open.onsuccess = () => resolve('kept');"
                  "})"),
             "\"gone\"");
+}
+
+// --- before the page paints ---------------------------------------------------------------
+
+// A page that paints nothing of its own: what shows is the web view's own background, which is
+// all a window shows before the app's page has painted.
+class BlankPageWindow : public ShellWindow {
+ protected:
+  const page::AssetSource& page_assets() override { return blank_; }
+  bool page_ready() override {
+    return shell_->web_view() && !webkit_web_view_is_loading(shell_->web_view()) &&
+           eval("return document.readyState") == "\"complete\"";
+  }
+  // The colour at the middle of what the view shows, as "#rrggbb".
+  std::string shown_colour() {
+    const fs::path png = tmp_ / "blank.png";
+    if (!waits::snapshot_png(shell_->web_view(), png)) return "no snapshot";
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
+    cairo_surface_flush(surface);
+    const int x = cairo_image_surface_get_width(surface) / 2;
+    const int y = cairo_image_surface_get_height(surface) / 2;
+    const auto* row =
+        cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+    std::uint32_t pixel;
+    std::memcpy(&pixel, row + x * 4, 4);
+    cairo_surface_destroy(surface);
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", (pixel >> 16) & 0xff, (pixel >> 8) & 0xff,
+                  pixel & 0xff);
+    return text;
+  }
+  page::MemoryAssets blank_{{{"/index.html",
+                              "<!doctype html><html><head><title>quillnook</title></head>"
+                              "<body></body></html>"}}};
+};
+
+TEST_F(BlankPageWindow, TheViewShowsTheStoredThemesBaseColourUntilThePagePaints) {
+  // No theme stored: the page paints dark first.
+  EXPECT_EQ(shown_colour(), DARK_PAGE_BACKGROUND);
+  EXPECT_EQ(call("set_app_setting", {{"key", "theme"}, {"value", "light"}}),
+            (json{{"ok", nullptr}}));
+  shell_.reset();
+  start(blank_);
+  EXPECT_EQ(shown_colour(), LIGHT_PAGE_BACKGROUND);
+}
+
+// --- a keychain that never answers ----------------------------------------------------------
+
+// A private session bus on which the Secret Service is started on demand and never comes up, as
+// on a desktop without a keyring (where the bus gives up after 25 s, for every call again). Here
+// the bus waits for it far longer than any test, so a close that waited on it would never end.
+// Run alone (ctest's gtk_shell_silent_keyring): a process picks its session bus once.
+class SilentKeyringWindow : public ShellWindow {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("QN_SILENT_BUS_TEST")) {
+      GTEST_SKIP() << "run by ctest as gtk_shell_silent_keyring";
+    }
+    const fs::path services = tmp_ / "services";
+    fs::create_directories(services);
+    activations_ = tmp_ / "activations";
+    test::write_file(services / "org.freedesktop.secrets.service",
+                     "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sh -c 'echo $$ >> " +
+                         activations_.string() + "; exec sleep 3600'\n");
+    const fs::path config = tmp_ / "bus.conf";
+    test::write_file(
+        config, "<busconfig><type>session</type><listen>unix:path=" + (tmp_ / "bus").string() +
+                    "</listen><servicedir>" + services.string() +
+                    "</servicedir><limit name=\"service_start_timeout\">3600000</limit>"
+                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+    const std::string pid_file = (tmp_ / "bus.pid").string();
+    ASSERT_EQ(std::system(("dbus-daemon --fork --config-file=" + config.string() +
+                           " --print-pid=3 3>" + pid_file)
+                              .c_str()),
+              0);
+    bus_pid_ = std::stoi(test::read_file(pid_file));
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (tmp_ / "bus").string()).c_str(), 1);
+    keychain_ = make_secret_service_backend();
+    ShellWindow::SetUp();
+  }
+  void TearDown() override {
+    ShellWindow::TearDown();
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    for (int pid : activated()) ::kill(pid, SIGTERM);
+    if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
+  }
+  // The Secret Services the bus has started for a caller, by process id.
+  std::vector<int> activated() {
+    std::vector<int> pids;
+    std::istringstream lines(fs::exists(activations_) ? test::read_file(activations_) : "");
+    for (int pid; lines >> pid;) pids.push_back(pid);
+    return pids;
+  }
+  void post(const std::string& cmd, const json& args) {
+    eval("window.webkit.messageHandlers.ipc.postMessage(" +
+         json{{"cmd", cmd}, {"args", args}}.dump() + ").catch(() => {}); return 0");
+  }
+  fs::path activations_;
+  int bus_pid_ = -1;
+};
+
+TEST_F(SilentKeyringWindow, ClosingWhileACommandWaitsOnTheKeychainDoesNotWaitForIt) {
+  post("has_sync_refresh_token", {{"provider", "google_drive"}});
+  // The command is in the keychain's wait: the bus has started a Secret Service for it.
+  ASSERT_TRUE(spin_until([&] { return !activated().empty(); }));
+  // More calls on the keychain queue behind it.
+  post("has_sync_refresh_token", {{"provider", "google_drive"}});
+  post("has_api_key", {{"provider", "openai"}});
+  gtk_window_close(GTK_WINDOW(shell_->window()));
+  ASSERT_TRUE(spin_until([&] { return shell_->ended(); }));
+  // The shell ends with every command in flight while the Secret Service they wait for is still
+  // starting (the bus waits an hour for it): the close waited neither for it nor for the calls
+  // queued behind, and none of those asked the bus for it again.
+  shell_.reset();
+  EXPECT_EQ(activated().size(), 1u);
 }
 
 }  // namespace

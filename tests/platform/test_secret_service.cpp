@@ -2,14 +2,22 @@
 // "Keyring" suites get a private session bus with an unlocked throw-away keyring, the
 // "NoSessionBus" suite gets no bus at all.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "platform/secret/secret_service_backend.h"
 #include "secure_storage/vault.h"
+#include "support/test_support.h"
 
 namespace qn {
 namespace {
@@ -146,6 +154,81 @@ TEST(NoSessionBus, VaultAnswersUnavailableAndFailsWithAnError) {
   ASSERT_FALSE(set.ok());
   EXPECT_EQ(set.error().text().rfind("secure storage error: ", 0), 0u) << set.error().text();
   EXPECT_EQ(set.error().text().find("sk-test"), std::string::npos);
+}
+
+// A listening socket the session bus address names for the time of a test, standing for a
+// bus that is there but never lets a caller through.
+class FakeBus {
+ public:
+  FakeBus() {
+    const std::string path = (dir_ / "bus").string();
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+  }
+  ~FakeBus() {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::close(fd_);
+  }
+  // Takes the next caller (waiting for one) and keeps it, answering nothing.
+  int accept_caller() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+  // Ends the listening: a blocked accept_caller() returns -1.
+  void stop() { ::shutdown(fd_, SHUT_RDWR); }
+
+ private:
+  test::TempDir dir_;
+  int fd_ = -1;
+};
+
+TEST(NoSessionBus, ABusThatTurnsCallersAwayIsAskedOnceAndAnsweredAtOnceAfterwards) {
+  REQUIRE_MODE("no-bus");
+  FakeBus bus;
+  std::atomic<int> callers{0};
+  // Every caller is let in and dropped at once: the bus is there, no Secret Service is.
+  std::thread turn_away([&] {
+    for (int fd; (fd = bus.accept_caller()) >= 0;) {
+      ++callers;
+      ::close(fd);
+    }
+  });
+  auto backend = make_secret_service_backend();
+  auto first = backend->read("secrets_v1");
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().kind, SecretBackendError::Kind::Other);
+  // A call that reached the bus returns only once the bus dropped it, so once these have
+  // returned every caller there was has been counted.
+  auto second = backend->read("secrets_v1");
+  auto write = backend->write("secrets_v1", "{}");
+  Vault vault(backend);
+  EXPECT_EQ(vault.unlock(false), SecureStorageStatus::Unavailable);
+  bus.stop();
+  turn_away.join();
+  EXPECT_EQ(callers, 1);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().text, first.error().text);
+  ASSERT_FALSE(write.ok());
+  EXPECT_EQ(write.error().kind, SecretBackendError::Kind::Other);
+}
+
+TEST(NoSessionBus, ClosingTheVaultEndsACallThatWaitsOnABusThatNeverAnswers) {
+  REQUIRE_MODE("no-bus");
+  FakeBus bus;
+  auto backend = make_secret_service_backend();
+  Vault vault(backend);
+  auto unlocked = std::async(std::launch::async, [&] { return vault.unlock(false); });
+  // The call is in: it waits for an answer that never comes.
+  const int caller = bus.accept_caller();
+  ASSERT_GE(caller, 0);
+  vault.close();
+  EXPECT_NE(unlocked.get(), SecureStorageStatus::Unlocked);
+  // A closed vault asks nothing: a caller now would wait on the bus for ever.
+  EXPECT_FALSE(vault.get("api_key_openai").ok());
+  EXPECT_FALSE(vault.set("api_key_openai", "sk-test").ok());
+  ::close(caller);
 }
 
 }  // namespace

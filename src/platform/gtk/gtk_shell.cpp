@@ -823,6 +823,11 @@ Status GtkShell::open_window() {
   if (should_composite_damage_only(std::getenv(CPU_PAINTING_VARIABLE))) {
     enable_web_feature(d->view, DAMAGE_COMPOSITING_FEATURE);
   }
+  // The view and the window show the theme's base colour until the page's first frame.
+  GdkRGBA background{};
+  if (gdk_rgba_parse(&background, d->options.background.c_str())) {
+    webkit_web_view_set_background_color(d->view, &background);
+  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), d);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated), d);
   g_signal_connect(view, "load-changed", G_CALLBACK(Impl::on_load_changed), d);
@@ -847,6 +852,14 @@ Status GtkShell::open_window() {
   gtk_widget_set_no_show_all(titlebar, TRUE);
   gtk_window_set_titlebar(window, titlebar);
   gtk_container_add(GTK_CONTAINER(window), view);
+  if (background.alpha > 0) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "window { background-color: " + d->options.background + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(d->window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
   g_signal_connect(d->window, "delete-event", G_CALLBACK(Impl::on_delete), d);
   g_signal_connect(d->window, "destroy", G_CALLBACK(Impl::on_destroy), d);
 

@@ -15,6 +15,7 @@
 #include "bridge/dispatcher.h"
 #include "platform/gtk/file_drop.h"
 #include "shell/shell_api.h"
+#include "shell/web_painting.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkWidget GtkWidget;
@@ -46,6 +47,8 @@ struct ShellOptions {
   std::function<void(const std::string& command)> on_command;
   // Test builds only: a script run in the page once its document is parsed.
   std::string extra_user_script;
+  // The web view's colour until the page paints (a CSS colour): the theme's base colour.
+  std::string background = DARK_PAGE_BACKGROUND;
 };
 
 enum class Ending { Exit, Restart };

@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "shell/shell_api.h"
@@ -72,26 +74,37 @@ SecretBackendError classify(const GError* err, const char* fallback) {
   return SecretBackendError::other(text);
 }
 
-// The session's Secret Service, or why there is none.
-BackendResult<SecretService*> connect(ServiceRef& out) {
-  ErrorBox e;
-  out.p = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e.err);
-  if (!out.p) return classify(e.err, "the Secret Service is not available");
-  return out.p;
-}
+// A reference to a cancellable, given back on every path.
+struct CancellableRef {
+  GCancellable* p = nullptr;
+  ~CancellableRef() {
+    if (p) g_object_unref(p);
+  }
+};
 
 class SecretServiceBackend final : public KeychainBackend {
  public:
+  SecretServiceBackend() : interrupt_(g_cancellable_new()) {}
+  ~SecretServiceBackend() override { g_object_unref(interrupt_); }
+
+  void interrupt() override {
+    std::lock_guard lk(mu_);
+    g_cancellable_cancel(interrupt_);
+    g_object_unref(interrupt_);
+    interrupt_ = g_cancellable_new();
+  }
+
   BackendResult<std::optional<std::string>> read(const std::string& key) override {
     ServiceRef service;
-    auto connected = connect(service);
+    CancellableRef cancel;
+    auto connected = connect(service, cancel);
     if (!connected.ok()) return connected.error();
     Attributes attrs(key);
     ErrorBox e;
     ItemList items;
     items.p = secret_service_search_sync(
         service.p, item_schema(), attrs.p,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), cancel.p,
         &e.err);
     if (e.err) return classify(e.err, "searching the keyring failed");
     if (!items.p) return std::optional<std::string>();
@@ -105,7 +118,7 @@ class SecretServiceBackend final : public KeychainBackend {
     ValueRef value;
     value.p = secret_item_get_secret(item);
     if (!value.p) {
-      if (!secret_item_load_secret_sync(item, nullptr, &e.err)) {
+      if (!secret_item_load_secret_sync(item, cancel.p, &e.err)) {
         return classify(e.err, "the item's secret could not be loaded");
       }
       value.p = secret_item_get_secret(item);
@@ -121,7 +134,8 @@ class SecretServiceBackend final : public KeychainBackend {
 
   BackendStatus write(const std::string& key, const std::string& text) override {
     ServiceRef service;
-    auto connected = connect(service);
+    CancellableRef cancel;
+    auto connected = connect(service, cancel);
     if (!connected.ok()) return connected.error();
     Attributes attrs(key);
     ValueRef value;
@@ -129,7 +143,7 @@ class SecretServiceBackend final : public KeychainBackend {
     std::string label = std::string(APP_IDENTIFIER) + " " + key;
     ErrorBox e;
     if (!secret_service_store_sync(service.p, item_schema(), attrs.p, SECRET_COLLECTION_DEFAULT,
-                                   label.c_str(), value.p, nullptr, &e.err)) {
+                                   label.c_str(), value.p, cancel.p, &e.err)) {
       return classify(e.err, "storing the item failed");
     }
     return std::monostate{};
@@ -137,16 +151,43 @@ class SecretServiceBackend final : public KeychainBackend {
 
   BackendStatus remove(const std::string& key) override {
     ServiceRef service;
-    auto connected = connect(service);
+    CancellableRef cancel;
+    auto connected = connect(service, cancel);
     if (!connected.ok()) return connected.error();
     Attributes attrs(key);
     ErrorBox e;
     // FALSE without an error: there was nothing to delete.
-    if (!secret_service_clear_sync(service.p, item_schema(), attrs.p, nullptr, &e.err) && e.err) {
+    if (!secret_service_clear_sync(service.p, item_schema(), attrs.p, cancel.p, &e.err) && e.err) {
       return classify(e.err, "deleting the item failed");
     }
     return std::monostate{};
   }
+
+ private:
+  // The session's Secret Service, or why there is none. A session without one is found once:
+  // asking again would cost every later call the same wait (many seconds where the bus starts a
+  // keyring that never comes up), so later calls get the same answer at once. A dismissed
+  // prompt is not remembered, and neither is an interrupted call.
+  BackendResult<SecretService*> connect(ServiceRef& out, CancellableRef& cancel) {
+    {
+      std::lock_guard lk(mu_);
+      if (unavailable_) return SecretBackendError::other(*unavailable_);
+      cancel.p = G_CANCELLABLE(g_object_ref(interrupt_));
+    }
+    ErrorBox e;
+    out.p = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel.p, &e.err);
+    if (out.p) return out.p;
+    SecretBackendError failure = classify(e.err, "the Secret Service is not available");
+    if (failure.kind == SecretBackendError::Kind::Other && !g_cancellable_is_cancelled(cancel.p)) {
+      std::lock_guard lk(mu_);
+      unavailable_ = failure.text;
+    }
+    return failure;
+  }
+
+  std::mutex mu_;
+  GCancellable* interrupt_;  // the calls in flight wait on it; interrupt() cancels and renews it
+  std::optional<std::string> unavailable_;
 };
 
 }  // namespace

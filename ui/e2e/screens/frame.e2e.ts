@@ -108,6 +108,24 @@ describe("the app page in Chromium", () => {
     expect(pageErrors).toEqual([]);
   });
 
+  it("asks the shell to close the window from the title bar's × while a dialog is open, and keeps the dialog", async () => {
+    await openApp();
+    await sidebar(page).open("Settings");
+    await page.getByRole("button", { name: "Report a bug" }).click();
+    const dialog = page.getByRole("dialog", { name: "Report a bug" });
+    await dialog.waitFor();
+    // A real click: the press must reach the button, not whatever lies over it.
+    await page.locator(".app-titlebar").getByRole("button", { name: "Close" }).click();
+    const closeCalls = async () => {
+      const log = (await (await fetch(`${app.server.url}/test/log`)).json()) as { plugin?: string; command?: string; heldBack?: boolean }[];
+      return log.filter((entry) => entry.plugin === "window" && entry.command === "close");
+    };
+    await expect.poll(closeCalls).toEqual([{ plugin: "window", command: "close", heldBack: false }]);
+    // The close guard decides about the window; the dialog is not what the × closes.
+    expect(await dialog.isVisible()).toBe(true);
+    await page.screenshot({ path: artifactPath("frame-close-over-dialog.png") });
+  });
+
   it("applies Light to the page, the mirror and the setting, and paints the next load light first", async () => {
     await openApp();
     await settings(page).openGeneral();

@@ -11,7 +11,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { invokeCommand, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import type { Devserver } from "../support/devserver";
-import { dropFiles, gallery, quiet } from "../support/ui";
+import { dropFiles, gallery, inspector, quiet } from "../support/ui";
 
 const run = promisify(execFile);
 let folder: string;
@@ -211,8 +211,8 @@ describe("the vault screen in Chromium against quillnook-devserver", () => {
       expect((await focused())?.cardId).toBe(stop!.cardId);
     }
 
-    // On through the grid: the delete button shows itself while it has focus, and Enter on it
-    // asks first.
+    // On through the grid, one stop per card: the delete button is no stop of its own. From its
+    // card → reaches it, showing itself with a ring, and Enter on it asks first.
     const seenLabels: string[] = [];
     for (let press = 0; press < 12; press++) {
       await page.keyboard.press("Tab");
@@ -222,13 +222,104 @@ describe("the vault screen in Chromium against quillnook-devserver", () => {
       expect(next.ring, `${next.what} has no focus ring`).toBe(true);
       seenLabels.push(next.label ?? "");
     }
-    expect(seenLabels).toContain("Delete image");
-    while ((await focused())?.label !== "Delete image") await page.keyboard.press("Shift+Tab");
+    expect(seenLabels.length).toBe(5);
+    expect(seenLabels).not.toContain("Delete image");
+    while ((await focused())?.cardId !== stop!.cardId) await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("ArrowRight");
+    const onDelete = await focused();
+    expect([onDelete?.label, onDelete?.cardId, onDelete?.seen, onDelete?.ring]).toEqual(["Delete image", stop!.cardId, true, true]);
     await page.keyboard.press("Enter");
     const dialog = page.getByRole("dialog", { name: "Delete image" });
     await dialog.waitFor();
-    await dialog.getByRole("button", { name: "Cancel" }).click();
+    // It names the image it deletes, and the safe answer has the focus.
+    expect(await dialog.textContent()).toContain(`Image to delete: ${stop!.label}`);
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Cancel");
+    await page.screenshot({ path: artifactPath("vault-keyboard-delete-dialog.png") });
+    await page.keyboard.press("Enter");
+    await expect.poll(() => dialog.count()).toBe(0);
+    // Delete on the card itself asks the same.
+    while ((await focused())?.cardId !== stop!.cardId || (await focused())?.label === "Delete image")
+      await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("Delete");
+    await dialog.waitFor();
+    await page.keyboard.press("Escape");
     expect(await imageCount(app.server)).toBe(6);
+  });
+
+  it("reaches the first card from the search field in at most 10 Tab stops past a 60-tag cloud", async () => {
+    const files = await makePictures("cloud", 6);
+    await importAll(app.server, files);
+    const ids = await allImageIds(app.server);
+    for (const [n, sourceImageId] of ids.entries()) {
+      const tags = Array.from({ length: 10 }, (_, k) => `cloud tag ${String(n * 10 + k).padStart(2, "0")}`);
+      const saved = await invokeCommand(app.server, "save_prompt_chunks", {
+        sourceImageId,
+        chunks: [{ category: "SUBJECT", textEn: tags.join(", "), confidence: 0.9 }],
+      });
+      expect(saved.status).toBe("ok");
+    }
+    await openVault(6);
+    const page = app.page;
+    await expect.poll(() => page.locator("[data-testid=tag-cloud] .tag-chip").count(), { timeout: 20_000 }).toBe(60);
+
+    await page.getByRole("searchbox", { name: "Search" }).focus();
+    let stop = await focused();
+    let stops = 0;
+    const path: string[] = [];
+    for (; stops < 100 && !stop?.inGrid; stops++) {
+      await page.keyboard.press("Tab");
+      stop = await focused();
+      path.push(stop?.what ?? "nothing");
+      expect(stop?.seen, `Tab ${stops + 1} focused ${stop?.what}, which cannot be seen`).toBe(true);
+    }
+    console.log(`Tab stops from the search field to the first card: ${stops} (${path.join(" → ")})`);
+    expect(stop?.inGrid, "Tab never reached the grid").toBe(true);
+    expect(stops).toBeLessThanOrEqual(10);
+
+    // The cloud is one stop: arrows move among its chips, and the chip's own key fills the basket.
+    await page.keyboard.press("Shift+Tab");
+    while (!(await page.evaluate(() => document.activeElement?.classList.contains("tag-chip")))) await page.keyboard.press("Shift+Tab");
+    const chipTag = () => page.evaluate(() => (document.activeElement as HTMLElement).dataset.tag);
+    const first = await chipTag();
+    await page.keyboard.press("ArrowRight");
+    const second = await chipTag();
+    expect(second).not.toBe(first);
+    await page.keyboard.press("+");
+    const half = page.locator(".tag-chip-split", { has: page.locator(`[data-tag="${second}"]`) }).locator(".tag-chip-basket-half");
+    await expect.poll(() => half.getAttribute("aria-pressed")).toBe("true");
+    expect(await chipTag()).toBe(second);
+    await page.screenshot({ path: artifactPath("vault-keyboard-tag-cloud.png") });
+  });
+
+  it("draws the inspector, the basket and a select menu opaque over the pictures in both themes", async () => {
+    const files = await makePictures("glass", 6);
+    await importAll(app.server, files);
+    await openVault(6);
+    const page = app.page;
+    const [id] = await allImageIds(app.server);
+    const modal = await inspector(page).open(id!);
+    await modal.waitFor();
+    const basket = page.getByRole("button", { name: /^Open prompt basket/ });
+    await basket.click();
+    const dock = page.locator(".prompt-dock");
+    await dock.waitFor();
+    await modal.locator(".custom-select-trigger").first().click();
+    const menu = page.locator(".custom-select-menu");
+    await menu.waitFor();
+    // What each surface paints, its ancestors' opacity included: nothing of the page shows through.
+    const alphaOf = (locator: typeof menu) =>
+      locator.evaluate((element) => {
+        const [, , , alpha = "1"] = getComputedStyle(element).backgroundColor.match(/[\d.]+/g) ?? [];
+        let opacity = Number(alpha);
+        for (let node: Element | null = element; node; node = node.parentElement) opacity *= Number(getComputedStyle(node).opacity);
+        return opacity;
+      });
+    for (const theme of ["dark", "light"] as const) {
+      await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), theme);
+      await page.waitForFunction(() => !document.getAnimations().some((animation) => animation instanceof CSSTransition));
+      expect([await alphaOf(modal), await alphaOf(dock), await alphaOf(menu)]).toEqual([1, 1, 1]);
+      await page.screenshot({ path: artifactPath(`opaque-surfaces-${theme}.png`) });
+    }
   });
 
   it("shows every image again when the search field's own clear button empties it", async () => {

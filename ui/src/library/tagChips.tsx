@@ -15,7 +15,12 @@ export interface TagChipProps {
   onClick?: (tag: string) => void;
   /** Gives the chip its basket half, which toggles the tag in the prompt basket. */
   onAddToBasket?: (tag: string, category: string | null | undefined) => void;
+  /** The chip's place in the Tab order; a group of chips gives one of them 0 and the rest -1. */
+  tabIndex?: number;
 }
+
+/** The key that does a chip's basket half from the chip itself: one Tab stop per chip. */
+export const BASKET_KEY = "+";
 
 function chipColours(category: string | null | undefined, tone: "category" | "neutral", selected: boolean): CSSProperties {
   const name = categoryColorName(category);
@@ -47,6 +52,7 @@ export function TagChip({
   title,
   onClick,
   onAddToBasket,
+  tabIndex,
 }: TagChipProps) {
   const basket = useOptionalPromptBasket();
   const copyMenu = useTagCopyMenu();
@@ -57,9 +63,21 @@ export function TagChip({
       type="button"
       className="tag-chip"
       data-category={categoryColorName(category) || undefined}
+      data-tag={tag}
       aria-pressed={selected}
+      aria-keyshortcuts={onAddToBasket ? BASKET_KEY : undefined}
       title={title}
+      tabIndex={tabIndex}
       onClick={() => onClick?.(tag)}
+      onKeyDown={
+        onAddToBasket
+          ? (event) => {
+              if (event.key !== BASKET_KEY || event.ctrlKey || event.metaKey || event.altKey) return;
+              event.preventDefault();
+              onAddToBasket(tag, category);
+            }
+          : undefined
+      }
       onContextMenu={
         copyMenu
           ? (event) => {
@@ -95,6 +113,8 @@ export function TagChip({
       <button
         type="button"
         className="tag-chip-basket-half"
+        // The pointer's half: by keyboard the chip's own key does the same, so Tab stops once.
+        tabIndex={-1}
         aria-pressed={inBasket}
         aria-label={inBasket ? `Remove ${tag} from prompt basket` : `Add ${tag} to prompt basket`}
         title={inBasket ? `Remove ${tag} from prompt basket` : `Add ${tag} to prompt basket`}

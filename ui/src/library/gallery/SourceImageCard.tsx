@@ -1,6 +1,6 @@
 // One image in a library gallery: the picture (its thumbnail when usable), a hover overlay, the
 // caption strip, the delete button with its dialog, and the analysis badge.
-import { memo, useState } from "react";
+import { memo, useState, type KeyboardEvent } from "react";
 import type { SourceImage } from "../../ipc/bindings";
 import { convertFileSrc } from "../../ipc/transport";
 import {
@@ -83,6 +83,27 @@ function pictureUrl(path: string, retry: number): string {
   return retry > 0 ? `${url}?retry=${retry}` : url;
 }
 
+/**
+ * The card's keys: from its picture, → moves to its × and Delete asks to delete it; from the ×,
+ * ← goes back. The × takes no Tab stop of its own, so Tab goes from card to card.
+ */
+function onCardKey(event: KeyboardEvent<HTMLElement>, askDelete: () => void): void {
+  const target = event.target as HTMLElement;
+  const onOpen = target.classList.contains("source-card__open");
+  const onDelete = target.classList.contains("source-card__delete");
+  if (!onOpen && !onDelete) return;
+  if (event.key === "Delete") {
+    event.preventDefault();
+    askDelete();
+  } else if (event.key === "ArrowRight" && onOpen) {
+    event.preventDefault();
+    event.currentTarget.querySelector<HTMLElement>(".source-card__delete")?.focus();
+  } else if (event.key === "ArrowLeft" && onDelete) {
+    event.preventDefault();
+    event.currentTarget.querySelector<HTMLElement>(".source-card__open")?.focus();
+  }
+}
+
 function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames, cardViewMode = "detailed" }: SourceImageCardProps) {
   const [hovered, setHovered] = useState(false);
   // The overlay's content is built on the first hover and then kept for its fade-out: most cards
@@ -127,6 +148,7 @@ function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames
       onMouseLeave={() => setHovered(false)}
       // A card reached by keyboard shows the same details as a hovered one.
       onFocus={() => setOverlayBuilt(true)}
+      onKeyDown={(event) => onCardKey(event, () => setDeleteDialogOpen(true))}
     >
       {/* The picture area is the card's button: Tab reaches it, Enter and Space open it. */}
       {source.kind === "placeholder" ? (
@@ -212,10 +234,12 @@ function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames
         </span>
       )}
 
+      {/* Out of the Tab order: the card's own focus reaches it with an arrow, or deletes with Delete. */}
       <button
         type="button"
         title="Delete image"
         aria-label="Delete image"
+        tabIndex={-1}
         className="source-card__round source-card__delete"
         onClick={() => setDeleteDialogOpen(true)}
       >
@@ -232,6 +256,7 @@ function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames
       {deleteDialogOpen && (
         <DeleteImageDialog
           sourceImageId={image.id}
+          imageName={name}
           isDemo={image.isDemo}
           contextPersonaId={contextPersonaId}
           onCancel={() => setDeleteDialogOpen(false)}

@@ -1,11 +1,14 @@
 // The delete confirmation of one image, shared by the image card and the inspector: the short
 // demo confirmation for the demo image, otherwise the impact summary with "Delete entirely" and,
 // inside a persona's gallery, "Detach from this persona only".
+import { interpolate, useT } from "../../i18n";
 import { DemoDeleteConfirmModal, Modal } from "../../shell/primitives";
 import { useDeleteSourceImage, useDetachPersonaFromImage, useSourceImageDeleteImpact } from "../queries";
 
 export interface DeleteImageDialogProps {
   sourceImageId: string;
+  /** The name the dialog gives the image, so the user sees which one goes. */
+  imageName: string;
   isDemo: boolean;
   contextPersonaId?: string;
   onCancel: () => void;
@@ -19,7 +22,8 @@ export function deleteImpactText(mappedPersonaNames: readonly string[], chunkCou
   return `${usedBy}Deleting entirely also removes ${chunkCount} prompt chunk(s). This can't be undone.`;
 }
 
-export function DeleteImageDialog({ sourceImageId, isDemo, contextPersonaId, onCancel, onDone }: DeleteImageDialogProps) {
+export function DeleteImageDialog({ sourceImageId, imageName, isDemo, contextPersonaId, onCancel, onDone }: DeleteImageDialogProps) {
+  const t = useT();
   const remove = useDeleteSourceImage();
   const detach = useDetachPersonaFromImage();
   const impact = useSourceImageDeleteImpact(sourceImageId, !isDemo);
@@ -64,12 +68,16 @@ export function DeleteImageDialog({ sourceImageId, isDemo, contextPersonaId, onC
               Detach from this persona only
             </button>
           )}
-          <button type="button" className="icon-button" style={button} onClick={onCancel}>
+          {/* The safe answer has the focus: Enter right after opening deletes nothing. */}
+          <button type="button" className="icon-button" style={button} onClick={onCancel} autoFocus>
             Cancel
           </button>
         </div>
       }
     >
+      <p style={{ color: "var(--color-text-primary)", lineHeight: 1.5, marginBottom: "var(--space-2)", overflowWrap: "anywhere" }}>
+        {interpolate(t.imageToasts.deleteTarget, { name: imageName })}
+      </p>
       {impact.data && (
         <p style={{ color: "var(--color-text-secondary)", lineHeight: 1.5 }}>
           {deleteImpactText(impact.data.mappedPersonaNames, impact.data.chunkCount)}

@@ -95,6 +95,7 @@ export function InspectorContent({ sourceImageId, imagePath, originalName, conte
       {deleteOpen && (
         <DeleteImageDialog
           sourceImageId={sourceImageId}
+          imageName={image?.originalName || "Untitled"}
           isDemo={image?.isDemo ?? false}
           contextPersonaId={contextPersonaId}
           onCancel={() => setDeleteOpen(false)}

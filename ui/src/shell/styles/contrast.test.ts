@@ -125,6 +125,19 @@ const pairs: [string, Pair][] = [
       scope: glass,
     },
   ],
+  // Floating surfaces (the inspector, the prompt dock and basket, select menus, popovers and
+  // toasts) over whatever the page shows under them: the web view draws no blur behind them, so
+  // only their own opacity keeps their text readable, over a black picture as over a white one.
+  ...["#000000", "#ffffff"].flatMap((page): [string, Pair][] => [
+    ...["--glass-text-primary", "--glass-text-secondary", "--glass-text-tertiary"].map((text): [string, Pair] => [
+      `${text} on --glass-bg over ${page}`,
+      { text: `var(${text})`, surfaces: ["var(--glass-bg)", page] },
+    ]),
+    ...["--color-text-primary", "--color-text-secondary"].map((text): [string, Pair] => [
+      `${text} on --custom-select-menu-bg over ${page}`,
+      { text: `var(${text})`, surfaces: ["var(--custom-select-menu-bg)", page] },
+    ]),
+  ]),
   ["accent glass button", { text: "var(--color-accent-fg)", surfaces: [glass.get("background")!, "var(--dialog-panel-bg)"], scope: glass }],
 ];
 
