@@ -1,5 +1,5 @@
 // The one main of the in-process window suites: GoogleTest's flags first, then GTK on the
-// display that xvfb-run gives the suite.
+// display that with_xvfb.sh gives the suite.
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ void remove_settled_test_home() {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!qn::gtk::init_toolkit(&argc, &argv)) {
-    std::fprintf(stderr, "no display: run under xvfb-run\n");
+    std::fprintf(stderr, "no display: run under tests/platform/with_xvfb.sh\n");
     return 1;
   }
   const int status = RUN_ALL_TESTS();

@@ -6,7 +6,7 @@
 #    removes the marker and comes up with a fresh database at version 25.
 set -uo pipefail
 APP=$1
-if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a "$0" "$@"; fi
+if [ -z "${DISPLAY:-}" ]; then exec "$(dirname "$0")/with_xvfb.sh" "$0" "$@"; fi
 export MESA_SHADER_CACHE_DISABLE=true
 
 failures=0

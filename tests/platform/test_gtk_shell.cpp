@@ -601,6 +601,10 @@ TEST_F(ShellWindow, TheWebViewKeepsItsCacheAndDataInTheAppsFoldersWhereClearingA
       "window.webkit.messageHandlers.ipc.postMessage({cmd: 'reset_local_data', args: {}});"
       "return 0");
   ASSERT_TRUE(spin_until([&] { return shell_->ended(); }));
+  // WebKit itself has removed the page's storage by the time the shell ends for the restart:
+  // its network process has nothing of it left to write back while start-up wipes the folder.
+  EXPECT_FALSE(stored("localstorage"));
+  EXPECT_FALSE(stored("indexeddb"));
   shell_.reset();
   start(assets_);
   EXPECT_EQ(eval("return localStorage.getItem('library')"), "null");

@@ -18,7 +18,7 @@ QN_JOURNEY_KEEP="$tmp/data"
 QN_JOURNEY_ISSUED=$issued
 export QN_JOURNEY_GEMINI_KEY QN_JOURNEY_PASSPHRASE QN_JOURNEY_KEEP QN_JOURNEY_ISSUED
 
-"$here/with_keyring.sh" session xvfb-run -a "$program" >"$tmp/output.log" 2>&1
+"$here/with_keyring.sh" session "$here/with_xvfb.sh" "$program" >"$tmp/output.log" 2>&1
 status=$?
 cat "$tmp/output.log"
 

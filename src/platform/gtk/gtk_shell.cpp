@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -104,6 +105,8 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   WebKitWebView* view = nullptr;
   std::atomic<bool> closing{false};
   bool ended = false;
+  // A reset's restart is under way: the web view's storage is being cleared before the loop ends.
+  bool restarting = false;
   // False from the death of the page's process until a page is loaded again.
   bool page_alive = true;
   std::optional<gint64> page_reloaded_at;
@@ -140,6 +143,40 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     ended = true;
     outcome = {ending, code};
     g_main_loop_quit(loop);
+  }
+
+  // A reset restarts the app, and the next start-up wipes the data folder with the web view's
+  // storage in it. WebKit's network process outlives this shell and writes the page's last
+  // local-storage and IndexedDB changes back on its own time, which could land during or after
+  // that wipe. So the page is stopped first, so it stores nothing more, then WebKit clears all
+  // it holds for the app, and only once it reports that done does the loop end. An exit in the
+  // meantime needs no such care: the process ends with its network process, and the next launch
+  // wipes the folder.
+  void restart() {
+    if (ended || restarting) return;
+    restarting = true;
+    if (!context) {
+      end(Ending::Restart, 0);
+      return;
+    }
+    if (view) webkit_web_view_terminate_web_process(view);
+    auto* self = new std::weak_ptr<Impl>(weak_from_this());
+    webkit_website_data_manager_clear(
+        webkit_web_context_get_website_data_manager(context), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        [](GObject* manager, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::weak_ptr<Impl>> holder(static_cast<std::weak_ptr<Impl>*>(data));
+          GError* error = nullptr;
+          if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager),
+                                                        result, &error)) {
+            // The wipe at the next start-up still removes the files.
+            std::fprintf(stderr,
+                         "the web view's storage could not be cleared before the restart: %s\n",
+                         error ? error->message : "unknown error");
+          }
+          if (error) g_error_free(error);
+          if (auto impl = holder->lock()) impl->end(Ending::Restart, 0);
+        },
+        self);
   }
 
   // Runs `fn` on the main thread and waits for its answer; `gone` when the shell is closing.
@@ -472,6 +509,8 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     auto* self = static_cast<Impl*>(data);
     self->page_alive = false;
     close_guard::on_page_gone();
+    // Ended on purpose for a restart: the page stays gone.
+    if (self->restarting) return;
     const char* how = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
                                                                            : "was ended";
@@ -919,7 +958,7 @@ void GtkShell::request_exit(int code) {
 void GtkShell::request_restart() {
   std::weak_ptr<Impl> weak = impl_;
   run_on_main([weak]() {
-    if (auto d = weak.lock()) d->end(Ending::Restart, 0);
+    if (auto d = weak.lock()) d->restart();
   });
 }
 

@@ -22,7 +22,7 @@ const CHUNK = 8 * 1024 * 1024;
 
 type Outcome = { result?: Record<string, unknown>; name?: string; message?: string; [field: string]: unknown };
 
-describe.skipIf(!process.env.QN_DEVSERVER)("transfers against a strict drive, in Chromium", () => {
+describe("transfers against a strict drive, in Chromium", () => {
   let pageDir: string;
   let pictures: string;
   let browser: Browser;

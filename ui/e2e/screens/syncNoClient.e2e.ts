@@ -10,7 +10,7 @@ process.env.VITE_QN_GOOGLE_CLIENT_SECRET = "";
 
 const app = useAppPage({ onboarded: true });
 
-describe.skipIf(!process.env.QN_DEVSERVER)("a build without a Google Drive client", () => {
+describe("a build without a Google Drive client", () => {
   it("says so on the Sync page, with Connect disabled", async () => {
     const { page, server } = app;
     await page.goto(server.url);

@@ -27,7 +27,7 @@ async function openSync(page: Page, server: Devserver) {
   await page.getByRole("heading", { level: 1, name: "Sync" }).waitFor();
 }
 
-describe.skipIf(!process.env.QN_DEVSERVER)("a revoked sign-in", () => {
+describe("a revoked sign-in", () => {
   it("says the sign-in expired or was revoked, and connecting again keeps this device's sync state", async () => {
     const { page, server } = app;
     // A device that synced before: a refresh token the drive has since revoked, its mode and cursor.

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs a command on an X server of its own (Xvfb, 1280x1024 unless QN_XVFB_SCREEN says otherwise)
+# and ends the server after it. Xvfb picks a free display number itself and reports it
+# (-displayfd), so suites started in the same instant, by one test run or by two, never share a
+# display: xvfb-run -a looks for a free lock file first and starts the server after, and two starts
+# in between picked the same number.
+set -uo pipefail
+work=$(mktemp -d)
+xvfb=
+cleanup() {
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 "${QN_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$work/display" \
+  >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+number=
+read -r number <"$work/display" || true
+if [ -z "$number" ]; then
+  echo "with_xvfb: Xvfb did not start:" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=:$number
+unset XAUTHORITY
+"$@"
