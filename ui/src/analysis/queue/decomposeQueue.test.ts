@@ -256,7 +256,7 @@ describe("a model that took too long", () => {
     const queue = makeQueue();
     await queue.enqueueDecompose(job);
     expect(queue.getState().tasks.img).toMatchObject({ status: "error", errorMessage: "The model took too long to answer." });
-    expect(toasts).toEqual([["The model took too long to answer.", "error"]]);
+    expect(toasts).toEqual([["Could not analyse img.png: The model took too long to answer.", "error"]]);
     expect(capture).toHaveBeenCalledTimes(1);
     expect(callsOf(backEnd, "save_prompt_chunks")).toHaveLength(0);
   });
@@ -267,7 +267,7 @@ describe("a model that took too long", () => {
     const queue = makeQueue();
     await queue.enqueueDeepen({ ...job, category: "SUBJECT" });
     expect(queue.getState().tasks.img).toBeUndefined();
-    expect(toasts).toEqual([["The model took too long to answer.", "error"]]);
+    expect(toasts).toEqual([["Could not analyse img.png: The model took too long to answer.", "error"]]);
     toasts = [];
     deepen.mockRejectedValueOnce(createAbortError());
     await queue.enqueueDeepen({ ...job, category: "SUBJECT" });
