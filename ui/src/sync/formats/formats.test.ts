@@ -160,7 +160,7 @@ describe("metadata bundles", () => {
     const bomb = new Uint8Array(Buffer.concat(parts));
     expect(bomb.length).toBeLessThan(8 * 1024 * 1024);
     await expect(parseMetadataBundle(bomb)).rejects.toThrow("Not a readable metadata bundle: it inflates to more than 1 GiB");
-  }, 120_000);
+  });
 
   it.each([
     ["metadata/dev-1.json.gz.enc", "dev-1"],
