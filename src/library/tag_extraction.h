@@ -30,7 +30,7 @@ std::string_view trim_tag_whitespace(std::string_view piece);
 // No real tag or chunk comes near them; past them a text is a model or a paste gone wrong, and
 // stored it would weigh on every later read of the image, the catalogue and the sync.
 inline constexpr size_t MAX_TAG_CHARS = 200;
-inline constexpr size_t MAX_CHUNK_TEXT_CHARS = 10000;
+inline constexpr size_t MAX_CHUNK_TEXT_CHARS = 65536;
 
 // Why a chunk text may not be stored ("chunk text is longer than …", "the tag \"…\" is longer
 // than …"), or nothing when it may.

@@ -149,10 +149,10 @@ TEST_F(ChunkCommands, EveryChunkWriteRefusesAnOverLongTagOrTextAndChangesNothing
   std::string longest_tag;
   for (int i = 0; i < 200; ++i) longest_tag += "é";
   const std::string long_tag = longest_tag + "x";
-  const std::string long_text = "a" + std::string(10000, ',');
+  const std::string long_text = "a" + std::string(65536, ',');
   const std::string tag_error =
       "invalid input: the tag \"" + longest_tag.substr(0, 48) + "…\" is longer than 200 characters";
-  const std::string text_error = "invalid input: chunk text is longer than 10000 characters";
+  const std::string text_error = "invalid input: chunk text is longer than 65536 characters";
   struct Case {
     std::string command;
     json args;

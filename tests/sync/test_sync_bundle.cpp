@@ -324,7 +324,7 @@ TEST_F(SyncBundle, AChunkPastTheTextBoundsIsSkippedAndTheStoredOneStays) {
   json rows = json::parse(codec::to_json_text(one_of_each()));
   ASSERT_TRUE(c.call("apply_sync_bundle", json{{"rows", rows}}.dump()).ok);
   const std::string stored = c.text("SELECT text_en FROM prompt_chunks WHERE id = 'c1'");
-  rows["promptChunks"][0]["textEn"] = "a" + std::string(10000, ',');
+  rows["promptChunks"][0]["textEn"] = "a" + std::string(65536, ',');
   rows["promptChunks"][0]["localUpdatedAt"] = "2099-01-01 00:00:00";
   testing::internal::CaptureStderr();
   test::Answer applied = c.call("apply_sync_bundle", json{{"rows", rows}}.dump());
@@ -332,7 +332,7 @@ TEST_F(SyncBundle, AChunkPastTheTextBoundsIsSkippedAndTheStoredOneStays) {
   ASSERT_TRUE(applied.ok) << applied.text;
   EXPECT_EQ(err.substr(0, err.find('\n')),
             "sync bundle: skipped prompt_chunks row c1: invalid input: chunk text is longer than "
-            "10000 characters");
+            "65536 characters");
   EXPECT_EQ(c.text("SELECT text_en FROM prompt_chunks WHERE id = 'c1'"), stored);
 }
 

@@ -73,7 +73,7 @@ export function parseChunkKeywords(text: string): string[] {
 // text is a model or a paste gone wrong. The store refuses such a write with the same words
 // `chunkTextProblem` gives; analyses leave an over-long tag out before it gets there.
 export const MAX_TAG_CHARS = 200;
-export const MAX_CHUNK_TEXT_CHARS = 10_000;
+export const MAX_CHUNK_TEXT_CHARS = 65_536;
 
 /** The length of a text in code points, as the store counts it. */
 export function codePointLength(text: string): number {

@@ -8,10 +8,6 @@ import { setTransport } from "../ipc/transport";
 import { callsOf, installFakeBackEnd, testQueryClient, type FakeBackEnd } from "../testing/fakeBackEnd";
 import { AppRoot } from "./AppRoot";
 
-// Every case renders the whole page, vault screen included, which a busy machine takes
-// seconds to do.
-vi.setConfig({ testTimeout: 20_000 });
-
 let backEnd: FakeBackEnd;
 const root = document.documentElement;
 
@@ -50,7 +46,7 @@ const activeRows = () =>
   Array.from(document.querySelectorAll('.app-sidebar .sidebar-row[data-active="true"]')).map((row) => row.textContent);
 
 describe("the frame", () => {
-  it("starts at All Vault, runs the start-up work once, and moves title and marks with the sidebar", { timeout: 30_000 }, async () => {
+  it("starts at All Vault, runs the start-up work once, and moves title and marks with the sidebar", async () => {
     const user = userEvent.setup();
     renderApp();
     expect(title()).toBe("quillnook — All Vault");
@@ -65,7 +61,7 @@ describe("the frame", () => {
         .filter((event) => !event.startsWith("shell://drag-"));
     // The close guard comes with the sync area's own script, fetched once the root has drawn.
     // Under load the first import of that script alone can take seconds.
-    await waitFor(() => expect(listened()).toContain("sync-close-requested"), { timeout: 10_000 });
+    await waitFor(() => expect(listened()).toContain("sync-close-requested"));
     expect(listened().sort()).toEqual(["source-image-thumbnail-ready", "source-image-thumbnails-ready", "sync-close-requested"]);
 
     for (const [row, expected] of [
@@ -79,7 +75,7 @@ describe("the frame", () => {
       expect(activeRows()).toEqual([row]);
     }
     // Settings opens General.
-    expect(await screen.findByRole("heading", { level: 1, name: "General" }, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByRole("heading", { level: 1, name: "General" })).toBeTruthy();
     await user.click(screen.getByRole("button", { name: "quillnook" }));
     await waitFor(() => expect(title()).toBe("quillnook — All Vault"));
     expect(callsOf(backEnd, "regenerate_missing_thumbnails")).toHaveLength(1);

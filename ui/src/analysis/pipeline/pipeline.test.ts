@@ -34,9 +34,9 @@ describe("answers to chunks", () => {
   it.each([
     ["a tag of 200 characters", `x, ${"é".repeat(200)}`, null],
     ["a tag of 201", `x, ${"é".repeat(201)}`, `the tag "${"é".repeat(24)}…" is longer than 200 characters`],
-    ["a text of 10000 characters", "ab, ".repeat(2500), null],
-    ["a text of 10001", `a${",".repeat(10_000)}`, "chunk text is longer than 10000 characters"],
-    ["pairs count as one character", "😀".repeat(10_000), 'the tag "' + "😀".repeat(24) + '…" is longer than 200 characters'],
+    ["a text of 65536 characters", "ab, ".repeat(16_384), null],
+    ["a text of 65537", `a${",".repeat(65_536)}`, "chunk text is longer than 65536 characters"],
+    ["pairs count as one character", "😀".repeat(65_536), 'the tag "' + "😀".repeat(24) + '…" is longer than 200 characters'],
   ])("bound a chunk's text as the store does: %s", (_name, text, problem) => expect(chunkTextProblem(text)).toBe(problem));
 
   it.each([

@@ -187,7 +187,7 @@ describe("metadata bundles", () => {
     // Blanks after the opening brace: valid so far, so only the cap ends it.
     const padded = await bomb("{", 0x20, 1088);
     await expect(parseMetadataBundle(padded)).rejects.toThrow("Not a readable metadata bundle: it inflates to more than 1 GiB");
-  }, 120_000);
+  });
 
   it.each([
     ["zeros", "", 0x00, "not an object"],
