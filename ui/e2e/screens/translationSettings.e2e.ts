@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { start, type ModelServersStandin } from "../standins/modelServers";
 import { invokeCommand, readSetting, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
-import { insertImageRows } from "../support/libraryFixture";
+import { insertImageRows, sql } from "../support/libraryFixture";
 import { sidebar } from "../support/ui";
 
 const app = useAppPage({ onboarded: true, viewport: { width: 1280, height: 900 } });
@@ -186,5 +186,32 @@ describe("the Background Translation page", () => {
     await app.page.getByText("Done", { exact: true }).waitFor();
     await app.page.getByText("red scarf → 빨간 스카프").waitFor();
     await app.page.screenshot({ path: artifactPath("translation-background-done.png"), fullPage: true });
+  });
+
+  it("says why a batch the store refused was not kept, and waits to retry instead of asking again at once", async () => {
+    standin.answerText = JSON.stringify({ "red scarf": "빨간 스카프", "blue sky": "파란 하늘" });
+    const [imageId] = insertImageRows(app.server, 1);
+    await ok("save_prompt_chunks", {
+      sourceImageId: imageId,
+      chunks: [{ category: "CUSTOM", textEn: "red scarf, blue sky", confidence: 1 }],
+    });
+    sql(
+      app.server,
+      "CREATE TRIGGER refuse_translations BEFORE INSERT ON tag_translations BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+    );
+    await settings({
+      app_language: "ko",
+      enable_local_translation: "true",
+      ollama_translation_model: "qwen2.5:3b",
+      ollama_base_url: standin.base("ollama"),
+    });
+    await openTab("Background Translation");
+    const alert = app.page.locator(".translation-status-panel").getByRole("alert");
+    await expect
+      .poll(() => alert.textContent(), { timeout: 20_000 })
+      .toMatch(/^Couldn't save the latest translations: database error: .*database or disk is full/);
+    await app.page.getByText("Retrying soon", { exact: true }).waitFor();
+    expect(standin.log.filter((entry) => entry.method === "POST")).toHaveLength(1);
+    await app.page.screenshot({ path: artifactPath("translation-background-save-failed.png"), fullPage: true });
   });
 });
