@@ -174,7 +174,8 @@ describe("library screens in Chromium against quillnook-devserver", () => {
       await rich.getByRole("button", { name: "Delete image" }).click();
       const dialog = page.getByRole("dialog", { name: "Delete image" });
       await dialog.getByText("Deleting entirely").waitFor();
-      expect(await dialog.locator("p").first().innerText()).toBe(
+      expect(await dialog.locator("p").first().innerText()).toBe(`Image to delete: ${fixture.richImage.name}`);
+      expect(await dialog.locator("p").nth(1).innerText()).toBe(
         "Used by: P1. Deleting entirely also removes 17 prompt chunk(s). This can't be undone.",
       );
       expect(await dialog.getByRole("button", { name: "Detach from this persona only" }).count()).toBe(0);
@@ -222,6 +223,18 @@ describe("library screens in Chromium against quillnook-devserver", () => {
     it("stores a trimmed persona name, an emptied description and a scope cleared to the subject", async () => {
       await page.getByRole("button", { name: "+ New" }).click();
       const form = page.getByRole("dialog", { name: "Create Persona" });
+      // Picking an icon moves nothing under the pointer: the picker stays, the fields keep their place.
+      const grid = form.getByRole("group", { name: "Choose icon" });
+      const boxes = () =>
+        Promise.all(
+          [form, form.getByPlaceholder("Optional"), form.getByRole("button", { name: "Create" })].map((part) => part.boundingBox()),
+        );
+      const before = await boxes();
+      const picked = grid.getByRole("button").nth(2);
+      await picked.click();
+      expect(await picked.getAttribute("aria-pressed")).toBe("true");
+      expect(await boxes()).toEqual(before);
+      await page.screenshot({ path: artifactPath("persona-form-icon-picked.png") });
       await form.getByPlaceholder("e.g. Character A").fill("  Foo  ");
       await form.getByPlaceholder("Optional").fill("first draft");
       await form.getByRole("button", { name: "Create" }).click();

@@ -78,8 +78,14 @@ export function PersonaForm({ persona, onClose, onSaved }: PersonaFormProps) {
     if (event.key === "Enter" && event.nativeEvent.isComposing) event.preventDefault();
   };
 
+  // A picked preset shows pressed and the grid stays: closing it under the pointer would move the
+  // fields below (the next click missing them) and leave the picked button's tooltip as an empty
+  // box. Escape, or the icon button, closes it.
   const pickIcon = (id: string | null) => {
-    if (id !== null) setIcon(id);
+    if (id !== null) {
+      setIcon(id);
+      return;
+    }
     setGridOpen(false);
     iconButtonRef.current?.focus();
   };
