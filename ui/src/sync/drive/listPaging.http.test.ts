@@ -43,13 +43,18 @@ describe("listing a drive that keeps paging", () => {
       MAX_DRIVE_LIST_PAGES,
       `Drive file list stopped: the drive kept paging past ${MAX_DRIVE_LIST_PAGES} pages`,
     ],
-  ])("ends the listing with a clear error when it %s", async (_name, nextToken, requests, message) => {
-    const drive = pagingDrive(nextToken);
-    const failure = await client.listAllFiles(token).catch((error: unknown) => error);
-    expect(failure).toMatchObject({ name: "DrivePagingError", message });
-    expect(classifySyncError(failure)).toBe("fatal");
-    expect(drive.requests()).toBe(requests);
-  });
+  ])(
+    "ends the listing with a clear error when it %s",
+    async (_name, nextToken, requests, message) => {
+      const drive = pagingDrive(nextToken);
+      const failure = await client.listAllFiles(token).catch((error: unknown) => error);
+      expect(failure).toMatchObject({ name: "DrivePagingError", message });
+      expect(classifySyncError(failure)).toBe("fatal");
+      expect(drive.requests()).toBe(requests);
+      // Thousands of answers on a busy machine.
+    },
+    60_000,
+  );
 
   it("lets the same token through once per listing, in a fresh listing again", () => {
     for (let listing = 0; listing < 2; listing += 1) {

@@ -457,7 +457,9 @@ function refusesContent(error: unknown): boolean {
  */
 function refusesPath(error: unknown): boolean {
   const text = messageOf(error);
-  return /\(os error (17|20|21|36|40)\)$/.test(text) || text.includes("invalid path: ");
+  // The shell's own refusal of a name it cannot resolve under the data folder (one too long for
+  // the system) reads "forbidden path"; a safe pulled name never leaves the folder.
+  return /\(os error (17|20|21|36|40)\)$/.test(text) || text.includes("invalid path: ") || text.includes("forbidden path: ");
 }
 
 /** Runs `take`; a failure `isObjectFault` says is the object's own becomes an UnusableObjectError. */
