@@ -11,7 +11,7 @@ import { invokeCommand, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import type { Devserver } from "../support/devserver";
 import { buildLibraryFixture, insertImageRows, sql, type LibraryFixture } from "../support/libraryFixture";
-import { animationsDone, gallery, inspector as inspectorOf, quiet, sidebar, subscribed } from "../support/ui";
+import { animationsDone, gallery, inspector as inspectorOf, quiet, settle, sidebar, subscribed } from "../support/ui";
 
 const VIEWPORT = { width: 1440, height: 900 };
 
@@ -346,7 +346,7 @@ describe("a gallery of 1,000 images", () => {
     let most = 0;
     for (let step = 0; step < 400 && new Set(seen).size < 1000; step++) {
       await page.locator(".app-main").evaluate((main) => main.scrollBy(0, 1500));
-      await quiet(page);
+      await settle(page);
       most = Math.max(most, await gallery(page).cards().count());
     }
     await expect.poll(() => new Set(seen).size, { timeout: 20_000 }).toBe(1000);

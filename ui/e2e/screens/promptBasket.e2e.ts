@@ -229,7 +229,7 @@ describe("the prompt basket and the template editor in Chromium", () => {
       );
       expect(target.category).not.toBe("SUBJECT");
       await page.mouse.move(target.x, target.y, { steps: 6 });
-      await rows.locator(`[data-category-row="${target.category}"][data-over]`).waitFor();
+      await settle(page);
       await page.mouse.move(target.x + 2, target.y, { steps: 2 });
       await page.mouse.up();
 

@@ -53,7 +53,8 @@ export function gallery(page: Page) {
         return end;
       });
       still = atEnd ? still + 1 : 0;
-      await quiet(page);
+      // At the end, whether another page is still on its way; on the way, the rows drawn.
+      await (atEnd ? quiet(page) : settle(page));
     }
   }
 
