@@ -193,14 +193,10 @@ describe("metadata bundles", () => {
     ["zeros", "", 0x00, "not an object"],
     ["one text of 960 MiB", '{"format":"', 0x61, "a single value is longer than 64 MiB"],
     ["one row of 960 MiB", '{"tables":{"personas":[{"name":"', 0x61, "a single value is longer than 64 MiB"],
-  ])(
-    "refuses a bomb of %s without holding it",
-    async (_name, head, fill, detail) => {
-      const input = await bomb(head, fill, 960);
-      await expect(parseMetadataBundle(input)).rejects.toThrow(`Not a readable metadata bundle: ${detail}`);
-    },
-    120_000,
-  );
+  ])("refuses a bomb of %s without holding it", async (_name, head, fill, detail) => {
+    const input = await bomb(head, fill, 960);
+    await expect(parseMetadataBundle(input)).rejects.toThrow(`Not a readable metadata bundle: ${detail}`);
+  });
 
   it("reads a bundle fed in chunks of any size as it reads it whole", async () => {
     const bundle = buildMetadataBundle(

@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import type { PromptTemplate } from "../../ipc";
 import { OverlayFocusProvider } from "../../library/context";
 import { callsOf, installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
@@ -9,8 +9,6 @@ import { renderInApp } from "../../testing/renderInApp";
 import { PromptDock } from "./PromptDock";
 import { PromptBasketProvider, usePromptBasket, type PromptBasket } from "./promptBasketContext";
 
-// The first render loads the drag-and-drop library; a busy machine takes its time.
-vi.setConfig({ testTimeout: 30_000 });
 
 let backEnd: FakeBackEnd;
 let templates: PromptTemplate[];

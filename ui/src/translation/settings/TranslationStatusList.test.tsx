@@ -1,7 +1,7 @@
 import { screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
-import { beforeEach, describe, it, vi } from "vitest";
+import { beforeEach, describe, it } from "vitest";
 import type { TagTranslationStatusRow } from "../../ipc";
 import { installFakeBackEnd } from "../../testing/fakeBackEnd";
 import { renderInApp } from "../../testing/renderInApp";
@@ -10,7 +10,6 @@ import { INITIAL_TRANSLATION_STATE } from "../translationQueue";
 import { TranslationStatusList } from "./TranslationStatusList";
 
 // Two pages and a search, each waiting on a render; a busy machine takes its time.
-vi.setConfig({ testTimeout: 30_000 });
 
 const row = (index: number): TagTranslationStatusRow => ({
   tagKey: `tag ${index}`,
