@@ -9,7 +9,6 @@ import { renderInApp } from "../../testing/renderInApp";
 import { PromptDock } from "./PromptDock";
 import { PromptBasketProvider, usePromptBasket, type PromptBasket } from "./promptBasketContext";
 
-
 let backEnd: FakeBackEnd;
 let templates: PromptTemplate[];
 
