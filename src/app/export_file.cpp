@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/encoding.h"
+#include "base/test_hooks.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 
@@ -187,9 +188,11 @@ Status write_file_replacing(const fs::path& requested, std::string_view contents
   if (replaces && ::fchmod(temp.fd(), existing.st_mode & 07777) != 0) {
     return AppError::io_errno(errno);
   }
+  if (test_hooks::fails(EXPORT_WRITE_POINT)) return AppError::io_errno(ENOSPC);
   QN_CHECK(write_all(temp.fd(), contents));
   if (::fsync(temp.fd()) != 0) return AppError::io_errno(errno);
   if (temp.close_fd() != 0) return AppError::io_errno(errno);
+  if (test_hooks::fails(EXPORT_RENAME_POINT)) return AppError::io_errno(EIO);
   if (::rename(temp.path().c_str(), target.c_str()) != 0) return AppError::io_errno(errno);
   temp.keep();
   return {};

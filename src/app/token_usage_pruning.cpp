@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/test_hooks.h"
 #include "repositories/token_usage_repository.h"
 
 namespace qn {
@@ -38,7 +39,10 @@ void prune_token_usage(const db::DbPool& pool) {
 void start_token_usage_pruning(const db::DbPool& pool) {
   try {
     // The thread keeps its own handle on the pool for its whole life.
-    std::thread([pool] { prune_token_usage(pool); }).detach();
+    std::thread([pool] {
+      prune_token_usage(pool);
+      test_hooks::reach(PRUNED_POINT);
+    }).detach();
   } catch (const std::system_error& e) {
     write_line(std::string("Failed to setup app: could not start the token usage pruning "
                            "thread: ") +

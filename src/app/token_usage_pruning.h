@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "db/connection.h"
 
@@ -17,5 +18,7 @@ void prune_token_usage(const db::DbPool& pool);
 // Runs prune_token_usage on a detached thread and returns at once: start-up never waits
 // for it. A thread that cannot be started ends the process.
 void start_token_usage_pruning(const db::DbPool& pool);
+// Test point reached on that thread once the pruning has ended.
+inline constexpr std::string_view PRUNED_POINT = "token_usage_pruning.done";
 
 }  // namespace qn

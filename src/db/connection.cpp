@@ -13,6 +13,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/test_hooks.h"
+#include "db/best_effort.h"
+
 namespace qn::db {
 
 using Clock = std::chrono::steady_clock;
@@ -42,6 +45,7 @@ int wait_for_lock(void*, int count) {
   if (count == 0) {
     since = Clock::now();
     if (t_lock_wait_notice) (*t_lock_wait_notice)();
+    test_hooks::reach(LOCK_WAIT_POINT);
   }
   if (Clock::now() - since >= BUSY_TIMEOUT && g_long_writes.load() == 0) return 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 5));
@@ -94,8 +98,6 @@ class Checkpointer {
 struct Registry {
   std::mutex checkpointers_mu;
   std::set<const void*> checkpointers;
-  std::mutex observer_mu;
-  std::function<void(int, int)> observer;
 };
 Registry& registry() {
   static auto* const r = new Registry;
@@ -137,12 +139,7 @@ void Checkpointer::checkpoint() {
       log = copied = -1;
     }
   }
-  std::function<void(int, int)> observer;
-  {
-    std::lock_guard lk(registry().observer_mu);
-    observer = registry().observer;
-  }
-  if (observer) observer(log, copied);
+  test_hooks::reach(CHECKPOINT_POINT, CheckpointRun{log, copied});
 }
 
 int request_checkpoint(void* checkpointer, sqlite3*, const char*, int frames) {
@@ -173,11 +170,6 @@ void restore_wal_hook(sqlite3* db, void* replaced) {
     }
   }
   sqlite3_wal_autocheckpoint(db, static_cast<int>(reinterpret_cast<intptr_t>(replaced)));
-}
-
-void set_checkpoint_observer_for_testing(std::function<void(int log, int copied)> observer) {
-  std::lock_guard lk(registry().observer_mu);
-  registry().observer = std::move(observer);
 }
 
 LongWrite::LongWrite() { ++g_long_writes; }
@@ -255,6 +247,8 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
         lk.lock();
       }
       if (open_ + opening_ < opts_.max_size) work_cv_.notify_all();
+      // Under the pool's lock: what a test does here must not use the pool.
+      test_hooks::reach(POOL_WAIT_POINT);
       if (avail_cv_.wait_until(lk, deadline) == std::cv_status::timeout && idle_.empty())
         return timeout_error_locked();
     }
@@ -266,7 +260,7 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
     Clock::time_point opened = it != out_.end() ? it->second : Clock::now();
     if (it != out_.end()) out_.erase(it);
     // A transaction left open by a failed caller must not leak into the next borrower.
-    if (c->in_transaction()) (void)c->exec("ROLLBACK");
+    if (c->in_transaction()) db::exec_best_effort(*c, "ROLLBACK");
     idle_.push_back({std::move(c), opened, Clock::now()});
     avail_cv_.notify_one();
   }
@@ -325,6 +319,7 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
           last_error_.clear();
           idle_.push_back({std::move(*c), Clock::now(), Clock::now()});
           avail_cv_.notify_all();
+          test_hooks::reach(POOL_OPENED_POINT);
           backoff = std::chrono::milliseconds(10);
           continue;
         }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "db/sqlite.h"
@@ -95,10 +96,19 @@ inline constexpr int CHECKPOINT_FRAMES = 1000;
 int run_replaced_wal_hook(void* replaced, sqlite3* db, const char* schema, int frames);
 void restore_wal_hook(sqlite3* db, void* replaced);
 
-// For tests: runs on the pool's checkpoint thread after each checkpoint it ran, with the
-// frames in the log and the frames copied back (both -1 when it could not run). Empty
-// function to clear.
-void set_checkpoint_observer_for_testing(std::function<void(int log, int copied)> observer);
+// Test point reached on the pool's checkpoint thread after each checkpoint it ran, with the
+// frames in the log and the frames copied back (both -1 when it could not run).
+struct CheckpointRun {
+  int log = -1;
+  int copied = -1;
+};
+inline constexpr std::string_view CHECKPOINT_POINT = "db.checkpoint";
+// Test points under the pool's lock: a borrower begins to wait for a connection, and the pool
+// has opened one (at start or in place of a retired one).
+// Test point reached when one of the pool's connections begins to wait for a lock.
+inline constexpr std::string_view LOCK_WAIT_POINT = "db.lock_wait";
+inline constexpr std::string_view POOL_WAIT_POINT = "db.pool.wait";
+inline constexpr std::string_view POOL_OPENED_POINT = "db.pool.opened";
 
 // A cheap shared handle: copies refer to the same pool.
 class DbPool {

@@ -1,5 +1,6 @@
 #include "db/migrations.h"
 
+#include "db/best_effort.h"
 #include "db/migration_scripts.h"
 
 namespace qn::db {
@@ -77,7 +78,7 @@ Status migrate_to(const Connection& conn, const std::vector<MigrationStep>& step
     auto commit = conn.exec("COMMIT");
     if (!commit) st = AppError::migration(commit.error().detail());
   }
-  if (!st && conn.in_transaction()) (void)conn.exec("ROLLBACK");
+  if (!st && conn.in_transaction()) db::exec_best_effort(conn, "ROLLBACK");
   return st;
 }
 

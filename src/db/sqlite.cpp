@@ -1,9 +1,13 @@
 #include "db/sqlite.h"
 
+#include <cctype>
 #include <climits>
 #include <map>
 #include <vector>
 
+#include "base/encoding.h"
+#include "base/test_hooks.h"
+#include "db/best_effort.h"
 #include "db/change_watch.h"
 
 namespace qn::db {
@@ -11,6 +15,22 @@ namespace qn::db {
 namespace {
 AppError db_error(sqlite3* db) {
   return AppError::database(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+}
+
+// A write failed by a test, worded as SQLite words a failed write to the disk.
+AppError injected_write_error() {
+  return AppError::database(sqlite3_errstr(SQLITE_IOERR), SQLITE_IOERR);
+}
+
+// Whether a script may write: anything but a read (a SELECT, a PRAGMA that sets nothing).
+bool can_write(std::string_view sql) {
+  while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front())))
+    sql.remove_prefix(1);
+  auto starts = [&](std::string_view word) {
+    return sql.size() >= word.size() && encoding::iequals_ascii(sql.substr(0, word.size()), word);
+  };
+  if (starts("SELECT")) return false;
+  return !starts("PRAGMA") || sql.find('=') != std::string_view::npos;
 }
 
 const char* type_name(int t) {
@@ -231,6 +251,10 @@ Status Statement::bind_null(int idx) {
 }
 
 Result<bool> Statement::step() {
+  if (!sqlite3_stmt_busy(stmt_) && !sqlite3_stmt_readonly(stmt_) &&
+      test_hooks::fails(DB_WRITE_POINT)) {
+    return injected_write_error();
+  }
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -319,6 +343,7 @@ Result<Statement> Connection::prepare(std::string_view sql) const {
 }
 
 Status Connection::exec(const std::string& sql) const {
+  if (can_write(sql) && test_hooks::fails(DB_WRITE_POINT)) return injected_write_error();
   char* err = nullptr;
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(db_);
@@ -355,7 +380,7 @@ Status Transaction::commit() {
 }
 
 void Transaction::rollback() {
-  if (conn_ && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+  if (conn_ && conn_->in_transaction()) exec_best_effort(*conn_, "ROLLBACK");
   conn_ = nullptr;
 }
 

@@ -18,6 +18,10 @@ namespace qn::db {
 class Connection;
 class StatementCache;
 
+// Test point: a step a test may fail with SQLite's "disk I/O error": the first step of a
+// statement that writes, and a script run through Connection::exec that may write.
+inline constexpr std::string_view DB_WRITE_POINT = "db.write";
+
 // One result row of a stepping statement; column reads are checked conversions.
 class Row {
  public:

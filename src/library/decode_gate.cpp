@@ -1,5 +1,7 @@
 #include "library/decode_gate.h"
 
+#include "base/test_hooks.h"
+
 namespace qn {
 
 DecodeGate& DecodeGate::instance() {
@@ -17,6 +19,8 @@ DecodePermit DecodeGate::acquire() {
   }
   Waiter self;
   g.waiters_.push_back(&self);
+  // Under the gate's lock: what a test does here must not use the gate.
+  test_hooks::reach(DECODE_WAIT_POINT);
   self.cv.wait(lock, [&] { return self.granted; });
   return DecodePermit(&g);
 }

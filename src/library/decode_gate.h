@@ -8,11 +8,15 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace qn {
 
 class DecodePermit;
+
+// Test point reached when a caller of DecodeGate::acquire has joined the waiters.
+inline constexpr std::string_view DECODE_WAIT_POINT = "decode_gate.wait";
 
 class DecodeGate {
  public:

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <thread>
 
+#include "base/test_hooks.h"
+
 namespace qn::library_jobs {
 
 namespace {
@@ -20,6 +22,7 @@ std::size_t running() { return RUNNING.load(); }
 
 bool cancel_all_and_wait(std::chrono::milliseconds limit) {
   ++EPOCH;
+  test_hooks::reach(CANCEL_POINT);
   const auto until = std::chrono::steady_clock::now() + limit;
   while (RUNNING.load() > 0) {
     if (std::chrono::steady_clock::now() >= until) return false;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace qn::library_jobs {
 
@@ -33,5 +34,7 @@ std::size_t running();
 // runs any more. A job mid-decode finishes that step first: what it writes lands in the old
 // folder, before the wipe.
 bool cancel_all_and_wait(std::chrono::milliseconds limit);
+// Test point reached once the cancel is made, before the wait.
+inline constexpr std::string_view CANCEL_POINT = "library_jobs.cancel";
 
 }  // namespace qn::library_jobs

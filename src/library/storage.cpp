@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "base/test_hooks.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "library/imaging.h"
@@ -149,7 +150,9 @@ Status publish_file(const fs::path& dir, const std::string& name,
   }
   Status written = write(temp);
   std::error_code ec;
-  if (written.ok()) fs::rename(temp, dir / name, ec);
+  if (written.ok() && test_hooks::fails(RENAME_POINT))
+    ec = std::make_error_code(std::errc::io_error);
+  if (written.ok() && !ec) fs::rename(temp, dir / name, ec);
   if (!written.ok() || ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
@@ -163,7 +166,7 @@ Status publish_file(const fs::path& dir, const std::string& name,
 Status write_exclusive(const fs::path& path, const std::function<Status(int fd)>& fill) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return AppError::io_errno(errno);
-  Status filled = fill(fd);
+  Status filled = test_hooks::fails(WRITE_POINT) ? AppError::io_errno(ENOSPC) : fill(fd);
   if (::close(fd) != 0 && filled.ok()) return AppError::io_errno(errno);
   return filled;
 }
@@ -179,8 +182,6 @@ Status write_all(int fd, const void* data, size_t size) {
   }
   return {};
 }
-
-std::atomic<CopyObserver> COPY_OBSERVER{nullptr};
 
 // Copies the whole of `in` to `out` a block at a time, in the kernel where it can.
 Status copy_fd(int in, int out) {
@@ -205,7 +206,7 @@ Status copy_fd(int in, int out) {
     if (n < 0) return AppError::io_errno(errno);
     if (n == 0) return {};
     copied += static_cast<std::uint64_t>(n);
-    if (CopyObserver observe = COPY_OBSERVER.load(std::memory_order_acquire)) observe(copied);
+    test_hooks::reach(COPY_BLOCK_POINT, copied);
   }
 }
 
@@ -370,10 +371,6 @@ Result<std::string> store_image_bytes(const fs::path& app_data_dir, std::string_
                      [&](int out) { return write_all(out, bytes.data(), bytes.size()); });
 }
 
-void set_copy_observer(CopyObserver observer) {
-  COPY_OBSERVER.store(observer, std::memory_order_release);
-}
-
 std::optional<std::uint32_t> file_size_bytes(const fs::path& app_data_dir,
                                              std::string_view stored) {
   auto path = resolve_image_path(app_data_dir, stored);
@@ -411,7 +408,9 @@ std::optional<std::string> generate_thumbnail(const fs::path& app_data_dir, std:
   }
   auto [width, height] =
       imaging::fit_inside(header->upright_width(), header->upright_height(), THUMBNAIL_MAX_SIDE);
-  auto jpeg = imaging::encode_thumbnail_jpeg(*source, width, height, THUMBNAIL_JPEG_QUALITY);
+  auto jpeg = test_hooks::fails(THUMBNAIL_POINT)
+                  ? std::nullopt
+                  : imaging::encode_thumbnail_jpeg(*source, width, height, THUMBNAIL_JPEG_QUALITY);
   if (!jpeg) return std::nullopt;
 
   auto dir = prepare_item_dir(app_data_dir, THUMBNAILS_DIR, id);

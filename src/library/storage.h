@@ -64,10 +64,14 @@ Result<std::string> store_image_bytes(const std::filesystem::path& app_data_dir,
                                       std::string_view id, std::string_view extension,
                                       std::span<const std::uint8_t> bytes);
 
-// Called after each block import_image copies, with the bytes copied so far; unset unless a
-// test sets one (to pause or slow a copy).
-using CopyObserver = void (*)(std::uint64_t copied);
-void set_copy_observer(CopyObserver observer);
+// Test point reached after each block import_image copies, with the bytes copied so far
+// (std::uint64_t).
+inline constexpr std::string_view COPY_BLOCK_POINT = "storage.copy_block";
+// Steps a test may fail: writing a stored file's contents (as a full disk would), renaming it
+// into place, and making a thumbnail's picture.
+inline constexpr std::string_view WRITE_POINT = "storage.write";
+inline constexpr std::string_view RENAME_POINT = "storage.rename";
+inline constexpr std::string_view THUMBNAIL_POINT = "storage.thumbnail";
 
 // Size in bytes of a stored file; none when it is missing, unreadable, or 4 GiB or more.
 std::optional<std::uint32_t> file_size_bytes(const std::filesystem::path& app_data_dir,

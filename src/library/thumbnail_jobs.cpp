@@ -52,7 +52,10 @@ using library_jobs::Ticket;
 struct JobCount {
   Ticket ticket;
   JobCount() { ++JOBS_RUNNING; }
-  ~JobCount() { --JOBS_RUNNING; }
+  ~JobCount() {
+    --JOBS_RUNNING;
+    JOBS_RUNNING.notify_all();
+  }
   JobCount(const JobCount&) = delete;
   JobCount& operator=(const JobCount&) = delete;
 };
@@ -277,5 +280,9 @@ Result<ThumbnailBackfillReport> start_backfill(const CommandContext& app) {
 bool backfill_running() { return BACKFILL_RUNNING.load(); }
 
 std::size_t thumbnail_jobs_running() { return JOBS_RUNNING.load(); }
+
+void wait_for_thumbnail_jobs() {
+  for (std::size_t n = JOBS_RUNNING.load(); n != 0; n = JOBS_RUNNING.load()) JOBS_RUNNING.wait(n);
+}
 
 }  // namespace qn::thumbnail_jobs

@@ -56,5 +56,7 @@ bool backfill_running();
 // Background thumbnail threads (per-image threads and the backfill) that have not ended yet;
 // nothing joins them, so this is how a test or a shutdown waits for them.
 std::size_t thumbnail_jobs_running();
+// Blocks until thumbnail_jobs_running() is 0.
+void wait_for_thumbnail_jobs();
 
 }  // namespace qn::thumbnail_jobs

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/test_hooks.h"
 #include "db/change_watch.h"
 #include "db/connection.h"
 #include "repositories/prompt_chunk_repository.h"
@@ -1300,18 +1301,6 @@ void forget_described(sqlite3* db) {
   }
 }
 
-std::mutex g_pause_mu;
-std::function<void()> g_pause;
-
-void pause_for_tests() {
-  std::function<void()> pause;
-  {
-    std::lock_guard lk(g_pause_mu);
-    pause = g_pause;
-  }
-  if (pause) pause();
-}
-
 // A read's handle: the index, with the shared lock held until the last copy goes.
 std::shared_ptr<const LiveTags> handle(std::shared_lock<std::shared_mutex> lock) {
   struct Held {
@@ -1462,11 +1451,6 @@ Status refresh(const db::Connection& conn) {
   return {};
 }
 
-void set_read_pause_for_testing(std::function<void()> pause) {
-  std::lock_guard lk(g_pause_mu);
-  g_pause = std::move(pause);
-}
-
 }  // namespace qn::tag_aggregates
 
 // ---- The three aggregate reads of the chunk store ----
@@ -1611,7 +1595,7 @@ Result<std::vector<TagCatalogEntry>> PromptChunkRepository::get_tag_catalog(
   } else {
     for (uint32_t t = 0; t < counts.size(); ++t) counts[t] = ix.tags[t].chunk_count;
   }
-  tag_aggregates::pause_for_tests();
+  test_hooks::reach(tag_aggregates::READ_POINT);
   std::vector<TagCatalogEntry> out;
   for (uint32_t t : by_count(*live, counts)) {
     const auto& tag = ix.tags[t];
@@ -1646,7 +1630,7 @@ Result<std::vector<TagCatalogEntry>> PromptChunkRepository::get_persona_tag_freq
       }
     }
   }
-  tag_aggregates::pause_for_tests();
+  test_hooks::reach(tag_aggregates::READ_POINT);
   std::vector<TagCatalogEntry> out;
   out.reserve(met.size());
   for (uint32_t t : met) {
@@ -1682,7 +1666,7 @@ Result<std::vector<CooccurringTagEntry>> PromptChunkRepository::get_cooccurring_
   const int64_t total = counts[selected_tag];
   if (total == 0) return out;
   counts[selected_tag] = 0;
-  tag_aggregates::pause_for_tests();
+  test_hooks::reach(tag_aggregates::READ_POINT);
   for (uint32_t t : by_count(*live, counts, limit)) {
     const auto& tag = ix.tags[t];
     out.push_back({tag.tag_key, tag.tag_en, tag.category, static_cast<int32_t>(counts[t]),
@@ -1714,7 +1698,7 @@ Result<std::vector<TagInsightsExportRow>> PromptChunkRepository::get_tag_insight
       tag_names[t].insert(tag_names[t].end(), image_names.begin(), image_names.end());
     });
   }
-  tag_aggregates::pause_for_tests();
+  test_hooks::reach(tag_aggregates::READ_POINT);
   std::vector<TagInsightsExportRow> out;
   for (uint32_t t : by_count(*live, counts)) {
     const auto& tag = ix.tags[t];

@@ -185,8 +185,8 @@ Result<std::shared_ptr<const LiveTags>> kept_live_tags(const db::Connection& con
 // wait for the build.
 Status refresh(const db::Connection& conn);
 
-// For tests: runs inside every aggregate read after its data is in hand and before it answers,
-// so a test can hold a read in progress. Empty function to clear.
-void set_read_pause_for_testing(std::function<void()> pause);
+// Test point reached inside every aggregate read after its data is in hand and before it
+// answers, so a test can hold a read in progress.
+inline constexpr std::string_view READ_POINT = "tag_aggregates.read";
 
 }  // namespace qn::tag_aggregates

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "base/uuid.h"
+#include "db/best_effort.h"
 
 namespace qn {
 
@@ -262,10 +263,10 @@ Result<uint64_t> TokenUsageRepository::delete_all(const db::Connection& conn) {
     int64_t secure_delete = -1, foreign_keys = -1;
     ~Settings() {
       if (secure_delete >= 0) {
-        (void)conn.exec("PRAGMA secure_delete = " + std::to_string(secure_delete));
+        db::exec_best_effort(conn, "PRAGMA secure_delete = " + std::to_string(secure_delete));
       }
       if (foreign_keys >= 0) {
-        (void)conn.exec("PRAGMA foreign_keys = " + std::to_string(foreign_keys));
+        db::exec_best_effort(conn, "PRAGMA foreign_keys = " + std::to_string(foreign_keys));
       }
     }
   } settings{conn};

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "base/test_hooks.h"
 #include "base/utf8.h"
 #include "bridge/events.h"
 
@@ -61,14 +62,10 @@ uint64_t take_name(const std::string& name) {
   return it->second.generation;
 }
 
-std::mutex g_test_mu;
-std::optional<std::chrono::milliseconds> g_test_deadline;
-std::condition_variable g_idle_cv;
-size_t g_running = 0;  // listener threads alive, under g_test_mu
-
 std::chrono::milliseconds deadline_for_new_listener() {
-  std::lock_guard lk(g_test_mu);
-  return g_test_deadline.value_or(LISTENER_DEADLINE);
+  std::chrono::milliseconds limit = LISTENER_DEADLINE;
+  test_hooks::reach(DEADLINE_POINT, &limit);
+  return limit;
 }
 
 // One listener: its name and generation, the state its redirect must carry when the caller gave
@@ -232,12 +229,6 @@ void listen_once(std::shared_ptr<Listener> l, Shell shell, std::chrono::millisec
   ::close(l->fd);
 }
 
-void count_thread(int delta) {
-  std::lock_guard lk(g_test_mu);
-  g_running = static_cast<size_t>(static_cast<long>(g_running) + delta);
-  if (g_running == 0) g_idle_cv.notify_all();
-}
-
 }  // namespace
 
 std::string decode_query_value(std::string_view value) {
@@ -299,14 +290,12 @@ Result<uint16_t> start_listener(const std::string& event_name, const Shell& shel
   listener->fd = fd;
   listener->generation = take_name(event_name);
 
-  count_thread(+1);
   try {
     std::thread([listener, shell, limit = deadline_for_new_listener()] {
       listen_once(listener, shell, limit);
-      count_thread(-1);
+      test_hooks::reach(LISTENER_END_POINT);
     }).detach();
   } catch (const std::system_error& e) {
-    count_thread(-1);
     unregister(event_name, listener->generation);
     ::close(fd);
     return AppError::oauth(std::string("could not start the listener thread: ") + e.what());
@@ -327,16 +316,6 @@ std::optional<uint64_t> current_generation(const std::string& event_name) {
   auto it = active_listeners().find(event_name);
   if (it == active_listeners().end()) return std::nullopt;
   return it->second.generation;
-}
-
-void set_deadline_for_testing(std::optional<std::chrono::milliseconds> deadline) {
-  std::lock_guard lk(g_test_mu);
-  g_test_deadline = deadline;
-}
-
-bool wait_until_idle_for_testing(std::chrono::milliseconds limit) {
-  std::unique_lock lk(g_test_mu);
-  return g_idle_cv.wait_for(lk, limit, [] { return g_running == 0; });
 }
 
 }  // namespace qn::oauth_loopback

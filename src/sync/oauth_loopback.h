@@ -68,9 +68,9 @@ void unregister(const std::string& event_name, uint64_t generation);
 // The generation of the listener that owns the name, none when no listener runs for it.
 std::optional<uint64_t> current_generation(const std::string& event_name);
 
-// For tests: a shorter deadline for listeners started afterwards (none restores 300 s), and a
-// wait until no listener thread runs (true), at most `limit`.
-void set_deadline_for_testing(std::optional<std::chrono::milliseconds> deadline);
-bool wait_until_idle_for_testing(std::chrono::milliseconds limit);
+// Test points: a new listener hands its deadline (std::chrono::milliseconds*) to be shortened,
+// and a listener's thread reaches the end point as its last step.
+inline constexpr std::string_view DEADLINE_POINT = "oauth_loopback.deadline";
+inline constexpr std::string_view LISTENER_END_POINT = "oauth_loopback.listener_end";
 
 }  // namespace qn::oauth_loopback

@@ -5,7 +5,9 @@
 #include <mutex>
 #include <optional>
 
+#include "base/test_hooks.h"
 #include "base/utf8.h"
+#include "db/best_effort.h"
 #include "db/connection.h"
 #include "db/statements.h"
 #include "db/transaction.h"
@@ -40,10 +42,10 @@ class ScopedPragma {
     auto previous = conn.query_i64(std::string("PRAGMA ").append(name_));
     if (!previous.ok()) return;
     previous_ = *previous;
-    (void)conn.exec(assignment(value));
+    db::exec_best_effort(conn, assignment(value));
   }
   ~ScopedPragma() {
-    if (previous_) (void)conn_.exec(assignment(std::to_string(*previous_)));
+    if (previous_) db::exec_best_effort(conn_, assignment(std::to_string(*previous_)));
   }
   ScopedPragma(const ScopedPragma&) = delete;
   ScopedPragma& operator=(const ScopedPragma&) = delete;
@@ -64,27 +66,10 @@ class ScopedPragma {
 // apply would outlast.
 std::mutex g_apply_mu;
 
-std::mutex g_pause_mu;
-std::function<void(const db::Connection&)> g_pause;
-
-std::function<void(const db::Connection&, std::string_view)> g_merge_pause;
-
-void pause_before_row(const db::Connection& conn) {
-  std::function<void(const db::Connection&)> pause;
-  {
-    std::lock_guard lk(g_pause_mu);
-    pause = g_pause;
-  }
-  if (pause) pause(conn);
-}
+void pause_before_row(const db::Connection& conn) { test_hooks::reach(ROW_POINT, conn); }
 
 void pause_before_merge(const db::Connection& conn, std::string_view table) {
-  std::function<void(const db::Connection&, std::string_view)> pause;
-  {
-    std::lock_guard lk(g_pause_mu);
-    pause = g_merge_pause;
-  }
-  if (pause) pause(conn, table);
+  test_hooks::reach(MERGE_POINT, MergeStep{conn, table});
 }
 
 void write_line(const std::string& line) {
@@ -401,7 +386,7 @@ struct StagedTables {
   StagedTables& operator=(const StagedTables&) = delete;
   ~StagedTables() {
     for (std::string_view name : STAGED) {
-      (void)conn.exec("DROP TABLE IF EXISTS temp." + std::string(name));
+      db::exec_best_effort(conn, "DROP TABLE IF EXISTS temp." + std::string(name));
     }
   }
 };
@@ -461,6 +446,7 @@ Result<bool> should_apply(const db::Connection& conn, std::string_view table, co
 }
 
 Result<uint32_t> apply_sync_bundle(const db::Connection& conn, const SyncBundleRows& rows) {
+  test_hooks::reach(APPLY_START_POINT);
   std::lock_guard lk(g_apply_mu);
   // A negative size counts KiB.
   ScopedPragma cache(conn, "cache_size", std::to_string(-APPLY_CACHE_KIB));
@@ -547,17 +533,6 @@ Status check_synced_row(const TagTranslationBundleRow& r) {
   return check_stamps({{"createdAt", &r.created_at},
                        {"updatedAt", r.updated_at ? &*r.updated_at : nullptr},
                        {"localUpdatedAt", &r.local_updated_at}});
-}
-
-void set_row_pause_for_testing(std::function<void(const db::Connection&)> pause) {
-  std::lock_guard lk(g_pause_mu);
-  g_pause = std::move(pause);
-}
-
-void set_merge_pause_for_testing(
-    std::function<void(const db::Connection&, std::string_view table)> pause) {
-  std::lock_guard lk(g_pause_mu);
-  g_merge_pause = std::move(pause);
 }
 
 }  // namespace qn::sync_bundle

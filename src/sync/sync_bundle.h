@@ -57,13 +57,17 @@ Status check_synced_row(const TemplateFolder& row);
 Status check_synced_row(const PromptTemplate& row);
 Status check_synced_row(const TagTranslationBundleRow& row);
 
-// For tests: runs on the applying thread before each row is staged and before each row of a
-// row-by-row merge, with the applying connection, so a test can act between rows (write from
-// elsewhere, fail the connection, stop the process). Empty function to clear.
-void set_row_pause_for_testing(std::function<void(const db::Connection&)> pause);
-// For tests: runs inside the merge's write transaction before each table's merge, with the
-// table's name.
-void set_merge_pause_for_testing(
-    std::function<void(const db::Connection&, std::string_view table)> pause);
+// Test point reached on the applying thread before each row is staged and before each row of a
+// row-by-row merge, with the applying connection (db::Connection), so a test can act between
+// rows (write from elsewhere, fail the connection, stop the process).
+inline constexpr std::string_view ROW_POINT = "sync_bundle.row";
+// Test point reached as an apply begins, before it waits for an apply already running.
+inline constexpr std::string_view APPLY_START_POINT = "sync_bundle.apply_start";
+// Test point reached inside the merge's write transaction before each table's merge.
+struct MergeStep {
+  const db::Connection& conn;
+  std::string_view table;
+};
+inline constexpr std::string_view MERGE_POINT = "sync_bundle.merge";
 
 }  // namespace qn::sync_bundle

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "app/local_reset.h"
 #include "app/startup.h"
 #include "app/state.h"
+#include "base/test_hooks.h"
 #include "library/decode_gate.h"
 #include "library/library_jobs.h"
 #include "library/thumbnail_jobs.h"
@@ -149,17 +151,19 @@ TEST(Startup, AResetEndsTheOldLibrarysThumbnailJobsBeforeTheWipe) {
   // The permits are freed once the reset has begun, however late any thread runs: a probe
   // ticket sees the cancel, and its release lets the wait for the jobs end.
   auto probe = std::make_unique<library_jobs::Ticket>();
-  std::thread release([&held, probe = std::move(probe)]() mutable {
-    while (!probe->cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (auto& permit : held) permit.reset();
-    probe.reset();
-  });
+  std::promise<void> cancel_made;
+  auto on_cancel = test_hooks::on(library_jobs::CANCEL_POINT, [&] { cancel_made.set_value(); });
+  std::thread release(
+      [&held, probe = std::move(probe), cancelled = cancel_made.get_future()]() mutable {
+        cancelled.wait();
+        EXPECT_TRUE(probe->cancelled());
+        for (auto& permit : held) permit.reset();
+        probe.reset();
+      });
   StartupResult second = setup_application(test::startup_config(data));
   release.join();
   ASSERT_TRUE(second.ok()) << second.error;
-  for (int i = 0; i < 3000 && thumbnail_jobs::thumbnail_jobs_running() > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  thumbnail_jobs::wait_for_thumbnail_jobs();
   ASSERT_EQ(thumbnail_jobs::thumbnail_jobs_running(), 0u);
   EXPECT_FALSE(fs::exists(data / "thumbnails")) << "a job of the old library wrote here";
   EXPECT_TRUE(sink.events().empty()) << "nothing is announced of a wiped library";
@@ -171,9 +175,7 @@ TEST(Startup, AResetEndsTheOldLibrarysThumbnailJobsBeforeTheWipe) {
   test::write_image(image_of(id), test::ImageFormat::Jpeg, test::red_blue_halves(1024, 512));
   CommandContext now{Shell{data.string(), (tmp / "cache").string(), &sink}, second.state};
   thumbnail_jobs::spawn_thumbnail_generation_task(now, data, id, image_of(id));
-  for (int i = 0; i < 3000 && thumbnail_jobs::thumbnail_jobs_running() > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  thumbnail_jobs::wait_for_thumbnail_jobs();
   EXPECT_TRUE(fs::exists(data / "thumbnails" / id / (id + ".jpg")));
 }
 

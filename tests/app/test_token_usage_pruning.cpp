@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "app/token_usage_pruning.h"
+#include "base/test_hooks.h"
 #include "support/test_support.h"
 
 namespace qn {
@@ -133,6 +135,8 @@ TEST_F(Pruning, StartReturnsAtOnceAndThePruningFinishesOnItsOwnThread) {
   one.connection_timeout = 20s;
   auto small = *db::DbPool::create((dir / "quillnook.db").string(), one);
   StderrCapture capture(dir / "stderr.txt");
+  std::promise<void> pruned;
+  auto done = test_hooks::on(PRUNED_POINT, [&] { pruned.set_value(); });
   {
     // With the pool's only connection held, pruning cannot run: a start-up that waited for
     // it would not get past this call until the pool gave up.
@@ -142,7 +146,7 @@ TEST_F(Pruning, StartReturnsAtOnceAndThePruningFinishesOnItsOwnThread) {
     EXPECT_EQ(capture.text(), "");
   }
   const std::string line = "maintenance: removed 1 token usage record(s) older than 90 days\n";
-  for (int i = 0; i < 200 && capture.text() != line; ++i) std::this_thread::sleep_for(50ms);
+  pruned.get_future().wait();
   EXPECT_EQ(capture.text(), line);
   EXPECT_EQ(ids(), "");
 }

@@ -85,10 +85,6 @@ class DispatcherTest : public ::testing::Test {
     bool acc = dispatcher->dispatch(std::move(c));
     if (accepted) *accepted = acc;
     if (!acc) return {false, "", {}};
-    if (fut.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      ADD_FAILURE() << name << " was never answered";
-      return {};
-    }
     return fut.get();
   }
   Reply call_json(const std::string& name, const std::string& json_text) {
@@ -268,21 +264,21 @@ TEST_F(DispatcherTest, InCallCommandsRunOneAtATimeInArrivalOrder) {
   std::vector<int> order;
   std::set<std::thread::id> threads;
   std::latch done(N);
+  std::latch queued(1);
   for (int i = 0; i < N; ++i) {
     nlohmann::json args = {{"key", "k"}, {"value", std::to_string(i)}};
     ASSERT_TRUE(dispatcher->dispatch({"set_app_setting", args, [&, i](bool ok, const std::string&) {
                                         EXPECT_TRUE(ok);
                                         // The first answer holds its lane until the rest are
                                         // queued: calls that pile up add no thread.
-                                        if (i == 0)
-                                          std::this_thread::sleep_for(
-                                              std::chrono::milliseconds(100));
+                                        if (i == 0) queued.wait();
                                         std::lock_guard lk(mu);
                                         order.push_back(i);
                                         threads.insert(std::this_thread::get_id());
                                         done.count_down();
                                       }}));
   }
+  queued.count_down();
   done.wait();
   // Then calls that each find the queue empty: no lane but the command thread is there to wake.
   for (int i = 0; i < 20; ++i) {
@@ -305,17 +301,15 @@ TEST_F(DispatcherTest, ReadsQueuedBehindAWaitingWriteAnswerAndWritesKeepTheirOrd
   ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE").ok());
   std::optional<db::LongWrite> long_write(std::in_place);
 
-  using Clock = std::chrono::steady_clock;
   struct Sent {
     std::string name;
     std::future<Reply> answer;
-    Clock::time_point at;
   };
   std::mutex mu;
   std::vector<std::string> answered;
   auto send = [&](const std::string& name, const std::string& json_text) {
     auto promise = std::make_shared<std::promise<Reply>>();
-    Sent sent{name, promise->get_future(), Clock::now()};
+    Sent sent{name, promise->get_future()};
     CommandCall c{name, *codec::parse_json(json_text),
                   [&, promise, name, json_text](bool ok, const std::string& text) {
                     {
@@ -326,9 +320,6 @@ TEST_F(DispatcherTest, ReadsQueuedBehindAWaitingWriteAnswerAndWritesKeepTheirOrd
                   }};
     EXPECT_TRUE(dispatcher->dispatch(std::move(c)));
     return sent;
-  };
-  auto answers_within = [](Sent& s, std::chrono::milliseconds limit) {
-    return s.answer.wait_until(s.at + limit) == std::future_status::ready;
   };
 
   std::vector<Sent> writes;
@@ -347,22 +338,17 @@ TEST_F(DispatcherTest, ReadsQueuedBehindAWaitingWriteAnswerAndWritesKeepTheirOrd
   Sent reads[] = {send("list_personas", "{}"), send("get_app_setting", R"({"key":"k"})"),
                   send("list_dirty_personas", R"({"since":""})")};
   // The reads behind the waiting writes answer, from what was committed before them. Nothing
-  // commits until they have, so a read queued behind the writes would never answer: the limit
-  // only has to outlast a loaded machine.
-  ASSERT_TRUE(answers_within(read_old, std::chrono::seconds(20)));
+  // commits until they have, so a read queued behind the writes would never answer.
   EXPECT_EQ(read_old.answer.get().text, R"("before")");
-  for (Sent& r : reads) {
-    ASSERT_TRUE(answers_within(r, std::chrono::seconds(20))) << r.name;
-    EXPECT_TRUE(r.answer.get().ok) << r.name;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (Sent& r : reads) EXPECT_TRUE(r.answer.get().ok) << r.name;
+  // The reads answered once the first write had begun to wait for the lock, which it holds
+  // until the commit below: no write can have answered yet.
   for (Sent& w : writes) {
     EXPECT_EQ(w.answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << w.name;
   }
 
   ASSERT_TRUE(holder->exec("COMMIT").ok());
   for (Sent& w : writes) {
-    ASSERT_EQ(w.answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << w.name;
     EXPECT_TRUE(w.answer.get().ok) << w.name;
   }
   long_write.reset();
@@ -389,10 +375,16 @@ TEST_F(DispatcherTest, EndingWithQueuedWritesAndIdleThreadsRunsThemAllAndReturns
     auto holder = db::Connection::open((dir / "quillnook.db").string());
     ASSERT_TRUE(holder.ok());
     ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE").ok());
-    std::atomic<int> answered{0};
+    std::mutex mu;
+    std::condition_variable cv;
+    int answered = 0;
     auto send = [&](const std::string& name, const std::string& json_text) {
-      EXPECT_TRUE(dispatcher->dispatch(
-          {name, *codec::parse_json(json_text), [&](bool, const std::string&) { ++answered; }}));
+      EXPECT_TRUE(
+          dispatcher->dispatch({name, *codec::parse_json(json_text), [&](bool, const std::string&) {
+                                  std::lock_guard lk(mu);
+                                  ++answered;
+                                  cv.notify_all();
+                                }}));
     };
     int sent = 0;
     send("set_app_setting", R"({"key":"k","value":"first"})");
@@ -401,17 +393,16 @@ TEST_F(DispatcherTest, EndingWithQueuedWritesAndIdleThreadsRunsThemAllAndReturns
     for (int i = 0; i < 6; ++i, ++sent) {
       send("set_app_setting", R"({"key":"k","value":"w)" + std::to_string(i) + R"("})");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The six reads answer once the first write waits for the lock; their threads then wait
+    // idle beside it.
+    {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return answered == 6; });
+    }
     ASSERT_TRUE(holder->exec("COMMIT").ok());
-    // Ended on a thread of its own, left behind if it hangs, so a hang fails here.
-    auto ended = std::make_shared<std::promise<void>>();
-    std::thread([d = dispatcher.release(), ended] {
-      delete d;
-      ended->set_value();
-    }).detach();
-    ASSERT_EQ(ended->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
-        << "round " << round;
-    EXPECT_EQ(answered.load(), sent) << "round " << round;
+    dispatcher.reset();
+    std::lock_guard lk(mu);
+    EXPECT_EQ(answered, sent) << "round " << round;
     dispatcher = std::make_unique<Dispatcher>(shell);
     manage_state();
   }
@@ -536,20 +527,22 @@ TEST(Events, AClosedGateDropsWhatALaterCopyEmits) {
   Shell owner;
   owner.events = sink.get();
   owner.event_gate = std::make_shared<EventGate>();
-  std::atomic<bool> started{false};
+  std::atomic<int> emitted{0};
   std::atomic<bool> stop{false};
-  std::thread job([copy = owner, &started, &stop] {
+  std::thread job([copy = owner, &emitted, &stop] {
     while (!stop) {
       EXPECT_TRUE(emit_thumbnail_ready(copy, "late").ok());
-      started = true;
+      ++emitted;
     }
   });
-  while (!started) std::this_thread::yield();
+  while (emitted == 0) std::this_thread::yield();
   owner.event_gate->close();
   const size_t delivered = sink->events.size();
   EXPECT_GT(delivered, 0u);
   sink.reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The job goes on emitting after the sink is gone.
+  const int at_reset = emitted;
+  while (emitted < at_reset + 100) std::this_thread::yield();
   stop = true;
   job.join();
 }

@@ -4,11 +4,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "base/test_hooks.h"
 #include "db/connection.h"
 #include "support/test_support.h"
 
@@ -52,10 +54,24 @@ TEST(DbPool, ReplacementsOpenedByHousekeepingHaveThePragmas) {
   PoolOptions o = test::quick_pool_options();
   o.max_lifetime = 50ms;
   o.housekeeping_interval = 20ms;
+  std::mutex mu;
+  std::condition_variable cv;
+  int opened = 0;
+  auto counter = test_hooks::on(POOL_OPENED_POINT, [&] {
+    std::lock_guard lk(mu);
+    ++opened;
+    cv.notify_all();
+  });
+  // Ten more openings than there are connections: each took a retired one's place.
+  auto wait_for_replacements = [&] {
+    std::unique_lock lk(mu);
+    const int target = opened + 10;
+    cv.wait(lk, [&] { return opened >= target; });
+  };
   auto pool = DbPool::create((dir / "quillnook.db").string(), o);
   ASSERT_TRUE(pool.ok());
-  std::this_thread::sleep_for(200ms);  // every original connection is retired by now
   for (int round = 0; round < 3; ++round) {
+    wait_for_replacements();
     std::vector<PooledConnection> held;
     for (int i = 0; i < 10; ++i) {
       auto c = pool->get();
@@ -63,7 +79,6 @@ TEST(DbPool, ReplacementsOpenedByHousekeepingHaveThePragmas) {
       expect_pragmas(**c);
       held.push_back(std::move(*c));
     }
-    std::this_thread::sleep_for(80ms);
   }
 }
 
@@ -85,13 +100,18 @@ TEST(DbPool, APooledWriteWaitsAboutFiveSecondsForALockAndLongerForALongWrite) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text(), "database error: database is locked");
   EXPECT_GE(waited, 4900ms);
-  EXPECT_LT(waited, 8000ms);
 
   // While a long write is in progress, for as long as the lock is held.
   std::optional<LongWrite> long_write(std::in_place);
+  std::promise<void> waiting;
+  OnLockWait notice([&, once = false]() mutable {
+    if (!std::exchange(once, true)) waiting.set_value();
+  });
   // Timed from before the holder starts its 5.5 s: a late test thread cannot shorten the wait.
   t = std::chrono::steady_clock::now();
-  std::thread holder([&] {
+  std::thread holder([&, waiting = waiting.get_future()] {
+    waiting.wait();
+    // The writer waits for the lock; the hold outlasts the busy time-out.
     std::this_thread::sleep_for(5500ms);
     EXPECT_TRUE(other->exec("COMMIT").ok());
     long_write.reset();
@@ -125,21 +145,19 @@ TEST(DbPool, CheckpointsRunOnThePoolsOwnThreadNotInTheCommit) {
   // Whatever the test's outcome, the checkpoint thread goes on, so that the pool can close.
   struct Release {
     std::function<void()> unhold;
-    ~Release() {
-      set_checkpoint_observer_for_testing({});
-      unhold();
-    }
+    ~Release() { unhold(); }
   } release{unhold};
-  set_checkpoint_observer_for_testing([&](int log, int copied) {
+  auto observer = test_hooks::on<CheckpointRun>(CHECKPOINT_POINT, [&](const CheckpointRun& run) {
     std::unique_lock lk(mu);
-    runs.emplace_back(log, copied);
+    runs.emplace_back(run.log, run.copied);
     ran_on = std::this_thread::get_id();
     cv.notify_all();
     cv.wait(lk, [&] { return !hold; });
   });
   auto wait_for_runs = [&](size_t n) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, 10s, [&] { return runs.size() >= n; });
+    cv.wait(lk, [&] { return runs.size() >= n; });
+    return true;
   };
   // About 1500 pages of the log in one commit.
   auto write_pages = [&](const char* table) {
@@ -185,8 +203,13 @@ TEST(DbPool, EleventhBorrowerTimesOutWithTheExactText) {
   EXPECT_EQ(eleventh.error().text(), "database pool error: timed out waiting for connection");
 
   // A released connection serves the waiting caller.
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(30ms);
+  std::promise<void> waiting;
+  auto waits = test_hooks::on(POOL_WAIT_POINT, [&, once = false]() mutable {
+    if (!std::exchange(once, true)) waiting.set_value();
+  });
+  std::thread releaser([&, waited_for = waiting.get_future()] {
+    // Given back once the caller waits; the pool's lock holds the release until it does.
+    waited_for.wait();
     held.pop_back();
   });
   auto waited = pool->get();

@@ -8,6 +8,8 @@
 #include <future>
 #include <thread>
 
+#include "base/test_hooks.h"
+#include "db/connection.h"
 #include "library/demo_seed.h"
 #include "library/storage.h"
 #include "library/thumbnail_jobs.h"
@@ -49,13 +51,7 @@ class DemoSeed : public ::testing::Test {
   test::CommandClient client{data, nullptr, &sink};
 
   void TearDown() override { wait_for_thumbnails(); }
-  void wait_for_thumbnails() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (thumbnail_jobs::thumbnail_jobs_running() > 0 &&
-           std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  void wait_for_thumbnails() { thumbnail_jobs::wait_for_thumbnail_jobs(); }
   json seed(const json& input) {
     return client.ok("seed_demo_image", json{{"input", input}}.dump());
   }
@@ -219,10 +215,14 @@ TEST_F(DemoSeed, ASeedWaitingForAnotherFindsItsRowAndLeavesItsFileAlone) {
   // Another seed holds the write lock, writes its file and row, then commits.
   auto holder = client.conn();
   ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE").ok());
+  std::promise<void> lock_wait;
+  auto waits = test_hooks::on(db::LOCK_WAIT_POINT, [&, once = false]() mutable {
+    if (!std::exchange(once, true)) lock_wait.set_value();
+  });
   auto waiting = std::async(std::launch::async, [&] {
     return client.call("seed_demo_image", json{{"input", input_with(DEMO_ID, 2)}}.dump());
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  lock_wait.get_future().wait();
   write_as_another_seed(*holder);
   ASSERT_TRUE(holder->exec("COMMIT").ok());
   test::Answer answer = waiting.get();

@@ -3,13 +3,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/test_hooks.h"
 #include "library/decode_gate.h"
 #include "library/imaging.h"
 #include "library/storage.h"
@@ -398,11 +401,14 @@ TEST(DecodeGate, AThirdAcquireWaitsForARelease) {
   EXPECT_EQ(DecodeGate::available(), 0u);
 
   std::atomic<bool> third_in{false};
+  std::promise<void> queued;
+  auto waits = test_hooks::on(DECODE_WAIT_POINT, [&] { queued.set_value(); });
   std::thread waiter([&] {
     DecodePermit third = DecodeGate::acquire();
     third_in = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A third caller that got a permit would never join the waiters and hang here.
+  queued.get_future().wait();
   EXPECT_FALSE(third_in.load()) << "a third permit was handed out";
 
   first.reset();
@@ -425,9 +431,18 @@ TEST(DecodeGate, AFreedPermitGoesToTheNewestWaiter) {
       order.push_back(name);
     });
   };
-  auto blocked = [](std::size_t count) {
-    for (int i = 0; i < 500 && DecodeGate::waiting() < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::condition_variable joined;
+  std::size_t waiters = 0;
+  auto waits = test_hooks::on(DECODE_WAIT_POINT, [&] {
+    std::lock_guard lock(mu);
+    ++waiters;
+    joined.notify_all();
+  });
+  auto blocked = [&](std::size_t count) {
+    {
+      std::unique_lock lock(mu);
+      joined.wait(lock, [&] { return waiters >= count; });
+    }
     return DecodeGate::waiting() == count;
   };
   std::thread older = waiter("older");
@@ -460,20 +475,33 @@ TEST(DecodeGate, NeverMoreThanTwoDecodesAtOnce) {
     test::write_image(dir / ("images/s" + std::to_string(i) + "/s.jpg"), ImageFormat::Jpeg,
                       sized(1600, 1200));
   }
+  constexpr int THREADS = 8;
   std::atomic<int> active{0}, peak{0}, made{0};
+  std::mutex mu;
+  std::condition_variable changed;
+  int finished = 0;
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&, t] {
       DecodePermit permit = DecodeGate::acquire();
-      int now = ++active;
-      int seen = peak.load();
-      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      {
+        std::lock_guard lock(mu);
+        int now = ++active;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        changed.notify_all();
       }
       const std::string stored = "images/s" + std::to_string(t % 3) + "/s.jpg";
       const std::string id = "5a1e0000-0000-4000-8000-00000000001" + std::to_string(t);
       if (storage::generate_thumbnail(dir.path(), id, stored)) ++made;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // Each holds its permit until a second decode runs beside it (or it is the last one
+      // left), so a gate that let a third through would show it.
+      std::unique_lock lock(mu);
+      changed.wait(lock, [&] { return active >= 2 || finished == THREADS - 1; });
+      ++finished;
       --active;
+      changed.notify_all();
     });
   }
   for (auto& th : threads) th.join();

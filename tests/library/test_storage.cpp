@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/test_hooks.h"
 #include "library/storage.h"
 #include "support/image_fixtures.h"
 #include "support/test_support.h"
@@ -259,11 +260,11 @@ TEST(StorageImport, CopiesLargeFilesWholeAndTellsTheObserverHowFarItGot) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
   big.replace(0, kJpegSignature.size(), kJpegSignature);
   write_file(dir / "big.jpg", big);
-  static std::vector<std::uint64_t> seen;
-  seen.clear();
-  storage::set_copy_observer([](std::uint64_t copied) { seen.push_back(copied); });
+  std::vector<std::uint64_t> seen;
+  auto observer = test_hooks::on<std::uint64_t>(
+      storage::COPY_BLOCK_POINT, [&](std::uint64_t copied) { seen.push_back(copied); });
   auto r = storage::import_image(dir / "data", kId, dir / "big.jpg");
-  storage::set_copy_observer(nullptr);
+  observer.disarm();
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_TRUE(read_file(dir / "data" / *r) == big);
   ASSERT_GE(seen.size(), 2u);

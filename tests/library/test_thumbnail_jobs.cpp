@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/state.h"
+#include "base/test_hooks.h"
 #include "bridge/dispatcher.h"
 #include "commands/thumbnail_commands.h"
 #include "db/migrations.h"
@@ -75,10 +76,7 @@ class ThumbnailJobs : public ::testing::Test {
 
   // Nothing joins the background threads: wait until the last one has ended.
   void wait_for_jobs() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (thumbnail_jobs_running() > 0 && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    thumbnail_jobs::wait_for_thumbnail_jobs();
     ASSERT_EQ(thumbnail_jobs_running(), 0u) << "a thumbnail job never ended";
   }
 
@@ -244,8 +242,10 @@ TEST_F(ThumbnailJobs, NewImageGetsItsThumbnailRecordedAndAnnouncedOnce) {
   {
     // The thread decodes under the gate: nothing happens while both permits are taken.
     GateClosed gate;
+    std::promise<void> queued;
+    auto waits = test_hooks::on(DECODE_WAIT_POINT, [&] { queued.set_value(); });
     thumbnail_jobs::spawn_thumbnail_generation_task(app, data, id, image_path(id));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    queued.get_future().wait();
     EXPECT_FALSE(fs::exists(data / "thumbnails"));
     gate.open();
   }
@@ -273,11 +273,7 @@ TEST_F(ThumbnailJobs, NewImageIsTriedOnceMoreAfterAFailedAttempt) {
   test::write_image(root / "ready.jpg", ImageFormat::Jpeg, test::red_blue_halves(1024, 512));
 
   thumbnail_jobs::spawn_thumbnail_generation_task(app, data, id, image_path(id));
-  int fd = -1;
-  for (int i = 0; i < 6000 && fd < 0; ++i) {
-    fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);  // succeeds once the reader is there
-    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const int fd = ::open(file.c_str(), O_WRONLY);  // returns once the reader is there
   ASSERT_GE(fd, 0) << "the first attempt never opened the file";
   fs::rename(root / "ready.jpg", file);
   ASSERT_EQ(::write(fd, "garbage", 7), 7);

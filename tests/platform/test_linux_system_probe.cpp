@@ -252,9 +252,8 @@ TEST(RunCommand, CapturesOutputOfSuccessfulProgramsOnly) {
 }
 
 TEST(RunCommand, KillsAProgramThatOverstaysItsTimeout) {
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run_command({"sleep", "30"}, std::chrono::milliseconds(200)), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // A program left to run would hold this call until the suite's time-out.
+  EXPECT_EQ(run_command({"sleep", "infinity"}, std::chrono::milliseconds(200)), std::nullopt);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/state.h"
+#include "base/test_hooks.h"
 #include "bridge/dispatcher.h"
 #include "kit/chunk_library.h"
 #include "repositories/prompt_chunk_repository.h"
@@ -520,7 +521,6 @@ class TagAggregateCommands : public ::testing::Test {
   db::DbPool pool = test::migrated_pool(dir);
 
   void SetUp() override { dispatcher.set_state(std::make_shared<AppState>(pool, nullptr)); }
-  void TearDown() override { tag_aggregates::set_read_pause_for_testing({}); }
 
   std::future<std::pair<bool, std::string>> call(const std::string& name,
                                                  const nlohmann::json& args) {
@@ -534,21 +534,15 @@ class TagAggregateCommands : public ::testing::Test {
 };
 
 TEST_F(TagAggregateCommands, ACatalogueHeldInItsReadDoesNotHoldUpTheInCallCommands) {
-  std::promise<void> entered, release;
-  auto released = release.get_future().share();
-  tag_aggregates::set_read_pause_for_testing([&, released] {
-    entered.set_value();
-    released.wait();
-  });
+  test_hooks::Pause in_read(tag_aggregates::READ_POINT);
   auto catalogue = call("get_tag_catalog", {{"personaId", nullptr}});
-  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  in_read.wait_reached();
 
   auto setting = call("get_app_setting", {{"key", "vision_provider"}});
-  ASSERT_EQ(setting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(setting.get(), std::make_pair(true, std::string("null")));
   EXPECT_EQ(catalogue.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
-  release.set_value();
+  in_read.release();
   EXPECT_EQ(catalogue.get(), std::make_pair(true, std::string("[]")));
 }
 

@@ -3,11 +3,14 @@
 // against the plain statements; the index is built again only where a write cannot be
 // followed. A writer process killed in the middle of its saves leaves a database whose next
 // start answers as the statements do.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <random>
@@ -492,10 +495,12 @@ TEST_F(TagIndexWrites, SavesOnTwoConnectionsAreFollowedInCommitOrder) {
   EXPECT_EQ(test::chunk_index_faults(c), std::vector<std::string>{});
 }
 
-// A writer process saving in a loop until it is killed.
+// A writer process saving in a loop until it is killed; a byte to `saved` after each save
+// (dropped while the pipe is full).
 [[noreturn]] void save_until_killed(const test::TempDir& dir,
-                                    const std::vector<std::string>& images) {
-  auto pool = db::DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options());
+                                    const std::vector<std::string>& images, int saved) {
+  // The pool's own time-out: a loaded machine must not end the writer before it has saved.
+  auto pool = db::DbPool::create((dir / "quillnook.db").string(), db::PoolOptions{});
   if (!pool.ok()) _exit(3);
   auto conn = pool->get();
   if (!conn.ok()) _exit(4);
@@ -510,6 +515,7 @@ TEST_F(TagIndexWrites, SavesOnTwoConnectionsAreFollowedInCommitOrder) {
       // Reads in between, so a kill can land while the index is being read or applied.
       return test::outcome(Repo::get_tag_catalog(**conn, std::nullopt));
     });
+    (void)!::write(saved, "s", 1);
   }
 }
 
@@ -535,10 +541,31 @@ int check_fresh_start(const test::TempDir& dir, const bench::ChunkLibrary& lib) 
 TEST_F(TagIndexWrites, AKillDuringAWriteLeavesTheNextStartConsistent) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    int saved[2];
+    ASSERT_EQ(::pipe2(saved, O_NONBLOCK), 0);
     const pid_t writer = fork();
     ASSERT_GE(writer, 0);
-    if (writer == 0) save_until_killed(dir, lib.image_ids);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150 + 70 * round));
+    if (writer == 0) {
+      ::close(saved[0]);
+      save_until_killed(dir, lib.image_ids, saved[1]);
+    }
+    ::close(saved[1]);
+    // Killed after a number of saves that differs by round, so the kill lands in the middle of
+    // the saves that follow.
+    const int saves = 5 + 7 * round;
+    for (int got = 0; got < saves;) {
+      pollfd p{saved[0], POLLIN, 0};
+      ASSERT_GE(::poll(&p, 1, -1), 0);
+      char buf[64];
+      const ssize_t n = ::read(saved[0], buf, std::min<size_t>(sizeof buf, saves - got));
+      if (n == 0) {
+        int status = 0;
+        waitpid(writer, &status, 0);
+        FAIL() << "the writer stopped by itself: " << status;
+      }
+      if (n > 0) got += static_cast<int>(n);
+    }
+    ::close(saved[0]);
     ASSERT_EQ(kill(writer, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(writer, &status, 0), writer);

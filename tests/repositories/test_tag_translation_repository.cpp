@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/state.h"
+#include "base/test_hooks.h"
 #include "commands/registry.h"
+#include "db/connection.h"
 #include "kit/chunk_library.h"
 #include "repositories/tag_aggregates.h"
 #include "repositories/tag_translation_repository.h"
@@ -548,8 +551,13 @@ TEST_F(TagTranslations, PurgeKeepsAManualEditThatIsCommittedWhileItWaits) {
                          "WHERE tag_en = 'sky'")
                   .ok());
   Result<uint32_t> purged(0u);
+  std::promise<void> waiting;
+  auto lock_wait = test_hooks::on(db::LOCK_WAIT_POINT, [&, once = false]() mutable {
+    if (!std::exchange(once, true)) waiting.set_value();
+  });
   std::thread purge([&] { purged = Repo::purge_invalid(*conn, "ja"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The purge waits for the other's lock, and the edit is committed while it waits.
+  waiting.get_future().wait();
   ASSERT_TRUE(other->exec("COMMIT").ok());
   purge.join();
   ASSERT_TRUE(purged.ok()) << purged.error().text();

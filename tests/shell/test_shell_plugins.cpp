@@ -451,17 +451,8 @@ TEST_F(ShellPlugins, FileAccessRefusesWhatIsNotARegularFileWithoutBlocking) {
   };
   for (const auto& c : cases) {
     json args = {{"path", c.path.string()}, {"data", encoding::base64_encode("x")}};
-    auto answer = std::async(std::launch::async, [&] { return run(c.command, args.dump()); });
-    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-      ADD_FAILURE() << c.what << " blocked";
-      // Free the blocked call: both ends of the FIFO for a moment, then neither.
-      int other = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      ::close(other);
-      answer.wait();
-      continue;
-    }
-    Reply r = answer.get();
+    // A call that opened the FIFO or socket would block here until the suite's time-out.
+    Reply r = run(c.command, args.dump());
     EXPECT_FALSE(r.ok) << c.what;
     EXPECT_EQ(r.value, "not a regular file: " + c.path.string()) << c.what;
   }

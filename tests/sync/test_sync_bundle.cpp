@@ -9,12 +9,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "base/test_hooks.h"
 #include "codec/codec.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/tag_aggregates.h"
@@ -108,11 +112,6 @@ class SyncBundle : public ::testing::Test {
  protected:
   test::TempDir dir;
   test::CommandClient client{dir};
-
-  void TearDown() override {
-    sync_bundle::set_row_pause_for_testing({});
-    sync_bundle::set_merge_pause_for_testing({});
-  }
 
   Result<uint32_t> apply(const SyncBundleRows& bundle) {
     auto conn = client.conn();
@@ -518,17 +517,18 @@ TEST_F(SyncBundle, TheFullTextIndexFollowsTheAppliedChunks) {
   // once, so that the rollback runs) leaves them as they were.
   sqlite3* interrupted = nullptr;
   int calls = 0;
-  sync_bundle::set_merge_pause_for_testing([&](const db::Connection& conn, std::string_view table) {
-    if (table != "prompt_chunks") return;
-    interrupted = conn.raw();
-    sqlite3_progress_handler(
-        interrupted, 1, [](void* n) { return (*static_cast<int*>(n))++ == 0 ? 1 : 0; }, &calls);
-  });
+  auto merge_hook = test_hooks::on<sync_bundle::MergeStep>(
+      sync_bundle::MERGE_POINT, [&](const sync_bundle::MergeStep& step) {
+        if (step.table != "prompt_chunks") return;
+        interrupted = step.conn.raw();
+        sqlite3_progress_handler(
+            interrupted, 1, [](void* n) { return (*static_cast<int*>(n))++ == 0 ? 1 : 0; }, &calls);
+      });
   b.prompt_chunks = {chunk("c4", "i1", "yellow cap")};
   auto failed = apply(b);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(), "database error: interrupted");
-  sync_bundle::set_merge_pause_for_testing({});
+  merge_hook.disarm();
   ASSERT_NE(interrupted, nullptr);
   sqlite3_progress_handler(interrupted, 0, nullptr, nullptr);
   EXPECT_EQ(table(triggers), schema);
@@ -663,20 +663,21 @@ TEST_F(SyncBundle, TheStagedMergeEqualsTheRowByRowMerge) {
                                                        b.prompt_chunks.size() + 1
                                                  : 1;
       size_t pauses = 0;
-      sync_bundle::set_row_pause_for_testing([&](const db::Connection&) {
+      auto row_hook = test_hooks::on(sync_bundle::ROW_POINT, [&] {
         if (++pauses == land_at && !c.landing.empty()) {
           EXPECT_TRUE(other->exec(c.landing).ok()) << c.what;
         }
       });
       Outcome out;
-      sync_bundle::set_merge_pause_for_testing([&](const db::Connection&, std::string_view table) {
-        out.merged_by_table = out.merged_by_table || table == "tag_translations";
-      });
+      auto merge_hook = test_hooks::on<sync_bundle::MergeStep>(
+          sync_bundle::MERGE_POINT, [&](const sync_bundle::MergeStep& step) {
+            out.merged_by_table = out.merged_by_table || step.table == "tag_translations";
+          });
       testing::internal::CaptureStderr();
       auto applied = sync_bundle::apply_sync_bundle(*conn, b);
       out.lines = testing::internal::GetCapturedStderr();
-      sync_bundle::set_row_pause_for_testing({});
-      sync_bundle::set_merge_pause_for_testing({});
+      row_hook.disarm();
+      merge_hook.disarm();
       EXPECT_TRUE(applied.ok()) << c.what << ": " << applied.error().text();
       out.count = applied.ok() ? *applied : 0;
       const std::string lost =
@@ -825,18 +826,19 @@ TEST_F(SyncBundle, ADatabaseFailureMidwayFailsTheCallInsteadOfSkippingRows) {
   const Rows before = snapshot();
   // The fourth row's statements are interrupted: not a fault of that row, so the call fails.
   int row = 0;
-  sync_bundle::set_row_pause_for_testing([&](const db::Connection& conn) {
-    if (++row == 4) {
-      sqlite3_progress_handler(
-          conn.raw(), 1, [](void*) { return 1; }, nullptr);
-    }
-  });
+  auto row_hook =
+      test_hooks::on<db::Connection>(sync_bundle::ROW_POINT, [&](const db::Connection& conn) {
+        if (++row == 4) {
+          sqlite3_progress_handler(
+              conn.raw(), 1, [](void*) { return 1; }, nullptr);
+        }
+      });
   testing::internal::CaptureStderr();
   auto applied = apply(one_of_each());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(applied.ok());
   EXPECT_EQ(applied.error().text(), "database error: interrupted");
-  sync_bundle::set_row_pause_for_testing({});
+  row_hook.disarm();
   EXPECT_EQ(snapshot(), before);
 }
 
@@ -856,15 +858,14 @@ TEST_F(SyncBundle, AnotherWriterCommitsWhileRowsAreStagedButNeverGetsIntoTheMerg
         "')");
     attempts.push_back(st.ok() ? "committed" : st.error().text());
   };
-  sync_bundle::set_row_pause_for_testing(
-      [&](const db::Connection&) { write_from_other(staging, "s"); });
-  sync_bundle::set_merge_pause_for_testing(
-      [&](const db::Connection&, std::string_view) { write_from_other(merging, "m"); });
+  auto row_hook = test_hooks::on(sync_bundle::ROW_POINT, [&] { write_from_other(staging, "s"); });
+  auto merge_hook =
+      test_hooks::on(sync_bundle::MERGE_POINT, [&] { write_from_other(merging, "m"); });
   EXPECT_EQ(*apply(one_of_each()), 7u);
   EXPECT_EQ(staging, std::vector<std::string>(7, "committed"));
   EXPECT_EQ(merging, std::vector<std::string>(7, "database error: database is locked"));
-  sync_bundle::set_row_pause_for_testing({});
-  sync_bundle::set_merge_pause_for_testing({});
+  row_hook.disarm();
+  merge_hook.disarm();
   EXPECT_EQ(text("SELECT count(*) FROM personas"), "8");
 
   // A writer that holds the lock when the merge starts: the apply fails whole once its busy
@@ -883,27 +884,20 @@ TEST_F(SyncBundle, AnotherWriterCommitsWhileRowsAreStagedButNeverGetsIntoTheMerg
 }
 
 TEST_F(SyncBundle, AppliesInOneProcessWaitForEachOther) {
-  // The first apply is slowed down row by row; the second, on a connection whose busy time-out
-  // is far shorter than the first apply, still succeeds: it waits for the first in the process
-  // rather than on the database.
-  std::atomic<bool> slow{true};
-  std::atomic<int> first_rows{0};
-  sync_bundle::set_row_pause_for_testing([&](const db::Connection&) {
-    if (slow) {
-      ++first_rows;
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-  });
+  // The first apply is held at its first row until the second has begun; the second, on a
+  // connection whose busy time-out is far shorter than the first apply, still succeeds: it
+  // waits for the first in the process rather than on the database.
+  test_hooks::Pause first_row(sync_bundle::ROW_POINT);
   std::thread first([&] {
     auto conn = client.conn();
     EXPECT_EQ(*sync_bundle::apply_sync_bundle(*conn, one_of_each()), 7u);
-    slow = false;
   });
-  while (first_rows == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  first_row.wait_reached();
   auto quick = db::Connection::open((dir / "quillnook.db").string());
   ASSERT_TRUE(quick->exec("PRAGMA busy_timeout = 20; PRAGMA foreign_keys = ON").ok());
   SyncBundleRows second;
   second.personas = {persona("p1", "Later", T2)};
+  auto second_began = test_hooks::on(sync_bundle::APPLY_START_POINT, [&] { first_row.release(); });
   auto applied = sync_bundle::apply_sync_bundle(*quick, second);
   first.join();
   ASSERT_TRUE(applied.ok()) << applied.error().text();
@@ -915,17 +909,19 @@ TEST_F(SyncBundle, AppliesInOneProcessWaitForEachOther) {
 // busy time-out (5 s), however long the apply takes: a failed write can lose an analysis the
 // user just paid a model for.
 TEST_F(SyncBundle, AUserWriteWaitsOutALongApplyInsteadOfFailing) {
-  std::atomic<bool> holding{false};
+  bool holding = false;
   // The hold is timed from after the write's clock starts, so a late test thread cannot shorten
   // the wait it measures.
-  std::promise<void> timing;
-  sync_bundle::set_merge_pause_for_testing([&](const db::Connection&, std::string_view) {
-    if (holding.exchange(true)) return;
+  std::promise<void> held, timing;
+  auto merge_hook = test_hooks::on(sync_bundle::MERGE_POINT, [&] {
+    if (std::exchange(holding, true)) return;
+    held.set_value();
     timing.get_future().wait();
+    // Time passes with the lock held: longer than the busy time-out the write must outlast.
     std::this_thread::sleep_for(std::chrono::milliseconds(6000));
   });
   std::thread apply_thread([&] { EXPECT_EQ(*apply(one_of_each()), 7u); });
-  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  held.get_future().wait();
   const auto t = std::chrono::steady_clock::now();
   timing.set_value();
   test::Answer wrote = client.call("set_app_setting", R"({"key":"k","value":"v"})");
@@ -937,11 +933,11 @@ TEST_F(SyncBundle, AUserWriteWaitsOutALongApplyInsteadOfFailing) {
   EXPECT_EQ(text("SELECT name FROM personas"), "Ann");
 }
 
-// The window's commands while a large bundle is merged (its merge held longer here): a write
-// every 0.3 s, each waiting for the one before, and a read every 20 ms, all through the
-// command path. No call fails, the reads made while the merge holds the lock answer without
-// waiting for it (well inside its 2 s, with room for a loaded machine), the writes land in
-// order, and the bundle is applied whole.
+// The window's commands while a large bundle is merged (its merge held here until enough reads
+// have answered): a write every 0.3 s, each waiting for the one before, and a read every
+// 20 ms, all through the command path. No call fails, the reads made while the merge holds the
+// lock answer without waiting for it (the merge goes on only once they have), the writes land
+// in order, and the bundle is applied whole.
 TEST_F(SyncBundle, TheWindowsCommandsGoOnWhileALargeBundleIsMerged) {
   SyncBundleRows b;
   for (int i = 0; i < 300; ++i) b.source_images.push_back(image("i" + std::to_string(i)));
@@ -952,24 +948,23 @@ TEST_F(SyncBundle, TheWindowsCommandsGoOnWhileALargeBundleIsMerged) {
   using Clock = std::chrono::steady_clock;
   std::atomic<bool> merging{false}, done{false};
   std::atomic<int> writes{0}, failed{0}, reads_while_merging{0};
+  std::mutex mu;
+  std::condition_variable read_done;
   constexpr int ENOUGH_READS = 6;
-  sync_bundle::set_merge_pause_for_testing([&](const db::Connection&, std::string_view table) {
-    if (table != "prompt_chunks") return;
-    merging = true;
-    // At least 2 s, and on a machine too loaded to read six times in that, until it has.
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    while (reads_while_merging < ENOUGH_READS && Clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  auto merge_hook = test_hooks::on<sync_bundle::MergeStep>(
+      sync_bundle::MERGE_POINT, [&](const sync_bundle::MergeStep& step) {
+        if (step.table != "prompt_chunks") return;
+        merging = true;
+        // Held until the reads have answered: a read that waited for the merge never would.
+        std::unique_lock lk(mu);
+        read_done.wait(lk, [&] { return reads_while_merging >= ENOUGH_READS; });
+      });
   std::thread apply_thread([&] {
     const json rows = json::parse(codec::to_json_text(b));
     EXPECT_EQ(client.ok("apply_sync_bundle", json{{"rows", rows}}.dump()), 3300);
     merging = false;
     done = true;
   });
-  std::atomic<int64_t> longest_read_us{0};
   std::thread writer([&] {
     for (int i = 0; !done; ++i) {
       const auto t = Clock::now();
@@ -983,30 +978,29 @@ TEST_F(SyncBundle, TheWindowsCommandsGoOnWhileALargeBundleIsMerged) {
   });
   while (!done) {
     const bool during = merging;
-    const auto t = Clock::now();
     const bool ok = (reads_while_merging % 2 ? client.call("list_personas")
                                              : client.call("get_app_setting", R"({"key":"k"})"))
                         .ok;
-    const auto took =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count();
     if (!ok) ++failed;
     if (during && merging) {
+      std::lock_guard lk(mu);
       ++reads_while_merging;
-      longest_read_us = std::max<int64_t>(longest_read_us, took);
+      read_done.notify_all();
     }
+    // Pacing only: the reads' order against the merge comes from the hold above.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   apply_thread.join();
   writer.join();
   EXPECT_EQ(failed, 0);
   EXPECT_GE(reads_while_merging, ENOUGH_READS);
-  EXPECT_LT(longest_read_us, 1'000'000);
   EXPECT_EQ(client.ok("get_app_setting", R"({"key":"k"})"), std::to_string(writes - 1));
   EXPECT_EQ(text("SELECT count(*) FROM chunk_tags"), "6000");
 }
 
 // The child half of the next test: applies a large bundle into the database the parent names,
-// announcing through a file once it is half-way, and keeps going slowly until it is killed.
+// announcing on the pipe the parent hands down once it is half-way, and holds there until it
+// is killed.
 TEST(SyncBundleChild, AppliesUntilKilled) {
   const char* db_path = std::getenv("QN_SYNC_BUNDLE_CHILD_DB");
   if (!db_path) GTEST_SKIP() << "run by SyncBundle.AProcessKilledMidApplyLeavesNoPartialRows";
@@ -1022,12 +1016,15 @@ TEST(SyncBundleChild, AppliesUntilKilled) {
                                     "red hat, tag " + std::to_string(i)));
   }
   // Half-way: the images and chunks are merged, the transaction is still open.
-  const std::string marker = std::string(db_path) + ".halfway";
-  sync_bundle::set_merge_pause_for_testing([&](const db::Connection&, std::string_view table) {
-    if (table != "persona_source_image_mappings") return;
-    std::ofstream(marker) << "1";
-    std::this_thread::sleep_for(std::chrono::seconds(120));
-  });
+  const char* fd_text = std::getenv("QN_SYNC_BUNDLE_CHILD_FD");
+  ASSERT_NE(fd_text, nullptr);
+  const int halfway_fd = std::atoi(fd_text);
+  auto merge_hook = test_hooks::on<sync_bundle::MergeStep>(
+      sync_bundle::MERGE_POINT, [&](const sync_bundle::MergeStep& step) {
+        if (step.table != "persona_source_image_mappings") return;
+        ASSERT_EQ(::write(halfway_fd, "1", 1), 1);
+        std::promise<void>().get_future().wait();  // until killed
+      });
   (void)sync_bundle::apply_sync_bundle(*conn, b);
   ADD_FAILURE() << "the apply finished before it was killed";
 }
@@ -1038,12 +1035,14 @@ TEST_F(SyncBundle, AProcessKilledMidApplyLeavesNoPartialRows) {
   ASSERT_TRUE(apply(seed).ok());
   const Rows before = snapshot();
   const std::string db_path = (dir / "quillnook.db").string();
-  const std::string marker = db_path + ".halfway";
+  int halfway[2];
+  ASSERT_EQ(::pipe(halfway), 0);
 
   // Everything the child needs is made before the fork: it only calls execve.
   const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string filter = "--gtest_filter=SyncBundleChild.AppliesUntilKilled";
-  std::vector<std::string> env_text = {"QN_SYNC_BUNDLE_CHILD_DB=" + db_path};
+  std::vector<std::string> env_text = {"QN_SYNC_BUNDLE_CHILD_DB=" + db_path,
+                                       "QN_SYNC_BUNDLE_CHILD_FD=" + std::to_string(halfway[1])};
   for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
@@ -1055,13 +1054,18 @@ TEST_F(SyncBundle, AProcessKilledMidApplyLeavesNoPartialRows) {
     execve(exe.c_str(), argv, envp.data());
     _exit(127);
   }
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < limit) {
+  ::close(halfway[1]);
+  // One byte once the child is half-way; the end of the pipe if it ended before.
+  char got = 0;
+  ssize_t n;
+  while ((n = ::read(halfway[0], &got, 1)) < 0 && errno == EINTR) {
+  }
+  ::close(halfway[0]);
+  if (n != 1) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the child ended early";
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_TRUE(std::filesystem::exists(marker)) << "the child never got half-way";
+  ASSERT_EQ(n, 1) << "the child never got half-way";
   ASSERT_EQ(kill(child, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

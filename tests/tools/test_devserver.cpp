@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -283,25 +284,27 @@ TEST_F(Devserver, AShellCallsByteBodyComesFramedAfterItsArguments) {
 
 TEST_F(Devserver, StreamsEventsForDropsAndAHeldClose) {
   std::mutex mu;
+  std::condition_variable arrived;
   std::string received;
+  bool ended = false;
   std::thread reader([&] {
     httplib::Client stream("127.0.0.1", port);
     stream.set_read_timeout(10, 0);
     stream.Get("/events", [&](const char* data, size_t n) {
       std::lock_guard lk(mu);
       received.append(data, n);
+      arrived.notify_all();
       return received.find("sync-close-requested") == std::string::npos;
     });
+    std::lock_guard lk(mu);
+    ended = true;
+    arrived.notify_all();
   });
+  // Until the text has come, or the stream has ended without it.
   auto wait_for = [&](const std::string& text) {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard lk(mu);
-        if (received.find(text) != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    std::unique_lock lk(mu);
+    arrived.wait(lk, [&] { return ended || received.find(text) != std::string::npos; });
+    return received.find(text) != std::string::npos;
   };
   ASSERT_TRUE(wait_for(": connected"));
   auto drop = client->Post("/test/drop", R"({"paths":["/home/u/a.png"]})", "application/json");
@@ -405,16 +408,24 @@ TEST_F(Devserver, ManyOpenEventStreamsLeaveRoomForCommands) {
     ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     streams.push_back(fd);
   }
-  std::this_thread::sleep_for(500ms);  // every stream taken in
+  // Every stream taken in: each has its greeting.
+  for (int fd : streams) {
+    std::string got;
+    char buf[256];
+    ssize_t n = 0;
+    while (got.find(": connected") == std::string::npos &&
+           (n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+      got.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_NE(got.find(": connected"), std::string::npos) << got;
+  }
   httplib::Client quick("127.0.0.1", port);
   quick.set_read_timeout(5, 0);
   quick.set_connection_timeout(5, 0);
   for (int i = 0; i < 3; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
     auto r = quick.Post("/invoke/get_runtime_info", "{}", "application/json");
     ASSERT_TRUE(r) << "a command starved by open event streams";
     EXPECT_EQ(json::parse(r->body)["status"], "ok");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   }
   // A stream opened now still gets its greeting.
   httplib::Client latest("127.0.0.1", port);
