@@ -31,13 +31,13 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 30 sections, 766 texts, 127 with placeholders, 59 names", () => {
+  it("has the listed shape: 31 sections, 785 texts, 130 with placeholders, 60 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
-    expect(sections.size).toBe(30);
-    expect(skeleton).toHaveLength(766);
-    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(127);
-    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(59);
+    expect(sections.size).toBe(31);
+    expect(skeleton).toHaveLength(785);
+    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(130);
+    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(60);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);
   });
 
@@ -129,7 +129,7 @@ describe("plural pairs", () => {
     .filter((path) => path.endsWith("One") && english.has(`${path.slice(0, -3)}Other`))
     .map((path) => [path, `${path.slice(0, -3)}Other`] as const);
 
-  it("are the five count pairs; a key ending in One alone is no pair", () => {
+  it("are the count pairs; a key ending in One alone is no pair", () => {
     expect(pairs).toEqual([
       ["redecompose.appendedOne", "redecompose.appendedOther"],
       ["deepen.addedOne", "deepen.addedOther"],

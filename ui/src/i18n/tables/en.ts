@@ -999,6 +999,35 @@ export const en = {
       decline: "No thanks",
     },
   },
+  frame: {
+    nav: {
+      allVault: "All Vault",
+      inbox: "Inbox",
+      templates: "Templates",
+      tagInsights: "Tag Insights",
+      settings: "Settings",
+    },
+    views: {
+      persona: "Persona",
+      promptTemplates: "Prompt Templates",
+    },
+    windowButtons: {
+      minimize: "Minimize",
+      maximize: "Maximize",
+      close: "Close",
+    },
+    status: {
+      openSettings: "Open Vision Provider settings",
+      localConnected: "Local · Ollama / {{model}}",
+      localDisconnected: "Local · Disconnected",
+      customConnected: "Custom · {{host}} / {{model}}",
+      customNotConfigured: "Custom · Not configured",
+      cloudMissingKey: "Cloud · Missing Key",
+      cloudConnected: "Cloud · {{provider}} / {{model}}",
+      noModelSet: "no model set",
+      autoModel: "auto",
+    },
+  },
 };
 
 /** The shape every table has; English is the reference. */

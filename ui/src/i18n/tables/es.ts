@@ -1018,4 +1018,33 @@ export const es: UiTexts = {
       decline: "No, gracias",
     },
   },
+  frame: {
+    nav: {
+      allVault: "Toda la bóveda",
+      inbox: "Bandeja de entrada",
+      templates: "Plantillas",
+      tagInsights: "Tag Insights",
+      settings: "Ajustes",
+    },
+    views: {
+      persona: "Persona",
+      promptTemplates: "Plantillas de prompts",
+    },
+    windowButtons: {
+      minimize: "Minimizar",
+      maximize: "Maximizar",
+      close: "Cerrar",
+    },
+    status: {
+      openSettings: "Abrir los ajustes del proveedor de visión",
+      localConnected: "Local · Ollama / {{model}}",
+      localDisconnected: "Local · Desconectado",
+      customConnected: "Personalizado · {{host}} / {{model}}",
+      customNotConfigured: "Personalizado · Sin configurar",
+      cloudMissingKey: "Nube · Falta la clave",
+      cloudConnected: "Nube · {{provider}} / {{model}}",
+      noModelSet: "sin modelo",
+      autoModel: "automático",
+    },
+  },
 };

@@ -1001,4 +1001,33 @@ export const ja: UiTexts = {
       decline: "許可しない",
     },
   },
+  frame: {
+    nav: {
+      allVault: "保管庫全体",
+      inbox: "受信トレイ",
+      templates: "テンプレート",
+      tagInsights: "Tag Insights",
+      settings: "設定",
+    },
+    views: {
+      persona: "ペルソナ",
+      promptTemplates: "プロンプトテンプレート",
+    },
+    windowButtons: {
+      minimize: "最小化",
+      maximize: "最大化",
+      close: "閉じる",
+    },
+    status: {
+      openSettings: "ビジョンプロバイダーの設定を開く",
+      localConnected: "ローカル · Ollama / {{model}}",
+      localDisconnected: "ローカル · 未接続",
+      customConnected: "カスタム · {{host}} / {{model}}",
+      customNotConfigured: "カスタム · 未設定",
+      cloudMissingKey: "クラウド · キー未設定",
+      cloudConnected: "クラウド · {{provider}} / {{model}}",
+      noModelSet: "モデル未設定",
+      autoModel: "自動",
+    },
+  },
 };

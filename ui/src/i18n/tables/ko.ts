@@ -992,4 +992,33 @@ export const ko: UiTexts = {
       decline: "괜찮습니다",
     },
   },
+  frame: {
+    nav: {
+      allVault: "전체 보관함",
+      inbox: "수신함",
+      templates: "템플릿",
+      tagInsights: "Tag Insights",
+      settings: "설정",
+    },
+    views: {
+      persona: "페르소나",
+      promptTemplates: "프롬프트 템플릿",
+    },
+    windowButtons: {
+      minimize: "최소화",
+      maximize: "최대화",
+      close: "닫기",
+    },
+    status: {
+      openSettings: "비전 제공자 설정 열기",
+      localConnected: "로컬 · Ollama / {{model}}",
+      localDisconnected: "로컬 · 연결 안 됨",
+      customConnected: "사용자 서버 · {{host}} / {{model}}",
+      customNotConfigured: "사용자 서버 · 설정되지 않음",
+      cloudMissingKey: "클라우드 · 키 없음",
+      cloudConnected: "클라우드 · {{provider}} / {{model}}",
+      noModelSet: "모델 미설정",
+      autoModel: "자동",
+    },
+  },
 };

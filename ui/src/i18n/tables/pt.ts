@@ -1015,4 +1015,33 @@ export const pt: UiTexts = {
       decline: "Não, obrigado",
     },
   },
+  frame: {
+    nav: {
+      allVault: "Todo o cofre",
+      inbox: "Caixa de entrada",
+      templates: "Modelos",
+      tagInsights: "Tag Insights",
+      settings: "Configurações",
+    },
+    views: {
+      persona: "Persona",
+      promptTemplates: "Modelos de prompt",
+    },
+    windowButtons: {
+      minimize: "Minimizar",
+      maximize: "Maximizar",
+      close: "Fechar",
+    },
+    status: {
+      openSettings: "Abrir as configurações do provedor de visão",
+      localConnected: "Local · Ollama / {{model}}",
+      localDisconnected: "Local · Desconectado",
+      customConnected: "Personalizado · {{host}} / {{model}}",
+      customNotConfigured: "Personalizado · Não configurado",
+      cloudMissingKey: "Nuvem · Chave ausente",
+      cloudConnected: "Nuvem · {{provider}} / {{model}}",
+      noModelSet: "nenhum modelo",
+      autoModel: "automático",
+    },
+  },
 };

@@ -976,4 +976,33 @@ export const zhCN: UiTexts = {
       decline: "不用了",
     },
   },
+  frame: {
+    nav: {
+      allVault: "全部素材",
+      inbox: "收件箱",
+      templates: "模板",
+      tagInsights: "Tag Insights",
+      settings: "设置",
+    },
+    views: {
+      persona: "角色",
+      promptTemplates: "提示词模板",
+    },
+    windowButtons: {
+      minimize: "最小化",
+      maximize: "最大化",
+      close: "关闭",
+    },
+    status: {
+      openSettings: "打开视觉模型提供方设置",
+      localConnected: "本地 · Ollama / {{model}}",
+      localDisconnected: "本地 · 未连接",
+      customConnected: "自定义 · {{host}} / {{model}}",
+      customNotConfigured: "自定义 · 未配置",
+      cloudMissingKey: "云端 · 缺少密钥",
+      cloudConnected: "云端 · {{provider}} / {{model}}",
+      noModelSet: "未设置模型",
+      autoModel: "自动",
+    },
+  },
 };

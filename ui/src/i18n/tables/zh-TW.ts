@@ -975,4 +975,33 @@ export const zhTW: UiTexts = {
       decline: "不用了，謝謝",
     },
   },
+  frame: {
+    nav: {
+      allVault: "全部素材",
+      inbox: "收件匣",
+      templates: "範本",
+      tagInsights: "Tag Insights",
+      settings: "設定",
+    },
+    views: {
+      persona: "角色",
+      promptTemplates: "提示詞範本",
+    },
+    windowButtons: {
+      minimize: "最小化",
+      maximize: "最大化",
+      close: "關閉",
+    },
+    status: {
+      openSettings: "開啟視覺模型供應商設定",
+      localConnected: "本機 · Ollama / {{model}}",
+      localDisconnected: "本機 · 未連線",
+      customConnected: "自訂 · {{host}} / {{model}}",
+      customNotConfigured: "自訂 · 未設定",
+      cloudMissingKey: "雲端 · 缺少金鑰",
+      cloudConnected: "雲端 · {{provider}} / {{model}}",
+      noModelSet: "未設定模型",
+      autoModel: "自動",
+    },
+  },
 };
