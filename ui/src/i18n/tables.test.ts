@@ -31,13 +31,13 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 31 sections, 785 texts, 130 with placeholders, 60 names", () => {
+  it("has the listed shape: 35 sections, 896 texts, 142 with placeholders, 61 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
-    expect(sections.size).toBe(31);
-    expect(skeleton).toHaveLength(785);
-    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(130);
-    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(60);
+    expect(sections.size).toBe(35);
+    expect(skeleton).toHaveLength(896);
+    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(142);
+    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(61);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);
   });
 
@@ -136,6 +136,7 @@ describe("plural pairs", () => {
       ["sync.run.unreadableOne", "sync.run.unreadableOther"],
       ["promptTemplates.tagsOne", "promptTemplates.tagsOther"],
       ["promptTemplates.variablesOne", "promptTemplates.variablesOther"],
+      ["cards.tagsOne", "cards.tagsOther"],
     ]);
     const lonelyOther = [...english.keys()].filter((path) => path.endsWith("Other") && !english.has(`${path.slice(0, -5)}One`));
     expect(lonelyOther).toEqual([]);

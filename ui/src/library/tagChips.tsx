@@ -1,6 +1,7 @@
 // The tag chips of the library screens: a tag in its category's colours with an optional badge
 // and translation, and the small chip of search suggestions.
 import type { CSSProperties } from "react";
+import { interpolate, useT } from "../i18n";
 import { useOptionalPromptBasket, useTagCopyMenu } from "../templates/context";
 import { categoryColorName } from "./categories";
 
@@ -52,6 +53,7 @@ export function TagChip({
   const copyMenu = useTagCopyMenu();
   const inBasket = onAddToBasket !== undefined && basket !== null && basket.isTagInBasket(tag);
   const colours = chipColours(category, tone, selected);
+  const texts = useT().cards;
   const chip = (
     <button
       type="button"
@@ -89,6 +91,7 @@ export function TagChip({
     </button>
   );
   if (!onAddToBasket) return chip;
+  const basketLabel = interpolate(inBasket ? texts.removeFromBasket : texts.addToBasket, { tag });
   return (
     <span className="tag-chip-split" style={{ display: "inline-flex", alignItems: "stretch", maxWidth: "100%" }}>
       {chip}
@@ -96,8 +99,8 @@ export function TagChip({
         type="button"
         className="tag-chip-basket-half"
         aria-pressed={inBasket}
-        aria-label={inBasket ? `Remove ${tag} from prompt basket` : `Add ${tag} to prompt basket`}
-        title={inBasket ? `Remove ${tag} from prompt basket` : `Add ${tag} to prompt basket`}
+        aria-label={basketLabel}
+        title={basketLabel}
         data-in-basket={inBasket || undefined}
         onClick={() => onAddToBasket(tag, category)}
         style={{
@@ -130,11 +133,12 @@ export function CompactTagChip({
   semantic?: boolean;
   onClick: (tag: string) => void;
 }) {
+  const texts = useT().cards;
   return (
     <button
       type="button"
       className="tag-chip"
-      title={semantic ? "Semantically related match" : undefined}
+      title={semantic ? texts.semanticMatch : undefined}
       onClick={() => onClick(tag)}
       style={{
         padding: "1px 6px",

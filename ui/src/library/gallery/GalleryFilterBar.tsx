@@ -1,10 +1,10 @@
 import { useDeferredValue, useEffect, useMemo, useState } from "react";
 import { usePersonaTagFrequencies, useTagCatalog } from "../../analysis/promptChunkQueries";
 import { useTagSearch } from "../../analysis/semantic/useTagSearch";
-import { useI18n } from "../../i18n";
+import { interpolate, useI18n } from "../../i18n";
 import type { SourceImage, TagCatalogEntry } from "../../ipc/bindings";
 import { useFilterState } from "../filterState";
-import { SUBJECT_TYPE_LABELS, type MatchMode } from "../queries";
+import { subjectTypeLabel, type MatchMode } from "../queries";
 import { catalogFrequencies } from "../tagCloud";
 import { CompactTagChip, TagChip } from "../tagChips";
 import { ClearAllButton } from "./ClearAllButton";
@@ -24,7 +24,8 @@ import { TagCloudSkeleton } from "./TagCloudSkeleton";
  */
 export function GalleryFilterBar({ personaId, images }: { personaId: string | null; images: readonly SourceImage[] | undefined }) {
   const filter = useFilterState();
-  const { locale } = useI18n();
+  const { locale, t } = useI18n();
+  const texts = t.vault.filters;
   const [draft, setDraft] = useState(filter.searchQuery);
   useEffect(() => setDraft(filter.searchQuery), [filter.searchQuery]);
 
@@ -45,8 +46,8 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
   });
 
   const modes: [MatchMode, string][] = [
-    ["AND", "Match all (AND)"],
-    ["OR", "Match any (OR)"],
+    ["AND", texts.matchAll],
+    ["OR", texts.matchAny],
   ];
 
   return (
@@ -55,8 +56,8 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
         <input
           className="text-input"
           type="search"
-          aria-label="Search"
-          placeholder="Search by tag or filename... (Enter to search)"
+          aria-label={texts.search}
+          placeholder={texts.searchPlaceholder}
           value={draft}
           style={{ flex: 1 }}
           onChange={(event) => {
@@ -69,7 +70,7 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
             if (event.key === "Enter" && !event.nativeEvent.isComposing) filter.setSearchQuery(draft);
           }}
         />
-        <div role="group" aria-label="Match mode" style={{ display: "flex", gap: 4 }}>
+        <div role="group" aria-label={texts.matchMode} style={{ display: "flex", gap: 4 }}>
           {modes.map(([mode, label]) => (
             <button
               key={mode}
@@ -84,10 +85,10 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
         </div>
       </div>
       {suggestions.isSemanticWarmingUp && (
-        <p style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-secondary)", margin: 0 }}>Semantic search warming up…</p>
+        <p style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-secondary)", margin: 0 }}>{texts.warmingUp}</p>
       )}
       {suggestions.results.length > 0 && (
-        <div aria-label="Tag suggestions" style={{ display: "flex", flexWrap: "wrap", gap: 4 }}>
+        <div aria-label={texts.suggestions} style={{ display: "flex", flexWrap: "wrap", gap: 4 }}>
           {suggestions.results.map(({ item: entry, semantic }) => (
             <CompactTagChip
               key={entry.tag}
@@ -116,15 +117,15 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
         }}
       >
         <div style={{ display: "flex", gap: "var(--space-2)", alignItems: "flex-start" }}>
-          <span style={consoleLabel}>Category</span>
+          <span style={consoleLabel}>{texts.category}</span>
           <div
             role="group"
-            aria-label="Category"
+            aria-label={texts.category}
             style={{ display: "flex", flexWrap: "wrap", gap: 4, flex: 1, opacity: disabled ? 0.5 : 1 }}
           >
             <SubjectFilterChip
               type="ALL"
-              label="All"
+              label={texts.all}
               count={images?.length ?? 0}
               pressed={filter.selectedSubjectTypes.length === 0}
               disabled={disabled}
@@ -134,7 +135,7 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
               <SubjectFilterChip
                 key={chip.type}
                 type={chip.type}
-                label={SUBJECT_TYPE_LABELS[chip.type] ?? chip.type}
+                label={subjectTypeLabel(t, chip.type) ?? chip.type}
                 count={chip.count}
                 pressed={selectedSet.has(chip.type)}
                 disabled={disabled}
@@ -147,11 +148,19 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
         {filter.selectedTags.length > 0 && (
           <div className="filter-console-row-enter" style={{ display: "flex", gap: "var(--space-2)", alignItems: "flex-start" }}>
             <span style={consoleLabel}>
-              Active Tags <span aria-label="Active tag count">{filter.selectedTags.length}</span>
+              {texts.activeTags} <span aria-label={texts.activeTagCount}>{filter.selectedTags.length}</span>
             </span>
             <div style={{ display: "flex", flexWrap: "wrap", gap: 4, flex: 1 }}>
               {filter.selectedTags.map((tag) => (
-                <TagChip key={tag} tag={tag} tone="neutral" badge="✕" selected title={`Remove ${tag}`} onClick={filter.toggleTag} />
+                <TagChip
+                  key={tag}
+                  tag={tag}
+                  tone="neutral"
+                  badge="✕"
+                  selected
+                  title={interpolate(texts.removeTag, { tag })}
+                  onClick={filter.toggleTag}
+                />
               ))}
               <ClearAllButton onClick={filter.clearAll} />
             </div>

@@ -1,6 +1,7 @@
 // The delete confirmation of one image, shared by the image card and the inspector: the short
 // demo confirmation for the demo image, otherwise the impact summary with "Delete entirely" and,
 // inside a persona's gallery, "Detach from this persona only".
+import { formatCount, interpolate, useI18n, type UiTexts } from "../../i18n";
 import { DemoDeleteConfirmModal, Modal } from "../../shell/primitives";
 import { useDeleteSourceImage, useDetachPersonaFromImage, useSourceImageDeleteImpact } from "../queries";
 
@@ -14,12 +15,15 @@ export interface DeleteImageDialogProps {
 }
 
 /** The impact sentence; the persona part only when the image is used by any. */
-export function deleteImpactText(mappedPersonaNames: readonly string[], chunkCount: number): string {
-  const usedBy = mappedPersonaNames.length > 0 ? `Used by: ${mappedPersonaNames.join(", ")}. ` : "";
-  return `${usedBy}Deleting entirely also removes ${chunkCount} prompt chunk(s). This can't be undone.`;
+export function deleteImpactText(mappedPersonaNames: readonly string[], chunkCount: number, locale: string, t: UiTexts): string {
+  const count = formatCount(locale, chunkCount);
+  if (mappedPersonaNames.length === 0) return interpolate(t.inspector.deleteImpact, { count });
+  return interpolate(t.inspector.deleteImpactUsedBy, { names: mappedPersonaNames.join(", "), count });
 }
 
 export function DeleteImageDialog({ sourceImageId, isDemo, contextPersonaId, onCancel, onDone }: DeleteImageDialogProps) {
+  const { locale, t } = useI18n();
+  const texts = t.inspector;
   const remove = useDeleteSourceImage();
   const detach = useDetachPersonaFromImage();
   const impact = useSourceImageDeleteImpact(sourceImageId, !isDemo);
@@ -39,7 +43,7 @@ export function DeleteImageDialog({ sourceImageId, isDemo, contextPersonaId, onC
   const button = { padding: "6px 12px", borderRadius: "var(--radius-sm)" } as const;
   return (
     <Modal
-      title="Delete image"
+      title={texts.deleteImage}
       onCancel={onCancel}
       width={420}
       footer={
@@ -51,7 +55,7 @@ export function DeleteImageDialog({ sourceImageId, isDemo, contextPersonaId, onC
             disabled={remove.isPending}
             onClick={deleteEntirely}
           >
-            Delete entirely
+            {texts.deleteEntirely}
           </button>
           {contextPersonaId && (
             <button
@@ -61,18 +65,18 @@ export function DeleteImageDialog({ sourceImageId, isDemo, contextPersonaId, onC
               disabled={detach.isPending}
               onClick={() => detach.mutate({ personaId: contextPersonaId, sourceImageId }, { onSuccess: onDone })}
             >
-              Detach from this persona only
+              {texts.detachOnly}
             </button>
           )}
           <button type="button" className="icon-button" style={button} onClick={onCancel}>
-            Cancel
+            {texts.cancel}
           </button>
         </div>
       }
     >
       {impact.data && (
         <p style={{ color: "var(--color-text-secondary)", lineHeight: 1.5 }}>
-          {deleteImpactText(impact.data.mappedPersonaNames, impact.data.chunkCount)}
+          {deleteImpactText(impact.data.mappedPersonaNames, impact.data.chunkCount, locale, t)}
         </p>
       )}
       {remove.error && (
