@@ -31,12 +31,12 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 35 sections, 896 texts, 142 with placeholders, 61 names", () => {
+  it("has the listed shape: 36 sections, 937 texts, 146 with placeholders, 61 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
-    expect(sections.size).toBe(35);
-    expect(skeleton).toHaveLength(896);
-    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(142);
+    expect(sections.size).toBe(36);
+    expect(skeleton).toHaveLength(937);
+    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(146);
     expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(61);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);
   });
@@ -137,6 +137,7 @@ describe("plural pairs", () => {
       ["promptTemplates.tagsOne", "promptTemplates.tagsOther"],
       ["promptTemplates.variablesOne", "promptTemplates.variablesOther"],
       ["cards.tagsOne", "cards.tagsOther"],
+      ["basket.openCountOne", "basket.openCountOther"],
     ]);
     const lonelyOther = [...english.keys()].filter((path) => path.endsWith("Other") && !english.has(`${path.slice(0, -5)}One`));
     expect(lonelyOther).toEqual([]);

@@ -91,7 +91,8 @@ export function QuickSavePopover({
   onClose: () => void;
   translations: ReadonlyMap<string, string>;
 }) {
-  const t = useT().promptTemplates;
+  const texts = useT();
+  const t = texts.promptTemplates;
   const { items } = useBasketItems();
   const { showToast } = useToastActions();
   const create = useCreatePromptTemplate();
@@ -130,7 +131,7 @@ export function QuickSavePopover({
   };
 
   return (
-    <QuickPopover anchor={anchor} open={open} onClose={onClose} width={300} label="Save as Template">
+    <QuickPopover anchor={anchor} open={open} onClose={onClose} width={300} label={texts.basket.saveAsTemplate}>
       <form
         className="studio-form"
         noValidate
@@ -139,7 +140,7 @@ export function QuickSavePopover({
           void submit();
         }}
       >
-        <span className="quick-popover-title">Save as Template</span>
+        <span className="quick-popover-title">{texts.basket.saveAsTemplate}</span>
         <input
           ref={shake.ref}
           className="text-input"
@@ -158,7 +159,7 @@ export function QuickSavePopover({
           <FolderPickerField tree={tree} value={folderId} onChange={setFolderId} />
         </div>
         <div className="studio-label">
-          Persona
+          {texts.basket.persona}
           <PersonaSelect value={personaId} onChange={setPersonaId} />
         </div>
         <div className="quick-popover-actions">
@@ -185,7 +186,8 @@ export function LoadTemplatePopover({
   onClose: () => void;
   onLoad: (template: PromptTemplate, mode: LoadMode) => void;
 }) {
-  const t = useT().promptTemplates;
+  const texts = useT();
+  const t = texts.promptTemplates;
   const templates = usePromptTemplates();
   const { setView } = useAppNavigation();
   // The choice lasts as long as the dock.
@@ -193,15 +195,15 @@ export function LoadTemplatePopover({
   const recent = filterAndSortTemplates(templates.data ?? [], "", "latest").slice(0, RECENT_COUNT);
 
   return (
-    <QuickPopover anchor={anchor} open={open} onClose={onClose} width={300} align="end" label="Load Template">
+    <QuickPopover anchor={anchor} open={open} onClose={onClose} width={300} align="end" label={texts.basket.loadTemplate}>
       <div className="dock-output-toolbar">
         <span className="quick-popover-title" style={{ flex: "1 1 auto" }}>
-          Load Template
+          {texts.basket.loadTemplate}
         </span>
         <div className="studio-segmented" role="group">
           {(["append", "overwrite"] as const).map((choice) => (
             <button key={choice} type="button" aria-pressed={mode === choice} onClick={() => setMode(choice)}>
-              {choice === "append" ? "Append" : "Overwrite"}
+              {choice === "append" ? texts.basket.append : texts.basket.overwrite}
             </button>
           ))}
         </div>
