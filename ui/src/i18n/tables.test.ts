@@ -31,12 +31,12 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 36 sections, 937 texts, 146 with placeholders, 61 names", () => {
+  it("has the listed shape: 37 sections, 971 texts, 156 with placeholders, 61 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
-    expect(sections.size).toBe(36);
-    expect(skeleton).toHaveLength(937);
-    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(146);
+    expect(sections.size).toBe(37);
+    expect(skeleton).toHaveLength(971);
+    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(156);
     expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(61);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);
   });
@@ -138,6 +138,9 @@ describe("plural pairs", () => {
       ["promptTemplates.variablesOne", "promptTemplates.variablesOther"],
       ["cards.tagsOne", "cards.tagsOther"],
       ["basket.openCountOne", "basket.openCountOther"],
+      ["insightsScreen.tagsOne", "insightsScreen.tagsOther"],
+      ["insightsScreen.resultsOne", "insightsScreen.resultsOther"],
+      ["insightsScreen.detail.usedInOne", "insightsScreen.detail.usedInOther"],
     ]);
     const lonelyOther = [...english.keys()].filter((path) => path.endsWith("Other") && !english.has(`${path.slice(0, -5)}One`));
     expect(lonelyOther).toEqual([]);
