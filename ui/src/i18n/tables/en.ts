@@ -429,7 +429,11 @@ export const en = {
     breakdown: {
       title: "Tokens by feature",
       hint: "Click a feature to filter the figures.",
-      legendItem: "{{tokens}} tokens · {{share}} · {{calls}} calls",
+      legendItem: "{{tokens}} · {{share}} · {{calls}}",
+      tokensOne: "{{count}} token",
+      tokensOther: "{{count}} tokens",
+      callsOne: "{{count}} call",
+      callsOther: "{{count}} calls",
       shareUnderOne: "<1%",
     },
     models: {

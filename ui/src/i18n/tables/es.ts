@@ -437,7 +437,11 @@ export const es: UiTexts = {
     breakdown: {
       title: "Tokens por función",
       hint: "Haz clic en una función para filtrar las cifras.",
-      legendItem: "{{tokens}} tokens · {{share}} · {{calls}} llamadas",
+      legendItem: "{{tokens}} · {{share}} · {{calls}}",
+      tokensOne: "{{count}} token",
+      tokensOther: "{{count}} tokens",
+      callsOne: "{{count}} llamada",
+      callsOther: "{{count}} llamadas",
       shareUnderOne: "<1%",
     },
     models: {

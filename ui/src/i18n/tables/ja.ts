@@ -428,7 +428,11 @@ export const ja: UiTexts = {
     breakdown: {
       title: "機能別のトークン",
       hint: "機能をクリックすると数値を絞り込めます。",
-      legendItem: "{{tokens}} トークン · {{share}} · {{calls}} 回",
+      legendItem: "{{tokens}} · {{share}} · {{calls}}",
+      tokensOne: "{{count}} トークン",
+      tokensOther: "{{count}} トークン",
+      callsOne: "{{count}} 回",
+      callsOther: "{{count}} 回",
       shareUnderOne: "<1%",
     },
     models: {

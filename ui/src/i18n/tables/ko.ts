@@ -425,7 +425,11 @@ export const ko: UiTexts = {
     breakdown: {
       title: "기능별 토큰",
       hint: "기능을 클릭하면 수치를 필터링합니다.",
-      legendItem: "토큰 {{tokens}}개 · {{share}} · 호출 {{calls}}회",
+      legendItem: "{{tokens}} · {{share}} · {{calls}}",
+      tokensOne: "토큰 {{count}}개",
+      tokensOther: "토큰 {{count}}개",
+      callsOne: "호출 {{count}}회",
+      callsOther: "호출 {{count}}회",
       shareUnderOne: "<1%",
     },
     models: {

@@ -437,7 +437,11 @@ export const pt: UiTexts = {
     breakdown: {
       title: "Tokens por recurso",
       hint: "Clique em um recurso para filtrar os números.",
-      legendItem: "{{tokens}} tokens · {{share}} · {{calls}} chamadas",
+      legendItem: "{{tokens}} · {{share}} · {{calls}}",
+      tokensOne: "{{count}} token",
+      tokensOther: "{{count}} tokens",
+      callsOne: "{{count}} chamada",
+      callsOther: "{{count}} chamadas",
       shareUnderOne: "<1%",
     },
     models: {

@@ -419,7 +419,11 @@ export const zhCN: UiTexts = {
     breakdown: {
       title: "按功能统计 token",
       hint: "点击某个功能即可筛选数据。",
-      legendItem: "{{tokens}} token · {{share}} · {{calls}} 次调用",
+      legendItem: "{{tokens}} · {{share}} · {{calls}}",
+      tokensOne: "{{count}} token",
+      tokensOther: "{{count}} token",
+      callsOne: "{{count}} 次调用",
+      callsOther: "{{count}} 次调用",
       shareUnderOne: "<1%",
     },
     models: {

@@ -419,7 +419,11 @@ export const zhTW: UiTexts = {
     breakdown: {
       title: "依功能統計 token",
       hint: "點選功能即可篩選數據。",
-      legendItem: "{{tokens}} token · {{share}} · {{calls}} 次呼叫",
+      legendItem: "{{tokens}} · {{share}} · {{calls}}",
+      tokensOne: "{{count}} token",
+      tokensOther: "{{count}} token",
+      callsOne: "{{count}} 次呼叫",
+      callsOther: "{{count}} 次呼叫",
       shareUnderOne: "<1%",
     },
     models: {
