@@ -25,6 +25,9 @@ const NOT_PROSE = new Set([
   "llama3.2-vision",
   "minicpm-v",
   "ollama cp",
+  // File names on the sample cards of the appearance settings.
+  "photo.jpg",
+  "IMG_1234",
   // Units and marks.
   "GB",
   "i",
@@ -44,8 +47,6 @@ const NOT_YET_MOVED: Readonly<Record<string, number>> = {
   "analysis/settings/VisionModelCard.tsx": 5,
   "analysis/settings/modelChoice.tsx": 3,
   "shell/errors/AppErrorBoundary.tsx": 2,
-  "shell/settings/AppearanceSettings.tsx": 5,
-  "shell/settings/ReportBugDialog.tsx": 7,
   "templates/editor/TemplateEditor.tsx": 19,
   "templates/editor/TemplateTagChip.tsx": 7,
   "templates/editor/editorDialogs.tsx": 1,

@@ -1250,6 +1250,15 @@ export const en = {
       loadMore: "Load more ({{count}} remaining)",
     },
   },
+  bugReport: {
+    title: "Report a bug",
+    prompt: "What happened? API keys, emails and file paths are masked before sending; please leave out anything else private.",
+    send: "Send report",
+    sending: "Sending…",
+    cancel: "Cancel",
+    sent: "Thanks — your report was sent.",
+    failed: "Couldn't send the report right now. Please try again later.",
+  },
 };
 
 /** The shape every table has; English is the reference. */

@@ -1269,4 +1269,14 @@ export const es: UiTexts = {
       loadMore: "Cargar más (quedan {{count}})",
     },
   },
+  bugReport: {
+    title: "Informar de un error",
+    prompt:
+      "¿Qué ha pasado? Las claves de API, los correos y las rutas de archivo se ocultan antes del envío; no incluyas nada más que sea privado.",
+    send: "Enviar informe",
+    sending: "Enviando…",
+    cancel: "Cancelar",
+    sent: "Gracias: se ha enviado tu informe.",
+    failed: "No se ha podido enviar el informe ahora. Inténtalo de nuevo más tarde.",
+  },
 };

@@ -1266,4 +1266,14 @@ export const pt: UiTexts = {
       loadMore: "Carregar mais (restam {{count}})",
     },
   },
+  bugReport: {
+    title: "Relatar um bug",
+    prompt:
+      "O que aconteceu? Chaves de API, e-mails e caminhos de arquivo são ocultados antes do envio; não inclua mais nada que seja privado.",
+    send: "Enviar relato",
+    sending: "Enviando…",
+    cancel: "Cancelar",
+    sent: "Obrigado — seu relato foi enviado.",
+    failed: "Não foi possível enviar o relato agora. Tente novamente mais tarde.",
+  },
 };

@@ -1227,4 +1227,13 @@ export const zhCN: UiTexts = {
       loadMore: "加载更多（剩余 {{count}} 张）",
     },
   },
+  bugReport: {
+    title: "报告问题",
+    prompt: "发生了什么？API 密钥、邮箱和文件路径会在发送前被遮盖；请不要填写其他隐私内容。",
+    send: "发送报告",
+    sending: "正在发送…",
+    cancel: "取消",
+    sent: "谢谢 — 你的报告已发送。",
+    failed: "暂时无法发送报告，请稍后再试。",
+  },
 };

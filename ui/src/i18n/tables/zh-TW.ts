@@ -1226,4 +1226,13 @@ export const zhTW: UiTexts = {
       loadMore: "載入更多（剩餘 {{count}} 張）",
     },
   },
+  bugReport: {
+    title: "回報問題",
+    prompt: "發生了什麼事？API 金鑰、電子郵件和檔案路徑會在傳送前遮蔽；請勿填寫其他私人內容。",
+    send: "傳送回報",
+    sending: "正在傳送…",
+    cancel: "取消",
+    sent: "謝謝 — 你的回報已傳送。",
+    failed: "目前無法傳送回報，請稍後再試。",
+  },
 };
