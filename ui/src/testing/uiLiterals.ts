@@ -29,6 +29,7 @@ export const USER_FACING_ATTRIBUTES = new Set([
   "message",
   "subtitle",
   "emptyText",
+  "emptyMessage",
   "confirmLabel",
   "cancelLabel",
 ]);

@@ -1211,6 +1211,7 @@ export const en = {
       underscore: "_ Underscore",
       hyphen: "- Hyphen",
     },
+    outputEmpty: "Add tags to assemble a prompt...",
   },
   insightsScreen: {
     allPersonas: "All Personas",

@@ -1230,6 +1230,7 @@ export const es: UiTexts = {
       underscore: "_ Guion bajo",
       hyphen: "- Guion",
     },
+    outputEmpty: "Añade etiquetas para componer un prompt...",
   },
   insightsScreen: {
     allPersonas: "Todas las personas",

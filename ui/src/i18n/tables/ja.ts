@@ -1213,6 +1213,7 @@ export const ja: UiTexts = {
       underscore: "_ アンダースコア",
       hyphen: "- ハイフン",
     },
+    outputEmpty: "タグを追加してプロンプトを組み立てましょう...",
   },
   insightsScreen: {
     allPersonas: "すべてのペルソナ",

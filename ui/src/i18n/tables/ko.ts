@@ -1204,6 +1204,7 @@ export const ko: UiTexts = {
       underscore: "_ 밑줄",
       hyphen: "- 하이픈",
     },
+    outputEmpty: "태그를 추가해 프롬프트를 만드세요...",
   },
   insightsScreen: {
     allPersonas: "모든 페르소나",

@@ -1227,6 +1227,7 @@ export const pt: UiTexts = {
       underscore: "_ Sublinhado",
       hyphen: "- Hífen",
     },
+    outputEmpty: "Adicione tags para montar um prompt...",
   },
   insightsScreen: {
     allPersonas: "Todas as personas",

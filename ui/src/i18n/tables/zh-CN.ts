@@ -1188,6 +1188,7 @@ export const zhCN: UiTexts = {
       underscore: "_ 下划线",
       hyphen: "- 连字符",
     },
+    outputEmpty: "添加标签来组合提示词...",
   },
   insightsScreen: {
     allPersonas: "全部角色",

@@ -1187,6 +1187,7 @@ export const zhTW: UiTexts = {
       underscore: "_ 底線",
       hyphen: "- 連字號",
     },
+    outputEmpty: "加入標籤來組合提示詞...",
   },
   insightsScreen: {
     allPersonas: "全部角色",

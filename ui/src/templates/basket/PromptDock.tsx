@@ -441,6 +441,7 @@ function DockOutput({
   shown: ReadonlyMap<string, string> | null;
   joiner: WordJoiner;
 }) {
+  const emptyMessage = useT().basket.outputEmpty;
   // The output follows the typed value a frame later when a keystroke's own frame is busy.
   const variableValues = useDeferredValue(useBasketValues().variableValues);
   const ordered = useMemo(
@@ -463,9 +464,7 @@ function DockOutput({
       ),
     [ordered, variableValues, joiner],
   );
-  return (
-    <PromptOutputList tags={tags} showTranslation={shown !== null} emptyMessage="Add tags to assemble a prompt..." variableVariant="text" />
-  );
+  return <PromptOutputList tags={tags} showTranslation={shown !== null} emptyMessage={emptyMessage} variableVariant="text" />;
 }
 
 function DockVariableBar(props: Omit<VariableBarProps, "variableValues">) {
