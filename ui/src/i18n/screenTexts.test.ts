@@ -38,14 +38,10 @@ const NOT_PROSE = new Set([
  * holds. The list may only shrink: a new literal anywhere fails.
  */
 const NOT_YET_MOVED: Readonly<Record<string, number>> = {
-  "analysis/providers/ApiKeyField.tsx": 1,
-  "analysis/queue/AnalysisErrorBox.tsx": 1,
   "analysis/settings/GeminiProviderSettings.tsx": 1,
   "analysis/settings/OllamaModelPanel.tsx": 9,
   "analysis/settings/OllamaProviderSettings.tsx": 6,
-  "analysis/settings/ProvidersTab.tsx": 4,
   "analysis/settings/VisionModelCard.tsx": 5,
-  "analysis/settings/modelChoice.tsx": 3,
   "shell/errors/AppErrorBoundary.tsx": 2,
   "templates/editor/TemplateEditor.tsx": 19,
   "templates/editor/TemplateTagChip.tsx": 7,

@@ -31,12 +31,12 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 38 sections, 983 texts, 160 with placeholders, 61 names", () => {
+  it("has the listed shape: 39 sections, 990 texts, 161 with placeholders, 61 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
-    expect(sections.size).toBe(38);
-    expect(skeleton).toHaveLength(983);
-    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(160);
+    expect(sections.size).toBe(39);
+    expect(skeleton).toHaveLength(990);
+    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(161);
     expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(61);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);
   });

@@ -1260,6 +1260,15 @@ export const en = {
     sent: "Thanks — your report was sent.",
     failed: "Couldn't send the report right now. Please try again later.",
   },
+  aiScreens: {
+    retry: "Retry",
+    apiKeyLabel: "{{provider}} API Key",
+    visionProvider: "Vision Provider",
+    ollamaLocal: "Ollama (local)",
+    customServer: "Custom (OpenAI-compatible)",
+    model: "Model",
+    modelId: "Model id",
+  },
 };
 
 /** The shape every table has; English is the reference. */

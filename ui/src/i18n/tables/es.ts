@@ -1280,4 +1280,13 @@ export const es: UiTexts = {
     sent: "Gracias: se ha enviado tu informe.",
     failed: "No se ha podido enviar el informe ahora. Inténtalo de nuevo más tarde.",
   },
+  aiScreens: {
+    retry: "Reintentar",
+    apiKeyLabel: "Clave de API de {{provider}}",
+    visionProvider: "Proveedor de visión",
+    ollamaLocal: "Ollama (local)",
+    customServer: "Personalizado (compatible con OpenAI)",
+    model: "Modelo",
+    modelId: "ID del modelo",
+  },
 };

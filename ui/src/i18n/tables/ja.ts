@@ -1262,4 +1262,13 @@ export const ja: UiTexts = {
     sent: "ありがとうございます — 報告を送信しました。",
     failed: "現在は報告を送信できません。しばらくしてからもう一度お試しください。",
   },
+  aiScreens: {
+    retry: "再試行",
+    apiKeyLabel: "{{provider}} の API キー",
+    visionProvider: "ビジョンプロバイダー",
+    ollamaLocal: "Ollama（ローカル）",
+    customServer: "カスタム（OpenAI 互換）",
+    model: "モデル",
+    modelId: "モデル ID",
+  },
 };

@@ -1253,4 +1253,13 @@ export const ko: UiTexts = {
     sent: "감사합니다 — 신고를 보냈습니다.",
     failed: "지금은 신고를 보낼 수 없습니다. 나중에 다시 시도해 주세요.",
   },
+  aiScreens: {
+    retry: "다시 시도",
+    apiKeyLabel: "{{provider}} API 키",
+    visionProvider: "비전 제공자",
+    ollamaLocal: "Ollama (로컬)",
+    customServer: "사용자 서버 (OpenAI 호환)",
+    model: "모델",
+    modelId: "모델 ID",
+  },
 };

@@ -1277,4 +1277,13 @@ export const pt: UiTexts = {
     sent: "Obrigado — seu relato foi enviado.",
     failed: "Não foi possível enviar o relato agora. Tente novamente mais tarde.",
   },
+  aiScreens: {
+    retry: "Tentar de novo",
+    apiKeyLabel: "Chave de API da {{provider}}",
+    visionProvider: "Provedor de visão",
+    ollamaLocal: "Ollama (local)",
+    customServer: "Personalizado (compatível com OpenAI)",
+    model: "Modelo",
+    modelId: "ID do modelo",
+  },
 };

@@ -1237,4 +1237,13 @@ export const zhCN: UiTexts = {
     sent: "谢谢 — 你的报告已发送。",
     failed: "暂时无法发送报告，请稍后再试。",
   },
+  aiScreens: {
+    retry: "重试",
+    apiKeyLabel: "{{provider}} API 密钥",
+    visionProvider: "视觉模型提供方",
+    ollamaLocal: "Ollama（本地）",
+    customServer: "自定义（兼容 OpenAI）",
+    model: "模型",
+    modelId: "模型 ID",
+  },
 };

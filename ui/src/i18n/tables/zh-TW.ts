@@ -1236,4 +1236,13 @@ export const zhTW: UiTexts = {
     sent: "謝謝 — 你的回報已傳送。",
     failed: "目前無法傳送回報，請稍後再試。",
   },
+  aiScreens: {
+    retry: "重試",
+    apiKeyLabel: "{{provider}} API 金鑰",
+    visionProvider: "視覺模型供應商",
+    ollamaLocal: "Ollama（本機）",
+    customServer: "自訂（相容 OpenAI）",
+    model: "模型",
+    modelId: "模型 ID",
+  },
 };
