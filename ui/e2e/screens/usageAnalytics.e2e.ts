@@ -220,7 +220,7 @@ describe("the usage screen", () => {
     await openUsage();
     const legend = (feature: string) => app.page.locator(`.usage-legend-item[data-feature="${feature}"]`);
     const segment = (feature: string) => app.page.locator(`.usage-bar-segment[data-feature="${feature}"]`);
-    expect(await legend("translate").innerText()).toBe("Translate\n100 tokens · 20% · 1 calls");
+    expect(await legend("translate").innerText()).toBe("Translate\n100 tokens · 20% · 1 call");
     await legend("translate").click();
     expect(await figure("Total tokens")).toEqual(["100", "In: 50 / Out: 50"]);
     expect(await legend("translate").getAttribute("aria-pressed")).toBe("true");

@@ -12,3 +12,4 @@ export {
   type UiTexts,
 } from "./languages";
 export { loadUiTexts, loadedUiTexts } from "./uiTexts";
+export { formatCount, pluralText } from "./plural";

@@ -31,13 +31,13 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 30 sections, 781 texts, 136 with placeholders, 61 names", () => {
+  it("has the listed shape: 39 sections, 1004 texts, 170 with placeholders, 62 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
-    expect(sections.size).toBe(30);
-    expect(skeleton).toHaveLength(781);
-    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(136);
-    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(61);
+    expect(sections.size).toBe(39);
+    expect(skeleton).toHaveLength(1004);
+    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(170);
+    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(62);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);
   });
 
@@ -129,13 +129,20 @@ describe("plural pairs", () => {
     .filter((path) => path.endsWith("One") && english.has(`${path.slice(0, -3)}Other`))
     .map((path) => [path, `${path.slice(0, -3)}Other`] as const);
 
-  it("are the five count pairs; a key ending in One alone is no pair", () => {
+  it("are the count pairs; a key ending in One alone is no pair", () => {
     expect(pairs).toEqual([
+      ["analysisUsage.breakdown.tokensOne", "analysisUsage.breakdown.tokensOther"],
+      ["analysisUsage.breakdown.callsOne", "analysisUsage.breakdown.callsOther"],
       ["redecompose.appendedOne", "redecompose.appendedOther"],
       ["deepen.addedOne", "deepen.addedOther"],
       ["sync.run.unreadableOne", "sync.run.unreadableOther"],
       ["promptTemplates.tagsOne", "promptTemplates.tagsOther"],
       ["promptTemplates.variablesOne", "promptTemplates.variablesOther"],
+      ["cards.tagsOne", "cards.tagsOther"],
+      ["basket.openCountOne", "basket.openCountOther"],
+      ["insightsScreen.tagsOne", "insightsScreen.tagsOther"],
+      ["insightsScreen.resultsOne", "insightsScreen.resultsOther"],
+      ["insightsScreen.detail.usedInOne", "insightsScreen.detail.usedInOther"],
     ]);
     const lonelyOther = [...english.keys()].filter((path) => path.endsWith("Other") && !english.has(`${path.slice(0, -5)}One`));
     expect(lonelyOther).toEqual([]);

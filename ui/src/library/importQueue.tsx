@@ -3,7 +3,7 @@
 // another, each new image then marked as recently added.
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useT } from "../i18n";
+import { interpolate, useT } from "../i18n";
 import type { SourceImage } from "../ipc/bindings";
 import { commands, unwrapCommandResult } from "../ipc/client";
 import { DRAG_DROP_EVENT, DRAG_ENTER_EVENT, DRAG_LEAVE_EVENT, DRAG_OVER_EVENT, type DragPathsPayload } from "../ipc/dragEvents";
@@ -154,12 +154,13 @@ function UploadGlyph() {
 }
 
 function DropOverlay() {
+  const text = useT().vault.importing.dropToImport;
   return (
     <div className="import-drop-overlay" aria-hidden="true">
       <div className="import-drop-overlay__frame">
         <div className="import-drop-overlay__panel">
           <UploadGlyph />
-          <span>Drop images to import</span>
+          <span>{text}</span>
         </div>
       </div>
     </div>
@@ -199,6 +200,7 @@ export function ImportControl({ personaId }: { personaId?: string }) {
   const { addPendingImport, removePendingImport, settlePendingImport } = usePendingImports();
   const markRecentlyAdded = useMarkRecentlyAdded();
   const { showToast } = useToastActions();
+  const texts = useT().vault.importing;
   // The pending card learns its image before the galleries reload, so the reload that brings the
   // image also takes the card away, in one render: the cards after them keep their places. The
   // card's entry goes once that reload has ended; the next file goes in meanwhile.
@@ -245,11 +247,11 @@ export function ImportControl({ personaId }: { personaId?: string }) {
         } catch (error) {
           removePendingImport(importId);
           const message = errorText(error);
-          if (message !== IMPORT_CANCELLED_MESSAGE) showToast(`Import failed: ${message}`, "error");
+          if (message !== IMPORT_CANCELLED_MESSAGE) showToast(interpolate(texts.failed, { error: message }), "error");
         }
       });
     },
-    [addPendingImport, removePendingImport, markRecentlyAdded, showToast, importMutation.mutateAsync, personaId],
+    [addPendingImport, removePendingImport, markRecentlyAdded, showToast, importMutation.mutateAsync, personaId, texts],
   );
 
   // The drag events reach the newest import function without subscribing again.
@@ -286,10 +288,10 @@ export function ImportControl({ personaId }: { personaId?: string }) {
   return (
     <div className="import-control">
       <div className="import-control__row">
-        <span className="import-control__hint">Drop images anywhere, or</span>
+        <span className="import-control__hint">{texts.dropHint}</span>
         <button type="button" className="accent-glass-button import-control__button" disabled={busy} onClick={pick}>
           <PlusGlyph />
-          {busy ? "Importing..." : "Add Images"}
+          {busy ? texts.busy : texts.addImages}
         </button>
       </div>
       {importMutation.isError ? (

@@ -1,10 +1,11 @@
-// The persona icon presets: ids the back end stores, their labels and their line glyphs.
+// The persona icon presets: ids the back end stores and their line glyphs; their names are in
+// the text tables.
 import type { ReactNode } from "react";
+import type { UiTexts } from "../i18n";
 import { LineIcon } from "../shell/primitives";
 
 export interface PersonaIconPreset {
   id: string;
-  label: string;
   glyph: ReactNode;
 }
 
@@ -20,7 +21,6 @@ export const PICTURE_GLYPH = (
 export const PERSONA_ICON_PRESETS: readonly PersonaIconPreset[] = [
   {
     id: "user",
-    label: "Person",
     glyph: (
       <>
         <circle cx="12" cy="8" r="4" />
@@ -30,7 +30,6 @@ export const PERSONA_ICON_PRESETS: readonly PersonaIconPreset[] = [
   },
   {
     id: "users",
-    label: "Group",
     glyph: (
       <>
         <circle cx="9" cy="8" r="3.5" />
@@ -42,7 +41,6 @@ export const PERSONA_ICON_PRESETS: readonly PersonaIconPreset[] = [
   },
   {
     id: "sparkles",
-    label: "Character",
     glyph: (
       <>
         <path d="M10 3l1.8 5.2L17 10l-5.2 1.8L10 17l-1.8-5.2L3 10l5.2-1.8z" />
@@ -52,7 +50,6 @@ export const PERSONA_ICON_PRESETS: readonly PersonaIconPreset[] = [
   },
   {
     id: "cube",
-    label: "Object",
     glyph: (
       <>
         <path d="M12 3l8 4.5v9L12 21l-8-4.5v-9z" />
@@ -63,7 +60,6 @@ export const PERSONA_ICON_PRESETS: readonly PersonaIconPreset[] = [
   },
   {
     id: "palette",
-    label: "Palette",
     glyph: (
       <>
         <path d="M12 3a9 9 0 1 0 0 18c1.5 0 2-1 2-2s-1-1.5-1-2.5 1-1.5 2-1.5h2a4 4 0 0 0 4-4c0-4.4-4-8-9-8z" />
@@ -75,12 +71,10 @@ export const PERSONA_ICON_PRESETS: readonly PersonaIconPreset[] = [
   },
   {
     id: "image",
-    label: "Image",
     glyph: PICTURE_GLYPH,
   },
   {
     id: "camera",
-    label: "Camera",
     glyph: (
       <>
         <path d="M4 8h3l2-3h6l2 3h3a1 1 0 0 1 1 1v9a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1V9a1 1 0 0 1 1-1z" />
@@ -90,7 +84,6 @@ export const PERSONA_ICON_PRESETS: readonly PersonaIconPreset[] = [
   },
   {
     id: "mountain",
-    label: "Scenery",
     glyph: (
       <>
         <path d="M2 20l7-11 4 6 3-4 6 9z" />
@@ -100,7 +93,6 @@ export const PERSONA_ICON_PRESETS: readonly PersonaIconPreset[] = [
   },
   {
     id: "sun",
-    label: "Sun",
     glyph: (
       <>
         <circle cx="12" cy="12" r="4" />
@@ -110,7 +102,6 @@ export const PERSONA_ICON_PRESETS: readonly PersonaIconPreset[] = [
   },
   {
     id: "compass",
-    label: "Compass",
     glyph: (
       <>
         <circle cx="12" cy="12" r="9" />
@@ -120,12 +111,10 @@ export const PERSONA_ICON_PRESETS: readonly PersonaIconPreset[] = [
   },
   {
     id: "type",
-    label: "Typography",
     glyph: <path d="M5 5h14M12 5v14M9 19h6" />,
   },
   {
     id: "brush",
-    label: "Brush",
     glyph: (
       <>
         <path d="M20 4l-9 9" />
@@ -135,7 +124,6 @@ export const PERSONA_ICON_PRESETS: readonly PersonaIconPreset[] = [
   },
   {
     id: "tag",
-    label: "Tag",
     glyph: (
       <>
         <path d="M3 12V4a1 1 0 0 1 1-1h8l9 9-9 9z" />
@@ -145,10 +133,15 @@ export const PERSONA_ICON_PRESETS: readonly PersonaIconPreset[] = [
   },
   {
     id: "folder",
-    label: "Folder",
     glyph: <path d="M3 6a1 1 0 0 1 1-1h5l2 2h9a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1z" />,
   },
 ];
+
+/** A preset's name in the interface language. */
+export function personaIconLabel(t: UiTexts, preset: PersonaIconPreset): string {
+  const names: Readonly<Record<string, string>> = t.personaScreens.icons;
+  return Object.hasOwn(names, preset.id) ? names[preset.id]! : preset.id;
+}
 
 /** The preset of an id; any id this build does not know draws as the first, Person. */
 export function personaIconFor(icon: string | null | undefined): PersonaIconPreset {

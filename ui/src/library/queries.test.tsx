@@ -3,6 +3,7 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Persona, PersonaSourceImageMapping, SourceImage, VaultSearchInput, VaultSearchPage } from "../ipc";
+import { UI_TEXTS } from "../i18n/allTexts";
 import { devserverFetch, type Answer } from "../ipc/testSupport";
 import { createHttpTransport, setTransport } from "../ipc/transport";
 import {
@@ -263,5 +264,5 @@ describe("subject type names", () => {
     ["toString", "toString"],
     ["__proto__", "__proto__"],
     ["hasOwnProperty", "hasOwnProperty"],
-  ])("names %s as %s", (type, label) => expect(subjectTypeLabel(type)).toBe(label));
+  ])("names %s as %s", (type, label) => expect(subjectTypeLabel(UI_TEXTS.en, type) ?? type).toBe(label));
 });

@@ -12,6 +12,7 @@ import type {
   VaultSearchInput,
   VaultSearchPage,
 } from "../ipc/bindings";
+import type { UiTexts } from "../i18n";
 import { commands, unwrapCommandResult } from "../ipc/client";
 import { coalescedPer } from "./coalesce";
 
@@ -418,5 +419,19 @@ export const SUBJECT_TYPE_LABELS: Readonly<Record<string, string>> = {
   [UNCLASSIFIED]: "Unclassified",
 };
 
-/** A subject type's name, or the stored text itself; read by own keys, since synced rows carry any text. */
-export const subjectTypeLabel = (type: string): string => (Object.hasOwn(SUBJECT_TYPE_LABELS, type) ? SUBJECT_TYPE_LABELS[type]! : type);
+const SUBJECT_TYPE_LABEL_KEYS: Readonly<Record<string, keyof UiTexts["vault"]["subjectTypes"]>> = {
+  PHOTO_PERSON: "photoPerson",
+  ANIME_PERSON: "animePerson",
+  ANIMAL_CREATURE: "animalCreature",
+  OBJECT_PRODUCT: "objectProduct",
+  SCENERY_ARCH: "sceneryArch",
+  DIGITAL_3D: "digital3d",
+  TYPOGRAPHY_LOGO: "typographyLogo",
+  [UNCLASSIFIED]: "unclassified",
+};
+
+/** A subject type's name in the interface language; none for a type this build does not know. */
+export function subjectTypeLabel(t: UiTexts, subjectType: string): string | undefined {
+  const key = Object.hasOwn(SUBJECT_TYPE_LABEL_KEYS, subjectType) ? SUBJECT_TYPE_LABEL_KEYS[subjectType] : undefined;
+  return key && t.vault.subjectTypes[key];
+}

@@ -1,6 +1,9 @@
 // The decisions of the library screens that hold no React: category scopes, subject-type chips,
 // the tag cloud's counts and cut, what a card's picture shows, and the zoom viewer's pan limit.
 import { describe, expect, it } from "vitest";
+import { en } from "../i18n/tables/en";
+import { ja } from "../i18n/tables/ja";
+import { ko } from "../i18n/tables/ko";
 import type { SourceImage } from "../ipc/bindings";
 import { clearThumbnailFailures, markThumbnailFailed, thumbnailRetryCount } from "../shell/primitives";
 import { CATEGORY_IDS, resolveCategoryScope } from "./categories";
@@ -158,10 +161,17 @@ describe("image card", () => {
 
   it("writes sizes, tag counts, subject labels and the delete impact", () => {
     expect(previewSizeText(20_000_000)).toBe("(19.1 MB)");
-    expect([0, 1, 6].map(tagCountText)).toEqual(["no tags yet", "1 tag", "6 tags"]);
-    expect([null, "UNCLASSIFIED", "ROBOT", "ANIMAL_CREATURE"].map(subjectLabelOf)).toEqual([null, null, null, "Creature"]);
-    expect(deleteImpactText([], 0)).toBe("Deleting entirely also removes 0 prompt chunk(s). This can't be undone.");
-    expect(deleteImpactText(["P1", "P2"], 17)).toBe(
+    expect([0, 1, 6, 1200].map((count) => tagCountText(count, "en", en))).toEqual(["no tags yet", "1 tag", "6 tags", "1,200 tags"]);
+    expect([0, 1, 6].map((count) => tagCountText(count, "ko", ko))).toEqual(["아직 태그 없음", "태그 1개", "태그 6개"]);
+    expect([null, "UNCLASSIFIED", "ROBOT", "ANIMAL_CREATURE"].map((type) => subjectLabelOf(type, en))).toEqual([
+      null,
+      null,
+      null,
+      "Creature",
+    ]);
+    expect(subjectLabelOf("ANIMAL_CREATURE", ja)).toBe("生き物");
+    expect(deleteImpactText([], 0, "en", en)).toBe("Deleting entirely also removes 0 prompt chunk(s). This can't be undone.");
+    expect(deleteImpactText(["P1", "P2"], 17, "en", en)).toBe(
       "Used by: P1, P2. Deleting entirely also removes 17 prompt chunk(s). This can't be undone.",
     );
   });

@@ -1,6 +1,7 @@
 // The tag chips of the library screens: a tag in its category's colours with an optional badge
 // and translation, and the small chip of search suggestions.
 import type { CSSProperties } from "react";
+import { interpolate, useT } from "../i18n";
 import { useOptionalPromptBasket, useTagCopyMenu } from "../templates/context";
 import { categoryColorName } from "./categories";
 
@@ -58,6 +59,7 @@ export function TagChip({
   const copyMenu = useTagCopyMenu();
   const inBasket = onAddToBasket !== undefined && basket !== null && basket.isTagInBasket(tag);
   const colours = chipColours(category, tone, selected);
+  const texts = useT().cards;
   const chip = (
     <button
       type="button"
@@ -107,6 +109,7 @@ export function TagChip({
     </button>
   );
   if (!onAddToBasket) return chip;
+  const basketLabel = interpolate(inBasket ? texts.removeFromBasket : texts.addToBasket, { tag });
   return (
     <span className="tag-chip-split" style={{ display: "inline-flex", alignItems: "stretch", maxWidth: "100%" }}>
       {chip}
@@ -116,8 +119,8 @@ export function TagChip({
         // The pointer's half: by keyboard the chip's own key does the same, so Tab stops once.
         tabIndex={-1}
         aria-pressed={inBasket}
-        aria-label={inBasket ? `Remove ${tag} from prompt basket` : `Add ${tag} to prompt basket`}
-        title={inBasket ? `Remove ${tag} from prompt basket` : `Add ${tag} to prompt basket`}
+        aria-label={basketLabel}
+        title={basketLabel}
         data-in-basket={inBasket || undefined}
         onClick={() => onAddToBasket(tag, category)}
         style={{
@@ -152,11 +155,12 @@ export function CompactTagChip({
   semantic?: boolean;
   onClick: (tag: string) => void;
 }) {
+  const texts = useT().cards;
   return (
     <button
       type="button"
       className="tag-chip"
-      title={semantic ? "Semantically related match" : undefined}
+      title={semantic ? texts.semanticMatch : undefined}
       onClick={() => onClick(tag)}
       style={{
         padding: "1px 6px",

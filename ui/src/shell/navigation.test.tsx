@@ -1,4 +1,5 @@
 import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
+import { en } from "../i18n/tables/en";
 import userEvent from "@testing-library/user-event";
 import { Suspense, use, useEffect, useState } from "react";
 import { describe, expect, it, vi } from "vitest";
@@ -56,7 +57,7 @@ describe("view helpers", () => {
     [settingsSync, null, "Settings"],
   ])("scope and title of %j", (view, scope, title) => {
     expect(viewFilterScope(view)).toBe(scope);
-    expect(viewTitle(view)).toBe(title);
+    expect(viewTitle(view, en)).toBe(title);
   });
 });
 
@@ -145,7 +146,7 @@ describe("view changes", () => {
   function Screen({ view }: { view: AppView }) {
     if (view.name === "persona-detail") return <PersonaScreen personaId={view.personaId} />;
     if (view.name === "tag-insights") throw new Error("not found: tag catalogue");
-    return <h2>{viewTitle(view)}</h2>;
+    return <h2>{viewTitle(view, en)}</h2>;
   }
   function Frame() {
     const { view, setView, isNavigating } = useAppNavigation();

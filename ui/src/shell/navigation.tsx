@@ -1,3 +1,4 @@
+import type { UiTexts } from "../i18n";
 import { createContext, useCallback, useContext, useMemo, useState, useTransition, type ReactNode } from "react";
 
 /** The settings categories, in the order of the settings screen's list. */
@@ -95,17 +96,17 @@ export function viewFilterScope(view: AppView): string | null {
 }
 
 /** The title-bar title; fixed English in every interface language. */
-export function viewTitle(view: AppView): string {
+export function viewTitle(view: AppView, t: UiTexts): string {
   switch (view.name) {
     case "all-vault":
-      return view.filter === "inbox" ? "Inbox" : "All Vault";
+      return view.filter === "inbox" ? t.frame.nav.inbox : t.frame.nav.allVault;
     case "persona-detail":
-      return "Persona";
+      return t.frame.views.persona;
     case "prompt-templates":
-      return "Prompt Templates";
+      return t.frame.views.promptTemplates;
     case "tag-insights":
-      return "Tag Insights";
+      return t.frame.nav.tagInsights;
     case "settings":
-      return "Settings";
+      return t.frame.nav.settings;
   }
 }

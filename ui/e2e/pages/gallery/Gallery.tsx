@@ -1,4 +1,5 @@
 import { useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { en } from "../../../src/i18n/tables/en";
 import {
   AI_PROVIDERS_TARGET,
   AppErrorBoundary,
@@ -351,7 +352,7 @@ function Navigation() {
   return (
     <Section title="Navigation">
       <span>
-        Current view: {viewTitle(view)}
+        Current view: {viewTitle(view, en)}
         {isNavigating ? " (changing)" : ""}
       </span>
       <button type="button" className="icon-button" onClick={() => setView({ name: "all-vault", filter: "inbox" })}>

@@ -1,5 +1,6 @@
 // The selected tag: how many images carry it, the tags found with it, and its images.
 import { useEffect, useState } from "react";
+import { formatCount, interpolate, pluralText, useI18n } from "../../i18n";
 import type { TagCatalogEntry } from "../../ipc";
 import { convertFileSrc } from "../../ipc/transport";
 import { TagChip, useInspector } from "../../library/context";
@@ -19,10 +20,10 @@ const heading = {
   margin: "var(--space-4) 0 var(--space-2)",
 } as const;
 
-function Failed({ what, error }: { what: string; error: Error }) {
+function Failed({ text, error }: { text: string; error: Error }) {
   return (
     <p role="alert" style={{ color: "var(--color-danger)" }}>
-      Couldn't load the {what}: {error.message}
+      {interpolate(text, { error: error.message })}
     </p>
   );
 }
@@ -41,6 +42,8 @@ export function TagDetailPane({
   const { openInspector } = useInspector();
   // The basket's tag actions alone: the whole basket would redraw this pane on every keystroke in the dock.
   const basket = useOptionalPromptBasket();
+  const { locale, t } = useI18n();
+  const texts = t.insightsScreen.detail;
   const pairs = useCooccurringTags(entry.tagKey, personaId);
   const images = useVaultSearchQuery({
     personaId,
@@ -72,7 +75,7 @@ export function TagDetailPane({
         <p style={{ color: "var(--color-text-secondary)", margin: "var(--space-1) 0 0" }}>{translationOf(translations, entry.tagEn)}</p>
       )}
       <p style={{ color: "var(--color-text-secondary)", margin: "var(--space-1) 0 var(--space-3)" }}>
-        {`Used in ${total} image${total === 1 ? "" : "s"}`}
+        {pluralText(locale, total, { one: texts.usedInOne, other: texts.usedInOther })}
       </p>
       <div style={{ display: "flex", gap: "var(--space-2)" }}>
         <button
@@ -82,28 +85,28 @@ export function TagDetailPane({
           aria-pressed={basket?.isTagInBasket(entry.tagEn) ?? false}
           onClick={() => basket?.toggleTag(entry.tagEn, entry.category)}
         >
-          <BasketIcon size={14} /> Add to Basket
+          <BasketIcon size={14} /> {texts.addToBasket}
         </button>
         <button type="button" className="tag-insights-action" onClick={() => void copy(entry.tagEn, true)}>
           {copied ? (
             <>
-              <CheckIcon size={14} /> Copied
+              <CheckIcon size={14} /> {texts.copied}
             </>
           ) : (
             <>
-              <CopyIcon size={14} /> Copy
+              <CopyIcon size={14} /> {texts.copy}
             </>
           )}
         </button>
       </div>
 
-      <h3 style={heading}>Frequently paired with</h3>
+      <h3 style={heading}>{texts.pairedWith}</h3>
       {pairs.isError ? (
-        <Failed what="paired tags" error={pairs.error} />
+        <Failed text={texts.loadPairsFailed} error={pairs.error} />
       ) : (pairs.data ?? []).length === 0 ? (
-        <p className="tag-insights-empty">No related tags found.</p>
+        <p className="tag-insights-empty">{texts.noPairs}</p>
       ) : (
-        <div aria-label="Paired tags" style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
+        <div aria-label={texts.pairedTags} style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
           {pairs.data!.map((pair) => (
             <span
               key={pair.tagKey}
@@ -121,7 +124,7 @@ export function TagDetailPane({
                 translation={translationOf(translations, pair.tagEn)}
                 category={pair.category}
                 badge={`${pair.percentage}%`}
-                title="Click to copy · Alt-click to select"
+                title={texts.pairTitle}
                 onAddToBasket={basket?.toggleTag}
               />
             </span>
@@ -129,15 +132,15 @@ export function TagDetailPane({
         </div>
       )}
 
-      <h3 style={heading}>Example images</h3>
+      <h3 style={heading}>{texts.examples}</h3>
       {images.isError ? (
-        <Failed what="images" error={images.error} />
+        <Failed text={texts.loadImagesFailed} error={images.error} />
       ) : loaded.length === 0 ? (
-        <p className="tag-insights-empty">{images.isLoading ? "Loading…" : "No images found."}</p>
+        <p className="tag-insights-empty">{images.isLoading ? texts.loading : texts.noImages}</p>
       ) : (
         <>
           <div
-            aria-label="Example images"
+            aria-label={texts.examples}
             style={{ display: "flex", gap: "var(--space-2)", overflowX: "auto", paddingBottom: "var(--space-2)" }}
           >
             {loaded.map((image) => (
@@ -165,7 +168,9 @@ export function TagDetailPane({
               disabled={images.isFetchingNextPage}
               onClick={() => void images.fetchNextPage()}
             >
-              {images.isFetchingNextPage ? "Loading…" : `Load more (${Math.max(total - loaded.length, 0)} remaining)`}
+              {images.isFetchingNextPage
+                ? texts.loading
+                : interpolate(texts.loadMore, { count: formatCount(locale, Math.max(total - loaded.length, 0)) })}
             </button>
           )}
         </>

@@ -29,7 +29,8 @@ const segment = (active: boolean) =>
   }) as const;
 
 export function TagInsightsView() {
-  const { t } = useI18n();
+  const { locale, t } = useI18n();
+  const texts = t.insightsScreen;
   const panel = useResizablePanel("tag-insights-list-panel-width", 360);
   const categoryLabel = useCategoryLabel();
   const personas = usePersonas();
@@ -94,13 +95,13 @@ export function TagInsightsView() {
     // A failed read is not an empty library.
     body = (
       <p role="alert" style={{ color: "var(--color-danger)", padding: "var(--space-3)" }}>
-        Couldn't load the tags: {catalogQuery.error.message}
+        {interpolate(texts.loadTagsFailed, { error: catalogQuery.error.message })}
       </p>
     );
   } else if (catalog.length === 0) {
-    body = <p className="tag-insights-empty">No tags yet — decompose a reference image first.</p>;
+    body = <p className="tag-insights-empty">{texts.noTags}</p>;
   } else if (groups.length === 0) {
-    body = <p className="tag-insights-empty">No tags match.</p>;
+    body = <p className="tag-insights-empty">{texts.noMatches}</p>;
   } else {
     body = groups.map((group) => {
       const folded = !searching && collapsed.has(group.category);
@@ -174,14 +175,14 @@ export function TagInsightsView() {
           <PersonaFilterSelect
             value={effectivePersona}
             onChange={choosePersona}
-            allLabel="All Personas"
+            allLabel={texts.allPersonas}
             aria-label={t.tagInsights.personaFilterLabel}
           />
           <input
             className="text-input"
             type="search"
-            placeholder="Search tags…"
-            aria-label="Search tags"
+            placeholder={texts.searchPlaceholder}
+            aria-label={texts.searchLabel}
             value={search}
             style={{ flex: "1 1 140px", minWidth: 140, order: 1 }}
             onChange={(event) => setSearch(event.target.value)}
@@ -198,11 +199,11 @@ export function TagInsightsView() {
             <span aria-hidden>⤓</span> {t.dataExport.exportTagsCsv}
           </button>
         </div>
-        <div role="group" aria-label="Sort" style={{ display: "flex", padding: "0 var(--space-2)" }}>
+        <div role="group" aria-label={texts.sort} style={{ display: "flex", padding: "0 var(--space-2)" }}>
           {(
             [
-              ["frequency", "Frequency"],
-              ["name", "Name"],
+              ["frequency", texts.sortFrequency],
+              ["name", texts.sortName],
             ] as const
           ).map(([mode, label]) => (
             <button key={mode} type="button" style={segment(sort === mode)} disabled={sort === mode} onClick={() => setSort(mode)}>
@@ -220,16 +221,16 @@ export function TagInsightsView() {
             color: "var(--color-text-secondary)",
           }}
         >
-          {catalog.length > 0 && <span aria-label="Tag count">{statusText(listed, searching)}</span>}
+          {catalog.length > 0 && <span aria-label={texts.tagCount}>{statusText(listed, searching, locale, t)}</span>}
           <span style={{ flex: 1 }} />
-          <ToggleSwitch size="sm" label="Show rare tags" checked={showRare} onChange={setShowRare} />
-          <span>Show rare tags</span>
+          <ToggleSwitch size="sm" label={texts.showRare} checked={showRare} onChange={setShowRare} />
+          <span>{texts.showRare}</span>
           <button type="button" className="tag-insights-link" onClick={() => setCollapsed(new Set(groups.map((g) => g.category)))}>
-            Collapse All
+            {texts.collapseAll}
           </button>
           <span aria-hidden>·</span>
           <button type="button" className="tag-insights-link" onClick={() => setCollapsed(new Set())}>
-            Expand All
+            {texts.expandAll}
           </button>
         </div>
         <div className="tag-insights-groups" style={{ flex: 1, overflowY: "auto", minHeight: 0 }}>
@@ -241,7 +242,7 @@ export function TagInsightsView() {
         {selected ? (
           <TagDetailPane entry={selected} personaId={personaId} translations={translations} onSelect={setSelectedKey} />
         ) : (
-          <p className="tag-insights-empty">Select a tag to see its details.</p>
+          <p className="tag-insights-empty">{texts.selectTag}</p>
         )}
       </div>
     </div>

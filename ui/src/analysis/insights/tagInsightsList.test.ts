@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { TagCatalogEntry } from "../../ipc";
+import { en } from "../../i18n/tables/en";
+import { es } from "../../i18n/tables/es";
+import { ja } from "../../i18n/tables/ja";
 import { foldedByDefault, groupCatalog, groupPaging, pageKeyOf, statusText } from "./tagInsightsList";
 
 const entry = (tagEn: string, category: string, count: number): TagCatalogEntry => ({
@@ -63,7 +66,13 @@ describe("list paging and folding", () => {
     [1, true, "1 result"],
     [0, false, "0 tags"],
     [2, true, "2 results"],
-  ])("counts %i (searching %s) as %s", (count, searching, text) => expect(statusText(count, searching)).toBe(text));
+  ])("counts %i (searching %s) as %s", (count, searching, text) => expect(statusText(count, searching, "en", en)).toBe(text));
+
+  it("counts in the interface language", () => {
+    expect(statusText(1234, false, "es", es)).toBe("1234 etiquetas");
+    expect(statusText(12345, true, "es", es)).toBe("12.345 resultados");
+    expect(statusText(3, false, "ja", ja)).toBe("タグ 3 件");
+  });
 
   it("keys pages by persona, trimmed search, sort and the rare switch", () => {
     expect(pageKeyOf("p", " red ", "name", true)).toBe(pageKeyOf("p", "red", "name", true));

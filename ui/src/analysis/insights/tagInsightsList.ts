@@ -1,5 +1,6 @@
 // The Tag Insights list as data: which tags each category group lists, in what order, how many
 // rows each shows, and which groups start folded.
+import { pluralText, type UiTexts } from "../../i18n";
 import type { TagCatalogEntry } from "../../ipc";
 
 export const ALL_PERSONAS = "__all__";
@@ -83,8 +84,12 @@ export function pageKeyOf(persona: string, search: string, sort: SortMode, showR
   return [persona, search.trim(), sort, String(showRare)].join("\u0000");
 }
 
-/** "1,234 tags", or "1 result" while searching. */
-export function statusText(count: number, searching: boolean): string {
-  const noun = searching ? "result" : "tag";
-  return `${count.toLocaleString("en-US")} ${noun}${count === 1 ? "" : "s"}`;
+/** "1,234 tags", or "1 result" while searching, in the interface language. */
+export function statusText(count: number, searching: boolean, locale: string, t: UiTexts): string {
+  const texts = t.insightsScreen;
+  return pluralText(
+    locale,
+    count,
+    searching ? { one: texts.resultsOne, other: texts.resultsOther } : { one: texts.tagsOne, other: texts.tagsOther },
+  );
 }

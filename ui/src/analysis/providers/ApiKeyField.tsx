@@ -61,7 +61,8 @@ export interface ApiKeyFieldProps {
 }
 
 export function ApiKeyField({ provider, label, placeholder, caption }: ApiKeyFieldProps) {
-  const texts = useT().aiProviders.apiKey;
+  const t = useT();
+  const texts = t.aiProviders.apiKey;
   const hasKey = useHasApiKey(provider);
   const save = useSaveApiKey(provider);
   const [typed, setTyped] = useState("");
@@ -103,7 +104,7 @@ export function ApiKeyField({ provider, label, placeholder, caption }: ApiKeyFie
 
   return (
     <LabeledField
-      label={label ?? `${KEY_LABELS[provider] ?? provider} API Key`}
+      label={label ?? interpolate(t.aiScreens.apiKeyLabel, { provider: KEY_LABELS[provider] ?? provider })}
       labelAside={badge}
       caption={showSaved ? texts.savedHint : storedCaption}
     >

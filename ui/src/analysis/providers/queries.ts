@@ -87,21 +87,27 @@ export function useProviderConnectionStatus(): ProviderConnectionStatus {
   const ollamaBase = ollamaBaseUrlOf(storedOllamaBase.data);
   // The default address is asked only once the stored one is known to be unset.
   const ollamaRunning = useOllamaStatus(ollamaBase, { enabled: isOllama && storedOllamaBase.isSuccess }).data?.running === true;
+  const texts = useT().frame.status;
 
   if (isOllama) {
     return ollamaRunning
-      ? { tier: "local", connected: true, label: `Local · Ollama / ${model ? model : "no model set"}` }
-      : { tier: "local", connected: false, label: "Local · Disconnected" };
+      ? { tier: "local", connected: true, label: interpolate(texts.localConnected, { model: model ? model : texts.noModelSet }) }
+      : { tier: "local", connected: false, label: texts.localDisconnected };
   }
   if (isCustom) {
     const check = validateBaseUrl(customBase ?? "");
     const name = model?.trim();
-    if (check.ok && name) return { tier: "custom", connected: true, label: `Custom · ${new URL(check.url).host} / ${name}` };
-    return { tier: "custom", connected: false, label: "Custom · Not configured" };
+    if (check.ok && name)
+      return { tier: "custom", connected: true, label: interpolate(texts.customConnected, { host: new URL(check.url).host, model: name }) };
+    return { tier: "custom", connected: false, label: texts.customNotConfigured };
   }
   const cloudProvider: CloudProviderId = cloud ? provider : "gemini";
-  if (hasKey !== true) return { tier: "cloud", connected: false, label: "Cloud · Missing Key" };
-  return { tier: "cloud", connected: true, label: `Cloud · ${PROVIDER_LABELS[cloudProvider]} / ${model ? model : "auto"}` };
+  if (hasKey !== true) return { tier: "cloud", connected: false, label: texts.cloudMissingKey };
+  return {
+    tier: "cloud",
+    connected: true,
+    label: interpolate(texts.cloudConnected, { provider: PROVIDER_LABELS[cloudProvider], model: model ? model : texts.autoModel }),
+  };
 }
 
 export interface VisionSetupMessage {

@@ -15,7 +15,7 @@ export function AnalysisErrorBox({ task, provider, onRetry }: AnalysisErrorBoxPr
     >
       <PinnedModelTip provider={provider} kind={task.connectionError?.kind} />
       <button type="button" className="icon-button" style={{ alignSelf: "flex-start" }} onClick={onRetry}>
-        Retry
+        {t.aiScreens.retry}
       </button>
     </ConnectionFeedback>
   );

@@ -12,23 +12,24 @@ import { SettingsSkeleton } from "./SettingsSkeleton";
 import "./aiSettings.css";
 
 export function VisionProviderSelect() {
-  const providerLabel = useT().aiProviders.geminiModel.providerLabel;
+  const t = useT();
+  const providerLabel = t.aiProviders.geminiModel.providerLabel;
   const provider = useVisionProvider().data ?? "gemini";
   const setProvider = useSetVisionProvider();
   return (
     <SettingsCard>
-      <LabeledField label="Vision Provider" style={{ marginBottom: 0 }}>
+      <LabeledField label={t.aiScreens.visionProvider} style={{ marginBottom: 0 }}>
         <CustomSelect
           fullWidth
-          aria-label="Vision Provider"
+          aria-label={t.aiScreens.visionProvider}
           value={provider}
           onChange={(value) => setProvider.mutate(value)}
           options={[
             { value: "openai", label: "OpenAI" },
             { value: "anthropic", label: "Anthropic" },
             { value: "gemini", label: providerLabel },
-            { value: "ollama", label: "Ollama (local)" },
-            { value: "custom", label: "Custom (OpenAI-compatible)" },
+            { value: "ollama", label: t.aiScreens.ollamaLocal },
+            { value: "custom", label: t.aiScreens.customServer },
           ]}
         />
       </LabeledField>

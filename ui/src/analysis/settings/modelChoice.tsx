@@ -83,7 +83,9 @@ export function ModelField({
   chainText: string;
   link: { label: string; onOpen: () => void };
 }) {
-  const texts = useT().aiProviders;
+  const all = useT();
+  const texts = all.aiProviders;
+  const screenTexts = all.aiScreens;
   const shownId = isAutoModelSetting(choice.saved) ? choice.typed.trim() : choice.saved;
   const caption = (
     <>
@@ -100,10 +102,10 @@ export function ModelField({
     </>
   );
   return (
-    <LabeledField label="Model" caption={caption}>
+    <LabeledField label={screenTexts.model} caption={caption}>
       <CustomSelect
         fullWidth
-        aria-label="Model"
+        aria-label={screenTexts.model}
         value={choice.mode}
         onChange={choice.choose}
         options={[...options, { value: MANUAL, label: texts.autoModel.custom }]}
@@ -112,7 +114,7 @@ export function ModelField({
         <input
           className="text-input"
           style={{ marginTop: "var(--space-2)" }}
-          aria-label="Model id"
+          aria-label={screenTexts.modelId}
           spellCheck={false}
           autoCapitalize="off"
           autoCorrect="off"

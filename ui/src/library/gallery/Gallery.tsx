@@ -1,5 +1,6 @@
 // A gallery: All Vault, the Inbox, or a persona's own; its filter bar, its grid and its empty states.
 import { useCallback, useMemo, useRef } from "react";
+import { useT } from "../../i18n";
 import type { SourceImage } from "../../ipc/bindings";
 import { useCardViewMode } from "../../shell/primitives";
 import { galleryFilters, useFilterState } from "../filterState";
@@ -89,6 +90,7 @@ export function Gallery({ scope, personaId, unmappedOnly, images }: GalleryProps
     [cancelPendingImport, chromeHeight, namesByImage, cardViewMode, personaId],
   );
 
+  const vaultTexts = useT().vault;
   const filterActive = filter.selectedTags.length > 0 || filter.searchQuery.trim() !== "" || filter.selectedSubjectTypes.length > 0;
   const skeleton = !search.isError && (!painted || (search.isLoading && entries.length === 0));
   const empty = !skeleton && !search.isLoading && search.totalCount === 0 && pendingEntries.length === 0;
@@ -105,7 +107,7 @@ export function Gallery({ scope, personaId, unmappedOnly, images }: GalleryProps
       )}
       {empty && !firstRun && (
         <p style={{ color: "var(--color-text-secondary)", marginBottom: "var(--space-2)" }}>
-          {filterActive ? "No images match the current filters." : "Nothing unlinked — every image is attached to at least one persona."}
+          {filterActive ? vaultTexts.noMatches : vaultTexts.nothingUnlinked}
         </p>
       )}
       {!firstRun && (

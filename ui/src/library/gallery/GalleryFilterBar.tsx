@@ -1,7 +1,7 @@
 import { useDeferredValue, useEffect, useMemo, useState } from "react";
 import { usePersonaTagFrequencies, useTagCatalog } from "../../analysis/promptChunkQueries";
 import { useTagSearch } from "../../analysis/semantic/useTagSearch";
-import { useI18n } from "../../i18n";
+import { interpolate, useI18n } from "../../i18n";
 import type { SourceImage, TagCatalogEntry } from "../../ipc/bindings";
 import { useShownTagTranslations } from "../../translation/queries";
 import { useFilterState } from "../filterState";
@@ -25,7 +25,8 @@ import { TagCloudSkeleton } from "./TagCloudSkeleton";
  */
 export function GalleryFilterBar({ personaId, images }: { personaId: string | null; images: readonly SourceImage[] | undefined }) {
   const filter = useFilterState();
-  const { locale } = useI18n();
+  const { locale, t } = useI18n();
+  const texts = t.vault.filters;
   const [draft, setDraft] = useState(filter.searchQuery);
   useEffect(() => setDraft(filter.searchQuery), [filter.searchQuery]);
 
@@ -54,8 +55,8 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
   const translationOf = (tag: string) => translations?.get(tag.trim().toLowerCase());
 
   const modes: [MatchMode, string][] = [
-    ["AND", "Match all (AND)"],
-    ["OR", "Match any (OR)"],
+    ["AND", texts.matchAll],
+    ["OR", texts.matchAny],
   ];
 
   return (
@@ -64,8 +65,8 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
         <input
           className="text-input"
           type="search"
-          aria-label="Search"
-          placeholder="Search by tag or filename... (Enter to search)"
+          aria-label={texts.search}
+          placeholder={texts.searchPlaceholder}
           value={draft}
           style={{ flex: 1 }}
           onChange={(event) => {
@@ -78,7 +79,7 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
             if (event.key === "Enter" && !event.nativeEvent.isComposing) filter.setSearchQuery(draft);
           }}
         />
-        <div role="group" aria-label="Match mode" style={{ display: "flex", gap: 4 }}>
+        <div role="group" aria-label={texts.matchMode} style={{ display: "flex", gap: 4 }}>
           {modes.map(([mode, label]) => (
             <button
               key={mode}
@@ -93,10 +94,10 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
         </div>
       </div>
       {suggestions.isSemanticWarmingUp && (
-        <p style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-secondary)", margin: 0 }}>Semantic search warming up…</p>
+        <p style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-secondary)", margin: 0 }}>{texts.warmingUp}</p>
       )}
       {suggestions.results.length > 0 && (
-        <div aria-label="Tag suggestions" style={{ display: "flex", flexWrap: "wrap", gap: 4 }}>
+        <div aria-label={texts.suggestions} style={{ display: "flex", flexWrap: "wrap", gap: 4 }}>
           {suggestions.results.map(({ item: entry, semantic }) => (
             <CompactTagChip
               key={entry.tag}
@@ -126,15 +127,15 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
         }}
       >
         <div style={{ display: "flex", gap: "var(--space-2)", alignItems: "flex-start" }}>
-          <span style={consoleLabel}>Category</span>
+          <span style={consoleLabel}>{texts.category}</span>
           <div
             role="group"
-            aria-label="Category"
+            aria-label={texts.category}
             style={{ display: "flex", flexWrap: "wrap", gap: 4, flex: 1, opacity: disabled ? 0.5 : 1 }}
           >
             <SubjectFilterChip
               type="ALL"
-              label="All"
+              label={texts.all}
               count={images?.length ?? 0}
               pressed={filter.selectedSubjectTypes.length === 0}
               disabled={disabled}
@@ -144,7 +145,7 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
               <SubjectFilterChip
                 key={chip.type}
                 type={chip.type}
-                label={subjectTypeLabel(chip.type)}
+                label={subjectTypeLabel(t, chip.type) ?? chip.type}
                 count={chip.count}
                 pressed={selectedSet.has(chip.type)}
                 disabled={disabled}
@@ -157,7 +158,7 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
         {filter.selectedTags.length > 0 && (
           <div className="filter-console-row-enter" style={{ display: "flex", gap: "var(--space-2)", alignItems: "flex-start" }}>
             <span style={consoleLabel}>
-              Active Tags <span aria-label="Active tag count">{filter.selectedTags.length}</span>
+              {texts.activeTags} <span aria-label={texts.activeTagCount}>{filter.selectedTags.length}</span>
             </span>
             <div style={{ display: "flex", flexWrap: "wrap", gap: 4, flex: 1 }}>
               {filter.selectedTags.map((tag) => (
@@ -168,7 +169,7 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
                   tone="neutral"
                   badge="✕"
                   selected
-                  title={`Remove ${tag}`}
+                  title={interpolate(texts.removeTag, { tag })}
                   onClick={filter.toggleTag}
                 />
               ))}

@@ -1,3 +1,4 @@
+import { useT } from "../../i18n";
 import { GRID_GAP } from "../justifiedLayout";
 import "../library.css";
 
@@ -8,8 +9,9 @@ const SKELETON_WEIGHTS = [
 ];
 
 export function GallerySkeleton({ rowHeight, chromeHeight }: { rowHeight: number; chromeHeight: number }) {
+  const label = useT().vault.loadingImages;
   return (
-    <div role="status" aria-label="Loading images" aria-busy="true" className="gallery-skeleton">
+    <div role="status" aria-label={label} aria-busy="true" className="gallery-skeleton">
       {SKELETON_WEIGHTS.map((weights, row) => (
         <div key={row} className="gallery-skeleton__row" style={{ height: rowHeight + chromeHeight, gap: GRID_GAP }}>
           {weights.map((weight, index) => (

@@ -1,13 +1,17 @@
-import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
+import { act, fireEvent, render as renderBare, renderHook, screen, type RenderOptions } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { createRef } from "react";
+import { createRef, type ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { I18nProvider } from "../../i18n";
 import { MainScrollContext } from "../../shell/primitives";
 import { DensityToggle } from "./DensityToggle";
 import { GALLERY_DENSITY_STORAGE_KEY, useGalleryDensity } from "./galleryDensity";
 import { GallerySkeleton } from "./GallerySkeleton";
 import { JustifiedRowGrid } from "./JustifiedRowGrid";
 import { PendingImportCard } from "./PendingImportCard";
+
+// The grid's own texts come from the language tables.
+const render = (ui: ReactElement, options: RenderOptions = {}) => renderBare(ui, { wrapper: I18nProvider, ...options });
 
 // A stand-in IntersectionObserver that the test triggers by hand.
 class FakeIntersectionObserver {

@@ -1,6 +1,7 @@
 // The galleries' grid: justified rows of cards, of which only the rows near the viewport are
 // mounted; two spacers stand in for the rest.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useT } from "../../i18n";
 import { useMainScroll } from "../../shell/primitives";
 import {
   DEFAULT_WINDOW_OPTIONS,
@@ -71,6 +72,7 @@ function JustifiedRowGridView<T>({
   onLoadMore,
 }: JustifiedRowGridProps<T>) {
   const mainScroll = useMainScroll();
+  const loadingMore = useT().vault.loadingMore;
   const renderStarted = performance.now();
   const gridRef = useRef<HTMLDivElement>(null);
   const markerRef = useRef<HTMLDivElement>(null);
@@ -291,7 +293,7 @@ function JustifiedRowGridView<T>({
       <div ref={markerRef} style={{ height: 1 }} aria-hidden="true" />
       {isLoadingMore ? (
         <div role="status" className="justified-grid__more">
-          Loading more…
+          {loadingMore}
         </div>
       ) : null}
     </div>

@@ -1,4 +1,5 @@
 import type { CSSProperties, MouseEvent } from "react";
+import { useT } from "../../i18n";
 import type { PendingImport } from "../justifiedLayout";
 import "../library.css";
 import { fileNameOf } from "./fileName";
@@ -14,6 +15,7 @@ export function PendingImportCard({
   onCancel: (pending: PendingImport) => void;
   chromeHeight?: number;
 }) {
+  const cancelLabel = useT().vault.importing.cancel;
   const cancel = (event: MouseEvent) => {
     event.stopPropagation();
     onCancel(pending);
@@ -25,7 +27,7 @@ export function PendingImportCard({
         <span className="pending-import-card__name" title={pending.path}>
           {fileNameOf(pending.path)}
         </span>
-        <button type="button" className="pending-import-card__cancel" title="Cancel import" aria-label="Cancel import" onClick={cancel}>
+        <button type="button" className="pending-import-card__cancel" title={cancelLabel} aria-label={cancelLabel} onClick={cancel}>
           ✕
         </button>
       </div>

@@ -1,6 +1,7 @@
 // One image in a library gallery: the picture (its thumbnail when usable), a hover overlay, the
 // caption strip, the delete button with its dialog, and the analysis badge.
 import { memo, useState, type KeyboardEvent } from "react";
+import { pluralText, useI18n, type UiTexts } from "../../i18n";
 import type { SourceImage } from "../../ipc/bindings";
 import { convertFileSrc } from "../../ipc/transport";
 import {
@@ -17,7 +18,7 @@ import { DeleteImageDialog } from "../inspector/DeleteImageDialog";
 import { useInspector } from "../inspector/inspectorState";
 import { galleryEntryAspectRatio } from "../justifiedLayout";
 import { useIsRecentlyAdded } from "../pendingImports";
-import { SUBJECT_TYPE_LABELS } from "../queries";
+import { subjectTypeLabel } from "../queries";
 import { PICTURE_GLYPH } from "../personaIcons";
 import { SubjectTypeIcon } from "../SubjectTypeIcon";
 
@@ -32,9 +33,9 @@ export interface SourceImageCardProps {
   cardViewMode?: CardViewMode;
 }
 
-export function tagCountText(count: number): string {
-  if (count === 0) return "no tags yet";
-  return `${count} ${count === 1 ? "tag" : "tags"}`;
+export function tagCountText(count: number, locale: string, t: UiTexts): string {
+  if (count === 0) return t.cards.noTags;
+  return pluralText(locale, count, { one: t.cards.tagsOne, other: t.cards.tagsOther });
 }
 
 /** "(18.4 MB)": bytes in mebibytes with one decimal. */
@@ -59,8 +60,8 @@ export function cardDateText(createdAt: string, locale?: string): string {
   return format.format(date);
 }
 
-export function subjectLabelOf(subjectType: string | null | undefined): string | null {
-  return subjectType && (SUBJECT_TYPES as readonly string[]).includes(subjectType) ? SUBJECT_TYPE_LABELS[subjectType]! : null;
+export function subjectLabelOf(subjectType: string | null | undefined, t: UiTexts): string | null {
+  return subjectType && (SUBJECT_TYPES as readonly string[]).includes(subjectType) ? subjectTypeLabel(t, subjectType)! : null;
 }
 
 /** What the picture area shows: a placeholder for a very large file without a usable thumbnail. */
@@ -122,8 +123,10 @@ function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames
   const tagList = tags ?? [];
   const shownTags = tagList.slice(0, CARD_HOVER_TAG_LIMIT);
   const overflow = tagList.length - shownTags.length;
-  const subjectLabel = subjectLabelOf(image.subjectType);
-  const name = image.originalName || "Untitled";
+  const { locale, t } = useI18n();
+  const texts = t.cards;
+  const subjectLabel = subjectLabelOf(image.subjectType, t);
+  const name = image.originalName || texts.untitled;
   const personaNames = linkedPersonaNames ?? [];
   const open = () =>
     openInspector({
@@ -161,7 +164,7 @@ function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames
         >
           <LineIcon size={24}>{PICTURE_GLYPH}</LineIcon>
           <span>
-            Preview unavailable
+            {texts.previewUnavailable}
             {image.fileSizeBytes !== null && (
               <>
                 <br />
@@ -175,7 +178,7 @@ function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames
           <img
             className="source-card__picture"
             src={pictureUrl(source.path, source.isThumbnail ? thumbnailRetryCount(image.id) : 0)}
-            alt={image.originalName || "reference"}
+            alt={image.originalName || texts.pictureAlt}
             decoding="async"
             draggable={false}
             onError={() => {
@@ -192,7 +195,7 @@ function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames
             <>
               <div className="source-card__personas" style={image.isDemo ? { top: 32 } : undefined}>
                 <span className="source-card__pill source-card__pill--block">
-                  {personaNames.length > 0 ? personaNames.join(", ") : "Not linked to any persona"}
+                  {personaNames.length > 0 ? personaNames.join(", ") : texts.notLinked}
                 </span>
               </div>
               <div className="source-card__details">
@@ -220,7 +223,7 @@ function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames
                 <span className="source-card__summary-personas">{personaNames.join(", ")}</span>
               )}
               <span className="source-card__summary-name">{name}</span>
-              <span className="source-card__summary-tags">{tagCountText(tagList.length)}</span>
+              <span className="source-card__summary-tags">{tagCountText(tagList.length, locale, t)}</span>
             </div>
           )}
         </div>
@@ -229,7 +232,7 @@ function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames
       {image.isDemo && <DemoBadge placement="card" />}
 
       {analysing && (
-        <span role="status" title="Analyzing in the background" className="source-card__round source-card__analysing">
+        <span role="status" title={texts.analyzing} className="source-card__round source-card__analysing">
           <span className="spinner" style={{ width: 12, height: 12 }} />
         </span>
       )}
@@ -237,8 +240,8 @@ function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames
       {/* Out of the Tab order: the card's own focus reaches it with an arrow, or deletes with Delete. */}
       <button
         type="button"
-        title="Delete image"
-        aria-label="Delete image"
+        title={texts.deleteImage}
+        aria-label={texts.deleteImage}
         tabIndex={-1}
         className="source-card__round source-card__delete"
         onClick={() => setDeleteDialogOpen(true)}
@@ -249,7 +252,7 @@ function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames
       {detailed && (
         <div className="source-card-caption" onClick={open}>
           <span className="source-card-caption__name">{name}</span>
-          <span className="source-card-caption__meta">{`${cardDateText(image.createdAt)} · ${tagCountText(tagList.length)}`}</span>
+          <span className="source-card-caption__meta">{`${cardDateText(image.createdAt, locale)} · ${tagCountText(tagList.length, locale, t)}`}</span>
         </div>
       )}
 

@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useState, useTransition } from "react";
+import { formatCount, interpolate, useT } from "../../i18n";
 import { useCategoryLabel } from "../categories";
 import { useFilterState } from "../filterState";
 import { COLLAPSED_TAG_LIMIT, cutGroups, groupTagsByCategory, type TagFrequency } from "../tagCloud";
@@ -33,6 +34,7 @@ export function TagCloud({
   const filter = useFilterState();
   const basket = useOptionalPromptBasket();
   const categoryLabel = useCategoryLabel();
+  const texts = useT().vault.cloud;
   const [mode, setMode] = useState<"frequency" | "category">("frequency");
   const [expanded, setExpanded] = useState(false);
   const [switching, startSwitch] = useTransition();
@@ -81,15 +83,15 @@ export function TagCloud({
   const showButton = expanded || layout.hidden > 0 || overflowing;
   const buttonText =
     switching || (mode === "category" && !chunks)
-      ? "Loading tags…"
+      ? texts.loadingTags
       : expanded
-        ? "Show less"
+        ? texts.showLess
         : layout.hidden > 0
-          ? `Show more (${layout.hidden.toLocaleString(locale)} more)`
-          : "Show more";
+          ? interpolate(texts.showMoreCount, { count: formatCount(locale, layout.hidden) })
+          : texts.showMore;
 
   return (
-    <section aria-label="Tag cloud">
+    <section aria-label={texts.label}>
       <div style={{ display: "flex", gap: 4, marginBottom: 6 }}>
         <button
           type="button"
@@ -97,10 +99,10 @@ export function TagCloud({
           disabled={mode === "frequency"}
           onClick={() => setMode("frequency")}
         >
-          Frequency
+          {texts.frequency}
         </button>
         <button type="button" style={segmentButton(mode === "category")} disabled={mode === "category"} onClick={() => setMode("category")}>
-          By category
+          {texts.byCategory}
         </button>
       </div>
       <div

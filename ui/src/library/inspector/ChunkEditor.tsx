@@ -26,7 +26,9 @@ export interface ChunkEditorProps {
 export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }: ChunkEditorProps) {
   const categoryLabel = useCategoryLabel();
   const basket = useOptionalPromptBasket();
-  const deepenTexts = useT().deepen;
+  const t = useT();
+  const deepenTexts = t.deepen;
+  const texts = t.inspector.chunks;
   const [editing, setEditing] = useState(() => chunk.text === "");
   const [draft, setDraft] = useState(chunk.text);
   const [copied, setCopied] = useState(false);
@@ -66,8 +68,8 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
         <button
           type="button"
           className="icon-button"
-          title={disabled ? "Editing is disabled while this image is being analyzed" : "Edit text"}
-          aria-label="Edit text"
+          title={disabled ? texts.editingDisabled : texts.editText}
+          aria-label={texts.editText}
           disabled={disabled}
           style={{ opacity: disabled ? 0.5 : 1 }}
           onClick={startEditing}
@@ -92,8 +94,8 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
         <button
           type="button"
           className="icon-button"
-          title="Copy tags"
-          aria-label="Copy tags"
+          title={texts.copyTags}
+          aria-label={texts.copyTags}
           disabled={tags.length === 0}
           style={{ opacity: tags.length === 0 ? 0.5 : 1 }}
           onClick={() => {
@@ -106,7 +108,7 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
       {editing ? (
         <textarea
           className="text-input"
-          aria-label={`${label.english} text`}
+          aria-label={interpolate(texts.chunkText, { category: label.english })}
           rows={2}
           autoFocus
           value={draft}
@@ -115,7 +117,7 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
           style={{ width: "100%", resize: "vertical" }}
         />
       ) : tags.length === 0 ? (
-        <p style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-tertiary)" }}>No tags yet.</p>
+        <p style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-tertiary)" }}>{texts.noTags}</p>
       ) : (
         <div style={{ display: "flex", flexWrap: "wrap", gap: 4 }}>
           {tags.map((tag) => (

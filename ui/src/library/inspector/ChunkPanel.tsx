@@ -2,7 +2,7 @@
 // prompt chunks (read, edit, copy, deepen, delete by emptying, add a custom chunk).
 import { useEffect, useMemo, useState } from "react";
 import { useCreatePromptChunk, useDeletePromptChunk, usePromptChunks, useUpdatePromptChunk } from "../../analysis/promptChunkQueries";
-import { interpolate, useI18n, useT } from "../../i18n";
+import { formatCount, interpolate, useI18n, useT } from "../../i18n";
 import { useLatestTokenUsageForImage } from "../../usage/queries";
 import { isBusyTask, useDecomposeQueue, type AnalysisUsage } from "../analysisQueue";
 import { useCategoryLabel } from "../categories";
@@ -35,6 +35,7 @@ export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: C
   const categoryLabel = useCategoryLabel();
   const t = useT();
   const deepenTexts = t.deepen;
+  const texts = t.inspector.chunks;
   const [hidden, setHidden] = useState<ReadonlySet<string>>(() => new Set());
   const [redecomposeOpen, setRedecomposeOpen] = useState(false);
 
@@ -70,7 +71,7 @@ export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: C
       : null);
 
   const runningCount = Object.values(queue.tasks).filter(isBusyTask).length;
-  const number = (value: number) => value.toLocaleString(locale);
+  const number = (value: number) => formatCount(locale, value);
   const analyse = () => {
     if (hasChunks) setRedecomposeOpen(true);
     else queue.enqueueDecompose({ sourceImageId, imagePath, provider, mode: "replace" });
@@ -84,7 +85,7 @@ export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: C
     }
   };
 
-  if (chunks.isPending) return <p style={{ color: "var(--color-text-secondary)" }}>Loading saved chunks...</p>;
+  if (chunks.isPending) return <p style={{ color: "var(--color-text-secondary)" }}>{texts.loading}</p>;
   if (chunks.isError) return <p role="alert">{chunks.error.message}</p>;
 
   const deepenCategory =
@@ -100,15 +101,13 @@ export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: C
       {busy ? (
         <div style={{ display: "flex", alignItems: "center", gap: 8, flexWrap: "wrap" }}>
           <span className="spinner" style={{ width: 14, height: 14 }} />
-          <span>
-            {deepenCategory ? interpolate(deepenTexts.running, { category: deepenCategory }) : "Analyzing… (running in background)"}
-          </span>
+          <span>{deepenCategory ? interpolate(deepenTexts.running, { category: deepenCategory }) : texts.analyzing}</span>
           <button type="button" className="icon-button" onClick={() => queue.cancelAnalysis(sourceImageId)}>
-            Cancel
+            {texts.cancel}
           </button>
           {runningCount > 1 && (
             <button type="button" className="icon-button" onClick={queue.cancelAllAnalyses}>
-              {`Cancel all (${runningCount})`}
+              {interpolate(texts.cancelAll, { count: runningCount })}
             </button>
           )}
         </div>
@@ -123,14 +122,19 @@ export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: C
             style={{ alignSelf: "flex-start", padding: "6px 12px", borderRadius: "var(--radius-sm)", opacity: queue.available ? 1 : 0.5 }}
             onClick={analyse}
           >
-            {hasChunks ? "Re-decompose with Vision LLM" : "Decompose with Vision LLM"}
+            {hasChunks ? texts.redecompose : texts.decompose}
           </button>
           {usage && (
             <div style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-tertiary)" }}>
               <div>{formatStoredDate(usage.createdAt)}</div>
               <div>{`${Object.hasOwn(PROVIDER_LABELS, usage.provider) ? PROVIDER_LABELS[usage.provider] : usage.provider} · ${usage.modelName}`}</div>
               <div>
-                {`${number(usage.totalTokens)} tokens (In: ${number(usage.promptTokens)} / Out: ${number(usage.completionTokens)}) · ${formatDuration(usage.durationMs)}`}
+                {interpolate(texts.usage, {
+                  tokens: number(usage.totalTokens),
+                  input: number(usage.promptTokens),
+                  output: number(usage.completionTokens),
+                  duration: formatDuration(usage.durationMs),
+                })}
               </div>
             </div>
           )}
@@ -157,7 +161,7 @@ export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: C
             style={{ opacity: busy || create.isPending ? 0.5 : 1, padding: "4px 10px" }}
             onClick={() => create.mutate({ category: "CUSTOM", textEn: "", confidence: 1 })}
           >
-            + Add custom chunk
+            {texts.addCustom}
           </button>
           {create.error && (
             <p role="alert" style={{ color: "var(--color-danger)", fontSize: "var(--font-size-caption)" }}>

@@ -1,7 +1,7 @@
 // The delete confirmation of one image, shared by the image card and the inspector: the short
 // demo confirmation for the demo image, otherwise the impact summary with "Delete entirely" and,
 // inside a persona's gallery, "Detach from this persona only".
-import { interpolate, useT } from "../../i18n";
+import { formatCount, interpolate, useI18n, type UiTexts } from "../../i18n";
 import { DemoDeleteConfirmModal, Modal } from "../../shell/primitives";
 import { useDeleteSourceImage, useDetachPersonaFromImage, useSourceImageDeleteImpact } from "../queries";
 
@@ -17,13 +17,15 @@ export interface DeleteImageDialogProps {
 }
 
 /** The impact sentence; the persona part only when the image is used by any. */
-export function deleteImpactText(mappedPersonaNames: readonly string[], chunkCount: number): string {
-  const usedBy = mappedPersonaNames.length > 0 ? `Used by: ${mappedPersonaNames.join(", ")}. ` : "";
-  return `${usedBy}Deleting entirely also removes ${chunkCount} prompt chunk(s). This can't be undone.`;
+export function deleteImpactText(mappedPersonaNames: readonly string[], chunkCount: number, locale: string, t: UiTexts): string {
+  const count = formatCount(locale, chunkCount);
+  if (mappedPersonaNames.length === 0) return interpolate(t.inspector.deleteImpact, { count });
+  return interpolate(t.inspector.deleteImpactUsedBy, { names: mappedPersonaNames.join(", "), count });
 }
 
 export function DeleteImageDialog({ sourceImageId, imageName, isDemo, contextPersonaId, onCancel, onDone }: DeleteImageDialogProps) {
-  const t = useT();
+  const { locale, t } = useI18n();
+  const texts = t.inspector;
   const remove = useDeleteSourceImage();
   const detach = useDetachPersonaFromImage();
   const impact = useSourceImageDeleteImpact(sourceImageId, !isDemo);
@@ -43,7 +45,7 @@ export function DeleteImageDialog({ sourceImageId, imageName, isDemo, contextPer
   const button = { padding: "6px 12px", borderRadius: "var(--radius-sm)" } as const;
   return (
     <Modal
-      title="Delete image"
+      title={texts.deleteImage}
       onCancel={onCancel}
       width={420}
       footer={
@@ -55,7 +57,7 @@ export function DeleteImageDialog({ sourceImageId, imageName, isDemo, contextPer
             disabled={remove.isPending}
             onClick={deleteEntirely}
           >
-            Delete entirely
+            {texts.deleteEntirely}
           </button>
           {contextPersonaId && (
             <button
@@ -65,12 +67,12 @@ export function DeleteImageDialog({ sourceImageId, imageName, isDemo, contextPer
               disabled={detach.isPending}
               onClick={() => detach.mutate({ personaId: contextPersonaId, sourceImageId }, { onSuccess: onDone })}
             >
-              Detach from this persona only
+              {texts.detachOnly}
             </button>
           )}
           {/* The safe answer has the focus: Enter right after opening deletes nothing. */}
           <button type="button" className="icon-button" style={button} onClick={onCancel} autoFocus>
-            Cancel
+            {texts.cancel}
           </button>
         </div>
       }
@@ -80,7 +82,7 @@ export function DeleteImageDialog({ sourceImageId, imageName, isDemo, contextPer
       </p>
       {impact.data && (
         <p style={{ color: "var(--color-text-secondary)", lineHeight: 1.5 }}>
-          {deleteImpactText(impact.data.mappedPersonaNames, impact.data.chunkCount)}
+          {deleteImpactText(impact.data.mappedPersonaNames, impact.data.chunkCount, locale, t)}
         </p>
       )}
       {remove.error && (

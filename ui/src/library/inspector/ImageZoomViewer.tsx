@@ -1,8 +1,10 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useT } from "../../i18n";
 import { MAX_ZOOM, MIN_ZOOM, clampPan, clampZoom } from "./zoom";
 
 export function ImageZoomViewer({ src, alt, resetKey }: { src: string; alt: string; resetKey: string }) {
   const frameRef = useRef<HTMLDivElement | null>(null);
+  const texts = useT().inspector;
   const [zoom, setZoomState] = useState(1);
   const [pan, setPan] = useState({ x: 0, y: 0 });
   const [dragging, setDragging] = useState(false);
@@ -97,7 +99,7 @@ export function ImageZoomViewer({ src, alt, resetKey }: { src: string; alt: stri
         <button
           type="button"
           className="icon-button"
-          aria-label="Zoom out"
+          aria-label={texts.zoomOut}
           disabled={zoom <= MIN_ZOOM}
           onClick={() => setZoom(zoom - 0.25)}
         >
@@ -105,7 +107,7 @@ export function ImageZoomViewer({ src, alt, resetKey }: { src: string; alt: stri
         </button>
         <input
           type="range"
-          aria-label="Zoom level"
+          aria-label={texts.zoomLevel}
           min={MIN_ZOOM}
           max={MAX_ZOOM}
           step={0.1}
@@ -113,10 +115,16 @@ export function ImageZoomViewer({ src, alt, resetKey }: { src: string; alt: stri
           onChange={(event) => setZoom(Number(event.target.value))}
           style={{ flex: 1 }}
         />
-        <button type="button" className="icon-button" aria-label="Zoom in" disabled={zoom >= MAX_ZOOM} onClick={() => setZoom(zoom + 0.25)}>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={texts.zoomIn}
+          disabled={zoom >= MAX_ZOOM}
+          onClick={() => setZoom(zoom + 0.25)}
+        >
           +
         </button>
-        <button type="button" className="icon-button" title="Reset zoom" onClick={reset} style={{ minWidth: 52 }}>
+        <button type="button" className="icon-button" title={texts.resetZoom} onClick={reset} style={{ minWidth: 52 }}>
           {`${Math.round(zoom * 100)}%`}
         </button>
       </div>

@@ -1,4 +1,5 @@
 import { useRef, useState } from "react";
+import { useT } from "../../i18n";
 import { convertFileSrc } from "../../ipc/transport";
 import { APP_SETTINGS, DemoBadge, DemoTips, VirtualScrollbar, useAppSetting } from "../../shell/primitives";
 import { useFilterState } from "../filterState";
@@ -20,6 +21,7 @@ export interface InspectorContentProps extends Omit<InspectorTarget, "contextPer
 
 export function InspectorContent({ sourceImageId, imagePath, originalName, contextPersonaId, onClose }: InspectorContentProps) {
   const rightRef = useRef<HTMLDivElement | null>(null);
+  const t = useT();
   const image = useSourceImage(sourceImageId).data ?? null;
   const [deleteOpen, setDeleteOpen] = useState(false);
   const { toggleTag } = useFilterState();
@@ -30,7 +32,7 @@ export function InspectorContent({ sourceImageId, imagePath, originalName, conte
       <div
         style={{ width: "45%", display: "flex", flexDirection: "column", padding: "var(--space-4)", gap: "var(--space-2)", minWidth: 0 }}
       >
-        <ImageZoomViewer src={convertFileSrc(imagePath)} alt="reference" resetKey={sourceImageId} />
+        <ImageZoomViewer src={convertFileSrc(imagePath)} alt={t.cards.pictureAlt} resetKey={sourceImageId} />
         {image && (
           <div style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-tertiary)" }}>
             {formatStoredDate(image.createdAt)}
@@ -55,7 +57,7 @@ export function InspectorContent({ sourceImageId, imagePath, originalName, conte
           <SubjectTypeSection sourceImageId={sourceImageId} subjectType={image?.subjectType ?? null} />
           <PersonaLinkSection sourceImageId={sourceImageId} />
           <section>
-            <h3 style={sectionHeading}>Decompose</h3>
+            <h3 style={sectionHeading}>{t.inspector.decompose}</h3>
             <ChunkPanel
               key={sourceImageId}
               sourceImageId={sourceImageId}
@@ -70,8 +72,8 @@ export function InspectorContent({ sourceImageId, imagePath, originalName, conte
             <button
               type="button"
               className="icon-button"
-              title="Delete image"
-              aria-label="Delete image"
+              title={t.inspector.deleteImage}
+              aria-label={t.inspector.deleteImage}
               style={{ color: "var(--color-danger)", padding: "6px 10px" }}
               onClick={() => setDeleteOpen(true)}
             >

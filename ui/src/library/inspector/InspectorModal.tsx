@@ -1,6 +1,7 @@
 // The image inspector: one dialog, mounted once above every view, in which a single image is
 // looked at (zoom and pan), renamed, classified, linked to a persona, analysed and deleted.
 import { useEffect } from "react";
+import { useT } from "../../i18n";
 import { InspectorContent } from "./InspectorContent";
 import { useInspector } from "./inspectorState";
 import { useOverlayFocus } from "./overlayFocus";
@@ -8,6 +9,7 @@ import { useOverlayFocus } from "./overlayFocus";
 export function InspectorModal() {
   const { state, closeInspector } = useInspector();
   const { focusInspector } = useOverlayFocus();
+  const texts = useT().inspector;
   const open = state.open;
 
   useEffect(() => {
@@ -43,7 +45,7 @@ export function InspectorModal() {
       <div
         role="dialog"
         aria-modal="true"
-        aria-label={state.originalName || "Image inspector"}
+        aria-label={state.originalName || texts.label}
         className="inspector-modal inspector-modal-glass"
         onMouseDown={focusInspector}
         style={{
@@ -65,7 +67,7 @@ export function InspectorModal() {
         />
         <button
           type="button"
-          aria-label="Close"
+          aria-label={texts.close}
           className="icon-button"
           onClick={closeInspector}
           style={{ position: "absolute", top: 10, right: 10, width: 28, height: 28, borderRadius: "50%" }}

@@ -1,7 +1,9 @@
 import { useRef, useState } from "react";
+import { useT } from "../../i18n";
 import { useRenameSourceImage } from "../queries";
 
 export function NameEditor({ sourceImageId, originalName }: { sourceImageId: string; originalName: string | null }) {
+  const t = useT();
   const [savedName, setSavedName] = useState(originalName ?? "");
   const [draft, setDraft] = useState(originalName ?? "");
   const [editing, setEditing] = useState(false);
@@ -30,7 +32,7 @@ export function NameEditor({ sourceImageId, originalName }: { sourceImageId: str
       {editing ? (
         <input
           className="text-input"
-          aria-label="Image name"
+          aria-label={t.inspector.imageName}
           autoFocus
           value={draft}
           onChange={(event) => setDraft(event.target.value)}
@@ -51,7 +53,7 @@ export function NameEditor({ sourceImageId, originalName }: { sourceImageId: str
       ) : (
         <button
           type="button"
-          title="Click to rename"
+          title={t.inspector.clickToRename}
           onClick={() => setEditing(true)}
           style={{
             fontWeight: 600,
@@ -62,7 +64,7 @@ export function NameEditor({ sourceImageId, originalName }: { sourceImageId: str
             whiteSpace: "nowrap",
           }}
         >
-          {savedName || "Untitled"}
+          {savedName || t.cards.untitled}
         </button>
       )}
       {rename.error && (

@@ -8,6 +8,7 @@ import { sectionHeading } from "./sectionHeading";
 const NO_PERSONA = "__none__";
 
 export function PersonaLinkSection({ sourceImageId }: { sourceImageId: string }) {
+  const texts = useT().inspector;
   const personas = usePersonas();
   const mappings = usePersonaMappingsForImage(sourceImageId, true).data;
   const attach = useAttachPersonaToImage();
@@ -39,16 +40,16 @@ export function PersonaLinkSection({ sourceImageId }: { sourceImageId: string })
 
   return (
     <section>
-      <h3 style={sectionHeading}>Persona</h3>
+      <h3 style={sectionHeading}>{texts.persona}</h3>
       <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
         <div style={{ flex: 1, minWidth: 0 }}>
           <CustomSelect
-            aria-label="Persona"
+            aria-label={texts.persona}
             fullWidth
             value={value}
             disabled={saving}
             options={[
-              { value: NO_PERSONA, label: "No persona (Inbox)" },
+              { value: NO_PERSONA, label: texts.noPersona },
               ...personas.map((persona) => ({ value: persona.id, label: persona.name })),
             ]}
             onChange={(chosen) => void choose(chosen)}

@@ -1,7 +1,7 @@
 import { useT } from "../../i18n";
 import { CustomSelect, useToastActions, type SelectOption } from "../../shell/primitives";
 import { SUBJECT_TYPES } from "../categories";
-import { subjectTypeLabel, UNCLASSIFIED, useSetSubjectType } from "../queries";
+import { UNCLASSIFIED, subjectTypeLabel, useSetSubjectType } from "../queries";
 import { SubjectTypeIcon } from "../SubjectTypeIcon";
 import { Saving } from "./Saving";
 import { sectionHeading } from "./sectionHeading";
@@ -9,22 +9,23 @@ import { sectionHeading } from "./sectionHeading";
 export function SubjectTypeSection({ sourceImageId, subjectType }: { sourceImageId: string; subjectType: string | null }) {
   const setSubjectType = useSetSubjectType();
   const { showToast } = useToastActions();
-  const toasts = useT().imageToasts;
+  const t = useT();
+  const toasts = t.imageToasts;
   const options: SelectOption[] = [UNCLASSIFIED, ...SUBJECT_TYPES].map((type) => ({
     value: type,
     label: (
       <span style={{ display: "inline-flex", alignItems: "center", gap: 6 }}>
         <SubjectTypeIcon type={type} />
-        {subjectTypeLabel(type)}
+        {subjectTypeLabel(t, type) ?? type}
       </span>
     ),
   }));
   return (
     <section>
-      <h3 style={sectionHeading}>Subject type</h3>
+      <h3 style={sectionHeading}>{t.inspector.subjectType}</h3>
       <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
         <CustomSelect
-          aria-label="Subject type"
+          aria-label={t.inspector.subjectType}
           value={subjectType ?? UNCLASSIFIED}
           options={options}
           disabled={setSubjectType.isPending}

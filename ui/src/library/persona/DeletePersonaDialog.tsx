@@ -6,7 +6,8 @@ import { DialogFooter } from "./DialogFooter";
 import { buttonStyle, errorMessage } from "./personaDialogs";
 
 export function DeletePersonaDialog({ persona, onClose }: { persona: Persona; onClose: () => void }) {
-  const t = useT().personas;
+  const texts = useT();
+  const t = texts.personas;
   const { showToast } = useToastActions();
   const remove = useDeletePersona();
   return (
@@ -23,7 +24,7 @@ export function DeletePersonaDialog({ persona, onClose }: { persona: Persona; on
             onClick={() =>
               remove.mutate(persona.id, {
                 onSuccess: onClose,
-                onError: (error) => showToast(errorMessage(error, "Failed to delete persona."), "error"),
+                onError: (error) => showToast(errorMessage(error, texts.personaScreens.deleteFailed), "error"),
               })
             }
           >

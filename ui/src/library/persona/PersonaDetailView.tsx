@@ -9,7 +9,8 @@ import { PersonaForm } from "./PersonaForm";
 import { PersonaImageGrid } from "./PersonaImageGrid";
 
 export function PersonaDetailView({ personaId, importControl }: { personaId: string; importControl?: ReactNode }) {
-  const t = useT().personas;
+  const texts = useT();
+  const t = texts.personas;
   const personas = usePersonas();
   const persona = personas.find((candidate) => candidate.id === personaId);
   const [editing, setEditing] = useState(false);
@@ -24,7 +25,7 @@ export function PersonaDetailView({ personaId, importControl }: { personaId: str
   }, [persona, setView]);
 
   return (
-    <section aria-label="Persona">
+    <section aria-label={texts.personaScreens.detailLabel}>
       <header
         style={{
           display: "flex",

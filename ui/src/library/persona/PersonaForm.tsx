@@ -3,7 +3,7 @@ import { useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { useT } from "../../i18n";
 import type { Persona } from "../../ipc/bindings";
 import { Modal, useShake, useToastActions } from "../../shell/primitives";
-import { PersonaIcon, personaIconFor, randomPersonaIcon } from "../personaIcons";
+import { PersonaIcon, personaIconFor, personaIconLabel, randomPersonaIcon } from "../personaIcons";
 import { useCreatePersona, useUpdatePersona } from "../queries";
 import { selectionFromTargetCategories, selectionToTargetCategories } from "./categorySelection";
 import { CategoryScopeEditor } from "./CategoryScopeEditor";
@@ -19,7 +19,8 @@ export interface PersonaFormProps {
 }
 
 export function PersonaForm({ persona, onClose, onSaved }: PersonaFormProps) {
-  const t = useT().personas;
+  const texts = useT();
+  const t = texts.personas;
   const { showToast } = useToastActions();
   const create = useCreatePersona();
   const update = useUpdatePersona();
@@ -50,7 +51,7 @@ export function PersonaForm({ persona, onClose, onSaved }: PersonaFormProps) {
         onSaved?.(saved.id);
         onClose();
       },
-      onError: (error: unknown) => showToast(errorMessage(error, "Failed to save persona."), "error"),
+      onError: (error: unknown) => showToast(errorMessage(error, texts.personaScreens.saveFailed), "error"),
     };
     if (editing) {
       // The back end keeps the stored description on null, so an emptied field goes as "".
@@ -126,8 +127,8 @@ export function PersonaForm({ persona, onClose, onSaved }: PersonaFormProps) {
               ref={iconButtonRef}
               type="button"
               className="icon-button"
-              title={`${t.iconButtonLabel}: ${preset.label}`}
-              aria-label={`${t.iconButtonLabel}: ${preset.label}`}
+              title={`${t.iconButtonLabel}: ${personaIconLabel(texts, preset)}`}
+              aria-label={`${t.iconButtonLabel}: ${personaIconLabel(texts, preset)}`}
               aria-expanded={gridOpen}
               aria-controls="persona-icon-grid"
               style={{ width: 36, flexShrink: 0, display: "flex", alignItems: "center", justifyContent: "center" }}

@@ -1,5 +1,6 @@
 import { useEffect, useRef } from "react";
-import { PERSONA_ICON_PRESETS, PersonaIcon, personaIconFor } from "../personaIcons";
+import { useT } from "../../i18n";
+import { PERSONA_ICON_PRESETS, PersonaIcon, personaIconFor, personaIconLabel } from "../personaIcons";
 
 export function PersonaIconGrid({
   current,
@@ -13,6 +14,7 @@ export function PersonaIconGrid({
   /** The chosen preset's id, or null when the grid was left with Escape. */
   onPick: (id: string | null) => void;
 }) {
+  const t = useT();
   const pressedRef = useRef<HTMLButtonElement | null>(null);
   const pressedId = personaIconFor(current).id;
   useEffect(() => {
@@ -40,8 +42,8 @@ export function PersonaIconGrid({
             ref={pressed ? pressedRef : undefined}
             type="button"
             className="icon-button"
-            title={preset.label}
-            aria-label={preset.label}
+            title={personaIconLabel(t, preset)}
+            aria-label={personaIconLabel(t, preset)}
             aria-pressed={pressed}
             onClick={() => onPick(preset.id)}
             style={{

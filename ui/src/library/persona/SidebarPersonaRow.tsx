@@ -1,4 +1,5 @@
 import { useState, type KeyboardEvent } from "react";
+import { useT } from "../../i18n";
 import type { Persona } from "../../ipc/bindings";
 import { SidebarRowLabel } from "../../shell/primitives";
 import { PersonaIcon } from "../personaIcons";
@@ -15,6 +16,7 @@ export function SidebarPersonaRow({
   onDelete: () => void;
 }) {
   const [hovered, setHovered] = useState(false);
+  const deleteLabel = useT().personaScreens.deleteRow;
   const remove = (event: { stopPropagation: () => void }) => {
     // The row itself opens the persona; the action must not.
     event.stopPropagation();
@@ -40,7 +42,7 @@ export function SidebarPersonaRow({
         </SidebarRowLabel>
         {hovered && (
           <span className="sidebar-row-action" role="button" tabIndex={0} onClick={remove} onKeyDown={onActionKey}>
-            Delete
+            {deleteLabel}
           </span>
         )}
       </button>

@@ -1,6 +1,7 @@
 // The sidebar's persona section, which the root hands the frame: the list of personas with
 // their create and delete dialogs.
 import { useRef, useState } from "react";
+import { useT } from "../../i18n";
 import type { Persona } from "../../ipc/bindings";
 import { VirtualScrollbar, type AppView, type SidebarSection } from "../../shell/primitives";
 import { usePersonas } from "../queries";
@@ -9,6 +10,7 @@ import { PersonaForm } from "./PersonaForm";
 import { SidebarPersonaRow } from "./SidebarPersonaRow";
 
 export function SidebarPersonaSection({ isActive, navigate }: SidebarSection) {
+  const texts = useT().personaScreens;
   const personas = usePersonas();
   const [creating, setCreating] = useState(false);
   const [deleting, setDeleting] = useState<Persona | null>(null);
@@ -19,10 +21,10 @@ export function SidebarPersonaSection({ isActive, navigate }: SidebarSection) {
       <section className="sidebar-section sidebar-section-fill" aria-labelledby="sidebar-personas-heading">
         <div className="sidebar-section-header">
           <h2 id="sidebar-personas-heading" className="sidebar-section-title">
-            Personas
+            {texts.sidebarTitle}
           </h2>
           <button type="button" className="sidebar-section-action" onClick={() => setCreating(true)}>
-            + New
+            {texts.newButton}
           </button>
         </div>
         <ul ref={listRef} className="sidebar-nav-group sidebar-persona-list">

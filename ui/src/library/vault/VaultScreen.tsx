@@ -1,4 +1,5 @@
 import type { VaultFilter } from "../../shell/primitives";
+import { useT } from "../../i18n";
 import { ImportControl } from "../importQueue";
 import { AllVaultGallery } from "./AllVaultGallery";
 import { InboxGallery } from "./InboxGallery";
@@ -6,15 +7,15 @@ import { InboxGallery } from "./InboxGallery";
 /** The view "all-vault": All Vault or the Inbox. */
 export function VaultScreen({ filter }: { filter: VaultFilter }) {
   const inbox = filter === "inbox";
+  const t = useT();
+  const texts = t.vault;
   return (
-    <section aria-label={inbox ? "Inbox" : "All Vault"}>
+    <section aria-label={inbox ? t.frame.nav.inbox : t.frame.nav.allVault}>
       <header style={{ display: "flex", justifyContent: "space-between", alignItems: "flex-start", marginBottom: "var(--space-3)" }}>
         <div>
-          <h1>{inbox ? "Inbox" : "Vault"}</h1>
+          <h1>{inbox ? texts.inboxTitle : texts.allVaultTitle}</h1>
           <p style={{ color: "var(--color-text-secondary)", fontSize: "var(--font-size-caption)" }}>
-            {inbox
-              ? "Images not yet attached to any persona."
-              : "Every reference image across all personas, independent of any single persona."}
+            {inbox ? texts.inboxSubtitle : texts.allVaultSubtitle}
           </p>
         </div>
         <ImportControl />

@@ -1,4 +1,5 @@
 import { useLayoutEffect, useRef, useState, useTransition, type ReactNode } from "react";
+import { useT, type UiTexts } from "../../i18n";
 import { isSameView, viewFilterScope, type AppView } from "../navigation";
 import { SidebarRowLabel } from "../primitives/SidebarRowLabel";
 import { Logo } from "./Logo";
@@ -7,11 +8,11 @@ import { SidebarRow } from "./SidebarRow";
 
 const ALL_VAULT: AppView = { name: "all-vault", filter: "all" };
 
-const MAIN_ROWS: { label: string; icon: SidebarIconName; view: AppView }[] = [
-  { label: "All Vault", icon: "grid", view: ALL_VAULT },
-  { label: "Inbox", icon: "tray", view: { name: "all-vault", filter: "inbox" } },
-  { label: "Templates", icon: "document", view: { name: "prompt-templates" } },
-  { label: "Tag Insights", icon: "tag", view: { name: "tag-insights" } },
+const MAIN_ROWS: { text: keyof UiTexts["frame"]["nav"]; icon: SidebarIconName; view: AppView }[] = [
+  { text: "allVault", icon: "grid", view: ALL_VAULT },
+  { text: "inbox", icon: "tray", view: { name: "all-vault", filter: "inbox" } },
+  { text: "templates", icon: "document", view: { name: "prompt-templates" } },
+  { text: "tagInsights", icon: "tag", view: { name: "tag-insights" } },
 ];
 
 const SETTINGS_VIEW: AppView = { name: "settings" };
@@ -41,6 +42,7 @@ export function AppSidebar({
   // The marks follow a request at once; the screen catches up in its own time.
   const [requested, setRequested] = useState<AppView | null>(null);
   const [, startTransition] = useTransition();
+  const nav = useT().frame.nav;
   const displayed = requested ?? currentView;
   const displayedRef = useRef(displayed);
   displayedRef.current = displayed;
@@ -68,15 +70,15 @@ export function AppSidebar({
       </div>
       <div className="sidebar-nav-group">
         {MAIN_ROWS.map((row) => (
-          <SidebarRow key={row.label} active={isSameView(displayed, row.view)} onClick={() => navigate(row.view)}>
-            <SidebarRowLabel icon={<SidebarIcon name={row.icon} />}>{row.label}</SidebarRowLabel>
+          <SidebarRow key={row.text} active={isSameView(displayed, row.view)} onClick={() => navigate(row.view)}>
+            <SidebarRowLabel icon={<SidebarIcon name={row.icon} />}>{nav[row.text]}</SidebarRowLabel>
           </SidebarRow>
         ))}
       </div>
       {personaSection?.({ isActive: (view) => isSameView(displayed, view), navigate })}
       <div className="sidebar-footer">
         <SidebarRow active={isSameView(displayed, SETTINGS_VIEW)} onClick={() => navigate(SETTINGS_VIEW)}>
-          <SidebarRowLabel icon={<SidebarIcon name="gear" />}>Settings</SidebarRowLabel>
+          <SidebarRowLabel icon={<SidebarIcon name="gear" />}>{nav.settings}</SidebarRowLabel>
         </SidebarRow>
       </div>
     </nav>

@@ -1,5 +1,6 @@
 import { useRef, type MouseEvent } from "react";
 import { AI_PROVIDERS_TARGET, useAppNavigation, viewTitle, type AppView } from "../navigation";
+import { useT } from "../../i18n";
 import { WindowButtons } from "./WindowButtons";
 import {
   EMPTY_PRESS,
@@ -23,6 +24,7 @@ export function TitleBar({ currentView, status }: { currentView: AppView; status
   const { goToSettings } = useAppNavigation();
   const lastPress = useRef<PressRecord>(EMPTY_PRESS);
   const ownButtons = drawsOwnWindowButtons();
+  const t = useT();
 
   const onMouseDown = (event: MouseEvent<HTMLElement>) => {
     const target = event.target instanceof Element ? event.target : null;
@@ -45,11 +47,11 @@ export function TitleBar({ currentView, status }: { currentView: AppView; status
   return (
     <header className="app-titlebar" onMouseDown={onMouseDown}>
       {!ownButtons && <div className="app-titlebar-traffic-light-spacer" aria-hidden="true" />}
-      <div className="app-titlebar-title">{TITLE_PREFIX + viewTitle(currentView)}</div>
+      <div className="app-titlebar-title">{TITLE_PREFIX + viewTitle(currentView, t)}</div>
       <button
         type="button"
         className="app-titlebar-status"
-        title="Open Vision Provider settings"
+        title={t.frame.status.openSettings}
         onClick={() => goToSettings(AI_PROVIDERS_TARGET)}
       >
         <span className="app-titlebar-status-dot" data-connected={status.connected ? "true" : "false"} aria-hidden="true" />

@@ -90,7 +90,8 @@ describe("the first run", () => {
     expect(backEnd.settings.get("has_completed_onboarding")).toBe("true");
     expect(backEnd.settings.get("app_language")).toBe("ja");
     expect(getErrorReporter().getState().consent).toBe("granted");
-    expect(title()).toBe("quillnook — All Vault");
+    // The frame follows the chosen language too.
+    expect(title()).toBe("quillnook — 保管庫全体");
   });
 
   it("after Set Up API Key and No thanks, stores the refusal and opens Vision Providers", async () => {

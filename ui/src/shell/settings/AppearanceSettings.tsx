@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { useT } from "../../i18n";
+import { pluralText, useI18n, useT } from "../../i18n";
 import {
   ACCENT_PRESETS,
   isTheme,
@@ -108,6 +108,7 @@ function PreviewFrame({ clipId, children }: { clipId: string; children: ReactNod
 }
 
 function MinimalPreview() {
+  const { locale, t } = useI18n();
   return (
     <PreviewFrame clipId="appearance-preview-minimal-clip">
       <rect width="96" height="72" fill="var(--color-border-subtle)" />
@@ -115,19 +116,23 @@ function MinimalPreview() {
         photo.jpg
       </text>
       <text x="48" y="63.5" textAnchor="middle" fontFamily="var(--font-family-mono)" fontSize="6" fill="var(--color-text-tertiary)">
-        24 tags
+        {pluralText(locale, 24, { one: t.cards.tagsOne, other: t.cards.tagsOther })}
       </text>
     </PreviewFrame>
   );
 }
 
+/** A sample date, written as the cards write theirs. */
+const PREVIEW_DATE = new Date(2025, 8, 24);
+
 function DetailedPreview() {
+  const { locale, t } = useI18n();
   return (
     <PreviewFrame clipId="appearance-preview-detailed-clip">
       <rect width="96" height="50" fill="var(--color-border-subtle)" />
       <rect x="6" y="6" width="34" height="12" rx="6" fill="rgba(0, 0, 0, 0.65)" />
       <text x="23" y="14.5" textAnchor="middle" fontFamily="var(--font-family)" fontSize="6" fill="#ffffff">
-        Persona
+        {t.frame.views.persona}
       </text>
       {[6, 27, 48].map((x) => (
         <rect key={x} x={x} y="34" width="18" height="9" rx="4.5" fill="var(--color-accent)" opacity="0.35" />
@@ -137,7 +142,7 @@ function DetailedPreview() {
         IMG_1234
       </text>
       <text x="88" y="63.5" textAnchor="end" fontFamily="var(--font-family-mono)" fontSize="6" fill="var(--color-text-tertiary)">
-        Sep 24
+        {new Intl.DateTimeFormat(locale, { month: "short", day: "numeric" }).format(PREVIEW_DATE)}
       </text>
       <line x1="0.5" y1="50" x2="95.5" y2="50" stroke="var(--color-border-default)" />
     </PreviewFrame>

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { useT } from "../../i18n";
 import { sendUserReport } from "../errors/errorReporting";
 import { Modal } from "../primitives/Modal";
 import { useToastActions } from "../primitives/toast";
@@ -6,6 +7,7 @@ import { buttonBase, secondaryButton } from "./generalStyles";
 
 export function ReportBugDialog({ onClose }: { onClose: () => void }) {
   const { showToast } = useToastActions();
+  const texts = useT().bugReport;
   const [text, setText] = useState("");
   const [sending, setSending] = useState(false);
   const trimmed = text.trim();
@@ -16,18 +18,16 @@ export function ReportBugDialog({ onClose }: { onClose: () => void }) {
     const sent = await sendUserReport(trimmed);
     setSending(false);
     if (sent) {
-      showToast("Thanks — your report was sent.", "success");
+      showToast(texts.sent, "success");
       onClose();
     } else {
-      showToast("Couldn't send the report right now. Please try again later.", "error");
+      showToast(texts.failed, "error");
     }
   };
 
   return (
-    <Modal title="Report a bug" onCancel={onClose}>
-      <p style={{ fontSize: "var(--font-size-body)", marginBottom: "var(--space-2)" }}>
-        What happened? API keys, emails and file paths are masked before sending; please leave out anything else private.
-      </p>
+    <Modal title={texts.title} onCancel={onClose}>
+      <p style={{ fontSize: "var(--font-size-body)", marginBottom: "var(--space-2)" }}>{texts.prompt}</p>
       <textarea
         className="text-input"
         rows={5}
@@ -44,10 +44,10 @@ export function ReportBugDialog({ onClose }: { onClose: () => void }) {
           onClick={() => void send()}
           style={{ ...buttonBase, color: "var(--color-accent-fg)", opacity: trimmed === "" ? 0.5 : 1 }}
         >
-          {sending ? "Sending…" : "Send report"}
+          {sending ? texts.sending : texts.send}
         </button>
         <button type="button" style={secondaryButton} onClick={onClose}>
-          Cancel
+          {texts.cancel}
         </button>
       </div>
     </Modal>

@@ -13,7 +13,7 @@ import {
   useState,
   type PointerEvent as ReactPointerEvent,
 } from "react";
-import { useT } from "../../i18n";
+import { interpolate, pluralText, useI18n, useT } from "../../i18n";
 import { useOverlayFocus } from "../../library/context";
 import { BasketIcon } from "../../shell/primitives";
 import { TagTranslationsContext, useShownTagTranslations } from "../../translation/queries";
@@ -64,14 +64,15 @@ const BUMP_MS = 450;
 const MOVE_THRESHOLD_PX = 4;
 const NO_TRANSLATIONS: ReadonlyMap<string, string> = new Map();
 
-const MODES: { mode: DockMode; label: string; path: string }[] = [
-  { mode: "floating", label: "Floating mode", path: "M3 4h10v6H3z M5 13h6" },
-  { mode: "bottom", label: "Bottom docked mode", path: "M2 3h12v10H2z M2 10h12" },
-  { mode: "right", label: "Right docked mode", path: "M2 3h12v10H2z M10 3v10" },
+const MODES: { mode: DockMode; path: string }[] = [
+  { mode: "floating", path: "M3 4h10v6H3z M5 13h6" },
+  { mode: "bottom", path: "M2 3h12v10H2z M2 10h12" },
+  { mode: "right", path: "M2 3h12v10H2z M10 3v10" },
 ];
 
 export function PromptDock() {
-  const t = useT();
+  const { locale, t } = useI18n();
+  const texts = t.basket;
   // Only the items: typing a variable value redraws the output, the bar and the slot chips alone.
   const basket = useBasketItems();
   const { focusDock } = useOverlayFocus();
@@ -219,7 +220,7 @@ export function PromptDock() {
               translate: "-50% 0",
             };
   const count = items.length;
-  const texts = t.promptBasket;
+  const basketTexts = t.promptBasket;
 
   return (
     <>
@@ -227,7 +228,7 @@ export function PromptDock() {
         ref={dockRef}
         className="prompt-dock"
         role="region"
-        aria-label="Prompt Basket"
+        aria-label={texts.title}
         aria-hidden={!isOpen}
         inert={!isOpen}
         data-mode={dockMode}
@@ -243,7 +244,7 @@ export function PromptDock() {
           <button
             type="button"
             className="dock-title"
-            title="Minimize"
+            title={texts.minimize}
             onPointerDown={startMove}
             onClick={() => {
               if (suppressClick.current) {
@@ -253,15 +254,15 @@ export function PromptDock() {
               basket.setIsOpen(false);
             }}
           >
-            Prompt Basket <span aria-hidden>−</span>
+            {texts.title} <span aria-hidden>−</span>
           </button>
-          {MODES.map(({ mode, label, path }) => (
+          {MODES.map(({ mode, path }) => (
             <button
               key={mode}
               type="button"
               className="dock-mode-button"
-              aria-label={label}
-              title={label}
+              aria-label={texts.modes[mode]}
+              title={texts.modes[mode]}
               aria-pressed={dockMode === mode}
               onClick={() => basket.setDockMode(mode)}
             >
@@ -274,7 +275,7 @@ export function PromptDock() {
 
         <div className="dock-output">
           <div className="dock-output-toolbar">
-            <span className="dock-output-label">PROMPT OUTPUT</span>
+            <span className="dock-output-label">{texts.output}</span>
             <WordJoinerSelect value={basket.wordJoiner} onChange={basket.setWordJoiner} disabled={count === 0} />
             <span className="dock-divider" />
             <CopyPromptButton disabled={count === 0} />
@@ -282,35 +283,30 @@ export function PromptDock() {
               ref={saveAnchor}
               type="button"
               className="dock-small-button"
-              title="Save the current basket as a reusable template"
+              title={texts.saveTitle}
               disabled={count === 0}
               aria-expanded={popover === "save"}
               onClick={() => setPopover(popover === "save" ? null : "save")}
             >
-              Save
+              {texts.save}
             </button>
             <button
               ref={loadAnchor}
               type="button"
               className="dock-small-button"
-              title="Load a saved template into the basket"
+              title={texts.loadTitle}
               aria-expanded={popover === "load"}
               onClick={() => setPopover(popover === "load" ? null : "load")}
             >
-              Load
+              {texts.load}
             </button>
             {basket.canUndo ? (
-              <button
-                type="button"
-                className="dock-small-button"
-                title="Restore the basket to how it was before your last Clear or Load"
-                onClick={basket.undo}
-              >
-                Undo
+              <button type="button" className="dock-small-button" title={texts.undoTitle} onClick={basket.undo}>
+                {texts.undo}
               </button>
             ) : (
-              <button type="button" className="dock-small-button" title="Clear all tags" disabled={count === 0} onClick={basket.clearAll}>
-                Clear
+              <button type="button" className="dock-small-button" title={texts.clearTitle} disabled={count === 0} onClick={basket.clearAll}>
+                {texts.clear}
               </button>
             )}
           </div>
@@ -360,22 +356,17 @@ export function PromptDock() {
         ) : (
           <div className="dock-empty">
             <BasketIcon size={22} />
-            <strong>{texts.emptyTitle}</strong>
-            <span>{texts.emptyHint}</span>
+            <strong>{basketTexts.emptyTitle}</strong>
+            <span>{basketTexts.emptyHint}</span>
           </div>
         )}
 
         <div className="dock-footer">
-          <button
-            type="button"
-            className="dock-small-button"
-            title="Add a variable slot directly to the basket"
-            onClick={() => addAndEdit("{variable}")}
-          >
-            + Variable
+          <button type="button" className="dock-small-button" title={texts.addVariableTitle} onClick={() => addAndEdit("{variable}")}>
+            {texts.addVariable}
           </button>
-          <button type="button" className="dock-small-button" title="Add a tag directly to the basket" onClick={() => addAndEdit("")}>
-            + Tag
+          <button type="button" className="dock-small-button" title={texts.addTagTitle} onClick={() => addAndEdit("")}>
+            {texts.addTag}
           </button>
         </div>
       </div>
@@ -384,14 +375,14 @@ export function PromptDock() {
         <button
           type="button"
           className="prompt-basket-trigger"
-          aria-label={count > 0 ? `Open prompt basket (${count} ${count === 1 ? "tag" : "tags"})` : "Open prompt basket"}
+          aria-label={count > 0 ? pluralText(locale, count, { one: texts.openCountOne, other: texts.openCountOther }) : texts.open}
           onClick={() => {
             basket.setIsOpen(true);
             if (dockMode !== "right") focusDock();
           }}
         >
           <BasketIcon size={16} />
-          Prompt Basket
+          {texts.title}
           {count > 0 && (
             <span className="basket-count-badge" data-bump={bump || undefined}>
               {count}
@@ -416,6 +407,7 @@ export function PromptDock() {
 /** Copies the compiled prompt; "Copied!" only once the clipboard has the text. */
 function CopyPromptButton({ disabled }: { disabled: boolean }) {
   const { compiledPrompt } = useBasketValues();
+  const texts = useT().basket;
   const [copied, setCopied] = useState(false);
   useEffect(() => {
     if (!copied) return;
@@ -426,13 +418,13 @@ function CopyPromptButton({ disabled }: { disabled: boolean }) {
     <button
       type="button"
       className="dock-small-button"
-      title="Copy prompt to clipboard"
+      title={texts.copyTitle}
       disabled={disabled}
       onClick={async () => {
         if (await writeClipboard(compiledPrompt)) setCopied(true);
       }}
     >
-      {copied ? "Copied!" : "Copy"}
+      {copied ? texts.copied : texts.copy}
     </button>
   );
 }
@@ -450,6 +442,7 @@ function DockOutput({
   shown: ReadonlyMap<string, string> | null;
   joiner: WordJoiner;
 }) {
+  const emptyMessage = useT().basket.outputEmpty;
   // The output follows the typed value a frame later when a keystroke's own frame is busy.
   const variableValues = useDeferredValue(useBasketValues().variableValues);
   const ordered = useMemo(
@@ -472,9 +465,7 @@ function DockOutput({
       ),
     [ordered, variableValues, joiner],
   );
-  return (
-    <PromptOutputList tags={tags} showTranslation={shown !== null} emptyMessage="Add tags to assemble a prompt..." variableVariant="text" />
-  );
+  return <PromptOutputList tags={tags} showTranslation={shown !== null} emptyMessage={emptyMessage} variableVariant="text" />;
 }
 
 function DockVariableBar(props: Omit<VariableBarProps, "variableValues">) {
@@ -489,10 +480,11 @@ interface VariableBarProps {
 }
 
 export function VariableBar({ names, variableValues, onChange, registerInput }: VariableBarProps) {
-  const placeholder = useT().promptBasket.valuePlaceholder;
+  const t = useT();
+  const placeholder = t.promptBasket.valuePlaceholder;
   return (
     <div className="variable-bar">
-      <span className="variable-bar-label">Variables</span>
+      <span className="variable-bar-label">{t.basket.variables}</span>
       {names.map((name) => (
         <label key={name} className="variable-field">
           <span>{`{${name}}`}</span>
@@ -500,7 +492,7 @@ export function VariableBar({ names, variableValues, onChange, registerInput }: 
             ref={(element) => registerInput(name, element)}
             className="text-input"
             placeholder={placeholder}
-            aria-label={`Value for {${name}}`}
+            aria-label={interpolate(t.basket.valueFor, { name: `{${name}}` })}
             value={variableValue(variableValues, name) ?? ""}
             onChange={(event) => onChange(name, event.target.value)}
           />
@@ -550,7 +542,9 @@ export const BasketChip = memo(function BasketChip({
   onRename,
   onVariableClick,
 }: BasketChipProps) {
-  const jumpTitle = useT().promptBasket.variableJumpTitle;
+  const t = useT();
+  const jumpTitle = t.promptBasket.variableJumpTitle;
+  const texts = t.basket;
   const [editing, setEditing] = useState(autoEdit);
   const [draft, setDraft] = useState(item.text);
   const inputRef = useRef<HTMLInputElement | null>(null);
@@ -587,13 +581,13 @@ export const BasketChip = memo(function BasketChip({
 
   const name = variableSlotName(item.text);
   return (
-    <SortableChip id={item.id} className="basket-chip" testId="basket-chip" style={chipColours(item)} handleLabel="Drag to reorder">
+    <SortableChip id={item.id} className="basket-chip" testId="basket-chip" style={chipColours(item)} handleLabel={texts.dragToReorder}>
       {editing ? (
         <input
           ref={inputRef}
           className="text-input chip-input"
           style={{ width: 110 }}
-          aria-label="Tag text"
+          aria-label={texts.tagText}
           value={draft}
           onChange={(event) => setDraft(event.target.value)}
           onBlur={commit}
@@ -625,7 +619,12 @@ export const BasketChip = memo(function BasketChip({
           )}
         </span>
       )}
-      <button type="button" className="chip-icon-button" aria-label={`Remove ${item.text} from basket`} onClick={() => onRemove(item.id)}>
+      <button
+        type="button"
+        className="chip-icon-button"
+        aria-label={interpolate(texts.remove, { tag: item.text })}
+        onClick={() => onRemove(item.id)}
+      >
         ✕
       </button>
     </SortableChip>

@@ -95,15 +95,17 @@ export function QuickSavePopover({
   onClose: () => void;
   translations: ReadonlyMap<string, string>;
 }) {
+  const texts = useT();
   return (
-    <QuickPopover anchor={anchor} open={open} onClose={onClose} width={300} label="Save as Template">
+    <QuickPopover anchor={anchor} open={open} onClose={onClose} width={300} label={texts.basket.saveAsTemplate}>
       <QuickSaveForm onClose={onClose} translations={translations} />
     </QuickPopover>
   );
 }
 
 function QuickSaveForm({ onClose, translations }: { onClose: () => void; translations: ReadonlyMap<string, string> }) {
-  const t = useT().promptTemplates;
+  const texts = useT();
+  const t = texts.promptTemplates;
   const { items } = useBasketItems();
   const { showToast } = useToastActions();
   const create = useCreatePromptTemplate();
@@ -146,7 +148,7 @@ function QuickSaveForm({ onClose, translations }: { onClose: () => void; transla
         void submit();
       }}
     >
-      <span className="quick-popover-title">Save as Template</span>
+      <span className="quick-popover-title">{texts.basket.saveAsTemplate}</span>
       <input
         ref={shake.ref}
         className="text-input"
@@ -165,7 +167,7 @@ function QuickSaveForm({ onClose, translations }: { onClose: () => void; transla
         <FolderPickerField tree={tree} value={folderId} onChange={setFolderId} />
       </div>
       <div className="studio-label">
-        Persona
+        {texts.basket.persona}
         <PersonaSelect value={personaId} onChange={setPersonaId} />
       </div>
       <div className="quick-popover-actions">
@@ -193,8 +195,9 @@ export function LoadTemplatePopover({
 }) {
   // The choice lasts as long as the dock.
   const [mode, setMode] = useState<LoadMode>("append");
+  const texts = useT();
   return (
-    <QuickPopover anchor={anchor} open={open} onClose={onClose} width={300} align="end" label="Load Template">
+    <QuickPopover anchor={anchor} open={open} onClose={onClose} width={300} align="end" label={texts.basket.loadTemplate}>
       <LoadTemplateList mode={mode} onModeChange={setMode} onClose={onClose} onLoad={onLoad} />
     </QuickPopover>
   );
@@ -211,7 +214,8 @@ function LoadTemplateList({
   onClose: () => void;
   onLoad: (template: PromptTemplate, mode: LoadMode) => void;
 }) {
-  const t = useT().promptTemplates;
+  const texts = useT();
+  const t = texts.promptTemplates;
   const templates = usePromptTemplates();
   const { setView } = useAppNavigation();
   const recent = filterAndSortTemplates(templates.data ?? [], "", "latest").slice(0, RECENT_COUNT);
@@ -220,12 +224,12 @@ function LoadTemplateList({
     <>
       <div className="dock-output-toolbar">
         <span className="quick-popover-title" style={{ flex: "1 1 auto" }}>
-          Load Template
+          {texts.basket.loadTemplate}
         </span>
         <div className="studio-segmented" role="group">
           {(["append", "overwrite"] as const).map((choice) => (
             <button key={choice} type="button" aria-pressed={mode === choice} onClick={() => setMode(choice)}>
-              {choice === "append" ? "Append" : "Overwrite"}
+              {choice === "append" ? texts.basket.append : texts.basket.overwrite}
             </button>
           ))}
         </div>

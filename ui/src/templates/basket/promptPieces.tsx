@@ -29,6 +29,7 @@ import {
 } from "react";
 import { createPortal } from "react-dom";
 import { categoryShortLabel, categoryTagColors, formatCategoryLabel, useCategoryLabel } from "../../library/categories";
+import { useT } from "../../i18n";
 import { CustomSelect } from "../../shell/primitives";
 import {
   OTHER_CATEGORY,
@@ -83,10 +84,10 @@ export function VariableText({ text, variant = "badge" }: { text: string; varian
 }
 
 const JOINER_OPTIONS = [
-  { value: "space", label: "Comma" },
-  { value: "underscore", label: "_ Underscore" },
-  { value: "hyphen", label: "- Hyphen" },
-];
+  { value: "space", text: "comma" },
+  { value: "underscore", text: "underscore" },
+  { value: "hyphen", text: "hyphen" },
+] as const;
 
 export function WordJoinerSelect({
   value,
@@ -97,15 +98,16 @@ export function WordJoinerSelect({
   onChange: (joiner: WordJoiner) => void;
   disabled?: boolean;
 }) {
+  const texts = useT().basket.joiner;
   return (
-    <span title="Word joiner — what goes between the words of one tag" className="word-joiner-select">
+    <span title={texts.title} className="word-joiner-select">
       <CustomSelect
         value={value}
         onChange={(next) => onChange(next as WordJoiner)}
-        options={JOINER_OPTIONS}
+        options={JOINER_OPTIONS.map((option) => ({ value: option.value, label: texts[option.text] }))}
         disabled={disabled}
         variant="minimal"
-        aria-label="Word joiner"
+        aria-label={texts.label}
       />
     </span>
   );

@@ -59,9 +59,9 @@ export function FeatureBreakdownBar({ rows, selected, onSelect, format }: Featur
               <span className="usage-legend-name usage-text">{format.feature(row.feature)}</span>
               <span className="usage-legend-meta">
                 {interpolate(texts.breakdown.legendItem, {
-                  tokens: number(row.totalTokens),
+                  tokens: format.count(row.totalTokens, { one: texts.breakdown.tokensOne, other: texts.breakdown.tokensOther }),
                   share: formatShare(row.totalTokens, total, texts.breakdown.shareUnderOne),
-                  calls: number(row.totalCalls),
+                  calls: format.count(row.totalCalls, { one: texts.breakdown.callsOne, other: texts.breakdown.callsOther }),
                 })}
               </span>
             </button>

@@ -1,6 +1,6 @@
 // What every part of the usage screen reads its texts and numbers through.
 import { useMemo } from "react";
-import { useI18n } from "../../i18n";
+import { pluralText, useI18n } from "../../i18n";
 import { featureLabel } from "../vocabulary";
 
 export function useUsageFormat() {
@@ -12,6 +12,8 @@ export function useUsageFormat() {
     return {
       texts,
       number: (value: number) => grouping.format(value),
+      /** A count in a One/Other pair, by the language's plural rules. */
+      count: (value: number, pair: { one: string; other: string }) => pluralText(locale, value, pair),
       feature: (feature: string) => featureLabel(feature, texts.features),
     };
   }, [t, locale]);

@@ -1,0 +1,148 @@
+// The window in each interface language, in Chromium against quillnook-devserver: the vault, the
+// inspector, the prompt basket and Tag Insights show no word of the English table that the
+// chosen language's table lacks (the library's own tags, file and persona names aside, and the
+// analysis categories, whose English name is shown beside the translated one by design).
+// Japanese (dark) and Korean (light) leave screenshots in test-artifacts/.
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Locator, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { UI_TEXTS } from "../../src/i18n/allTexts";
+import { interpolate } from "../../src/i18n/interpolate";
+import type { UiLanguage } from "../../src/i18n/languages";
+import { invokeCommand, useAppPage } from "../support/appPage";
+import { artifactPath } from "../support/artifacts";
+import { buildLibraryFixture, CATEGORIES, TAG_POOL, type LibraryFixture } from "../support/libraryFixture";
+import { gallery, inspector } from "../support/ui";
+
+/** Every text of a table, with its path. */
+function texts(node: unknown, path = ""): [string, string][] {
+  return Object.entries(node as Record<string, unknown>).flatMap(([key, value]) => {
+    const here = path ? `${path}.${key}` : key;
+    return typeof value === "string" ? [[here, value] as [string, string]] : texts(value, here);
+  });
+}
+
+const wordsOf = (text: string): string[] => text.toLowerCase().match(/[a-z][a-z']+[a-z]/g) ?? [];
+
+/** The words of the English table that the language's own table never uses. */
+function englishOnlyWords(language: UiLanguage, fixture: LibraryFixture): Set<string> {
+  const own = new Set(texts(UI_TEXTS[language]).flatMap(([, text]) => wordsOf(text)));
+  const library = [...TAG_POOL, ...CATEGORIES, ...fixture.images.map((image) => image.name), "P1", "jpg", "png"];
+  for (const word of library.flatMap(wordsOf)) own.add(word);
+  // Category names are shown in English with the translation beside them; the placeholders' names
+  // never reach the screen.
+  const english = texts(UI_TEXTS.en)
+    .filter(([path]) => !path.startsWith("categories."))
+    .flatMap(([, text]) => wordsOf(text.replace(/\{\{[^}]*\}\}/g, " ")));
+  return new Set(english.filter((word) => !own.has(word)));
+}
+
+/** What a person reads or hears in a part of the window: its text and its labels and titles. */
+async function shownTexts(region: Locator): Promise<string[]> {
+  const shown = await region.evaluate((root: Element) => {
+    const parts = [(root as HTMLElement).innerText];
+    for (const element of root.querySelectorAll("[title], [aria-label], [placeholder], img[alt]")) {
+      for (const name of ["title", "aria-label", "placeholder", "alt"]) {
+        const value = element.getAttribute(name);
+        if (value) parts.push(value);
+      }
+    }
+    return parts.join("\n");
+  });
+  return shown.split("\n").filter((line) => line.trim() !== "");
+}
+
+async function expectNoEnglish(page: Page, region: Locator, english: Set<string>, where: string) {
+  await page.evaluate(() => document.fonts.ready);
+  // Each line that holds such a word, so a failure shows where it stands.
+  const found = [...new Set((await shownTexts(region)).filter((line) => wordsOf(line).some((word) => english.has(word))))];
+  expect(found, where).toEqual([]);
+}
+
+const CASES: { language: UiLanguage; theme: "dark" | "light"; screenshots: boolean }[] = [
+  { language: "en", theme: "dark", screenshots: false },
+  { language: "ko", theme: "light", screenshots: true },
+  { language: "ja", theme: "dark", screenshots: true },
+  { language: "zh-CN", theme: "dark", screenshots: false },
+  { language: "zh-TW", theme: "light", screenshots: false },
+  { language: "es", theme: "dark", screenshots: false },
+  { language: "pt", theme: "light", screenshots: false },
+];
+
+describe.skipIf(!process.env.QN_DEVSERVER)("every screen in the chosen language", () => {
+  const app = useAppPage({ onboarded: true, per: "block", promptDockOpen: true, viewport: { width: 1440, height: 900 } });
+  let folder: string;
+  let fixture: LibraryFixture;
+
+  beforeAll(async () => {
+    folder = await mkdtemp(join(tmpdir(), "qn-languages-"));
+    fixture = await buildLibraryFixture(app.server, folder);
+  }, 180_000);
+
+  afterAll(async () => {
+    await rm(folder, { recursive: true, force: true });
+  });
+
+  it.each(CASES)(
+    "$language ($theme)",
+    async ({ language, theme, screenshots }) => {
+      const { page, server } = app;
+      const t = UI_TEXTS[language];
+      const english = englishOnlyWords(language, fixture);
+      const shot = async (name: string) => {
+        if (screenshots) await page.screenshot({ path: artifactPath(`language-${language}-${theme}-${name}.png`) });
+      };
+      await invokeCommand(server, "set_app_setting", { key: "theme", value: theme });
+      await page.goto(server.url);
+      await page.evaluate(
+        ([code, mode]) => {
+          localStorage.setItem("uiLanguage", code!);
+          localStorage.setItem("theme", mode!);
+        },
+        [language, theme],
+      );
+      await page.reload();
+      await page.locator(`html[lang="${language}"][data-theme="${theme}"]`).waitFor();
+
+      // The vault, with its filter bar, tag cloud and cards (a hovered card shows its overlay).
+      await page.getByRole("heading", { level: 1, name: t.vault.allVaultTitle }).waitFor();
+      const shown = gallery(page);
+      await shown.card(fixture.images[59]!.id).waitFor();
+      await page.getByRole("region", { name: t.vault.cloud.label }).waitFor();
+      await shown.card(fixture.images[59]!.id).hover();
+      await expectNoEnglish(page, page.locator("body"), english, `${language}: vault`);
+      await shot("vault");
+
+      // The inspector of the image with a chunk in every category.
+      const modal = await inspector(page).open(fixture.richImage.id);
+      await modal.getByRole("heading", { name: t.inspector.decompose }).waitFor();
+      await modal.getByText(TAG_POOL[0]!).first().waitFor();
+      await expectNoEnglish(page, modal, english, `${language}: inspector`);
+      await shot("inspector");
+
+      // The basket, holding two tags of the inspector's first chunk.
+      for (const tag of [TAG_POOL[0]!, TAG_POOL[1]!]) {
+        await modal.getByRole("button", { name: interpolate(t.cards.addToBasket, { tag }), exact: true }).click();
+      }
+      await page.keyboard.press("Escape");
+      await modal.waitFor({ state: "detached" });
+      const dock = page.getByRole("region", { name: t.basket.title, exact: true });
+      await expect.poll(() => dock.getByTestId("basket-chip").count()).toBe(2);
+      await expectNoEnglish(page, dock, english, `${language}: basket`);
+      await shot("basket");
+      await dock.getByRole("button", { name: t.basket.clear, exact: true }).click();
+
+      // Tag Insights with a tag chosen.
+      await page.locator(".app-sidebar").getByRole("button", { name: t.frame.nav.tagInsights, exact: true }).click();
+      const list = page.locator(".tag-insights-list");
+      await list.locator(".tag-insights-row").first().click();
+      await page.locator(".tag-insights-detail h2").waitFor();
+      await page.getByText(t.insightsScreen.detail.pairedWith).waitFor();
+      await expectNoEnglish(page, page.locator(".app-main"), english, `${language}: Tag Insights`);
+      await shot("tag-insights");
+    },
+    120_000,
+  );
+});
