@@ -175,7 +175,8 @@ describe("the dock's category rows", () => {
       basket().addTag("portrait", "SUBJECT");
       basket().addTag("smile");
     });
-    const labels = [...dockRegion().querySelectorAll(".category-row-label")].map((label) => [
+    // The dock's own name is Korean here too.
+    const labels = [...document.querySelectorAll(".prompt-dock .category-row-label")].map((label) => [
       label.textContent,
       label.getAttribute("title"),
     ]);
