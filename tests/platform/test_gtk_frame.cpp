@@ -131,9 +131,9 @@ TEST_F(FrameWindow, LangFollowsTheStoredInterfaceLanguage) {
   ASSERT_TRUE(waits::navigate_and_wait(view, [&] { webkit_web_view_reload(view); }));
   ASSERT_TRUE(spin_until(
       [&] { return frame_drawn() && eval("return document.documentElement.lang") == "\"ja\""; }));
-  // The frame's own texts are English in every language.
+  // The frame's own texts follow the language too.
   EXPECT_EQ(eval("return document.querySelector('.app-titlebar-title').textContent"),
-            "\"quillnook — All Vault\"");
+            "\"quillnook — 保管庫全体\"");
 }
 
 TEST_F(FrameWindow, CardFallsBackFromAFailedThumbnailAndLoadsItAfterTheBackfillsEvent) {

@@ -208,6 +208,7 @@ TEST_F(OauthLoopback, StrayRequestsGet404AndTheListenerKeepsWaiting) {
 TEST_F(OauthLoopback, GivenTheSignInsStateOnlyItsOwnRedirectEndsTheWait) {
   auto started = oauth::start_listener("signin", shell, std::string("s-right"));
   ASSERT_TRUE(started.ok()) << started.error().text();
+  counted();
   httplib::Client http("127.0.0.1", *started);
   http.set_url_encode(false);
   // A stray or forged request can neither cancel the sign-in nor put its text before the user.
@@ -224,6 +225,7 @@ TEST_F(OauthLoopback, GivenTheSignInsStateOnlyItsOwnRedirectEndsTheWait) {
 TEST_F(OauthLoopback, IdleConnectionsCannotHoldUpTheListener) {
   auto started = oauth::start_listener("signin", shell, std::string("s-right"));
   ASSERT_TRUE(started.ok()) << started.error().text();
+  counted();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(*started);

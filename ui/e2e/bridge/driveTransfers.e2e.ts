@@ -101,7 +101,7 @@ describe("transfers against a strict drive, in Chromium", () => {
     const key = await deriveSyncKey(PASSPHRASE, salt!.bytes);
     const [file] = standin.byName(path);
     expect(file, path).toBeDefined();
-    const plain = await decryptBlob(key, file!.bytes);
+    const plain = await decryptBlob(key, file!.bytes, path);
     expect(Buffer.from(plain).equals(await readFile(join(server!.dataDir, path))), path).toBe(true);
   }
 
