@@ -402,14 +402,15 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
 
   it.each([
     ["a create whose answer is lost is found, then updated", "lost-create", { result: { pushed: 2 } }],
-    ["a 401 interrupts with class auth", "401", { name: "SyncInterruptedError", errorClass: "auth" }],
+    ["a 401 that outlasts a fresh token interrupts with class auth", "401", { name: "SyncInterruptedError", errorClass: "auth" }],
     ["a stop ends with SyncAbortedError and no run state", "stop", { name: "SyncAbortedError" }],
   ])("%s", async (_name, fault, expected) => {
     const a = await device();
     await setUpE2ee(a);
     const [path] = await importImages(a, 1);
     if (fault === "lost-create") standin.dropAfterCreate(1);
-    if (fault === "401") standin.fail({ match: "POST /upload/drive/v3/files", status: 401 });
+    // A refresh and a retry answer one 401; a drive that keeps refusing is the sign-in's fault.
+    if (fault === "401") standin.fail({ match: "POST /upload/drive/v3/files", status: 401, times: Number.POSITIVE_INFINITY });
     if (fault === "stop") standin.delayMs = 400;
     const run = await startSync(a);
     if (fault === "stop") {

@@ -93,7 +93,7 @@ describe("the first run", () => {
     await consent.waitFor({ state: "detached" });
     expect(await readSetting(server, "error_reporting_opted_in")).toBe("true");
     expect(await readSetting(server, "has_completed_onboarding")).toBe("true");
-    expect(await page.locator(".app-titlebar-title").textContent()).toBe("quillnook — All Vault");
+    expect(await page.locator(".app-titlebar-title").textContent()).toBe("quillnook — 保管庫全体");
 
     // The next start asks nothing and stays Japanese.
     const flagRead = page.waitForResponse(
