@@ -5,6 +5,7 @@
 // preflights, refuses a page's Anthropic call without the browser-access header as the real
 // service does, logs every request (never a key: only which header carried one), and fails at
 // will. Tests start and stop it; `node e2e/standins/serve.mjs modelServers` runs it for scripts.
+import { readFileSync } from "node:fs";
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import { createServer as createTcpServer, type AddressInfo } from "node:net";
 import type { Page } from "playwright-core";
@@ -80,6 +81,23 @@ export interface ModelServersStandin {
   /** The flood answers sent, in order. */
   floods: Flood[];
   stop(): Promise<void>;
+}
+
+/**
+ * The most a flood may have written past what its client read by the time the client closed it:
+ * the largest socket buffers this machine lets the two ends grow to (read from the kernel's
+ * settings, 64 MiB when they cannot be read), and 8 MiB for the client's own buffers.
+ */
+export function floodSlackBytes(): number {
+  const largest = (file: string) => {
+    try {
+      return Number(readFileSync(file, "utf8").trim().split(/\s+/).pop());
+    } catch {
+      return Number.NaN;
+    }
+  };
+  const buffers = largest("/proc/sys/net/ipv4/tcp_rmem") + largest("/proc/sys/net/ipv4/tcp_wmem");
+  return (Number.isFinite(buffers) ? buffers : 64 * 1024 * 1024) + 8 * 1024 * 1024;
 }
 
 /** Chunks of lines of JSON cut at the given byte offsets of their joined text. */

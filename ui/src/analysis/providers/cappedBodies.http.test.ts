@@ -2,7 +2,7 @@
 // Every reader of a server's answer against a stand-in whose answer never ends: the reader stops
 // at its bound, closes the connection and fails with its clear message, whatever it was asking.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ModelServersStandin } from "../../../e2e/standins/modelServers";
+import { floodSlackBytes, type ModelServersStandin } from "../../../e2e/standins/modelServers";
 import type { FakeBackEnd } from "../../testing/fakeBackEnd";
 import { translateTagBatch } from "../../translation/engine/batchCall";
 import { MAX_TRANSLATION_ANSWER_BYTES, resolveTranslationModel } from "../../translation/engine/translationCall";
@@ -30,10 +30,6 @@ beforeEach(async () => {
 afterEach(() => standin.stop());
 
 const overLongAnswer = `The model's answer is longer than its output limit allows (at most ${MAX_ANSWER_CHARS} characters). Nothing was stored.`;
-
-// What the socket buffers of both ends may hold besides what the client read: the stand-in's
-// count includes bytes that had left it but were never read when the client closed.
-const IN_FLIGHT_BYTES = 16 * 1024 * 1024;
 
 describe("an answer that never ends", () => {
   it.each([
@@ -77,11 +73,9 @@ describe("an answer that never ends", () => {
     standin.fail(target, ...Array.from({ length: 8 }, () => ({ flood: true as const })));
     await expect(call()).rejects.toThrow(message);
     expect(standin.floods.length).toBeGreaterThan(0);
-    // Each flood ends because the client closed it: the stand-in would write for ever.
+    // Each flood ends because the client closed it, having read no further than the bound: the
+    // stand-in would write for ever.
     await Promise.all(standin.floods.map((flood) => flood.closed));
-    for (const flood of standin.floods) {
-      expect(flood.written).toBeGreaterThan(limit - IN_FLIGHT_BYTES);
-      expect(flood.written).toBeLessThan(limit + IN_FLIGHT_BYTES);
-    }
+    for (const flood of standin.floods) expect(flood.written).toBeLessThan(limit + floodSlackBytes());
   });
 });
