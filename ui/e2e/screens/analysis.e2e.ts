@@ -6,8 +6,9 @@ import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { MAX_ANSWER_BODY_BYTES } from "../../src/analysis/providers/modelHandles";
 import { ANALYSIS_CATEGORY_KEYS } from "../../src/library/categories";
-import { start, type ModelServersStandin } from "../standins/modelServers";
+import { floodSlackBytes, start, type ModelServersStandin } from "../standins/modelServers";
 import { invokeCommand, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import { useIpcClientPage } from "../support/ipcClientPage";
@@ -209,6 +210,56 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
     expect(await toasts.allTextContents()).toEqual([]);
     expect(await chunkTexts()).toEqual(["1woman", "long hair, side part, wispy bangs"]);
     expect(writes).toEqual(["update_prompt_chunk"]);
+  });
+
+  it("in the inspector: a tag too long to keep is left out with a note, and a chunk edit the store refuses stays open with its reason", async () => {
+    await invokeCommand(app.server, "set_api_key", { provider: "gemini", apiKey: "test-gemini-key-0001" });
+    await openVault({ app_language: "en", gemini_rate_tier: "paid" });
+    const over = "x".repeat(201);
+    standin.answerText = answer({ subject: ["1woman", over] });
+    await dropFiles(app.server, [vips("wordy.png", "black", "64", "64")]);
+    await toast(app.page, "Analysis of wordy.png: 1 tag was too long to keep and was left out.").waitFor({ timeout: 30_000 });
+    await toast(app.page, "Decompose complete").waitFor();
+    const [image] = await importedImages<{ id: string }>();
+    const chunkTexts = async () =>
+      (await data<{ textEn: string }[]>("list_prompt_chunks", { sourceImageId: image.id })).map((chunk) => chunk.textEn);
+    expect(await chunkTexts()).toEqual(["1woman"]);
+
+    const modal = await inspector(app.page).open(image.id);
+    await modal.getByRole("button", { name: "Edit text" }).click();
+    const field = modal.getByRole("textbox", { name: "Subject text" });
+    await field.fill(`1woman, ${over}`);
+    await field.press("Tab");
+    const refusal = modal.getByRole("alert").filter({ hasText: `the tag "${"x".repeat(24)}…" is longer than 200 characters` });
+    await refusal.waitFor();
+    expect(await refusal.textContent()).toMatch(
+      /^Couldn't save this text \(.*\)\. Edit it and try again, or press Esc to keep the saved text\.$/,
+    );
+    expect(await field.inputValue()).toBe(`1woman, ${over}`);
+    expect(await chunkTexts()).toEqual(["1woman"]);
+    await app.page.screenshot({ path: artifactPath("analysis-chunk-edit-refused.png") });
+
+    await field.press("Escape");
+    await field.waitFor({ state: "detached" });
+    await modal.getByRole("button", { name: "Edit text" }).waitFor();
+    expect(await refusal.count()).toBe(0);
+    expect(await chunkTexts()).toEqual(["1woman"]);
+    expect(app.pageErrors).toEqual([]);
+  });
+
+  it("stops reading an answer that never ends: the connection closes, the analysis fails with its reason and stores nothing", async () => {
+    await invokeCommand(app.server, "set_api_key", { provider: "gemini", apiKey: "test-gemini-key-0001" });
+    await openVault({ app_language: "en", gemini_rate_tier: "paid" });
+    standin.fail("gemini generate", ...Array.from({ length: 10 }, () => ({ flood: true as const })));
+    await dropFiles(app.server, [vips("flooded.png", "black", "64", "64")]);
+    await toast(app.page, "The model's answer is longer than its output limit allows").waitFor({ timeout: 30_000 });
+    expect(standin.floods.length).toBeGreaterThan(0);
+    // The stand-in would write for ever: each flood ends because the page closed it, having
+    // read no further than the bound.
+    await Promise.all(standin.floods.map((flood) => flood.closed));
+    for (const flood of standin.floods) expect(flood.written).toBeLessThan(MAX_ANSWER_BODY_BYTES + floodSlackBytes());
+    const [image] = await importedImages<{ id: string }>();
+    expect(await data<unknown[]>("list_prompt_chunks", { sourceImageId: image.id })).toEqual([]);
   });
 
   it("fails a re-decompose whose models never answer with the timeout text in a toast and the inspector, keeping the chunks", async () => {

@@ -5,6 +5,7 @@
 // preflights, refuses a page's Anthropic call without the browser-access header as the real
 // service does, logs every request (never a key: only which header carried one), and fails at
 // will. Tests start and stop it; `node e2e/standins/serve.mjs modelServers` runs it for scripts.
+import { readFileSync } from "node:fs";
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import { createServer as createTcpServer, type AddressInfo } from "node:net";
 import type { Page } from "playwright-core";
@@ -34,8 +35,17 @@ export interface LoggedRequest {
   browserAccess: boolean;
 }
 
-/** One scripted failure: an HTTP answer, or a request that is never answered. */
-export type Fault = { status: number; headers?: Record<string, string>; body?: unknown } | { hang: true };
+/**
+ * One scripted failure: an HTTP answer, a request that is never answered, or a 200 answer whose
+ * body never ends (a flood).
+ */
+export type Fault = { status: number; headers?: Record<string, string>; body?: unknown } | { hang: true } | { flood: true };
+
+/** One flood answer: the bytes the stand-in got onto the wire, and when the client closed it. */
+export interface Flood {
+  written: number;
+  closed: Promise<void>;
+}
 
 export interface ModelServersStandin {
   /** http://127.0.0.1:PORT */
@@ -68,7 +78,26 @@ export interface ModelServersStandin {
   answerText: string;
   /** Chat completions also carry this as `reasoning_content`, as reasoning servers answer. */
   answerReasoning: string | null;
+  /** The flood answers sent, in order. */
+  floods: Flood[];
   stop(): Promise<void>;
+}
+
+/**
+ * The most a flood may have written past what its client read by the time the client closed it:
+ * the largest socket buffers this machine lets the two ends grow to (read from the kernel's
+ * settings, 64 MiB when they cannot be read), and 8 MiB for the client's own buffers.
+ */
+export function floodSlackBytes(): number {
+  const largest = (file: string) => {
+    try {
+      return Number(readFileSync(file, "utf8").trim().split(/\s+/).pop());
+    } catch {
+      return Number.NaN;
+    }
+  };
+  const buffers = largest("/proc/sys/net/ipv4/tcp_rmem") + largest("/proc/sys/net/ipv4/tcp_wmem");
+  return (Number.isFinite(buffers) ? buffers : 64 * 1024 * 1024) + 8 * 1024 * 1024;
 }
 
 /** Chunks of lines of JSON cut at the given byte offsets of their joined text. */
@@ -212,6 +241,7 @@ export async function start(options: { port?: number } = {}): Promise<ModelServe
     pullChunks: pullStream([{ status: "pulling manifest" }, { status: "success" }]),
     answerText: '{"ok":true}',
     answerReasoning: null,
+    floods: [],
     stop: async () => {
       for (const response of hanging) response.destroy();
       server.closeAllConnections();
@@ -244,6 +274,7 @@ export async function start(options: { port?: number } = {}): Promise<ModelServe
       response.on("close", () => hanging.delete(response));
       return;
     }
+    if (fault && "flood" in fault) return flood(request, response);
     if (fault) {
       const text =
         typeof fault.body === "string"
@@ -312,6 +343,32 @@ export async function start(options: { port?: number } = {}): Promise<ModelServe
     if (request.method === "POST" && model !== null)
       return json(200, generationAnswer(route, pathname, model, standin.answerText, standin.answerReasoning));
     return json(404, { error: { message: `stand-in has no ${request.method} ${pathname}` } });
+  }
+
+  // A JSON answer that opens a text and never closes it: each piece is written once the one before
+  // has left for the socket, so `written` counts what the client could have read, until it
+  // closes the connection.
+  function flood(request: IncomingMessage, response: ServerResponse): void {
+    const piece = Buffer.alloc(64 * 1024, "x");
+    let closed!: () => void;
+    const entry: Flood = { written: 0, closed: new Promise<void>((resolve) => (closed = resolve)) };
+    standin.floods.push(entry);
+    hanging.add(response);
+    response.on("close", () => {
+      hanging.delete(response);
+      closed();
+    });
+    response.writeHead(200, { "content-type": "application/json", ...corsHeaders(request) });
+    response.write('{"text":"');
+    const pour = (): void => {
+      if (response.destroyed) return;
+      response.write(piece, (error) => {
+        if (error) return;
+        entry.written += piece.length;
+        pour();
+      });
+    };
+    pour();
   }
 
   const server = createServer((request, response) => {

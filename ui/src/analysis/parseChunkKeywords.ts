@@ -71,7 +71,7 @@ export function parseChunkKeywords(text: string): string[] {
 
 // Bounds of what a chunk may hold, in code points, the same numbers as the store's: past them a
 // text is a model or a paste gone wrong. The store refuses such a write with the same words
-// `chunkTextProblem` gives; analyses leave an over-long tag out before it gets there.
+// `chunkTextProblem` gives; analyses leave out a tag its chunk cannot take before it gets there.
 export const MAX_TAG_CHARS = 200;
 export const MAX_CHUNK_TEXT_CHARS = 65_536;
 

@@ -31,12 +31,12 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 39 sections, 1004 texts, 170 with placeholders, 62 names", () => {
+  it("has the listed shape: 39 sections, 1007 texts, 173 with placeholders, 62 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
     expect(sections.size).toBe(39);
-    expect(skeleton).toHaveLength(1004);
-    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(170);
+    expect(skeleton).toHaveLength(1007);
+    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(173);
     expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(62);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);
   });
@@ -136,6 +136,7 @@ describe("plural pairs", () => {
       ["redecompose.appendedOne", "redecompose.appendedOther"],
       ["deepen.addedOne", "deepen.addedOther"],
       ["sync.run.unreadableOne", "sync.run.unreadableOther"],
+      ["imageToasts.tagsLeftOutOne", "imageToasts.tagsLeftOutOther"],
       ["promptTemplates.tagsOne", "promptTemplates.tagsOther"],
       ["promptTemplates.variablesOne", "promptTemplates.variablesOther"],
       ["cards.tagsOne", "cards.tagsOther"],

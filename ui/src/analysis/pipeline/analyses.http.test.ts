@@ -2,14 +2,12 @@
 // The two analysis requests against the model-servers stand-in: what goes on the wire and how the
 // answer comes back cleaned. Picture preparation needs a canvas and is checked in the browser.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { start, type ModelServersStandin } from "../../../e2e/standins/modelServers";
+import type { ModelServersStandin } from "../../../e2e/standins/modelServers";
 import { ANALYSIS_CATEGORY_KEYS } from "../../library/categories";
-import { installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
-import { resetModelChainState } from "../providers/fallbackChain";
-import { resetModelListState } from "../providers/modelCatalog";
-import { MODEL_MAX_OUTPUT_TOKENS } from "../providers/modelHandles";
-import { saveFreshModelLists, standinAddress } from "../providers/standinEndpoints.testSupport";
-import { MAX_ANSWER_CHARS, decomposeImage, deepenCategory } from "./analyses";
+import type { FakeBackEnd } from "../../testing/fakeBackEnd";
+import { MAX_ANSWER_CHARS, MODEL_MAX_OUTPUT_TOKENS } from "../providers/modelHandles";
+import { startAnalysisStandin } from "./analysisStandin.testSupport";
+import { decomposeImage, deepenCategory } from "./analyses";
 
 vi.mock("../../endpoints", async (importOriginal) => {
   const { standinEndpointsModule } = await import("../providers/standinEndpoints.testSupport");
@@ -23,16 +21,8 @@ let standin: ModelServersStandin;
 let backEnd: FakeBackEnd;
 
 beforeEach(async () => {
-  standin = await start();
-  standinAddress.url = standin.url;
-  standin.keys = { gemini: "test-gemini-key", custom: "test-custom-key" };
-  backEnd = installFakeBackEnd();
-  backEnd.answers.set("get_api_key", (args) => (args.provider === "gemini" ? "test-gemini-key" : null));
-  backEnd.answers.set("plugin:fs|read_file", () => [1, 2, 3]);
-  backEnd.answers.set("list_persona_source_image_mappings_by_image", () => []);
-  saveFreshModelLists(backEnd.settings);
-  resetModelListState();
-  resetModelChainState();
+  ({ standin, backEnd } = await startAnalysisStandin());
+  standin.keys.custom = "test-custom-key";
 });
 
 afterEach(() => standin.stop());
@@ -80,7 +70,7 @@ describe("decompose", () => {
     const tags = Object.fromEntries(ANALYSIS_CATEGORY_KEYS.map((key) => [key, [] as string[]]));
     standin.answerText = JSON.stringify({ subject_type: "PHOTO_PERSON", tags: { ...tags, subject: ["x".repeat(MAX_ANSWER_CHARS)] } });
     await expect(decomposeImage({ imagePath: "/x.png", provider: "gemini", sourceImageId: "img" })).rejects.toThrow(
-      `The model's answer is longer than ${MAX_ANSWER_CHARS} characters, more than its output limit allows`,
+      `The model's answer is longer than its output limit allows (at most ${MAX_ANSWER_CHARS} characters)`,
     );
   });
 

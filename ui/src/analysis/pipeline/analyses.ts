@@ -6,7 +6,7 @@ import type { z } from "zod";
 import { APP_SETTINGS, readAppSetting } from "../../shell/primitives";
 import { generateText, Output } from "../providers/callLibrary";
 import { createAbortError } from "../providers/modelCallErrors";
-import { MODEL_MAX_OUTPUT_TOKENS } from "../providers/modelHandles";
+import { AnswerTooLongError, MAX_ANSWER_CHARS } from "../providers/modelHandles";
 import { callVisionModel, type VisionCallOptions } from "../providers/visionCall";
 import { DECOMPOSE_OUTPUT_SCHEMA, DEEPEN_OUTPUT_SCHEMA, scopedDecomposeSchema } from "./answerSchemas";
 import {
@@ -55,20 +55,6 @@ interface StructuredAnswer<T> {
   usage: TokenUsage;
   modelId: string;
   durationMs: number;
-}
-
-/**
- * The longest answer text an analysis accepts: the output-token limit at a generous 16
- * characters a token. A longer one is a model or server gone wrong, and storing it would make
- * every later read of the image's chunks carry it.
- */
-export const MAX_ANSWER_CHARS = MODEL_MAX_OUTPUT_TOKENS * 16;
-
-export class AnswerTooLongError extends Error {
-  constructor() {
-    super(`The model's answer is longer than ${MAX_ANSWER_CHARS} characters, more than its output limit allows. Nothing was stored.`);
-    this.name = "AnswerTooLongError";
-  }
 }
 
 const modelIdOf = (model: LanguageModel) => (typeof model === "string" ? model : model.modelId);

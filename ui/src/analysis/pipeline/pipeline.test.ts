@@ -12,23 +12,55 @@ import {
   visionErrorMessage,
 } from "./analysisErrors";
 import { saveCloudTranslations, translationInstruction, translationScriptMatches } from "./cloudTranslations";
-import { MAX_TAG_CHARS, chunkTextProblem } from "../parseChunkKeywords";
+import { MAX_CHUNK_TEXT_CHARS, MAX_TAG_CHARS, chunkTextProblem } from "../parseChunkKeywords";
 import { answerToChunks, appendTagsToText, mergeAppendChunks, mergeDeepenTags } from "./merges";
 
 describe("answers to chunks", () => {
   it("make one chunk per key with English tags, placeholders and translations left out", () => {
     expect(
       answerToChunks({ subject: ["1woman", "long dress|긴 드레스"], hair_style: ["none", "N/A"], environment: ["|only a translation"] }),
-    ).toEqual([{ category: "SUBJECT", textEn: "1woman, long dress", confidence: 1 }]);
+    ).toEqual({ chunks: [{ category: "SUBJECT", textEn: "1woman, long dress", confidence: 1 }], leftOut: 0 });
   });
 
-  it("leave out a tag longer than a tag may be, in a decompose and a deepen alike", () => {
+  it("leave out, and count, a tag longer than a tag may be, in a decompose and a deepen alike", () => {
     const fits = "é".repeat(MAX_TAG_CHARS);
     const over = `${fits}x`;
-    expect(answerToChunks({ subject: ["1woman", over, fits] })).toEqual([
-      { category: "SUBJECT", textEn: `1woman, ${fits}`, confidence: 1 },
-    ]);
-    expect(mergeDeepenTags("1woman", [over, "smile"])).toEqual({ text: "1woman, smile", added: [{ en: "smile", ko: "" }] });
+    expect(answerToChunks({ subject: ["1woman", over, fits] })).toEqual({
+      chunks: [{ category: "SUBJECT", textEn: `1woman, ${fits}`, confidence: 1 }],
+      leftOut: 1,
+    });
+    expect(mergeDeepenTags("1woman", [over, "smile"])).toEqual({ text: "1woman, smile", added: [{ en: "smile", ko: "" }], leftOut: 1 });
+  });
+
+  describe("a chunk with room for seven more characters", () => {
+    // 655 tags of 98 characters and their separators make 65,498 characters; one more tag brings
+    // the text to 65,529, so ", smile" fills it to 65,536 and ", tiny" no longer fits.
+    const filler = Array.from({ length: 655 }, () => "x".repeat(98));
+    const last = "y".repeat(MAX_CHUNK_TEXT_CHARS - 65_498 - 2 - 7);
+    const full = [...filler, last].join(", ");
+
+    it.each([
+      [
+        "a decompose",
+        () => {
+          const { chunks, leftOut } = answerToChunks({ subject: [...filler, last, "smile", "tiny"] });
+          return { text: chunks[0]!.textEn, leftOut };
+        },
+      ],
+      [
+        "an append",
+        () => {
+          const merge = mergeAppendChunks([chunk("s", "SUBJECT", full)], [{ category: "SUBJECT", textEn: "smile, tiny", confidence: 1 }]);
+          return { text: merge.updates[0]!.textEn, leftOut: merge.leftOut };
+        },
+      ],
+      ["a deepen", () => mergeDeepenTags(full, ["smile", "tiny"])],
+    ])("takes the tag that fits and leaves out the next in %s", (_name, merge) => {
+      const { text, leftOut } = merge();
+      expect(text).toBe(`${full}, smile`);
+      expect(leftOut).toBe(1);
+      expect(chunkTextProblem(text)).toBeNull();
+    });
   });
 
   it.each([
@@ -56,7 +88,7 @@ describe("append merge", () => {
         { category: "subject", textEn: "red dress, smile, Smile", confidence: 1 },
         { category: "SUBJECT", textEn: "freckles", confidence: 1 },
       ],
-      { updates: [{ id: "s", textEn: "1woman, red dress, smile, freckles" }], creates: [], added: ["smile", "freckles"] },
+      { updates: [{ id: "s", textEn: "1woman, red dress, smile, freckles" }], creates: [], added: ["smile", "freckles"], leftOut: 0 },
     ],
     [
       "begins one chunk for a new category",
@@ -64,12 +96,17 @@ describe("append merge", () => {
         { category: "HAIR_STYLE", textEn: "bob cut", confidence: 1 },
         { category: "HAIR_STYLE", textEn: "bangs, STUDIO", confidence: 0.5 },
       ],
-      { updates: [], creates: [{ category: "HAIR_STYLE", textEn: "bob cut, bangs", confidence: 1 }], added: ["bob cut", "bangs"] },
+      {
+        updates: [],
+        creates: [{ category: "HAIR_STYLE", textEn: "bob cut, bangs", confidence: 1 }],
+        added: ["bob cut", "bangs"],
+        leftOut: 0,
+      },
     ],
     [
       "adds nothing when every tag exists",
       [{ category: "SUBJECT", textEn: "1WOMAN, studio", confidence: 1 }],
-      { updates: [], creates: [], added: [] },
+      { updates: [], creates: [], added: [], leftOut: 0 },
     ],
   ])("%s", (_name, incoming, result) => expect(mergeAppendChunks(existing, incoming)).toEqual(result));
 });
@@ -94,7 +131,7 @@ describe("deepen merge", () => {
   });
 
   it("leaves the text as it was when nothing is new", () => {
-    expect(mergeDeepenTags("long hair,", ["Long Hair"])).toEqual({ text: "long hair,", added: [] });
+    expect(mergeDeepenTags("long hair,", ["Long Hair"])).toEqual({ text: "long hair,", added: [], leftOut: 0 });
   });
 });
 

@@ -3,12 +3,38 @@
 import type { LanguageModel } from "ai";
 import { ANTHROPIC_API_BASE_URL, GEMINI_API_BASE_URL, OPENAI_API_BASE_URL } from "../../endpoints";
 import type { CloudProviderId, ThinkingLevel } from "./providerKinds";
+import { cappedFetch } from "./responseLimits";
 
 /**
  * Every call names its output limit: for an id it does not know, a client library asks for the
  * largest output there is, which some servers refuse outright.
  */
 export const MODEL_MAX_OUTPUT_TOKENS = 16_384;
+
+/**
+ * The longest answer text an analysis accepts: the output-token limit at a generous 16
+ * characters a token. A longer one is a model or server gone wrong, and storing it would make
+ * every later read of the image's chunks carry it.
+ */
+export const MAX_ANSWER_CHARS = MODEL_MAX_OUTPUT_TOKENS * 16;
+
+/**
+ * The most an analysis answer's body may take on the wire: the answer text (reasoning included,
+ * which counts against the same output limit) at six bytes a character, as when a server escapes
+ * every character of it in JSON, plus 1 MiB for the rest of the envelope. Past it the download
+ * stops and the call fails as an over-long answer does.
+ */
+export const MAX_ANSWER_BODY_BYTES = MAX_ANSWER_CHARS * 6 + 1024 * 1024;
+
+export class AnswerTooLongError extends Error {
+  constructor() {
+    super(`The model's answer is longer than its output limit allows (at most ${MAX_ANSWER_CHARS} characters). Nothing was stored.`);
+    this.name = "AnswerTooLongError";
+  }
+}
+
+/** The fetch of every analysis model: it stops reading an answer past MAX_ANSWER_BODY_BYTES. */
+export const answerFetch = cappedFetch(MAX_ANSWER_BODY_BYTES, () => new AnswerTooLongError());
 
 /** Settings every model call carries: the scheduler does the retrying, never the library. */
 export const MODEL_CALL_SETTINGS = { maxRetries: 0, maxOutputTokens: MODEL_MAX_OUTPUT_TOKENS } as const;
@@ -26,15 +52,17 @@ export async function createCloudModel(provider: CloudProviderId, apiKey: string
     case "gemini": {
       const { createGoogleGenerativeAI } = await import("@ai-sdk/google");
       // Gemini names the model in the request path: a typed id stays one segment of it.
-      return createGoogleGenerativeAI({ apiKey, baseURL: GEMINI_API_BASE_URL })(encodeURIComponent(modelId));
+      return createGoogleGenerativeAI({ apiKey, baseURL: GEMINI_API_BASE_URL, fetch: answerFetch })(encodeURIComponent(modelId));
     }
     case "openai": {
       const { createOpenAI } = await import("@ai-sdk/openai");
-      return createOpenAI({ apiKey, baseURL: OPENAI_API_BASE_URL })(modelId);
+      return createOpenAI({ apiKey, baseURL: OPENAI_API_BASE_URL, fetch: answerFetch })(modelId);
     }
     case "anthropic": {
       const { createAnthropic } = await import("@ai-sdk/anthropic");
-      return createAnthropic({ apiKey, baseURL: ANTHROPIC_API_BASE_URL, headers: { ...ANTHROPIC_BROWSER_HEADER } })(modelId);
+      return createAnthropic({ apiKey, baseURL: ANTHROPIC_API_BASE_URL, headers: { ...ANTHROPIC_BROWSER_HEADER }, fetch: answerFetch })(
+        modelId,
+      );
     }
   }
 }
@@ -42,7 +70,7 @@ export async function createCloudModel(provider: CloudProviderId, apiKey: string
 /** A Chat Completions model of an OpenAI-compatible server at `url` (already validated). */
 export async function createCustomProviderModel(url: string, apiKey: string | null, model: string): Promise<LanguageModel> {
   const { createOpenAI } = await import("@ai-sdk/openai");
-  return createOpenAI({ baseURL: url, apiKey: apiKey ?? CUSTOM_PLACEHOLDER_KEY, name: "custom" }).chat(model);
+  return createOpenAI({ baseURL: url, apiKey: apiKey ?? CUSTOM_PLACEHOLDER_KEY, name: "custom", fetch: answerFetch }).chat(model);
 }
 
 /** Calls through an OpenAI-compatible server send the schema without strict mode. */

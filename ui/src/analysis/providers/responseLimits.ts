@@ -1,5 +1,7 @@
-// Reading servers' answers with a ceiling: a JSON answer over 16 MiB, or one line of a streamed
-// answer over 1 MiB, fails with a clear message instead of filling the page's memory.
+// Reading servers' answers with a ceiling: an answer past its bound (16 MiB for a JSON answer,
+// 1 MiB for a translation, the output limit's worth for an analysis, 1 MiB for one line of a
+// streamed answer) fails with a clear message instead of filling the page's memory. One reader
+// serves them all; only the bound and the error differ.
 export const MAX_JSON_RESPONSE_BYTES = 16 * 1024 * 1024;
 export const MAX_STREAM_LINE_CHARS = 1024 * 1024;
 
@@ -10,8 +12,25 @@ export class ResponseTooLargeError extends Error {
   }
 }
 
-/** The body's chunks in order; throws ResponseTooLargeError, naming `what`, past the limit, reading no further. */
-export async function readCappedBody(response: Response, limit: number, what: string): Promise<Uint8Array[]> {
+/** What a reader throws past its bound. */
+export type TooLarge = () => Error;
+
+const tooLargeNaming =
+  (what: string, limit: number): TooLarge =>
+  () =>
+    new ResponseTooLargeError(what, limit);
+
+/**
+ * The body's chunks in order. A declared length past the limit fails before any byte is read;
+ * a body that runs past it fails the moment it does, and the rest is never read: the reader is
+ * cancelled, which closes the connection.
+ */
+export async function readCappedBody(response: Response, limit: number, tooLarge: TooLarge): Promise<Uint8Array[]> {
+  const declared = Number(response.headers.get("content-length"));
+  if (Number.isFinite(declared) && declared > limit) {
+    await response.body?.cancel().catch(() => {});
+    throw tooLarge();
+  }
   const chunks: Uint8Array[] = [];
   if (!response.body) return chunks;
   const reader = response.body.getReader();
@@ -22,7 +41,7 @@ export async function readCappedBody(response: Response, limit: number, what: st
     size += value.byteLength;
     if (size > limit) {
       await reader.cancel().catch(() => {});
-      throw new ResponseTooLargeError(what, limit);
+      throw tooLarge();
     }
     chunks.push(value);
   }
@@ -31,13 +50,8 @@ export async function readCappedBody(response: Response, limit: number, what: st
 
 /** The body as JSON; throws ResponseTooLargeError past the limit, reading no further. */
 export async function readJsonResponse(response: Response, limit: number = MAX_JSON_RESPONSE_BYTES): Promise<unknown> {
-  const declared = Number(response.headers.get("content-length"));
-  if (Number.isFinite(declared) && declared > limit) {
-    await response.body?.cancel().catch(() => {});
-    throw new ResponseTooLargeError("The server's answer", limit);
-  }
   if (!response.body) return JSON.parse(await response.text());
-  const chunks = await readCappedBody(response, limit, "The server's answer");
+  const chunks = await readCappedBody(response, limit, tooLargeNaming("The server's answer", limit));
   const bytes = new Uint8Array(chunks.reduce((size, chunk) => size + chunk.byteLength, 0));
   let offset = 0;
   for (const chunk of chunks) {
@@ -45,4 +59,23 @@ export async function readJsonResponse(response: Response, limit: number = MAX_J
     offset += chunk.byteLength;
   }
   return JSON.parse(new TextDecoder().decode(bytes));
+}
+
+/**
+ * A fetch for a model client library: each answer's body is read through `readCappedBody` before
+ * the library sees it, so an answer past the limit fails the call with `tooLarge` (or, given a
+ * text, a ResponseTooLargeError naming it) having read no further than the limit.
+ */
+export function cappedFetch(limit: number, tooLarge: TooLarge | string): typeof fetch {
+  const fail = typeof tooLarge === "string" ? tooLargeNaming(tooLarge, limit) : tooLarge;
+  return async (input, init) => {
+    const response = await fetch(input, init);
+    if (!response.body) return response;
+    const chunks = await readCappedBody(response, limit, fail);
+    return new Response(new Blob(chunks as BlobPart[]), {
+      status: response.status,
+      statusText: response.statusText,
+      headers: response.headers,
+    });
+  };
 }

@@ -12,6 +12,7 @@ import { anyAbortSignal, errorSearchText, isAbortError } from "./modelCallErrors
 import {
   CUSTOM_PROVIDER_OPTIONS,
   MODEL_CALL_SETTINGS,
+  answerFetch,
   createCloudModel,
   createCustomProviderModel,
   thinkingProviderOptions,
@@ -118,7 +119,7 @@ export async function createOllamaVisionModel(): Promise<LanguageModel> {
   // Two models at once may not fit in memory; the translation model reloads when it is next used.
   if (translation && translation !== name) await unloadOllamaModel(base, translation).catch(() => false);
   const { createOpenAI } = await import("@ai-sdk/openai");
-  return createOpenAI({ baseURL: `${base}/v1`, apiKey: OLLAMA_API_KEY, name: "ollama" }).chat(name);
+  return createOpenAI({ baseURL: `${base}/v1`, apiKey: OLLAMA_API_KEY, name: "ollama", fetch: answerFetch }).chat(name);
 }
 
 /** The first local server version that holds an answer to the JSON schema sent with the call. */

@@ -341,6 +341,43 @@ describe("deepen", () => {
   });
 });
 
+describe("tags too long to keep", () => {
+  const over = "x".repeat(201);
+
+  it.each([
+    [
+      "a decompose",
+      () => makeQueue().enqueueDecompose(job),
+      () => decompose.mockResolvedValue(decomposeResult({ subject: ["1woman", over, `${over}y`] })),
+      ["Decompose complete", "Analysis of img.png: 2 tags were too long to keep and were left out."],
+    ],
+    [
+      "an append",
+      () => makeQueue().enqueueDecompose({ ...job, mode: "append" }),
+      () => decompose.mockResolvedValue(decomposeResult({ subject: ["1woman", "smile", over] })),
+      ["Added 1 new tag.", "Analysis of img.png: 1 tag was too long to keep and was left out."],
+    ],
+    [
+      "a deepen",
+      () => makeQueue().enqueueDeepen({ ...job, category: "SUBJECT" }),
+      () => deepen.mockResolvedValue(deepenResult([over, "smile"])),
+      ["Added 1 tag to Subject", "Analysis of img.png: 1 tag was too long to keep and was left out."],
+    ],
+  ])("are left out of %s, and a note after its outcome names the image and their number", async (_name, run, answer, said) => {
+    chunks = [chunk("s", "SUBJECT", "1woman")];
+    answer();
+    await run();
+    expect(toasts).toEqual(said.map((message) => [message, "info"]));
+    const written = JSON.stringify([
+      ...callsOf(backEnd, "save_prompt_chunks"),
+      ...callsOf(backEnd, "append_prompt_chunks"),
+      ...callsOf(backEnd, "update_prompt_chunk"),
+    ]);
+    expect(written).toContain("1woman");
+    expect(written).not.toContain(over);
+  });
+});
+
 describe("unsupported local models", () => {
   it("open the dialog, not a toast, and not again within a minute of its dismissal", async () => {
     backEnd.settings.set("ollama_model", "qwen2.5vl");

@@ -249,7 +249,7 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
       );
       if (ran === null) return;
       const { result } = ran;
-      const chunks = answerToChunks(result.subject.tags);
+      const answer = answerToChunks(result.subject.tags);
       update({
         lastUsage: {
           ...state.lastUsage,
@@ -265,7 +265,8 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
         },
       });
       logTokenUsage(deps.queryClient, usageLog(provider, "decompose", id, result));
-      const storedTags = mode === "append" ? await appendChunks(id, chunks) : await replaceChunks(id, chunks);
+      const stored = mode === "append" ? await appendChunks(id, answer.chunks) : await replaceChunks(id, answer.chunks);
+      const storedTags = stored.tags;
       await saveCloudTranslations(storedTags, result.tagTranslations, result.language);
       const subjectType = result.subject.subject_type;
       if (subjectType && (mode !== "append" || !unwrapCommandResult(await commands.getSourceImage(id))?.subjectType)) {
@@ -275,6 +276,7 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
       if (storedTags.length) update({ lastDecomposedTags: { sourceImageId: id, tags: storedTags } });
       setTask(id, null);
       deps.showToast(completionMessage(mode, storedTags.length), "info");
+      await noteLeftOut(id, imagePath, answer.leftOut + stored.leftOut);
     } catch (error) {
       await fail(error, id, imagePath, "vision.decompose", provider, true);
     }
@@ -287,21 +289,32 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
     return interpolate(added === 1 ? texts.redecompose.appendedOne : texts.redecompose.appendedOther, { count: added });
   }
 
-  async function replaceChunks(id: string, chunks: NewPromptChunk[]): Promise<string[]> {
+  /** Tells the user, naming the image, how many of an analysis's tags were too long to keep. */
+  async function noteLeftOut(id: string, imagePath: string, count: number): Promise<void> {
+    if (count === 0) return;
+    const texts = deps.texts().imageToasts;
+    const name = await imageName(id, imagePath);
+    deps.showToast(interpolate(count === 1 ? texts.tagsLeftOutOne : texts.tagsLeftOutOther, { count, name }), "info");
+  }
+
+  /** The stored tags, and how many new ones found no room in their chunk. */
+  type Stored = { tags: string[]; leftOut: number };
+
+  async function replaceChunks(id: string, chunks: NewPromptChunk[]): Promise<Stored> {
     // An empty answer still clears the image's earlier chunks.
     unwrapCommandResult(await commands.savePromptChunks(id, chunks));
     notifyLocalChange();
-    return chunks.flatMap((chunk) => parseChunkKeywords(chunk.textEn));
+    return { tags: chunks.flatMap((chunk) => parseChunkKeywords(chunk.textEn)), leftOut: 0 };
   }
 
-  async function appendChunks(id: string, chunks: NewPromptChunk[]): Promise<string[]> {
+  async function appendChunks(id: string, chunks: NewPromptChunk[]): Promise<Stored> {
     const existing = unwrapCommandResult(await commands.listPromptChunks(id));
     const merge = mergeAppendChunks(existing, chunks);
     if (merge.added.length) {
       unwrapCommandResult(await commands.appendPromptChunks(id, merge.updates, merge.creates));
       notifyLocalChange();
     }
-    return merge.added;
+    return { tags: merge.added, leftOut: merge.leftOut };
   }
 
   async function findChunk(id: string, category: string) {
@@ -347,6 +360,7 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
       if (merge.added.length === 0) {
         setTask(id, null);
         deps.showToast(interpolate(texts.deepen.nothingNew, { category: name }), "info");
+        await noteLeftOut(id, imagePath, merge.leftOut);
         return;
       }
       unwrapCommandResult(await commands.updatePromptChunk(current.id, merge.text));
@@ -359,6 +373,7 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
         interpolate(added.length === 1 ? texts.deepen.addedOne : texts.deepen.addedOther, { count: added.length, category: name }),
         "info",
       );
+      await noteLeftOut(id, imagePath, merge.leftOut);
     } catch (error) {
       await fail(error, id, imagePath, "vision.deepen", provider, false);
     }

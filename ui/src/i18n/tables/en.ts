@@ -850,6 +850,8 @@ export const en = {
     categoryUpdated: "Category updated",
     categoryUpdateFailed: "Couldn't change the category. Try again in a moment.",
     deleteTarget: "Image to delete: {{name}}",
+    tagsLeftOutOne: "Analysis of {{name}}: {{count}} tag was too long to keep and was left out.",
+    tagsLeftOutOther: "Analysis of {{name}}: {{count}} tags were too long to keep and were left out.",
   },
   promptTemplates: {
     searchPlaceholder: "Search templates or folders...",
@@ -1159,6 +1161,7 @@ export const en = {
       copyTags: "Copy tags",
       chunkText: "{{category}} text",
       noTags: "No tags yet.",
+      saveRefused: "Couldn't save this text ({{reason}}). Edit it and try again, or press Esc to keep the saved text.",
     },
   },
   personaScreens: {

@@ -867,6 +867,8 @@ export const es: UiTexts = {
     categoryUpdated: "Categoría actualizada",
     categoryUpdateFailed: "No se pudo cambiar la categoría. Vuelve a intentarlo en un momento.",
     deleteTarget: "Imagen que se eliminará: {{name}}",
+    tagsLeftOutOne: "Análisis de {{name}}: se omitió {{count}} etiqueta por ser demasiado larga.",
+    tagsLeftOutOther: "Análisis de {{name}}: se omitieron {{count}} etiquetas por ser demasiado largas.",
   },
   promptTemplates: {
     searchPlaceholder: "Buscar plantillas o carpetas...",
@@ -1178,6 +1180,8 @@ export const es: UiTexts = {
       copyTags: "Copiar etiquetas",
       chunkText: "Texto de {{category}}",
       noTags: "Aún no hay etiquetas.",
+      saveRefused:
+        "No se pudo guardar este texto ({{reason}}). Edítalo y vuelve a intentarlo, o pulsa Esc para conservar el texto guardado.",
     },
   },
   personaScreens: {

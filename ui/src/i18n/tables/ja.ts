@@ -852,6 +852,8 @@ export const ja: UiTexts = {
     categoryUpdated: "カテゴリを変更しました",
     categoryUpdateFailed: "カテゴリを変更できませんでした。少し待ってからもう一度お試しください。",
     deleteTarget: "削除する画像: {{name}}",
+    tagsLeftOutOne: "{{name}} の分析: 長すぎるタグ {{count}} 件を除外しました。",
+    tagsLeftOutOther: "{{name}} の分析: 長すぎるタグ {{count}} 件を除外しました。",
   },
   promptTemplates: {
     searchPlaceholder: "テンプレートやフォルダを検索...",
@@ -1161,6 +1163,8 @@ export const ja: UiTexts = {
       copyTags: "タグをコピー",
       chunkText: "{{category}} のテキスト",
       noTags: "タグはまだありません。",
+      saveRefused:
+        "このテキストを保存できませんでした（{{reason}}）。編集してもう一度お試しいただくか、Esc キーを押して保存済みのテキストに戻してください。",
     },
   },
   personaScreens: {

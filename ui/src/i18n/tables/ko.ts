@@ -843,6 +843,8 @@ export const ko: UiTexts = {
     categoryUpdated: "카테고리를 변경했습니다",
     categoryUpdateFailed: "카테고리를 변경하지 못했습니다. 잠시 후 다시 시도하세요.",
     deleteTarget: "삭제할 이미지: {{name}}",
+    tagsLeftOutOne: "{{name}} 분석: 너무 긴 태그 {{count}}개를 제외했습니다.",
+    tagsLeftOutOther: "{{name}} 분석: 너무 긴 태그 {{count}}개를 제외했습니다.",
   },
   promptTemplates: {
     searchPlaceholder: "템플릿 또는 폴더 검색...",
@@ -1152,6 +1154,7 @@ export const ko: UiTexts = {
       copyTags: "태그 복사",
       chunkText: "{{category}} 텍스트",
       noTags: "아직 태그가 없습니다.",
+      saveRefused: "이 텍스트를 저장하지 못했습니다({{reason}}). 수정한 뒤 다시 시도하거나, Esc 키를 눌러 저장된 텍스트를 유지하세요.",
     },
   },
   personaScreens: {

@@ -865,6 +865,8 @@ export const pt: UiTexts = {
     categoryUpdated: "Categoria atualizada",
     categoryUpdateFailed: "Não foi possível alterar a categoria. Tente novamente em instantes.",
     deleteTarget: "Imagem a excluir: {{name}}",
+    tagsLeftOutOne: "Análise de {{name}}: {{count}} tag era longa demais e foi deixada de fora.",
+    tagsLeftOutOther: "Análise de {{name}}: {{count}} tags eram longas demais e foram deixadas de fora.",
   },
   promptTemplates: {
     searchPlaceholder: "Pesquisar modelos ou pastas...",
@@ -1175,6 +1177,8 @@ export const pt: UiTexts = {
       copyTags: "Copiar tags",
       chunkText: "Texto de {{category}}",
       noTags: "Ainda não há tags.",
+      saveRefused:
+        "Não foi possível salvar este texto ({{reason}}). Edite-o e tente novamente, ou pressione Esc para manter o texto salvo.",
     },
   },
   personaScreens: {

@@ -827,6 +827,8 @@ export const zhCN: UiTexts = {
     categoryUpdated: "已更新类别",
     categoryUpdateFailed: "无法更改类别。请稍后重试。",
     deleteTarget: "要删除的图片：{{name}}",
+    tagsLeftOutOne: "{{name}} 的分析：{{count}} 个标签过长，已略去。",
+    tagsLeftOutOther: "{{name}} 的分析：{{count}} 个标签过长，已略去。",
   },
   promptTemplates: {
     searchPlaceholder: "搜索模板或文件夹...",
@@ -1134,6 +1136,7 @@ export const zhCN: UiTexts = {
       copyTags: "复制标签",
       chunkText: "{{category}} 文本",
       noTags: "暂无标签。",
+      saveRefused: "无法保存此文本（{{reason}}）。请修改后重试，或按 Esc 保留已保存的文本。",
     },
   },
   personaScreens: {

@@ -826,6 +826,8 @@ export const zhTW: UiTexts = {
     categoryUpdated: "已更新類別",
     categoryUpdateFailed: "無法變更類別。請稍後再試。",
     deleteTarget: "要刪除的圖片：{{name}}",
+    tagsLeftOutOne: "{{name}} 的分析：{{count}} 個標籤過長，已略去。",
+    tagsLeftOutOther: "{{name}} 的分析：{{count}} 個標籤過長，已略去。",
   },
   promptTemplates: {
     searchPlaceholder: "搜尋範本或資料夾...",
@@ -1133,6 +1135,7 @@ export const zhTW: UiTexts = {
       copyTags: "複製標籤",
       chunkText: "{{category}} 文字",
       noTags: "尚無標籤。",
+      saveRefused: "無法儲存此文字（{{reason}}）。請修改後再試一次，或按 Esc 保留已儲存的文字。",
     },
   },
   personaScreens: {

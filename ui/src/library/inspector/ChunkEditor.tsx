@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { parseChunkKeywords } from "../../analysis/parseChunkKeywords";
 import { DEEPEN_MAX_TAGS, DEEPEN_MIN_TAGS } from "../../analysis/pipeline/prompts";
 import { interpolate, useT } from "../../i18n";
@@ -17,7 +17,8 @@ export interface ChunkDraft {
 export interface ChunkEditorProps {
   chunk: ChunkDraft;
   onTagClick: (tag: string) => void;
-  onCommit: (id: string, text: string) => void;
+  /** Stores the new text; a rejection reopens the editor on the user's text with the reason. */
+  onCommit: (id: string, text: string) => Promise<void>;
   disabled: boolean;
   /** Absent while no analysis queue can take a deepen. */
   onDeepen?: (category: string) => void;
@@ -32,6 +33,10 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
   const [editing, setEditing] = useState(() => chunk.text === "");
   const [draft, setDraft] = useState(chunk.text);
   const [copied, setCopied] = useState(false);
+  // Why the last commit was refused; the text area then stays open on the user's text.
+  const [refusal, setRefusal] = useState<string | null>(null);
+  // Escape ends the edit keeping the stored text; the blur that follows must not commit.
+  const discarded = useRef(false);
   const tags = useMemo(() => parseChunkKeywords(chunk.text), [chunk.text]);
   const translations = useShownTagTranslations(tags);
   const label = categoryLabel(chunk.category);
@@ -46,12 +51,23 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
 
   const startEditing = () => {
     setDraft(chunk.text);
+    setRefusal(null);
     setEditing(true);
   };
   const finish = () => {
     setEditing(false);
+    setRefusal(null);
     const next = draft.trim();
-    if (next !== chunk.text.trim()) onCommit(chunk.id, next);
+    if (discarded.current) {
+      discarded.current = false;
+      return;
+    }
+    if (next === chunk.text.trim()) return;
+    onCommit(chunk.id, next).catch((error: unknown) => {
+      setDraft(next);
+      setRefusal(error instanceof Error ? error.message : String(error));
+      setEditing(true);
+    });
   };
 
   return (
@@ -110,10 +126,20 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
           className="text-input"
           aria-label={interpolate(texts.chunkText, { category: label.english })}
           rows={2}
-          autoFocus
+          // Not after a refusal: the answer may come while the user works elsewhere.
+          autoFocus={refusal === null}
           value={draft}
+          aria-invalid={refusal !== null}
           onChange={(event) => setDraft(event.target.value)}
           onBlur={finish}
+          onKeyDown={(event) => {
+            if (event.key === "Escape" && !event.nativeEvent.isComposing) {
+              // Handled here: the inspector stays open.
+              event.preventDefault();
+              discarded.current = true;
+              event.currentTarget.blur();
+            }
+          }}
           style={{ width: "100%", resize: "vertical" }}
         />
       ) : tags.length === 0 ? (
@@ -131,6 +157,11 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
             />
           ))}
         </div>
+      )}
+      {editing && refusal !== null && (
+        <p role="alert" style={{ color: "var(--color-danger)", fontSize: "var(--font-size-caption)", marginTop: 4 }}>
+          {interpolate(texts.saveRefused, { reason: refusal })}
+        </p>
       )}
     </div>
   );

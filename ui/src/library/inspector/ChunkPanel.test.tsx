@@ -4,6 +4,7 @@ import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { callsOf, installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { renderInApp } from "../../testing/renderInApp";
+import { storedChunk } from "../../analysis/pipeline/promptChunk.testSupport";
 import { AnalysisErrorBox } from "../../analysis/queue/AnalysisErrorBox";
 import { DecomposeQueueContext, useDecomposeQueue, type AnalysisTask } from "../analysisQueue";
 import { ChunkPanel } from "./ChunkPanel";
@@ -16,13 +17,13 @@ beforeEach(() => {
   backEnd.answers.set("get_latest_token_usage_for_image", () => null);
 });
 
-function renderPanel(task: AnalysisTask, provider = "gemini") {
+function renderPanel(task: AnalysisTask | null, provider = "gemini") {
   const enqueueDecompose = vi.fn(() => Promise.resolve());
   function WithTask({ children }: { children: ReactNode }) {
     const idle = useDecomposeQueue();
     return (
       <DecomposeQueueContext.Provider
-        value={{ ...idle, available: true, tasks: { img: task }, enqueueDecompose, ErrorBox: AnalysisErrorBox }}
+        value={{ ...idle, available: true, tasks: task ? { img: task } : {}, enqueueDecompose, ErrorBox: AnalysisErrorBox }}
       >
         {children}
       </DecomposeQueueContext.Provider>
@@ -69,5 +70,48 @@ describe("the analysis error box", () => {
     await waitFor(() => expect(callsOf(backEnd, "list_prompt_chunks").length).toBeGreaterThan(0));
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(screen.queryByRole("button", { name: "Switch to Auto" })).toBeNull();
+  });
+});
+
+describe("a chunk edit the store refuses", () => {
+  it("keeps the text open on the user's words with the store's reason, saves it once fixed, and Escape keeps the stored text", async () => {
+    let stored = "1woman";
+    backEnd.answers.set("list_prompt_chunks", () => [storedChunk("c", "SUBJECT", stored)]);
+    const refusal = `invalid input: the tag "${"x".repeat(24)}…" is longer than 200 characters`;
+    backEnd.answers.set("update_prompt_chunk", (args) => {
+      if ((args.textEn as string).includes("x".repeat(201))) throw refusal;
+      stored = args.textEn as string;
+      return null;
+    });
+    const user = userEvent.setup();
+    renderPanel(null);
+    await user.click(await screen.findByRole("button", { name: "Edit text" }));
+    const field = screen.getByRole("textbox", { name: "Subject text" });
+    const refused = `1woman, ${"x".repeat(201)}`;
+    await user.clear(field);
+    await user.click(field);
+    await user.paste(refused);
+    await user.tab();
+
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe(`Couldn't save this text (${refusal}). Edit it and try again, or press Esc to keep the saved text.`);
+    expect(screen.getByRole("textbox", { name: "Subject text" })).toHaveProperty("value", refused);
+    expect(stored).toBe("1woman");
+
+    const again = screen.getByRole("textbox", { name: "Subject text" });
+    await user.clear(again);
+    await user.paste("1woman, smile");
+    await user.tab();
+    await screen.findByText("smile");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(stored).toBe("1woman, smile");
+
+    await user.click(screen.getByRole("button", { name: "Edit text" }));
+    await user.type(screen.getByRole("textbox", { name: "Subject text" }), ", freckles");
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("textbox")).toBeNull();
+    expect(callsOf(backEnd, "update_prompt_chunk").map((call) => call.textEn)).toEqual([refused, "1woman, smile"]);
+    expect(screen.getByText("smile")).toBeTruthy();
+    expect(screen.queryByText("freckles")).toBeNull();
   });
 });

@@ -76,12 +76,12 @@ export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: C
     if (hasChunks) setRedecomposeOpen(true);
     else queue.enqueueDecompose({ sourceImageId, imagePath, provider, mode: "replace" });
   };
-  const commit = (id: string, text: string) => {
+  const commit = async (id: string, text: string): Promise<void> => {
     if (text === "") {
       setHidden((current) => new Set(current).add(id));
       remove.mutate(id);
     } else {
-      update.mutate({ id, textEn: text });
+      await update.mutateAsync({ id, textEn: text });
     }
   };
 

@@ -3,7 +3,7 @@
 import { describeBaseUrlProblem, validateBaseUrl } from "../../analysis/providers/baseUrl";
 import { CUSTOM_PLACEHOLDER_KEY } from "../../analysis/providers/modelHandles";
 import { loadModelLibraries } from "../../analysis/providers/modelLibraries";
-import { readCappedBody } from "../../analysis/providers/responseLimits";
+import { cappedFetch } from "../../analysis/providers/responseLimits";
 import { OLLAMA_API_KEY } from "../../analysis/providers/visionCall";
 import { OLLAMA_DEFAULT_BASE_URL, fetchOllamaStatus } from "../../analysis/localServer/ollamaClient";
 import { commands, unwrapCommandResult } from "../../ipc";
@@ -52,20 +52,6 @@ export async function isTranslationServerReachable(): Promise<boolean> {
   return (await fetchOllamaStatus(await readOllamaBase())).running;
 }
 
-/** A fetch whose answers are read whole up to the limit; a larger one fails the call. */
-export function cappedFetch(limit: number = MAX_TRANSLATION_ANSWER_BYTES): typeof fetch {
-  return async (input, init) => {
-    const response = await fetch(input, init);
-    if (!response.body) return response;
-    const chunks = await readCappedBody(response, limit, "The translation server's answer");
-    return new Response(new Blob(chunks as BlobPart[]), {
-      status: response.status,
-      statusText: response.statusText,
-      headers: response.headers,
-    });
-  };
-}
-
 /**
  * The reasoning a server sent beside an empty answer (`reasoning_content`, or `reasoning` as some
  * local servers name it): reasoning models may leave their whole answer there.
@@ -82,7 +68,12 @@ async function chatHandle(kind: TranslationProviderKind, baseURL: string, apiKey
     import("@ai-sdk/openai"),
     import("../../analysis/providers/callLibrary"),
   ]);
-  const model = createOpenAI({ baseURL, apiKey, name: kind, fetch: cappedFetch() }).chat(modelName);
+  const model = createOpenAI({
+    baseURL,
+    apiKey,
+    name: kind,
+    fetch: cappedFetch(MAX_TRANSLATION_ANSWER_BYTES, "The translation server's answer"),
+  }).chat(modelName);
   return {
     kind,
     async generate(prompt, signal) {

@@ -1,0 +1,25 @@
+// The set-up of Vitest files that run analyses against the model-servers stand-in: the stand-in
+// with Gemini's key, a fake back end that reads any picture as three bytes and maps it to no
+// persona, fresh empty model lists and a fresh model chain. The file must also mock
+// "../../endpoints" with `standinEndpointsModule`.
+import { start, type ModelServersStandin } from "../../../e2e/standins/modelServers";
+import { installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
+import { resetModelChainState } from "../providers/fallbackChain";
+import { resetModelListState } from "../providers/modelCatalog";
+import { saveFreshModelLists, standinAddress } from "../providers/standinEndpoints.testSupport";
+
+export const STANDIN_GEMINI_KEY = "test-gemini-key";
+
+export async function startAnalysisStandin(): Promise<{ standin: ModelServersStandin; backEnd: FakeBackEnd }> {
+  const standin = await start();
+  standinAddress.url = standin.url;
+  standin.keys = { gemini: STANDIN_GEMINI_KEY };
+  const backEnd = installFakeBackEnd();
+  backEnd.answers.set("get_api_key", (args) => (args.provider === "gemini" ? STANDIN_GEMINI_KEY : null));
+  backEnd.answers.set("plugin:fs|read_file", () => [1, 2, 3]);
+  backEnd.answers.set("list_persona_source_image_mappings_by_image", () => []);
+  saveFreshModelLists(backEnd.settings);
+  resetModelListState();
+  resetModelChainState();
+  return { standin, backEnd };
+}
