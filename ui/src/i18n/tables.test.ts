@@ -31,13 +31,13 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 39 sections, 1004 texts, 170 with placeholders, 62 names", () => {
+  it("has the listed shape: 42 sections, 1051 texts, 182 with placeholders, 64 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
-    expect(sections.size).toBe(39);
-    expect(skeleton).toHaveLength(1004);
-    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(170);
-    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(62);
+    expect(sections.size).toBe(42);
+    expect(skeleton).toHaveLength(1051);
+    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(182);
+    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(64);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);
   });
 
@@ -143,6 +143,7 @@ describe("plural pairs", () => {
       ["insightsScreen.tagsOne", "insightsScreen.tagsOther"],
       ["insightsScreen.resultsOne", "insightsScreen.resultsOther"],
       ["insightsScreen.detail.usedInOne", "insightsScreen.detail.usedInOther"],
+      ["aiScreens.ollama.coresOne", "aiScreens.ollama.coresOther"],
     ]);
     const lonelyOther = [...english.keys()].filter((path) => path.endsWith("Other") && !english.has(`${path.slice(0, -5)}One`));
     expect(lonelyOther).toEqual([]);

@@ -2,7 +2,7 @@
 // read back into the page; only `has_api_key` is.
 import { useRef, useState, type FormEvent } from "react";
 import { interpolate, useT } from "../../i18n";
-import { LabeledField, redactForDisplay, userFacingErrorMessage } from "../../shell/primitives";
+import { LabeledField, failureMessage, redactForDisplay } from "../../shell/primitives";
 import { KeychainNoticeDialog } from "./KeychainNoticeDialog";
 import { useHasApiKey, useSaveApiKey } from "./queries";
 import "../settings/aiSettings.css";
@@ -154,7 +154,7 @@ export function ApiKeyField({ provider, label, placeholder, caption }: ApiKeyFie
       )}
       {save.isError && !showSaved && (
         <p role="alert" className="ai-caption-danger" style={{ marginTop: "var(--space-1)", fontSize: "var(--font-size-caption)" }}>
-          {redactForDisplay(userFacingErrorMessage(save.error))}
+          {redactForDisplay(failureMessage(t, save.error))}
         </p>
       )}
       {noticeOpen && (
