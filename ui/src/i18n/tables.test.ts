@@ -31,11 +31,11 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 42 sections, 1051 texts, 182 with placeholders, 64 names", () => {
+  it("has the listed shape: 42 sections, 1052 texts, 182 with placeholders, 64 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
     expect(sections.size).toBe(42);
-    expect(skeleton).toHaveLength(1051);
+    expect(skeleton).toHaveLength(1052);
     expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(182);
     expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(64);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);

@@ -36,11 +36,11 @@ function rememberKeychainNotice(): void {
   }
 }
 
-/** The name of the system's key store, from the user agent. */
-export function keyStoreName(userAgent: string): string {
+/** The name of the system's key store, from the user agent; a system without a known one gets the generic name. */
+export function keyStoreName(userAgent: string, genericName: string): string {
   if (/Mac/i.test(userAgent)) return "macOS Keychain";
   if (/Windows/i.test(userAgent)) return "Windows Credential Manager";
-  return "OS keychain";
+  return genericName;
 }
 
 function LockIcon() {
@@ -98,7 +98,7 @@ export function ApiKeyField({ provider, label, placeholder, caption }: ApiKeyFie
     <>
       {caption ? `${caption} ` : ""}
       <LockIcon />
-      {interpolate(texts.storedCaption, { store: keyStoreName(navigator.userAgent) })}
+      {interpolate(texts.storedCaption, { store: keyStoreName(navigator.userAgent, t.aiScreens.osKeychain) })}
     </>
   );
 

@@ -1288,6 +1288,7 @@ export const en = {
     model: "Model",
     modelId: "Model id",
     geminiKeyLink: "Get a free API key from Google AI Studio ↗",
+    osKeychain: "OS keychain",
     ollama: {
       activeModel: "Active Model",
       pickModel: "Pick a model…",

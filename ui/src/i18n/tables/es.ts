@@ -1308,6 +1308,7 @@ export const es: UiTexts = {
     model: "Modelo",
     modelId: "ID del modelo",
     geminiKeyLink: "Consigue una clave de API gratis en Google AI Studio ↗",
+    osKeychain: "el llavero del sistema",
     ollama: {
       activeModel: "Modelo activo",
       pickModel: "Elige un modelo…",

@@ -1290,6 +1290,7 @@ export const ja: UiTexts = {
     model: "モデル",
     modelId: "モデル ID",
     geminiKeyLink: "Google AI Studio で無料の API キーを取得 ↗",
+    osKeychain: "OS のキーチェーン",
     ollama: {
       activeModel: "使用するモデル",
       pickModel: "モデルを選択…",

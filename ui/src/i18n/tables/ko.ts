@@ -1281,6 +1281,7 @@ export const ko: UiTexts = {
     model: "모델",
     modelId: "모델 ID",
     geminiKeyLink: "Google AI Studio에서 무료 API 키 받기 ↗",
+    osKeychain: "OS 키체인",
     ollama: {
       activeModel: "사용할 모델",
       pickModel: "모델 선택…",

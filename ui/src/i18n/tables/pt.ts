@@ -1305,6 +1305,7 @@ export const pt: UiTexts = {
     model: "Modelo",
     modelId: "ID do modelo",
     geminiKeyLink: "Obtenha uma chave de API gratuita no Google AI Studio ↗",
+    osKeychain: "chaveiro do sistema",
     ollama: {
       activeModel: "Modelo ativo",
       pickModel: "Escolha um modelo…",

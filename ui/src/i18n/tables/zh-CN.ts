@@ -1263,6 +1263,7 @@ export const zhCN: UiTexts = {
     model: "模型",
     modelId: "模型 ID",
     geminiKeyLink: "在 Google AI Studio 免费获取 API 密钥 ↗",
+    osKeychain: "系统钥匙串",
     ollama: {
       activeModel: "当前模型",
       pickModel: "选择模型…",

@@ -1262,6 +1262,7 @@ export const zhTW: UiTexts = {
     model: "模型",
     modelId: "模型 ID",
     geminiKeyLink: "在 Google AI Studio 免費取得 API 金鑰 ↗",
+    osKeychain: "系統鑰匙圈",
     ollama: {
       activeModel: "目前模型",
       pickModel: "選擇模型…",
