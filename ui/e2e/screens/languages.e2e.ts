@@ -1,8 +1,10 @@
 // The window in each interface language, in Chromium against quillnook-devserver: the vault, the
-// inspector, the prompt basket and Tag Insights show no word of the English table that the
-// chosen language's table lacks (the library's own tags, file and persona names aside, and the
-// analysis categories, whose English name is shown beside the translated one by design).
-// Japanese (dark) and Korean (light) leave screenshots in test-artifacts/.
+// inspector, the prompt basket, Tag Insights, the Template Studio with a template open, and the AI
+// settings with Gemini and with the local model server (the model-servers stand-in) show no word
+// of the English table that the chosen language's table lacks (the library's own tags, file,
+// persona and template names and the model names aside, and the analysis categories, whose English
+// name is shown beside the translated one by design). Japanese (dark) and Korean (light) leave
+// screenshots in test-artifacts/.
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -11,7 +13,9 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { UI_TEXTS } from "../../src/i18n/allTexts";
 import { interpolate } from "../../src/i18n/interpolate";
 import type { UiLanguage } from "../../src/i18n/languages";
-import { invokeCommand, useAppPage } from "../support/appPage";
+import { VISION_MODEL_CATALOG } from "../../src/analysis/localServer/modelNames";
+import { start as startModelServers, type ModelServersStandin } from "../standins/modelServers";
+import { invokeCommand, useAppPage, type Envelope } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import { buildLibraryFixture, CATEGORIES, TAG_POOL, type LibraryFixture } from "../support/libraryFixture";
 import { gallery, inspector } from "../support/ui";
@@ -24,12 +28,28 @@ function texts(node: unknown, path = ""): [string, string][] {
   });
 }
 
+/** The template the studio opens: its own words are the user's, like the library's tags. */
+const TEMPLATE = { title: "Harbor study", note: "Morning light over the docks", folder: "Seaside" };
+
 const wordsOf = (text: string): string[] => text.toLowerCase().match(/[a-z][a-z']+[a-z]/g) ?? [];
 
 /** The words of the English table that the language's own table never uses. */
-function englishOnlyWords(language: UiLanguage, fixture: LibraryFixture): Set<string> {
+function englishOnlyWords(language: UiLanguage, fixture: LibraryFixture, systemFacts: string[]): Set<string> {
   const own = new Set(texts(UI_TEXTS[language]).flatMap(([, text]) => wordsOf(text)));
-  const library = [...TAG_POOL, ...CATEGORIES, ...fixture.images.map((image) => image.name), "P1", "jpg", "png"];
+  const library = [
+    ...TAG_POOL,
+    ...CATEGORIES,
+    ...fixture.images.map((image) => image.name),
+    "P1",
+    "jpg",
+    "png",
+    ...Object.values(TEMPLATE),
+    // A category's English name stands beside its translation, also on a row of uncategorised tags.
+    ...Object.values(UI_TEXTS.en.categories),
+    // Model names, and the system facts the devserver reports.
+    ...VISION_MODEL_CATALOG.flatMap((row) => [row.name, row.label]),
+    ...systemFacts,
+  ];
   for (const word of library.flatMap(wordsOf)) own.add(word);
   // Category names are shown in English with the translation beside them; the placeholders' names
   // never reach the screen.
@@ -71,17 +91,54 @@ const CASES: { language: UiLanguage; theme: "dark" | "light"; screenshots: boole
   { language: "pt", theme: "light", screenshots: false },
 ];
 
-describe.skipIf(!process.env.QN_DEVSERVER)("every screen in the chosen language", () => {
+describe("every screen in the chosen language", () => {
   const app = useAppPage({ onboarded: true, per: "block", promptDockOpen: true, viewport: { width: 1440, height: 900 } });
   let folder: string;
   let fixture: LibraryFixture;
+  let modelServers: ModelServersStandin;
+  let systemFacts: string[];
 
   beforeAll(async () => {
     folder = await mkdtemp(join(tmpdir(), "qn-languages-"));
     fixture = await buildLibraryFixture(app.server, folder);
+    const ok = async (command: string, args: object) => {
+      const envelope: Envelope = await invokeCommand(app.server, command, args);
+      if (envelope.status !== "ok") throw new Error(`${command}: ${envelope.error}`);
+      return envelope.data as { id: string };
+    };
+    // A template with tags in two categories, a variable slot and an empty extra row's worth of
+    // buttons; it sits in a folder so the location field and the tree show a path.
+    const seaside = await ok("create_template_folder", { input: { name: TEMPLATE.folder, parentId: null } });
+    await ok("create_prompt_template", {
+      input: {
+        title: TEMPLATE.title,
+        description: TEMPLATE.note,
+        tags: [
+          { text: TAG_POOL[0], category: "SUBJECT", translation: null },
+          { text: TAG_POOL[1], category: "STYLE_MEDIUM", translation: null },
+          { text: "{mood}", category: null, translation: null },
+        ],
+        variables: ["mood"],
+        folderId: seaside.id,
+        personaId: null,
+      },
+    });
+    // The local model server: running, too old for the active model, which the cards then say.
+    modelServers = await startModelServers();
+    modelServers.ollamaVersion = "0.6.8";
+    modelServers.models.ollama = [
+      { name: "qwen2.5vl:7b", size: 6_000_000_000 },
+      { name: "qwen2.5vl:3b", size: 3_200_000_000 },
+    ];
+    for (const [key, value] of Object.entries({ ollama_base_url: modelServers.base("ollama"), ollama_model: "qwen2.5vl" })) {
+      await invokeCommand(app.server, "set_app_setting", { key, value });
+    }
+    const specs = (await invokeCommand(app.server, "get_system_specs")).data as Record<string, unknown>;
+    systemFacts = Object.values(specs).filter((value): value is string => typeof value === "string");
   }, 180_000);
 
   afterAll(async () => {
+    await modelServers?.stop();
     await rm(folder, { recursive: true, force: true });
   });
 
@@ -90,11 +147,12 @@ describe.skipIf(!process.env.QN_DEVSERVER)("every screen in the chosen language"
     async ({ language, theme, screenshots }) => {
       const { page, server } = app;
       const t = UI_TEXTS[language];
-      const english = englishOnlyWords(language, fixture);
+      const english = englishOnlyWords(language, fixture, systemFacts);
       const shot = async (name: string) => {
         if (screenshots) await page.screenshot({ path: artifactPath(`language-${language}-${theme}-${name}.png`) });
       };
       await invokeCommand(server, "set_app_setting", { key: "theme", value: theme });
+      await invokeCommand(server, "set_app_setting", { key: "vision_provider", value: "gemini" });
       await page.goto(server.url);
       await page.evaluate(
         ([code, mode]) => {
@@ -142,6 +200,36 @@ describe.skipIf(!process.env.QN_DEVSERVER)("every screen in the chosen language"
       await page.getByText(t.insightsScreen.detail.pairedWith).waitFor();
       await expectNoEnglish(page, page.locator(".app-main"), english, `${language}: Tag Insights`);
       await shot("tag-insights");
+
+      // The Template Studio with the template open in the editor.
+      await page.locator(".app-sidebar").getByRole("button", { name: t.frame.nav.templates, exact: true }).click();
+      const folderRow = page.locator(".template-folder-row").filter({ hasText: TEMPLATE.folder });
+      await folderRow.click();
+      await page.locator(".template-card").filter({ hasText: TEMPLATE.title }).click();
+      const editor = page.locator(".template-editor");
+      await editor.getByTestId("template-tag").first().waitFor();
+      await editor.getByRole("button", { name: t.templateEditor.newCategory, exact: true }).waitFor();
+      await expectNoEnglish(page, page.locator(".app-main"), english, `${language}: Template Studio`);
+      await shot("template-editor");
+
+      // The AI settings: Gemini, then the local model server with its facts and model cards.
+      await page.locator(".app-sidebar").getByRole("button", { name: t.frame.nav.settings, exact: true }).click();
+      await page.locator(".settings-nav").getByRole("button", { name: t.aiProviders.tabs.providers, exact: true }).click();
+      await page.getByRole("heading", { level: 1, name: t.aiProviders.tabs.providers }).waitFor();
+      await page.getByRole("button", { name: t.aiScreens.geminiKeyLink, exact: true }).waitFor();
+      await expectNoEnglish(page, page.locator(".app-main"), english, `${language}: Gemini settings`);
+      await shot("ai-settings-gemini");
+      // The select, not the settings page's tab of the same name in some languages.
+      await page.getByLabel(t.aiScreens.visionProvider, { exact: true }).click();
+      await page.getByRole("option", { name: t.aiScreens.ollamaLocal, exact: true }).click();
+      const active = page.locator('.vision-model-card[data-model="qwen2.5vl:7b"]');
+      await expect.poll(() => active.getAttribute("data-model-state"), { timeout: 15_000 }).toBe("active");
+      await page.getByText(interpolate(t.aiScreens.ollama.runningVersion, { version: "0.6.8" }), { exact: true }).waitFor();
+      await page.locator(".vision-model-card").last().waitFor();
+      await expectNoEnglish(page, page.locator(".app-main"), english, `${language}: local model server settings`);
+      await shot("ai-settings-local");
+      await active.scrollIntoViewIfNeeded();
+      await shot("ai-settings-local-cards");
     },
     120_000,
   );

@@ -61,6 +61,11 @@ export function useI18n(): I18nValue {
   return value;
 }
 
+/** The provider's value, or null outside one: for the error fallbacks, which must render anyway. */
+export function useOptionalI18n(): I18nValue | null {
+  return useContext(I18nContext);
+}
+
 export function useT(): UiTexts {
   return useI18n().t;
 }

@@ -1,4 +1,4 @@
-export { I18nProvider, useI18n, useT, type I18nValue } from "./I18nProvider";
+export { I18nProvider, useI18n, useOptionalI18n, useT, type I18nValue } from "./I18nProvider";
 export { interpolate, interpolateNodes, placeholderNames, type InterpolationNodes, type InterpolationValues } from "./interpolate";
 export {
   DEFAULT_UI_LANGUAGE,
@@ -12,4 +12,4 @@ export {
   type UiTexts,
 } from "./languages";
 export { loadUiTexts, loadedUiTexts } from "./uiTexts";
-export { formatCount, pluralText } from "./plural";
+export { formatCount, formatDecimal, pluralText } from "./plural";

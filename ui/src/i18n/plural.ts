@@ -14,6 +14,19 @@ export function formatCount(locale: string, count: number): string {
   return format.format(count);
 }
 
+const decimalFormats = new Map<string, Intl.NumberFormat>();
+
+/** A figure with a fixed number of decimals, written the language's way ("1,234.5", "1.234,5"). */
+export function formatDecimal(locale: string, value: number, digits = 1): string {
+  const key = `${locale}/${digits}`;
+  let format = decimalFormats.get(key);
+  if (!format) {
+    format = new Intl.NumberFormat(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits });
+    decimalFormats.set(key, format);
+  }
+  return format.format(value);
+}
+
 /**
  * The text of a One/Other pair for a count, by the language's plural rules (English: One for
  * 1 only), with the count written in the language's digits under the name `count`.

@@ -33,23 +33,6 @@ const NOT_PROSE = new Set([
   "i",
 ]);
 
-/**
- * Screens whose texts have not moved into the tables yet, with how many literals each still
- * holds. The list may only shrink: a new literal anywhere fails.
- */
-const NOT_YET_MOVED: Readonly<Record<string, number>> = {
-  "analysis/settings/GeminiProviderSettings.tsx": 1,
-  "analysis/settings/OllamaModelPanel.tsx": 9,
-  "analysis/settings/OllamaProviderSettings.tsx": 6,
-  "analysis/settings/VisionModelCard.tsx": 5,
-  "shell/errors/AppErrorBoundary.tsx": 2,
-  "templates/editor/TemplateEditor.tsx": 19,
-  "templates/editor/TemplateTagChip.tsx": 7,
-  "templates/editor/editorDialogs.tsx": 1,
-  "templates/studio/TemplateStudio.tsx": 1,
-  "templates/studio/TemplateStudioScreen.tsx": 1,
-};
-
 describe("screen texts", () => {
   it("finds JSX text, literals in JSX, user-facing attributes, option labels and toasts, and leaves other strings", () => {
     const source = `
@@ -80,15 +63,10 @@ describe("screen texts", () => {
     ]);
   });
 
-  it("has no literal prose in a screen beyond the screens not yet moved", () => {
-    const perFile = new Map<string, string[]>();
-    for (const literal of findUiLiteralsUnder(resolve(import.meta.dirname, ".."))) {
-      if (NOT_PROSE.has(literal.text)) continue;
-      perFile.set(literal.file, [...(perFile.get(literal.file) ?? []), `${literal.line}: ${literal.text}`]);
-    }
-    const over = [...perFile]
-      .filter(([file, texts]) => texts.length > (NOT_YET_MOVED[file] ?? 0))
-      .map(([file, texts]) => ({ file, texts }));
-    expect(over).toEqual([]);
+  it("has no literal prose in any screen", () => {
+    const prose = findUiLiteralsUnder(resolve(import.meta.dirname, ".."))
+      .filter((literal) => !NOT_PROSE.has(literal.text))
+      .map((literal) => `${literal.file}:${literal.line}: ${literal.text}`);
+    expect(prose).toEqual([]);
   });
 });

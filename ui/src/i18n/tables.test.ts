@@ -31,13 +31,13 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 39 sections, 1007 texts, 173 with placeholders, 62 names", () => {
+  it("has the listed shape: 42 sections, 1055 texts, 185 with placeholders, 64 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
-    expect(sections.size).toBe(39);
-    expect(skeleton).toHaveLength(1007);
-    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(173);
-    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(62);
+    expect(sections.size).toBe(42);
+    expect(skeleton).toHaveLength(1055);
+    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(185);
+    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(64);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);
   });
 
@@ -144,6 +144,7 @@ describe("plural pairs", () => {
       ["insightsScreen.tagsOne", "insightsScreen.tagsOther"],
       ["insightsScreen.resultsOne", "insightsScreen.resultsOther"],
       ["insightsScreen.detail.usedInOne", "insightsScreen.detail.usedInOther"],
+      ["aiScreens.ollama.coresOne", "aiScreens.ollama.coresOther"],
     ]);
     const lonelyOther = [...english.keys()].filter((path) => path.endsWith("Other") && !english.has(`${path.slice(0, -5)}One`));
     expect(lonelyOther).toEqual([]);

@@ -262,12 +262,15 @@ describe("ImportControl", () => {
 
     await act(async () => shell.imports[0].answer.reject("io error: No such file or directory"));
     await waitFor(() => expect(shell.imports).toHaveLength(2));
-    expect(toastTexts()).toEqual(["Import failed: io error: No such file or directory"]);
+    expect(toastTexts()).toEqual(["Import failed: A file couldn't be read or written. Check the disk and try again."]);
 
     // Cancelling the third leaves its card at once; its queued call still runs and ends quietly.
     await userEvent.click(screen.getByRole("button", { name: "cancel /in/c.png" }));
     expect(pendingPaths()).toEqual(["/in/b.png"]);
-    expect(toastTexts()).toEqual(["Import failed: io error: No such file or directory", "Image import canceled."]);
+    expect(toastTexts()).toEqual([
+      "Import failed: A file couldn't be read or written. Check the disk and try again.",
+      "Image import canceled.",
+    ]);
     await waitFor(() => expect(shell.calls("cancel_pending_import")).toHaveLength(1));
 
     await act(async () => shell.imports[1].answer.resolve(image("img-b", "/data/b.png")));

@@ -10,7 +10,15 @@ import { DRAG_DROP_EVENT, DRAG_ENTER_EVENT, DRAG_LEAVE_EVENT, DRAG_OVER_EVENT, t
 import { effectListener, listenEach, type ShellEvent } from "../ipc/events";
 import { invoke } from "../ipc/transport";
 import { checkVisionProviderReady, useVisionProvider, useVisionSetupMessage, type VisionSetupProblem } from "../analysis/providers/queries";
-import { AI_PROVIDERS_TARGET, APP_SETTINGS, Modal, useAppNavigation, useAppSetting, useToastActions } from "../shell/primitives";
+import {
+  AI_PROVIDERS_TARGET,
+  APP_SETTINGS,
+  Modal,
+  failureMessage,
+  useAppNavigation,
+  useAppSetting,
+  useToastActions,
+} from "../shell/primitives";
 import { useDecomposeQueue } from "./analysisQueue";
 import { SOURCE_IMAGES_KEY, invalidateAllImageViews } from "./queries";
 import { useMarkRecentlyAdded, usePendingImports, type PendingImport } from "./pendingImports";
@@ -113,7 +121,7 @@ export function useCancelPendingImport(): (pending: PendingImport) => void {
   );
 }
 
-function errorText(error: unknown): string {
+function rawErrorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
@@ -200,7 +208,8 @@ export function ImportControl({ personaId }: { personaId?: string }) {
   const { addPendingImport, removePendingImport, settlePendingImport } = usePendingImports();
   const markRecentlyAdded = useMarkRecentlyAdded();
   const { showToast } = useToastActions();
-  const texts = useT().vault.importing;
+  const allTexts = useT();
+  const texts = allTexts.vault.importing;
   // The pending card learns its image before the galleries reload, so the reload that brings the
   // image also takes the card away, in one render: the cards after them keep their places. The
   // card's entry goes once that reload has ended; the next file goes in meanwhile.
@@ -246,12 +255,13 @@ export function ImportControl({ personaId }: { personaId?: string }) {
           startAutomaticAnalysis.current(image).catch((error: unknown) => console.warn("Auto-decompose could not start:", error));
         } catch (error) {
           removePendingImport(importId);
-          const message = errorText(error);
-          if (message !== IMPORT_CANCELLED_MESSAGE) showToast(interpolate(texts.failed, { error: message }), "error");
+          if (rawErrorText(error) !== IMPORT_CANCELLED_MESSAGE) {
+            showToast(interpolate(texts.failed, { error: failureMessage(allTexts, error) }), "error");
+          }
         }
       });
     },
-    [addPendingImport, removePendingImport, markRecentlyAdded, showToast, importMutation.mutateAsync, personaId, texts],
+    [addPendingImport, removePendingImport, markRecentlyAdded, showToast, importMutation.mutateAsync, personaId, texts, allTexts],
   );
 
   // The drag events reach the newest import function without subscribing again.
@@ -296,7 +306,7 @@ export function ImportControl({ personaId }: { personaId?: string }) {
       </div>
       {importMutation.isError ? (
         <div role="alert" className="import-control__error">
-          {errorText(importMutation.error)}
+          {failureMessage(allTexts, importMutation.error)}
         </div>
       ) : null}
       {dragging ? <DropOverlay /> : null}

@@ -44,14 +44,14 @@ describe("exporting through the save dialog", () => {
     ["an empty library", "all", { list_prompt_templates: () => [] }, "There's nothing to export yet.", 0],
     ["no tag rows", "csv", { get_tag_insights_export: () => [] }, "There's nothing to export yet.", 0],
     [
-      "a refused target, with the back end's text",
+      "a refused target, as the kind of failure it is",
       "csv",
       {
         save_export_file: () => {
           throw "invalid path: export target is a folder";
         },
       },
-      "Couldn't save the file: invalid path: export target is a folder",
+      "Couldn't save the file: A file's location isn't valid.",
       1,
     ],
     [
@@ -62,7 +62,7 @@ describe("exporting through the save dialog", () => {
           throw "database error: disk I/O error";
         },
       },
-      "Couldn't save the file: database error: disk I/O error",
+      "Couldn't save the file: The database couldn't be read or written. Try again in a moment.",
       0,
     ],
   ])("%s", async (_, button, answers, message, saveCalls) => {

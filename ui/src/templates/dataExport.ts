@@ -6,7 +6,7 @@ import { interpolate, useT } from "../i18n";
 import { commands, unwrapCommandResult, type ExportFileKind, type Result } from "../ipc";
 import { categoryLabel } from "../library/categories";
 import { PERSONAS_QUERY_KEY } from "../library/queries";
-import { errorMessageText, useToastActions } from "../shell/primitives";
+import { failureMessage, useToastActions } from "../shell/primitives";
 import { buildTagInsightsCsv, buildTemplatesExport, exportFileName, templatesExportText } from "./logic/exportDocuments";
 import { PROMPT_TEMPLATES_KEY, TEMPLATE_FOLDERS_KEY } from "./queries";
 
@@ -72,7 +72,8 @@ export async function buildTagInsightsExportFile(personaId: string | null, now: 
 }
 
 export function useDataExport(): DataExport {
-  const t = useT().dataExport;
+  const texts = useT();
+  const t = texts.dataExport;
   const { showToast } = useToastActions();
   const queryClient = useQueryClient();
   const [busy, setBusy] = useState(false);
@@ -93,13 +94,13 @@ export function useDataExport(): DataExport {
         const saved = unwrapCommandResult(await commands.saveExportFile(kind, file.name, file.contents));
         if (saved !== null) showToast(t.saved, "success");
       } catch (error) {
-        showToast(interpolate(t.failed, { error: errorMessageText(error) }), "error");
+        showToast(interpolate(t.failed, { error: failureMessage(texts, error) }), "error");
       } finally {
         running.current = false;
         setBusy(false);
       }
     },
-    [showToast, t],
+    [showToast, t, texts],
   );
 
   return {

@@ -5,7 +5,7 @@ import type { TagCatalogEntry } from "../../ipc";
 import { convertFileSrc } from "../../ipc/transport";
 import { TagChip, useInspector } from "../../library/context";
 import { flattenVaultPages, useVaultSearchQuery } from "../../library/queries";
-import { BasketIcon, CheckIcon, CopyIcon } from "../../shell/primitives";
+import { BasketIcon, CheckIcon, CopyIcon, failureMessage } from "../../shell/primitives";
 import { useOptionalPromptBasket } from "../../templates/context";
 import { useCooccurringTags } from "../promptChunkQueries";
 
@@ -21,9 +21,10 @@ const heading = {
 } as const;
 
 function Failed({ text, error }: { text: string; error: Error }) {
+  const texts = useI18n().t;
   return (
     <p role="alert" style={{ color: "var(--color-danger)" }}>
-      {interpolate(text, { error: error.message })}
+      {interpolate(text, { error: failureMessage(texts, error) })}
     </p>
   );
 }

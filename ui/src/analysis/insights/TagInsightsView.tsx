@@ -8,7 +8,7 @@ import { interpolate } from "../../i18n/interpolate";
 import type { TagCatalogEntry } from "../../ipc";
 import { useCategoryLabel } from "../../library/categories";
 import { PERSONAS_QUERY_KEY, usePersonas } from "../../library/queries";
-import { useResizablePanel, ToggleSwitch } from "../../shell/primitives";
+import { failureMessage, useResizablePanel, ToggleSwitch } from "../../shell/primitives";
 import { TagTranslationsContext } from "../../translation/queries";
 import { PersonaFilterSelect, useDataExport } from "../../templates";
 import { useTagCatalog } from "../promptChunkQueries";
@@ -95,7 +95,7 @@ export function TagInsightsView() {
     // A failed read is not an empty library.
     body = (
       <p role="alert" style={{ color: "var(--color-danger)", padding: "var(--space-3)" }}>
-        {interpolate(texts.loadTagsFailed, { error: catalogQuery.error.message })}
+        {interpolate(texts.loadTagsFailed, { error: failureMessage(t, catalogQuery.error) })}
       </p>
     );
   } else if (catalog.length === 0) {

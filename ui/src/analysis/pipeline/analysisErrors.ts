@@ -1,6 +1,6 @@
 // How a failed analysis is told to the user and to the error reporter.
 import type { UiTexts } from "../../i18n";
-import { captureException, classifyConnectionError } from "../../shell/primitives";
+import { captureException, classifyConnectionError, failureMessage } from "../../shell/primitives";
 import { attemptedModelsOf, isModelTimeoutError } from "../providers/fallbackChain";
 import { classifyRetryableError } from "../providers/modelCallErrors";
 
@@ -64,13 +64,16 @@ function isUnreadableImageError(error: unknown): boolean {
   return /ImageBitmap|could not be decoded/i.test(message);
 }
 
-export function visionErrorMessage(error: unknown, texts: UiTexts["visionErrors"]): string {
+export function visionErrorMessage(error: unknown, allTexts: UiTexts): string {
+  const texts = allTexts.visionErrors;
   if (isModelTimeoutError(error)) return texts.timedOut;
   if (isRateLimitError(error)) return texts.rateLimited;
   if (isInvalidApiKeyError(error)) return texts.invalidApiKey;
   if (isUnsupportedModelError(error)) return texts.unsupportedModel;
   if (isUnexpectedAnswerError(error)) return texts.unexpectedAnswer;
   if (isUnreadableImageError(error)) return texts.unreadableImage;
+  // A back-end failure while storing the result reads as its kind, not as the raw text.
+  if (typeof error === "string" || error instanceof Error) return failureMessage(allTexts, error);
   return messageOf(error);
 }
 

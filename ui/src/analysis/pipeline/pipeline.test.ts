@@ -197,7 +197,7 @@ describe("analysis failures", () => {
     [new Error("llama runner process has terminated: exit status 2"), "unsupportedModel"],
     [new Error("Request 4010 failed"), null],
   ] as const)("%s reads as %s", (error, key) => {
-    expect(visionErrorMessage(error, en.visionErrors)).toBe(key ? en.visionErrors[key] : error.message);
+    expect(visionErrorMessage(error, en)).toBe(key ? en.visionErrors[key] : error.message);
   });
 
   it("tell the kinds apart and give a non-error value as text", () => {
@@ -206,7 +206,8 @@ describe("analysis failures", () => {
       isInvalidApiKeyError(statusError(403)),
       isUnsupportedModelError(new Error("Error loading model x")),
     ]).toEqual([false, true, true]);
-    expect(visionErrorMessage("plain text", en.visionErrors)).toBe("plain text");
+    expect(visionErrorMessage("plain text", en)).toBe("plain text");
+    expect(visionErrorMessage(new Error("database error: disk I/O error"), en)).toBe(en.backendErrors.database);
   });
 
   it("report everything but a wrong key and an unsupported model, with what is known of the failure", () => {

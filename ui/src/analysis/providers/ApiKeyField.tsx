@@ -2,7 +2,7 @@
 // read back into the page; only `has_api_key` is.
 import { useRef, useState, type FormEvent } from "react";
 import { interpolate, useT } from "../../i18n";
-import { LabeledField, redactForDisplay, userFacingErrorMessage } from "../../shell/primitives";
+import { LabeledField, failureMessage, redactForDisplay } from "../../shell/primitives";
 import { KeychainNoticeDialog } from "./KeychainNoticeDialog";
 import { useHasApiKey, useSaveApiKey } from "./queries";
 import "../settings/aiSettings.css";
@@ -36,11 +36,11 @@ function rememberKeychainNotice(): void {
   }
 }
 
-/** The name of the system's key store, from the user agent. */
-export function keyStoreName(userAgent: string): string {
+/** The name of the system's key store, from the user agent; a system without a known one gets the generic name. */
+export function keyStoreName(userAgent: string, genericName: string): string {
   if (/Mac/i.test(userAgent)) return "macOS Keychain";
   if (/Windows/i.test(userAgent)) return "Windows Credential Manager";
-  return "OS keychain";
+  return genericName;
 }
 
 function LockIcon() {
@@ -98,7 +98,7 @@ export function ApiKeyField({ provider, label, placeholder, caption }: ApiKeyFie
     <>
       {caption ? `${caption} ` : ""}
       <LockIcon />
-      {interpolate(texts.storedCaption, { store: keyStoreName(navigator.userAgent) })}
+      {interpolate(texts.storedCaption, { store: keyStoreName(navigator.userAgent, t.aiScreens.osKeychain) })}
     </>
   );
 
@@ -154,7 +154,7 @@ export function ApiKeyField({ provider, label, placeholder, caption }: ApiKeyFie
       )}
       {save.isError && !showSaved && (
         <p role="alert" className="ai-caption-danger" style={{ marginTop: "var(--space-1)", fontSize: "var(--font-size-caption)" }}>
-          {redactForDisplay(userFacingErrorMessage(save.error))}
+          {redactForDisplay(failureMessage(t, save.error))}
         </p>
       )}
       {noticeOpen && (

@@ -203,9 +203,9 @@ describe("decompose", () => {
     });
     const queue = makeQueue();
     await queue.enqueueDecompose(job);
-    expect(queue.getState().tasks.img).toMatchObject({ status: "error", errorMessage: "database error: disk I/O error" });
+    expect(queue.getState().tasks.img).toMatchObject({ status: "error", errorMessage: en.backendErrors.database });
     expect(callsOf(backEnd, "record_token_usage")).toHaveLength(1);
-    expect(toasts).toEqual([["Could not analyse img.png: database error: disk I/O error", "error"]]);
+    expect(toasts).toEqual([[`Could not analyse img.png: ${en.backendErrors.database}`, "error"]]);
   });
 
   it.each([

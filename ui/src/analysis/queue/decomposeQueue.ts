@@ -168,7 +168,7 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
     const texts = deps.texts();
     reportAnalysisError(error, feature, provider);
     const connection = classifyConnectionError(error);
-    const message = visionErrorMessage(error, texts.visionErrors);
+    const message = visionErrorMessage(error, texts);
     setTask(id, keepTask ? { status: "error", errorMessage: message, connectionError: connection ?? null } : null);
     if (isUnsupportedModelError(error)) {
       if (dismissedAt === null || now() - dismissedAt >= UNSUPPORTED_DIALOG_COOLDOWN_MS) update({ unsupportedModelDialogOpen: true });

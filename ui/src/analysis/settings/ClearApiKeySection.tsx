@@ -1,13 +1,14 @@
 import { useState } from "react";
 import { interpolate, useT } from "../../i18n";
-import { Modal, useToastActions, userFacingErrorMessage } from "../../shell/primitives";
+import { Modal, failureMessage, useToastActions } from "../../shell/primitives";
 import { PROVIDER_LABELS, type ProviderId } from "../providers/providerKinds";
 import { useDeleteApiKey, useHasApiKey } from "../providers/queries";
 import "./aiSettings.css";
 
 /** Removes the chosen provider's saved key after a confirmation; the local server has none. */
 export function ClearApiKeySection({ provider }: { provider: ProviderId }) {
-  const texts = useT().aiProviders.clearKey;
+  const t = useT();
+  const texts = t.aiProviders.clearKey;
   const keyless = provider === "ollama";
   const hasKey = useHasApiKey(provider, { enabled: !keyless }).data === true && !keyless;
   const remove = useDeleteApiKey(provider);
@@ -19,7 +20,7 @@ export function ClearApiKeySection({ provider }: { provider: ProviderId }) {
     setConfirming(false);
     remove.mutate(undefined, {
       onSuccess: () => showToast(texts.cleared, "success"),
-      onError: (error) => showToast(userFacingErrorMessage(error), "error"),
+      onError: (error) => showToast(failureMessage(t, error), "error"),
     });
   };
 

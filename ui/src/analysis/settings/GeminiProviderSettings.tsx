@@ -43,7 +43,8 @@ export function GeminiPlanChoice() {
 }
 
 export function GeminiProviderSettings() {
-  const texts = useT().aiProviders.geminiModel;
+  const t = useT();
+  const texts = t.aiProviders.geminiModel;
   const choice = useModelChoice("gemini", LATEST_FLASH_MODEL);
   const chainText = useAutoChainText("gemini");
   return (
@@ -62,7 +63,7 @@ export function GeminiProviderSettings() {
           placeholder="gemini-..."
           autoCaption={texts.autoCaption}
           chainText={chainText}
-          link={{ label: "Get a free API key from Google AI Studio ↗", onOpen: () => openInBrowser(API_KEY_PAGES.gemini) }}
+          link={{ label: t.aiScreens.geminiKeyLink, onOpen: () => openInBrowser(API_KEY_PAGES.gemini) }}
         />
         <ThinkingLevelSelect provider="gemini" />
       </SettingsCard>

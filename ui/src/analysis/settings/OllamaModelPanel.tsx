@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { interpolateNodes, useT } from "../../i18n";
+import { formatDecimal, interpolate, interpolateNodes, pluralText, useI18n } from "../../i18n";
 import { APP_SETTINGS, WarningIcon, useAppSetting } from "../../shell/primitives";
 import { OllamaSetupNotice } from "../localServer/OllamaSetupNotice";
 import {
@@ -33,7 +33,10 @@ function Fact({ label, children }: { label: string; children: ReactNode }) {
 
 /** This machine, the server, and the verified vision models to download or use. */
 export function OllamaModelPanel() {
-  const texts = useT().aiProviders.modelCards;
+  const { t, locale } = useI18n();
+  const texts = t.aiProviders.modelCards;
+  const facts = t.aiScreens.ollama;
+  const decimal = (value: number) => formatDecimal(locale, value);
   // Nothing is asked until the stored address is known, so the default server is never tried in its place.
   const stored = useAppSetting(APP_SETTINGS.ollamaBaseUrl);
   const known = stored.isSuccess;
@@ -53,16 +56,20 @@ export function OllamaModelPanel() {
   return (
     <section aria-label="Ollama">
       <div className="ollama-facts">
-        <Fact label="OS">{specs?.os}</Fact>
-        <Fact label="Memory / GPU">
+        <Fact label={facts.os}>{specs?.os}</Fact>
+        <Fact label={facts.memoryGpu}>
           {specs
-            ? `${specs.totalRamGb.toFixed(1)} GB RAM · ${specs.cpuCores} cores${specs.gpuName ? ` · ${specs.gpuName}` : ""}`
+            ? [
+                interpolate(facts.ram, { size: decimal(specs.totalRamGb) }),
+                pluralText(locale, specs.cpuCores, { one: facts.coresOne, other: facts.coresOther }),
+                ...(specs.gpuName ? [specs.gpuName] : []),
+              ].join(" · ")
             : undefined}
         </Fact>
-        <Fact label="Available Disk">
+        <Fact label={facts.availableDisk}>
           {disk !== undefined ? (
             <>
-              {disk.toFixed(1)} GB
+              {decimal(disk)} GB
               {disk >= PLENTY_OF_SPACE_GB && (
                 <div className="ai-caption-success" style={{ fontSize: "var(--font-size-caption)", fontWeight: 400 }}>
                   {texts.plentyOfSpace}
@@ -71,11 +78,11 @@ export function OllamaModelPanel() {
             </>
           ) : undefined}
         </Fact>
-        <Fact label="Ollama Status">
+        <Fact label={facts.status}>
           {status.data ? (
             <span data-testid="ollama-status">
               <span className="ollama-status-dot" data-running={running ? "true" : "false"} />
-              {running ? `Running${version ? ` (v${version})` : ""}` : "Not Running"}
+              {running ? (version ? interpolate(facts.runningVersion, { version }) : facts.running) : facts.notRunning}
             </span>
           ) : undefined}
         </Fact>

@@ -1,14 +1,6 @@
 import { useState } from "react";
 import { interpolateNodes, useT } from "../../i18n";
-import {
-  APP_SETTINGS,
-  CustomSelect,
-  LabeledField,
-  SettingsCard,
-  WarningIcon,
-  useAppSetting,
-  userFacingErrorMessage,
-} from "../../shell/primitives";
+import { APP_SETTINGS, CustomSelect, LabeledField, SettingsCard, WarningIcon, useAppSetting, failureMessage } from "../../shell/primitives";
 import { RefreshModelsButton } from "../localServer/RefreshModelsButton";
 import { isVisionModelName } from "../localServer/modelNames";
 import { OLLAMA_DEFAULT_BASE_URL } from "../localServer/ollamaClient";
@@ -37,7 +29,9 @@ function Chevron() {
 
 /** The local server: the active model among the installed ones, the test, and its address. */
 export function OllamaProviderSettings() {
-  const texts = useT().aiProviders.ollama;
+  const t = useT();
+  const texts = t.aiProviders.ollama;
+  const labels = t.aiScreens.ollama;
   const storedQuery = useAppSetting(APP_SETTINGS.ollamaBaseUrl);
   const storedBase = storedQuery.data;
   const known = storedQuery.isSuccess;
@@ -66,13 +60,13 @@ export function OllamaProviderSettings() {
   const options =
     installed.length > 0
       ? [
-          { value: "", label: "Pick a model…" },
+          { value: "", label: labels.pickModel },
           ...installed.map((model) => {
             const vision = isVisionModelName(model.name);
             return { value: model.name, label: vision ? model.name : `${model.name} ${texts.noVisionSuffix}`, disabled: !vision };
           }),
         ]
-      : [{ value: "", label: configured || "No models installed — download one below" }];
+      : [{ value: "", label: configured || labels.noModelsInstalled }];
   const value = installed.find((model) => model.name === effective)?.name ?? "";
 
   let caption = null;
@@ -106,10 +100,10 @@ export function OllamaProviderSettings() {
   return (
     <SettingsCard>
       <p className="ai-intro">{texts.intro}</p>
-      <LabeledField label="Active Model" caption={caption ?? undefined}>
+      <LabeledField label={labels.activeModel} caption={caption ?? undefined}>
         <CustomSelect
           fullWidth
-          aria-label="Active Model"
+          aria-label={labels.activeModel}
           disabled={installed.length === 0}
           value={value}
           options={options}
@@ -132,10 +126,10 @@ export function OllamaProviderSettings() {
       </button>
       {advanced && (
         <div className="advanced-section">
-          <LabeledField label="Base URL" caption={texts.baseUrlCaption}>
+          <LabeledField label={t.aiProviders.custom.baseUrlLabel} caption={texts.baseUrlCaption}>
             <input
               className="text-input"
-              aria-label="Base URL"
+              aria-label={t.aiProviders.custom.baseUrlLabel}
               spellCheck={false}
               autoCapitalize="off"
               autoCorrect="off"
@@ -149,7 +143,7 @@ export function OllamaProviderSettings() {
       )}
       {failure && (
         <p role="alert" className="ai-caption-danger" style={{ fontSize: "var(--font-size-caption)" }}>
-          {userFacingErrorMessage(failure)}
+          {failureMessage(t, failure)}
         </p>
       )}
     </SettingsCard>

@@ -1,5 +1,5 @@
 import { OLLAMA_DOWNLOAD_URL } from "../../endpoints";
-import { interpolate, useT } from "../../i18n";
+import { formatDecimal, interpolate, useI18n, useT } from "../../i18n";
 import { useOllamaPull } from "../localServer/OllamaPullProvider";
 import { DISK_HEADROOM_GB, checkMinOllamaVersion, fitsOnDisk, type VisionCatalogEntry } from "../localServer/modelNames";
 import { useSetOllamaModel } from "../localServer/queries";
@@ -18,12 +18,11 @@ export interface VisionModelCardProps {
   ollamaVersion: string | undefined;
 }
 
-const gb = (bytes: number | undefined) => ((bytes ?? 0) / 1_000_000_000).toFixed(1);
-
 export function UpdateOllamaButton() {
+  const label = useT().visionErrors.updateOllama;
   return (
     <button type="button" className="ai-button" data-size="sm" onClick={() => openInBrowser(OLLAMA_DOWNLOAD_URL)}>
-      Update Ollama
+      {label}
     </button>
   );
 }
@@ -40,8 +39,11 @@ export function VisionModelCard({
   isCheckingOllama,
   ollamaVersion,
 }: VisionModelCardProps) {
-  const t = useT();
+  const { t, locale } = useI18n();
   const texts = t.aiProviders.modelCards;
+  const labels = t.aiScreens.ollama;
+  const decimal = (value: number) => formatDecimal(locale, value);
+  const gb = (bytes: number | undefined) => decimal((bytes ?? 0) / 1_000_000_000);
   const { tasks, startPull, cancelPull } = useOllamaPull();
   const setModel = useSetOllamaModel();
   const task = tasks[row.name];
@@ -64,7 +66,7 @@ export function VisionModelCard({
           data-tone="primary"
           data-size="sm"
           disabled={outdated}
-          title={outdated ? "Update Ollama first — this version can't load the model." : undefined}
+          title={outdated ? labels.updateFirst : undefined}
           onClick={() => setModel.mutate(row.name)}
         >
           {texts.useModel}
@@ -102,7 +104,7 @@ export function VisionModelCard({
             <span style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-tertiary)" }}>{texts.ollamaNotRunning}</span>
           ) : !fits ? (
             <p className="ai-alert" role="alert">
-              {interpolate(texts.insufficientDisk, { need: (row.diskGb + DISK_HEADROOM_GB).toFixed(1), free: availableDiskGb.toFixed(1) })}
+              {interpolate(texts.insufficientDisk, { need: decimal(row.diskGb + DISK_HEADROOM_GB), free: decimal(availableDiskGb) })}
             </p>
           ) : null}
           <button
@@ -114,7 +116,7 @@ export function VisionModelCard({
             title={!ollamaRunning ? texts.needsOllamaRunning : outdated ? texts.needsOllamaUpdate : undefined}
             onClick={() => startPull(row.name, baseUrl, "vision")}
           >
-            {failed ? texts.retry : interpolate(texts.install, { size: row.diskGb.toFixed(1) })}
+            {failed ? texts.retry : interpolate(texts.install, { size: decimal(row.diskGb) })}
           </button>
           {task?.status === "error" && task.errorMessage && (
             <p className="ai-alert" role="alert">
@@ -160,7 +162,7 @@ export function VisionModelCard({
         </button>
       </div>
       <div className="vision-model-card-description">
-        {description} · ~{row.diskGb.toFixed(1)} GB
+        {description} · ~{decimal(row.diskGb)} GB
         {recommended && (
           <>
             {" · "}
@@ -170,10 +172,7 @@ export function VisionModelCard({
       </div>
       {version.status === "outdated" && (
         <div className="ai-alert" role="alert">
-          <span>
-            Requires Ollama v{version.required}+ — you have v{version.installed}. An older Ollama can't load this model (it fails with
-            “unknown model architecture”), so it is disabled until you update.
-          </span>
+          <span>{interpolate(labels.outdatedCard, { required: version.required, installed: version.installed })}</span>
           <UpdateOllamaButton />
         </div>
       )}

@@ -87,8 +87,8 @@ describe("failed writes", () => {
     const field = await screen.findByRole("textbox", { name: "Base URL" });
     fireEvent.change(field, { target: { value: "127.0.0.1:9999" } });
     fireEvent.blur(field);
-    // A database failure reads as the generic sentence; the report carries the text.
-    expect((await screen.findByRole("alert")).textContent).toBe("Something went wrong. Please try again.");
+    // A database failure reads as its kind; the report carries the text.
+    expect((await screen.findByRole("alert")).textContent).toBe("The database couldn't be read or written. Try again in a moment.");
     expect(field).toHaveProperty("value", "127.0.0.1:9999");
     expect(callsOf(backEnd, "set_app_setting")).toEqual([{ key: "ollama_base_url", value: "127.0.0.1:9999" }]);
     expect(backEnd.settings.get("ollama_base_url")).toBe("http://127.0.0.1:1");

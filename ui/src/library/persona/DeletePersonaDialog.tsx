@@ -1,9 +1,9 @@
 import { useT } from "../../i18n";
 import type { Persona } from "../../ipc/bindings";
-import { Modal, useToastActions } from "../../shell/primitives";
+import { Modal, failureMessage, useToastActions } from "../../shell/primitives";
 import { useDeletePersona } from "../queries";
 import { DialogFooter } from "./DialogFooter";
-import { buttonStyle, errorMessage } from "./personaDialogs";
+import { buttonStyle } from "./personaDialogs";
 
 export function DeletePersonaDialog({ persona, onClose }: { persona: Persona; onClose: () => void }) {
   const texts = useT();
@@ -24,7 +24,7 @@ export function DeletePersonaDialog({ persona, onClose }: { persona: Persona; on
             onClick={() =>
               remove.mutate(persona.id, {
                 onSuccess: onClose,
-                onError: (error) => showToast(errorMessage(error, texts.personaScreens.deleteFailed), "error"),
+                onError: (error) => showToast(failureMessage(texts, error, texts.personaScreens.deleteFailed), "error"),
               })
             }
           >

@@ -2,13 +2,13 @@
 import { useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { useT } from "../../i18n";
 import type { Persona } from "../../ipc/bindings";
-import { Modal, useShake, useToastActions } from "../../shell/primitives";
+import { Modal, useShake, failureMessage, useToastActions } from "../../shell/primitives";
 import { PersonaIcon, personaIconFor, personaIconLabel, randomPersonaIcon } from "../personaIcons";
 import { useCreatePersona, useUpdatePersona } from "../queries";
 import { selectionFromTargetCategories, selectionToTargetCategories } from "./categorySelection";
 import { CategoryScopeEditor } from "./CategoryScopeEditor";
 import { DialogFooter } from "./DialogFooter";
-import { buttonStyle, errorMessage } from "./personaDialogs";
+import { buttonStyle } from "./personaDialogs";
 import { PersonaIconGrid } from "./PersonaIconGrid";
 
 export interface PersonaFormProps {
@@ -51,7 +51,7 @@ export function PersonaForm({ persona, onClose, onSaved }: PersonaFormProps) {
         onSaved?.(saved.id);
         onClose();
       },
-      onError: (error: unknown) => showToast(errorMessage(error, texts.personaScreens.saveFailed), "error"),
+      onError: (error: unknown) => showToast(failureMessage(texts, error, texts.personaScreens.saveFailed), "error"),
     };
     if (editing) {
       // The back end keeps the stored description on null, so an emptied field goes as "".

@@ -2,6 +2,9 @@ import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useState } from "react";
+import { I18nProvider } from "../../i18n";
+import { UI_TEXTS } from "../../i18n/allTexts";
+import { forgetUiTexts, registerUiTexts } from "../../i18n/uiTexts";
 import { AppErrorBoundary } from "./AppErrorBoundary";
 import { setCaptureException, type ReportLevel } from "./reportException";
 
@@ -176,5 +179,67 @@ describe("AppErrorBoundary with its own fallback", () => {
       </AppErrorBoundary>,
     );
     expect(screen.getByText("not found: template")).toBeTruthy();
+  });
+});
+
+describe("AppErrorBoundary in the chosen language", () => {
+  const ko = UI_TEXTS.ko.errorBoundary;
+
+  beforeEach(() => {
+    registerUiTexts("ko", UI_TEXTS.ko);
+    localStorage.setItem("uiLanguage", "ko");
+  });
+
+  afterEach(() => {
+    localStorage.clear();
+    forgetUiTexts("ko");
+  });
+
+  it("shows a view's fallback in the provider's language", () => {
+    render(
+      <I18nProvider>
+        <AppErrorBoundary scope="all-vault">
+          <Thrower value={new Error("database error: locked")} />
+        </AppErrorBoundary>
+      </I18nProvider>,
+    );
+    expect(screen.getByRole("heading", { level: 2, name: ko.viewTitle })).toBeTruthy();
+    expect(screen.getByText(ko.viewMessage)).toBeTruthy();
+    expect(screen.getByRole("button", { name: ko.tryAgain })).toBeTruthy();
+  });
+
+  it("shows the full-window fallback, outside the provider, in the stored language", () => {
+    render(
+      <AppErrorBoundary scope="app">
+        <I18nProvider>
+          <Thrower value={new Error("io error: permission denied")} />
+        </I18nProvider>
+      </AppErrorBoundary>,
+    );
+    expect(screen.getByRole("heading", { level: 2, name: ko.appTitle })).toBeTruthy();
+    expect(screen.getByText(ko.appMessage)).toBeTruthy();
+    expect(screen.getByRole("button", { name: ko.reload })).toBeTruthy();
+  });
+
+  it("falls back to English for what a broken table lacks, and when the stored language cannot be read", () => {
+    registerUiTexts("ko", { ...UI_TEXTS.ko, errorBoundary: { ...ko, appTitle: "" } } as typeof UI_TEXTS.ko);
+    const { unmount } = render(
+      <AppErrorBoundary>
+        <Thrower value={new Error("boom")} />
+      </AppErrorBoundary>,
+    );
+    expect(screen.getByRole("heading", { level: 2, name: "Something went wrong" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: ko.reload })).toBeTruthy();
+    unmount();
+
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new Error("storage gone");
+    });
+    render(
+      <AppErrorBoundary>
+        <Thrower value={new Error("boom")} />
+      </AppErrorBoundary>,
+    );
+    expect(screen.getByRole("button", { name: "Reload" })).toBeTruthy();
   });
 });

@@ -1,6 +1,11 @@
 import { Component, type CSSProperties, type ErrorInfo, type ReactNode } from "react";
+import { useOptionalI18n } from "../../i18n/I18nProvider";
+import { readStoredUiLanguage } from "../../i18n/languages";
+import { en } from "../../i18n/tables/en";
+import { loadedUiTexts } from "../../i18n/uiTexts";
+import { member } from "../../ipc/errorTexts";
 import { captureException } from "./reportException";
-import { APP_ERROR_FALLBACK, VIEW_ERROR_FALLBACK, errorMessageText, userFacingErrorMessage } from "./errorMessages";
+import { errorMessageText, userFacingErrorMessage } from "./errorMessages";
 
 export interface AppErrorBoundaryProps {
   /** Where the boundary sits: "app" (the default) or a view's name, "onboarding", … */
@@ -75,27 +80,35 @@ export class AppErrorBoundary extends Component<AppErrorBoundaryProps, State> {
     if (this.props.fallback !== undefined) return this.props.fallback;
 
     const scope = this.props.scope;
-    if (scope !== undefined && scope !== "app") {
-      return (
-        <Fallback
-          style={inlineStyle}
-          heading="This view couldn't be displayed"
-          message={userFacingErrorMessage(caught.error, VIEW_ERROR_FALLBACK)}
-          action="Try again"
-          onAction={this.retry}
-        />
-      );
-    }
-    return (
-      <Fallback
-        style={fullWindowStyle}
-        heading="Something went wrong"
-        message={userFacingErrorMessage(caught.error, APP_ERROR_FALLBACK)}
-        action="Reload"
-        onAction={reloadPage}
-      />
-    );
+    if (scope !== undefined && scope !== "app") return <Fallback level="view" error={caught.error} onAction={this.retry} />;
+    return <Fallback level="app" error={caught.error} onAction={reloadPage} />;
   }
+}
+
+type FallbackTexts = (typeof en)["errorBoundary"];
+
+/**
+ * The fallback's texts in the interface language: the provider's table where there is one; outside
+ * it (the application-level boundary) the stored language's table when it is at hand. The failure
+ * may be the language machinery itself, so nothing here may throw, and any text a table lacks is
+ * the English one.
+ */
+function useFallbackTexts(): FallbackTexts {
+  let table: unknown = member(useOptionalI18n(), "t");
+  if (table === undefined) {
+    try {
+      table = loadedUiTexts(readStoredUiLanguage());
+    } catch {
+      table = undefined;
+    }
+  }
+  const own = member(table, "errorBoundary");
+  const texts = { ...en.errorBoundary };
+  for (const key of Object.keys(texts) as (keyof FallbackTexts)[]) {
+    const text = member(own, key);
+    if (typeof text === "string" && text !== "") texts[key] = text;
+  }
+  return texts;
 }
 
 const inlineStyle: CSSProperties = {
@@ -122,20 +135,21 @@ const fullWindowStyle: CSSProperties = {
 };
 
 interface FallbackProps {
-  style: CSSProperties;
-  heading: string;
-  message: string;
-  action: string;
+  /** "view": inline, with "Try again"; "app": the whole window, with "Reload". */
+  level: "view" | "app";
+  error: unknown;
   onAction: () => void;
 }
 
-function Fallback({ style, heading, message, action, onAction }: FallbackProps) {
+function Fallback({ level, error, onAction }: FallbackProps) {
+  const texts = useFallbackTexts();
+  const view = level === "view";
   return (
-    <div role="alert" style={style}>
-      <h2>{heading}</h2>
-      <p style={messageStyle}>{message}</p>
+    <div role="alert" style={view ? inlineStyle : fullWindowStyle}>
+      <h2>{view ? texts.viewTitle : texts.appTitle}</h2>
+      <p style={messageStyle}>{userFacingErrorMessage(error, view ? texts.viewMessage : texts.appMessage)}</p>
       <button type="button" className="accent-glass-button" style={buttonStyle} onClick={onAction}>
-        {action}
+        {view ? texts.tryAgain : texts.reload}
       </button>
     </div>
   );

@@ -4,8 +4,14 @@
  * names them for its own callers and adds the fallback sentences and the
  * translated connection-error texts.
  */
-import type { UiTexts } from "../../i18n";
-import { classifyConnectionError, sanitizedErrorText, type ConnectionErrorKind } from "../../ipc/errorTexts";
+import { interpolate, type UiTexts } from "../../i18n";
+import {
+  INFRASTRUCTURE_ERROR_PREFIXES,
+  classifyConnectionError,
+  member,
+  sanitizedErrorText,
+  type ConnectionErrorKind,
+} from "../../ipc/errorTexts";
 
 export {
   INFRASTRUCTURE_ERROR_PREFIXES,
@@ -20,11 +26,42 @@ export {
   type ConnectionErrorKind,
 } from "../../ipc/errorTexts";
 
-/** Shown by a view's fallback in place of an infrastructure or empty message. */
-export const VIEW_ERROR_FALLBACK = "An unexpected error occurred while showing this view.";
+type InfrastructureKind = Exclude<keyof UiTexts["backendErrors"], "generic" | "withAction">;
 
-/** Shown by the full-window fallback in place of an infrastructure or empty message. */
-export const APP_ERROR_FALLBACK = "An unexpected error occurred and this view couldn't be displayed.";
+/** The sentence that stands for each infrastructure failure of the back end. */
+const INFRASTRUCTURE_KINDS: Record<(typeof INFRASTRUCTURE_ERROR_PREFIXES)[number], InfrastructureKind> = {
+  "database error: ": "database",
+  "database pool error: ": "databasePool",
+  "migration error: ": "migration",
+  "io error: ": "io",
+  "invalid path: ": "invalidPath",
+  "secure storage error: ": "secureStorage",
+  "background task error: ": "backgroundTask",
+};
+
+/** A thrown value's message: an error's (or error-like record's) message, a thrown text, else nothing. */
+function thrownMessage(error: unknown): string {
+  if (typeof error === "string") return error;
+  const message = member(error, "message");
+  return typeof message === "string" ? message : "";
+}
+
+/**
+ * What a failure notice says in the interface language. A back-end infrastructure failure
+ * ("database error: …") reads as the action that failed followed by a sentence on its kind; its
+ * raw text stays on the error, which the command client and the data cache report as it is. Any
+ * other message is shown as it is; without one, the action or the generic sentence.
+ */
+export function failureMessage(texts: UiTexts, error: unknown, action?: string): string {
+  const message = thrownMessage(error);
+  const prefix = INFRASTRUCTURE_ERROR_PREFIXES.find((candidate) => message.startsWith(candidate));
+  if (prefix !== undefined) {
+    const reason = texts.backendErrors[INFRASTRUCTURE_KINDS[prefix]];
+    return action === undefined ? reason : interpolate(texts.backendErrors.withAction, { action, reason });
+  }
+  if (message.trim() !== "") return message;
+  return action ?? texts.backendErrors.generic;
+}
 
 /** A connection test's answer for a failure; "other" when no kind applies. */
 export interface ConnectionTestFailure {

@@ -36,14 +36,13 @@ export {
 } from "../navigation";
 export { AppErrorBoundary, type AppErrorBoundaryProps } from "../errors/AppErrorBoundary";
 export {
-  APP_ERROR_FALLBACK,
   INFRASTRUCTURE_ERROR_PREFIXES,
-  VIEW_ERROR_FALLBACK,
   classifyConnectionError,
   connectionErrorText,
   connectionTestFailure,
   describeCauseChain,
   errorMessageText,
+  failureMessage,
   markAllModelsBusy,
   redactForDisplay,
   redactedErrorText,

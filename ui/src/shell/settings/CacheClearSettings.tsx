@@ -3,11 +3,13 @@ import { interpolate, useT } from "../../i18n";
 import { commands, unwrapCommandResult } from "../../ipc/client";
 import { formatBytes } from "../primitives/formatBytes";
 import { SettingRow, SettingsCard } from "../primitives/layout";
+import { failureMessage } from "../errors/errorMessages";
 import { useToastActions } from "../primitives/toast";
-import { errorText, secondaryButton } from "./generalStyles";
+import { secondaryButton } from "./generalStyles";
 
 export function CacheClearSettings() {
-  const t = useT().cacheClear;
+  const texts = useT();
+  const t = texts.cacheClear;
   const { showToast } = useToastActions();
   const [clearing, setClearing] = useState(false);
 
@@ -23,7 +25,7 @@ export function CacheClearSettings() {
         "success",
       );
     } catch (error) {
-      showToast(errorText(error), "error");
+      showToast(failureMessage(texts, error), "error");
     } finally {
       setClearing(false);
     }

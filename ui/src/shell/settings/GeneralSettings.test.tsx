@@ -137,7 +137,7 @@ describe("clearing the cache", () => {
     await waitFor(() => expect(toasts()).toEqual([toast]));
   });
 
-  it("shows the failure's text and is usable again; the button reads Clearing… while it runs", async () => {
+  it("shows the failure as its kind and is usable again; the button reads Clearing… while it runs", async () => {
     let fail: (error: string) => void = () => {};
     backEnd.answers.set("clear_app_cache", () => new Promise((_, reject) => (fail = reject)));
     const user = userEvent.setup();
@@ -146,7 +146,7 @@ describe("clearing the cache", () => {
     const busy = screen.getByRole("button", { name: "Clearing…" });
     expect(busy.hasAttribute("disabled")).toBe(true);
     act(() => fail("invalid path: the cache folder is unknown"));
-    await waitFor(() => expect(toasts()).toEqual([["error", "invalid path: the cache folder is unknown"]]));
+    await waitFor(() => expect(toasts()).toEqual([["error", "A file's location isn't valid."]]));
     expect(screen.getByRole("button", { name: "Clear cache" }).hasAttribute("disabled")).toBe(false);
   });
 });

@@ -27,7 +27,3 @@ export const captionNote: CSSProperties = {
   color: "var(--color-text-tertiary)",
   lineHeight: 1.5,
 };
-
-export function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}

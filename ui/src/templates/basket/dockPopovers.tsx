@@ -3,7 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefO
 import { createPortal } from "react-dom";
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate } from "../../ipc";
-import { errorMessageText, useAppNavigation, useShake, useToastActions } from "../../shell/primitives";
+import { failureMessage, useAppNavigation, useShake, useToastActions } from "../../shell/primitives";
 import { filterAndSortTemplates } from "../logic/folderTree";
 import { defaultTemplateTitle, extractVariableNames, templateTagsFromBasket, type LoadMode } from "../logic/promptTemplateLogic";
 import { useCreatePromptTemplate, usePromptTemplates, useTemplateTree } from "../queries";
@@ -135,7 +135,7 @@ function QuickSaveForm({ onClose, translations }: { onClose: () => void; transla
       showToast(interpolate(t.templateSaved, { title }), "success");
       onClose();
     } catch (error) {
-      showToast(errorMessageText(error) || t.saveFailed, "error");
+      showToast(failureMessage(texts, error, t.saveFailed), "error");
     }
   };
 
@@ -237,7 +237,7 @@ function LoadTemplateList({
       {templates.error ? (
         // A failed list is not an empty one: say what went wrong.
         <p className="popover-error" role="alert">
-          {errorMessageText(templates.error)}
+          {failureMessage(texts, templates.error)}
         </p>
       ) : templates.isLoading ? (
         <p className="load-template-meta">{t.loading}</p>

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate, UpdatePromptTemplate } from "../../ipc";
-import { useShake, useToastActions } from "../../shell/primitives";
+import { failureMessage, useShake, useToastActions } from "../../shell/primitives";
 import { useShowInlineTranslation } from "../../translation/queries";
 import { useBasketItems } from "../basket/promptBasketContext";
 import {
@@ -37,7 +37,7 @@ import {
 } from "../queries";
 import { FolderPickerField } from "../studio/FolderTreePicker";
 import { PersonaSelect } from "../studio/PersonaSelect";
-import { errorText, localTimestamp } from "../studio/studioFormat";
+import { localTimestamp } from "../studio/studioFormat";
 import {
   appendPastedTags,
   editorTagsFromTemplate,
@@ -95,6 +95,7 @@ function useCopiedFlag() {
 function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDeleted: () => void }) {
   const texts = useT();
   const t = texts.promptTemplates;
+  const editor = texts.templateEditor;
   const { showToast } = useToastActions();
   const update = useUpdatePromptTemplate();
   const move = useMovePromptTemplate();
@@ -122,10 +123,12 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
   const save = useCallback(
     (input: UpdatePromptTemplate) => {
       queue.current = queue.current.then(() =>
-        update.mutateAsync({ id: template.id, input }).catch((error: unknown) => showToast(errorText(error, t.saveFailed), "error")),
+        update
+          .mutateAsync({ id: template.id, input })
+          .catch((error: unknown) => showToast(failureMessage(texts, error, t.saveFailed), "error")),
       );
     },
-    [update, template.id, showToast, t.saveFailed],
+    [update, template.id, showToast, texts, t.saveFailed],
   );
   const commitTags = useCallback(
     (next: EditorTag[]) => {
@@ -223,7 +226,7 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
           ref={titleShake.ref}
           className="template-title-field"
           rows={1}
-          aria-label="Template title"
+          aria-label={texts.templateEditor.titleLabel}
           aria-invalid={titleShake.invalid || undefined}
           data-invalid={titleShake.invalid || undefined}
           value={title}
@@ -242,7 +245,7 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
         <textarea
           className="template-note-field"
           rows={2}
-          aria-label="Note"
+          aria-label={texts.templateEditor.noteLabel}
           placeholder={t.notePlaceholder}
           value={note}
           onChange={(event) => setNote(event.target.value)}
@@ -258,16 +261,16 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
               if (next === folderId) return;
               move
                 .mutateAsync({ id: template.id, folderId: next })
-                .catch((error: unknown) => showToast(errorText(error, t.moveFailed), "error"));
+                .catch((error: unknown) => showToast(failureMessage(texts, error, t.moveFailed), "error"));
             }}
           />
-          <span className="template-info-label">Persona</span>
+          <span className="template-info-label">{t.personaLabel}</span>
           <PersonaSelect
             value={template.personaId}
             onChange={(personaId) =>
               setPersona
                 .mutateAsync({ id: template.id, personaId })
-                .catch((error: unknown) => showToast(errorText(error, t.personaSaveFailed), "error"))
+                .catch((error: unknown) => showToast(failureMessage(texts, error, t.personaSaveFailed), "error"))
             }
           />
           <span className="template-info-label">{t.createdLabel}</span>
@@ -278,7 +281,7 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
 
         <div className="dock-output">
           <div className="dock-output-toolbar">
-            <span className="dock-output-label">PROMPT OUTPUT</span>
+            <span className="dock-output-label">{texts.basket.output}</span>
             <button type="button" className="link-button" title={t.pasteIntoTemplateTitle} onClick={() => setDialog("paste")}>
               {t.pasteAsText}
             </button>
@@ -302,7 +305,7 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
               )
             }
           >
-            {copied === "all" ? "Copied!" : "Copy All"}
+            {copied === "all" ? texts.basket.copied : editor.copyAll}
           </button>
           <button
             type="button"
@@ -356,30 +359,30 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
                         )
                       }
                     >
-                      {copied === `row:${group.category}` ? "Copied!" : "Copy"}
+                      {copied === `row:${group.category}` ? texts.basket.copied : texts.basket.copy}
                     </button>
                     <button
                       type="button"
                       className="dock-small-button"
-                      title={`Add a variable slot to ${full}`}
+                      title={interpolate(editor.addVariableTitle, { category: full })}
                       onClick={() => addToRow(group.category, "{variable}")}
                     >
-                      + Variable
+                      {texts.basket.addVariable}
                     </button>
                     <button
                       type="button"
                       className="dock-small-button"
-                      title={`Add a tag to ${full}`}
+                      title={interpolate(editor.addTagTitle, { category: full })}
                       onClick={() => addToRow(group.category, "")}
                     >
-                      + Tag
+                      {texts.basket.addTag}
                     </button>
                     {isExtraEmpty && (
                       <button
                         type="button"
                         className="dock-small-button"
-                        title={`Remove the empty "${full}" category`}
-                        aria-label={`Remove the empty "${full}" category`}
+                        title={interpolate(editor.removeCategory, { category: full })}
+                        aria-label={interpolate(editor.removeCategory, { category: full })}
                         onClick={() => setExtraCategories((current) => current.filter((name) => name !== group.category))}
                       >
                         ✕
@@ -412,18 +415,18 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
 
         <div className="template-editor-add-row">
           <button type="button" className="studio-button" onClick={() => addToRow(OTHER_CATEGORY, "{variable}")}>
-            + Variable (Uncategorized)
+            {editor.addUncategorizedVariable}
           </button>
           {newCategory === null ? (
             <button type="button" className="studio-button" onClick={() => setNewCategory("")}>
-              + New Category
+              {editor.newCategory}
             </button>
           ) : (
             <input
               className="text-input"
               style={{ width: 140 }}
               autoFocus
-              aria-label="New category name"
+              aria-label={editor.newCategoryLabel}
               placeholder={t.newCategoryPlaceholder}
               value={newCategory}
               onChange={(event) => setNewCategory(event.target.value)}
@@ -480,7 +483,7 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
                 setDialog(null);
                 onDeleted();
               },
-              (error: unknown) => showToast(errorText(error, t.deleteFailed), "error"),
+              (error: unknown) => showToast(failureMessage(texts, error, t.deleteFailed), "error"),
             )
           }
         />

@@ -1,5 +1,6 @@
 // One tag of the template editor: drag handle, the text (click copies it), edit and remove.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { interpolate, useT } from "../../i18n";
 import { chipStyle, SortableChip, VariableText } from "../basket/promptPieces";
 import { isVariableSlot } from "../logic/promptTemplateLogic";
 import type { EditorTag } from "./editorLogic";
@@ -40,6 +41,8 @@ function SortableTemplateTagChip({
   autoEdit = false,
   onAutoEditConsumed,
 }: TemplateTagChipProps) {
+  const texts = useT();
+  const chip = texts.templateEditor.chip;
   const [editing, setEditing] = useState(autoEdit);
   const [justAdded, setJustAdded] = useState(autoEdit);
   const [draft, setDraft] = useState(tag.text);
@@ -91,15 +94,15 @@ function SortableTemplateTagChip({
       className="basket-chip template-tag-chip"
       testId="template-tag"
       style={chipStyle(tag.category, slot)}
-      handleLabel={`Drag ${tag.text} to reorder`}
-      handleTitle="Drag to reorder, or drop onto another category's row to move it there"
+      handleLabel={interpolate(chip.dragLabel, { tag: tag.text })}
+      handleTitle={chip.dragTitle}
     >
       {editing ? (
         <input
           ref={inputRef}
           className="text-input chip-input"
           style={{ width: 130 }}
-          aria-label="Tag text"
+          aria-label={texts.basket.tagText}
           value={draft}
           onChange={(event) => setDraft(event.target.value)}
           onBlur={() => finish(draft)}
@@ -118,10 +121,10 @@ function SortableTemplateTagChip({
           <button
             type="button"
             className={slot ? "chip-text-button variable-text" : "chip-text-button"}
-            title="Click to copy this tag"
+            title={chip.copyTitle}
             onClick={onCopy}
           >
-            {copied ? "Copied!" : slot ? tag.text : <VariableText text={tag.text} />}
+            {copied ? texts.basket.copied : slot ? tag.text : <VariableText text={tag.text} />}
           </button>
           {tag.translation && (
             <span className="basket-chip-translation" title={tag.translation}>
@@ -135,8 +138,8 @@ function SortableTemplateTagChip({
           <button
             type="button"
             className="chip-icon-button"
-            aria-label={`Edit ${tag.text}`}
-            title="Edit tag text (type {name} to make it a variable)"
+            aria-label={interpolate(chip.editLabel, { tag: tag.text })}
+            title={chip.editTitle}
             onClick={() => {
               setDraft(tag.text);
               setEditing(true);
@@ -144,7 +147,13 @@ function SortableTemplateTagChip({
           >
             ✎
           </button>
-          <button type="button" className="chip-icon-button" aria-label={`Remove ${tag.text}`} title="Remove" onClick={onRemove}>
+          <button
+            type="button"
+            className="chip-icon-button"
+            aria-label={interpolate(chip.removeLabel, { tag: tag.text })}
+            title={chip.removeTitle}
+            onClick={onRemove}
+          >
             ✕
           </button>
         </>

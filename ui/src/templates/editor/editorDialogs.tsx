@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { interpolate, useT } from "../../i18n";
 import { Modal } from "../../shell/primitives";
-import { isVariableSlot, parsePromptText } from "../logic/promptTemplateLogic";
+import { EXAMPLE_PROMPT_TEXT, isVariableSlot, parsePromptText } from "../logic/promptTemplateLogic";
 
 export function PasteTagsDialog({ onClose, onAdd }: { onClose: () => void; onAdd: (text: string) => void }) {
   const t = useT().promptTemplates;
@@ -31,7 +31,7 @@ export function PasteTagsDialog({ onClose, onAdd }: { onClose: () => void; onAdd
             className="text-input"
             rows={4}
             autoFocus
-            placeholder="cinematic portrait of {character}, golden hour lighting, 35mm lens, {mood}"
+            placeholder={EXAMPLE_PROMPT_TEXT}
             value={text}
             onChange={(event) => setText(event.target.value)}
             onKeyDown={(event) => {

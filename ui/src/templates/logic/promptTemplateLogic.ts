@@ -101,6 +101,12 @@ export function defaultTemplateTitle(items: readonly { text: string }[]): string
   return words.length > 0 ? words.join(" \u00b7 ") : DEFAULT_TEMPLATE_TITLE;
 }
 
+/**
+ * The sample prompt text of the paste fields. It stays in English in every interface language:
+ * it shows what the field takes, prompt words for an image model, like the tags analysis gives.
+ */
+export const EXAMPLE_PROMPT_TEXT = "cinematic portrait of {character}, golden hour lighting, 35mm lens, {mood}";
+
 /** Comma-separated pieces, trimmed, empty ones dropped; braces are not special here. */
 export function parsePromptText(text: string): string[] {
   return text

@@ -2,7 +2,7 @@
 import { useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { interpolate, useT } from "../../i18n";
 import type { TemplateFolder } from "../../ipc";
-import { Modal, useToastActions } from "../../shell/primitives";
+import { Modal, failureMessage, useToastActions } from "../../shell/primitives";
 import {
   DEFAULT_FOLDER_NAME,
   deleteFolderImpactText,
@@ -16,7 +16,6 @@ import {
 } from "../logic/folderTree";
 import { useCreateTemplateFolder, useDeleteTemplateFolder, useMoveTemplateFolder, useRenameTemplateFolder } from "../queries";
 import { FolderTreePicker } from "./FolderTreePicker";
-import { errorText } from "./studioFormat";
 
 // An input method composing text keeps Enter for itself.
 const holdComposingEnter = (event: KeyboardEvent<HTMLInputElement>) => {
@@ -95,7 +94,8 @@ export interface FolderNameDialogProps {
 }
 
 export function FolderNameDialog({ tree, parentId, onClose, onCreated }: FolderNameDialogProps) {
-  const t = useT().promptTemplates;
+  const allTexts = useT();
+  const t = allTexts.promptTemplates;
   const { showToast } = useToastActions();
   const create = useCreateTemplateFolder();
   const parent = parentId !== null ? tree.nodes.get(parentId) : undefined;
@@ -118,7 +118,7 @@ export function FolderNameDialog({ tree, parentId, onClose, onCreated }: FolderN
       onCreated(folder);
       onClose();
     } catch (error) {
-      setMessage(errorText(error, t.createFailed));
+      setMessage(failureMessage(allTexts, error, t.createFailed));
     } finally {
       saving.current = false;
     }
@@ -190,7 +190,7 @@ export function FolderSettingsDialog({ tree, folderId, onClose, onMoved, onDelet
       }
       onClose();
     } catch (error) {
-      setMessage(errorText(error, texts.saveFailed));
+      setMessage(failureMessage(t, error, texts.saveFailed));
     } finally {
       setSaving(false);
     }
@@ -210,7 +210,7 @@ export function FolderSettingsDialog({ tree, folderId, onClose, onMoved, onDelet
       onClose();
     } catch (error) {
       setConfirming(false);
-      setMessage(errorText(error, texts.deleteFailed));
+      setMessage(failureMessage(t, error, texts.deleteFailed));
     } finally {
       setSaving(false);
     }

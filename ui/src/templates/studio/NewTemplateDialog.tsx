@@ -2,17 +2,20 @@
 import { useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate } from "../../ipc";
-import { Modal, useShake, useToastActions } from "../../shell/primitives";
+import { Modal, failureMessage, useShake, useToastActions } from "../../shell/primitives";
 import type { FolderTree } from "../logic/folderTree";
-import { DEFAULT_TEMPLATE_TITLE, extractVariableNames, isVariableSlot, parsePromptText } from "../logic/promptTemplateLogic";
+import {
+  DEFAULT_TEMPLATE_TITLE,
+  EXAMPLE_PROMPT_TEXT,
+  extractVariableNames,
+  isVariableSlot,
+  parsePromptText,
+} from "../logic/promptTemplateLogic";
 import { useCreatePromptTemplate } from "../queries";
 import { FolderPickerField } from "./FolderTreePicker";
 import { PersonaSelect } from "./PersonaSelect";
-import { errorText } from "./studioFormat";
 
 export type NewTemplateMode = "scratch" | "paste";
-
-const EXAMPLE = "cinematic portrait of {character}, golden hour lighting, 35mm lens, {mood}";
 
 export interface NewTemplateDialogProps {
   mode: NewTemplateMode;
@@ -22,7 +25,8 @@ export interface NewTemplateDialogProps {
 }
 
 export function NewTemplateDialog({ mode: openedIn, tree, onClose, onCreated }: NewTemplateDialogProps) {
-  const t = useT().promptTemplates;
+  const allTexts = useT();
+  const t = allTexts.promptTemplates;
   const { showToast } = useToastActions();
   const create = useCreatePromptTemplate();
   const [mode, setMode] = useState(openedIn);
@@ -56,7 +60,7 @@ export function NewTemplateDialog({ mode: openedIn, tree, onClose, onCreated }: 
       showToast(interpolate(t.templateCreated, { title: template.title }), "success");
       onCreated(template);
     } catch (error) {
-      showToast(errorText(error, t.createFailed), "error");
+      showToast(failureMessage(allTexts, error, t.createFailed), "error");
     } finally {
       running.current = false;
     }
@@ -116,7 +120,7 @@ export function NewTemplateDialog({ mode: openedIn, tree, onClose, onCreated }: 
                 rows={4}
                 autoFocus={openedIn === "paste"}
                 value={text}
-                placeholder={EXAMPLE}
+                placeholder={EXAMPLE_PROMPT_TEXT}
                 onChange={(event) => setText(event.target.value)}
                 onKeyDown={submitOnModifiedEnter}
               />
@@ -124,7 +128,7 @@ export function NewTemplateDialog({ mode: openedIn, tree, onClose, onCreated }: 
             <div className="studio-tip">
               <strong>{t.tipLabel}</strong>: {t.tipBody}
               <br />
-              {t.exampleLabel} <code>{EXAMPLE}</code>
+              {t.exampleLabel} <code>{EXAMPLE_PROMPT_TEXT}</code>
             </div>
             {parsed.length > 0 && (
               <div className="studio-preview" aria-label={interpolate(t.pasteTagsPreview, { count: parsed.length })}>

@@ -18,7 +18,7 @@ import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useStat
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate } from "../../ipc";
 import { usePersonas } from "../../library/queries";
-import { SearchIcon, useToastActions } from "../../shell/primitives";
+import { SearchIcon, failureMessage, useToastActions } from "../../shell/primitives";
 import { useDataExport } from "../dataExport";
 import {
   PERSONA_FILTER_ALL,
@@ -41,7 +41,6 @@ import { useMovePromptTemplate } from "../queries";
 import { FolderNameDialog, FolderSettingsDialog } from "./FolderDialogs";
 import { ChevronIcon, DocumentIcon, DownloadIcon, FolderIcon, PencilIcon } from "./icons";
 import { PersonaFilterSelect } from "./PersonaFilterSelect";
-import { errorText } from "./studioFormat";
 import { TemplateCard } from "./TemplateCard";
 
 const FOLDER_ROW_HEIGHT = 32;
@@ -87,8 +86,9 @@ export interface TemplateListPanelProps {
 
 export function TemplateListPanel(props: TemplateListPanelProps) {
   const { tree, isLoading, loadError, sort, onSortChange, selectedTemplateId, onSelectTemplate, onNewTemplate } = props;
-  const t = useT().promptTemplates;
-  const exportTexts = useT().dataExport;
+  const allTexts = useT();
+  const t = allTexts.promptTemplates;
+  const exportTexts = allTexts.dataExport;
   const { showToast } = useToastActions();
   const personas = usePersonas();
   const movePromptTemplate = useMovePromptTemplate();
@@ -185,7 +185,7 @@ export function TemplateListPanel(props: TemplateListPanelProps) {
       if (target !== null) expand([target]);
       showToast(interpolate(t.movedTemplate, { title: template.title, path: folderPath(target, tree) }), "info");
     } catch (error) {
-      showToast(errorText(error, t.moveFailed), "error");
+      showToast(failureMessage(allTexts, error, t.moveFailed), "error");
     }
   };
 

@@ -13,7 +13,8 @@ import "./studio.css";
 export const TEMPLATE_LIST_WIDTH_KEY = "template-list-panel-width";
 
 export function TemplateStudioScreen() {
-  const t = useT().promptTemplates;
+  const texts = useT();
+  const t = texts.promptTemplates;
   const panel = useResizablePanel(TEMPLATE_LIST_WIDTH_KEY, 320);
   const [sort, setSort] = useState<TemplateSort>("latest");
   const { tree, isLoading, error } = useTemplateTree(sort);
@@ -22,7 +23,7 @@ export function TemplateStudioScreen() {
   const [newTemplateMode, setNewTemplateMode] = useState<NewTemplateMode | null>(null);
 
   return (
-    <section aria-label="Prompt Templates" className="template-studio" ref={panel.rootRef} style={panel.rootDragStyle}>
+    <section aria-label={texts.frame.views.promptTemplates} className="template-studio" ref={panel.rootRef} style={panel.rootDragStyle}>
       <div className="template-studio-list" style={{ width: panel.width }}>
         <TemplateListPanel
           tree={tree}

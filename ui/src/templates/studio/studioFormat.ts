@@ -1,4 +1,4 @@
-// Small helpers the template screens share: stored times in local time, error texts, the theme.
+// Small helpers the template screens share: stored times in local time and the theme.
 import { useThemeSetting } from "../../shell/primitives";
 
 const pad = (value: number) => String(value).padStart(2, "0");
@@ -14,12 +14,6 @@ export function localTimestamp(stored: string): string {
     `${instant.getFullYear()}-${pad(instant.getMonth() + 1)}-${pad(instant.getDate())} ` +
     `${pad(instant.getHours())}:${pad(instant.getMinutes())}:${pad(instant.getSeconds())}`
   );
-}
-
-/** The error's own message (the back end's text, prefix included), or the fallback without one. */
-export function errorText(error: unknown, fallback: string): string {
-  const message = (error as { message?: unknown } | null)?.message;
-  return typeof message === "string" && message !== "" ? message : fallback;
 }
 
 export function useTagTheme(): "light" | "dark" {

@@ -22,7 +22,7 @@ it("shows a failed summary's message with a way to try again, instead of loading
   });
   renderInApp(<AnalysisUsageScreen />);
   const alert = await screen.findByRole("alert");
-  expect(alert.textContent).toContain("Couldn't load usage: database error: database disk image is malformed");
+  expect(alert.textContent).toContain("Couldn't load usage: The database couldn't be read or written. Try again in a moment.");
   expect(screen.queryByText("Loading usage…")).toBeNull();
   expect(screen.queryByRole("button", { name: "Clear history" })).toBeNull();
 

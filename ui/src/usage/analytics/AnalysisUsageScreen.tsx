@@ -3,9 +3,9 @@
 // clear-history action.
 import { useQueryClient } from "@tanstack/react-query";
 import { useMemo, useState } from "react";
-import { interpolate } from "../../i18n";
+import { interpolate, useT } from "../../i18n";
 import { formatDuration } from "../../library/format";
-import { CustomSelect, LabeledField, SettingsCard, errorMessageText } from "../../shell/primitives";
+import { CustomSelect, LabeledField, SettingsCard, failureMessage } from "../../shell/primitives";
 import { USAGE_PERIODS, formatUsd, periodStartDate, providersForFilter, type UsagePeriod } from "../formats";
 import { summarizeUsageCost } from "../pricing";
 import { tokenUsageKeys, useRecentTokenUsage, useTokenUsageByModel, useTokenUsageFeatureBreakdown, useTokenUsageSummary } from "../queries";
@@ -38,6 +38,7 @@ import "./usage.css";
 export default function AnalysisUsageScreen() {
   const format = useUsageFormat();
   const { texts, number } = format;
+  const allTexts = useT();
   const queryClient = useQueryClient();
   const [filters, setFilters] = useState<UsageFilters>(ALL_FILTERS);
   const [storedLimit, setStoredLimit] = useState<{ key: string; limit: number } | null>(null);
@@ -134,7 +135,7 @@ export default function AnalysisUsageScreen() {
         {data === undefined ? (
           summary.isError ? (
             <div className="usage-state" data-tone="error" role="alert">
-              <p>{interpolate(texts.loadFailed, { message: errorMessageText(summary.error) })}</p>
+              <p>{interpolate(texts.loadFailed, { message: failureMessage(allTexts, summary.error) })}</p>
               <button
                 type="button"
                 className="usage-button"

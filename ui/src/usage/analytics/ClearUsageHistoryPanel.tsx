@@ -1,12 +1,13 @@
 // Deletes every usage record of the device, after a confirmation that says so.
 import { useState } from "react";
-import { interpolate } from "../../i18n";
-import { Modal, SettingsCard, errorMessageText, useToastActions } from "../../shell/primitives";
+import { interpolate, useT } from "../../i18n";
+import { Modal, SettingsCard, failureMessage, useToastActions } from "../../shell/primitives";
 import { useClearTokenUsageLogs } from "../queries";
 import { USAGE_RETENTION_DAYS } from "./usageScreen";
 import type { UsageFormat } from "./useUsageFormat";
 
 export function ClearUsageHistoryPanel({ format }: { format: UsageFormat }) {
+  const allTexts = useT();
   const texts = format.texts.clearHistory;
   const { showToast } = useToastActions();
   const clear = useClearTokenUsageLogs();
@@ -24,7 +25,7 @@ export function ClearUsageHistoryPanel({ format }: { format: UsageFormat }) {
       setOpen(false);
       showToast(interpolate(texts.cleared, { count: format.number(removed) }), "success");
     } catch (error) {
-      showToast(errorMessageText(error), "error");
+      showToast(failureMessage(allTexts, error), "error");
     }
   };
 
