@@ -5,8 +5,8 @@
 #include "base/uuid.h"
 #include "codec/codec.h"
 #include "db/statements.h"
-#include "library/tag_extraction.h"
 #include "repositories/tag_aggregates.h"
+#include "tags/tag_extraction.h"
 
 namespace qn {
 

@@ -5,9 +5,9 @@
 
 #include "base/utf8.h"
 #include "db/statements.h"
-#include "library/tag_extraction.h"
 #include "repositories/tag_aggregates.h"
 #include "repositories/tag_translation_statements.h"
+#include "tags/tag_extraction.h"
 
 namespace qn {
 

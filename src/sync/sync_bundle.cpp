@@ -12,7 +12,6 @@
 #include "db/statements.h"
 #include "db/transaction.h"
 #include "library/storage.h"
-#include "library/tag_extraction.h"
 #include "repositories/persona_repository.h"
 #include "repositories/persona_source_image_mapping_repository.h"
 #include "repositories/prompt_chunk_repository.h"
@@ -21,6 +20,7 @@
 #include "repositories/tag_aggregates.h"
 #include "repositories/tag_translation_repository.h"
 #include "repositories/template_folder_repository.h"
+#include "tags/tag_extraction.h"
 
 namespace qn::sync_bundle {
 
