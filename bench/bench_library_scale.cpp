@@ -34,13 +34,16 @@
 #include "kit/chunk_library.h"
 #include "kit/library_generator.h"
 #include "kit/vault_search_reference.h"
+#include "library/tag_index/reads.h"
+#include "library/tag_index/tag_index.h"
+#include "library/vault_search/vault_search.h"
+#include "library/vault_search/vault_view.h"
+#include "repositories/chunk_writes.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/source_image_repository.h"
 #include "repositories/tag_aggregate_statements.h"
-#include "repositories/tag_aggregates.h"
 #include "repositories/tag_translation_repository.h"
 #include "repositories/tag_translation_statements.h"
-#include "repositories/vault_view.h"
 
 using namespace qn;
 using namespace qn::bench;
@@ -122,24 +125,25 @@ Result<std::string> text_of(Result<T> r) {
 std::vector<Read> reads(const GeneratedLibrary& lib, bool catalogue_only) {
   const std::string top = lib.tags_by_rank.front();
   std::vector<Read> out = {
-      {"catalogue", [](auto& c) { return text_of(Repo::get_tag_catalog(c, ALL)); },
+      {"catalogue", [](auto& c) { return text_of(tag_index::get_tag_catalog(c, ALL)); },
        [](auto& c) { return text_of(tag_aggregate_statements::tag_catalog(c, ALL)); }},
   };
   if (catalogue_only) return out;
-  out.push_back({"co-occurring (top tag)",
-                 [top](auto& c) { return text_of(Repo::get_cooccurring_tags(c, top, ALL, 20)); },
-                 [top](auto& c) {
-                   return text_of(tag_aggregate_statements::cooccurring_tags(c, top, ALL, 20));
-                 }});
+  out.push_back(
+      {"co-occurring (top tag)",
+       [top](auto& c) { return text_of(tag_index::get_cooccurring_tags(c, top, ALL, 20)); },
+       [top](auto& c) {
+         return text_of(tag_aggregate_statements::cooccurring_tags(c, top, ALL, 20));
+       }});
   out.push_back(
       {"status list (ko, page 1)",
-       [](auto& c) { return text_of(Translations::list_status(c, "ko", "", {}, 0, 50)); },
+       [](auto& c) { return text_of(tag_index::list_translation_status(c, "ko", "", {}, 0, 50)); },
        [](auto& c) {
          return text_of(tag_translation_statements::status_page(c, "ko", "", {}, 0, 50));
        }});
   out.push_back(
       {"backlog (ko, 50)",
-       [](auto& c) { return text_of(Translations::get_untranslated_backlog(c, "ko", {}, 50)); },
+       [](auto& c) { return text_of(tag_index::get_untranslated_backlog(c, "ko", {}, 50)); },
        [](auto& c) {
          return text_of(tag_translation_statements::untranslated_backlog(c, "ko", {}, 50));
        }});
@@ -150,7 +154,7 @@ std::vector<Read> reads(const GeneratedLibrary& lib, bool catalogue_only) {
   search.tags = {lib.tags_by_rank[0], lib.tags_by_rank[3], lib.tags_by_rank[7]};
   search.query = "high";
   out.push_back({"vault search (persona + tags OR + \"high\")",
-                 [search](auto& c) { return text_of(SourceImageRepository::search_paginated(c, search)); },
+                 [search](auto& c) { return text_of(vault_search::search_paginated(c, search)); },
                  [search](auto& c) { return text_of(reference_search_paginated(c, search)); }});
   return out;
 }
@@ -159,7 +163,7 @@ std::vector<Read> reads(const GeneratedLibrary& lib, bool catalogue_only) {
 struct SaveSteps {
   int saves = 0;
   double begin_ms = 0, statements_ms = 0, commit_ms = 0;
-  void print(const char* what, const tag_aggregates::ApplyTimes& followed) const {
+  void print(const char* what, const tag_index::ApplyTimes& followed) const {
     if (saves == 0) return;
     const double n = saves;
     std::printf(
@@ -259,13 +263,13 @@ void run(uint32_t images, const Options& o) {
   // first bring the pages a save touches into the caches, as the saves after them find them.
   for (int i = 0; i < 5; ++i) save(c, any_image(), drawer);
   SaveSteps plain_steps;
-  const auto unfollowed = tag_aggregates::apply_times();
+  const auto unfollowed = tag_index::apply_times();
   const std::vector<double> plain_saves = save_series(save_count, &plain_steps);
-  const auto plain_applied = tag_aggregates::apply_times() - unfollowed;
+  const auto plain_applied = tag_index::apply_times() - unfollowed;
 
   const double before = heap_mb();
   t = Clock::now();
-  check(tag_aggregates::live_tags(c), "index");
+  check(tag_index::live_tags(c), "index");
   const double build_ms = ms_since(t);
   std::printf("index build %.0f ms; memory of the index %.0f MB (heap in use; process resident "
               "%.0f MB with the mapped database pages)\n",
@@ -281,19 +285,19 @@ void run(uint32_t images, const Options& o) {
     constexpr int ROUNDS = 3;
     std::vector<double> saves, unfollowed_saves;
     SaveSteps steps, unfollowed_steps;
-    const auto applied = tag_aggregates::apply_times();
+    const auto applied = tag_index::apply_times();
     for (int round = 0; round < ROUNDS; ++round) {
-      if (round > 0) check(tag_aggregates::live_tags(c), "index");
-      const uint64_t builds = tag_aggregates::index_builds();
+      if (round > 0) check(tag_index::live_tags(c), "index");
+      const uint64_t builds = tag_index::index_builds();
       save_series(30, nullptr);
       for (double ms : save_series(save_count, &steps)) saves.push_back(ms);
-      if (tag_aggregates::index_builds() != builds) differ("saves were not followed");
-      tag_aggregates::note_chunk_write(c);
+      if (tag_index::index_builds() != builds) differ("saves were not followed");
+      chunk_writes::note_chunk_write(c);
       save_series(30, nullptr);
       for (double ms : save_series(save_count, &unfollowed_steps)) unfollowed_saves.push_back(ms);
     }
     // Only the followed saves apply anything: a stale index takes no change.
-    const auto followed = tag_aggregates::apply_times() - applied;
+    const auto followed = tag_index::apply_times() - applied;
     std::printf("save_prompt_chunks (17 chunks) median %.1f ms (p90 %.1f ms) with the index "
                 "following | without an index to follow %.1f ms (p90 %.1f ms); %d rounds of %d "
                 "saves each; before the index was built %.1f ms (p90 %.1f ms)\n",
@@ -335,11 +339,11 @@ void run(uint32_t images, const Options& o) {
     return;
   }
 
-  const uint64_t builds = tag_aggregates::index_builds();
-  const auto applied = tag_aggregates::apply_times();
+  const uint64_t builds = tag_index::index_builds();
+  const auto applied = tag_index::apply_times();
   const std::vector<double> saves = save_series(save_count, nullptr);
-  if (tag_aggregates::index_builds() != builds) differ("saves were not followed");
-  const auto quiet = tag_aggregates::apply_times() - applied;
+  if (tag_index::index_builds() != builds) differ("saves were not followed");
+  const auto quiet = tag_index::apply_times() - applied;
   std::printf("save_prompt_chunks (17 chunks) median %.1f ms with the index following | without "
               "an index %.1f ms; following a save %.2f ms (reads %.2f ms, index lock %.2f ms, "
               "longest %.2f ms)\n",
@@ -367,7 +371,7 @@ void run(uint32_t images, const Options& o) {
     }
   });
   std::vector<std::vector<double>> times(all_reads.size());
-  const auto series_applied = tag_aggregates::apply_times();
+  const auto series_applied = tag_index::apply_times();
   const auto series_end = Clock::now() + std::chrono::seconds(15);
   while (Clock::now() < series_end) {
     for (size_t i = 0; i < all_reads.size(); ++i) {
@@ -378,8 +382,8 @@ void run(uint32_t images, const Options& o) {
   }
   stop = true;
   writer.join();
-  const auto during = tag_aggregates::apply_times() - series_applied;
-  if (tag_aggregates::index_builds() != builds) differ("the series' saves were not followed");
+  const auto during = tag_index::apply_times() - series_applied;
+  if (tag_index::index_builds() != builds) differ("the series' saves were not followed");
   std::printf("series: %llu saves (median %.1f ms, p95 %.1f ms) beside the reads, every save "
               "followed without a rebuild\n",
               static_cast<unsigned long long>(saves_done.load()), percentile(series_saves, 0.5),
@@ -399,7 +403,7 @@ void run(uint32_t images, const Options& o) {
   if (by_rebuild) {
     std::vector<std::string> followed;
     for (const auto& r : all_reads) followed.push_back(take(r.fast(c), r.name.c_str()));
-    tag_aggregates::note_chunk_write(c);
+    chunk_writes::note_chunk_write(c);
     for (size_t i = 0; i < all_reads.size(); ++i) {
       if (take(all_reads[i].fast(c), "rebuilt") != followed[i]) {
         differ(all_reads[i].name + " after the series (against a rebuilt index)");

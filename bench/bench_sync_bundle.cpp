@@ -27,13 +27,13 @@
 #include "codec/json_text.h"
 #include "commands/registry.h"
 #include "kit/library_generator.h"
-#include "library/tag_extraction.h"
 #include "models/sync_local.h"
 #include "repositories/persona_repository.h"
 #include "repositories/persona_source_image_mapping_repository.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/source_image_repository.h"
 #include "sync/sync_bundle.h"
+#include "tags/tag_extraction.h"
 
 using namespace qn;
 using namespace qn::bench;

@@ -15,9 +15,11 @@
 #include "db/connection.h"
 #include "db/migrations.h"
 #include "kit/chunk_library.h"
+#include "library/tag_index/reads.h"
+#include "library/tag_index/tag_index.h"
+#include "repositories/chunk_writes.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/tag_aggregate_statements.h"
-#include "repositories/tag_aggregates.h"
 
 using namespace qn;
 using namespace qn::bench;
@@ -55,7 +57,7 @@ void expect_same(const Result<std::vector<T>>& fast, const Result<std::vector<T>
 }
 
 // Retires the cached index as a chunk write would.
-void forget(const db::Connection& conn) { tag_aggregates::note_chunk_write(conn); }
+void forget(const db::Connection& conn) { chunk_writes::note_chunk_write(conn); }
 
 }  // namespace
 
@@ -96,38 +98,42 @@ int main() {
   t = Clock::now();
   // The handle goes at once: a thread holding one cannot rebuild the shared index, so every
   // later read would build one of its own.
-  check(tag_aggregates::live_tags(c), "index");
+  check(tag_index::live_tags(c), "index");
   double build = ms(t);
   forget(c);
   t = Clock::now();
-  auto fast_catalog = Repo::get_tag_catalog(c, ALL);
+  auto fast_catalog = tag_index::get_tag_catalog(c, ALL);
   double cold_catalog = ms(t);
   expect_same(fast_catalog, plain_catalog, "catalogue");
-  auto fast_pairs = Repo::get_cooccurring_tags(c, top_tag, ALL, PAIR_LIMIT);
+  auto fast_pairs = tag_index::get_cooccurring_tags(c, top_tag, ALL, PAIR_LIMIT);
   expect_same(fast_pairs, plain_pairs, "co-occurring tags of the top tag");
-  expect_same(Repo::get_cooccurring_tags(c, mid_tag, ALL, PAIR_LIMIT), plain_mid_pairs,
+  expect_same(tag_index::get_cooccurring_tags(c, mid_tag, ALL, PAIR_LIMIT), plain_mid_pairs,
               "co-occurring tags of a middle tag");
-  auto fast_export = Repo::get_tag_insights_export(c, ALL);
+  auto fast_export = tag_index::get_tag_insights_export(c, ALL);
   expect_same(fast_export, plain_export, "export");
   forget(c);
   t = Clock::now();
-  check(Repo::get_tag_insights_export(c, ALL), "export");
+  check(tag_index::get_tag_insights_export(c, ALL), "export");
   double cold_export = ms(t);
 
   const int rounds = 15;
-  double warm_catalog = warm_ms(rounds, [&] { check(Repo::get_tag_catalog(c, ALL), "catalogue"); });
+  double warm_catalog =
+      warm_ms(rounds, [&] { check(tag_index::get_tag_catalog(c, ALL), "catalogue"); });
   double warm_persona_catalog =
-      warm_ms(rounds, [&] { check(Repo::get_tag_catalog(c, persona), "catalogue"); });
-  double warm_pairs = warm_ms(
-      rounds, [&] { check(Repo::get_cooccurring_tags(c, top_tag, ALL, PAIR_LIMIT), "pairs"); });
-  double warm_mid_pairs = warm_ms(
-      rounds, [&] { check(Repo::get_cooccurring_tags(c, mid_tag, ALL, PAIR_LIMIT), "pairs"); });
-  double warm_persona_pairs = warm_ms(
-      rounds, [&] { check(Repo::get_cooccurring_tags(c, top_tag, persona, PAIR_LIMIT), "pairs"); });
+      warm_ms(rounds, [&] { check(tag_index::get_tag_catalog(c, persona), "catalogue"); });
+  double warm_pairs = warm_ms(rounds, [&] {
+    check(tag_index::get_cooccurring_tags(c, top_tag, ALL, PAIR_LIMIT), "pairs");
+  });
+  double warm_mid_pairs = warm_ms(rounds, [&] {
+    check(tag_index::get_cooccurring_tags(c, mid_tag, ALL, PAIR_LIMIT), "pairs");
+  });
+  double warm_persona_pairs = warm_ms(rounds, [&] {
+    check(tag_index::get_cooccurring_tags(c, top_tag, persona, PAIR_LIMIT), "pairs");
+  });
   double warm_export =
-      warm_ms(rounds, [&] { check(Repo::get_tag_insights_export(c, ALL), "export"); });
+      warm_ms(rounds, [&] { check(tag_index::get_tag_insights_export(c, ALL), "export"); });
   double warm_persona_export =
-      warm_ms(rounds, [&] { check(Repo::get_tag_insights_export(c, persona), "export"); });
+      warm_ms(rounds, [&] { check(tag_index::get_tag_insights_export(c, persona), "export"); });
 
   // A persona's cloud: the page's own count over the persona's chunk list as the reference.
   const std::string& largest = *persona;
@@ -137,13 +143,13 @@ int main() {
   t = Clock::now();
   auto plain_cloud = statements::persona_tag_frequencies(c, largest);
   double ref_persona_cloud = ms(t);
-  expect_same(Repo::get_persona_tag_frequencies(c, largest), plain_cloud, "persona cloud");
+  expect_same(tag_index::get_persona_tag_frequencies(c, largest), plain_cloud, "persona cloud");
   forget(c);
   t = Clock::now();
-  check(Repo::get_persona_tag_frequencies(c, largest), "persona cloud");
+  check(tag_index::get_persona_tag_frequencies(c, largest), "persona cloud");
   double cold_persona_cloud = ms(t);
   double warm_persona_cloud = warm_ms(
-      rounds, [&] { check(Repo::get_persona_tag_frequencies(c, largest), "persona cloud"); });
+      rounds, [&] { check(tag_index::get_persona_tag_frequencies(c, largest), "persona cloud"); });
 
   std::printf("rows equal to the statements' rows: catalogue %zu, pairs %zu + %zu, export %zu\n",
               fast_catalog->size(), fast_pairs->size(), plain_mid_pairs->size(),

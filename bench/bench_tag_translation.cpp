@@ -15,7 +15,8 @@
 
 #include "bench_support.h"
 #include "kit/chunk_library.h"
-#include "repositories/tag_aggregates.h"
+#include "library/tag_index/reads.h"
+#include "repositories/chunk_writes.h"
 #include "repositories/tag_translation_repository.h"
 #include "repositories/tag_translation_statements.h"
 
@@ -40,7 +41,7 @@ void expect_same(const Result<T>& fast, const Result<T>& plain, const char* what
 double cold_ms(int runs, const db::Connection& conn, const std::function<void()>& call) {
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
-    tag_aggregates::note_chunk_write(conn);
+    chunk_writes::note_chunk_write(conn);
     auto t = Clock::now();
     call();
     ms.push_back(secs(t) * 1000);
@@ -81,13 +82,13 @@ int main() {
   };
   const Call status_calls[] = {
       {"status page (count + page of 50)",
-       [&] { return Repo::list_status(c, "ko", "", batch, 0, 50); },
+       [&] { return tag_index::list_translation_status(c, "ko", "", batch, 0, 50); },
        [&] { return statements::status_page(c, "ko", "", batch, 0, 50); }},
       {"status page with a search",
-       [&] { return Repo::list_status(c, "ko", search, batch, 0, 50); },
+       [&] { return tag_index::list_translation_status(c, "ko", search, batch, 0, 50); },
        [&] { return statements::status_page(c, "ko", search, batch, 0, 50); }},
       {"status page at offset 20,000",
-       [&] { return Repo::list_status(c, "ko", "", batch, 20'000, 50); },
+       [&] { return tag_index::list_translation_status(c, "ko", "", batch, 20'000, 50); },
        [&] { return statements::status_page(c, "ko", "", batch, 20'000, 50); }},
   };
   for (const auto& call : status_calls) {
@@ -103,8 +104,8 @@ int main() {
   t = Clock::now();
   auto plain_backlog = statements::untranslated_backlog(c, "ko", batch, 50);
   double backlog_ref = secs(t) * 1000;
-  expect_same(Repo::get_untranslated_backlog(c, "ko", batch, 50), plain_backlog, "backlog");
-  auto backlog = [&] { check(Repo::get_untranslated_backlog(c, "ko", batch, 50), "backlog"); };
+  expect_same(tag_index::get_untranslated_backlog(c, "ko", batch, 50), plain_backlog, "backlog");
+  auto backlog = [&] { check(tag_index::get_untranslated_backlog(c, "ko", batch, 50), "backlog"); };
   report("backlog (total + 50 keys)", median_ms(15, backlog), cold_ms(3, c, backlog), backlog_ref);
 
   std::vector<std::string> keys(lib.tags_by_rank.begin(), lib.tags_by_rank.begin() + 30'000);

@@ -26,6 +26,7 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "bench_support.h"
+#include "commands/command_context.h"
 #include "db/connection.h"
 #include "db/migrations.h"
 #include "kit/library_generator.h"
@@ -362,7 +363,8 @@ int pending_threads_child(const fs::path& data) {
     const std::string id = id_for(i);
     const fs::directory_entry any = *fs::directory_iterator(data / "images" / id);
     thumbnail_jobs::spawn_thumbnail_generation_task(
-        app, data, id, (fs::path("images") / id / any.path().filename()).generic_string());
+        {app.state->db_pool, app.shell}, data, id,
+        (fs::path("images") / id / any.path().filename()).generic_string());
   }
   const double started_ms = secs(t) * 1e3;
   const long with_threads = status_kb(getpid(), "VmRSS:");

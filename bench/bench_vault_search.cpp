@@ -18,8 +18,9 @@
 #include "db/connection.h"
 #include "kit/library_generator.h"
 #include "kit/vault_search_reference.h"
+#include "library/vault_search/vault_search.h"
+#include "library/vault_search/vault_view.h"
 #include "repositories/source_image_repository.h"
-#include "repositories/vault_view.h"
 
 using namespace qn;
 using Clock = std::chrono::steady_clock;
@@ -130,7 +131,7 @@ void run(uint32_t images, int runs, int reference_runs) {
               lib.images, lib.live_images, lib.inbox_images, lib.chunks, lib.tag_rows);
   auto pool = must(db::DbPool::create(lib.db_path), "pool");
   auto conn = must(pool.get(), "connection");
-  const Search ours = SourceImageRepository::search_paginated;
+  const Search ours = vault_search::search_paginated;
   const Search reference = bench::reference_search_paginated;
 
   double worst = 0, worst_reference = 0;

@@ -14,7 +14,7 @@
 #include "library/import_leftovers.h"
 #include "library/library_jobs.h"
 #include "library/startup_backfill.h"
-#include "repositories/vault_view.h"
+#include "library/vault_search/vault_view.h"
 #include "secure_storage/memory_backend.h"
 #include "secure_storage/vault.h"
 #include "shell/shell_api.h"

@@ -23,7 +23,8 @@ Result<std::optional<SourceImage>> seed_demo_image(CommandContext& ctx, DemoSeed
   if (!row) return row;
   if (row->width && row->height &&
       std::max(*row->width, *row->height) > storage::THUMBNAIL_MAX_SIDE) {
-    thumbnail_jobs::spawn_thumbnail_generation_task(ctx, data_dir, row->id, row->image_local_path);
+    thumbnail_jobs::spawn_thumbnail_generation_task({ctx.state->db_pool, ctx.shell}, data_dir,
+                                                    row->id, row->image_local_path);
   }
   make_absolute(data_dir, *row);
   return row;

@@ -92,7 +92,9 @@ Result<SourceImage> import_source_image(CommandContext& ctx, std::string source_
 
   const bool small = copy.dimensions && std::max(copy.dimensions->width, copy.dimensions->height) <=
                                             storage::THUMBNAIL_MAX_SIDE;
-  if (!small) thumbnail_jobs::spawn_thumbnail_generation_task(ctx, data_dir, id, copy.stored);
+  if (!small)
+    thumbnail_jobs::spawn_thumbnail_generation_task({ctx.state->db_pool, ctx.shell}, data_dir, id,
+                                                    copy.stored);
   make_absolute(data_dir, *row);
   return row;
 }

@@ -2,8 +2,8 @@
 
 #include "app/state.h"
 #include "db/transaction.h"
-#include "library/tag_extraction.h"
 #include "repositories/prompt_chunk_repository.h"
+#include "tags/tag_extraction.h"
 
 namespace qn::commands {
 

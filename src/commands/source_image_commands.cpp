@@ -7,6 +7,7 @@
 #include "db/transaction.h"
 #include "library/cascade.h"
 #include "library/storage.h"
+#include "library/vault_search/vault_search.h"
 #include "repositories/persona_repository.h"
 #include "repositories/persona_source_image_mapping_repository.h"
 #include "repositories/prompt_chunk_repository.h"
@@ -145,9 +146,8 @@ Result<std::vector<SourceImage>> list_unmapped_source_images(CommandContext& ctx
 }
 
 Result<VaultSearchPage> search_vault_images_paginated(CommandContext& ctx, VaultSearchInput input) {
-  return with_absolute_paths(ctx, [&](const db::Connection& c) {
-    return SourceImageRepository::search_paginated(c, input);
-  });
+  return with_absolute_paths(
+      ctx, [&](const db::Connection& c) { return vault_search::search_paginated(c, input); });
 }
 
 Result<SourceImageDeleteImpact> get_source_image_delete_impact(CommandContext& ctx,

@@ -1,6 +1,7 @@
 #include "commands/tag_commands.h"
 
 #include "app/state.h"
+#include "library/tag_index/reads.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/tag_embedding_repository.h"
 
@@ -28,7 +29,7 @@ Result<std::vector<TagEmbedding>> save_tag_embeddings(CommandContext& ctx,
 Result<std::vector<TagCatalogEntry>> get_tag_catalog(CommandContext& ctx,
                                                      std::optional<std::string> persona_id) {
   QN_TRY(auto conn, ctx.state->db_pool.get());
-  return PromptChunkRepository::get_tag_catalog(*conn, persona_id);
+  return tag_index::get_tag_catalog(*conn, persona_id);
 }
 
 Result<std::vector<CooccurringTagEntry>> get_cooccurring_tags(CommandContext& ctx,
@@ -36,19 +37,19 @@ Result<std::vector<CooccurringTagEntry>> get_cooccurring_tags(CommandContext& ct
                                                               std::optional<std::string> persona_id,
                                                               uint32_t limit) {
   QN_TRY(auto conn, ctx.state->db_pool.get());
-  return PromptChunkRepository::get_cooccurring_tags(*conn, tag_key, persona_id, limit);
+  return tag_index::get_cooccurring_tags(*conn, tag_key, persona_id, limit);
 }
 
 Result<std::vector<TagInsightsExportRow>> get_tag_insights_export(
     CommandContext& ctx, std::optional<std::string> persona_id) {
   QN_TRY(auto conn, ctx.state->db_pool.get());
-  return PromptChunkRepository::get_tag_insights_export(*conn, persona_id);
+  return tag_index::get_tag_insights_export(*conn, persona_id);
 }
 
 Result<std::vector<TagCatalogEntry>> get_persona_tag_frequencies(CommandContext& ctx,
                                                                  std::string persona_id) {
   QN_TRY(auto conn, ctx.state->db_pool.get());
-  return PromptChunkRepository::get_persona_tag_frequencies(*conn, persona_id);
+  return tag_index::get_persona_tag_frequencies(*conn, persona_id);
 }
 
 }  // namespace qn::commands

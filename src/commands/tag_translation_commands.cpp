@@ -1,6 +1,7 @@
 #include "commands/tag_translation_commands.h"
 
 #include "app/state.h"
+#include "library/tag_index/reads.h"
 #include "repositories/tag_translation_repository.h"
 
 namespace qn::commands {
@@ -17,7 +18,7 @@ Result<UntranslatedTagBacklog> get_untranslated_tag_backlog(CommandContext& ctx,
                                                             std::vector<std::string> exclude,
                                                             uint32_t limit) {
   QN_TRY(auto conn, ctx.state->db_pool.get());
-  return TagTranslationRepository::get_untranslated_backlog(*conn, language, exclude, limit);
+  return tag_index::get_untranslated_backlog(*conn, language, exclude, limit);
 }
 
 Result<uint32_t> purge_invalid_tag_translations(CommandContext& ctx, std::string language) {
@@ -31,7 +32,7 @@ Result<TagTranslationStatusPage> list_tag_translation_status(CommandContext& ctx
                                                              std::vector<std::string> processing,
                                                              uint32_t offset, uint32_t limit) {
   QN_TRY(auto conn, ctx.state->db_pool.get());
-  return TagTranslationRepository::list_status(*conn, language, search, processing, offset, limit);
+  return tag_index::list_translation_status(*conn, language, search, processing, offset, limit);
 }
 
 Result<codec::Unit> delete_tag_translation(CommandContext& ctx, std::string tag_en,

@@ -13,7 +13,6 @@
 #include <thread>
 #include <utility>
 
-#include "app/state.h"
 #include "bridge/events.h"
 #include "library/decode_gate.h"
 #include "library/library_jobs.h"
@@ -38,11 +37,6 @@ void log_line(const char* format, Args... args) {
 [[noreturn]] void fatal(const char* what) {
   std::fprintf(stderr, "%s\n", what);
   std::abort();
-}
-
-AppState& state_of(const CommandContext& app) {
-  if (!app.state) fatal("thumbnail job started without the application state");
-  return *app.state;
 }
 
 using library_jobs::Ticket;
@@ -81,7 +75,7 @@ std::optional<std::string> generate_gated(const fs::path& app_data_dir, const st
   return storage::generate_thumbnail(app_data_dir, id, image_local_path);
 }
 
-void make_thumbnail_for_new_image(const CommandContext& app, const fs::path& app_data_dir,
+void make_thumbnail_for_new_image(const JobDeps& deps, const fs::path& app_data_dir,
                                   const std::string& id, const std::string& image_local_path,
                                   const Ticket& ticket) {
   auto made = generate_gated(app_data_dir, id, image_local_path, ticket);
@@ -95,8 +89,7 @@ void make_thumbnail_for_new_image(const CommandContext& app, const fs::path& app
     log_line("Thumbnail generation failed for source image %s after 2 attempts\n", id.c_str());
     return;
   }
-  AppState& state = state_of(app);
-  auto conn = state.db_pool.get();
+  auto conn = deps.pool.get();
   if (!conn.ok()) {
     log_line("Thumbnail generated for %s but the DB pool was unavailable to save it: %s\n",
              id.c_str(), conn.error().detail().c_str());
@@ -111,7 +104,7 @@ void make_thumbnail_for_new_image(const CommandContext& app, const fs::path& app
     storage::delete_stored_image_best_effort(app_data_dir, *made);
     return;
   }
-  (void)emit_thumbnail_ready(app.shell, id);
+  (void)emit_thumbnail_ready(deps.shell, id);
 }
 
 // The backfill's shared state. Neither lock is held while decoding, touching the database or
@@ -159,14 +152,14 @@ class Announcements {
   std::vector<std::string> ids_;
 };
 
-void announce(const CommandContext& app, const std::vector<std::string>& ids) {
-  if (!ids.empty()) (void)emit_thumbnails_ready(app.shell, ids);
+void announce(const JobDeps& deps, const std::vector<std::string>& ids) {
+  if (!ids.empty()) (void)emit_thumbnails_ready(deps.shell, ids);
 }
 
 // Records one remade thumbnail; false when it could not be (the reason is logged).
-bool record_backfilled(AppState& state, const fs::path& app_data_dir, const MissingThumbnail& item,
-                       const std::string& made) {
-  auto conn = state.db_pool.get();
+bool record_backfilled(const db::DbPool& pool, const fs::path& app_data_dir,
+                       const MissingThumbnail& item, const std::string& made) {
+  auto conn = pool.get();
   if (!conn.ok()) {
     log_line("Thumbnail made for %s but could not be saved: %s\n", item.id.c_str(),
              conn.error().text().c_str());
@@ -193,7 +186,7 @@ bool record_backfilled(AppState& state, const fs::path& app_data_dir, const Miss
   return true;
 }
 
-void backfill_worker(const CommandContext& app, const fs::path& app_data_dir, WorkQueue& queue,
+void backfill_worker(const JobDeps& deps, const fs::path& app_data_dir, WorkQueue& queue,
                      Announcements& batch, const Ticket& ticket) {
   while (auto item = queue.take()) {
     auto made = generate_gated(app_data_dir, item->id, item->image_local_path, ticket);
@@ -203,12 +196,12 @@ void backfill_worker(const CommandContext& app, const fs::path& app_data_dir, Wo
                item->id.c_str());
       continue;
     }
-    if (!record_backfilled(state_of(app), app_data_dir, *item, *made)) continue;
-    announce(app, batch.add(std::move(item->id)));
+    if (!record_backfilled(deps.pool, app_data_dir, *item, *made)) continue;
+    announce(deps, batch.add(std::move(item->id)));
   }
 }
 
-void run_backfill_for(const CommandContext& app, const fs::path& app_data_dir,
+void run_backfill_for(const JobDeps& deps, const fs::path& app_data_dir,
                       std::vector<MissingThumbnail> items,
                       std::chrono::steady_clock::duration flush_interval, const Ticket& ticket) {
   WorkQueue queue(std::move(items));
@@ -217,33 +210,33 @@ void run_backfill_for(const CommandContext& app, const fs::path& app_data_dir,
     std::vector<std::thread> workers;
     try {
       for (int i = 0; i < 2; ++i) {
-        workers.emplace_back([&] { backfill_worker(app, app_data_dir, queue, batch, ticket); });
+        workers.emplace_back([&] { backfill_worker(deps, app_data_dir, queue, batch, ticket); });
       }
     } catch (const std::system_error&) {
       fatal("failed to spawn thread");
     }
     for (auto& w : workers) w.join();
   }
-  if (!ticket.cancelled()) announce(app, batch.take_rest());
+  if (!ticket.cancelled()) announce(deps, batch.take_rest());
 }
 
 }  // namespace
 
-void spawn_thumbnail_generation_task(const CommandContext& app, const fs::path& app_data_dir,
+void spawn_thumbnail_generation_task(const JobDeps& deps, const fs::path& app_data_dir,
                                      const std::string& id, const std::string& image_local_path) {
-  spawn_detached([app, app_data_dir, id, image_local_path](const Ticket& ticket) {
-    make_thumbnail_for_new_image(app, app_data_dir, id, image_local_path, ticket);
+  spawn_detached([deps, app_data_dir, id, image_local_path](const Ticket& ticket) {
+    make_thumbnail_for_new_image(deps, app_data_dir, id, image_local_path, ticket);
   });
 }
 
-void run_backfill(const CommandContext& app, const fs::path& app_data_dir,
+void run_backfill(const JobDeps& deps, const fs::path& app_data_dir,
                   std::vector<MissingThumbnail> items,
                   std::chrono::steady_clock::duration flush_interval) {
   Ticket ticket;
-  run_backfill_for(app, app_data_dir, std::move(items), flush_interval, ticket);
+  run_backfill_for(deps, app_data_dir, std::move(items), flush_interval, ticket);
 }
 
-Result<ThumbnailBackfillReport> start_backfill(const CommandContext& app) {
+Result<ThumbnailBackfillReport> start_backfill(const JobDeps& deps) {
   bool idle = false;
   if (!BACKFILL_RUNNING.compare_exchange_strong(idle, true)) {
     return ThumbnailBackfillReport{0, true};
@@ -256,11 +249,11 @@ Result<ThumbnailBackfillReport> start_backfill(const CommandContext& app) {
     }
   } flag;
 
-  QN_TRY(std::string dir, shell_app_data_dir(app.shell));
+  QN_TRY(std::string dir, shell_app_data_dir(deps.shell));
   const fs::path app_data_dir(dir);
   std::vector<MissingThumbnail> missing;
   {
-    QN_TRY(auto conn, app.state->db_pool.get());
+    QN_TRY(auto conn, deps.pool.get());
     QN_TRY(missing, thumbnail_backfill::find_missing_thumbnails(*conn, app_data_dir));
   }
   if (missing.empty()) return ThumbnailBackfillReport{0, false};
@@ -268,11 +261,11 @@ Result<ThumbnailBackfillReport> start_backfill(const CommandContext& app) {
   const auto queued = static_cast<std::uint32_t>(
       std::min<std::size_t>(missing.size(), std::numeric_limits<std::uint32_t>::max()));
   flag.handed_over = true;
-  spawn_detached([app, app_data_dir, missing = std::move(missing)](const Ticket& ticket) mutable {
+  spawn_detached([deps, app_data_dir, missing = std::move(missing)](const Ticket& ticket) mutable {
     struct Clear {
       ~Clear() { BACKFILL_RUNNING.store(false, std::memory_order_release); }
     } clear;
-    run_backfill_for(app, app_data_dir, std::move(missing), BACKFILL_FLUSH_INTERVAL, ticket);
+    run_backfill_for(deps, app_data_dir, std::move(missing), BACKFILL_FLUSH_INTERVAL, ticket);
   });
   return ThumbnailBackfillReport{queued, false};
 }

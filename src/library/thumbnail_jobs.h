@@ -12,18 +12,26 @@
 #include <vector>
 
 #include "base/error.h"
-#include "commands/command_context.h"
+#include "db/connection.h"
 #include "library/thumbnail_backfill.h"
 #include "models/thumbnail_backfill_report.h"
+#include "shell/shell_api.h"
 
 namespace qn::thumbnail_jobs {
 
 inline constexpr std::chrono::milliseconds THUMBNAIL_RETRY_DELAY{300};
 inline constexpr std::chrono::milliseconds BACKFILL_FLUSH_INTERVAL{1000};
 
+// What a job takes from the program, copied into its thread: the pool it records the paths on
+// (kept open while a job holds it) and the shell handle whose event sink, behind its gate,
+// hears of each thumbnail (the backfill also reads the app data directory from it).
+struct JobDeps {
+  db::DbPool pool;
+  Shell shell;
+};
+
 // Makes the thumbnail of one newly stored image on a detached thread and returns at once.
-// `app` is the application handle the thread keeps (the shell for the event, the state for the
-// pool); its state must be set.
+// `deps` is what the thread keeps.
 //
 // The caller decides whether a thumbnail is needed: the import calls this after its
 // transaction commits unless the image's size is known and its longer side is at most 512 px;
@@ -35,19 +43,18 @@ inline constexpr std::chrono::milliseconds BACKFILL_FLUSH_INTERVAL{1000};
 // SourceImageRepository::set_thumbnail_local_path and emits "source-image-thumbnail-ready"
 // {sourceImageId}. A pool failure leaves the file and logs; a failed update (the image was
 // deleted meanwhile) removes the file and logs; neither emits.
-void spawn_thumbnail_generation_task(const CommandContext& app,
-                                     const std::filesystem::path& app_data_dir,
+void spawn_thumbnail_generation_task(const JobDeps& deps, const std::filesystem::path& app_data_dir,
                                      const std::string& id, const std::string& image_local_path);
 
 // Starts the backfill of missing thumbnail files unless one is already under way, and answers
-// how many images it queued once it knows; the work runs on a background thread. `app` as for
+// how many images it queued once it knows; the work runs on a background thread. `deps` as for
 // spawn_thumbnail_generation_task.
-Result<ThumbnailBackfillReport> start_backfill(const CommandContext& app);
+Result<ThumbnailBackfillReport> start_backfill(const JobDeps& deps);
 
 // The backfill itself: two workers share the list; each finished id is announced in batches of
 // "source-image-thumbnails-ready", at most one per flush interval while it runs and one with
 // the remainder at the end. Returns when every item is done.
-void run_backfill(const CommandContext& app, const std::filesystem::path& app_data_dir,
+void run_backfill(const JobDeps& deps, const std::filesystem::path& app_data_dir,
                   std::vector<thumbnail_backfill::MissingThumbnail> items,
                   std::chrono::steady_clock::duration flush_interval = BACKFILL_FLUSH_INTERVAL);
 

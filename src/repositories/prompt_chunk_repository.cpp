@@ -5,8 +5,8 @@
 #include "base/uuid.h"
 #include "codec/codec.h"
 #include "db/statements.h"
-#include "library/tag_extraction.h"
-#include "repositories/tag_aggregates.h"
+#include "repositories/chunk_writes.h"
+#include "tags/tag_extraction.h"
 
 namespace qn {
 
@@ -57,9 +57,9 @@ Changed chunks_of_image(const std::string& id) { return {id, true}; }
 // The tag-aggregate index reads back what a write named once it has committed.
 void note(const db::Connection& conn, Changed changed) {
   if (changed.image) {
-    tag_aggregates::note_image_chunks_changed(conn, changed.id);
+    chunk_writes::note_image_chunks_changed(conn, changed.id);
   } else {
-    tag_aggregates::note_chunk_changed(conn, changed.id);
+    chunk_writes::note_chunk_changed(conn, changed.id);
   }
 }
 
@@ -131,11 +131,11 @@ Status PromptChunkRepository::replace_image_chunks(const db::Connection& conn,
                                                    const std::vector<NewPromptChunk>& chunks) {
   // Each chunk runs the same few statements: prepared once for the whole save.
   db::KeptStatements kept(conn);
-  const uint64_t named_before = tag_aggregates::named_writes(conn);
+  const uint64_t named_before = chunk_writes::named_writes(conn);
   QN_CHECK(soft_delete_by_source_image(conn, source_image_id));
   // What the save leaves, for the tag index to lay in after the commit without reading the
   // chunks back: each one's row id and stored time (text, as the column's default writes it).
-  std::vector<tag_aggregates::WrittenChunk> written;
+  std::vector<chunk_writes::WrittenChunk> written;
   bool described = true;
   for (const auto& input : chunks) {
     auto tags = tag_extraction::extract_tags(input.text_en);
@@ -148,7 +148,7 @@ Status PromptChunkRepository::replace_image_chunks(const db::Connection& conn,
       described = false;
       continue;
     }
-    tag_aggregates::WrittenChunk w;
+    chunk_writes::WrittenChunk w;
     QN_TRY(w.rowid, stored.row().i64(0));
     QN_TRY(w.created_at, stored.row().text(1));
     w.id = std::move(id);
@@ -158,8 +158,8 @@ Status PromptChunkRepository::replace_image_chunks(const db::Connection& conn,
     written.push_back(std::move(w));
   }
   if (described) {
-    tag_aggregates::note_image_chunks_replaced(conn, source_image_id, std::move(written),
-                                               named_before);
+    chunk_writes::note_image_chunks_replaced(conn, source_image_id, std::move(written),
+                                             named_before);
   }
   return {};
 }
@@ -283,7 +283,7 @@ Result<int64_t> write_prepared(const db::Connection& conn, db::Statement& stmt,
   if (changed) {
     note(conn, *changed);
   } else {
-    tag_aggregates::note_chunk_write(conn);
+    chunk_writes::note_chunk_write(conn);
   }
   QN_CHECK(done);
   return conn.changes();
@@ -409,7 +409,7 @@ Result<PromptChunk> PromptChunkRepository::upsert_from_sync(const db::Connection
 Result<PromptChunkRepository::FullTextDeferral> PromptChunkRepository::FullTextDeferral::begin(
     const db::Connection& conn) {
   // A run of merges: the tag-aggregate index is built again once rather than following each.
-  tag_aggregates::note_chunk_write(conn);
+  chunk_writes::note_chunk_write(conn);
   FullTextDeferral deferral(conn);
   QN_TRY(auto stmt, conn.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND "
                                  "tbl_name = 'prompt_chunks' AND name IN "

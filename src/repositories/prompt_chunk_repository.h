@@ -117,35 +117,6 @@ class PromptChunkRepository {
     std::vector<std::string> trigger_sql_;
     std::vector<std::string> changed_;
   };
-
-  // Tag aggregates over the live chunks, all of the library or only the chunks of images the
-  // persona has a live mapping to. A tag's display casing and category are those of its first
-  // live chunk in the whole library (earliest created_at, then the chunk inserted first) in
-  // every scope. Rows come by count descending, then tag key in byte order.
-
-  // Every tag with the number of chunks in scope carrying it.
-  static Result<std::vector<TagCatalogEntry>> get_tag_catalog(
-      const db::Connection& conn, const std::optional<std::string>& persona_id);
-
-  // The persona's tag cloud as the page counts it over list_by_persona: one entry per key
-  // with the chunks carrying it, in the casing and category of its first chunk in that list
-  // (the scope's own, not the library's); by count descending, then by casing as the page
-  // orders texts (UTF-16 code units).
-  static Result<std::vector<TagCatalogEntry>> get_persona_tag_frequencies(
-      const db::Connection& conn, const std::string& persona_id);
-
-  // The tags found on the images in scope that carry tag_key (matched exactly), with the
-  // number of those images carrying each (every live chunk of such an image counts) and that
-  // number as a whole percent of theirs; at most `limit` rows, the tag itself never among them.
-  static Result<std::vector<CooccurringTagEntry>> get_cooccurring_tags(
-      const db::Connection& conn, const std::string& tag_key,
-      const std::optional<std::string>& persona_id, uint32_t limit);
-
-  // The catalogue with the first and last created_at of the chunks in scope carrying each tag
-  // and the names of the live personas mapped to their images (case-insensitive order, then
-  // exact order; a name once).
-  static Result<std::vector<TagInsightsExportRow>> get_tag_insights_export(
-      const db::Connection& conn, const std::optional<std::string>& persona_id);
 };
 
 }  // namespace qn

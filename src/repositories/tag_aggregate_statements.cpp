@@ -4,8 +4,8 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "library/tag_extraction.h"
 #include "repositories/prompt_chunk_repository.h"
+#include "tags/tag_extraction.h"
 
 namespace qn::tag_aggregate_statements {
 

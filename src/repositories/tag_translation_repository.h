@@ -27,22 +27,6 @@ class TagTranslationRepository {
                                                         const std::vector<std::string>& tags,
                                                         const std::string& language);
 
-  // Up to `limit` tag keys on live chunks that have no non-blank live translation in
-  // `language`, newest chunk first, and how many such keys there are; `exclude` keys count
-  // in neither.
-  static Result<UntranslatedTagBacklog> get_untranslated_backlog(
-      const db::Connection& conn, const std::string& language,
-      const std::vector<std::string>& exclude, uint32_t limit);
-
-  // One page of every tag on live chunks with its translation status: the `processing`
-  // keys first, then untranslated tags, then translated ones by their last change. `search`
-  // matches the tag key or the translation. An offset past the end answers the last page.
-  static Result<TagTranslationStatusPage> list_status(const db::Connection& conn,
-                                                      const std::string& language,
-                                                      const std::string& search,
-                                                      const std::vector<std::string>& processing,
-                                                      uint32_t offset, uint32_t limit);
-
   // Tombstones the non-manual live rows of `language` that are blank or written in a script
   // the language does not use; answers how many it tombstoned.
   static Result<uint32_t> purge_invalid(const db::Connection& conn, const std::string& language);

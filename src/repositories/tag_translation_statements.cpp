@@ -2,7 +2,7 @@
 
 #include "codec/json_text.h"
 #include "db/statements.h"
-#include "library/tag_extraction.h"
+#include "tags/tag_extraction.h"
 
 namespace qn::tag_translation_statements {
 

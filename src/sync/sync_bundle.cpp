@@ -12,15 +12,15 @@
 #include "db/statements.h"
 #include "db/transaction.h"
 #include "library/storage.h"
-#include "library/tag_extraction.h"
+#include "library/tag_index/tag_index.h"
 #include "repositories/persona_repository.h"
 #include "repositories/persona_source_image_mapping_repository.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/prompt_template_repository.h"
 #include "repositories/source_image_repository.h"
-#include "repositories/tag_aggregates.h"
 #include "repositories/tag_translation_repository.h"
 #include "repositories/template_folder_repository.h"
+#include "tags/tag_extraction.h"
 
 namespace qn::sync_bundle {
 
@@ -428,7 +428,7 @@ Result<uint32_t> merge_bundle(const db::Connection& conn, bool has_chunks) {
 // apply's thread, rather than by the window's next tag read on the command thread. A failure is
 // left to that read.
 void refresh_tag_index(const db::Connection& conn, const SyncBundleRows& rows) {
-  if (!rows.prompt_chunks.empty()) (void)tag_aggregates::refresh(conn);
+  if (!rows.prompt_chunks.empty()) (void)tag_index::refresh(conn);
 }
 
 }  // namespace

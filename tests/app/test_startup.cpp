@@ -14,6 +14,7 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "base/test_hooks.h"
+#include "commands/command_context.h"
 #include "library/decode_gate.h"
 #include "library/library_jobs.h"
 #include "library/thumbnail_jobs.h"
@@ -142,7 +143,8 @@ TEST(Startup, AResetEndsTheOldLibrarysThumbnailJobsBeforeTheWipe) {
     }
   }
   for (int n = 0; n < 6; ++n) {
-    thumbnail_jobs::spawn_thumbnail_generation_task(app, data, id_of(n), image_of(id_of(n)));
+    thumbnail_jobs::spawn_thumbnail_generation_task({app.state->db_pool, app.shell}, data, id_of(n),
+                                                    image_of(id_of(n)));
   }
   app.state.reset();
   first.state.reset();
@@ -174,7 +176,8 @@ TEST(Startup, AResetEndsTheOldLibrarysThumbnailJobsBeforeTheWipe) {
   test::add_image(**conn, {.id = id, .image_local_path = image_of(id)});
   test::write_image(image_of(id), test::ImageFormat::Jpeg, test::red_blue_halves(1024, 512));
   CommandContext now{Shell{data.string(), (tmp / "cache").string(), &sink}, second.state};
-  thumbnail_jobs::spawn_thumbnail_generation_task(now, data, id, image_of(id));
+  thumbnail_jobs::spawn_thumbnail_generation_task({now.state->db_pool, now.shell}, data, id,
+                                                  image_of(id));
   thumbnail_jobs::wait_for_thumbnail_jobs();
   EXPECT_TRUE(fs::exists(data / "thumbnails" / id / (id + ".jpg")));
 }

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <optional>
 
-#include "library/tag_extraction.h"
+#include "tags/tag_extraction.h"
 
 namespace qn::bench {
 

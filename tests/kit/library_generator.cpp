@@ -15,9 +15,9 @@
 #include "codec/json_text.h"
 #include "db/migrations.h"
 #include "db/sqlite.h"
-#include "library/tag_extraction.h"
 #include "models/prompt_template.h"
 #include "models/source_image.h"
+#include "tags/tag_extraction.h"
 
 namespace qn::bench {
 namespace fs = std::filesystem;

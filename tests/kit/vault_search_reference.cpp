@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "db/statements.h"
+#include "library/vault_search/vault_search.h"
 #include "repositories/source_image_repository.h"
 
 namespace qn::bench {
@@ -91,7 +92,7 @@ Result<VaultSearchPage> reference_search_paginated(const db::Connection& conn,
   }
   std::string page_where = where;
   if (input.cursor) {
-    QN_TRY(auto after, SourceImageRepository::read_vault_cursor(*input.cursor));
+    QN_TRY(auto after, vault_search::read_vault_cursor(*input.cursor));
     page_where += " AND (si.created_at < ? OR (si.created_at = ? AND si.id < ?))";
     values.insert(values.end(), {after.first, after.first, after.second});
   }
@@ -104,7 +105,7 @@ Result<VaultSearchPage> reference_search_paginated(const db::Connection& conn,
   QN_TRY(page.items, db::collect_rows(stmt, SourceImageRepository::map_row));
   if (page.items.size() > limit) {
     page.items.resize(limit);
-    page.next_cursor = SourceImageRepository::vault_cursor(page.items.back());
+    page.next_cursor = vault_search::vault_cursor(page.items.back());
   }
   if (!page.items.empty()) {
     std::string marks;

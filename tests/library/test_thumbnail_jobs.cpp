@@ -44,6 +44,7 @@ std::string id_of(int n) {
 }
 std::string image_path(const std::string& id) { return "images/" + id + "/" + id + ".jpg"; }
 std::string thumb_path(const std::string& id) { return "thumbnails/" + id + "/" + id + ".jpg"; }
+thumbnail_jobs::JobDeps jobs(const CommandContext& ctx) { return {ctx.state->db_pool, ctx.shell}; }
 
 // Holds both decode permits: every thumbnail job waits until it is released.
 struct GateClosed {
@@ -244,7 +245,7 @@ TEST_F(ThumbnailJobs, NewImageGetsItsThumbnailRecordedAndAnnouncedOnce) {
     GateClosed gate;
     std::promise<void> queued;
     auto waits = test_hooks::on(DECODE_WAIT_POINT, [&] { queued.set_value(); });
-    thumbnail_jobs::spawn_thumbnail_generation_task(app, data, id, image_path(id));
+    thumbnail_jobs::spawn_thumbnail_generation_task(jobs(app), data, id, image_path(id));
     queued.get_future().wait();
     EXPECT_FALSE(fs::exists(data / "thumbnails"));
     gate.open();
@@ -272,7 +273,7 @@ TEST_F(ThumbnailJobs, NewImageIsTriedOnceMoreAfterAFailedAttempt) {
   ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
   test::write_image(root / "ready.jpg", ImageFormat::Jpeg, test::red_blue_halves(1024, 512));
 
-  thumbnail_jobs::spawn_thumbnail_generation_task(app, data, id, image_path(id));
+  thumbnail_jobs::spawn_thumbnail_generation_task(jobs(app), data, id, image_path(id));
   const int fd = ::open(file.c_str(), O_WRONLY);  // returns once the reader is there
   ASSERT_GE(fd, 0) << "the first attempt never opened the file";
   fs::rename(root / "ready.jpg", file);
@@ -294,8 +295,9 @@ TEST_F(ThumbnailJobs, NewImageFailuresAreLoggedAndAnnounceNothing) {
                     test::red_blue_halves(1024, 512));
 
   testing::internal::CaptureStderr();
-  thumbnail_jobs::spawn_thumbnail_generation_task(app, data, unreadable, image_path(unreadable));
-  thumbnail_jobs::spawn_thumbnail_generation_task(app, data, deleted, image_path(deleted));
+  thumbnail_jobs::spawn_thumbnail_generation_task(jobs(app), data, unreadable,
+                                                  image_path(unreadable));
+  thumbnail_jobs::spawn_thumbnail_generation_task(jobs(app), data, deleted, image_path(deleted));
   wait_for_jobs();
   std::string log = testing::internal::GetCapturedStderr();
 
@@ -328,7 +330,7 @@ TEST_F(ThumbnailJobs, NewImageWithoutAConnectionKeepsItsFileAndSaysSo) {
     auto held = small.get();
     ASSERT_TRUE(held.ok());
     testing::internal::CaptureStderr();
-    thumbnail_jobs::spawn_thumbnail_generation_task(busy, data, id, image_path(id));
+    thumbnail_jobs::spawn_thumbnail_generation_task(jobs(busy), data, id, image_path(id));
     wait_for_jobs();
   }
   std::string log = testing::internal::GetCapturedStderr();
@@ -460,7 +462,7 @@ TEST_F(ThumbnailJobs, BackfillAnnouncesOncePerIntervalPlusTheRest) {
     items.push_back({id_of(n), image_path(id_of(n)), thumb_path(id_of(n))});
   }
   // An interval longer than the run: one event at the end with every id.
-  thumbnail_jobs::run_backfill(app, data, items, std::chrono::hours(1));
+  thumbnail_jobs::run_backfill(jobs(app), data, items, std::chrono::hours(1));
   ASSERT_EQ(sink.events().size(), 1u);
   EXPECT_EQ(thumbnails_ready_ids().size(), 4u);
 
@@ -468,7 +470,7 @@ TEST_F(ThumbnailJobs, BackfillAnnouncesOncePerIntervalPlusTheRest) {
   // and nothing is left for the end.
   RecordingSink each;
   CommandContext app_each{Shell{data.string(), "", &each}, app.state};
-  thumbnail_jobs::run_backfill(app_each, data, items, std::chrono::seconds(0));
+  thumbnail_jobs::run_backfill(jobs(app_each), data, items, std::chrono::seconds(0));
   ASSERT_EQ(each.events().size(), 4u);
   for (auto& [name, payload] : each.events()) {
     EXPECT_EQ(payload.at("sourceImageIds").size(), 1u);

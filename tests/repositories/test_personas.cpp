@@ -4,6 +4,7 @@
 
 #include "codec/codec.h"
 #include "library/cascade.h"
+#include "library/vault_search/vault_search.h"
 #include "repositories/persona_repository.h"
 #include "repositories/persona_source_image_mapping_repository.h"
 #include "repositories/source_image_repository.h"
@@ -278,7 +279,7 @@ TEST_F(Personas, DeleteDetachesItsLiveImagesAndTemplatesOnly) {
   inbox.unmapped_only = true;
   inbox.match_mode = "AND";
   inbox.limit = 10;
-  auto page = SourceImageRepository::search_paginated(c(), inbox);
+  auto page = vault_search::search_paginated(c(), inbox);
   ASSERT_TRUE(page.ok());
   EXPECT_EQ(page->total_count, 3u);  // i1, i2, i3; "shared" keeps Bea
 

@@ -12,7 +12,9 @@
 #include "commands/registry.h"
 #include "db/connection.h"
 #include "kit/chunk_library.h"
-#include "repositories/tag_aggregates.h"
+#include "library/tag_index/reads.h"
+#include "library/tag_index/tag_index.h"
+#include "repositories/chunk_writes.h"
 #include "repositories/tag_translation_repository.h"
 #include "repositories/tag_translation_statements.h"
 #include "support/test_support.h"
@@ -87,20 +89,20 @@ class TagTranslations : public ::testing::Test {
       ASSERT_TRUE(stmt.bind_all(id, key, casing).ok());
       ASSERT_TRUE(stmt.exec().ok());
     }
-    tag_aggregates::note_chunk_write(*conn);
+    chunk_writes::note_chunk_write(*conn);
   }
 
   TagTranslationStatusPage status(const std::string& search = "", const Strings& processing = {},
                                   uint32_t offset = 0, uint32_t limit = 50,
                                   const std::string& language = "ko") {
-    auto r = Repo::list_status(*conn, language, search, processing, offset, limit);
+    auto r = tag_index::list_translation_status(*conn, language, search, processing, offset, limit);
     EXPECT_TRUE(r.ok()) << r.error().text();
     return r.ok() ? *r : TagTranslationStatusPage{};
   }
 
   UntranslatedTagBacklog backlog(const Strings& exclude = {}, uint32_t limit = 50,
                                  const std::string& language = "ko") {
-    auto r = Repo::get_untranslated_backlog(*conn, language, exclude, limit);
+    auto r = tag_index::get_untranslated_backlog(*conn, language, exclude, limit);
     EXPECT_TRUE(r.ok()) << r.error().text();
     return r.ok() ? *r : UntranslatedTagBacklog{};
   }
@@ -418,9 +420,9 @@ TEST_F(TagTranslations, StatusAndBacklogEqualThePlainStatementsOnAGeneratedLibra
   exec("UPDATE prompt_chunks SET created_at = 1.5 WHERE rowid % 23 = 0");
   // Translations without any time, which come after every other completed one.
   exec("UPDATE tag_translations SET created_at = NULL, updated_at = NULL WHERE rowid % 31 = 0");
-  tag_aggregates::note_chunk_write(*conn);
+  chunk_writes::note_chunk_write(*conn);
   // The index answers, not the statements it falls back to.
-  auto live = tag_aggregates::live_tags(*conn);
+  auto live = tag_index::live_tags(*conn);
   ASSERT_TRUE(live.ok());
   ASSERT_TRUE((*live)->keys_in_store_form());
 
@@ -482,7 +484,7 @@ TEST_F(TagTranslations, ValuesOutsideTheStoresFormGiveThePlainStatementsAnswers)
   };
   auto agree = [&] {
     for (const char* search : {"", "b"}) {
-      auto got = Repo::list_status(*conn, "ko", search, {}, 0, 50);
+      auto got = tag_index::list_translation_status(*conn, "ko", search, {}, 0, 50);
       auto expected = statements::status_page(*conn, "ko", search, {}, 0, 50);
       ASSERT_EQ(got.ok(), expected.ok());
       if (got.ok()) {
@@ -496,14 +498,14 @@ TEST_F(TagTranslations, ValuesOutsideTheStoresFormGiveThePlainStatementsAnswers)
   for (const auto& c : changes) {
     SCOPED_TRACE(c.change);
     exec(c.change);
-    tag_aggregates::note_chunk_write(*conn);
+    chunk_writes::note_chunk_write(*conn);
     agree();
     exec(c.undo);
-    tag_aggregates::note_chunk_write(*conn);
+    chunk_writes::note_chunk_write(*conn);
   }
   // The smallest casing of a key is the text one when another is stored as bytes.
   exec(changes[0].change);
-  tag_aggregates::note_chunk_write(*conn);
+  chunk_writes::note_chunk_write(*conn);
   EXPECT_EQ(status("b").rows.at(0).tag_en, "b");
 }
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "library/tag_extraction.h"
+#include "tags/tag_extraction.h"
 
 namespace qn::test {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "library/tag_extraction.h"
+#include "tags/tag_extraction.h"
 
 namespace qn::test {
 

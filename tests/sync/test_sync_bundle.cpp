@@ -20,8 +20,9 @@
 
 #include "base/test_hooks.h"
 #include "codec/codec.h"
+#include "library/tag_index/reads.h"
+#include "library/tag_index/tag_index.h"
 #include "repositories/prompt_chunk_repository.h"
-#include "repositories/tag_aggregates.h"
 #include "support/command_client.h"
 #include "support/library_rows.h"
 #include "sync/sync_bundle.h"
@@ -542,7 +543,7 @@ TEST_F(SyncBundle, TheFullTextIndexFollowsTheAppliedChunks) {
 TEST_F(SyncBundle, AnApplyBuildsAKeptTagIndexAgainBeforeItAnswers) {
   auto catalog = [&] {
     auto conn = client.conn();
-    auto tags = PromptChunkRepository::get_tag_catalog(*conn, std::nullopt);
+    auto tags = tag_index::get_tag_catalog(*conn, std::nullopt);
     EXPECT_TRUE(tags.ok()) << tags.error().text();
     std::vector<std::string> keys;
     for (const auto& t : tags.ok() ? *tags : std::vector<TagCatalogEntry>{}) {
@@ -551,11 +552,11 @@ TEST_F(SyncBundle, AnApplyBuildsAKeptTagIndexAgainBeforeItAnswers) {
     std::sort(keys.begin(), keys.end());
     return keys;
   };
-  uint64_t builds = tag_aggregates::index_builds();
+  uint64_t builds = tag_index::index_builds();
   ASSERT_TRUE(apply(one_of_each()).ok());
-  EXPECT_EQ(tag_aggregates::index_builds(), builds);
+  EXPECT_EQ(tag_index::index_builds(), builds);
   EXPECT_EQ(catalog(), (std::vector<std::string>{"red hat", "smile"}));
-  EXPECT_EQ(tag_aggregates::index_builds(), ++builds);
+  EXPECT_EQ(tag_index::index_builds(), ++builds);
 
   SyncBundleRows staged;
   staged.prompt_chunks = {chunk("c2", "i1", "blue coat")};
@@ -565,10 +566,10 @@ TEST_F(SyncBundle, AnApplyBuildsAKeptTagIndexAgainBeforeItAnswers) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(apply(*bundle).ok());
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(tag_aggregates::index_builds(), ++builds);
+    EXPECT_EQ(tag_index::index_builds(), ++builds);
   }
   EXPECT_EQ(catalog(), (std::vector<std::string>{"blue coat", "green scarf", "red hat", "smile"}));
-  EXPECT_EQ(tag_aggregates::index_builds(), builds);
+  EXPECT_EQ(tag_index::index_builds(), builds);
 }
 
 // The staged merge answers, stores and reports what the row-by-row merge does. Each case seeds

@@ -14,11 +14,11 @@
 #include <set>
 #include <thread>
 
+#include "platform/gtk/file_dialog.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/uri_schemes.h"
 #include "shell/close_guard.h"
 #include "shell/drag_events.h"
-#include "shell/page/page_serving.h"
-#include "shell/path_scope.h"
 #include "shell/shell_plugins.h"
 #include "shell/web_painting.h"
 
@@ -33,7 +33,6 @@ constexpr const char* PAGE_RELOADED_URL = "app://localhost/index.html?reloaded-a
 // page that kills its process at once cannot keep the window reloading.
 constexpr gint64 PAGE_RELOAD_INTERVAL_US = 5 * G_USEC_PER_SEC;
 constexpr const char* PAGE_ORIGIN = "app://localhost/";
-constexpr const char* ASSET_ORIGIN = "asset://localhost";
 constexpr const char* WINDOW_LABEL = "main";
 // The web view's website data, inside the app data folder.
 constexpr const char* WEBVIEW_DATA_FOLDER = "webview";
@@ -348,148 +347,6 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     return TRUE;
   }
 
-  // ---- the app scheme: the page ----
-
-  // Decompressing the page's files is real work: it runs off the main thread.
-  struct PageJob {
-    const page::AssetSource* assets;
-    std::string url;
-    page::HttpResponse answer;
-  };
-
-  static void serve_page_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
-    auto* job = static_cast<PageJob*>(data);
-    if (job->assets) {
-      job->answer = page::resolve_asset(*job->assets, job->url, page::APP_ORIGIN);
-    } else {
-      job->answer = {500, {{"Content-Type", "text/plain"}}, "asset not found: " + job->url};
-    }
-    g_task_return_boolean(task, TRUE);
-  }
-
-  static void page_served(GObject*, GAsyncResult* result, gpointer data) {
-    auto* request = WEBKIT_URI_SCHEME_REQUEST(data);
-    auto* job = static_cast<PageJob*>(g_task_get_task_data(G_TASK(result)));
-    page::HttpResponse& a = job->answer;
-    GBytes* bytes = g_bytes_new(a.body.data(), a.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(a.body.size()));
-    webkit_uri_scheme_response_set_status(response, a.status, nullptr);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : a.headers) {
-      soup_message_headers_append(headers, name.c_str(), value.c_str());
-      if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
-        webkit_uri_scheme_response_set_content_type(response, value.c_str());
-      }
-    }
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-    g_object_unref(request);
-  }
-
-  static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    auto* job = new PageJob{self->options.assets, webkit_uri_scheme_request_get_uri(request), {}};
-    GTask* task = g_task_new(nullptr, nullptr, page_served, g_object_ref(request));
-    g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<PageJob*>(p); });
-    g_task_run_in_thread(task, serve_page_in_thread);
-    g_object_unref(task);
-  }
-
-  // ---- the asset scheme: image files, as streams ----
-
-  struct AssetJob {
-    std::string app_data_dir;
-    std::string url;
-    GFileInputStream* stream = nullptr;
-    gint64 size = -1;
-    std::string content_type;
-    int status = 403;
-  };
-
-  static void open_asset_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
-    auto* job = static_cast<AssetJob*>(data);
-    // The scope check resolves links on the disk, so it runs here too.
-    std::string_view encoded = job->url;
-    if (encoded.rfind(ASSET_ORIGIN, 0) == 0)
-      encoded.remove_prefix(std::string_view(ASSET_ORIGIN).size());
-    encoded = encoded.substr(0, encoded.find_first_of("?#"));
-    path_scope::AssetFile found = path_scope::resolve_asset_request(job->app_data_dir, encoded);
-    job->status = found.status;
-    if (found.status != 200) {
-      g_task_return_boolean(task, TRUE);
-      return;
-    }
-    const std::string path = found.path.string();
-    GFile* file = g_file_new_for_path(path.c_str());
-    GError* error = nullptr;
-    job->stream = g_file_read(file, nullptr, &error);
-    if (job->stream) {
-      GFileInfo* info = g_file_input_stream_query_info(job->stream, G_FILE_ATTRIBUTE_STANDARD_SIZE,
-                                                       nullptr, nullptr);
-      if (info) {
-        job->size = g_file_info_get_size(info);
-        g_object_unref(info);
-      }
-      gchar* guessed = g_content_type_guess(path.c_str(), nullptr, 0, nullptr);
-      gchar* mime = guessed ? g_content_type_get_mime_type(guessed) : nullptr;
-      job->content_type = mime ? mime : "application/octet-stream";
-      g_free(mime);
-      g_free(guessed);
-    } else {
-      job->status = 404;
-      if (error) g_error_free(error);
-    }
-    g_object_unref(file);
-    g_task_return_boolean(task, TRUE);
-  }
-
-  static void asset_opened(GObject*, GAsyncResult* result, gpointer data) {
-    auto* request = WEBKIT_URI_SCHEME_REQUEST(data);
-    auto* job = static_cast<AssetJob*>(g_task_get_task_data(G_TASK(result)));
-    if (!job->stream) {
-      GBytes* empty = g_bytes_new(nullptr, 0);
-      GInputStream* none = g_memory_input_stream_new_from_bytes(empty);
-      WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(none, 0);
-      webkit_uri_scheme_response_set_status(response, job->status == 404 ? 404 : 403, nullptr);
-      webkit_uri_scheme_response_set_content_type(response, "text/plain");
-      webkit_uri_scheme_request_finish_with_response(request, response);
-      g_object_unref(response);
-      g_object_unref(none);
-      g_bytes_unref(empty);
-    } else {
-      WebKitURISchemeResponse* response =
-          webkit_uri_scheme_response_new(G_INPUT_STREAM(job->stream), job->size);
-      webkit_uri_scheme_response_set_content_type(response, job->content_type.c_str());
-      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-      soup_message_headers_append(headers, "Content-Type", job->content_type.c_str());
-      soup_message_headers_append(headers, "Access-Control-Allow-Origin", "app://localhost");
-      webkit_uri_scheme_response_set_http_headers(response, headers);
-      webkit_uri_scheme_request_finish_with_response(request, response);
-      g_object_unref(response);
-    }
-    g_object_unref(request);
-  }
-
-  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    auto* job = new AssetJob;
-    job->app_data_dir = self->options.app_data_dir;
-    job->url = webkit_uri_scheme_request_get_uri(request);
-    GTask* task = g_task_new(nullptr, nullptr, asset_opened, g_object_ref(request));
-    g_task_set_task_data(task, job, [](gpointer p) {
-      auto* j = static_cast<AssetJob*>(p);
-      if (j->stream) g_object_unref(j->stream);
-      delete j;
-    });
-    g_task_run_in_thread(task, open_asset_in_thread);
-    g_object_unref(task);
-  }
-
   // ---- window and navigation ----
 
   close_guard::Page page_state() const {
@@ -640,7 +497,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   Result<std::optional<std::vector<std::string>>> run_file_dialog(
       bool save, const std::string& title, const std::string& suggested_name,
       const std::vector<FileFilter>& filters, bool multiple) {
-    using Answer = Result<std::optional<std::vector<std::string>>>;
+    using file_dialog::Answer;
     if (on_main_thread()) {
       return AppError::background_task("a dialog cannot be awaited on the window's thread");
     }
@@ -653,85 +510,13 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         done->set_value(std::optional<std::vector<std::string>>());
         return;
       }
-      GtkWidget* dialog = gtk_file_chooser_dialog_new(
-          title.c_str(), self->window ? GTK_WINDOW(self->window) : nullptr,
-          save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-          GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-      if (save) {
-        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        if (g_path_is_absolute(suggested_name.c_str())) {
-          // A full path: its folder opened, its name proposed.
-          gchar* folder = g_path_get_dirname(suggested_name.c_str());
-          gchar* name = g_path_get_basename(suggested_name.c_str());
-          gtk_file_chooser_set_current_folder(chooser, folder);
-          gtk_file_chooser_set_current_name(chooser, name);
-          g_free(folder);
-          g_free(name);
-        } else if (!suggested_name.empty()) {
-          gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
-        }
-      } else {
-        gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
-      }
-      for (const FileFilter& f : filters) {
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, f.name.c_str());
-        for (const std::string& ext : f.extensions) {
-          // Case-insensitive: "png" admits a.PNG too.
-          std::string pattern = "*.";
-          for (char c : ext) {
-            if (g_ascii_isalpha(c)) {
-              pattern += '[';
-              pattern += g_ascii_tolower(c);
-              pattern += g_ascii_toupper(c);
-              pattern += ']';
-            } else {
-              pattern += c;
-            }
-          }
-          gtk_file_filter_add_pattern(filter, pattern.c_str());
-        }
-        gtk_file_chooser_add_filter(chooser, filter);
-      }
-      gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-      self->dialogs.insert(dialog);
-      auto* pending = new std::shared_ptr<std::promise<Answer>>(done);
-      g_object_set_data_full(G_OBJECT(dialog), "qn-answer", pending, [](gpointer p) {
-        delete static_cast<std::shared_ptr<std::promise<Answer>>*>(p);
-      });
-      g_signal_connect(dialog, "response",
-                       G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                         auto* impl = static_cast<Impl*>(data);
-                         auto* promise = static_cast<std::shared_ptr<std::promise<Answer>>*>(
-                             g_object_get_data(G_OBJECT(d), "qn-answer"));
-                         std::optional<std::vector<std::string>> picked;
-                         if (response == GTK_RESPONSE_ACCEPT) {
-                           picked.emplace();
-                           GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                           for (GSList* f = files; f; f = f->next) {
-                             picked->emplace_back(static_cast<char*>(f->data));
-                             g_free(f->data);
-                           }
-                           g_slist_free(files);
-                         }
-                         if (promise && *promise) {
-                           (*promise)->set_value(std::move(picked));
-                           promise->reset();
-                         }
-                         impl->dialogs.erase(GTK_WIDGET(d));
-                         gtk_widget_destroy(GTK_WIDGET(d));
-                       }),
-                       self.get());
-      gtk_widget_show(dialog);
+      file_dialog::show(self->window ? GTK_WINDOW(self->window) : nullptr,
+                        {save, title, suggested_name, filters, multiple}, self->dialogs, done);
     });
     return answer.get();
   }
 
-  void cancel_dialogs() {
-    std::set<GtkWidget*> open = dialogs;
-    for (GtkWidget* d : open) gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
-  }
+  void cancel_dialogs() { file_dialog::cancel_all(dialogs); }
 };
 
 bool init_toolkit(int* argc, char*** argv) {
@@ -835,13 +620,7 @@ Status GtkShell::open_window() {
   if (const std::string extensions = web_process_extensions_dir(); !extensions.empty()) {
     webkit_web_context_set_web_extensions_directory(d->context, extensions.c_str());
   }
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(d->context);
-  webkit_web_context_register_uri_scheme(d->context, "app", Impl::on_app_request, d, nullptr);
-  webkit_web_context_register_uri_scheme(d->context, "asset", Impl::on_asset_request, d, nullptr);
-  for (const char* scheme : {"app", "asset"}) {
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-  }
+  uri_schemes::register_schemes(d->context, d->options.assets, d->options.app_data_dir);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   d->content = content;  // the shell's own reference, dropped with the shell

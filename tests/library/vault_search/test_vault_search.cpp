@@ -10,6 +10,7 @@
 
 #include "kit/library_generator.h"
 #include "kit/vault_search_reference.h"
+#include "library/vault_search/vault_search.h"
 #include "repositories/source_image_repository.h"
 #include "support/chunk_fixtures.h"
 #include "support/library_rows.h"
@@ -86,7 +87,7 @@ class VaultSearch : public ::testing::Test {
   }
 
   VaultSearchPage run(const VaultSearchInput& in) {
-    auto page = SourceImageRepository::search_paginated(c(), in);
+    auto page = vault_search::search_paginated(c(), in);
     EXPECT_TRUE(page.ok()) << page.error().text();
     auto reference = bench::reference_search_paginated(c(), in);
     EXPECT_TRUE(reference.ok()) << reference.error().text();
@@ -332,7 +333,7 @@ TEST_F(VaultSearch, AMalformedCursorIsInvalidInput) {
       i.cursor = "2024-01-03 00:00:00";
       if (filtered) i.query = "soft light";
     });
-    auto page = SourceImageRepository::search_paginated(c(), in);
+    auto page = vault_search::search_paginated(c(), in);
     ASSERT_FALSE(page.ok());
     EXPECT_EQ(page.error().text(),
               "invalid input: malformed vault search cursor: 2024-01-03 00:00:00");
@@ -363,7 +364,7 @@ TEST(VaultSearchEmpty, AnEmptyLibraryGivesAnEmptyPage) {
   auto conn = *pool.get();
   for (auto in : {search(), search([](auto& i) { i.tags = {"x"}; }),
                   search([](auto& i) { i.query = "x"; })}) {
-    auto page = SourceImageRepository::search_paginated(*conn, in);
+    auto page = vault_search::search_paginated(*conn, in);
     ASSERT_TRUE(page.ok()) << page.error().text();
     EXPECT_EQ(*page, VaultSearchPage{});
   }
@@ -384,7 +385,7 @@ TEST(VaultSearchCursor, WalkingRowsOfOneSecondYieldsEachIdOnce) {
     std::optional<std::string> cursor;
     int pages = 0;
     do {
-      auto page = SourceImageRepository::search_paginated(*conn, search([&](auto& in) {
+      auto page = vault_search::search_paginated(*conn, search([&](auto& in) {
         in.limit = 7;
         in.cursor = cursor;
         if (filtered) in.query = "img";
@@ -473,7 +474,7 @@ TEST(VaultSearchReference, GeneratedLibrariesAnswerAsTheSingleStatement) {
     int pages = 0;
     do {
       in.cursor = cursor;
-      auto ours = SourceImageRepository::search_paginated(*conn, in);
+      auto ours = vault_search::search_paginated(*conn, in);
       auto reference = bench::reference_search_paginated(*conn, in);
       ASSERT_TRUE(ours.ok()) << ours.error().text();
       ASSERT_TRUE(reference.ok()) << reference.error().text();

@@ -6,15 +6,15 @@
 // program; the database stays the only truth and nothing of the index is stored.
 //
 // Writers: every statement that changes prompt_chunks or chunk_tags names what it changed on
-// the same connection: note_chunk_changed() a chunk, note_image_chunks_changed() the chunks
-// of an image. Once the transaction commits (at once outside one), the index reads those
-// chunks back, holding no lock, and then applies them under its own exclusive lock; a
-// transaction whose every chunk write was an image replacement it was told of
-// (note_image_chunks_replaced) is laid in as written, with nothing read back. The chunk
-// store's write helper does it for the store's own operations (create, update, deletes, append,
-// the synced upsert, and so the image delete that goes through them). A path that changes those
-// tables in any other way (a run of synced merges, a bulk statement, replacing the database
-// file) calls note_chunk_write(), after which the next read rebuilds the index.
+// the same connection (repositories/chunk_writes.h, defined here in writes.cpp):
+// note_chunk_changed() a chunk, note_image_chunks_changed() the chunks of an image. Once the
+// transaction commits (at once outside one), the index reads those chunks back, holding no lock,
+// and then applies them under its own exclusive lock; a transaction whose every chunk write was an
+// image replacement it was told of (note_image_chunks_replaced) is laid in as written, with nothing
+// read back. The chunk store's write helper does it for the store's own operations (create, update,
+// deletes, append, the synced upsert, and so the image delete that goes through them). A path that
+// changes those tables in any other way (a run of synced merges, a bulk statement, replacing the
+// database file) calls note_chunk_write(), after which the next read rebuilds the index.
 //
 // Readers: live_tags(conn) answers the index for the connection's database, building it from
 // one consistent read at first use, after a write it could not follow, or for another file.
@@ -24,7 +24,12 @@
 // MIN(tag_en) smallest_tag_en, MIN/MAX(created_at) time(first_seen)/time(last_seen),
 // MAX(rowid) newest_rowid, and the first chunk's casing and category. A reader that must
 // reproduce how the database converts odd stored values checks in_store_form() first, or
-// keys_in_store_form() when it reads times only through their ranks.
+// keys_in_store_form() when it reads times only through their ranks. The aggregate reads
+// themselves are in reads.h.
+//
+// The parts: tables.h (stored values, hash and intern tables), index.h (the layout and its
+// in-place changes), build.cpp (the build and the kept index), writes.cpp (following the
+// writes), reads.cpp and translation_reads.cpp (the reads over it).
 #pragma once
 
 #include <cstdint>
@@ -37,36 +42,7 @@
 #include "base/error.h"
 #include "db/sqlite.h"
 
-namespace qn::tag_aggregates {
-
-// A chunk write the index does not follow: the next read rebuilds it (and again after the
-// commit, when inside a transaction).
-void note_chunk_write(const db::Connection& conn);
-// A write of this chunk's row or tag rows.
-void note_chunk_changed(const db::Connection& conn, const std::string& chunk_id);
-// A write of any chunks of this image.
-void note_image_chunks_changed(const db::Connection& conn, const std::string& source_image_id);
-
-// A chunk as the calling transaction has just written it, live: its tag rows are `tags` (key,
-// casing), every value text.
-struct WrittenChunk {
-  std::string id;
-  int64_t rowid = 0;
-  std::string source_image_id, category, created_at;
-  std::vector<std::pair<std::string, std::string>> tags;
-};
-// How many chunk writes the connection's open transaction has named so far (0 outside one).
-uint64_t named_writes(const db::Connection& conn);
-// The writes named since `named_before` (a reading of named_writes) left the image with exactly
-// these live chunks. When every write a transaction names is described this way, the index lays
-// the chunks in after the commit as given instead of reading them back; otherwise, after a
-// rollback, or when a later commit has been applied first, it reads them back as usual. Not
-// under a savepoint that may be rolled back to: that undoes writes without a rollback.
-void note_image_chunks_replaced(const db::Connection& conn, const std::string& source_image_id,
-                                std::vector<WrittenChunk> chunks, uint64_t named_before);
-
-// How many chunk writes this process has counted.
-uint64_t chunk_write_count();
+namespace qn::tag_index {
 
 // How many times this process built the shared index from the database (not counting the
 // private ones of a read inside a transaction).
@@ -189,4 +165,4 @@ Status refresh(const db::Connection& conn);
 // answers, so a test can hold a read in progress.
 inline constexpr std::string_view READ_POINT = "tag_aggregates.read";
 
-}  // namespace qn::tag_aggregates
+}  // namespace qn::tag_index

@@ -22,10 +22,12 @@
 #include "kit/chunk_library.h"
 #include "kit/vault_search_reference.h"
 #include "library/cascade.h"
+#include "library/tag_index/reads.h"
+#include "library/tag_index/tag_index.h"
+#include "library/vault_search/vault_search.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/source_image_repository.h"
 #include "repositories/tag_aggregate_statements.h"
-#include "repositories/tag_aggregates.h"
 #include "repositories/tag_translation_repository.h"
 #include "repositories/tag_translation_statements.h"
 #include "support/chunk_fixtures.h"
@@ -111,22 +113,23 @@ struct Reads {
 
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> answers = {
         {"catalogue",
-         {shown(Repo::get_tag_catalog(c, persona)), shown(aggregates::tag_catalog(c, persona))}},
+         {shown(tag_index::get_tag_catalog(c, persona)),
+          shown(aggregates::tag_catalog(c, persona))}},
         {"co-occurring " + key,
-         {shown(Repo::get_cooccurring_tags(c, key, persona, limit)),
+         {shown(tag_index::get_cooccurring_tags(c, key, persona, limit)),
           shown(aggregates::cooccurring_tags(c, key, persona, limit))}},
         // The most common key every time, so its counts are kept across many writes.
         {"co-occurring " + keys.front(),
-         {shown(Repo::get_cooccurring_tags(c, keys.front(), Persona(), 50)),
+         {shown(tag_index::get_cooccurring_tags(c, keys.front(), Persona(), 50)),
           shown(aggregates::cooccurring_tags(c, keys.front(), Persona(), 50))}},
         {"export",
-         {shown(Repo::get_tag_insights_export(c, persona)),
+         {shown(tag_index::get_tag_insights_export(c, persona)),
           shown(aggregates::tag_insights_export(c, persona))}},
         {"backlog",
-         {shown(TagTranslationRepository::get_untranslated_backlog(c, "ko", some_keys, limit)),
+         {shown(tag_index::get_untranslated_backlog(c, "ko", some_keys, limit)),
           shown(translations::untranslated_backlog(c, "ko", some_keys, limit))}},
         {"status '" + search + "'",
-         {shown(TagTranslationRepository::list_status(c, "ko", search, some_keys, offset, 20)),
+         {shown(tag_index::list_translation_status(c, "ko", search, some_keys, offset, 20)),
           shown(translations::status_page(c, "ko", search, some_keys, offset, 20))}},
     };
     VaultSearchInput vault;
@@ -138,7 +141,7 @@ struct Reads {
     if (pick(3) == 0) vault.subject_types = {"UNCLASSIFIED"};
     vault.limit = std::vector<uint32_t>{1, 5, 50}[pick(3)];
     answers.push_back({"vault search",
-                       {shown(SourceImageRepository::search_paginated(c, vault)),
+                       {shown(vault_search::search_paginated(c, vault)),
                         shown(bench::reference_search_paginated(c, vault))}});
     // The same two phrases every time, so their kept matches are carried across the writes.
     for (const auto& word : {keys.front(), keys[keys.size() / 2]}) {
@@ -148,12 +151,12 @@ struct Reads {
       text.query = word;
       text.limit = 50;
       answers.push_back({"vault search '" + word + "'",
-                         {shown(SourceImageRepository::search_paginated(c, text)),
+                         {shown(vault_search::search_paginated(c, text)),
                           shown(bench::reference_search_paginated(c, text))}});
     }
     if (persona) {
       answers.push_back({"cloud",
-                         {shown(Repo::get_persona_tag_frequencies(c, *persona)),
+                         {shown(tag_index::get_persona_tag_frequencies(c, *persona)),
                           shown(aggregates::persona_tag_frequencies(c, *persona))}});
     }
     for (const auto& [what, pair] : answers) {
@@ -379,11 +382,11 @@ TEST_F(TagIndexWrites, EveryWriteIsFollowedAndEveryReadAgrees) {
     // Mostly writes the index follows; now and then one it rebuilds for.
     const Write& w = writes[pick(8) == 0 ? pick(writes.size()) : pick(writes.size() - 2)];
     SCOPED_TRACE("step " + std::to_string(step) + ": " + w.name);
-    const uint64_t builds = tag_aggregates::index_builds();
+    const uint64_t builds = tag_index::index_builds();
     w.run();
     const std::string wrong = reads.disagreement(rng);
     ASSERT_EQ(wrong, "");
-    const uint64_t built = tag_aggregates::index_builds() - builds;
+    const uint64_t built = tag_index::index_builds() - builds;
     EXPECT_EQ(built, w.follows == FOLLOWED ? 0u : w.follows == REBUILDS ? 1u : built);
     EXPECT_LE(built, 1u);
   }
@@ -397,7 +400,7 @@ TEST_F(TagIndexWrites, ReadsOnOtherThreadsRunBesideTheWrites) {
   Reads reads{c, lib.persona_ids, lib.tags_by_rank};
   std::mt19937_64 first(1);
   ASSERT_EQ(reads.disagreement(first), "");
-  const uint64_t builds = tag_aggregates::index_builds();
+  const uint64_t builds = tag_index::index_builds();
   std::atomic<bool> stop{false};
   std::atomic<int> read_count{0};
   std::vector<std::thread> readers;
@@ -407,8 +410,8 @@ TEST_F(TagIndexWrites, ReadsOnOtherThreadsRunBesideTheWrites) {
       auto own = pool.get();
       if (!own.ok()) return;
       while (!stop) {
-        auto tags = Repo::get_tag_catalog(**own, std::nullopt);
-        auto status = TagTranslationRepository::list_status(**own, "ko", "", {}, 0, 20);
+        auto tags = tag_index::get_tag_catalog(**own, std::nullopt);
+        auto status = tag_index::list_translation_status(**own, "ko", "", {}, 0, 20);
         if (!tags.ok() || !status.ok()) failed = true;
         ++read_count;
       }
@@ -429,7 +432,7 @@ TEST_F(TagIndexWrites, ReadsOnOtherThreadsRunBesideTheWrites) {
   for (auto& t : readers) t.join();
   EXPECT_FALSE(failed);
   EXPECT_GT(read_count, 0);
-  EXPECT_EQ(tag_aggregates::index_builds(), builds);
+  EXPECT_EQ(tag_index::index_builds(), builds);
   // Once the writes are done, every answer agrees again.
   std::mt19937_64 check(3);
   for (int i = 0; i < 20; ++i) ASSERT_EQ(reads.disagreement(check), "");
@@ -441,7 +444,7 @@ TEST_F(TagIndexWrites, ACommitWhoseChunksStraddleASecondIsFollowedWithoutABuild)
   Reads reads{c, lib.persona_ids, lib.tags_by_rank};
   std::mt19937_64 first(5);
   ASSERT_EQ(reads.disagreement(first), "");
-  const uint64_t builds = tag_aggregates::index_builds();
+  const uint64_t builds = tag_index::index_builds();
   const std::string& image = lib.image_ids[0];
   auto done = db::run_in_transaction(c, [&]() -> Status {
     QN_CHECK(Repo::soft_delete_by_source_image(c, image));
@@ -457,7 +460,7 @@ TEST_F(TagIndexWrites, ACommitWhoseChunksStraddleASecondIsFollowedWithoutABuild)
   ASSERT_TRUE(done.ok()) << done.error().text();
   std::mt19937_64 check(6);
   for (int i = 0; i < 10; ++i) ASSERT_EQ(reads.disagreement(check), "");
-  EXPECT_EQ(tag_aggregates::index_builds(), builds);
+  EXPECT_EQ(tag_index::index_builds(), builds);
   EXPECT_EQ(test::chunk_index_faults(c), std::vector<std::string>{});
 }
 
@@ -467,7 +470,7 @@ TEST_F(TagIndexWrites, SavesOnTwoConnectionsAreFollowedInCommitOrder) {
   Reads reads{c, lib.persona_ids, lib.tags_by_rank};
   std::mt19937_64 first(2);
   ASSERT_EQ(reads.disagreement(first), "");
-  const uint64_t builds = tag_aggregates::index_builds();
+  const uint64_t builds = tag_index::index_builds();
   std::atomic<bool> failed{false};
   std::vector<std::thread> writers;
   for (int w = 0; w < 2; ++w) {
@@ -489,7 +492,7 @@ TEST_F(TagIndexWrites, SavesOnTwoConnectionsAreFollowedInCommitOrder) {
   }
   for (auto& t : writers) t.join();
   EXPECT_FALSE(failed);
-  EXPECT_EQ(tag_aggregates::index_builds(), builds);
+  EXPECT_EQ(tag_index::index_builds(), builds);
   std::mt19937_64 check(4);
   for (int i = 0; i < 20; ++i) ASSERT_EQ(reads.disagreement(check), "");
   EXPECT_EQ(test::chunk_index_faults(c), std::vector<std::string>{});
@@ -513,7 +516,7 @@ TEST_F(TagIndexWrites, SavesOnTwoConnectionsAreFollowedInCommitOrder) {
       for (int k = 0; k < 17; ++k)
         QN_CHECK(Repo::create(**conn, image, {"subject", drawer.text(), 1}));
       // Reads in between, so a kill can land while the index is being read or applied.
-      return test::outcome(Repo::get_tag_catalog(**conn, std::nullopt));
+      return test::outcome(tag_index::get_tag_catalog(**conn, std::nullopt));
     });
     (void)!::write(saved, "s", 1);
   }

@@ -1,4 +1,4 @@
-#include "library/tag_extraction.h"
+#include "tags/tag_extraction.h"
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>

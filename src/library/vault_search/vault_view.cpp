@@ -1,4 +1,4 @@
-#include "repositories/vault_view.h"
+#include "library/vault_search/vault_view.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/tag_extraction.h"
 #include "support/test_support.h"
+#include "tags/tag_extraction.h"
 
 namespace qn::tag_extraction {
 

@@ -15,9 +15,11 @@
 #include "base/test_hooks.h"
 #include "bridge/dispatcher.h"
 #include "kit/chunk_library.h"
+#include "library/tag_index/reads.h"
+#include "library/tag_index/tag_index.h"
+#include "repositories/chunk_writes.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/tag_aggregate_statements.h"
-#include "repositories/tag_aggregates.h"
 #include "support/chunk_fixtures.h"
 #include "support/test_support.h"
 
@@ -88,25 +90,25 @@ class TagAggregates : public ::testing::Test {
     auto made = Repo::create(c, image_id, {category, text, 1.0});
     EXPECT_TRUE(made.ok());
     exec_sql(c, "UPDATE prompt_chunks SET created_at = ?1 WHERE id = ?2", {created_at, made->id});
-    tag_aggregates::note_chunk_write(c);
+    chunk_writes::note_chunk_write(c);
     return made->id;
   }
 
   std::vector<TagCatalogEntry> catalog(const Persona& p) {
-    return agreed(Repo::get_tag_catalog(c, p), statements::tag_catalog(c, p), "catalogue");
+    return agreed(tag_index::get_tag_catalog(c, p), statements::tag_catalog(c, p), "catalogue");
   }
   std::vector<CooccurringTagEntry> pairs(const std::string& key, const Persona& p,
                                          uint32_t limit = 50) {
-    return agreed(Repo::get_cooccurring_tags(c, key, p, limit),
+    return agreed(tag_index::get_cooccurring_tags(c, key, p, limit),
                   statements::cooccurring_tags(c, key, p, limit), "pairs of " + key);
   }
   std::vector<TagInsightsExportRow> exported(const Persona& p) {
-    return agreed(Repo::get_tag_insights_export(c, p), statements::tag_insights_export(c, p),
+    return agreed(tag_index::get_tag_insights_export(c, p), statements::tag_insights_export(c, p),
                   "export");
   }
   // The persona's cloud against the page's own counting over its chunk list.
   std::vector<TagCatalogEntry> cloud(const std::string& p) {
-    return agreed(Repo::get_persona_tag_frequencies(c, p),
+    return agreed(tag_index::get_persona_tag_frequencies(c, p),
                   statements::persona_tag_frequencies(c, p), "cloud of " + p);
   }
 };
@@ -136,7 +138,7 @@ TEST_F(TagAggregates, ATagOnlyInDeletedChunksIsMissingEverywhere) {
   // Even a tag row left on a tombstone is not counted.
   exec_sql(c, "INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES (?1, 'ghost', 'Ghost')",
            {gone});
-  tag_aggregates::note_chunk_write(c);
+  chunk_writes::note_chunk_write(c);
   EXPECT_EQ(show_all(catalog(ALL)), Rows{"cat|cat|SUBJECT|1"});
   EXPECT_EQ(show_all(exported(ALL)),
             Rows{"cat|cat|SUBJECT|1|2024-01-01 00:00:00|2024-01-01 00:00:00|"});
@@ -281,7 +283,7 @@ TEST_F(TagAggregates, PercentagesAreWholeAndHalvesRoundUp) {
     EXPECT_EQ(show_all(pairs(selected, ALL)), Rows{k.want}) << selected;
     exec_sql(c, "UPDATE prompt_chunks SET is_deleted = 1");
     exec_sql(c, "DELETE FROM chunk_tags");
-    tag_aggregates::note_chunk_write(c);
+    chunk_writes::note_chunk_write(c);
   }
 }
 
@@ -351,7 +353,7 @@ TEST_F(TagAggregates, RowsEqualThePlainStatementsOnAGeneratedLibrary) {
   opts.recased_share = 0.3;
   auto lib = bench::generate_chunk_library(c, opts);
   ASSERT_TRUE(lib.ok()) << lib.error().text();
-  tag_aggregates::note_chunk_write(c);
+  chunk_writes::note_chunk_write(c);
   ASSERT_GE(lib->chunks, 2000u);
 
   std::vector<Persona> scopes{ALL, "nobody"};
@@ -371,7 +373,7 @@ TEST_F(TagAggregates, RowsEqualThePlainStatementsOnAGeneratedLibrary) {
   EXPECT_GT(rows, 5000u);
 
   // What the translation store reads of the index, against the statements it stands for.
-  auto live = tag_aggregates::live_tags(c);
+  auto live = tag_index::live_tags(c);
   ASSERT_TRUE(live.ok());
   std::ostringstream fast, plain;
   for (const auto& t : (*live)->tags()) {
@@ -459,7 +461,7 @@ TEST(TagAggregateIndex, AnotherDatabaseOrOneReplacedAtTheSamePathIsReadAfresh) {
   auto catalogue_size = [](const db::DbPool& pool) {
     auto conn = pool.get();
     EXPECT_TRUE(conn.ok());
-    auto rows = Repo::get_tag_catalog(**conn, ALL);
+    auto rows = tag_index::get_tag_catalog(**conn, ALL);
     EXPECT_TRUE(rows.ok());
     return rows.ok() ? rows->size() : size_t{999};
   };
@@ -493,7 +495,7 @@ TEST_F(TagAggregates, ValuesOutsideTheStoresFormGiveThePlainStatementsAnswers) {
   for (const char* time : {"NULL", "2.5", "5"}) {
     exec_sql(c, std::string("UPDATE prompt_chunks SET created_at = ") + time + " WHERE id = ?1",
              {odd});
-    tag_aggregates::note_chunk_write(c);
+    chunk_writes::note_chunk_write(c);
     catalog(ALL);
     catalog("p");
     exported(ALL);
@@ -503,7 +505,7 @@ TEST_F(TagAggregates, ValuesOutsideTheStoresFormGiveThePlainStatementsAnswers) {
   }
   // Where such a time must be read as text, it reads as its own text (a database written by an
   // earlier build reads again).
-  auto rows = Repo::get_tag_insights_export(c, ALL);
+  auto rows = tag_index::get_tag_insights_export(c, ALL);
   ASSERT_TRUE(rows.ok()) << rows.error().text();
   auto cat =
       std::find_if(rows->begin(), rows->end(), [](const auto& r) { return r.tag_key == "cat"; });
@@ -534,7 +536,7 @@ class TagAggregateCommands : public ::testing::Test {
 };
 
 TEST_F(TagAggregateCommands, ACatalogueHeldInItsReadDoesNotHoldUpTheInCallCommands) {
-  test_hooks::Pause in_read(tag_aggregates::READ_POINT);
+  test_hooks::Pause in_read(tag_index::READ_POINT);
   auto catalogue = call("get_tag_catalog", {{"personaId", nullptr}});
   in_read.wait_reached();
 

@@ -13,10 +13,11 @@
 #include "kit/chunk_library.h"
 #include "kit/vault_search_reference.h"
 #include "library/cascade.h"
+#include "library/vault_search/vault_search.h"
+#include "library/vault_search/vault_view.h"
 #include "repositories/persona_source_image_mapping_repository.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/source_image_repository.h"
-#include "repositories/vault_view.h"
 #include "support/chunk_fixtures.h"
 #include "support/test_support.h"
 
@@ -133,7 +134,7 @@ class VaultViewWrites : public ::testing::Test {
     });
     for (auto& in : inputs) {
       for (int page = 0; page < 2; ++page) {
-        const std::string ours = show(Images::search_paginated(c, in));
+        const std::string ours = show(vault_search::search_paginated(c, in));
         auto reference = bench::reference_search_paginated(c, in);
         if (ours != show(reference)) {
           return "page " + std::to_string(page) + "\nview:       " + ours +
@@ -340,7 +341,7 @@ TEST_F(VaultViewWrites, RowsAnUnwatchedWriterAddedBesideAWatchedOneAreAllFound) 
   VaultSearchInput all;
   all.match_mode = "AND";
   all.limit = 200;
-  auto page = Images::search_paginated(c, all);
+  auto page = vault_search::search_paginated(c, all);
   ASSERT_TRUE(page.ok());
   for (const auto& id : added) {
     EXPECT_TRUE(std::any_of(page->items.begin(), page->items.end(), [&](const auto& image) {

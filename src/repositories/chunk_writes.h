@@ -1,0 +1,45 @@
+// What the chunk store tells of its writes. Every statement that changes prompt_chunks or
+// chunk_tags names, on the same connection, what it changed; the in-memory tag index
+// (library/tag_index) follows them and defines these functions (its writes.cpp). They are
+// declared here, beside the store, so that no store includes the services above it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/sqlite.h"
+
+namespace qn::chunk_writes {
+
+// A chunk write the index does not follow: the next read rebuilds it (and again after the
+// commit, when inside a transaction).
+void note_chunk_write(const db::Connection& conn);
+// A write of this chunk's row or tag rows.
+void note_chunk_changed(const db::Connection& conn, const std::string& chunk_id);
+// A write of any chunks of this image.
+void note_image_chunks_changed(const db::Connection& conn, const std::string& source_image_id);
+
+// A chunk as the calling transaction has just written it, live: its tag rows are `tags` (key,
+// casing), every value text.
+struct WrittenChunk {
+  std::string id;
+  int64_t rowid = 0;
+  std::string source_image_id, category, created_at;
+  std::vector<std::pair<std::string, std::string>> tags;
+};
+// How many chunk writes the connection's open transaction has named so far (0 outside one).
+uint64_t named_writes(const db::Connection& conn);
+// The writes named since `named_before` (a reading of named_writes) left the image with exactly
+// these live chunks. When every write a transaction names is described this way, the index lays
+// the chunks in after the commit as given instead of reading them back; otherwise, after a
+// rollback, or when a later commit has been applied first, it reads them back as usual. Not
+// under a savepoint that may be rolled back to: that undoes writes without a rollback.
+void note_image_chunks_replaced(const db::Connection& conn, const std::string& source_image_id,
+                                std::vector<WrittenChunk> chunks, uint64_t named_before);
+
+// How many chunk writes this process has counted.
+uint64_t chunk_write_count();
+
+}  // namespace qn::chunk_writes
