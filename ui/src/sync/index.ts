@@ -6,6 +6,7 @@ export * from "./formats/metadataBundle";
 export * from "./formats/syncKeys";
 export * from "./drive/driveClient";
 export * from "./drive/errors";
+export * from "./drive/accessTokens";
 export * from "./drive/signIn";
 export * from "./run/errorClasses";
 export * from "./run/runRegistry";

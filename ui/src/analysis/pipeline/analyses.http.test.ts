@@ -8,11 +8,11 @@ import { installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd"
 import { resetModelChainState } from "../providers/fallbackChain";
 import { resetModelListState } from "../providers/modelCatalog";
 import { MODEL_MAX_OUTPUT_TOKENS } from "../providers/modelHandles";
-import { saveFreshModelLists, standinAddress } from "../providers/standinEndpoints.testSupport";
+import { saveFreshModelLists, standinAddress } from "../testing/standinEndpoints";
 import { MAX_ANSWER_CHARS, decomposeImage, deepenCategory } from "./analyses";
 
 vi.mock("../../endpoints", async (importOriginal) => {
-  const { standinEndpointsModule } = await import("../providers/standinEndpoints.testSupport");
+  const { standinEndpointsModule } = await import("../testing/standinEndpoints");
   return standinEndpointsModule(await importOriginal());
 });
 vi.mock("./prepareImage", () => ({

@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { interpolateNodes, useT } from "../../i18n";
-import { APP_SETTINGS, WarningIcon, useAppSetting } from "../../shell/primitives";
+import { APP_SETTINGS, WarningIcon, useAppSetting } from "../../shell";
 import { OllamaSetupNotice } from "../localServer/OllamaSetupNotice";
 import {
   VISION_MODEL_CATALOG,

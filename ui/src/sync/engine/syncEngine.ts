@@ -4,7 +4,7 @@ import type { SyncBundleRows, SyncRecordDto } from "../../ipc/bindings";
 import { commands } from "../../ipc/client";
 import { call } from "../commandCall";
 import { getDriveClient, PageTokens, type DriveChange, type DriveClient } from "../drive/driveClient";
-import { getAccessToken } from "../drive/signIn";
+import { getAccessToken } from "../drive/accessTokens";
 import { decryptBlob, encryptBlob, sha256Hex } from "../formats/e2ee";
 import {
   buildMetadataBundle,
@@ -21,7 +21,7 @@ import {
   type SyncedTable,
 } from "../formats/metadataBundle";
 import { SyncKeyCache } from "../formats/syncKeys";
-import { markReportDecided } from "../../shell/primitives";
+import { markReportDecided } from "../../shell";
 import { reportSyncFailure } from "../run/errorClasses";
 import { SyncRunRegistry, type SyncRunControl, type SyncRunStage } from "../run/runRegistry";
 import { noteUnansweredUpload, settleUnansweredCreates } from "./duplicateNames";

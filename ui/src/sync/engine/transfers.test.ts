@@ -3,7 +3,7 @@
 // The worker pools against a drive in memory that fails on cue, with sleep and random injected.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SyncRecordDto } from "../../ipc/bindings";
-import { setCaptureException } from "../../shell/primitives";
+import { setCaptureException } from "../../shell";
 import type { DriveChange, DriveClient, DriveFile } from "../drive/driveClient";
 import { SyncHttpError } from "../drive/errors";
 import { decryptBlob, encryptBlob, sha256Hex } from "../formats/e2ee";

@@ -3,7 +3,7 @@
 import { useIsMutating } from "@tanstack/react-query";
 import { useState, type FormEvent } from "react";
 import { interpolate, useI18n } from "../../i18n";
-import { Modal, ToggleSwitch } from "../../shell/primitives";
+import { Modal, ToggleSwitch } from "../../shell";
 import type { SyncSecurityMode } from "../formats/syncKeys";
 import { isSignInLost, type SyncErrorClass } from "../run/errorClasses";
 import type { SyncMode } from "../status/engineSurface";

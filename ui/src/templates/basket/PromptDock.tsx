@@ -14,8 +14,7 @@ import {
   type PointerEvent as ReactPointerEvent,
 } from "react";
 import { interpolate, pluralText, useI18n, useT } from "../../i18n";
-import { useOverlayFocus } from "../../library/context";
-import { BasketIcon } from "../../shell/primitives";
+import { BasketIcon, useOverlayFocus } from "../../shell";
 import { TagTranslationsContext, useShownTagTranslations } from "../../translation/queries";
 import { FillVariablesDialog, useTemplateLoader } from "../editor/templateLoader";
 import {

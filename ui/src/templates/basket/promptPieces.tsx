@@ -30,7 +30,7 @@ import {
 import { createPortal } from "react-dom";
 import { categoryShortLabel, categoryTagColors, formatCategoryLabel, useCategoryLabel } from "../../library/categories";
 import { useT } from "../../i18n";
-import { CustomSelect } from "../../shell/primitives";
+import { CustomSelect } from "../../shell";
 import {
   OTHER_CATEGORY,
   categoryGroupKey,

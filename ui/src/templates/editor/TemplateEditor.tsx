@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate, UpdatePromptTemplate } from "../../ipc";
-import { useShake, useToastActions } from "../../shell/primitives";
+import { useShake, useToastActions } from "../../shell";
 import { useShowInlineTranslation } from "../../translation/queries";
 import { useBasketItems } from "../basket/promptBasketContext";
 import {

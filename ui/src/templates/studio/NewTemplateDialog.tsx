@@ -2,7 +2,7 @@
 import { useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate } from "../../ipc";
-import { Modal, useShake, useToastActions } from "../../shell/primitives";
+import { Modal, useShake, useToastActions } from "../../shell";
 import type { FolderTree } from "../logic/folderTree";
 import { DEFAULT_TEMPLATE_TITLE, extractVariableNames, isVariableSlot, parsePromptText } from "../logic/promptTemplateLogic";
 import { useCreatePromptTemplate } from "../queries";
