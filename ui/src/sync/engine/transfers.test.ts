@@ -13,17 +13,10 @@ import { SyncRunControl } from "../run/runRegistry";
 import { readLocalFile, writeLocalFiles } from "./localFiles";
 import { retryDelayMs, withSyncRetry } from "./retry";
 import { CheckpointWriteError, SyncInterruptedError } from "./runErrors";
-import { pushLocalChanges, type PushSources } from "./syncEngine";
-import {
-  clearDrive,
-  downloadChanges,
-  isSafePulledPath,
-  uploadItems,
-  type PulledFileRecord,
-  type SyncDownloadDeps,
-  type SyncUploadItem,
-  UnusableObjectError,
-} from "./transfers";
+import { pushLocalChanges, type PushSources } from "./push";
+import { clearDrive } from "./transferWorkers";
+import { downloadChanges, isSafePulledPath, type PulledFileRecord, type SyncDownloadDeps, UnusableObjectError } from "./download";
+import { uploadItems, type SyncUploadItem } from "./upload";
 
 const key = await crypto.subtle.importKey("raw", new Uint8Array(32).fill(7), "AES-GCM", false, ["encrypt", "decrypt"]);
 const otherKey = await crypto.subtle.importKey("raw", new Uint8Array(32).fill(8), "AES-GCM", false, ["encrypt", "decrypt"]);
