@@ -47,16 +47,13 @@ import {
 } from "./dockLayout";
 import { LoadTemplatePopover, QuickSavePopover } from "./dockPopovers";
 import { useBasketItems, useBasketValues, writeStored, type DockMode } from "./promptBasketContext";
-import {
-  CategoryDot,
-  CategoryDragArea,
-  CategoryRowDrop,
-  chipStyle,
-  PromptOutputList,
-  SortableChip,
-  useCategoryRowLabels,
-  WordJoinerSelect,
-} from "./promptPieces";
+import { CategoryDot } from "./CategoryDot";
+import { CategoryDragArea } from "./CategoryDragArea";
+import { CategoryRowDrop } from "./CategoryRowDrop";
+import { chipStyle, useCategoryRowLabels } from "./chipLooks";
+import { PromptOutputList } from "./PromptOutputList";
+import { SortableChip } from "./SortableChip";
+import { WordJoinerSelect } from "./WordJoinerSelect";
 
 const COPIED_MS = 1500;
 const BUMP_MS = 450;

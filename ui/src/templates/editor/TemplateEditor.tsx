@@ -6,14 +6,12 @@ import type { PromptTemplate, UpdatePromptTemplate } from "../../ipc";
 import { useShake, useToastActions } from "../../shell";
 import { useShowInlineTranslation } from "../../translation/queries";
 import { useBasketItems } from "../basket/promptBasketContext";
-import {
-  CategoryDot,
-  CategoryDragArea,
-  CategoryRowDrop,
-  PromptOutputList,
-  useCategoryRowLabels,
-  WordJoinerSelect,
-} from "../basket/promptPieces";
+import { CategoryDot } from "../basket/CategoryDot";
+import { CategoryDragArea } from "../basket/CategoryDragArea";
+import { CategoryRowDrop } from "../basket/CategoryRowDrop";
+import { PromptOutputList } from "../basket/PromptOutputList";
+import { useCategoryRowLabels } from "../basket/chipLooks";
+import { WordJoinerSelect } from "../basket/WordJoinerSelect";
 import { writeClipboard } from "../basket/tagCopyMenu";
 import { useDataExport } from "../dataExport";
 import { effectiveFolderId } from "../logic/folderTree";

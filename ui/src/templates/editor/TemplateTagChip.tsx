@@ -1,6 +1,8 @@
 // One tag of the template editor: drag handle, the text (click copies it), edit and remove.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { chipStyle, SortableChip, VariableText } from "../basket/promptPieces";
+import { chipStyle } from "../basket/chipLooks";
+import { SortableChip } from "../basket/SortableChip";
+import { VariableText } from "../basket/VariableText";
 import { isVariableSlot } from "../logic/promptTemplateLogic";
 import type { EditorTag } from "./editorLogic";
 
