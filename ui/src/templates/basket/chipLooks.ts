@@ -1,7 +1,7 @@
 // How the dock's and the editor's chips and category rows look and are named.
 import { type CSSProperties } from "react";
 import { categoryShortLabel, categoryTagColors, formatCategoryLabel, useCategoryLabel } from "../../library/categories";
-import { OTHER_CATEGORY } from "../logic/promptTemplateLogic";
+import { isVariableSlot, OTHER_CATEGORY, type BasketItem } from "../logic/promptTemplateLogic";
 
 export const currentTheme = (): "light" | "dark" => (document.documentElement.getAttribute("data-theme") === "dark" ? "dark" : "light");
 
@@ -20,4 +20,9 @@ export function useCategoryRowLabels(): { full: (group: string) => string; short
   const label = useCategoryLabel();
   const category = (group: string) => (group === OTHER_CATEGORY ? null : group);
   return { full: (group) => formatCategoryLabel(label(category(group))), short: (group) => categoryShortLabel(category(group)) };
+}
+
+/** A basket item's chip colours. */
+export function chipColours(item: BasketItem) {
+  return chipStyle(item.category, isVariableSlot(item.text));
 }
