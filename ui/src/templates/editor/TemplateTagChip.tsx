@@ -1,7 +1,7 @@
 // One tag of the template editor: drag handle, the text (click copies it), edit and remove.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { chipStyle } from "../basket/chipLooks";
 import { SortableChip } from "../basket/SortableChip";
+import { useInlineTagEdit } from "../basket/useInlineTagEdit";
 import { VariableText } from "../basket/VariableText";
 import { isVariableSlot } from "../logic/promptTemplateLogic";
 import type { EditorTag } from "./editorLogic";
@@ -42,49 +42,20 @@ function SortableTemplateTagChip({
   autoEdit = false,
   onAutoEditConsumed,
 }: TemplateTagChipProps) {
-  const [editing, setEditing] = useState(autoEdit);
-  const [justAdded, setJustAdded] = useState(autoEdit);
-  const [draft, setDraft] = useState(tag.text);
-  const inputRef = useRef<HTMLInputElement | null>(null);
-  const done = useRef(false);
-
-  useEffect(() => {
-    if (!autoEdit) return;
-    setEditing(true);
-    setJustAdded(true);
-    setDraft(tag.text);
-    onAutoEditConsumed?.();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [autoEdit]);
-
-  useLayoutEffect(() => {
-    const input = inputRef.current;
-    if (!editing || !input) return;
-    done.current = false;
-    input.focus();
-    if (justAdded && isVariableSlot(draft) && draft.trim().length > 2)
-      input.setSelectionRange(draft.indexOf("{") + 1, draft.lastIndexOf("}"));
-    else input.select();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [editing]);
-
-  const finish = (text: string | null) => {
-    if (done.current) return;
-    done.current = true;
-    setEditing(false);
-    const wasJustAdded = justAdded;
-    setJustAdded(false);
-    if (text === null) {
-      if (wasJustAdded) onRemove?.();
-      return;
-    }
-    const trimmed = text.trim();
-    if (trimmed === "") {
-      if (wasJustAdded) onRemove?.();
-      return;
-    }
-    if (trimmed !== tag.text) onCommitText?.(trimmed);
-  };
+  const edit = useInlineTagEdit({
+    text: tag.text,
+    autoEdit,
+    onAutoEditConsumed,
+    selectsSlotName: (justAdded) => justAdded,
+    // Escape or an emptied text takes out only a tag just added; an edit of an older one is dropped.
+    onFinish: (text, justAdded) => {
+      if (text === null || text === "") {
+        if (justAdded) onRemove?.();
+        return;
+      }
+      if (text !== tag.text) onCommitText?.(text);
+    },
+  });
 
   const slot = isVariableSlot(tag.text);
   return (
@@ -96,25 +67,8 @@ function SortableTemplateTagChip({
       handleLabel={`Drag ${tag.text} to reorder`}
       handleTitle="Drag to reorder, or drop onto another category's row to move it there"
     >
-      {editing ? (
-        <input
-          ref={inputRef}
-          className="text-input chip-input"
-          style={{ width: 130 }}
-          aria-label="Tag text"
-          value={draft}
-          onChange={(event) => setDraft(event.target.value)}
-          onBlur={() => finish(draft)}
-          onKeyDown={(event) => {
-            if (event.key === "Enter" && !event.nativeEvent.isComposing) {
-              event.preventDefault();
-              finish(draft);
-            } else if (event.key === "Escape") {
-              event.preventDefault();
-              finish(null);
-            }
-          }}
-        />
+      {edit.editing ? (
+        <input {...edit.inputProps} className="text-input chip-input" style={{ width: 130 }} aria-label="Tag text" />
       ) : (
         <span className="basket-chip-body">
           <button
@@ -132,17 +86,14 @@ function SortableTemplateTagChip({
           )}
         </span>
       )}
-      {!editing && (
+      {!edit.editing && (
         <>
           <button
             type="button"
             className="chip-icon-button"
             aria-label={`Edit ${tag.text}`}
             title="Edit tag text (type {name} to make it a variable)"
-            onClick={() => {
-              setDraft(tag.text);
-              setEditing(true);
-            }}
+            onClick={edit.start}
           >
             ✎
           </button>
