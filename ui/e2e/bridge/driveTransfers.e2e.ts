@@ -10,10 +10,11 @@ import { promisify } from "node:util";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { decryptBlob, deriveSyncKey } from "../../src/sync/formats/e2ee";
-import { routeDrive, start, type DriveStandin } from "../standins/drive";
+import { start, type DriveStandin } from "../standins/drive";
 import { invokeCommand } from "../support/appPage";
 import { launchChromium } from "../support/browser";
 import { startDevserver, type Devserver } from "../support/devserver";
+import { openSyncTestPage, runInSyncPage } from "../support/syncPage";
 import { buildTestPage } from "../support/testPage";
 
 const P = "google_drive";
@@ -46,11 +47,7 @@ describe("transfers against a strict drive, in Chromium", () => {
   beforeEach(async () => {
     standin = await start();
     server = await startDevserver({ ui: pageDir });
-    context = await browser.newContext();
-    page = await context.newPage();
-    await routeDrive(page, standin);
-    await page.goto(server.url);
-    await page.waitForFunction(() => document.body.dataset.ready === "true");
+    ({ context, page } = await openSyncTestPage(browser, server, standin));
     const refreshToken = `rt-${randomUUID()}`;
     standin.refreshTokens.add(refreshToken);
     await ok("set_sync_refresh_token", { provider: P, refreshToken });
@@ -69,22 +66,7 @@ describe("transfers against a strict drive, in Chromium", () => {
     return answer.data as T;
   }
 
-  function inPage<T = Outcome>(body: string, arg: unknown = null): Promise<T> {
-    return page.evaluate(
-      async ({ body, arg }) => {
-        const sync = window.quillnookSync!;
-        const run = new Function("sync", "arg", `return (async () => { ${body} })();`) as (s: unknown, a: unknown) => Promise<unknown>;
-        try {
-          const result = await run(sync, arg);
-          return result === undefined ? {} : { result };
-        } catch (error) {
-          const fields = Object.fromEntries(Object.entries(error as object).filter(([, v]) => typeof v !== "object" || v === null));
-          return { ...fields, name: (error as Error).name, message: (error as Error).message };
-        }
-      },
-      { body, arg },
-    ) as Promise<T>;
-  }
+  const inPage = <T = Outcome>(body: string, arg: unknown = null) => runInSyncPage<T>(page, body, arg);
 
   /** Imports a PNG of noise made with libvips, `side` pixels square; answers its stored path. */
   async function importPicture(side: number): Promise<string> {

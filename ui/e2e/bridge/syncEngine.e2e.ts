@@ -11,10 +11,11 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { BUILT_IN_ENDPOINTS } from "../../src/endpoints";
 import { decryptBlob, deriveSyncKey } from "../../src/sync/formats/e2ee";
-import { routeDrive, start, type DriveStandin } from "../standins/drive";
+import { start, type DriveStandin } from "../standins/drive";
 import { invokeCommand } from "../support/appPage";
 import { launchChromium } from "../support/browser";
 import { startDevserver, type Devserver } from "../support/devserver";
+import { openSyncTestPage, runInSyncPage } from "../support/syncPage";
 import { buildTestPage } from "../support/testPage";
 
 const P = "google_drive";
@@ -75,11 +76,7 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
   });
 
   async function openPage(server: Devserver): Promise<Device> {
-    const context = await browser.newContext();
-    const page = await context.newPage();
-    await routeDrive(page, standin);
-    await page.goto(server.url);
-    await page.waitForFunction(() => document.body.dataset.ready === "true");
+    const { context, page } = await openSyncTestPage(browser, server, standin);
     const device = { server, context, page };
     devices.push(device);
     return device;
@@ -100,21 +97,7 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     return dev;
   }
 
-  function inPage<T>(dev: Device, body: string, arg: unknown = null): Promise<T> {
-    return dev.page.evaluate(
-      async ({ body, arg }) => {
-        const sync = window.quillnookSync!;
-        const run = new Function("sync", "arg", `return (async () => { ${body} })();`) as (s: unknown, a: unknown) => Promise<unknown>;
-        try {
-          return { result: await run(sync, arg) };
-        } catch (error) {
-          const fields = Object.fromEntries(Object.entries(error as object).filter(([, v]) => typeof v !== "object" || v === null));
-          return { ...fields, name: (error as Error).name, message: (error as Error).message };
-        }
-      },
-      { body, arg },
-    ) as Promise<T>;
-  }
+  const inPage = <T>(dev: Device, body: string, arg: unknown = null) => runInSyncPage<T>(dev.page, body, arg);
 
   const setUpE2ee = (dev: Device) => inPage<Outcome>(dev, `await sync.setUpSyncSecurity("${P}", "e2ee", arg);`, PASSPHRASE);
   const unlock = (dev: Device) => inPage<Outcome>(dev, `await sync.unlockSync("${P}", arg);`, PASSPHRASE);

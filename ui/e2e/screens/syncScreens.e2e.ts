@@ -7,32 +7,22 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import type { BrowserContext, Page } from "playwright-core";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { SYNC_CLOSE_REQUESTED_EVENT } from "../../src/ipc/events";
 import { deriveStandardSyncKey, encryptBlob } from "../../src/sync/formats/e2ee";
-import { routeDrive, start, toStandinUrl, type DriveStandin } from "../standins/drive";
+import { toStandinUrl, type DriveStandin } from "../standins/drive";
 import { invokeCommand, readSetting, useAppPage, type AppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import { openedUrl, startDevserver, type Devserver } from "../support/devserver";
-import { quiet, settings, subscribed, trackCommands } from "../support/ui";
+import { openSyncSettings, useDriveStandin } from "../support/syncPage";
+import { quiet, subscribed, trackCommands } from "../support/ui";
 
 const app = useAppPage({ onboarded: true });
 
 let standin: DriveStandin;
-beforeEach(async () => {
-  standin = await start();
-});
-afterEach(async () => {
-  await standin?.stop();
-});
+useDriveStandin((started) => (standin = started));
 
-async function openSync(page: Page, server: Devserver) {
-  await routeDrive(page, standin);
-  await page.goto(server.url);
-  await settings(page).openGeneral();
-  await page.getByRole("button", { name: "Sync", exact: true }).click();
-  await page.getByRole("heading", { level: 1, name: "Sync" }).waitFor();
-}
+const openSync = (page: Page, server: Devserver) => openSyncSettings(page, server, standin);
 
 /** What the system browser does with the consent page the shell was asked to open. */
 async function consent(server: Devserver) {

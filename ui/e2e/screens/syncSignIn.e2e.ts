@@ -1,31 +1,20 @@
 // The Sync page when the drive no longer takes the stored sign-in (revoked or expired): it says
 // so, connects again, and keeps what this device knew of the drive.
 import type { Page } from "playwright-core";
-import { beforeEach, afterEach, describe, expect, it } from "vitest";
-import { routeDrive, start, toStandinUrl, type DriveStandin } from "../standins/drive";
+import { describe, expect, it } from "vitest";
+import { toStandinUrl, type DriveStandin } from "../standins/drive";
 import { invokeCommand, readSetting, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import { openedUrl, type Devserver } from "../support/devserver";
-import { settings } from "../support/ui";
+import { openSyncSettings, useDriveStandin } from "../support/syncPage";
 
 const app = useAppPage({ onboarded: true });
 const P = "google_drive";
 
 let standin: DriveStandin;
-beforeEach(async () => {
-  standin = await start();
-});
-afterEach(async () => {
-  await standin?.stop();
-});
+useDriveStandin((started) => (standin = started));
 
-async function openSync(page: Page, server: Devserver) {
-  await routeDrive(page, standin);
-  await page.goto(server.url);
-  await settings(page).openGeneral();
-  await page.getByRole("button", { name: "Sync", exact: true }).click();
-  await page.getByRole("heading", { level: 1, name: "Sync" }).waitFor();
-}
+const openSync = (page: Page, server: Devserver) => openSyncSettings(page, server, standin);
 
 describe("a revoked sign-in", () => {
   it("says the sign-in expired or was revoked, and connecting again keeps this device's sync state", async () => {

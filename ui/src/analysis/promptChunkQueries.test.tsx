@@ -3,7 +3,7 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { PromptChunk } from "../ipc";
-import { devserverFetch, type Answer } from "../ipc/testSupport";
+import { devserverFetch, type Answer } from "../ipc/testing/pageBridges";
 import { createHttpTransport, setTransport } from "../ipc/transport";
 import {
   promptChunkKeys,

@@ -11,7 +11,7 @@ import {
   type CommandResultEnvelope,
 } from "./client";
 import { SecureStorageUnlockStore, setSecureStorageStatus } from "./secureStorage";
-import { devserverFetch, type Answer } from "./testSupport";
+import { devserverFetch, type Answer } from "./testing/pageBridges";
 import { createHttpTransport, setTransport, type Transport } from "./transport";
 
 const capture = vi.fn();

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { THUMBNAILS_READY_EVENT, THUMBNAIL_READY_EVENT, effectListener, listenThumbnailEvents, once, type UnlistenFn } from "./events";
-import { settled, shellPostMessage } from "./testSupport";
+import { settled, shellPostMessage } from "./testing/pageBridges";
 import { NATIVE_BRIDGE_KEY, createWebKitTransport, setTransport, type BridgeHost, type NativeBridge } from "./transport";
 
 /** The app's bridge with its event hook; `refuse` names events whose subscription the shell refuses. */

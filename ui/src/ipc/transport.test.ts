@@ -12,7 +12,7 @@ import {
   type NativeBridge,
   type ShellEvent,
 } from "./transport";
-import { FakeEventSource, devserverFetch, settled, shellPostMessage } from "./testSupport";
+import { FakeEventSource, devserverFetch, settled, shellPostMessage } from "./testing/pageBridges";
 
 const backEnd = (command: string, args: Record<string, unknown>) => {
   if (command === "get_app_setting") return args.key === "theme" ? "dark" : null;

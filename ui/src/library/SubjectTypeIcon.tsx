@@ -1,5 +1,5 @@
 // The small glyph drawn beside each subject type's label on filter chips, cards and the inspector.
-import { LineIcon } from "../shell/primitives";
+import { LineIcon } from "../shell";
 
 const GLYPHS: Record<string, React.ReactNode> = {
   PHOTO_PERSON: (

@@ -2,7 +2,7 @@
 // analysis, and the actions that queue or cancel analyses. The queue itself provides this
 // context; without one, no image has a task and nothing is queued.
 import { createContext, useContext, useSyncExternalStore, type ComponentType } from "react";
-import type { ConnectionErrorInfo } from "../shell/primitives";
+import type { ConnectionErrorInfo } from "../shell";
 
 export type AnalysisTaskStatus = "pending" | "processing" | "error";
 

@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 import { afterAll, afterEach, describe, expect, it, vi } from "vitest";
 import type { SourceImage } from "../ipc";
 import { DRAG_DROP_EVENT, DRAG_ENTER_EVENT, DRAG_LEAVE_EVENT } from "../ipc/dragEvents";
-import { settled, shellPostMessage } from "../ipc/testSupport";
+import { settled, shellPostMessage } from "../ipc/testing/pageBridges";
 import { useQuery } from "@tanstack/react-query";
 import { createWebKitTransport, setTransport, type InvokeArgs } from "../ipc/transport";
 import { renderInApp } from "../testing/renderInApp";

@@ -10,15 +10,7 @@ import { DRAG_DROP_EVENT, DRAG_ENTER_EVENT, DRAG_LEAVE_EVENT, DRAG_OVER_EVENT, t
 import { effectListener, listenEach, type ShellEvent } from "../ipc/events";
 import { invoke } from "../ipc/transport";
 import { checkVisionProviderReady, useVisionProvider, useVisionSetupMessage, type VisionSetupProblem } from "../analysis/providers/queries";
-import {
-  AI_PROVIDERS_TARGET,
-  APP_SETTINGS,
-  Modal,
-  failureMessage,
-  useAppNavigation,
-  useAppSetting,
-  useToastActions,
-} from "../shell/primitives";
+import { AI_PROVIDERS_TARGET, APP_SETTINGS, Modal, failureMessage, useAppNavigation, useAppSetting, useToastActions } from "../shell";
 import { useDecomposeQueue } from "./analysisQueue";
 import { SOURCE_IMAGES_KEY, invalidateAllImageViews } from "./queries";
 import { useMarkRecentlyAdded, usePendingImports, type PendingImport } from "./pendingImports";

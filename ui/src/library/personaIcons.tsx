@@ -2,7 +2,7 @@
 // the text tables.
 import type { ReactNode } from "react";
 import type { UiTexts } from "../i18n";
-import { LineIcon } from "../shell/primitives";
+import { LineIcon } from "../shell";
 
 export interface PersonaIconPreset {
   id: string;

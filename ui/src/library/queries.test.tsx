@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Persona, PersonaSourceImageMapping, SourceImage, VaultSearchInput, VaultSearchPage } from "../ipc";
 import { UI_TEXTS } from "../i18n/allTexts";
-import { devserverFetch, type Answer } from "../ipc/testSupport";
+import { devserverFetch, type Answer } from "../ipc/testing/pageBridges";
 import { createHttpTransport, setTransport } from "../ipc/transport";
 import {
   flattenVaultPages,

@@ -5,7 +5,7 @@ import { en } from "../i18n/tables/en";
 import { ja } from "../i18n/tables/ja";
 import { ko } from "../i18n/tables/ko";
 import type { SourceImage } from "../ipc/bindings";
-import { clearThumbnailFailures, markThumbnailFailed, thumbnailRetryCount } from "../shell/primitives";
+import { clearThumbnailFailures, markThumbnailFailed, thumbnailRetryCount } from "../shell";
 import { CATEGORY_IDS, resolveCategoryScope } from "./categories";
 import { deleteImpactText } from "./inspector/DeleteImageDialog";
 import { formatDuration } from "./format";

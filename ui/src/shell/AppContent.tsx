@@ -1,9 +1,11 @@
 // The provider stack: the one place where the providers and background pieces of every area
 // are mounted around the frame. The nesting decides what each piece can use.
 import { DecomposeQueueProvider, OllamaPullProvider, UnsupportedModelDialog } from "../analysis/context";
-import { InspectorOverlay, InspectorProvider, RecentlyAddedProvider } from "../library/context";
+import { InspectorProvider, RecentlyAddedProvider } from "../library/context";
+import { InspectorModal } from "../library/inspector/InspectorModal";
 import { BackgroundTaskPanel, BackgroundTaskReporters, SyncAutoResume, SyncAutoSync, SyncCloseGuard } from "../sync/context";
-import { PromptDock, TagCopyMenuProvider } from "../templates/context";
+import { PromptDock } from "../templates/basket/LazyPromptDock";
+import { TagCopyMenuProvider } from "../templates/context";
 import { AppFrame } from "./AppFrame";
 import { AreaProviders } from "./AreaProviders";
 import { AppErrorBoundary } from "./errors/AppErrorBoundary";
@@ -39,7 +41,7 @@ export function AppContent() {
                   <AppFrame currentView={view} onNavigate={setView}>
                     <ViewScreen view={view} />
                   </AppFrame>
-                  <InspectorOverlay />
+                  <InspectorModal />
                   <AppErrorBoundary scope="onboarding" fallback={null}>
                     <OnboardingFlow />
                   </AppErrorBoundary>

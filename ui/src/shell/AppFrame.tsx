@@ -3,7 +3,8 @@
 // change of scope) are filled in here.
 import type { ReactNode } from "react";
 import { useProviderConnectionStatus } from "../analysis/providers/queries";
-import { SidebarPersonaSection, useFilterState } from "../library/context";
+import { useFilterState } from "../library/context";
+import { SidebarPersonaSection } from "../library/persona/SidebarPersonaSection";
 import { AppShell } from "./frame/AppShell";
 import type { SidebarSection } from "./frame/AppSidebar";
 import type { AppView } from "./navigation";

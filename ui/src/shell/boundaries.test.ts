@@ -1,13 +1,14 @@
-// The import boundaries between the shell and the areas, read from the source files. The frame
-// and the kit import no area, not even through another module, so no area can close a cycle
-// through them; an area reaches the shell only through the kit's index, and another area's
-// modules but never its components.
+// The import boundaries between the shell and the areas, read from the source files. The frame,
+// the kit and the shell's index import no area, not even through another module; an area reaches
+// the shell only through the shell's index, and another area's modules but never its components;
+// and no chain of imports in ui/src comes back to where it started.
 import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 
 const SRC = resolve(import.meta.dirname, "..");
 const AREAS = ["library", "analysis", "templates", "translation", "usage", "sync"];
+const SHELL_INDEX = "shell/index.ts";
 const KIT_INDEX = "shell/primitives/index.ts";
 
 /** Every relative module named by an import, an export-from, a side-effect import or import(). */
@@ -31,6 +32,8 @@ function resolveSpecifier(fromFile: string, specifier: string): string | null {
   return null;
 }
 
+type Graph = Map<string, { target: string | null }[]>;
+
 function importsOf(file: string, text = readFileSync(join(SRC, file), "utf8")): { specifier: string; target: string | null }[] {
   return [...text.matchAll(SPECIFIER)].map((match) => ({
     specifier: match[1]!,
@@ -39,6 +42,28 @@ function importsOf(file: string, text = readFileSync(join(SRC, file), "utf8")): 
 }
 
 const graph = new Map(sourceFiles.map((file) => [file, importsOf(file)]));
+
+/** Every import cycle of a graph, each as the chain of files that closes it (first file repeated at the end). */
+function cyclesOf(edges: Graph): string[][] {
+  const cycles: string[][] = [];
+  const done = new Set<string>();
+  const path: string[] = [];
+  const onPath = new Set<string>();
+  const visit = (file: string) => {
+    path.push(file);
+    onPath.add(file);
+    for (const { target } of edges.get(file) ?? []) {
+      if (target === null || done.has(target)) continue;
+      if (onPath.has(target)) cycles.push([...path.slice(path.indexOf(target)), target]);
+      else visit(target);
+    }
+    path.pop();
+    onPath.delete(file);
+    done.add(file);
+  };
+  for (const file of edges.keys()) if (!done.has(file)) visit(file);
+  return cycles;
+}
 
 /** The first chain of imports from a file to an area's file, or null when none leads there. */
 function chainToArea(start: string): string[] | null {
@@ -64,28 +89,72 @@ describe("the import boundaries", () => {
     expect(unresolved).toEqual([]);
     expect(sourceFiles.filter((file) => file.startsWith("shell/frame/")).length).toBeGreaterThan(0);
     expect(sourceFiles).toContain(KIT_INDEX);
+    expect(sourceFiles).toContain(SHELL_INDEX);
   });
 
-  it("keeps every area out of reach of the frame and the kit", () => {
+  it("keeps every area out of reach of the frame, the kit and the shell's index", () => {
     // Tests may compose the frame with an area's parts, as the root does.
     const chains = sourceFiles
-      .filter((file) => /^shell\/(frame|primitives)\//.test(file) && !isTest(file))
+      .filter((file) => (/^shell\/(frame|primitives)\//.test(file) || file === SHELL_INDEX) && !isTest(file))
       .map(chainToArea)
       .filter((chain) => chain !== null)
       .map((chain) => chain.join(" -> "));
     expect(chains).toEqual([]);
   });
 
-  it("lets an area reach the shell only through the kit's index", () => {
+  it("lets an area reach the shell only through the shell's index", () => {
     const deep = sourceFiles
       .filter((file) => areaOf(file))
       .flatMap((file) =>
         graph
           .get(file)!
-          .filter(({ target }) => target?.startsWith("shell/") && target !== KIT_INDEX)
+          .filter(({ target }) => target?.startsWith("shell/") && target !== SHELL_INDEX)
           .map(({ specifier }) => `${file} -> ${specifier}`),
       );
     expect(deep).toEqual([]);
+  });
+
+  it("keeps the kit's index to the kit alone", () => {
+    const outside = graph
+      .get(KIT_INDEX)!
+      .filter(({ target }) => !target?.startsWith("shell/primitives/"))
+      .map(({ specifier }) => specifier);
+    expect(outside).toEqual([]);
+  });
+
+  it("finds no import cycle in ui/src", () => {
+    expect(cyclesOf(graph).map((cycle) => cycle.join(" -> "))).toEqual([]);
+  });
+
+  it("finds a cycle through a lazy import and leaves a diamond alone", () => {
+    const edges = (pairs: [string, string][]): Graph => {
+      const result: Graph = new Map();
+      for (const [from, to] of pairs) {
+        result.set(from, [...(result.get(from) ?? []), { target: to }]);
+        if (!result.has(to)) result.set(to, []);
+      }
+      return result;
+    };
+    const lazy = importsOf("templates/context.tsx", 'const Dock = lazy(() => import("./basket/PromptDock"));');
+    const fixture: Graph = new Map<string, { target: string | null }[]>([
+      ["templates/context.tsx", lazy],
+      ["templates/basket/PromptDock.tsx", [{ target: "library/context.tsx" }]],
+      ["library/context.tsx", [{ target: "templates/context.tsx" }]],
+    ]);
+    expect(cyclesOf(fixture)).toEqual([
+      ["templates/context.tsx", "templates/basket/PromptDock.tsx", "library/context.tsx", "templates/context.tsx"],
+    ]);
+    expect(
+      cyclesOf(
+        edges([
+          ["a", "b"],
+          ["a", "c"],
+          ["b", "d"],
+          ["c", "d"],
+        ]),
+      ),
+    ).toEqual([]);
+    expect(cyclesOf(edges([["a", "a"]]))).toEqual([["a", "a"]]);
   });
 
   it("keeps one area's components out of another's modules", () => {

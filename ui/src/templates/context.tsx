@@ -1,8 +1,5 @@
-// The template area's pieces that the root mounts, the tag copy menu, the prompt basket and its
-// dock, and the basket hooks the tag chips use. The dock and its drag-and-drop library load apart
-// from the first screen's script.
-import { lazy, Suspense } from "react";
-
+// The template area's providers that the root mounts, the tag copy menu and the prompt basket,
+// and the basket hooks the tag chips use.
 export { TagCopyMenuProvider, useTagCopyMenu, type TagCopyMenu } from "./basket/tagCopyMenu";
 export {
   PromptBasketProvider,
@@ -11,12 +8,3 @@ export {
   type DockMode,
   type PromptBasket,
 } from "./basket/promptBasketContext";
-
-const LazyPromptDock = lazy(() => import("./basket/PromptDock").then((module) => ({ default: module.PromptDock })));
-
-/** The prompt dock; until its script arrives it reserves no room, which the frame reads as 0px. */
-export const PromptDock = () => (
-  <Suspense fallback={null}>
-    <LazyPromptDock />
-  </Suspense>
-);

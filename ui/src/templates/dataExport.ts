@@ -6,7 +6,7 @@ import { interpolate, useT } from "../i18n";
 import { commands, unwrapCommandResult, type ExportFileKind, type Result } from "../ipc";
 import { categoryLabel } from "../library/categories";
 import { PERSONAS_QUERY_KEY } from "../library/queries";
-import { failureMessage, useToastActions } from "../shell/primitives";
+import { failureMessage, useToastActions } from "../shell";
 import { buildTagInsightsCsv, buildTemplatesExport, exportFileName, templatesExportText } from "./logic/exportDocuments";
 import { PROMPT_TEMPLATES_KEY, TEMPLATE_FOLDERS_KEY } from "./queries";
 

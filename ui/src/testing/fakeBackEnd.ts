@@ -1,7 +1,7 @@
 // A back end in memory behind the page's real transport, for component tests: app settings,
 // a keychain whose answer the test sets, and writes the test can make fail.
 import { QueryClient } from "@tanstack/react-query";
-import { shellPostMessage, type Call } from "../ipc/testSupport";
+import { shellPostMessage, type Call } from "../ipc/testing/pageBridges";
 import { createWebKitTransport, setTransport, type InvokeArgs } from "../ipc/transport";
 
 export interface FakeBackEnd {

@@ -4,7 +4,7 @@ import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { render, type RenderResult } from "@testing-library/react";
 import type { ComponentType, ReactElement, ReactNode } from "react";
 import { I18nProvider } from "../i18n";
-import { AppNavigationProvider, ToastProvider, ToastViewport } from "../shell/primitives";
+import { AppNavigationProvider, ToastProvider, ToastViewport } from "../shell";
 import { testQueryClient } from "./fakeBackEnd";
 
 export interface InAppOptions {

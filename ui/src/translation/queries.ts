@@ -1,7 +1,7 @@
 // What other screens read of tag translation: the map of the target language with the calls that
 // fill it, the background engine's state, and the settings these screens follow.
 import { createContext, useContext, useEffect } from "react";
-import { APP_SETTINGS, useAppSetting } from "../shell/primitives";
+import { APP_SETTINGS, useAppSetting } from "../shell";
 import { resolveTargetLanguage } from "./languages";
 import type { BackgroundTranslationState } from "./translationQueue";
 

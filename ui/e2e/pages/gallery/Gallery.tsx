@@ -23,7 +23,7 @@ import {
   useToast,
   viewTitle,
   type SelectOption,
-} from "../../../src/shell/primitives";
+} from "../../../src/shell";
 
 const CATEGORIES = ["subject", "environment", "action-pose", "lighting-color", "attire-details", "style-medium", "custom"];
 

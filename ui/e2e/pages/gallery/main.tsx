@@ -3,7 +3,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "../../../src/shell/styles/index.css";
-import { AppErrorBoundary, AppNavigationProvider, ToastProvider, ToastViewport } from "../../../src/shell/primitives";
+import { AppErrorBoundary, AppNavigationProvider, ToastProvider, ToastViewport } from "../../../src/shell";
 import { Gallery } from "./Gallery";
 
 createRoot(document.getElementById("root")!).render(

@@ -5,7 +5,7 @@ import type { TagCatalogEntry } from "../../ipc";
 import { convertFileSrc } from "../../ipc/transport";
 import { TagChip, useInspector } from "../../library/context";
 import { flattenVaultPages, useVaultSearchQuery } from "../../library/queries";
-import { BasketIcon, CheckIcon, CopyIcon, failureMessage } from "../../shell/primitives";
+import { BasketIcon, CheckIcon, CopyIcon, failureMessage } from "../../shell";
 import { useOptionalPromptBasket } from "../../templates/context";
 import { useCooccurringTags } from "../promptChunkQueries";
 

@@ -8,7 +8,7 @@ import { interpolate } from "../../i18n/interpolate";
 import type { TagCatalogEntry } from "../../ipc";
 import { useCategoryLabel } from "../../library/categories";
 import { PERSONAS_QUERY_KEY, usePersonas } from "../../library/queries";
-import { failureMessage, useResizablePanel, ToggleSwitch } from "../../shell/primitives";
+import { failureMessage, useResizablePanel, ToggleSwitch } from "../../shell";
 import { TagTranslationsContext } from "../../translation/queries";
 import { PersonaFilterSelect, useDataExport } from "../../templates";
 import { useTagCatalog } from "../promptChunkQueries";

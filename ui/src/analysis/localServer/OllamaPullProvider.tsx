@@ -1,7 +1,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useT } from "../../i18n";
-import { appSettingQueryKey, useToastActions, writeAppSetting, type AppSettingKey } from "../../shell/primitives";
+import { appSettingQueryKey, useToastActions, writeAppSetting, type AppSettingKey } from "../../shell";
 import { isAbortError } from "../providers/modelCallErrors";
 import { describePullError, pullOllamaModel, type OllamaPullProgress } from "./ollamaClient";
 

@@ -2,7 +2,7 @@
 import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
 import { commands, unwrapCommandResult } from "../../ipc/client";
-import { APP_SETTINGS, useAppSetting, useSetAppSetting } from "../../shell/primitives";
+import { APP_SETTINGS, useAppSetting, useSetAppSetting } from "../../shell";
 import { catalogMatchOptions, matchInstalledModel, type MatchKind } from "./modelNames";
 import { OLLAMA_DEFAULT_BASE_URL, fetchOllamaStatus, listOllamaModels, type OllamaStatus } from "./ollamaClient";
 

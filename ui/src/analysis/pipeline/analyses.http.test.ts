@@ -6,11 +6,11 @@ import type { ModelServersStandin } from "../../../e2e/standins/modelServers";
 import { ANALYSIS_CATEGORY_KEYS } from "../../library/categories";
 import type { FakeBackEnd } from "../../testing/fakeBackEnd";
 import { MAX_ANSWER_CHARS, MODEL_MAX_OUTPUT_TOKENS } from "../providers/modelHandles";
-import { startAnalysisStandin } from "./analysisStandin.testSupport";
+import { startAnalysisStandin } from "../testing/analysisStandin";
 import { decomposeImage, deepenCategory } from "./analyses";
 
 vi.mock("../../endpoints", async (importOriginal) => {
-  const { standinEndpointsModule } = await import("../providers/standinEndpoints.testSupport");
+  const { standinEndpointsModule } = await import("../testing/standinEndpoints");
   return standinEndpointsModule(await importOriginal());
 });
 vi.mock("./prepareImage", () => ({

@@ -3,7 +3,7 @@
 // storing it is the queue's business.
 import type { LanguageModel } from "ai";
 import type { z } from "zod";
-import { APP_SETTINGS, readAppSetting } from "../../shell/primitives";
+import { APP_SETTINGS, readAppSetting } from "../../shell";
 import { generateText, Output } from "../providers/callLibrary";
 import { createAbortError } from "../providers/modelCallErrors";
 import { AnswerTooLongError, MAX_ANSWER_CHARS } from "../providers/modelHandles";

@@ -1,6 +1,6 @@
 // How a failed analysis is told to the user and to the error reporter.
 import type { UiTexts } from "../../i18n";
-import { captureException, classifyConnectionError, failureMessage } from "../../shell/primitives";
+import { captureException, classifyConnectionError, failureMessage } from "../../shell";
 import { attemptedModelsOf, isModelTimeoutError } from "../providers/fallbackChain";
 import { classifyRetryableError } from "../providers/modelCallErrors";
 

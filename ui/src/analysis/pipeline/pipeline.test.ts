@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
-import { storedChunk as chunk } from "./promptChunk.testSupport";
+import { storedChunk as chunk } from "../testing/promptChunks";
 import { en } from "../../i18n/tables/en";
-import { markAllModelsBusy, setCaptureException } from "../../shell/primitives";
+import { markAllModelsBusy, setCaptureException } from "../../shell";
 import { installFakeBackEnd, callsOf } from "../../testing/fakeBackEnd";
 import {
   isInvalidApiKeyError,

@@ -2,7 +2,7 @@
 // tags come back with translations.
 import { commands, unwrapCommandResult } from "../../ipc";
 import { ANALYSIS_CATEGORY_KEYS, resolveCategoryScope } from "../../library/categories";
-import { APP_SETTINGS, readAppSetting } from "../../shell/primitives";
+import { APP_SETTINGS, readAppSetting } from "../../shell";
 import { resolveTargetLanguage } from "../../translation/languages";
 import type { AnalysisCategoryKey } from "./categoryPrompts";
 

@@ -6,7 +6,7 @@
 // a picture but the answer's text, and collects less often while analyses run.
 import { invoke } from "../../ipc";
 import { bytesOfData } from "../../ipc/base64";
-import { APP_SETTINGS, readAppSetting } from "../../shell/primitives";
+import { APP_SETTINGS, readAppSetting } from "../../shell";
 import { recordStage } from "../../stageTiming";
 import { mediaTypeOfPath, visionResolutionLimit } from "./imageGeometry";
 import { prepareVisionImage as prepareInPage, type PreparedImage } from "./prepareImage";

@@ -2,7 +2,7 @@
 // read back into the page; only `has_api_key` is.
 import { useRef, useState, type FormEvent } from "react";
 import { interpolate, useT } from "../../i18n";
-import { LabeledField, failureMessage, redactForDisplay } from "../../shell/primitives";
+import { LabeledField, failureMessage, redactForDisplay } from "../../shell";
 import { KeychainNoticeDialog } from "./KeychainNoticeDialog";
 import { useHasApiKey, useSaveApiKey } from "./queries";
 import "../settings/aiSettings.css";

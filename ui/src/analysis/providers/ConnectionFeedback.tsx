@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useT } from "../../i18n";
-import { CheckIcon, WarningIcon } from "../../shell/primitives";
+import { CheckIcon, WarningIcon } from "../../shell";
 
 export type FeedbackTone = "success" | "warning" | "error";
 

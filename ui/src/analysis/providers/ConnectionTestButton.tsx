@@ -1,6 +1,6 @@
 import { useRef, useState } from "react";
 import { interpolate, useT } from "../../i18n";
-import { connectionErrorText, connectionTestFailure } from "../../shell/primitives";
+import { connectionErrorText, connectionTestFailure } from "../../shell";
 import { ConnectionFeedback, type FeedbackTone } from "./ConnectionFeedback";
 import type { ConnectionTestResult } from "./connectionTests";
 

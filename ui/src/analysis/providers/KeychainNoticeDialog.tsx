@@ -1,5 +1,5 @@
 import { useT } from "../../i18n";
-import { Modal } from "../../shell/primitives";
+import { Modal } from "../../shell";
 import "../settings/aiSettings.css";
 
 /** Said once, before the first key goes to the keychain and the system asks for access. */

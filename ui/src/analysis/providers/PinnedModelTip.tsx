@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { interpolate, useT } from "../../i18n";
-import type { ConnectionErrorKind } from "../../shell/primitives";
+import type { ConnectionErrorKind } from "../../shell";
 import { isAutoModelSetting, isCloudProvider, type CloudProviderId } from "./providerKinds";
 import { useCloudModelSetting, useSetCloudModelSetting } from "./queries";
 

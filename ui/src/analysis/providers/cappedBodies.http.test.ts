@@ -8,12 +8,12 @@ import { translateTagBatch } from "../../translation/engine/batchCall";
 import { MAX_TRANSLATION_ANSWER_BYTES, resolveTranslationModel } from "../../translation/engine/translationCall";
 import { listOllamaModelsWithin } from "../localServer/ollamaClient";
 import { decomposeImage } from "../pipeline/analyses";
-import { startAnalysisStandin } from "../pipeline/analysisStandin.testSupport";
+import { startAnalysisStandin } from "../testing/analysisStandin";
 import { MAX_ANSWER_BODY_BYTES, MAX_ANSWER_CHARS } from "./modelHandles";
 import { MAX_JSON_RESPONSE_BYTES } from "./responseLimits";
 
 vi.mock("../../endpoints", async (importOriginal) => {
-  const { standinEndpointsModule } = await import("./standinEndpoints.testSupport");
+  const { standinEndpointsModule } = await import("../testing/standinEndpoints");
   return standinEndpointsModule(await importOriginal());
 });
 vi.mock("../pipeline/prepareImage", () => ({

@@ -2,7 +2,7 @@
 // does it list the model typed in. A key goes only to the address that passed the check.
 import { commands, unwrapCommandResult } from "../../ipc/client";
 import { HttpStatusError } from "../../ipc/errorTexts";
-import { connectionTestFailure, type ConnectionTestFailure } from "../../shell/primitives";
+import { connectionTestFailure, type ConnectionTestFailure } from "../../shell";
 import { catalogMatchOptions, matchInstalledModel } from "../localServer/modelNames";
 import { listOllamaModelsWithin } from "../localServer/ollamaClient";
 import { absoluteHttpBase, validateBaseUrl } from "./baseUrl";

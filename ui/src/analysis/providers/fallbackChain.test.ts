@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { classifyConnectionError } from "../../shell/primitives";
+import { classifyConnectionError } from "../../shell";
 import {
   MAX_SUGGESTED_MODELS,
   attemptedModelsOf,

@@ -2,7 +2,7 @@
 // until the page reloads, which models are gone (dead) and which rest after an overload or a
 // spent quota. Failures the scheduler retries (rate limits, quick network failures) are thrown
 // on to it; everything else moves to the next model.
-import { classifyConnectionError, markAllModelsBusy } from "../../shell/primitives";
+import { classifyConnectionError, markAllModelsBusy } from "../../shell";
 import {
   classifyRetryableError,
   createAbortError,

@@ -5,10 +5,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { start, type ModelServersStandin } from "../../../e2e/standins/modelServers";
 import { installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { MAX_MODEL_LIST_PAGES, refreshModelCatalog, refreshModelRecommendations, resetModelListState } from "./modelCatalog";
-import { standinAddress } from "./standinEndpoints.testSupport";
+import { standinAddress } from "../testing/standinEndpoints";
 
 vi.mock("../../endpoints", async (importOriginal) => {
-  const { standinEndpointsModule } = await import("./standinEndpoints.testSupport");
+  const { standinEndpointsModule } = await import("../testing/standinEndpoints");
   return standinEndpointsModule(await importOriginal());
 });
 

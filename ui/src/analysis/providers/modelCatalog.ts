@@ -4,7 +4,7 @@
 import { ANTHROPIC_API_BASE_URL, GEMINI_API_BASE_URL, MODEL_RECOMMENDATIONS_URL, OPENAI_API_BASE_URL } from "../../endpoints";
 import { commands, unwrapCommandResult } from "../../ipc/client";
 import { HttpStatusError } from "../../ipc/errorTexts";
-import { readAppSetting, writeAppSetting, type AppSettingKey } from "../../shell/primitives";
+import { readAppSetting, writeAppSetting, type AppSettingKey } from "../../shell";
 import { readJsonResponse } from "./responseLimits";
 import { CLOUD_PROVIDER_IDS, isAutoModelSetting, isRetiredGeminiId, validModelIds, type CloudProviderId } from "./providerKinds";
 

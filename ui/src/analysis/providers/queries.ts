@@ -4,7 +4,7 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { commands, unwrapCommandResult } from "../../ipc/client";
 import { useT, type UiTexts } from "../../i18n";
 import { interpolate } from "../../i18n";
-import { APP_SETTINGS, modelSettingOf, useAppSetting, useSetAppSetting } from "../../shell/primitives";
+import { APP_SETTINGS, modelSettingOf, useAppSetting, useSetAppSetting } from "../../shell";
 import { useOllamaStatus, ollamaBaseUrlOf } from "../localServer/queries";
 import { validateBaseUrl } from "./baseUrl";
 import { peekAutoModelChain, refreshModelLists } from "./modelCatalog";

@@ -5,17 +5,17 @@ import { generateText } from "ai";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { start, type ModelServersStandin } from "../../../e2e/standins/modelServers";
 import { installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
-import { classifyConnectionError } from "../../shell/primitives";
+import { classifyConnectionError } from "../../shell";
 import { reportAnalysisError } from "../pipeline/analysisErrors";
 import { attemptedModelsOf, resetModelChainState } from "./fallbackChain";
 import { resetModelListState } from "./modelCatalog";
 import { MODEL_MAX_OUTPUT_TOKENS } from "./modelHandles";
 import { RequestScheduler, schedulerProfileFor } from "./scheduler";
-import { saveFreshModelLists, standinAddress } from "./standinEndpoints.testSupport";
+import { saveFreshModelLists, standinAddress } from "../testing/standinEndpoints";
 import { callVisionModel, type VisionCall } from "./visionCall";
 
 vi.mock("../../endpoints", async (importOriginal) => {
-  const { standinEndpointsModule } = await import("./standinEndpoints.testSupport");
+  const { standinEndpointsModule } = await import("../testing/standinEndpoints");
   return standinEndpointsModule(await importOriginal());
 });
 

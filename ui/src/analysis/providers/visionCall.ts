@@ -2,7 +2,7 @@
 // through the fallback chain for the cloud providers, once for the local and custom servers.
 import type { LanguageModel } from "ai";
 import { commands, unwrapCommandResult } from "../../ipc/client";
-import { APP_SETTINGS, readAppSetting } from "../../shell/primitives";
+import { APP_SETTINGS, readAppSetting } from "../../shell";
 import { unloadOllamaModel } from "../localServer/ollamaClient";
 import { OLLAMA_DEFAULT_BASE_URL, fetchOllamaStatus, resolveInstalledOllamaModel } from "../localServer/ollamaClient";
 import { checkMinOllamaVersion } from "../localServer/modelNames";

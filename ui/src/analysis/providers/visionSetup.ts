@@ -1,7 +1,7 @@
 // What the analysis needs before it calls a model: the readiness check, the cloud call's key and
 // models, and the scheduler profile of a provider.
 import { commands, unwrapCommandResult } from "../../ipc/client";
-import { APP_SETTINGS, modelSettingOf, readAppSetting } from "../../shell/primitives";
+import { APP_SETTINGS, modelSettingOf, readAppSetting } from "../../shell";
 import { isVisionModelName } from "../localServer/modelNames";
 import { validateBaseUrl, type BaseUrlProblem } from "./baseUrl";
 import { modelIdsForSetting } from "./modelCatalog";

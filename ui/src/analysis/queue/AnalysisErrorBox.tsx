@@ -1,6 +1,6 @@
 import { useT } from "../../i18n";
 import type { AnalysisErrorBoxProps } from "../../library/analysisQueue";
-import { connectionErrorText } from "../../shell/primitives";
+import { connectionErrorText } from "../../shell";
 import { ConnectionFeedback } from "../providers/ConnectionFeedback";
 import { PinnedModelTip } from "../providers/PinnedModelTip";
 

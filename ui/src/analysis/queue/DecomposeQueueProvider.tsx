@@ -2,7 +2,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useI18n } from "../../i18n";
 import { AnalysisTaskStoreContext, DecomposeQueueContext, type AnalysisTaskStore, type DecomposeQueue } from "../../library/analysisQueue";
-import { useToastActions } from "../../shell/primitives";
+import { useToastActions } from "../../shell";
 import { timeStageWithRender } from "../../stageTiming";
 import { onPageLeave } from "../pipeline/analysisErrors";
 import { AnalysisErrorBox } from "./AnalysisErrorBox";

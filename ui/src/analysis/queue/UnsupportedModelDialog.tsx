@@ -1,7 +1,7 @@
 import { OLLAMA_DOWNLOAD_URL } from "../../endpoints";
 import { interpolate, useT } from "../../i18n";
 import { useDecomposeQueue } from "../../library/analysisQueue";
-import { AI_PROVIDERS_TARGET, Modal, useAppNavigation } from "../../shell/primitives";
+import { AI_PROVIDERS_TARGET, Modal, useAppNavigation } from "../../shell";
 import { VERIFIED_VISION_FAMILIES } from "../localServer/modelNames";
 import { openInBrowser } from "../providers/openInBrowser";
 import "../settings/aiSettings.css";

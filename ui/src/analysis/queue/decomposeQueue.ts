@@ -8,7 +8,7 @@ import type { AnalysisTask, AnalysisUsage, DecomposeJob, DeepenJob } from "../..
 import { localizedCategoryLabel } from "../../library/categories";
 import { coalesce } from "../../library/coalesce";
 import { RELOAD_GAP_MS, invalidateAllImageViews } from "../../library/queries";
-import { classifyConnectionError, connectionErrorText, notifyLocalChange, throttled, type ToastVariant } from "../../shell/primitives";
+import { classifyConnectionError, connectionErrorText, notifyLocalChange, throttled, type ToastVariant } from "../../shell";
 import { timeStageWithRender } from "../../stageTiming";
 import { logTokenUsage } from "../../usage/logTokenUsage";
 import { createIdleUnloader } from "../localServer/ollamaClient";

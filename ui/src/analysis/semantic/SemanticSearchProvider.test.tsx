@@ -3,7 +3,7 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import type { NewTagEmbedding, TagEmbedding } from "../../ipc";
-import { devserverFetch } from "../../ipc/testSupport";
+import { devserverFetch } from "../../ipc/testing/pageBridges";
 import { createHttpTransport, setTransport } from "../../ipc/transport";
 import { TagTranslationsContext, type TagTranslations } from "../../translation/queries";
 import { SemanticSearchProvider, useSemanticSearch } from "./SemanticSearchProvider";

@@ -1,7 +1,7 @@
 // The AI settings category: the chosen sub-tab's page. The providers' and analysis pages load
 // with their first showing, keeping them out of the first screen's script.
 import { Suspense, lazy } from "react";
-import type { AiSettingsTab } from "../../shell/primitives";
+import type { AiSettingsTab } from "../../shell";
 import { useAiTabLabels } from "./aiTabLabels";
 import { SettingsSkeleton } from "./SettingsSkeleton";
 

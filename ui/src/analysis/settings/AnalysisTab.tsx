@@ -1,14 +1,6 @@
 import type { ReactNode } from "react";
 import { useT } from "../../i18n";
-import {
-  APP_SETTINGS,
-  CustomSelect,
-  LabeledField,
-  SettingsCard,
-  useAppSetting,
-  useSetAppSetting,
-  type AppSettingKey,
-} from "../../shell/primitives";
+import { APP_SETTINGS, CustomSelect, LabeledField, SettingsCard, useAppSetting, useSetAppSetting, type AppSettingKey } from "../../shell";
 import "./aiSettings.css";
 
 function InfoLine({ children }: { children: string }) {

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { interpolate, useT } from "../../i18n";
-import { Modal, failureMessage, useToastActions } from "../../shell/primitives";
+import { Modal, failureMessage, useToastActions } from "../../shell";
 import { PROVIDER_LABELS, type ProviderId } from "../providers/providerKinds";
 import { useDeleteApiKey, useHasApiKey } from "../providers/queries";
 import "./aiSettings.css";

@@ -1,6 +1,6 @@
 import { API_KEY_PAGES } from "../../endpoints";
 import { interpolate, useT } from "../../i18n";
-import { SettingsCard } from "../../shell/primitives";
+import { SettingsCard } from "../../shell";
 import { ApiKeyField } from "../providers/ApiKeyField";
 import { openInBrowser } from "../providers/openInBrowser";
 import { PROVIDER_LABELS } from "../providers/providerKinds";

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useT } from "../../i18n";
-import { APP_SETTINGS, LabeledField, SettingsCard, WarningIcon, useAppSetting, useSetAppSetting } from "../../shell/primitives";
+import { APP_SETTINGS, LabeledField, SettingsCard, WarningIcon, useAppSetting, useSetAppSetting } from "../../shell";
 import { ApiKeyField } from "../providers/ApiKeyField";
 import { validateBaseUrl } from "../providers/baseUrl";
 import { ConnectionTestButton } from "../providers/ConnectionTestButton";

@@ -1,6 +1,6 @@
 import { API_KEY_PAGES } from "../../endpoints";
 import { useT } from "../../i18n";
-import { SettingsCard } from "../../shell/primitives";
+import { SettingsCard } from "../../shell";
 import { ApiKeyField } from "../providers/ApiKeyField";
 import { BUILTIN_MODEL_RECOMMENDATIONS } from "../providers/modelCatalog";
 import { openInBrowser } from "../providers/openInBrowser";

@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { formatDecimal, interpolate, interpolateNodes, pluralText, useI18n } from "../../i18n";
-import { APP_SETTINGS, WarningIcon, useAppSetting } from "../../shell/primitives";
+import { APP_SETTINGS, WarningIcon, useAppSetting } from "../../shell";
 import { OllamaSetupNotice } from "../localServer/OllamaSetupNotice";
 import {
   VISION_MODEL_CATALOG,

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { interpolateNodes, useT } from "../../i18n";
-import { APP_SETTINGS, CustomSelect, LabeledField, SettingsCard, WarningIcon, useAppSetting, failureMessage } from "../../shell/primitives";
+import { APP_SETTINGS, CustomSelect, LabeledField, SettingsCard, WarningIcon, useAppSetting, failureMessage } from "../../shell";
 import { RefreshModelsButton } from "../localServer/RefreshModelsButton";
 import { isVisionModelName } from "../localServer/modelNames";
 import { OLLAMA_DEFAULT_BASE_URL } from "../localServer/ollamaClient";

@@ -1,5 +1,5 @@
 import { useT } from "../../i18n";
-import { CustomSelect, LabeledField, SettingsCard } from "../../shell/primitives";
+import { CustomSelect, LabeledField, SettingsCard } from "../../shell";
 import type { ProviderId } from "../providers/providerKinds";
 import { useSetVisionProvider, useVisionProvider } from "../providers/queries";
 import { ClearApiKeySection } from "./ClearApiKeySection";

@@ -1,5 +1,5 @@
 import { useT } from "../../i18n";
-import type { AiSettingsTab } from "../../shell/primitives";
+import type { AiSettingsTab } from "../../shell";
 
 /** The AI settings' sub-tab labels, in the interface's language. */
 export function useAiTabLabels(): Record<AiSettingsTab, string> {

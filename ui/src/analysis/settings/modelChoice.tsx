@@ -2,7 +2,7 @@
 // id of its own, or a typed id that is written when the input loses focus.
 import { useState } from "react";
 import { useT } from "../../i18n";
-import { CustomSelect, LabeledField, type SelectOption } from "../../shell/primitives";
+import { CustomSelect, LabeledField, type SelectOption } from "../../shell";
 import { BUILTIN_MODEL_RECOMMENDATIONS } from "../providers/modelCatalog";
 import { isAutoModelSetting, type CloudProviderId } from "../providers/providerKinds";
 import {

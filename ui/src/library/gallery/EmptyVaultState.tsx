@@ -1,5 +1,5 @@
 import { useT } from "../../i18n";
-import { LineIcon } from "../../shell/primitives";
+import { LineIcon } from "../../shell";
 import { PICTURE_GLYPH } from "../personaIcons";
 
 export function EmptyVaultState() {

@@ -2,7 +2,7 @@
 import { useCallback, useMemo, useRef } from "react";
 import { useT } from "../../i18n";
 import type { SourceImage } from "../../ipc/bindings";
-import { useCardViewMode } from "../../shell/primitives";
+import { useCardViewMode } from "../../shell";
 import { galleryFilters, useFilterState } from "../filterState";
 import { useCancelPendingImport } from "../importQueue";
 import {

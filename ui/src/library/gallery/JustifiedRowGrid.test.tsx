@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { createRef, type ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../i18n";
-import { MainScrollContext } from "../../shell/primitives";
+import { MainScrollContext } from "../../shell";
 import { DensityToggle } from "./DensityToggle";
 import { GALLERY_DENSITY_STORAGE_KEY, useGalleryDensity } from "./galleryDensity";
 import { GallerySkeleton } from "./GallerySkeleton";

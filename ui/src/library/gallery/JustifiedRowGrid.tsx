@@ -2,7 +2,7 @@
 // mounted; two spacers stand in for the rest.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useT } from "../../i18n";
-import { useMainScroll } from "../../shell/primitives";
+import { useMainScroll } from "../../shell";
 import {
   DEFAULT_WINDOW_OPTIONS,
   GRID_GAP,
@@ -18,7 +18,7 @@ import {
 import { recordStage } from "../../stageTiming";
 import "../library.css";
 
-export { useCardViewMode } from "../../shell/primitives";
+export { useCardViewMode } from "../../shell";
 
 export interface EntrySize {
   width: number;

@@ -4,14 +4,7 @@ import { memo, useState, type KeyboardEvent } from "react";
 import { pluralText, useI18n, type UiTexts } from "../../i18n";
 import type { SourceImage } from "../../ipc/bindings";
 import { convertFileSrc } from "../../ipc/transport";
-import {
-  DemoBadge,
-  LineIcon,
-  markThumbnailFailed,
-  thumbnailRetryCount,
-  useThumbnailFailed,
-  type CardViewMode,
-} from "../../shell/primitives";
+import { DemoBadge, LineIcon, markThumbnailFailed, thumbnailRetryCount, useThumbnailFailed, type CardViewMode } from "../../shell";
 import { isBusyTask, useAnalysisTask } from "../analysisQueue";
 import { SUBJECT_TYPES } from "../categories";
 import { DeleteImageDialog } from "../inspector/DeleteImageDialog";

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { parseChunkKeywords } from "../../analysis/parseChunkKeywords";
 import { DEEPEN_MAX_TAGS, DEEPEN_MIN_TAGS } from "../../analysis/pipeline/prompts";
 import { interpolate, useT } from "../../i18n";
-import { CheckMark, CopyIcon } from "../../shell/primitives";
+import { CheckMark, CopyIcon } from "../../shell";
 import { ANALYSIS_CATEGORY_KEYS, useCategoryLabel } from "../categories";
 import { useShownTagTranslations } from "../../translation/queries";
 import { TagChip } from "../tagChips";

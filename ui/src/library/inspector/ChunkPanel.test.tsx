@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { callsOf, installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { renderInApp } from "../../testing/renderInApp";
-import { storedChunk } from "../../analysis/pipeline/promptChunk.testSupport";
+import { storedChunk } from "../../analysis/testing/promptChunks";
 import { AnalysisErrorBox } from "../../analysis/queue/AnalysisErrorBox";
 import { DecomposeQueueContext, useDecomposeQueue, type AnalysisTask } from "../analysisQueue";
 import { ChunkPanel } from "./ChunkPanel";

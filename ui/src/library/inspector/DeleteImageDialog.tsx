@@ -2,7 +2,7 @@
 // demo confirmation for the demo image, otherwise the impact summary with "Delete entirely" and,
 // inside a persona's gallery, "Detach from this persona only".
 import { formatCount, interpolate, useI18n, type UiTexts } from "../../i18n";
-import { DemoDeleteConfirmModal, Modal } from "../../shell/primitives";
+import { DemoDeleteConfirmModal, Modal } from "../../shell";
 import { useDeleteSourceImage, useDetachPersonaFromImage, useSourceImageDeleteImpact } from "../queries";
 
 export interface DeleteImageDialogProps {

@@ -1,7 +1,7 @@
 import { useRef, useState } from "react";
 import { useT } from "../../i18n";
 import { convertFileSrc } from "../../ipc/transport";
-import { APP_SETTINGS, DemoBadge, DemoTips, VirtualScrollbar, useAppSetting } from "../../shell/primitives";
+import { APP_SETTINGS, DemoBadge, DemoTips, VirtualScrollbar, useAppSetting } from "../../shell";
 import { useFilterState } from "../filterState";
 import { formatStoredDate } from "../format";
 import { useSourceImage } from "../queries";

@@ -2,9 +2,9 @@
 // looked at (zoom and pan), renamed, classified, linked to a persona, analysed and deleted.
 import { useEffect } from "react";
 import { useT } from "../../i18n";
+import { useOverlayFocus } from "../../shell";
 import { InspectorContent } from "./InspectorContent";
 import { useInspector } from "./inspectorState";
-import { useOverlayFocus } from "./overlayFocus";
 
 export function InspectorModal() {
   const { state, closeInspector } = useInspector();

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useT } from "../../i18n";
-import { CustomSelect, useToastActions } from "../../shell/primitives";
+import { CustomSelect, useToastActions } from "../../shell";
 import { useAttachPersonaToImage, useDetachPersonaFromImage, usePersonaMappingsForImage, usePersonas } from "../queries";
 import { Saving } from "./Saving";
 import { sectionHeading } from "./sectionHeading";

@@ -1,5 +1,5 @@
 import { useT } from "../../i18n";
-import { Modal } from "../../shell/primitives";
+import { Modal } from "../../shell";
 
 /** Asks whether a new analysis replaces the image's chunks or adds to them. */
 export function RedecomposeDialog({ onChoose, onCancel }: { onChoose: (mode: "replace" | "append") => void; onCancel: () => void }) {

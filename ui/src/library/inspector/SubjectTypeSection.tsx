@@ -1,5 +1,5 @@
 import { useT } from "../../i18n";
-import { CustomSelect, useToastActions, type SelectOption } from "../../shell/primitives";
+import { CustomSelect, useToastActions, type SelectOption } from "../../shell";
 import { SUBJECT_TYPES } from "../categories";
 import { UNCLASSIFIED, subjectTypeLabel, useSetSubjectType } from "../queries";
 import { SubjectTypeIcon } from "../SubjectTypeIcon";

@@ -1,5 +1,5 @@
 import { interpolate, useT } from "../../i18n";
-import { ToggleSwitch } from "../../shell/primitives";
+import { ToggleSwitch } from "../../shell";
 import { ALWAYS_ANALYZED_CATEGORIES, CATEGORY_IDS, CATEGORY_SCOPE_GROUPS, useCategoryLabel } from "../categories";
 import { allSelected } from "./categorySelection";
 import { linkStyle } from "./personaDialogs";

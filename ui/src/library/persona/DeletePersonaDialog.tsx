@@ -1,6 +1,6 @@
 import { useT } from "../../i18n";
 import type { Persona } from "../../ipc/bindings";
-import { Modal, failureMessage, useToastActions } from "../../shell/primitives";
+import { Modal, failureMessage, useToastActions } from "../../shell";
 import { useDeletePersona } from "../queries";
 import { DialogFooter } from "./DialogFooter";
 import { buttonStyle } from "./personaDialogs";

@@ -1,7 +1,7 @@
 // A persona's detail view: its header, category scope and actions above its own gallery.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useT } from "../../i18n";
-import { useAppNavigation } from "../../shell/primitives";
+import { useAppNavigation } from "../../shell";
 import { PersonaIcon } from "../personaIcons";
 import { usePersonas } from "../queries";
 import { CategoryScopeChips } from "./CategoryScopeChips";

@@ -2,7 +2,7 @@
 import { useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { useT } from "../../i18n";
 import type { Persona } from "../../ipc/bindings";
-import { Modal, useShake, failureMessage, useToastActions } from "../../shell/primitives";
+import { Modal, useShake, failureMessage, useToastActions } from "../../shell";
 import { PersonaIcon, personaIconFor, personaIconLabel, randomPersonaIcon } from "../personaIcons";
 import { useCreatePersona, useUpdatePersona } from "../queries";
 import { selectionFromTargetCategories, selectionToTargetCategories } from "./categorySelection";

@@ -1,7 +1,7 @@
 import { useState, type KeyboardEvent } from "react";
 import { useT } from "../../i18n";
 import type { Persona } from "../../ipc/bindings";
-import { SidebarRowLabel } from "../../shell/primitives";
+import { SidebarRowLabel } from "../../shell";
 import { PersonaIcon } from "../personaIcons";
 
 export function SidebarPersonaRow({

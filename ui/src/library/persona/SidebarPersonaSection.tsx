@@ -3,7 +3,7 @@
 import { useRef, useState } from "react";
 import { useT } from "../../i18n";
 import type { Persona } from "../../ipc/bindings";
-import { VirtualScrollbar, type AppView, type SidebarSection } from "../../shell/primitives";
+import { VirtualScrollbar, type AppView, type SidebarSection } from "../../shell";
 import { usePersonas } from "../queries";
 import { DeletePersonaDialog } from "./DeletePersonaDialog";
 import { PersonaForm } from "./PersonaForm";

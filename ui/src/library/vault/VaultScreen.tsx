@@ -1,4 +1,4 @@
-import type { VaultFilter } from "../../shell/primitives";
+import type { VaultFilter } from "../../shell";
 import { useT } from "../../i18n";
 import { ImportControl } from "../importQueue";
 import { AllVaultGallery } from "./AllVaultGallery";

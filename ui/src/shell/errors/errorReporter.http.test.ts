@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { start, type ErrorServiceStandin } from "../../../e2e/standins/errorService";
 import { createErrorReporter } from "./errorReporter";
-import { TEST_PROJECT_KEY, testEnvironment } from "./errorReporterTestSupport";
+import { TEST_PROJECT_KEY, testEnvironment } from "./testing/reporterEnvironment";
 
 let service: ErrorServiceStandin;
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setCommandErrorReporter, unwrapCommandResult } from "../../ipc/client";
 import { ANONYMOUS_ID_KEY, createErrorReporter, type ErrorReporterEnvironment } from "./errorReporter";
-import { MemoryStorage, TEST_PROJECT_KEY, TEST_START, testEnvironment, type TestEnvironment } from "./errorReporterTestSupport";
+import { MemoryStorage, TEST_PROJECT_KEY, TEST_START, testEnvironment, type TestEnvironment } from "./testing/reporterEnvironment";
 
 const ENDPOINT = "http://127.0.0.1:9/api/v1/events";
 

@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ERROR_REPORT_ENDPOINT } from "../../endpoints";
 import { unwrapCommandResult } from "../../ipc/client";
-import { devserverFetch, type Answer } from "../../ipc/testSupport";
+import { devserverFetch, type Answer } from "../../ipc/testing/pageBridges";
 import { createHttpTransport, setTransport } from "../../ipc/transport";
 import { AppErrorBoundary } from "./AppErrorBoundary";
 import { ERROR_REPORT_PROJECT_KEY, getErrorReporter } from "./errorReporting";

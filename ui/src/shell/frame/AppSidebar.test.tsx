@@ -5,7 +5,7 @@ import type { Persona } from "../../ipc/bindings";
 import { setTransport } from "../../ipc/transport";
 import { callsOf, installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { renderInApp } from "../../testing/renderInApp";
-import { SidebarPersonaSection } from "../../library/context";
+import { SidebarPersonaSection } from "../../library/persona/SidebarPersonaSection";
 import { useAppNavigation } from "../navigation";
 import { AppSidebar } from "./AppSidebar";
 

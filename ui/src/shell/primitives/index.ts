@@ -1,7 +1,5 @@
-// The shell's kit, and the one path by which an area imports from the shell: dialogs, toasts,
-// controls, icons and layout pieces, plus the few shell services every screen uses (navigation,
-// the main scroll, error texts and boundaries, appearance, thumbnail failures, demo marks).
-// Nothing reached from here imports an area; boundaries.test.ts keeps it so.
+// The UI kit: dialogs, toasts, controls, icons, layout pieces and the overlay focus. It imports
+// no area and nothing else of the shell; areas reach it through the shell's index.
 export { Modal, type ModalProps } from "./Modal";
 export {
   TOAST_DURATION_MS,
@@ -15,53 +13,6 @@ export {
   type ToastContextValue,
   type ToastVariant,
 } from "./toast";
-export {
-  AI_PROVIDERS_TARGET,
-  AI_SETTINGS_TABS,
-  AppNavigationProvider,
-  SETTINGS_CATEGORIES,
-  START_VIEW,
-  TAG_TRANSLATION_LANGUAGE_TARGET,
-  isSameView,
-  useAppNavigation,
-  viewFilterScope,
-  viewTitle,
-  type AiSettingsTab,
-  type AppNavigationValue,
-  type AppView,
-  type AppViewName,
-  type SettingsCategory,
-  type SettingsTarget,
-  type VaultFilter,
-} from "../navigation";
-export { AppErrorBoundary, type AppErrorBoundaryProps } from "../errors/AppErrorBoundary";
-export {
-  INFRASTRUCTURE_ERROR_PREFIXES,
-  classifyConnectionError,
-  connectionErrorText,
-  connectionTestFailure,
-  describeCauseChain,
-  errorMessageText,
-  failureMessage,
-  markAllModelsBusy,
-  redactForDisplay,
-  redactedErrorText,
-  userFacingErrorMessage,
-  type ConnectionErrorInfo,
-  type ConnectionErrorKind,
-  type ConnectionTestFailure,
-} from "../errors/errorMessages";
-export {
-  captureException,
-  isReportDecided,
-  markReportDecided,
-  setCaptureException,
-  type CaptureException,
-  type ReportLevel,
-} from "../errors/reportException";
-export { SYNC_MUTATION_KEY, notifyLocalChange, subscribeLocalChange, type LocalChangeListener } from "../localChange";
-export { subscribeWithCleanup, type Unsubscribe } from "../subscribeWithCleanup";
-export { minimizeWindow } from "../frame/windowControls";
 export { CustomSelect, type CustomSelectProps, type SelectOption } from "./CustomSelect";
 export { VirtualScrollbar, measureScrollbar, type ScrollbarGeometry } from "./VirtualScrollbar";
 export { useResizablePanel, clampPanelWidth, type ResizablePanel } from "./useResizablePanel";
@@ -70,48 +21,6 @@ export { useShake, type Shake } from "./useShake";
 export { LabeledField, SettingRow, SettingsCard } from "./layout";
 export { SidebarRowLabel } from "./SidebarRowLabel";
 export { BasketIcon, CheckIcon, CheckMark, CopyIcon, LeadingIcon, LightBulbIcon, LineIcon, SearchIcon, WarningIcon } from "./icons";
-export { clearThumbnailFailures, markThumbnailFailed, thumbnailRetryCount, useThumbnailFailed } from "../thumbnailFailures";
 export { formatBytes } from "./formatBytes";
 export { throttled, type Throttled } from "./throttled";
-export {
-  ACCENT_PRESETS,
-  applyAccentColor,
-  getAccentPreset,
-  normalizeAccentColor,
-  normalizeCardViewMode,
-  normalizeTagColorMode,
-  useAccentColorSetting,
-  useApplyAccentColorSetting,
-  useApplyTagColorModeSetting,
-  useApplyThemeSetting,
-  useCardViewMode,
-  useCardViewModeSetting,
-  useSetAccentColorSetting,
-  useSetCardViewModeSetting,
-  useSetTagColorModeSetting,
-  useSetThemeSetting,
-  useTagColorModeSetting,
-  useThemeSetting,
-  type AccentPreset,
-  type CardViewMode,
-  type TagColorMode,
-  type Theme,
-} from "../settings/appearance";
-export { MainScrollContext, useMainScroll } from "../frame/mainScroll";
-export type { SidebarSection } from "../frame/AppSidebar";
-export { DemoBadge } from "../onboarding/DemoBadge";
-export { DemoDeleteConfirmModal, type DemoDeleteConfirmModalProps } from "../onboarding/DemoDeleteConfirmModal";
-export { DemoTips } from "../onboarding/DemoTips";
-export {
-  ALL_SETTINGS_QUERY_KEY,
-  APP_SETTINGS,
-  appSettingQueryKey,
-  modelSettingOf,
-  readAppSetting,
-  useAppSetting,
-  useSetAppSetting,
-  writeAppSetting,
-  type AppSettingKey,
-  type ModelSettingKey,
-  type SetAppSettingOptions,
-} from "../settings/appSettings";
+export { OverlayFocusProvider, useOverlayFocus, type ActiveOverlay, type OverlayFocus } from "./overlayFocus";

@@ -1,7 +1,7 @@
 import { act, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { notifyLocalChange } from "../../shell/primitives";
+import { notifyLocalChange } from "../../shell";
 import { renderInApp } from "../../testing/renderInApp";
 import { startSyncRun } from "../settings/queries";
 import { SyncApiContext } from "../status/syncApi";

@@ -3,7 +3,7 @@
 import { useIsMutating, useQueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
 import { interpolate, useT } from "../../i18n";
-import { subscribeLocalChange, useToastActions } from "../../shell/primitives";
+import { subscribeLocalChange, useToastActions } from "../../shell";
 import {
   isReady,
   startSyncRun,

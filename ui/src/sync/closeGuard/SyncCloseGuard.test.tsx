@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { shellPostMessage } from "../../ipc/testSupport";
+import { shellPostMessage } from "../../ipc/testing/pageBridges";
 import { createWebKitTransport, setTransport } from "../../ipc/transport";
 import { renderInApp } from "../../testing/renderInApp";
 import { RunRegistry } from "../run/runRegistry";

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { useT } from "../../i18n";
 import { commands } from "../../ipc/client";
 import { effectListener, listen, SYNC_CLOSE_REQUESTED_EVENT } from "../../ipc/events";
-import { minimizeWindow, Modal } from "../../shell/primitives";
+import { minimizeWindow, Modal } from "../../shell";
 import { SyncRunRegistry, type RunRegistry } from "../run/runRegistry";
 import { useReportSyncInProgress } from "../status/syncControl";
 import "../tasks/backgroundTasks.css";

@@ -5,16 +5,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { start, type DriveStandin } from "../../../e2e/standins/drive";
 import { getTransport } from "../../ipc/transport";
-import { setCaptureException } from "../../shell/primitives";
+import { setCaptureException } from "../../shell";
 import { deriveStandardSyncKey, encryptBlob } from "../formats/e2ee";
 import { SYNC_SALT_NAME } from "../formats/metadataBundle";
 import { SyncKeyCache } from "../formats/syncKeys";
 import { SyncRunRegistry } from "../run/runRegistry";
-import { installSyncBackEnd, type SyncBackEnd } from "../testing/syncBackEnd.testSupport";
+import { installSyncBackEnd, type SyncBackEnd } from "../testing/syncBackEnd";
 import { classifySyncError } from "../run/errorClasses";
 import { getDriveClient } from "./driveClient";
 import { SignInExpiredError } from "./errors";
-import { connectDrive, disconnectDrive, FORGOTTEN_SYNC_STATE_KEYS, getAccessToken, reconnectDrive, SIGN_IN_TIMEOUT_MS } from "./signIn";
+import { getAccessToken } from "./accessTokens";
+import { connectDrive, disconnectDrive, FORGOTTEN_SYNC_STATE_KEYS, reconnectDrive, SIGN_IN_TIMEOUT_MS } from "./signIn";
 
 const P = "google_drive";
 let standin: DriveStandin;

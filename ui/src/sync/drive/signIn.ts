@@ -1,6 +1,6 @@
 // Connecting a cloud drive (OAuth authorization code with PKCE, the redirect caught by the back
-// end's loopback listener), the access-token cache with one shared refresh per provider, and
-// disconnecting, which forgets everything this device knew about the drive.
+// end's loopback listener) and disconnecting, which forgets everything this device knew about the
+// drive. The access tokens the sign-in yields live in accessTokens.ts.
 import { commands } from "../../ipc/client";
 import { call } from "../commandCall";
 import { listen, type UnlistenFn } from "../../ipc/events";
@@ -9,22 +9,12 @@ import { base64UrlEncode } from "../formats/e2ee";
 import { SYNC_SALT_NAME } from "../formats/metadataBundle";
 import { randomBytes } from "../formats/randomBytes";
 import { forgetSyncKey, unlockSync } from "../formats/syncKeys";
-import { reportSyncFailure } from "../run/errorClasses";
 import { SyncRunRegistry } from "../run/runRegistry";
-import { getDriveClient, setTokenRenewal, type DriveTokens } from "./driveClient";
-import {
-  NO_REFRESH_TOKEN,
-  SIGN_IN_STATE_MISMATCH,
-  SignInDeniedError,
-  SignInExpiredError,
-  SignInNetworkError,
-  SignInTimeoutError,
-  TokenEndpointError,
-} from "./errors";
+import { cacheAccessToken, forgetAccessToken, getAccessToken } from "./accessTokens";
+import { getDriveClient, type DriveTokens } from "./driveClient";
+import { NO_REFRESH_TOKEN, SIGN_IN_STATE_MISMATCH, SignInDeniedError, SignInNetworkError, SignInTimeoutError } from "./errors";
 
 export const SIGN_IN_TIMEOUT_MS = 315_000;
-/** A cached token this close to its expiry is refreshed before use. */
-const EXPIRY_MARGIN_MS = 60_000;
 
 export type ConnectResult = { kind: "new-backup" } | { kind: "restore"; imageCount: number; unlocked: boolean };
 
@@ -73,18 +63,6 @@ async function waitForSignInCallback(eventName: string, consentUrl: string, time
     clearTimeout(timer);
     stopListening(unlisten);
   }
-}
-
-interface CachedToken {
-  accessToken: string;
-  expiresAt: number;
-}
-
-const accessTokens = new Map<string, CachedToken>();
-const refreshes = new Map<string, Promise<string>>();
-
-function cacheAccessToken(provider: string, accessToken: string, expiresIn: number): void {
-  accessTokens.set(provider, { accessToken, expiresAt: Date.now() + expiresIn * 1000 });
 }
 
 /** The consent page, the redirect and the code exchange: the sign-in's tokens, the refresh token stored. */
@@ -142,46 +120,9 @@ export async function connectDrive(provider: string): Promise<ConnectResult> {
  * so the next sync carries on where it stopped.
  */
 export async function reconnectDrive(provider: string): Promise<void> {
-  accessTokens.delete(provider);
+  forgetAccessToken(provider);
   await signIn(provider);
 }
-
-export function getAccessToken(provider: string): Promise<string> {
-  const cached = accessTokens.get(provider);
-  if (cached && Date.now() < cached.expiresAt - EXPIRY_MARGIN_MS) return Promise.resolve(cached.accessToken);
-  const inFlight = refreshes.get(provider);
-  if (inFlight) return inFlight;
-  const refresh = (async () => {
-    try {
-      const refreshToken = await call(commands.getSyncRefreshToken(provider));
-      if (!refreshToken) throw new Error(`${provider} is not connected.`);
-      const answer = await getDriveClient(provider).refreshAccessToken(refreshToken);
-      cacheAccessToken(provider, answer.accessToken, answer.expiresIn);
-      if (answer.refreshToken) await call(commands.setSyncRefreshToken(provider, answer.refreshToken));
-      return answer.accessToken;
-    } catch (error) {
-      // The endpoint's own word for a refresh token it no longer honours.
-      const failure = error instanceof TokenEndpointError && error.oauthError === "invalid_grant" ? new SignInExpiredError() : error;
-      reportSyncFailure(failure, "sync.oauth_refresh", provider);
-      throw failure;
-    } finally {
-      refreshes.delete(provider);
-    }
-  })();
-  refreshes.set(provider, refresh);
-  return refresh;
-}
-
-/**
- * A new access token after the drive refused `rejected`: the cached one is dropped when it is the
- * refused one (a caller that met the refusal later finds the renewed token), then refreshed.
- */
-export function renewAccessToken(provider: string, rejected: string): Promise<string> {
-  if (accessTokens.get(provider)?.accessToken === rejected) accessTokens.delete(provider);
-  return getAccessToken(provider);
-}
-
-setTokenRenewal(renewAccessToken);
 
 export async function readConnectedAccountEmail(provider: string): Promise<string | null> {
   return getDriveClient(provider).getConnectedAccountEmail(await getAccessToken(provider));
@@ -213,14 +154,8 @@ export async function disconnectDrive(provider: string): Promise<void> {
   await call(commands.deleteSyncRefreshToken(provider));
   await call(commands.deleteSyncE2eePassphrase(provider));
   await call(commands.deleteAppSetting(`sync_security_mode_${provider}`));
-  accessTokens.delete(provider);
+  forgetAccessToken(provider);
   forgetSyncKey(provider);
-}
-
-/** Tests only: drops every cached access token. */
-export function clearAccessTokensForTests(): void {
-  accessTokens.clear();
-  refreshes.clear();
 }
 
 export interface SignInTexts {

@@ -3,7 +3,7 @@
 // shell's file plug-in, several to a call (their bytes raw, one after another, in the call's
 // byte body), each replaced whole or not at all.
 import { convertFileSrc, invoke } from "../../ipc/transport";
-import { isSafePulledPath } from "./transfers";
+import { isSafePulledPath } from "./download";
 
 let dataDirectory: Promise<string> | null = null;
 

@@ -3,7 +3,7 @@
 // The worker pools against a drive in memory that fails on cue, with sleep and random injected.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SyncRecordDto } from "../../ipc/bindings";
-import { setCaptureException } from "../../shell/primitives";
+import { setCaptureException } from "../../shell";
 import type { DriveChange, DriveClient, DriveFile } from "../drive/driveClient";
 import { SyncHttpError } from "../drive/errors";
 import { decryptBlob, encryptBlob, sha256Hex } from "../formats/e2ee";
@@ -13,17 +13,10 @@ import { SyncRunControl } from "../run/runRegistry";
 import { readLocalFile, writeLocalFiles } from "./localFiles";
 import { retryDelayMs, withSyncRetry } from "./retry";
 import { CheckpointWriteError, SyncInterruptedError } from "./runErrors";
-import { pushLocalChanges, type PushSources } from "./syncEngine";
-import {
-  clearDrive,
-  downloadChanges,
-  isSafePulledPath,
-  uploadItems,
-  type PulledFileRecord,
-  type SyncDownloadDeps,
-  type SyncUploadItem,
-  UnusableObjectError,
-} from "./transfers";
+import { pushLocalChanges, type PushSources } from "./push";
+import { clearDrive } from "./transferWorkers";
+import { downloadChanges, isSafePulledPath, type PulledFileRecord, type SyncDownloadDeps, UnusableObjectError } from "./download";
+import { uploadItems, type SyncUploadItem } from "./upload";
 
 const key = await crypto.subtle.importKey("raw", new Uint8Array(32).fill(7), "AES-GCM", false, ["encrypt", "decrypt"]);
 const otherKey = await crypto.subtle.importKey("raw", new Uint8Array(32).fill(8), "AES-GCM", false, ["encrypt", "decrypt"]);

@@ -1,6 +1,6 @@
 // The failures of the sync formats and keys; each error's name is its class name, which is what
 // callers test.
-import { markReportDecided } from "../../shell/primitives";
+import { markReportDecided } from "../../shell";
 
 export class InvalidBundleError extends Error {
   override name = "InvalidBundleError";

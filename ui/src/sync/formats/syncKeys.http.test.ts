@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { start, type DriveStandin } from "../../../e2e/standins/drive";
 import { GoogleDriveClient } from "../drive/driveClient";
 import { googleDriveConfigAt } from "../drive/driveConfig";
-import { installSyncBackEnd, type SyncBackEnd } from "../testing/syncBackEnd.testSupport";
+import { installSyncBackEnd, type SyncBackEnd } from "../testing/syncBackEnd";
 import { deriveStandardSyncKey, deriveSyncKey, encryptBlob, syncKeyDerivationCount } from "./e2ee";
 import {
   hasNewFromOtherDevice,

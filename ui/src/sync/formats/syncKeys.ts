@@ -5,7 +5,7 @@ import { commands } from "../../ipc/client";
 import { call } from "../commandCall";
 import type { DriveClient } from "../drive/driveClient";
 import { getDriveClient } from "../drive/driveClient";
-import { getAccessToken } from "../drive/signIn";
+import { getAccessToken } from "../drive/accessTokens";
 import { createSyncSalt, decryptBlob, deriveStandardSyncKey, deriveSyncKey, SYNC_SALT_BYTES } from "./e2ee";
 import { ExistingBackupError, NeedsPassphraseError, NeedsSetupError, WrongKeyError } from "./errors";
 import { SYNC_MANIFEST_NAME, SYNC_SALT_NAME } from "./metadataBundle";

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it } from "vitest";
-import { isReportDecided, setCaptureException } from "../../shell/primitives";
+import { isReportDecided, setCaptureException } from "../../shell";
 import { SyncHttpError } from "../drive/errors";
 import { InvalidBundleError, WrongKeyError } from "../formats/errors";
 import { classifySyncError, isRetryableSyncClass, reportSyncFailure } from "./errorClasses";

@@ -1,5 +1,5 @@
 // Which failures of a sync may pass on a second try, and which are worth an error report.
-import { captureException, markReportDecided } from "../../shell/primitives";
+import { captureException, markReportDecided } from "../../shell";
 import { SyncHttpError } from "../drive/errors";
 
 export type SyncErrorClass = "rate_limited" | "quota_exceeded" | "auth" | "transient" | "fatal";

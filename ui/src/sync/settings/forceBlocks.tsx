@@ -2,7 +2,7 @@
 // drive with this device's data after the user types the confirmation word.
 import { useState } from "react";
 import { interpolate, useT } from "../../i18n";
-import { Modal } from "../../shell/primitives";
+import { Modal } from "../../shell";
 
 export const FORCE_PUSH_CONFIRM_WORD = "OVERWRITE";
 

@@ -1,7 +1,7 @@
 // A provider's live run snapshot for components. Transfers report many times a second; readers
 // hear of changes at most every 100 ms, and always of the last one.
 import { useCallback, useSyncExternalStore } from "react";
-import { throttled } from "../../shell/primitives";
+import { throttled } from "../../shell";
 import type { RunRegistry, SyncRunSnapshot } from "../run/runRegistry";
 import type { SyncUploadView } from "./engineSurface";
 

@@ -2,7 +2,7 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DecomposeQueueContext, type AnalysisTask, type DecomposeQueue } from "../../library/analysisQueue";
-import { useAppNavigation } from "../../shell/primitives";
+import { useAppNavigation } from "../../shell";
 import { renderInApp } from "../../testing/renderInApp";
 import { BackgroundTranslationContext, type BackgroundTranslation } from "../../translation/queries";
 import { INITIAL_TRANSLATION_STATE, type BackgroundTranslationState } from "../../translation/translationQueue";

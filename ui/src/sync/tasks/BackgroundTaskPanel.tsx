@@ -2,7 +2,7 @@
 // dialog of a translation or analysis card.
 import { useEffect, useState } from "react";
 import { interpolate, useT, type UiTexts } from "../../i18n";
-import { CheckIcon, Modal, useAppNavigation, WarningIcon } from "../../shell/primitives";
+import { CheckIcon, Modal, useAppNavigation, WarningIcon } from "../../shell";
 import { BackgroundTaskStore, taskPercent, useBackgroundTasks, type BackgroundTask, type BackgroundTaskList } from "./backgroundTaskStore";
 import "./backgroundTasks.css";
 

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
 import type { PromptTemplate } from "../../ipc";
-import { OverlayFocusProvider } from "../../library/context";
+import { OverlayFocusProvider } from "../../shell";
 import { callsOf, installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { renderInApp } from "../../testing/renderInApp";
 import { PromptDock } from "./PromptDock";

@@ -2,10 +2,8 @@
 // tags in category rows, Quick Save and Load. Floats, docks at the bottom or the right, or sits
 // minimised as a trigger button.
 import {
-  memo,
   useCallback,
   useContext,
-  useDeferredValue,
   useEffect,
   useLayoutEffect,
   useMemo,
@@ -13,26 +11,11 @@ import {
   useState,
   type PointerEvent as ReactPointerEvent,
 } from "react";
-import { interpolate, pluralText, useI18n, useT } from "../../i18n";
-import { useOverlayFocus } from "../../library/context";
-import { BasketIcon } from "../../shell/primitives";
+import { pluralText, useI18n } from "../../i18n";
+import { BasketIcon, useOverlayFocus } from "../../shell";
 import { TagTranslationsContext, useShownTagTranslations } from "../../translation/queries";
 import { FillVariablesDialog, useTemplateLoader } from "../editor/templateLoader";
-import {
-  OTHER_CATEGORY,
-  compileDisplayTags,
-  groupByCategory,
-  isVariableSlot,
-  normalizeTagKey,
-  sortByPriority,
-  sortGroupsByPriority,
-  variableSlotName,
-  variableValue,
-  type BasketItem,
-  type VariableValues,
-  type WordJoiner,
-} from "../logic/promptTemplateLogic";
-import { writeClipboard } from "./tagCopyMenu";
+import { OTHER_CATEGORY, groupByCategory, normalizeTagKey, sortGroupsByPriority, variableSlotName } from "../logic/promptTemplateLogic";
 import {
   clampBottomHeight,
   clampFloatingPosition,
@@ -48,18 +31,17 @@ import {
 } from "./dockLayout";
 import { LoadTemplatePopover, QuickSavePopover } from "./dockPopovers";
 import { useBasketItems, useBasketValues, writeStored, type DockMode } from "./promptBasketContext";
-import {
-  CategoryDot,
-  CategoryDragArea,
-  CategoryRowDrop,
-  chipStyle,
-  PromptOutputList,
-  SortableChip,
-  useCategoryRowLabels,
-  WordJoinerSelect,
-} from "./promptPieces";
+import { CategoryDot } from "./CategoryDot";
+import { CategoryDragArea } from "./CategoryDragArea";
+import { CategoryRowDrop } from "./CategoryRowDrop";
+import { useCategoryRowLabels } from "./chipLooks";
+import { WordJoinerSelect } from "./WordJoinerSelect";
+import { CopyPromptButton } from "./CopyPromptButton";
+import { DockOutput } from "./DockOutput";
+import { VariableBar, VariableBarProps } from "./VariableBar";
+import { BasketChipFace } from "./BasketChipFace";
+import { BasketChip } from "./BasketChip";
 
-const COPIED_MS = 1500;
 const BUMP_MS = 450;
 const MOVE_THRESHOLD_PX = 4;
 const NO_TRANSLATIONS: ReadonlyMap<string, string> = new Map();
@@ -403,230 +385,6 @@ export function PromptDock() {
     </>
   );
 }
-
-/** Copies the compiled prompt; "Copied!" only once the clipboard has the text. */
-function CopyPromptButton({ disabled }: { disabled: boolean }) {
-  const { compiledPrompt } = useBasketValues();
-  const texts = useT().basket;
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), COPIED_MS);
-    return () => clearTimeout(timer);
-  }, [copied]);
-  return (
-    <button
-      type="button"
-      className="dock-small-button"
-      title={texts.copyTitle}
-      disabled={disabled}
-      onClick={async () => {
-        if (await writeClipboard(compiledPrompt)) setCopied(true);
-      }}
-    >
-      {copied ? texts.copied : texts.copy}
-    </button>
-  );
-}
-
-/**
- * The output entries: the compile order and each entry's own text follow the items; a keystroke
- * only fills the slots' entries, and the memoised entries redraw only where their text changed.
- */
-function DockOutput({
-  items,
-  shown,
-  joiner,
-}: {
-  items: readonly BasketItem[];
-  shown: ReadonlyMap<string, string> | null;
-  joiner: WordJoiner;
-}) {
-  const emptyMessage = useT().basket.outputEmpty;
-  // The output follows the typed value a frame later when a keystroke's own frame is busy.
-  const variableValues = useDeferredValue(useBasketValues().variableValues);
-  const ordered = useMemo(
-    () =>
-      sortByPriority(items).map((item) => ({
-        item,
-        slot: variableSlotName(item.text),
-        translation: shown?.get(normalizeTagKey(item.text)) ?? null,
-      })),
-    [items, shown],
-  );
-  const tags = useMemo(
-    () =>
-      compileDisplayTags(
-        ordered.map(({ item, slot, translation }) => {
-          const value = slot ? (variableValue(variableValues, slot) ?? "").trim() : "";
-          return { text: value !== "" ? value : item.text, isActive: true, translation, isVariable: slot !== null, isFilled: value !== "" };
-        }),
-        joiner,
-      ),
-    [ordered, variableValues, joiner],
-  );
-  return <PromptOutputList tags={tags} showTranslation={shown !== null} emptyMessage={emptyMessage} variableVariant="text" />;
-}
-
 function DockVariableBar(props: Omit<VariableBarProps, "variableValues">) {
   return <VariableBar {...props} variableValues={useBasketValues().variableValues} />;
 }
-
-interface VariableBarProps {
-  names: readonly string[];
-  variableValues: VariableValues;
-  onChange: (name: string, value: string) => void;
-  registerInput: (name: string, element: HTMLInputElement | null) => void;
-}
-
-export function VariableBar({ names, variableValues, onChange, registerInput }: VariableBarProps) {
-  const t = useT();
-  const placeholder = t.promptBasket.valuePlaceholder;
-  return (
-    <div className="variable-bar">
-      <span className="variable-bar-label">{t.basket.variables}</span>
-      {names.map((name) => (
-        <label key={name} className="variable-field">
-          <span>{`{${name}}`}</span>
-          <input
-            ref={(element) => registerInput(name, element)}
-            className="text-input"
-            placeholder={placeholder}
-            aria-label={interpolate(t.basket.valueFor, { name: `{${name}}` })}
-            value={variableValue(variableValues, name) ?? ""}
-            onChange={(event) => onChange(name, event.target.value)}
-          />
-        </label>
-      ))}
-    </div>
-  );
-}
-
-/** A slot chip's text: the slot, or the slot, ": " and its trimmed value when it has one. */
-function SlotText({ text, name }: { text: string; name: string }) {
-  const filled = (variableValue(useDeferredValue(useBasketValues().variableValues), name) ?? "").trim();
-  return <>{filled ? `${text}: ${filled}` : text}</>;
-}
-
-function BasketChipFace({ item }: { item: BasketItem }) {
-  const name = variableSlotName(item.text);
-  return (
-    <span className="basket-chip" style={chipColours(item)}>
-      <span className={name !== null ? "variable-text" : undefined}>
-        {name !== null ? <SlotText text={item.text} name={name} /> : item.text}
-      </span>
-    </span>
-  );
-}
-
-function chipColours(item: BasketItem) {
-  return chipStyle(item.category, isVariableSlot(item.text));
-}
-
-interface BasketChipProps {
-  item: BasketItem;
-  translation?: string;
-  autoEdit: boolean;
-  onAutoEditConsumed: () => void;
-  onRemove: (id: string) => void;
-  onRename: (id: string, text: string) => void;
-  onVariableClick: (name: string) => void;
-}
-
-export const BasketChip = memo(function BasketChip({
-  item,
-  translation,
-  autoEdit,
-  onAutoEditConsumed,
-  onRemove,
-  onRename,
-  onVariableClick,
-}: BasketChipProps) {
-  const t = useT();
-  const jumpTitle = t.promptBasket.variableJumpTitle;
-  const texts = t.basket;
-  const [editing, setEditing] = useState(autoEdit);
-  const [draft, setDraft] = useState(item.text);
-  const inputRef = useRef<HTMLInputElement | null>(null);
-  const done = useRef(false);
-
-  useEffect(() => {
-    if (!autoEdit) return;
-    setEditing(true);
-    setDraft(item.text);
-    onAutoEditConsumed();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [autoEdit]);
-
-  useLayoutEffect(() => {
-    const input = inputRef.current;
-    if (!editing || !input) return;
-    done.current = false;
-    input.focus();
-    if (isVariableSlot(draft) && draft.trim().length > 2) {
-      const start = draft.indexOf("{") + 1;
-      input.setSelectionRange(start, draft.lastIndexOf("}"));
-    } else input.select();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [editing]);
-
-  const commit = () => {
-    if (done.current) return;
-    done.current = true;
-    const text = draft.trim();
-    setEditing(false);
-    if (text === "") onRemove(item.id);
-    else if (text !== item.text) onRename(item.id, text);
-  };
-
-  const name = variableSlotName(item.text);
-  return (
-    <SortableChip id={item.id} className="basket-chip" testId="basket-chip" style={chipColours(item)} handleLabel={texts.dragToReorder}>
-      {editing ? (
-        <input
-          ref={inputRef}
-          className="text-input chip-input"
-          style={{ width: 110 }}
-          aria-label={texts.tagText}
-          value={draft}
-          onChange={(event) => setDraft(event.target.value)}
-          onBlur={commit}
-          onKeyDown={(event) => {
-            if (event.key === "Enter" && !event.nativeEvent.isComposing) {
-              event.preventDefault();
-              commit();
-            } else if (event.key === "Escape") {
-              event.preventDefault();
-              done.current = true;
-              setEditing(false);
-              onRemove(item.id);
-            }
-          }}
-        />
-      ) : (
-        <span className="basket-chip-body">
-          {name !== null ? (
-            <button type="button" className="chip-text-button variable-text" title={jumpTitle} onClick={() => onVariableClick(name)}>
-              <SlotText text={item.text} name={name} />
-            </button>
-          ) : (
-            <span>{item.text}</span>
-          )}
-          {translation && (
-            <span className="basket-chip-translation" title={translation}>
-              {translation}
-            </span>
-          )}
-        </span>
-      )}
-      <button
-        type="button"
-        className="chip-icon-button"
-        aria-label={interpolate(texts.remove, { tag: item.text })}
-        onClick={() => onRemove(item.id)}
-      >
-        ✕
-      </button>
-    </SortableChip>
-  );
-});

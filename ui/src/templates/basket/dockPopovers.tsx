@@ -3,7 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefO
 import { createPortal } from "react-dom";
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate } from "../../ipc";
-import { failureMessage, useAppNavigation, useShake, useToastActions } from "../../shell/primitives";
+import { failureMessage, useAppNavigation, useShake, useToastActions } from "../../shell";
 import { filterAndSortTemplates } from "../logic/folderTree";
 import { defaultTemplateTitle, extractVariableNames, templateTagsFromBasket, type LoadMode } from "../logic/promptTemplateLogic";
 import { useCreatePromptTemplate, usePromptTemplates, useTemplateTree } from "../queries";

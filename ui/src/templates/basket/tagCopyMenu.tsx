@@ -2,7 +2,7 @@
 // whether the clipboard took it.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { interpolate, useT } from "../../i18n";
-import { useToastActions } from "../../shell/primitives";
+import { useToastActions } from "../../shell";
 
 export interface TagCopyMenuRequest {
   x: number;

@@ -3,17 +3,15 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate, UpdatePromptTemplate } from "../../ipc";
-import { failureMessage, useShake, useToastActions } from "../../shell/primitives";
+import { failureMessage, useShake, useToastActions } from "../../shell";
 import { useShowInlineTranslation } from "../../translation/queries";
 import { useBasketItems } from "../basket/promptBasketContext";
-import {
-  CategoryDot,
-  CategoryDragArea,
-  CategoryRowDrop,
-  PromptOutputList,
-  useCategoryRowLabels,
-  WordJoinerSelect,
-} from "../basket/promptPieces";
+import { CategoryDot } from "../basket/CategoryDot";
+import { CategoryDragArea } from "../basket/CategoryDragArea";
+import { CategoryRowDrop } from "../basket/CategoryRowDrop";
+import { PromptOutputList } from "../basket/PromptOutputList";
+import { useCategoryRowLabels } from "../basket/chipLooks";
+import { WordJoinerSelect } from "../basket/WordJoinerSelect";
 import { writeClipboard } from "../basket/tagCopyMenu";
 import { useDataExport } from "../dataExport";
 import { effectiveFolderId } from "../logic/folderTree";

@@ -1,7 +1,9 @@
 // One tag of the template editor: drag handle, the text (click copies it), edit and remove.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { interpolate, useT } from "../../i18n";
-import { chipStyle, SortableChip, VariableText } from "../basket/promptPieces";
+import { chipStyle } from "../basket/chipLooks";
+import { SortableChip } from "../basket/SortableChip";
+import { useInlineTagEdit } from "../basket/useInlineTagEdit";
+import { VariableText } from "../basket/VariableText";
 import { isVariableSlot } from "../logic/promptTemplateLogic";
 import type { EditorTag } from "./editorLogic";
 
@@ -43,49 +45,20 @@ function SortableTemplateTagChip({
 }: TemplateTagChipProps) {
   const texts = useT();
   const chip = texts.templateEditor.chip;
-  const [editing, setEditing] = useState(autoEdit);
-  const [justAdded, setJustAdded] = useState(autoEdit);
-  const [draft, setDraft] = useState(tag.text);
-  const inputRef = useRef<HTMLInputElement | null>(null);
-  const done = useRef(false);
-
-  useEffect(() => {
-    if (!autoEdit) return;
-    setEditing(true);
-    setJustAdded(true);
-    setDraft(tag.text);
-    onAutoEditConsumed?.();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [autoEdit]);
-
-  useLayoutEffect(() => {
-    const input = inputRef.current;
-    if (!editing || !input) return;
-    done.current = false;
-    input.focus();
-    if (justAdded && isVariableSlot(draft) && draft.trim().length > 2)
-      input.setSelectionRange(draft.indexOf("{") + 1, draft.lastIndexOf("}"));
-    else input.select();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [editing]);
-
-  const finish = (text: string | null) => {
-    if (done.current) return;
-    done.current = true;
-    setEditing(false);
-    const wasJustAdded = justAdded;
-    setJustAdded(false);
-    if (text === null) {
-      if (wasJustAdded) onRemove?.();
-      return;
-    }
-    const trimmed = text.trim();
-    if (trimmed === "") {
-      if (wasJustAdded) onRemove?.();
-      return;
-    }
-    if (trimmed !== tag.text) onCommitText?.(trimmed);
-  };
+  const edit = useInlineTagEdit({
+    text: tag.text,
+    autoEdit,
+    onAutoEditConsumed,
+    selectsSlotName: (justAdded) => justAdded,
+    // Escape or an emptied text takes out only a tag just added; an edit of an older one is dropped.
+    onFinish: (text, justAdded) => {
+      if (text === null || text === "") {
+        if (justAdded) onRemove?.();
+        return;
+      }
+      if (text !== tag.text) onCommitText?.(text);
+    },
+  });
 
   const slot = isVariableSlot(tag.text);
   return (
@@ -97,25 +70,8 @@ function SortableTemplateTagChip({
       handleLabel={interpolate(chip.dragLabel, { tag: tag.text })}
       handleTitle={chip.dragTitle}
     >
-      {editing ? (
-        <input
-          ref={inputRef}
-          className="text-input chip-input"
-          style={{ width: 130 }}
-          aria-label={texts.basket.tagText}
-          value={draft}
-          onChange={(event) => setDraft(event.target.value)}
-          onBlur={() => finish(draft)}
-          onKeyDown={(event) => {
-            if (event.key === "Enter" && !event.nativeEvent.isComposing) {
-              event.preventDefault();
-              finish(draft);
-            } else if (event.key === "Escape") {
-              event.preventDefault();
-              finish(null);
-            }
-          }}
-        />
+      {edit.editing ? (
+        <input {...edit.inputProps} className="text-input chip-input" style={{ width: 130 }} aria-label={texts.basket.tagText} />
       ) : (
         <span className="basket-chip-body">
           <button
@@ -133,17 +89,14 @@ function SortableTemplateTagChip({
           )}
         </span>
       )}
-      {!editing && (
+      {!edit.editing && (
         <>
           <button
             type="button"
             className="chip-icon-button"
             aria-label={interpolate(chip.editLabel, { tag: tag.text })}
             title={chip.editTitle}
-            onClick={() => {
-              setDraft(tag.text);
-              setEditing(true);
-            }}
+            onClick={edit.start}
           >
             ✎
           </button>

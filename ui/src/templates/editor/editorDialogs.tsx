@@ -1,7 +1,7 @@
 // The editor's dialogs: adding tags from pasted prompt text, and deleting the template.
 import { useState } from "react";
 import { interpolate, useT } from "../../i18n";
-import { Modal } from "../../shell/primitives";
+import { Modal } from "../../shell";
 import { EXAMPLE_PROMPT_TEXT, isVariableSlot, parsePromptText } from "../logic/promptTemplateLogic";
 
 export function PasteTagsDialog({ onClose, onAdd }: { onClose: () => void; onAdd: (text: string) => void }) {

@@ -3,7 +3,7 @@
 import { useCallback, useState } from "react";
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate } from "../../ipc";
-import { Modal } from "../../shell/primitives";
+import { Modal } from "../../shell";
 import { useBasketItems } from "../basket/promptBasketContext";
 import { basketItemsFromTemplate, variableValue, variableValuesOf, type LoadMode, type VariableValues } from "../logic/promptTemplateLogic";
 

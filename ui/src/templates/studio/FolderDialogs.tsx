@@ -2,7 +2,7 @@
 import { useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { interpolate, useT } from "../../i18n";
 import type { TemplateFolder } from "../../ipc";
-import { Modal, failureMessage, useToastActions } from "../../shell/primitives";
+import { Modal, failureMessage, useToastActions } from "../../shell";
 import {
   DEFAULT_FOLDER_NAME,
   deleteFolderImpactText,

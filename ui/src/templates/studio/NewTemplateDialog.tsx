@@ -2,7 +2,7 @@
 import { useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate } from "../../ipc";
-import { Modal, failureMessage, useShake, useToastActions } from "../../shell/primitives";
+import { Modal, failureMessage, useShake, useToastActions } from "../../shell";
 import type { FolderTree } from "../logic/folderTree";
 import {
   DEFAULT_TEMPLATE_TITLE,

@@ -1,5 +1,5 @@
 import { usePersonas } from "../../library/queries";
-import { CustomSelect, type SelectOption } from "../../shell/primitives";
+import { CustomSelect, type SelectOption } from "../../shell";
 import { PERSONA_FILTER_ALL, PERSONA_FILTER_NONE } from "../logic/folderTree";
 
 export interface PersonaFilterSelectProps {

@@ -1,6 +1,6 @@
 import { useT } from "../../i18n";
 import { usePersonas } from "../../library/queries";
-import { CustomSelect } from "../../shell/primitives";
+import { CustomSelect } from "../../shell";
 
 const NONE = "";
 

@@ -18,7 +18,7 @@ import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useStat
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate } from "../../ipc";
 import { usePersonas } from "../../library/queries";
-import { SearchIcon, failureMessage, useToastActions } from "../../shell/primitives";
+import { SearchIcon, failureMessage, useToastActions } from "../../shell";
 import { useDataExport } from "../dataExport";
 import {
   PERSONA_FILTER_ALL,

@@ -2,7 +2,7 @@
 // template's editor at the right.
 import { useState } from "react";
 import { useT } from "../../i18n";
-import { useResizablePanel } from "../../shell/primitives";
+import { useResizablePanel } from "../../shell";
 import { TemplateEditor } from "../editor/TemplateEditor";
 import type { TemplateSort } from "../logic/folderTree";
 import { usePromptTemplates, useTemplateTree } from "../queries";

@@ -1,5 +1,5 @@
 // The template screens' own line icons.
-import { LineIcon } from "../../shell/primitives";
+import { LineIcon } from "../../shell";
 
 export const FolderIcon = ({ open = false, size = 15 }: { open?: boolean; size?: number }) => (
   <LineIcon size={size}>

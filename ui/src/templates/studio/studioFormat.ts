@@ -1,5 +1,5 @@
 // Small helpers the template screens share: stored times in local time and the theme.
-import { useThemeSetting } from "../../shell/primitives";
+import { useThemeSetting } from "../../shell";
 
 const pad = (value: number) => String(value).padStart(2, "0");
 

@@ -1,7 +1,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { isBusyTask, useDecomposeQueue } from "../../library/analysisQueue";
-import { APP_SETTINGS, readAppSetting, useAppSetting } from "../../shell/primitives";
+import { APP_SETTINGS, readAppSetting, useAppSetting } from "../../shell";
 import { logTokenUsage } from "../../usage/logTokenUsage";
 import {
   BackgroundTranslationContext,

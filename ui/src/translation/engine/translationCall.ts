@@ -7,7 +7,7 @@ import { cappedFetch } from "../../analysis/providers/responseLimits";
 import { OLLAMA_API_KEY } from "../../analysis/providers/visionCall";
 import { OLLAMA_DEFAULT_BASE_URL, fetchOllamaStatus } from "../../analysis/localServer/ollamaClient";
 import { commands, unwrapCommandResult } from "../../ipc";
-import { APP_SETTINGS, readAppSetting } from "../../shell/primitives";
+import { APP_SETTINGS, readAppSetting } from "../../shell";
 import type { TranslationHandle, TranslationProviderKind } from "./batchCall";
 
 /** An answer larger than this is cut off and the call counts as failed. */

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { useT } from "../../i18n";
-import { SettingsCard } from "../../shell/primitives";
+import { SettingsCard } from "../../shell";
 import { useBackgroundTranslation } from "../queries";
 import { BackgroundStatusPanel } from "./BackgroundStatusPanel";
 import { TranslationStatusList } from "./TranslationStatusList";

@@ -4,7 +4,7 @@ import { validateBaseUrl } from "../../analysis/providers/baseUrl";
 import { ConnectionTestButton } from "../../analysis/providers/ConnectionTestButton";
 import { testOpenAiCompatibleServer } from "../../analysis/providers/connectionTests";
 import { useT } from "../../i18n";
-import { LabeledField, ToggleSwitch } from "../../shell/primitives";
+import { LabeledField, ToggleSwitch } from "../../shell";
 import { resolveCustomTranslationServer } from "../engine/translationCall";
 import type { TranslationSettings, TranslationSettingWriters } from "./translationSettingsState";
 

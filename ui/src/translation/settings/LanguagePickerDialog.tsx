@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useI18n } from "../../i18n";
-import { Modal } from "../../shell/primitives";
+import { Modal } from "../../shell";
 import { localizedLanguageName, searchTargetLanguages, TARGET_LANGUAGES_BY_NAME, type TargetLanguage } from "../languages";
 
 /** The second line of an option: the language's name in the interface language and in English. */

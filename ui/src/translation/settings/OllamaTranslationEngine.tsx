@@ -4,7 +4,7 @@ import { useOllamaPull } from "../../analysis/localServer/OllamaPullProvider";
 import { RefreshModelsButton } from "../../analysis/localServer/RefreshModelsButton";
 import { useOllamaBaseUrl, useOllamaInstalledModels, useOllamaModelRefresh, useOllamaStatus } from "../../analysis/localServer/queries";
 import { useT } from "../../i18n";
-import { CustomSelect, LabeledField, type SelectOption } from "../../shell/primitives";
+import { CustomSelect, LabeledField, type SelectOption } from "../../shell";
 import { TranslationModelCard } from "./TranslationModelCard";
 import { looksLikeVisionModel, TRANSLATION_MODEL_CARDS } from "./translationModels";
 import type { TranslationSettings, TranslationSettingWriters } from "./translationSettingsState";

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useT } from "../../i18n";
-import { CustomSelect, LabeledField, SettingsCard, ToggleSwitch } from "../../shell/primitives";
+import { CustomSelect, LabeledField, SettingsCard, ToggleSwitch } from "../../shell";
 import { CustomTranslationServer } from "./CustomTranslationServer";
 import { InfoTip } from "./InfoTip";
 import { OllamaTranslationEngine } from "./OllamaTranslationEngine";

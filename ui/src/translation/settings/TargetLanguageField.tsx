@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useT } from "../../i18n";
-import { CustomSelect, LabeledField, type SelectOption } from "../../shell/primitives";
+import { CustomSelect, LabeledField, type SelectOption } from "../../shell";
 import { findTargetLanguage, QUICK_TARGET_LANGUAGES } from "../languages";
 import { InfoTip } from "./InfoTip";
 import { LanguagePickerDialog } from "./LanguagePickerDialog";

@@ -1,5 +1,5 @@
 import { lazy, Suspense } from "react";
-import type { AiSettingsTab } from "../../shell/primitives";
+import type { AiSettingsTab } from "../../shell";
 
 // The pages load with their first showing, keeping them out of the first screen's script.
 const TagTranslationTab = lazy(() => import("./TagTranslationTab").then((module) => ({ default: module.TagTranslationTab })));

@@ -2,7 +2,7 @@ import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState } from "react";
 import { commands, unwrapCommandResult, type TagTranslationStatusRow } from "../../ipc";
 import { interpolate, useI18n } from "../../i18n";
-import { SettingsCard } from "../../shell/primitives";
+import { SettingsCard } from "../../shell";
 import { TAG_TRANSLATION_STATUS_SCOPE, useBackgroundTranslation, useTagTranslations } from "../queries";
 import {
   displayedRows,

@@ -1,7 +1,7 @@
 // The translation settings as the two pages read them, and the writes the page makes.
 import { useQuery } from "@tanstack/react-query";
 import { commands, unwrapCommandResult } from "../../ipc";
-import { APP_SETTINGS, useAppSetting, useSetAppSetting } from "../../shell/primitives";
+import { APP_SETTINGS, useAppSetting, useSetAppSetting } from "../../shell";
 import { resolveTargetLanguage } from "../languages";
 
 const trimmedOrNull = (value: string | null | undefined) => value?.trim() || null;

@@ -5,7 +5,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useMemo, useState } from "react";
 import { interpolate, useT } from "../../i18n";
 import { formatDuration } from "../../library/format";
-import { CustomSelect, LabeledField, SettingsCard, failureMessage } from "../../shell/primitives";
+import { CustomSelect, LabeledField, SettingsCard, failureMessage } from "../../shell";
 import { USAGE_PERIODS, formatUsd, periodStartDate, providersForFilter, type UsagePeriod } from "../formats";
 import { summarizeUsageCost } from "../pricing";
 import { tokenUsageKeys, useRecentTokenUsage, useTokenUsageByModel, useTokenUsageFeatureBreakdown, useTokenUsageSummary } from "../queries";

@@ -1,7 +1,7 @@
 // Deletes every usage record of the device, after a confirmation that says so.
 import { useState } from "react";
 import { interpolate, useT } from "../../i18n";
-import { Modal, SettingsCard, failureMessage, useToastActions } from "../../shell/primitives";
+import { Modal, SettingsCard, failureMessage, useToastActions } from "../../shell";
 import { useClearTokenUsageLogs } from "../queries";
 import { USAGE_RETENTION_DAYS } from "./usageScreen";
 import type { UsageFormat } from "./useUsageFormat";

@@ -1,6 +1,6 @@
 // The usage screen's filter logic: the options of its selects, how a select's value maps to a
 // filter, and the paging of the recent list.
-import type { SelectOption } from "../../shell/primitives";
+import type { SelectOption } from "../../shell";
 import type { ProviderFilter, UsagePeriod } from "../formats";
 import { FEATURE_ORDER, PROVIDER_ORDER, inOrder, providerLabel } from "../vocabulary";
 

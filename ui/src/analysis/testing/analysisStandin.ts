@@ -6,7 +6,7 @@ import { start, type ModelServersStandin } from "../../../e2e/standins/modelServ
 import { installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { resetModelChainState } from "../providers/fallbackChain";
 import { resetModelListState } from "../providers/modelCatalog";
-import { saveFreshModelLists, standinAddress } from "../providers/standinEndpoints.testSupport";
+import { saveFreshModelLists, standinAddress } from "./standinEndpoints";
 
 export const STANDIN_GEMINI_KEY = "test-gemini-key";
 

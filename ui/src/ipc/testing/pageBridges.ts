@@ -1,6 +1,6 @@
 // Stand-ins for the page's two bridges, for tests: a fetch that answers like the devserver,
 // an EventSource the test drives, and a postMessage that answers like the desktop shell.
-import type { InvokeArgs } from "./transport";
+import type { InvokeArgs } from "../transport";
 
 export type Call = [command: string, args: InvokeArgs];
 

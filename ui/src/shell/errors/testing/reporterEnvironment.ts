@@ -1,6 +1,6 @@
 // A reporter environment for tests: a clock the test moves, storage in memory, a window
 // stand-in for the global handlers, and the fetch the test chooses.
-import type { ErrorReporterEnvironment } from "./errorReporter";
+import type { ErrorReporterEnvironment } from "../errorReporter";
 
 export const TEST_PROJECT_KEY = "qn_0123456789abcdef0123456789abcdef";
 export const TEST_START = Date.UTC(2024, 0, 2, 3, 4, 5, 678);

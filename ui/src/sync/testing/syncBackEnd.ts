@@ -3,7 +3,7 @@
 import { installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { GoogleDriveClient, setDriveClientForTests } from "../drive/driveClient";
 import { googleDriveConfigAt } from "../drive/driveConfig";
-import { clearAccessTokensForTests } from "../drive/signIn";
+import { clearAccessTokensForTests } from "../drive/accessTokens";
 import { SyncKeyCache } from "../formats/syncKeys";
 import type { DriveStandin } from "../../../e2e/standins/drive";
 

@@ -1,0 +1,340 @@
+// The download pool of a run: what a pull found on the drive, classified, fetched, opened and
+// applied with at most `concurrency` downloads in flight, written and checkpointed behind them.
+import type { DriveChange, DriveClient } from "../drive/driveClient";
+import { sha256Hex } from "../formats/e2ee";
+import { bundleDeviceId, LEGACY_ROW_TABLES, parseMetadataBundle, SYNCED_TABLES, type MetadataBundle } from "../formats/metadataBundle";
+import { type SyncErrorClass } from "../run/errorClasses";
+import { messageOf, SyncAbortedError, SyncPullError, UnreadableBundleError } from "./runErrors";
+import { DEFAULT_RETRY, withSyncRetry, type RetryTiming } from "./retry";
+import { SyncTransferProgress, Timing, TransferControl, errorClassOf, runWorkers } from "./transferWorkers";
+
+export interface DownloadOptions extends RetryTiming {
+  concurrency: number;
+  skipRecorded: boolean;
+  skipUnchanged: boolean;
+  skipBundleOf: string | null;
+}
+
+export const DEFAULT_DOWNLOAD_OPTIONS: DownloadOptions = {
+  concurrency: 3,
+  ...DEFAULT_RETRY,
+  skipRecorded: false,
+  skipUnchanged: false,
+  skipBundleOf: null,
+};
+
+/** The pulled-path rule, the same as the back end's for relative storage paths. */
+export function isSafePulledPath(path: string): boolean {
+  if (typeof path !== "string" || path.length === 0) return false;
+  return path
+    .split("/")
+    .every(
+      (segment) =>
+        segment.length > 0 &&
+        segment !== "." &&
+        segment !== ".." &&
+        !segment.endsWith(".") &&
+        /^[A-Za-z0-9._-]+$/.test(segment) &&
+        !/^(con|prn|aux|nul|com[1-9]|lpt[1-9])$/i.test(segment.split(".")[0]!),
+    );
+}
+
+export interface RemoteEntry {
+  path: string;
+  remoteId: string;
+}
+
+export type LegacyRowTable = (typeof LEGACY_ROW_TABLES)[number];
+
+export interface RemoteFiles {
+  bundles: RemoteEntry[];
+  rows: Record<LegacyRowTable, RemoteEntry[]>;
+  files: RemoteEntry[];
+}
+
+export const PULLED_FILE_PREFIXES = ["images/"] as const;
+
+export function classifyRemoteFiles(changes: readonly DriveChange[], skipBundleOf: string | null): RemoteFiles {
+  const seen = new Set<string>();
+  const out: RemoteFiles = {
+    bundles: [],
+    rows: { personas: [], source_images: [], prompt_chunks: [], persona_source_image_mappings: [] },
+    files: [],
+  };
+  for (const change of changes) {
+    if (change.removed || !change.file || typeof change.file.name !== "string" || typeof change.file.id !== "string") continue;
+    const { name, id } = change.file;
+    if (seen.has(name)) continue;
+    seen.add(name);
+    const entry = { path: name, remoteId: id };
+    const device = bundleDeviceId(name);
+    if (device !== null) {
+      if (device !== skipBundleOf) out.bundles.push(entry);
+      continue;
+    }
+    const table = LEGACY_ROW_TABLES.find((candidate) => name.startsWith(`${candidate}/`));
+    if (table) out.rows[table].push(entry);
+    else if (PULLED_FILE_PREFIXES.some((prefix) => name.startsWith(prefix)) && isSafePulledPath(name)) out.files.push(entry);
+  }
+  return out;
+}
+
+export interface SyncDownloadDeps extends Timing {
+  client: DriveClient;
+  getToken: () => Promise<string>;
+  /** Opens the sealed bytes stored under the remote name. */
+  decrypt: (sealed: Uint8Array, name: string) => Promise<Uint8Array>;
+  /** Each of these three throws an UnusableObjectError when the object is what it cannot take. */
+  applyBundle: (bundle: MetadataBundle) => Promise<number>;
+  applyRow: (table: LegacyRowTable, bytes: Uint8Array) => Promise<void>;
+  writeFile: (path: string, bytes: Uint8Array) => Promise<void>;
+  recordRow: (path: string, bytes: Uint8Array, remoteId: string) => Promise<void>;
+  /** Checkpoints a pulled file once it is written and the pull's metadata is in. */
+  recordFile: (file: PulledFileRecord) => Promise<void>;
+  isRecorded: (path: string, remoteId: string) => boolean;
+  isUnchanged: (path: string, remoteId: string, bytes: Uint8Array) => Promise<boolean>;
+  /**
+   * An image file or single row this device cannot take (it does not open, or the device
+   * refuses it): skipped, never fatal for the rest. Library data (a bundle) never is: it stops the pull.
+   */
+  onUnreadable?: (path: string, error: unknown) => void;
+}
+
+export interface DownloadCounts {
+  rows: number;
+  files: number;
+  skipped: number;
+  unreadable: number;
+  /** The remote names of the objects counted in `unreadable`. */
+  unreadableNames: string[];
+}
+
+/** A pulled file as its checkpoint records it. */
+export interface PulledFileRecord {
+  path: string;
+  sizeBytes: number;
+  contentSha256: string;
+  remoteId: string;
+}
+
+/**
+ * What a pulled item leaves to finish after its download: its size, its write (which frees the
+ * slot's room and the bytes) and its end (the checkpoint, which may wait longer).
+ */
+interface PulledTail {
+  bytes: number;
+  written: Promise<void>;
+  done: Promise<void>;
+}
+
+/** Pulled files written and checkpointed behind the downloads, per download slot, and their bytes at most. */
+const PULL_TAILS_PER_SLOT = 8;
+const PULL_TAIL_MAX_BYTES = 32 * 1024 * 1024;
+
+/** A file written while the pull's metadata failed: it gets no checkpoint and does not count. */
+class NotRecorded extends Error {
+  override name = "NotRecorded";
+}
+
+/**
+ * An object on the drive that this device cannot take: it does not open (damaged, foreign, or
+ * sealed for another name), it is no bundle, or the device refuses what it holds.
+ */
+export class UnusableObjectError extends Error {
+  override name = "UnusableObjectError";
+  constructor(readonly original: unknown) {
+    super(messageOf(original));
+  }
+}
+
+/** An object listed a moment ago that is gone now (another device deleted it): nothing to take. */
+class VanishedObject extends Error {
+  override name = "VanishedObject";
+}
+
+const isNotFound = (error: unknown) =>
+  error instanceof Error && error.name === "SyncHttpError" && (error as { status?: unknown }).status === 404;
+
+export async function downloadChanges(
+  changes: readonly DriveChange[],
+  deps: SyncDownloadDeps,
+  control: TransferControl,
+  onProgress: (progress: SyncTransferProgress) => void,
+  options: Partial<DownloadOptions> = {},
+): Promise<DownloadCounts> {
+  const settings = { ...DEFAULT_DOWNLOAD_OPTIONS, ...options };
+  const sleep = deps.sleep ?? ((ms: number) => control.sleep(ms));
+  const remote = classifyRemoteFiles(changes, settings.skipBundleOf);
+  const rowEntries = LEGACY_ROW_TABLES.map((table) => [table, remote.rows[table]] as const);
+  const totalItems = remote.bundles.length + rowEntries.reduce((sum, [, list]) => sum + list.length, 0) + remote.files.length;
+  const counts: DownloadCounts = { rows: 0, files: 0, skipped: 0, unreadable: 0, unreadableNames: [] };
+  let doneItems = 0;
+  let failure: { error: unknown; errorClass: SyncErrorClass } | null = null;
+  const halted = () => failure !== null || control.isAborted();
+  onProgress({ totalItems, doneItems });
+
+  const fetchPlain = async (entry: RemoteEntry): Promise<Uint8Array> => {
+    let sealed: Uint8Array;
+    try {
+      sealed = await withSyncRetry(async () => deps.client.downloadBlob(await deps.getToken(), entry.remoteId), {
+        ...settings,
+        sleep,
+        random: deps.random,
+        shouldStop: halted,
+      });
+    } catch (error) {
+      if (isNotFound(error)) throw new VanishedObject();
+      throw error;
+    }
+    try {
+      return await deps.decrypt(sealed, entry.path);
+    } catch (error) {
+      throw new UnusableObjectError(error);
+    }
+  };
+
+  // An item is done once its handler and the tail it may hand back (a pulled file's write and
+  // checkpoint) have ended: the slot starts its next download meanwhile, with a few writes and a
+  // few megabytes at most waiting per slot. A written file's checkpoint may wait longer (for the
+  // metadata) without holding the slot's room or the file's bytes.
+  let tailBytes = 0;
+  const group = async (list: readonly RemoteEntry[], handle: (entry: RemoteEntry) => Promise<PulledTail | void>) => {
+    let next = 0;
+    const settle = (entry: RemoteEntry, error: unknown | null) => {
+      if (error instanceof NotRecorded) return;
+      if (error instanceof VanishedObject) {
+        counts.skipped += 1;
+      } else if (error instanceof UnusableObjectError) {
+        counts.unreadable += 1;
+        counts.unreadableNames.push(entry.path);
+        deps.onUnreadable?.(entry.path, error.original);
+      } else if (error !== null) {
+        failure ??= { error, errorClass: errorClassOf(error) };
+        return;
+      }
+      doneItems += 1;
+      onProgress({ totalItems, doneItems });
+    };
+    await runWorkers(settings.concurrency, list.length, async () => {
+      const writing = new Set<Promise<void>>();
+      const ending = new Set<Promise<void>>();
+      try {
+        while (!halted() && next < list.length) {
+          const entry = list[next++]!;
+          let tail: PulledTail | void;
+          try {
+            tail = await handle(entry);
+          } catch (error) {
+            settle(entry, error);
+            continue;
+          }
+          if (!tail) {
+            settle(entry, null);
+            continue;
+          }
+          const { bytes, written, done } = tail;
+          tailBytes += bytes;
+          const freed: Promise<void> = written
+            .catch(() => {})
+            .finally(() => {
+              tailBytes -= bytes;
+              writing.delete(freed);
+            });
+          writing.add(freed);
+          const ended: Promise<void> = done
+            .then(
+              () => settle(entry, null),
+              (error: unknown) => settle(entry, error),
+            )
+            .finally(() => ending.delete(ended));
+          ending.add(ended);
+          while (writing.size >= PULL_TAILS_PER_SLOT || (writing.size > 0 && tailBytes > PULL_TAIL_MAX_BYTES)) await Promise.race(writing);
+        }
+      } finally {
+        await Promise.all(ending);
+      }
+    });
+  };
+
+  const unchanged = async (entry: RemoteEntry, bytes: Uint8Array) => {
+    if (!settings.skipUnchanged || !(await deps.isUnchanged(entry.path, entry.remoteId, bytes))) return false;
+    counts.skipped += 1;
+    return true;
+  };
+
+  // The originals are downloaded and written while the metadata (bundles, then single rows) is
+  // applied, as they need none of its rows; their checkpoints wait until it is in, so a pull
+  // whose metadata fails leaves no checkpoint of a file it then knows no row of (the file is
+  // written again, whole, by the next pull).
+  // Library data this device cannot take stops the pull: skipping it would let the pull
+  // complete (and its cursor move past it) with none of its rows, and the originals pulled
+  // beside it checkpointed with no row naming them.
+  const bundleOnly = async (entry: RemoteEntry, take: () => Promise<void>) => {
+    try {
+      await take();
+    } catch (error) {
+      if (error instanceof UnusableObjectError) throw new UnreadableBundleError(entry.path, error.original);
+      throw error;
+    }
+  };
+  const metadata = (async () => {
+    await group(remote.bundles, (entry) =>
+      bundleOnly(entry, async () => {
+        const bytes = await fetchPlain(entry);
+        if (await unchanged(entry, bytes)) return;
+        let bundle: MetadataBundle;
+        try {
+          bundle = await parseMetadataBundle(bytes);
+        } catch (error) {
+          throw new UnusableObjectError(error);
+        }
+        const summary = SYNCED_TABLES.map((table) => `${table}=${bundle.tables[table].length}`).join(", ");
+        console.debug(`[Sync] Pulled bundle of device ${bundle.deviceId} contains: ${summary}`);
+        counts.rows += await deps.applyBundle(bundle);
+        await deps.recordRow(entry.path, bytes, entry.remoteId);
+      }),
+    );
+    for (const [table, list] of rowEntries) {
+      if (halted()) break;
+      await group(list, async (entry) => {
+        const bytes = await fetchPlain(entry);
+        if (await unchanged(entry, bytes)) return;
+        await deps.applyRow(table, bytes);
+        await deps.recordRow(entry.path, bytes, entry.remoteId);
+        counts.rows += 1;
+      });
+    }
+    return !halted();
+  })();
+  const files = group(remote.files, async (entry) => {
+    if (settings.skipRecorded && deps.isRecorded(entry.path, entry.remoteId)) {
+      counts.skipped += 1;
+      return;
+    }
+    const bytes = await fetchPlain(entry);
+    if (await unchanged(entry, bytes)) return;
+    const written = deps.writeFile(entry.path, bytes);
+    const hashed = sha256Hex(bytes);
+    const record = { path: entry.path, sizeBytes: bytes.length, remoteId: entry.remoteId };
+    const done = (async () => {
+      await written;
+      const contentSha256 = await hashed;
+      if (!(await metadata)) throw new NotRecorded();
+      await deps.recordFile({ ...record, contentSha256 });
+      counts.files += 1;
+    })();
+    // Met by the slot that waits on it, which may be a few ticks later.
+    written.catch(() => {});
+    hashed.catch(() => {});
+    done.catch(() => {});
+    return { bytes: bytes.length, written, done };
+  });
+  await Promise.all([metadata, files]);
+  if (control.isAborted()) throw new SyncAbortedError();
+  if (failure) {
+    const { error, errorClass } = failure as { error: unknown; errorClass: SyncErrorClass };
+    const bundle = error instanceof UnreadableBundleError ? error.path : null;
+    throw new SyncPullError(errorClass, doneItems, totalItems, messageOf(error), bundle);
+  }
+  return counts;
+}

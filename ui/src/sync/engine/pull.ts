@@ -1,0 +1,213 @@
+// The pull half of a run: what other devices wrote, read from the drive's changes, opened,
+// merged by the back end and written, each pulled file checkpointed behind its write.
+import type { SyncBundleRows, SyncRecordDto } from "../../ipc/bindings";
+import { commands } from "../../ipc/client";
+import { call } from "../commandCall";
+import { PageTokens, type DriveChange } from "../drive/driveClient";
+import { decryptBlob, sha256Hex } from "../formats/e2ee";
+import { metadataBundlePath, unsendableRow, type BundleTables } from "../formats/metadataBundle";
+import { reportSyncFailure } from "../run/errorClasses";
+import { SyncRunRegistry } from "../run/runRegistry";
+import { writeLocalFiles, type LocalFileWrite } from "./localFiles";
+import { writeBatcher } from "./writeBatches";
+import { messageOf } from "./runErrors";
+import { parsePullState } from "./runSettings";
+import { downloadChanges, type LegacyRowTable, type SyncDownloadDeps, UnusableObjectError } from "./download";
+import { CheckpointMap, RunContext, loadCheckpointMap, retryOnce } from "./runContext";
+
+const ROW_UPSERTS: Record<LegacyRowTable, (row: never) => Promise<unknown>> = {
+  personas: (row) => call(commands.upsertSyncedPersona(row)),
+  source_images: (row) => call(commands.upsertSyncedSourceImage(row)),
+  prompt_chunks: (row) => call(commands.upsertSyncedPromptChunk(row)),
+  persona_source_image_mappings: (row) => call(commands.upsertSyncedPersonaSourceImageMapping(row)),
+};
+
+function bundleRows(tables: BundleTables): SyncBundleRows {
+  return {
+    personas: tables.personas,
+    sourceImages: tables.source_images,
+    promptChunks: tables.prompt_chunks,
+    personaSourceImageMappings: tables.persona_source_image_mappings,
+    templateFolders: tables.template_folders,
+    promptTemplates: tables.prompt_templates,
+    tagTranslations: tables.tag_translations,
+  } as SyncBundleRows;
+}
+
+/**
+ * Pulled files checkpointed in one command at most, and how long the first of them waits for
+ * others. Those written while the metadata is applied all come at once after it.
+ */
+const PULLED_FILE_BATCH = 128;
+const PULLED_FILE_BATCH_WAIT_MS = 50;
+
+/**
+ * Pulled files written in one call at most, by count and by bytes (a larger file goes alone),
+ * how long the first of them waits for others when the calls in flight leave room, and how many
+ * calls are in flight: the shell answers each on a thread of its own (of four, one left for
+ * its other calls), and one call's files are written one after another.
+ */
+const PULLED_WRITE_BATCH = 8;
+const PULLED_WRITE_BATCH_BYTES = 4 * 1024 * 1024;
+const PULLED_WRITE_BATCH_WAIT_MS = 5;
+const PULLED_WRITES_IN_FLIGHT = 3;
+
+/**
+ * Whether the back end refused what an object holds (a row its readers or constraints turn
+ * down, text that is no JSON) rather than failed for a reason of its own (a busy or full store).
+ */
+function refusesContent(error: unknown): boolean {
+  if (error instanceof SyntaxError) return true;
+  const text = messageOf(error);
+  return (
+    text.startsWith("invalid input: ") ||
+    text.startsWith("invalid args ") ||
+    text.startsWith("not found: ") ||
+    /^database error: .*constraint failed/.test(text)
+  );
+}
+
+/**
+ * Whether a pulled file could not be written for its own name: a folder or a file already holds
+ * the place (or its parent's), or a segment is longer than a file name can be. A full disk or a
+ * read-only folder fails every file and stays a failure of the pull.
+ */
+function refusesPath(error: unknown): boolean {
+  const text = messageOf(error);
+  // The shell's own refusal of a name it cannot resolve under the data folder (one too long for
+  // the system) reads "forbidden path"; a safe pulled name never leaves the folder.
+  return /\(os error (17|20|21|36|40)\)$/.test(text) || text.includes("invalid path: ") || text.includes("forbidden path: ");
+}
+
+/** Runs `take`; a failure `isObjectFault` says is the object's own becomes an UnusableObjectError. */
+async function objectFault<T>(take: () => Promise<T>, isObjectFault: (error: unknown) => boolean): Promise<T> {
+  try {
+    return await take();
+  } catch (error) {
+    throw isObjectFault(error) ? new UnusableObjectError(error) : error;
+  }
+}
+
+function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownloadDeps {
+  const { provider, key, client } = run;
+  // Both skip tests see the checkpoints as they were when the pull began.
+  const atStart = new Map(checkpoints.all().map((record) => [record.path, record]));
+  const ignore = () => {};
+  // Pulled files' checkpoints go several to a command; a batch that is refused (a file gone
+  // meanwhile) is saved one by one, so that only that file goes without.
+  const pulledFiles = writeBatcher<SyncRecordDto>(
+    async (records) => {
+      try {
+        await call(commands.recordPulledFiles(provider, records));
+      } catch {
+        for (const { path, contentSha256, remoteId } of records) {
+          await call(commands.recordPulledFile(provider, path, contentSha256, remoteId)).catch(ignore);
+        }
+      }
+    },
+    { max: PULLED_FILE_BATCH, waitMs: PULLED_FILE_BATCH_WAIT_MS },
+  );
+  // The files themselves go several to a call too; each is checkpointed only after its call answered.
+  const pulledWrites = writeBatcher<LocalFileWrite>(writeLocalFiles, {
+    max: PULLED_WRITE_BATCH,
+    waitMs: PULLED_WRITE_BATCH_WAIT_MS,
+    inFlight: PULLED_WRITES_IN_FLIGHT,
+    maxWeight: PULLED_WRITE_BATCH_BYTES,
+    weigh: (file) => file.bytes.length,
+  });
+  return {
+    client,
+    getToken: run.token,
+    sleep: (ms) => run.control.sleep(ms),
+    decrypt: (sealed, name) => decryptBlob(key, sealed, name),
+    applyBundle: (bundle) => objectFault(() => call(commands.applySyncBundle(bundleRows(bundle.tables))), refusesContent),
+    applyRow: (table, bytes) =>
+      objectFault(async () => {
+        const row: unknown = JSON.parse(new TextDecoder().decode(bytes));
+        const why = unsendableRow(row);
+        if (why !== null) throw new UnusableObjectError(new Error(why));
+        await ROW_UPSERTS[table](row as never);
+      }, refusesContent),
+    // A call that fails writes the files before the failing one; each of its files is written
+    // again alone, so that only the file at fault fails.
+    writeFile: (path, bytes) =>
+      pulledWrites.add({ path, bytes }).catch(() => objectFault(() => writeLocalFiles([{ path, bytes }]), refusesPath)),
+    recordRow: async (path, bytes, remoteId) => {
+      const contentSha256 = await sha256Hex(bytes);
+      await call(
+        commands.upsertSyncRecord(provider, { path, sizeBytes: bytes.length, contentSha256, localMtimeSecs: null, remoteId }),
+      ).catch(ignore);
+    },
+    recordFile: async (file) => {
+      await pulledFiles.add({ ...file, localMtimeSecs: null }).catch(ignore);
+    },
+    isRecorded: (path, remoteId) => atStart.get(path)?.remoteId === remoteId,
+    isUnchanged: async (path, remoteId, bytes) => {
+      const record = atStart.get(path);
+      return record !== undefined && record.remoteId === remoteId && record.contentSha256 === (await sha256Hex(bytes));
+    },
+    onUnreadable: (path, error) => {
+      run.unreadable.push(path);
+      const failure = new Error(`skipped an unreadable object on the drive (${path}): ${messageOf(error)}`);
+      reportSyncFailure(failure, "sync.run", provider, { mode: run.mode });
+    },
+  };
+}
+
+/**
+ * Checkpoints whose object is gone from the drive (another device's force push deleted it)
+ * lose their remote id and time, so the file counts as pending and goes up again. When this
+ * device's own bundle is among them, the next push sends a full snapshot again.
+ */
+async function markGone(run: RunContext, checkpoints: CheckpointMap, gone: (remoteId: string) => boolean): Promise<void> {
+  const ownBundle = metadataBundlePath((await call(commands.getDeviceInfo())).deviceId);
+  for (const record of checkpoints.all()) {
+    if (record.remoteId === null || !gone(record.remoteId)) continue;
+    await checkpoints.put({ ...record, localMtimeSecs: null, remoteId: null });
+    if (record.path === ownBundle) await run.settings.delete("push-cursor");
+  }
+}
+
+export async function pullChanges(run: RunContext, force: boolean): Promise<{ rows: number; files: number; fullPull: boolean }> {
+  const { provider, settings, client, control } = run;
+  const checkpoints = await loadCheckpointMap(provider);
+  const deps = downloadDeps(run, checkpoints);
+  const progress = (pull: unknown) => SyncRunRegistry.setPullProgress(provider, pull);
+  if (force) await settings.delete("pull-cursor");
+  const cursor = await settings.get("pull-cursor");
+  if (!cursor) {
+    const stored = parsePullState(await settings.get("pull-state"));
+    const forced = force || stored?.force === true;
+    await settings.set("pull-state", JSON.stringify({ force: forced, startedAt: stored?.startedAt ?? new Date().toISOString() }));
+    // The start token comes before the listing, so nothing written meanwhile is missed next time.
+    const start = await retryOnce(run, async () => client.getStartCursor(await run.token()));
+    const files = await retryOnce(run, async () => client.listAllFiles(await run.token()));
+    const listed = new Set(files.map((file) => file.id));
+    await markGone(run, checkpoints, (remoteId) => !listed.has(remoteId));
+    const changes: DriveChange[] = files.map((file) => ({ fileId: file.id, removed: false, file }));
+    const counts = await downloadChanges(changes, deps, control, progress, { skipRecorded: !forced, skipUnchanged: !forced });
+    await settings.set("pull-cursor", start);
+    await settings.delete("pull-state");
+    return { rows: counts.rows, files: counts.files, fullPull: true };
+  }
+  const deviceId = (await call(commands.getDeviceInfo())).deviceId;
+  let pageToken = cursor;
+  let newStart: string | null = null;
+  let rows = 0;
+  let files = 0;
+  const tokens = new PageTokens("Drive changes.list");
+  for (;;) {
+    tokens.next(pageToken);
+    const page = await retryOnce(run, async () => client.getChangesPage(await run.token(), pageToken));
+    const removed = new Set(page.changes.filter((change) => change.removed).map((change) => change.fileId));
+    if (removed.size > 0) await markGone(run, checkpoints, (remoteId) => removed.has(remoteId));
+    const counts = await downloadChanges(page.changes, deps, control, progress, { skipUnchanged: true, skipBundleOf: deviceId });
+    rows += counts.rows;
+    files += counts.files;
+    if (page.newStartPageToken) newStart = page.newStartPageToken;
+    if (!page.nextPageToken) break;
+    pageToken = page.nextPageToken;
+  }
+  if (newStart) await settings.set("pull-cursor", newStart);
+  return { rows, files, fullPull: false };
+}
