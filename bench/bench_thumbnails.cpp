@@ -261,7 +261,8 @@ double reference_per_second(const std::vector<fs::path>& files, int concurrency)
 void throughput(const std::vector<fs::path>& files) {
   for (const auto& f : files) std::ifstream(f, std::ios::binary).ignore(1LL << 40);  // warm cache
   constexpr int ROUNDS = 3;
-  for (int concurrency : {1, 2}) {
+  // Two at a time first: it is the goal's figure.
+  for (int concurrency : {2, 1}) {
     // Ours and the reference alternate, so that both meet the same load; the ratio of each
     // round shows how far the load moved them.
     std::vector<double> ours, ref, ratios;
