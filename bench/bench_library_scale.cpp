@@ -53,6 +53,8 @@ using Translations = TagTranslationRepository;
 namespace {
 
 const std::optional<std::string> ALL;
+// Reads timed per figure: a p95 of 15 is its slowest but one; over 150 it stands.
+constexpr int READS = 150;
 
 double resident_mb() {
   std::ifstream in("/proc/self/status");
@@ -217,7 +219,13 @@ void run(uint32_t images, const Options& o) {
   std::printf("\n== %u images: %u chunks, %u tag rows (library ready in %.0f s) ==\n", images,
               lib.chunks, lib.tag_rows, made_s);
   auto pool = take(db::DbPool::create(lib.db_path), "pool");
-  vault_view::start_build(pool);  // as at start-up
+  // The vault view, built as at start-up; awaited here so that its memory is counted apart.
+  const double before_view = heap_mb();
+  const uint64_t view_builds = vault_view::builds();
+  t = Clock::now();
+  vault_view::start_build(pool);
+  while (vault_view::builds() == view_builds) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double view_ms = ms_since(t), view_mb = heap_mb() - before_view;
   auto conn = take(pool.get(), "connection");
   const db::Connection& c = *conn;
 
@@ -271,9 +279,11 @@ void run(uint32_t images, const Options& o) {
   t = Clock::now();
   check(tag_index::live_tags(c), "index");
   const double build_ms = ms_since(t);
-  std::printf("index build %.0f ms; memory of the index %.0f MB (heap in use; process resident "
-              "%.0f MB with the mapped database pages)\n",
-              build_ms, heap_mb() - before, resident_mb());
+  const double index_mb = heap_mb() - before;
+  std::printf("index build %.0f ms; memory (heap in use) of the index %.0f MB + the vault view "
+              "%.0f MB (built in %.0f ms) = %.0f MB; process resident %.0f MB with the mapped "
+              "database pages\n",
+              build_ms, index_mb, view_mb, view_ms, index_mb + view_mb, resident_mb());
 
   if (o.saves_only) {
     // A few saves first, as before the reference series: the index's first changes grow it.
@@ -324,7 +334,7 @@ void run(uint32_t images, const Options& o) {
     const double first_ms = ms_since(s);
     if (!by_rebuild && first != plain) differ(r.name);
     std::vector<double> times;
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < READS; ++i) {
       s = Clock::now();
       check(r.fast(c), r.name.c_str());
       times.push_back(ms_since(s));
@@ -372,8 +382,9 @@ void run(uint32_t images, const Options& o) {
   });
   std::vector<std::vector<double>> times(all_reads.size());
   const auto series_applied = tag_index::apply_times();
+  // At least 15 s and READS of each read, so that the p95 stands on enough of them.
   const auto series_end = Clock::now() + std::chrono::seconds(15);
-  while (Clock::now() < series_end) {
+  while (Clock::now() < series_end || times.front().size() < static_cast<size_t>(READS)) {
     for (size_t i = 0; i < all_reads.size(); ++i) {
       auto s = Clock::now();
       check(all_reads[i].fast(c), all_reads[i].name.c_str());

@@ -231,38 +231,56 @@ double ours_per_second(const std::vector<fs::path>& files, int concurrency) {
   return files.size() / s;
 }
 
+// The command's best plain use on the same work: the same files from one shared queue, each
+// taken by the next free process, never more at once than our workers. A fixed split per
+// process is no fair reference here: the set alternates JPEG and PNG, so with two processes a
+// split by `i % 2` gives one all the PNGs and the run waits on it.
 double reference_per_second(const std::vector<fs::path>& files, int concurrency) {
   const fs::path out = temp_dir();
+  const std::string output = (out / "%s.jpg[Q=90,strip]").string();
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
   auto t = Clock::now();
-  std::vector<pid_t> pids;
+  std::vector<std::thread> workers;
   for (int w = 0; w < concurrency; ++w) {
-    std::vector<std::string> args = {"/usr/bin/vipsthumbnail", "--size", "512", "--output",
-                                     (out / "%s.jpg[Q=90,strip]").string()};
-    for (size_t i = w; i < files.size(); i += concurrency) args.push_back(files[i].string());
-    pids.push_back(spawn(args, false).pid);
+    workers.emplace_back([&] {
+      for (int i; (i = next++) < static_cast<int>(files.size());) {
+        Child c = spawn({"/usr/bin/vipsthumbnail", "--size", "512", "--output", output,
+                         files[i].string()},
+                        false);
+        if (wait_for(c.pid).status != 0) failed = true;
+      }
+    });
   }
-  for (pid_t p : pids) {
-    if (wait_for(p).status != 0) die("vipsthumbnail failed");
-  }
+  for (auto& w : workers) w.join();
   double s = secs(t);
   fs::remove_all(out);
+  if (failed) die("vipsthumbnail failed");
   return files.size() / s;
 }
 
 void throughput(const std::vector<fs::path>& files) {
   for (const auto& f : files) std::ifstream(f, std::ios::binary).ignore(1LL << 40);  // warm cache
-  for (int concurrency : {1, 2}) {
-    std::vector<double> ours, ref;
-    for (int round = 0; round < 3; ++round) {
+  constexpr int ROUNDS = 3;
+  // Two at a time first: it is the goal's figure.
+  for (int concurrency : {2, 1}) {
+    // Ours and the reference alternate, so that both meet the same load; the ratio of each
+    // round shows how far the load moved them.
+    std::vector<double> ours, ref, ratios;
+    for (int round = 0; round < ROUNDS; ++round) {
       ours.push_back(ours_per_second(files, concurrency));
       ref.push_back(reference_per_second(files, concurrency));
+      ratios.push_back(ours.back() / ref.back());
     }
     std::sort(ours.begin(), ours.end());
     std::sort(ref.begin(), ref.end());
+    std::sort(ratios.begin(), ratios.end());
     std::printf(
-        "thumbnails/s, %d mixed 12-MP files, concurrency %d: %.2f (median of 3; goal >= 0.9 x "
-        "reference; reference vipsthumbnail %.2f; ratio %.2f)\n",
-        SET_SIZE, concurrency, ours[1], ref[1], ours[1] / ref[1]);
+        "thumbnails/s, %d mixed 12-MP files, concurrency %d: %.2f (median of %d; goal >= 0.9 x "
+        "reference; reference vipsthumbnail from a shared queue %.2f; ratio %.2f, rounds "
+        "%.2f-%.2f)\n",
+        SET_SIZE, concurrency, ours[ROUNDS / 2], ROUNDS, ref[ROUNDS / 2],
+        ours[ROUNDS / 2] / ref[ROUNDS / 2], ratios.front(), ratios.back());
     std::fflush(stdout);
   }
 }

@@ -1,5 +1,6 @@
 // Semantic tag search at library scale, each figure beside a reference measured in the same run:
-//   - the first screen's script (gzip) and what the embedding runtime adds elsewhere;
+//   - every script the first screen fetches (gzip, counted as the page budget counts them) and
+//     what the embedding runtime adds elsewhere;
 //   - the stored vectors of 5k and 30k tags read and decoded as the page does (reference: the
 //     bare HTTP answer);
 //   - at 30k tags, the lexical ranking of one keystroke and the similarity scan over all vectors
@@ -9,7 +10,8 @@
 //   - the fixture model's tags/s in Node, and Tag Insights' first rows after entering the view
 //     with the catalogue warm (30k tags).
 //
-//   node bench/semantic_search.mjs <devserver> <built page (test-endpoints mode)> <built page (normal)> [stored]
+//   node bench/semantic_search.mjs <devserver> <built page (test-endpoints mode)> <built page (normal)>
+//     <the normal page's chunk graph (build/page-chunks.json as its build wrote it)> [stored]
 // With "stored" last, only the stored vectors and the ranking at 30k are measured.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
@@ -18,8 +20,10 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { gzipSync } from "node:zlib";
+import { firstScreenScripts } from "../scripts/page-scripts.mjs";
 
-const [devserver, testPageDir, pageDir, only] = process.argv.slice(2);
+const [devserver, testPageDir, pageDir, pageGraph, only] =
+  process.argv.slice(2);
 const ui = join(dirname(fileURLToPath(import.meta.url)), "../ui");
 const require = createRequire(join(ui, "package.json"));
 const { chromium } = require("playwright-core");
@@ -47,25 +51,30 @@ const timed = (fn) => {
 };
 
 // 1. Script sizes.
+const PAGE_BUDGET = 300 * 1024;
 function scriptSizes(dir) {
-  const html = readFileSync(join(dir, "index.html"), "utf8");
-  const entry = /assets\/index-[^"]*\.js/.exec(html)[0];
+  const page = firstScreenScripts(pageGraph, dir);
   const gz = (file) =>
     gzipSync(readFileSync(join(dir, file)), { level: 9 }).length;
   const assets = readdirSync(join(dir, "assets"));
   const worker = assets.find((f) => f.startsWith("embedding.worker-"));
   const wasm = assets.find((f) => f.endsWith(".wasm"));
-  const entryText = readFileSync(join(dir, entry), "utf8");
+  const firstScreen = [...page.files, page.largestTable];
   return {
-    entry: gz(entry),
+    firstScreen: page.total,
+    files: firstScreen.length,
     worker: worker ? gz(`assets/${worker}`) : 0,
     wasm: wasm ? gz(`assets/${wasm}`) : 0,
-    leaked: /onnxruntime|InferenceSession/.test(entryText),
+    leaked: firstScreen.some(({ file }) =>
+      /onnxruntime|InferenceSession/.test(
+        readFileSync(join(dir, file), "utf8"),
+      ),
+    ),
   };
 }
 const sizes = scriptSizes(pageDir);
 console.log(
-  `first screen's script: ${sizes.entry} bytes gzip (before semantic search: 284,173; budget 307,200); runtime in the entry: ${sizes.leaked ? "YES" : "no"}; ` +
+  `first screen's scripts: ${sizes.firstScreen} bytes gzip in ${sizes.files} files (goal: within the page budget, ${PAGE_BUDGET}); runtime in them: ${sizes.leaked ? "YES" : "no"}; ` +
     `loaded by the worker on first use: worker ${sizes.worker} bytes gzip, runtime .wasm ${sizes.wasm} bytes gzip`,
 );
 

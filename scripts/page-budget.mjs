@@ -1,83 +1,29 @@
-// Adds up, gzip -9, every script the first screen fetches: the entry and its static imports (the
-// module preloads of index.html), the pieces the root loads as soon as it mounts with their own
-// imports, and the largest other language's table (English is in the entry; the chosen language
-// is fetched before the first render). Fails when the sum passes the budget.
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
-import { gzipSync } from "node:zlib";
+// Adds up, gzip -9, every script the first screen fetches (see page-scripts.mjs). Fails when the
+// sum passes the budget.
+import { firstScreenScripts } from "./page-scripts.mjs";
 
 const BUDGET = 300 * 1024;
-// Loaded by the root on mount, though split from the entry so its first render comes sooner.
-const LOADED_AT_MOUNT = [
-  "src/templates/basket/PromptDock.tsx",
-  "src/sync/rootPieces.tsx",
-];
-const LANGUAGE_TABLE = /^src\/i18n\/tables\/(?!en\.ts$)[^/]+\.ts$/;
 
 const [graphPath = "build/page-chunks.json", dist = "ui/dist"] =
   process.argv.slice(2);
-const chunks = JSON.parse(readFileSync(graphPath, "utf8"));
-const byFile = new Map(chunks.map((chunk) => [chunk.file, chunk]));
 const fail = (message) => {
   console.error(`page: ${message}`);
   process.exit(1);
 };
 
-const html = readFileSync(join(dist, "index.html"), "utf8");
-const named = [
-  ...html.matchAll(
-    /<(?:script[^>]*\bsrc|link[^>]*rel="modulepreload"[^>]*\bhref)="\/([^"]+\.js)"/g,
-  ),
-].map((m) => m[1]);
-const entries = chunks
-  .filter((chunk) => chunk.isEntry)
-  .map((chunk) => chunk.file);
-if (entries.length === 0) fail("the chunk graph names no entry script");
-for (const file of entries)
-  if (!named.includes(file))
-    fail(`ui/dist/index.html does not load the entry ${file}`);
-
-const counted = new Set();
-const withImports = (file) => {
-  if (counted.has(file)) return;
-  if (!byFile.has(file)) fail(`${file} is not in the chunk graph`);
-  counted.add(file);
-  for (const imported of byFile.get(file).imports) withImports(imported);
-};
-for (const file of [...named, ...entries]) withImports(file);
-for (const source of LOADED_AT_MOUNT) {
-  const chunk = chunks.find((candidate) => candidate.source === source);
-  if (!chunk)
-    fail(
-      `${source} has no chunk of its own (renamed, or no longer loaded apart?)`,
-    );
-  withImports(chunk.file);
+let page;
+try {
+  page = firstScreenScripts(graphPath, dist);
+} catch (error) {
+  fail(error.message);
 }
-
-const gzipped = (file) =>
-  gzipSync(readFileSync(join(dist, file)), { level: 9 }).length;
-const tables = chunks.filter(
-  (chunk) => chunk.source && LANGUAGE_TABLE.test(chunk.source),
-);
-if (tables.length !== 6)
-  fail(
-    `expected the six other language tables as chunks of their own, found ${tables.length}`,
-  );
-const largestTable = tables
-  .map((chunk) => ({ file: chunk.file, size: gzipped(chunk.file) }))
-  .sort((a, b) => b.size - a.size)[0];
-
-let total = 0;
-for (const file of counted) {
-  const size = gzipped(file);
-  total += size;
+for (const { file, size } of page.files)
   console.log(`page:   ${String(size).padStart(7)}  ${file}`);
-}
 console.log(
-  `page:   ${String(largestTable.size).padStart(7)}  ${largestTable.file} (the largest other language)`,
+  `page:   ${String(page.largestTable.size).padStart(7)}  ${page.largestTable.file} (the largest other language)`,
 );
-total += largestTable.size;
 console.log(
-  `page: the first screen's scripts are ${total} bytes gzip (budget ${BUDGET})`,
+  `page: the first screen's scripts are ${page.total} bytes gzip (budget ${BUDGET})`,
 );
-if (total > BUDGET) fail(`over the budget by ${total - BUDGET} bytes`);
+if (page.total > BUDGET)
+  fail(`over the budget by ${page.total - BUDGET} bytes`);
