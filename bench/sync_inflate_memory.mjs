@@ -11,7 +11,14 @@
 // With --engine webkit the page runs in WebKitGTK (the web view the app ships in) through
 // bench/support/webkit_page.c, built here with the system's compiler, under xvfb-run.
 import { execFileSync, spawn } from "node:child_process";
-import { readFileSync, writeFileSync, readdirSync, existsSync } from "node:fs";
+import { randomUUID } from "node:crypto";
+import {
+  existsSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -58,47 +65,165 @@ async function bomb(head, fill, mib, tail = "", every = 0, between = "") {
   return Buffer.concat(parts);
 }
 
-const HEAD = '{"format":"quillnook-metadata","version":1,"deviceId":"bench","writtenAt":"","tables":{"personas":[';
+const HEAD =
+  '{"format":"quillnook-metadata","version":1,"deviceId":"bench","writtenAt":"","tables":{"personas":[';
 
 /** Rows shaped as the generated 10k library's (counts and field sizes alike). */
 function libraryRows(images) {
   const stamp = "2026-12-01 10:00:00";
-  const id = (kind, n) => `${kind}${String(n).padStart(8, "0")}-0000-4000-8000-000000000000`;
-  const words = "soft light, portrait, film grain, red scarf, city night, bokeh, smiling, long hair, wide shot, watercolor".split(", ");
-  const text = (n) => Array.from({ length: 3 + (n % 8) }, (_, k) => words[(n * 7 + k) % words.length]).join(", ");
+  // Random ids, as the library's: they are what keeps a real bundle from compressing far.
+  const ids = new Map();
+  const id = (kind, n) => {
+    const key = `${kind}${n}`;
+    if (!ids.has(key)) ids.set(key, randomUUID());
+    return ids.get(key);
+  };
+  const words =
+    "soft light, portrait, film grain, red scarf, city night, bokeh, smiling, long hair, wide shot, watercolor".split(
+      ", ",
+    );
+  const text = (n) =>
+    Array.from(
+      { length: 3 + (n % 8) },
+      (_, k) => words[(n * 7 + k) % words.length],
+    ).join(", ");
   const tables = {
-    personas: Array.from({ length: 24 }, (_, n) => ({ id: id("p", n), name: `Persona ${n}`, description: null, createdAt: stamp, updatedAt: stamp, localUpdatedAt: stamp, isDeleted: false })),
+    personas: Array.from({ length: 24 }, (_, n) => ({
+      id: id("p", n),
+      name: `Persona ${n}`,
+      description: null,
+      createdAt: stamp,
+      updatedAt: stamp,
+      localUpdatedAt: stamp,
+      isDeleted: false,
+    })),
     source_images: [],
     prompt_chunks: [],
     persona_source_image_mappings: [],
-    template_folders: Array.from({ length: Math.round(images / 50) }, (_, n) => ({ id: id("f", n), name: `Folder ${n}`, parentId: null, sortOrder: n, createdAt: stamp, updatedAt: stamp, localUpdatedAt: stamp, isDeleted: false })),
-    prompt_templates: Array.from({ length: Math.round(images / 5) }, (_, n) => ({ id: id("t", n), title: `Template ${n}`, body: text(n), tags: Array.from({ length: 20 }, (_, k) => words[(n + k) % words.length]), folderId: null, personaId: null, createdAt: stamp, updatedAt: stamp, localUpdatedAt: stamp, isDeleted: false })),
-    tag_translations: Array.from({ length: Math.round(images * 2.4) }, (_, n) => ({ tagKey: `tag ${n}`, language: n % 3 ? "ko" : "ja", translatedText: `번역 ${n}`, source: "dictionary", createdAt: stamp, updatedAt: stamp, localUpdatedAt: stamp, isDeleted: false })),
+    template_folders: Array.from(
+      { length: Math.round(images / 50) },
+      (_, n) => ({
+        id: id("f", n),
+        name: `Folder ${n}`,
+        parentId: null,
+        sortOrder: n,
+        createdAt: stamp,
+        updatedAt: stamp,
+        localUpdatedAt: stamp,
+        isDeleted: false,
+      }),
+    ),
+    prompt_templates: Array.from(
+      { length: Math.round(images / 5) },
+      (_, n) => ({
+        id: id("t", n),
+        title: `Template ${n}`,
+        body: text(n),
+        tags: Array.from(
+          { length: 20 },
+          (_, k) => words[(n + k) % words.length],
+        ),
+        folderId: null,
+        personaId: null,
+        createdAt: stamp,
+        updatedAt: stamp,
+        localUpdatedAt: stamp,
+        isDeleted: false,
+      }),
+    ),
+    tag_translations: Array.from(
+      { length: Math.round(images * 2.4) },
+      (_, n) => ({
+        tagKey: `tag ${n}`,
+        language: n % 3 ? "ko" : "ja",
+        translatedText: `번역 ${n}`,
+        source: "dictionary",
+        createdAt: stamp,
+        updatedAt: stamp,
+        localUpdatedAt: stamp,
+        isDeleted: false,
+      }),
+    ),
   };
   for (let n = 0; n < images; n += 1) {
-    tables.source_images.push({ id: id("i", n), fileName: `picture-${n}.jpg`, imageLocalPath: `images/${id("i", n)}.jpg`, thumbnailLocalPath: `thumbnails/${id("i", n)}.jpg`, width: 2048, height: 1536, fileSizeBytes: 1_900_000, subjectType: "person", subjectTypeSource: "model", isDemo: false, createdAt: stamp, updatedAt: stamp, localUpdatedAt: stamp, isDeleted: false });
-    if (n % 10 < 9) tables.persona_source_image_mappings.push({ id: id("m", n), personaId: id("p", n % 24), sourceImageId: id("i", n), createdAt: stamp, localUpdatedAt: stamp, isDeleted: false });
+    tables.source_images.push({
+      id: id("i", n),
+      fileName: `picture-${n}.jpg`,
+      imageLocalPath: `images/${id("i", n)}.jpg`,
+      thumbnailLocalPath: `thumbnails/${id("i", n)}.jpg`,
+      width: 2048,
+      height: 1536,
+      fileSizeBytes: 1_900_000,
+      subjectType: "person",
+      subjectTypeSource: "model",
+      isDemo: false,
+      createdAt: stamp,
+      updatedAt: stamp,
+      localUpdatedAt: stamp,
+      isDeleted: false,
+    });
+    if (n % 10 < 9)
+      tables.persona_source_image_mappings.push({
+        id: id("m", n),
+        personaId: id("p", n % 24),
+        sourceImageId: id("i", n),
+        createdAt: stamp,
+        localUpdatedAt: stamp,
+        isDeleted: false,
+      });
     for (let c = 0; c < 17; c += 1)
-      tables.prompt_chunks.push({ id: id("c", n * 17 + c), sourceImageId: id("i", n), category: "LIGHTING_COLOR", textEn: text(n + c), confidence: 0.9, createdAt: stamp, localUpdatedAt: stamp, isDeleted: false });
+      tables.prompt_chunks.push({
+        id: id("c", n * 17 + c),
+        sourceImageId: id("i", n),
+        category: "LIGHTING_COLOR",
+        textEn: text(n + c),
+        confidence: 0.9,
+        createdAt: stamp,
+        localUpdatedAt: stamp,
+        isDeleted: false,
+      });
   }
   return tables;
 }
 
 function bundleOf(images) {
   const tables = libraryRows(images);
-  const json = JSON.stringify({ format: "quillnook-metadata", version: 1, deviceId: "bench", writtenAt: "", tables });
-  const rows = Object.values(tables).reduce((sum, list) => sum + list.length, 0);
+  const json = JSON.stringify({
+    format: "quillnook-metadata",
+    version: 1,
+    deviceId: "bench",
+    writtenAt: "",
+    tables,
+  });
+  const rows = Object.values(tables).reduce(
+    (sum, list) => sum + list.length,
+    0,
+  );
   return { bytes: gzipSync(json), json: json.length, rows };
 }
 
 const big = bundleOf(10_000);
 const small = bundleOf(130);
 const CASES = {
-  "a small bundle": { bytes: small.bytes, inflated: small.json, note: `${small.rows} rows` },
-  "library bundle": { bytes: big.bytes, inflated: big.json, note: `${big.rows} rows` },
+  "a small bundle": {
+    bytes: small.bytes,
+    inflated: small.json,
+    note: `${small.rows} rows`,
+  },
+  "library bundle": {
+    bytes: big.bytes,
+    inflated: big.json,
+    note: `${big.rows} rows`,
+  },
   blanks: { bytes: await bomb("{", 0x20, 960, "}"), inflated: 960 * MiB },
-  "one text": { bytes: await bomb('{"format":"', 0x61, 960, '"}'), inflated: 960 * MiB },
-  "rows of 16 MiB texts": { bytes: await bomb(`${HEAD}"`, 0x61, 960, '"]}}', 16, '","'), inflated: 960 * MiB },
+  "one text": {
+    bytes: await bomb('{"format":"', 0x61, 960, '"}'),
+    inflated: 960 * MiB,
+  },
+  "rows of 16 MiB texts": {
+    bytes: await bomb(`${HEAD}"`, 0x61, 960, '"]}}', 16, '","'),
+    inflated: 960 * MiB,
+  },
 };
 // Rows of nothing: "{}," repeated to 960 MiB, the cheapest rows the JSON can hold.
 {
@@ -172,13 +297,20 @@ let waiting = null;
 const server = createServer((request, response) => {
   const url = new URL(request.url, "http://x");
   const send = (type, body) => {
-    response.writeHead(200, { "content-type": type, "cache-control": "no-store" });
+    response.writeHead(200, {
+      "content-type": type,
+      "cache-control": "no-store",
+    });
     response.end(body);
   };
-  if (url.pathname === "/" || url.pathname === "/index.html") return send("text/html", indexHtml);
+  if (url.pathname === "/" || url.pathname === "/index.html")
+    return send("text/html", indexHtml);
   if (url.pathname === "/runner.js") return send("text/javascript", runner);
   if (url.pathname.startsWith("/objects/"))
-    return send("application/octet-stream", CASES[decodeURIComponent(url.pathname.slice(9))].bytes);
+    return send(
+      "application/octet-stream",
+      CASES[decodeURIComponent(url.pathname.slice(9))].bytes,
+    );
   if (request.method === "POST") {
     let body = "";
     request.on("data", (part) => (body += part));
@@ -190,7 +322,10 @@ const server = createServer((request, response) => {
   }
   const file = join(pageDir, url.pathname);
   if (!existsSync(file)) return (response.writeHead(404), response.end());
-  send(file.endsWith(".js") ? "text/javascript" : "application/octet-stream", readFileSync(file));
+  send(
+    file.endsWith(".js") ? "text/javascript" : "application/octet-stream",
+    readFileSync(file),
+  );
 });
 await new Promise((done) => server.listen(0, "127.0.0.1", done));
 const origin = `http://127.0.0.1:${server.address().port}`;
@@ -203,15 +338,19 @@ function descendants(of) {
     if (!/^\d+$/.test(name)) continue;
     try {
       const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+      parents.set(
+        Number(name),
+        Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]),
+      );
     } catch {
       // gone meanwhile
     }
   }
   const mine = new Set([of]);
-  for (let grew = true; grew; ) {
+  for (let grew = true; grew;) {
     grew = false;
-    for (const [pid, parent] of parents) if (!mine.has(pid) && mine.has(parent)) (mine.add(pid), (grew = true));
+    for (const [pid, parent] of parents)
+      if (!mine.has(pid) && mine.has(parent)) (mine.add(pid), (grew = true));
   }
   return mine;
 }
@@ -221,7 +360,9 @@ function pageProcesses() {
   return [...descendants(process.pid)].filter((pid) => {
     try {
       const cmdline = readFileSync(`/proc/${pid}/cmdline`, "utf8");
-      return engine === "webkit" ? cmdline.includes("WebKitWebProcess") : cmdline.includes("--type=renderer");
+      return engine === "webkit"
+        ? cmdline.includes("WebKitWebProcess")
+        : cmdline.includes("--type=renderer");
     } catch {
       return false;
     }
@@ -230,7 +371,9 @@ function pageProcesses() {
 
 const status = (pid, field) => {
   try {
-    const match = readFileSync(`/proc/${pid}/status`, "utf8").match(new RegExp(`${field}:\\s+(\\d+) kB`));
+    const match = readFileSync(`/proc/${pid}/status`, "utf8").match(
+      new RegExp(`${field}:\\s+(\\d+) kB`),
+    );
     return match ? Number(match[1]) * 1024 : 0;
   } catch {
     return 0;
@@ -241,20 +384,51 @@ const status = (pid, field) => {
 
 async function openBrowser() {
   if (engine === "webkit") {
-    const harness = join(tmpdir(), "qn-webkit-page");
-    execFileSync("cc", ["-O2", "-o", harness, join(here, "support/webkit_page.c"), ...execFileSync("pkg-config", ["--cflags", "--libs", "webkit2gtk-4.1"]).toString().trim().split(/\s+/)]);
+    const harness = join(tmpdir(), `qn-webkit-page-${process.pid}`);
+    execFileSync("cc", [
+      "-O2",
+      "-o",
+      harness,
+      join(here, "support/webkit_page.c"),
+      ...execFileSync("pkg-config", ["--cflags", "--libs", "webkit2gtk-4.1"])
+        .toString()
+        .trim()
+        .split(/\s+/),
+    ]);
     return {
       open: (url) => {
-        const child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1280x800x24", harness, url], { stdio: ["ignore", "ignore", "inherit"] });
-        return { close: async () => (child.kill(), await new Promise((done) => (child.exitCode !== null ? done() : child.once("exit", done)))) };
+        // Its own process group, so that closing ends the window, its web processes and Xvfb.
+        const child = spawn(
+          "xvfb-run",
+          ["-a", "-s", "-screen 0 1280x800x24", harness, url],
+          {
+            stdio: ["ignore", "ignore", "ignore"],
+            detached: true,
+            env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
+          },
+        );
+        const exited = new Promise((done) => child.once("exit", done));
+        return {
+          close: async () => {
+            try {
+              process.kill(-child.pid, "SIGTERM");
+            } catch {
+              // already gone
+            }
+            await exited;
+          },
+        };
       },
-      close: async () => {},
+      close: async () => rmSync(harness, { force: true }),
     };
   }
   const { chromium } = require("playwright-core");
   return {
     open: async (url) => {
-      const browser = await chromium.launch({ executablePath: process.env.QN_CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox"] });
+      const browser = await chromium.launch({
+        executablePath: process.env.QN_CHROMIUM ?? "/usr/bin/chromium",
+        args: ["--no-sandbox"],
+      });
       const page = await browser.newPage();
       await page.goto(url);
       return { close: () => browser.close() };
@@ -269,8 +443,15 @@ async function measure(browsers, name, mode) {
   const marked = new Promise((done) => (onMark = done));
   const answered = new Promise((done) => (onResult = done));
   waiting = (path, body) => (path === "/mark" ? onMark() : onResult(body));
-  const session = await browsers.open(`${origin}/?case=${encodeURIComponent(name)}&mode=${mode}`);
+  const session = await browsers.open(
+    `${origin}/?case=${encodeURIComponent(name)}&mode=${mode}`,
+  );
+  const late = setTimeout(() => {
+    console.error(`${name}: the page did not start reading in 180 s`);
+    void Promise.resolve(session.close()).finally(() => process.exit(1));
+  }, 180_000);
   await marked;
+  clearTimeout(late);
   const pids = pageProcesses();
   const before = pids.reduce((sum, pid) => sum + status(pid, "VmRSS"), 0);
   for (const pid of pids) {
@@ -282,11 +463,23 @@ async function measure(browsers, name, mode) {
   }
   let sampled = before;
   const timer = setInterval(() => {
-    sampled = Math.max(sampled, pids.reduce((sum, pid) => sum + status(pid, "VmRSS"), 0));
+    sampled = Math.max(
+      sampled,
+      pids.reduce((sum, pid) => sum + status(pid, "VmRSS"), 0),
+    );
   }, 10);
   const result = await Promise.race([
     answered,
-    new Promise((done) => setTimeout(() => done({ outcome: "no answer in 180 s (the page's process gone or stuck)", ms: 180_000 }), 180_000)),
+    new Promise((done) =>
+      setTimeout(
+        () =>
+          done({
+            outcome: "no answer in 180 s (the page's process gone or stuck)",
+            ms: 180_000,
+          }),
+        180_000,
+      ),
+    ),
   ]);
   clearInterval(timer);
   const hwm = pids.reduce((sum, pid) => sum + status(pid, "VmHWM"), 0);
@@ -297,7 +490,8 @@ async function measure(browsers, name, mode) {
 
 // ---- Run --------------------------------------------------------------------------------------
 
-const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+const load = () =>
+  readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 console.log(`engine ${engine}; load ${load()}`);
 const browsers = await openBrowser();
 try {
@@ -311,10 +505,14 @@ try {
           `${(got.ms / 1000).toFixed(2)} s, ${got.gone ? "page process gone" : `"${got.outcome}"`}`,
       );
     }
-    console.log(`${name} (${kb(object.bytes.length)} gzip, inflates to ${mb(object.inflated)}${object.note ? `, ${object.note}` : ""}):`);
+    console.log(
+      `${name} (${kb(object.bytes.length)} gzip, inflates to ${mb(object.inflated)}${object.note ? `, ${object.note}` : ""}):`,
+    );
     for (const text of line) console.log(`  ${text}`);
   }
-  console.log(`goal: a ~1 MB object that inflates to 960 MiB adds under 1.2 GB at peak (load ${load()})`);
+  console.log(
+    `goal: a ~1 MB object that inflates to 960 MiB adds under 1.2 GB at peak (load ${load()})`,
+  );
 } finally {
   await browsers.close?.();
   server.close();

@@ -175,7 +175,10 @@ describe("metadata bundles", () => {
     gzip.on("data", (part: Buffer) => parts.push(part));
     const done = new Promise((finished) => gzip.on("end", finished));
     gzip.write(head);
-    const block = typeof fill === "number" ? Buffer.alloc(16 * 1024 * 1024, fill) : Buffer.from(fill.repeat(Math.ceil((16 * 1024 * 1024) / fill.length)));
+    const block =
+      typeof fill === "number"
+        ? Buffer.alloc(16 * 1024 * 1024, fill)
+        : Buffer.from(fill.repeat(Math.ceil((16 * 1024 * 1024) / fill.length)));
     for (let i = 0; i < mib / 16; i += 1) gzip.write(block);
     gzip.end(tail);
     await done;
@@ -206,7 +209,9 @@ describe("metadata bundles", () => {
     ["rows of 1 MiB texts", `"${"a".repeat(1024 * 1024)}",`],
   ])("refuses a bomb of %s before it holds them", async (_name, fill) => {
     const input = await bomb(rowsHead, fill, 320);
-    await expect(parseMetadataBundle(input)).rejects.toThrow("Not a readable metadata bundle: its rows take more than 128 times its own size");
+    await expect(parseMetadataBundle(input)).rejects.toThrow(
+      "Not a readable metadata bundle: its rows take more than 128 times its own size",
+    );
   });
 
   // An engine inflates each piece it is given before the reader sees any of it (Chromium queues
@@ -218,12 +223,12 @@ describe("metadata bundles", () => {
     vi.stubGlobal(
       "DecompressionStream",
       class {
-        readonly readable: ReadableStream<Uint8Array>;
-        readonly writable: WritableStream<Uint8Array>;
+        readonly readable: ReadableStream<Uint8Array<ArrayBuffer>>;
+        readonly writable: WritableStream<BufferSource>;
         constructor(format: CompressionFormat) {
           const inner = new Native(format);
-          const counted = new TransformStream<Uint8Array, Uint8Array>({
-            transform: (piece, controller) => (pieces.push(piece.length), controller.enqueue(piece)),
+          const counted = new TransformStream<BufferSource, BufferSource>({
+            transform: (piece, controller) => (pieces.push(piece.byteLength), controller.enqueue(piece)),
           });
           void counted.readable.pipeTo(inner.writable).catch(() => {});
           this.readable = inner.readable;

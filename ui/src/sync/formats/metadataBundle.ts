@@ -114,7 +114,7 @@ export const INFLATE_INPUT_BYTES = 16 * 1024;
 /** The gzip in `bytes` inflated, fed to the engine one small piece at a time as the reader asks. */
 function inflater(bytes: Uint8Array): ReadableStream<Uint8Array> {
   let at = 0;
-  const pieces = new ReadableStream<Uint8Array>(
+  const pieces = new ReadableStream<BufferSource>(
     {
       pull(controller) {
         if (at >= bytes.length) return controller.close();
@@ -192,12 +192,14 @@ export function unsendableRow(row: unknown): string | null {
 
 /**
  * Rows a bundle may hold, in the bytes inspectRow counts: this many times its own (compressed)
- * size, and never less than MIN_HELD_BUNDLE_BYTES. A library's rows hold about ten times their
- * gzip; an object that unpacks into far more (a few hundred KB that inflate to a gigabyte of
- * rows) is refused before it is held, so it costs the page no more than a large real bundle.
+ * size, and never less than MIN_HELD_BUNDLE_BYTES. A library's rows count about ten times their
+ * gzip (their ids do not compress); an object that unpacks into far more (a few hundred KB that
+ * inflate to a gigabyte of rows) is refused before it is held. Rows of empty objects, the
+ * cheapest to send, take some 200 bytes each in WebKit while they are read, six times their
+ * count: the floor keeps such an object under 1 GB.
  */
 export const MAX_HELD_PER_BUNDLE_BYTE = 128;
-export const MIN_HELD_BUNDLE_BYTES = 256 * 1024 * 1024;
+export const MIN_HELD_BUNDLE_BYTES = 128 * 1024 * 1024;
 
 /** The header members a bundle is read for; any other member is read past and dropped. */
 const HEADER_KEYS = new Set(["format", "version", "deviceId", "writtenAt"]);
