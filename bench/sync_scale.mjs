@@ -282,7 +282,7 @@ console.log(
 
 const pageDir = await testPage.buildTestPage("sync-drive");
 const standin = await drive.start();
-const config = driveConfig.googleDriveConfigAt(standin.url);
+const config = driveConfig.googleDriveConfigAt(standin.url, standin.client);
 const browser = await launchCdpBrowser(
   process.env.QN_CHROMIUM ?? "/usr/bin/chromium",
   ["--no-sandbox"],
