@@ -12,19 +12,14 @@
 // bench/support/webkit_page.c, built here with the system's compiler, under xvfb-run.
 import { execFileSync, spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import {
-  existsSync,
-  readdirSync,
-  readFileSync,
-  rmSync,
-  writeFileSync,
-} from "node:fs";
+import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { gzipSync, createGzip } from "node:zlib";
+import { descendants, residentOf } from "./support/processes.mjs";
 
 const args = {};
 for (let index = 2; index < process.argv.length; index += 2)
@@ -332,32 +327,9 @@ const origin = `http://127.0.0.1:${server.address().port}`;
 
 // ---- Memory of the page's process -------------------------------------------------------------
 
-function descendants(of) {
-  const parents = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      parents.set(
-        Number(name),
-        Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]),
-      );
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const mine = new Set([of]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const [pid, parent] of parents)
-      if (!mine.has(pid) && mine.has(parent)) (mine.add(pid), (grew = true));
-  }
-  return mine;
-}
-
 /** The processes that run the page: Chromium's renderers, or WebKit's web process. */
 function pageProcesses() {
-  return [...descendants(process.pid)].filter((pid) => {
+  return [...descendants()].filter((pid) => {
     try {
       const cmdline = readFileSync(`/proc/${pid}/cmdline`, "utf8");
       return engine === "webkit"
@@ -368,17 +340,6 @@ function pageProcesses() {
     }
   });
 }
-
-const status = (pid, field) => {
-  try {
-    const match = readFileSync(`/proc/${pid}/status`, "utf8").match(
-      new RegExp(`${field}:\\s+(\\d+) kB`),
-    );
-    return match ? Number(match[1]) * 1024 : 0;
-  } catch {
-    return 0;
-  }
-};
 
 // ---- Browsers ---------------------------------------------------------------------------------
 
@@ -453,7 +414,7 @@ async function measure(browsers, name, mode) {
   await marked;
   clearTimeout(late);
   const pids = pageProcesses();
-  const before = pids.reduce((sum, pid) => sum + status(pid, "VmRSS"), 0);
+  const before = pids.reduce((sum, pid) => sum + residentOf(pid, "VmRSS"), 0);
   for (const pid of pids) {
     try {
       writeFileSync(`/proc/${pid}/clear_refs`, "5");
@@ -465,7 +426,7 @@ async function measure(browsers, name, mode) {
   const timer = setInterval(() => {
     sampled = Math.max(
       sampled,
-      pids.reduce((sum, pid) => sum + status(pid, "VmRSS"), 0),
+      pids.reduce((sum, pid) => sum + residentOf(pid, "VmRSS"), 0),
     );
   }, 10);
   const result = await Promise.race([
@@ -482,7 +443,7 @@ async function measure(browsers, name, mode) {
     ),
   ]);
   clearInterval(timer);
-  const hwm = pids.reduce((sum, pid) => sum + status(pid, "VmHWM"), 0);
+  const hwm = pids.reduce((sum, pid) => sum + residentOf(pid, "VmHWM"), 0);
   const gone = pids.every((pid) => !existsSync(`/proc/${pid}`));
   await session.close();
   return { ...result, added: Math.max(sampled, hwm) - before, before, gone };
