@@ -25,18 +25,13 @@
 // through that for a few seconds after the restore answers.
 import { execFileSync } from "node:child_process";
 import { webcrypto } from "node:crypto";
-import {
-  existsSync,
-  linkSync,
-  mkdirSync,
-  readdirSync,
-  readFileSync,
-} from "node:fs";
+import { existsSync, linkSync, mkdirSync, readFileSync } from "node:fs";
 import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 import { launchCdpBrowser } from "./support/cdpPage.mjs";
+import { descendants, residentOf } from "./support/processes.mjs";
 import { startDevserver } from "./support/devserver.mjs";
 
 const args = {};
@@ -112,48 +107,15 @@ function preparePictures() {
 
 // ---- Resident memory --------------------------------------------------------------------------
 
-/** Descendants of this process by pid, with their command lines. */
-function descendants() {
-  const parents = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      parents.set(
-        Number(name),
-        Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]),
-      );
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const mine = new Set([process.pid]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const [pid, parent] of parents)
-      if (!mine.has(pid) && mine.has(parent)) (mine.add(pid), (grew = true));
-  }
-  mine.delete(process.pid);
-  return mine;
-}
-
-const rssOf = (pid) => {
-  try {
-    const line = readFileSync(`/proc/${pid}/status`, "utf8").match(
-      /VmRSS:\s+(\d+) kB/,
-    );
-    return line ? Number(line[1]) * 1024 : 0;
-  } catch {
-    return 0;
-  }
-};
-
 /** Samples every 250 ms: each devserver's RSS, and the renderers' (summed, and the largest). */
 function memorySampler(devservers) {
   const peak = { backEnd: new Map(), renderers: 0, renderer: 0, browserAll: 0 };
   const sample = () => {
     for (const [name, pid] of devservers)
-      peak.backEnd.set(name, Math.max(peak.backEnd.get(name) ?? 0, rssOf(pid)));
+      peak.backEnd.set(
+        name,
+        Math.max(peak.backEnd.get(name) ?? 0, residentOf(pid)),
+      );
     let renderers = 0;
     let all = 0;
     for (const pid of descendants()) {
@@ -165,7 +127,7 @@ function memorySampler(devservers) {
         continue;
       }
       if (!cmdline.includes("chrom")) continue;
-      const rss = rssOf(pid);
+      const rss = residentOf(pid);
       all += rss;
       if (cmdline.includes("--type=renderer")) {
         renderers += rss;
@@ -282,7 +244,7 @@ console.log(
 
 const pageDir = await testPage.buildTestPage("sync-drive");
 const standin = await drive.start();
-const config = driveConfig.googleDriveConfigAt(standin.url);
+const config = driveConfig.googleDriveConfigAt(standin.url, standin.client);
 const browser = await launchCdpBrowser(
   process.env.QN_CHROMIUM ?? "/usr/bin/chromium",
   ["--no-sandbox"],
@@ -436,7 +398,9 @@ async function timedSync(dev, mode) {
     // was, and how many originals had arrived by the time the metadata was applied.
     const downloads = performance
       .getEntriesByType("resource")
-      .filter((entry) => new URL(entry.name).searchParams.get("alt") === "media");
+      .filter(
+        (entry) => new URL(entry.name).searchParams.get("alt") === "media",
+      );
     const edges = downloads
       .flatMap((entry) => [
         [entry.startTime, 1],
@@ -457,7 +421,9 @@ async function timedSync(dev, mode) {
       mean: span ? weighted / span : 0,
       idle,
       beforeApplied: applied
-        ? downloads.filter((entry) => entry.responseEnd - startedAt < applied.until).length
+        ? downloads.filter(
+            (entry) => entry.responseEnd - startedAt < applied.until,
+          ).length
         : 0,
     };
     return { kinds: Object.entries(kinds), applied, lanes };

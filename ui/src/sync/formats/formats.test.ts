@@ -3,7 +3,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { createGzip } from "node:zlib";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { DeviceInfo } from "../../ipc/bindings";
 import { createCodeChallenge } from "../drive/signIn";
 import { decryptBlob, deriveStandardSyncKey, deriveSyncKey, encryptBlob, sha256Hex } from "./e2ee";
@@ -11,6 +11,7 @@ import {
   buildMetadataBundle,
   bundleDeviceId,
   encodeMetadataBundle,
+  INFLATE_INPUT_BYTES,
   metadataBundlePath,
   parseMetadataBundle,
   SYNCED_TABLES,
@@ -167,14 +168,17 @@ describe("metadata bundles", () => {
     expect(parsed.writtenAt).toBe("");
   });
 
-  /** A gzip of `head`, then `fill` repeated to about `mib` MiB, then `tail`, made in a few MB. */
-  async function bomb(head: string, fill: number, mib: number, tail = ""): Promise<Uint8Array> {
+  /** A gzip of `head`, then `fill` (a byte or a text) repeated to about `mib` MiB, then `tail`, made in a few MB. */
+  async function bomb(head: string, fill: number | string, mib: number, tail = ""): Promise<Uint8Array> {
     const gzip = createGzip({ level: 1 });
     const parts: Buffer[] = [];
     gzip.on("data", (part: Buffer) => parts.push(part));
     const done = new Promise((finished) => gzip.on("end", finished));
     gzip.write(head);
-    const block = Buffer.alloc(16 * 1024 * 1024, fill);
+    const block =
+      typeof fill === "number"
+        ? Buffer.alloc(16 * 1024 * 1024, fill)
+        : Buffer.from(fill.repeat(Math.ceil((16 * 1024 * 1024) / fill.length)));
     for (let i = 0; i < mib / 16; i += 1) gzip.write(block);
     gzip.end(tail);
     await done;
@@ -196,6 +200,49 @@ describe("metadata bundles", () => {
   ])("refuses a bomb of %s without holding it", async (_name, head, fill, detail) => {
     const input = await bomb(head, fill, 960);
     await expect(parseMetadataBundle(input)).rejects.toThrow(`Not a readable metadata bundle: ${detail}`);
+  });
+
+  const rowsHead = '{"format":"quillnook-metadata","version":1,"deviceId":"d","tables":{"personas":[';
+  it.each([
+    // Each number a value the page would hold: some 16 times the text it came from.
+    ["rows of zeros", `[${"0,".repeat(2047)}0],`],
+    ["rows of 1 MiB texts", `"${"a".repeat(1024 * 1024)}",`],
+  ])("refuses a bomb of %s before it holds them", async (_name, fill) => {
+    const input = await bomb(rowsHead, fill, 320);
+    await expect(parseMetadataBundle(input)).rejects.toThrow(
+      "Not a readable metadata bundle: its rows take more than 128 times its own size",
+    );
+  });
+
+  // An engine inflates each piece it is given before the reader sees any of it (Chromium queues
+  // all of it), so the pieces, not the reader, bound what a bomb costs there.
+  it("hands the inflater a small piece at a time", async () => {
+    const input = await bomb('{"format":"', 0x61, 960);
+    const pieces: number[] = [];
+    const Native = globalThis.DecompressionStream;
+    vi.stubGlobal(
+      "DecompressionStream",
+      class {
+        readonly readable: ReadableStream<Uint8Array<ArrayBuffer>>;
+        readonly writable: WritableStream<BufferSource>;
+        constructor(format: CompressionFormat) {
+          const inner = new Native(format);
+          const counted = new TransformStream<BufferSource, BufferSource>({
+            transform: (piece, controller) => (pieces.push(piece.byteLength), controller.enqueue(piece)),
+          });
+          void counted.readable.pipeTo(inner.writable).catch(() => {});
+          this.readable = inner.readable;
+          this.writable = counted.writable;
+        }
+      },
+    );
+    try {
+      await expect(parseMetadataBundle(input)).rejects.toThrow("a single value is longer than 64 MiB");
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    expect(pieces.length).toBeGreaterThan(1);
+    expect(Math.max(...pieces)).toBeLessThanOrEqual(INFLATE_INPUT_BYTES);
   });
 
   it("reads a bundle fed in chunks of any size as it reads it whole", async () => {

@@ -104,12 +104,36 @@ export async function encodeMetadataBundle(bundle: MetadataBundle): Promise<Byte
   return out;
 }
 
+/**
+ * Compressed bytes handed to the inflater at a time. An engine inflates each piece it is given
+ * whole before the reader sees any of it (queued as chunks, or as one buffer), so the piece's
+ * size bounds what is held: deflate inflates at most about 1,032 times, 16.5 MiB for this.
+ */
+export const INFLATE_INPUT_BYTES = 16 * 1024;
+
+/** The gzip in `bytes` inflated, fed to the engine one small piece at a time as the reader asks. */
+function inflater(bytes: Uint8Array): ReadableStream<Uint8Array> {
+  let at = 0;
+  const pieces = new ReadableStream<BufferSource>(
+    {
+      pull(controller) {
+        if (at >= bytes.length) return controller.close();
+        // A copy, so that the engine's transfer of a chunk never touches the caller's bytes.
+        controller.enqueue(bytes.slice(at, at + INFLATE_INPUT_BYTES));
+        at += INFLATE_INPUT_BYTES;
+      },
+    },
+    { highWaterMark: 0 },
+  );
+  return pieces.pipeThrough(new DecompressionStream("gzip"));
+}
+
 /** The inflated bytes of a gzip, chunk by chunk, never more than MAX_INFLATED_BUNDLE_BYTES in all. */
 async function* inflate(bytes: Uint8Array): AsyncGenerator<Uint8Array> {
   if (typeof DecompressionStream === "undefined") throw new InvalidBundleError("this system's webview cannot decompress gzip");
   let total = 0;
   try {
-    for await (const chunk of readChunks(new Blob([bytes as Bytes]).stream().pipeThrough(new DecompressionStream("gzip")))) {
+    for await (const chunk of readChunks(inflater(bytes))) {
       total += chunk.length;
       if (total > MAX_INFLATED_BUNDLE_BYTES) throw new InvalidBundleError("it inflates to more than 1 GiB");
       yield chunk;
@@ -126,30 +150,59 @@ export const MAX_ROW_DEPTH = 64;
 const wellFormed = (text: string) => !/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(text);
 
 /**
- * Why a row cannot go to the back end as JSON (a text with a lone surrogate, which is no
- * Unicode, or nesting deeper than MAX_ROW_DEPTH), or null when it can.
+ * What holding a value costs besides its texts, per object, list, number or text: about what an
+ * engine spends on the smallest of them. Rows of empty objects take some ten times their JSON.
  */
-export function unsendableRow(row: unknown): string | null {
+const HELD_VALUE_BYTES = 32;
+
+/**
+ * Why a row cannot go to the back end as JSON (a text with a lone surrogate, which is no
+ * Unicode, or nesting deeper than MAX_ROW_DEPTH), or null when it can; and about what holding
+ * it costs, in bytes (counted in full only for a row that can go).
+ */
+function inspectRow(row: unknown): { why: string | null; held: number } {
   const stack: [unknown, number][] = [[row, 1]];
+  let held = 0;
   while (stack.length > 0) {
     const [value, depth] = stack.pop()!;
+    held += HELD_VALUE_BYTES;
     if (typeof value === "string") {
-      if (!wellFormed(value)) return "a text holds a lone surrogate";
+      if (!wellFormed(value)) return { why: "a text holds a lone surrogate", held };
+      held += value.length;
       continue;
     }
     if (typeof value !== "object" || value === null) continue;
-    if (depth > MAX_ROW_DEPTH) return `a row nests deeper than ${MAX_ROW_DEPTH} levels`;
+    if (depth > MAX_ROW_DEPTH) return { why: `a row nests deeper than ${MAX_ROW_DEPTH} levels`, held };
     if (Array.isArray(value)) {
       for (const item of value) stack.push([item, depth + 1]);
       continue;
     }
     for (const [key, item] of Object.entries(value)) {
-      if (!wellFormed(key)) return "a text holds a lone surrogate";
+      if (!wellFormed(key)) return { why: "a text holds a lone surrogate", held };
+      held += key.length;
       stack.push([item, depth + 1]);
     }
   }
-  return null;
+  return { why: null, held };
 }
+
+export function unsendableRow(row: unknown): string | null {
+  return inspectRow(row).why;
+}
+
+/**
+ * Rows a bundle may hold, in the bytes inspectRow counts: this many times its own (compressed)
+ * size, and never less than MIN_HELD_BUNDLE_BYTES. A library's rows count about ten times their
+ * gzip (their ids do not compress); an object that unpacks into far more (a few hundred KB that
+ * inflate to a gigabyte of rows) is refused before it is held. Rows of empty objects, the
+ * cheapest to send, take some 200 bytes each in WebKit while they are read, six times their
+ * count: the floor keeps such an object under 1 GB.
+ */
+export const MAX_HELD_PER_BUNDLE_BYTE = 128;
+export const MIN_HELD_BUNDLE_BYTES = 128 * 1024 * 1024;
+
+/** The header members a bundle is read for; any other member is read past and dropped. */
+const HEADER_KEYS = new Set(["format", "version", "deviceId", "writtenAt"]);
 
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
 
@@ -168,8 +221,20 @@ export async function parseMetadataBundle(bytes: Uint8Array): Promise<MetadataBu
   };
   emptyTables();
   let tableFault: string | null = null;
+  const maxHeld = Math.max(MIN_HELD_BUNDLE_BYTES, MAX_HELD_PER_BUNDLE_BYTE * bytes.length);
+  let held = 0;
+  const hold = (cost: number) => {
+    held += cost;
+    if (held > maxHeld) {
+      throw new InvalidBundleError(`its rows take more than ${MAX_HELD_PER_BUNDLE_BYTE} times its own size (${bytes.length} bytes)`);
+    }
+  };
   const reader = new BundleStreamReader({
-    member: (key, value) => void (header[key] = value),
+    member: (key, value) => {
+      if (!HEADER_KEYS.has(key)) return;
+      hold(inspectRow(value).held);
+      header[key] = value;
+    },
     tablesStart: emptyTables,
     tablesValue: emptyTables,
     tableValue: (table, value) => {
@@ -182,8 +247,9 @@ export async function parseMetadataBundle(bytes: Uint8Array): Promise<MetadataBu
     },
     row: (table, row) => {
       if (!isSyncedTable(table)) return;
-      const why = unsendableRow(row);
+      const { why, held } = inspectRow(row);
       if (why !== null) tableFault ??= `${table}: ${why}`;
+      hold(held);
       tables[table].push(row);
     },
   });
