@@ -555,7 +555,7 @@ export const BasketChip = memo(function BasketChip({
     setEditing(true);
     setDraft(item.text);
     onAutoEditConsumed();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs when the flag turns on, with the text as it is then
   }, [autoEdit]);
 
   useLayoutEffect(() => {
@@ -567,7 +567,7 @@ export const BasketChip = memo(function BasketChip({
       const start = draft.indexOf("{") + 1;
       input.setSelectionRange(start, draft.lastIndexOf("}"));
     } else input.select();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- selects once as editing starts, not on every keystroke
   }, [editing]);
 
   const commit = () => {

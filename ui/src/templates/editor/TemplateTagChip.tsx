@@ -52,7 +52,7 @@ function SortableTemplateTagChip({
     setJustAdded(true);
     setDraft(tag.text);
     onAutoEditConsumed?.();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs when the flag turns on, with the text as it is then
   }, [autoEdit]);
 
   useLayoutEffect(() => {
@@ -63,7 +63,7 @@ function SortableTemplateTagChip({
     if (justAdded && isVariableSlot(draft) && draft.trim().length > 2)
       input.setSelectionRange(draft.indexOf("{") + 1, draft.lastIndexOf("}"));
     else input.select();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- selects once as editing starts, not on every keystroke
   }, [editing]);
 
   const finish = (text: string | null) => {
