@@ -6,6 +6,8 @@
 
 namespace qn {
 
+// Tables of one line a kind.
+// clang-format off
 const char* error_prefix(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::Database: return "database error: ";
@@ -41,6 +43,7 @@ const char* error_kind_name(ErrorKind kind) {
   }
   return "";
 }
+// clang-format on
 
 AppError AppError::io_errno(int err, const std::string& context) {
   std::string msg = std::strerror(err);

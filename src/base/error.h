@@ -144,6 +144,8 @@ using Status = Result<void>;
 #define QN_CONCAT_INNER(a, b) a##b
 #define QN_CONCAT(a, b) QN_CONCAT_INNER(a, b)
 
+// The macros take a name to declare and a declaration, neither of which may be parenthesized.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 // Passes an error on unchanged: QN_TRY(auto conn, pool.get());
 #define QN_TRY(decl, expr) QN_TRY_IMPL(QN_CONCAT(qn_try_, __LINE__), decl, expr)
 #define QN_TRY_IMPL(tmp, decl, expr)              \
@@ -158,3 +160,4 @@ using Status = Result<void>;
     auto tmp = (expr);                            \
     if (!tmp.ok()) return std::move(tmp).error(); \
   } while (0)
+// NOLINTEND(bugprone-macro-parentheses)

@@ -323,7 +323,7 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
   }
 
   static std::string ts(TypeMap& m) {
-    const std::string name = RecordInfo<T>::name;
+    std::string name = RecordInfo<T>::name;
     if (m.has(name)) return name;
     m.reserve(name);
     std::string body = "{\n";
@@ -477,7 +477,7 @@ struct Codec<E, std::enable_if_t<is_enum_info<E>::value>> {
     return invalid_type(v, "string or map");
   }
   static std::string ts(TypeMap& m) {
-    const std::string name = EnumInfo<E>::name;
+    std::string name = EnumInfo<E>::name;
     if (m.has(name)) return name;
     m.reserve(name);
     std::string body;

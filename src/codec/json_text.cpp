@@ -156,10 +156,12 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
   unsigned char c = b(i);
   size_t n;
   if (c < 0x80) return 1;
+  // clang-format off
   if (c >= 0xC2 && c <= 0xDF) n = 2;
   else if (c >= 0xE0 && c <= 0xEF) n = 3;
   else if (c >= 0xF0 && c <= 0xF4) n = 4;
   else return 0;
+  // clang-format on
   if (i + n > s.size()) return 0;
   for (size_t k = 1; k < n; ++k) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
@@ -201,6 +203,7 @@ void write_string(std::string& out, std::string_view s) {
       }
     }
     out.append(s.data() + run, i - run);
+    // clang-format off
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -218,6 +221,7 @@ void write_string(std::string& out, std::string_view s) {
           out += "\xEF\xBF\xBD";  // not valid UTF-8
         }
     }
+    // clang-format on
     run = ++i;
   }
   out.append(s.data() + run, i - run);

@@ -71,6 +71,8 @@ std::vector<CommandEntry> build_table() {
   std::vector<CommandEntry> t;
   t.reserve(105);
 
+  // Laid out by hand, one entry a block: name and kinds, then argument names and body.
+  // clang-format off
   // Image library.
   t.push_back(command<Persona, Text, OptText, OptTexts, OptText>(
       {"create_persona", CALL, STATE, FALLIBLE, ""},
@@ -490,6 +492,7 @@ std::vector<CommandEntry> build_table() {
        "First run only: adds the built-in demo card with the analysis the page supplies; "
        "answers null when the card is already there or was deleted. Asynchronous."},
       {"input"}, &seed_demo_image));
+  // clang-format on
   return t;
 }
 

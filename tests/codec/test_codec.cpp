@@ -68,6 +68,8 @@ const std::string VSI = R"("unmappedOnly":false,"tags":[],"matchMode":"AND","sub
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReaderTexts,
     ::testing::Values(
+        // One case a block: name and reader, input, expected message.
+        // clang-format off
         ReadCase{"scope reads", reader<SyncScope>(), SCOPE_OK, ""},
         ReadCase{"missing field", reader<SyncScope>(), R"({"includeOriginals":true})",
                  "missing field `includeThumbnails`"},
@@ -186,6 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         ReadCase{"demo seed of 4", reader<DemoSeedInput>(), R"(["d","n","{}",null])",
                  "invalid length 4, expected struct DemoSeedInput with 5 elements"}),
+    // clang-format on
     [](const ::testing::TestParamInfo<ReadCase>& info) {
       std::string n;
       for (const char* p = info.param.what; *p; ++p) n += std::isalnum(*p) ? *p : '_';
@@ -249,7 +252,10 @@ TEST(Writer, StringEscapes) {
       {"/\x7f", "\"/\x7f\""},
       {"é→😀", "\"é→😀\""},
       // Bytes that are not UTF-8 never make the output invalid.
+      // The split ends each hex escape; one piece a line would hide that.
+      // clang-format off
       {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+      // clang-format on
       {"\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
@@ -270,6 +276,8 @@ void expect_round_trip(const T& rec) {
 }
 
 TEST(RoundTrip, RecordsThatTravelBothWays) {
+  // Records written in their field order, packed.
+  // clang-format off
   Persona p{"p1", "Név \"q\"", "d\n", "2024-01-01 00:00:00", "u", "l", true,
             std::vector<std::string>{"SUBJECT", "HAIR_STYLE"}, "camera"};
   expect_round_trip(p);
@@ -283,6 +291,7 @@ TEST(RoundTrip, RecordsThatTravelBothWays) {
   PromptTemplate t{"t", "T", std::nullopt,
                    {{"x {name}", "SUBJECT", std::nullopt}, {"y", std::nullopt, "ý"}},
                    {"name"}, "f", std::nullopt, "c", "u", "l", false};
+  // clang-format on
   expect_round_trip(t);
   expect_round_trip(PromptTemplateTag{"a", std::nullopt, std::nullopt});
   expect_round_trip(TemplateFolder{"f", std::nullopt, "F", "c", "u", "l", false});

@@ -19,6 +19,8 @@ namespace {
 using commands::command_table;
 
 // Registration order, positions 1 to 108.
+// Packed by hand; one name a line would run to a hundred lines.
+// clang-format off
 const std::vector<std::string> REGISTRATION_ORDER = {
     "create_persona", "list_personas", "update_persona", "delete_persona", "import_source_image",
     "cancel_pending_import", "list_source_images", "get_source_image", "update_source_image",
@@ -55,6 +57,7 @@ const std::vector<std::string> REGISTRATION_ORDER = {
     "record_pulled_files", "regenerate_missing_thumbnails", "list_dirty_prompt_templates",
     "list_dirty_template_folders", "list_dirty_tag_translations", "apply_sync_bundle",
     "set_sync_in_progress", "dev_log", "quit_app", "seed_demo_image"};
+// clang-format on
 
 TEST(CommandTable, HoldsTheUniqueNamesAtTheirPositions) {
   const auto& table = command_table();

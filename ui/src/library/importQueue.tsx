@@ -209,6 +209,8 @@ export function ImportControl({ personaId }: { personaId?: string }) {
     onImported: (image, { importId }) => settlePendingImport(importId, image.id),
     onReloaded: ({ importId }) => removePendingImport(importId),
   });
+  // The mutation's result is a new object each render; its mutateAsync stays the same.
+  const importImage = importMutation.mutateAsync;
   const [dragging, setDragging] = useState(false);
   const [setupProblem, setSetupProblem] = useState<VisionSetupProblem | null>(null);
   const autoDecompose = useAppSetting(APP_SETTINGS.autoDecompose).data;
@@ -242,7 +244,7 @@ export function ImportControl({ personaId }: { personaId?: string }) {
       const initialPersonaId = personaId ?? null;
       void queue.current!.enqueue(async () => {
         try {
-          const image = await importMutation.mutateAsync({ sourcePath: path, importId, initialPersonaId });
+          const image = await importImage({ sourcePath: path, importId, initialPersonaId });
           markRecentlyAdded(image.id);
           startAutomaticAnalysis.current(image).catch((error: unknown) => console.warn("Auto-decompose could not start:", error));
         } catch (error) {
@@ -253,7 +255,7 @@ export function ImportControl({ personaId }: { personaId?: string }) {
         }
       });
     },
-    [addPendingImport, removePendingImport, markRecentlyAdded, showToast, importMutation.mutateAsync, personaId, texts, allTexts],
+    [addPendingImport, removePendingImport, markRecentlyAdded, showToast, importImage, personaId, texts, allTexts],
   );
 
   // The drag events reach the newest import function without subscribing again.

@@ -67,6 +67,7 @@ export function useTagSearch<Item extends TagSearchItem>(
   const scores = useMemo(
     () => (!active || currentVector === null ? undefined : cache.scoresOf(currentVector, tagKeysOf(items))),
     // cacheVersion stands for the cache's contents, which change in place.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the cache object itself stays the same
     [active, currentVector, items, cache, cacheVersion],
   );
 

@@ -203,7 +203,9 @@ function JustifiedRowGridView<T>({
       checkFrame.current = 0;
       recomputeRef.current();
     });
-    // Only a new layout moves the view; the reset key is read for its change alone.
+    // Only a new layout moves the view; the reset key is read for its change alone. Rows that
+    // change while their geometry stays the same (a reload that moves nothing) keep the view.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- see above
   }, [recompute]);
 
   // The grid's render with its cards', and their commit, for the benches.

@@ -1,7 +1,7 @@
 // The three watchers that report sync runs, the background translation and the analysis queue
 // to the task store. Mounted once by the root.
 import { useMutationState } from "@tanstack/react-query";
-import { useContext, useEffect, useRef, useState } from "react";
+import { useCallback, useContext, useEffect, useRef, useState } from "react";
 import { interpolate, useT } from "../../i18n";
 import { useDecomposeQueue } from "../../library/analysisQueue";
 import { BackgroundTranslationContext } from "../../translation/queries";
@@ -28,7 +28,7 @@ function useReporter(store: BackgroundTaskList, options: TaskReporterOptions): T
 
 function useFailedNote(): (count: number) => string {
   const t = useT();
-  return (count) => interpolate(t.backgroundTasks.failedNote, { count });
+  return useCallback((count) => interpolate(t.backgroundTasks.failedNote, { count }), [t]);
 }
 
 /** The latest run request of a provider in the data cache, or null before the first. */
@@ -63,7 +63,7 @@ function TranslationTaskWatcher({ store }: { store: BackgroundTaskList }) {
   const failedNote = useFailedNote();
   const reporter = useReporter(store, { id: "translate", type: "translate", label: null, stop: () => engine?.pause() });
   const state = engine?.state ?? null;
-  useEffect(() => reporter.report(translateTaskEvent(state, reporter.showsRunning(), failedNote)), [reporter, state]);
+  useEffect(() => reporter.report(translateTaskEvent(state, reporter.showsRunning(), failedNote)), [reporter, state, failedNote]);
   return null;
 }
 
@@ -72,7 +72,7 @@ function AnalysisTaskWatcher({ store }: { store: BackgroundTaskList }) {
   const failedNote = useFailedNote();
   const [batch] = useState(() => new AnalysisBatch());
   const reporter = useReporter(store, { id: "decompose", type: "decompose", label: null, stop: cancelAllAnalyses });
-  useEffect(() => reporter.report(batch.next(tasks, failedNote)), [reporter, batch, tasks]);
+  useEffect(() => reporter.report(batch.next(tasks, failedNote)), [reporter, batch, tasks, failedNote]);
   return null;
 }
 

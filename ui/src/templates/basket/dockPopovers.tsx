@@ -119,8 +119,7 @@ function QuickSaveForm({ onClose, translations }: { onClose: () => void; transla
   useLayoutEffect(() => {
     const frame = requestAnimationFrame(() => shake.ref.current?.select());
     return () => cancelAnimationFrame(frame);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  }, [shake.ref]);
 
   const submit = async () => {
     const title = name.trim();

@@ -137,7 +137,7 @@ export function TemplateListPanel(props: TemplateListPanelProps) {
   useEffect(() => {
     if (filter !== PERSONA_FILTER_ALL) expand(filteredTree.nodes.keys());
     // Only a change of the filter opens everything; later refetches keep what the user closed.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- see above
   }, [filter]);
 
   const rows = useMemo<Row[]>(() => {
