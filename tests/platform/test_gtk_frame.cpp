@@ -7,13 +7,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "app/startup.h"
 #include "app/state.h"
@@ -118,7 +118,7 @@ TEST_F(FrameWindow, DrawsTitleBarAndSidebarAndKeepsAScreenshot) {
   EXPECT_EQ(frame["theme"], "dark");
   EXPECT_EQ(frame["fallback"], false);
 
-  spin_until([] { return false; }, std::chrono::milliseconds(500));  // let the frame settle
+  waits::settle(shell_->web_view());
   fs::path shot = fs::path(QN_SOURCE_DIR) / "test-artifacts" / "real-window-frame.png";
   ASSERT_TRUE(snapshot(shot));
   EXPECT_GT(fs::file_size(shot), 5000u);
@@ -168,11 +168,10 @@ TEST_F(FrameWindow, CardFallsBackFromAFailedThumbnailAndLoadsItAfterTheBackfills
 
   // The backfill makes the missing thumbnail and announces it; the card asks for it anew.
   fs::remove(thumbnail);
-  EXPECT_EQ(
-      eval(
-          "return await window.webkit.messageHandlers.ipc.postMessage("
-          "{cmd: 'regenerate_missing_thumbnails', args: {}}).then(JSON.parse).then(r => 'err' in r ? r.err : 'ok')"),
-      "\"ok\"");
+  EXPECT_EQ(eval("return await window.webkit.messageHandlers.ipc.postMessage("
+                 "{cmd: 'regenerate_missing_thumbnails', args: {}}).then(JSON.parse).then(r => "
+                 "'err' in r ? r.err : 'ok')"),
+            "\"ok\"");
   ASSERT_TRUE(spin_until([&] { return eval(loaded) == "\"thumbnail 512\""; })) << eval(loaded);
   EXPECT_TRUE(fs::exists(thumbnail));
 }
@@ -228,7 +227,7 @@ TEST_F(FrameWindow, KoreanJapaneseAndChineseTextsRenderWithGlyphsNotBoxes) {
                " '')") == "true";
   })) << eval("return document.querySelector('[role=dialog]')?.textContent");
   expect_glyphs(json::parse(eval(drawn)), 5);
-  spin_until([] { return false; }, std::chrono::milliseconds(500));  // let the frame settle
+  waits::settle(shell_->web_view());
   fs::path shot = fs::path(QN_SOURCE_DIR) / "test-artifacts" / "real-window-onboarding-ko.png";
   ASSERT_TRUE(snapshot(shot));
   EXPECT_GT(fs::file_size(shot), 5000u);
@@ -243,15 +242,38 @@ TEST_F(FrameWindow, APageWhoseProcessDiesIsReloadedOnceAndSaysSoAndNeverHoldsACl
   eval("window.__before = true; return 0");
   WebKitWebView* view = shell_->web_view();
   int loads = 0;
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
-                     if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(count);
-                   }),
-                   &loads);
+  gulong counting = g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
+        if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(count);
+      }),
+      &loads);
   ASSERT_TRUE(spin_until([&] { return !commands_.empty(); }));
   commands_.clear();
 
+  // The shell decides in its handler of a death; a load it asks for is the view's address as
+  // soon as it asks, so the address after the handler tells whether it reloaded.
+  std::vector<std::string> deaths;
+  gulong after = g_signal_connect_after(
+      view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer out) {
+        const gchar* uri = webkit_web_view_get_uri(v);
+        static_cast<std::vector<std::string>*>(out)->push_back(uri ? uri : "");
+      }),
+      &deaths);
+  // Neither handler outlives the test's own variables; the view is held until they are gone,
+  // as the close below destroys it.
+  struct Disconnect {
+    WebKitWebView* view;
+    std::vector<gulong> ids;
+    ~Disconnect() {
+      for (gulong id : ids) g_signal_handler_disconnect(view, id);
+      g_object_unref(view);
+    }
+  } disconnect{WEBKIT_WEB_VIEW(g_object_ref(view)), {counting, after}};
+
   webkit_web_view_terminate_web_process(view);
+  ASSERT_TRUE(spin_until([&] { return deaths.size() == 1; }));
+  EXPECT_NE(deaths[0].find("reloaded-after-crash"), std::string::npos) << deaths[0];
   // The page boots again: its first call arrives, the frame is drawn and the notice shown.
   ASSERT_TRUE(spin_until([&] { return !commands_.empty(); })) << "the page never came back";
   ASSERT_TRUE(spin_until([&] {
@@ -262,11 +284,30 @@ TEST_F(FrameWindow, APageWhoseProcessDiesIsReloadedOnceAndSaysSoAndNeverHoldsACl
   // The marker is gone from the address, so a reload of this page says nothing.
   EXPECT_EQ(eval("return location.search"), "\"\"");
 
-  // A second death right after is left alone, and a close is never held for a dead page,
-  // even when the flag of a sync is up (a call the dead page sent may still land).
-  webkit_web_view_terminate_web_process(view);
-  spin_until([] { return false; }, std::chrono::milliseconds(1500));
-  EXPECT_EQ(loads, 1);
+  // A second death right after a reload is left alone, and a close is never held for a dead
+  // page, even when the flag of a sync is up (a call the dead page sent may still land). On a
+  // busy machine the checks above may outlast the shell's "right after": the death then counts
+  // as a first one and is reloaded, and the next comes as soon as that reload has a process.
+  int expected_loads = 1;
+  for (;;) {
+    bool committed = false;
+    gulong commit = g_signal_connect(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer c) {
+          if (event == WEBKIT_LOAD_COMMITTED) *static_cast<bool*>(c) = true;
+        }),
+        &committed);
+    const size_t before = deaths.size();
+    webkit_web_view_terminate_web_process(view);
+    const bool died = spin_until([&] { return deaths.size() == before + 1; });
+    const bool reloaded = died && deaths.back().find("reloaded-after-crash") != std::string::npos;
+    if (reloaded) spin_until([&] { return committed; });
+    g_signal_handler_disconnect(view, commit);
+    ASSERT_TRUE(died);
+    if (!reloaded) break;
+    ASSERT_EQ(before, 1u) << "a death right after a reload was reloaded too";
+    ++expected_loads;
+  }
+  EXPECT_EQ(loads, expected_loads);
   SYNC_IN_PROGRESS = true;
   gtk_window_close(GTK_WINDOW(shell_->window()));
   ASSERT_TRUE(spin_until([&] { return shell_->ended(); })) << "the close waits on a dead page";
