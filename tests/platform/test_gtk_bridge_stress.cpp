@@ -64,7 +64,7 @@ TEST_F(BridgeStress, ImportsAndCallsInABurstAreAllAnsweredWhileThumbnailEventsFl
 
   const std::string thumbnails_ready =
       "return window.__events.filter((e) => e.event === 'source-image-thumbnail-ready').length";
-  ASSERT_TRUE(spin_until([&] { return eval(thumbnails_ready) == std::to_string(IMPORTS); }))
+  ASSERT_TRUE(waits::poll_until([&] { return eval(thumbnails_ready) == std::to_string(IMPORTS); }))
       << eval(thumbnails_ready);
   EXPECT_EQ(call("list_all_source_images")["ok"].size(), static_cast<size_t>(IMPORTS));
 }

@@ -30,6 +30,9 @@ if [ -z "$number" ]; then
 fi
 export DISPLAY=:$number
 unset XAUTHORITY
+# No accessibility bridge: nothing here reads it, and each suite would start its bus and
+# registry for nothing.
+export NO_AT_BRIDGE=1
 if [ -n "${QN_KEYRING_TEST:-}" ]; then
   "$@"
   exit
