@@ -134,8 +134,10 @@ class DriveSyncWindow : public AppWindow {
   void open_sync_page() {
     ASSERT_TRUE(click_button("Settings"));
     ASSERT_TRUE(click(".settings-nav button", "Sync"));
-    ASSERT_TRUE(says("Connect " + std::string(PROVIDER_LABEL)) || says("Connected as"))
-        << js("return document.body.innerText");
+    // Either card: a fresh drive's or one that is already connected.
+    ASSERT_TRUE(eventually([&] {
+      return page_says("Connect " + std::string(PROVIDER_LABEL)) || page_says("Connected as");
+    })) << js("return document.body.innerText");
   }
 
   // Connect: the shell opens the consent page in the HOME's browser, which comes back to the
