@@ -184,14 +184,9 @@ class AppWindow : public FolderPageWindow {
     return drop_until_refused(probe, "Unsupported format: .probe");
   }
 
-  // Checks now and then, letting the window run between checks.
-  bool eventually(const std::function<bool()>& check, int tries = 300) {
-    for (int i = 0; i < tries; ++i) {
-      if (check()) return true;
-      waits::spin_until([] { return false; }, std::chrono::milliseconds(200));
-    }
-    return false;
-  }
+  // Checks until `check` holds, letting the window run for a frame's time between checks (each
+  // check is itself a round trip to the page). No limit: ctest's TIMEOUT ends a wait that hangs.
+  bool eventually(const std::function<bool()>& check) { return waits::poll_until(check); }
 
   json ok(const std::string& cmd, const json& args = json::object()) {
     json reply = call(cmd, args);
@@ -210,11 +205,11 @@ class AppWindow : public FolderPageWindow {
 
   bool click(const std::string& selector, const std::string& name) {
     return eventually(
-        [&] { return js_true("return J.click(" + q(selector) + ", " + q(name) + ")"); }, 50);
+        [&] { return js_true("return J.click(" + q(selector) + ", " + q(name) + ")"); });
   }
   bool click_button(const std::string& name) { return click("button", name); }
-  bool says(const std::string& text, int tries = 100) {
-    return eventually([&] { return page_says(text); }, tries);
+  bool says(const std::string& text) {
+    return eventually([&] { return page_says(text); });
   }
 
   // A picture of the window into `artifacts_`; with `quiet`, the toasts are dismissed first.
@@ -225,11 +220,8 @@ class AppWindow : public FolderPageWindow {
     settle();
     EXPECT_TRUE(waits::snapshot_png(shell_->web_view(), artifacts_ / (name + ".png"))) << name;
   }
-  // Lets the page draw what it was just asked to (a few frames).
-  void settle() {
-    js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); "
-       "await new Promise((r) => setTimeout(r, 300)); return 0");
-  }
+  // Lets the page draw what it was just asked to: see waits::settle.
+  void settle() { waits::settle(shell_->web_view()); }
 
   std::filesystem::path artifacts_ = std::filesystem::path(QN_SOURCE_DIR) / "test-artifacts";
 

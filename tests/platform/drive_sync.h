@@ -134,8 +134,10 @@ class DriveSyncWindow : public AppWindow {
   void open_sync_page() {
     ASSERT_TRUE(click_button("Settings"));
     ASSERT_TRUE(click(".settings-nav button", "Sync"));
-    ASSERT_TRUE(says("Connect " + std::string(PROVIDER_LABEL)) || says("Connected as"))
-        << js("return document.body.innerText");
+    // Either card: a fresh drive's or one that is already connected.
+    ASSERT_TRUE(eventually([&] {
+      return page_says("Connect " + std::string(PROVIDER_LABEL)) || page_says("Connected as");
+    })) << js("return document.body.innerText");
   }
 
   // Connect: the shell opens the consent page in the HOME's browser, which comes back to the
@@ -143,11 +145,11 @@ class DriveSyncWindow : public AppWindow {
   void connect_drive() {
     size_t opened = browser_urls().size();
     ASSERT_TRUE(click_button("Connect " + std::string(PROVIDER_LABEL)));
-    ASSERT_TRUE(eventually([&] { return browser_urls().size() > opened; }, 100))
+    ASSERT_TRUE(eventually([&] { return browser_urls().size() > opened; }))
         << "the browser was never started";
     EXPECT_EQ(browser_urls().back().rfind(drive_->url() + "/o/oauth2/v2/auth?", 0), 0u)
         << browser_urls().back();
-    ASSERT_TRUE(eventually([&] { return !page_says("Connecting…"); }, 150))
+    ASSERT_TRUE(eventually([&] { return !page_says("Connecting…"); }))
         << js("return document.body.innerText");
   }
 
@@ -160,7 +162,7 @@ class DriveSyncWindow : public AppWindow {
       EXPECT_TRUE(says("This mode's key is derived from your account automatically"));
     } else {
       ASSERT_TRUE(click("label.sync-mode", "End-to-end encryption (E2EE / Zero-Knowledge)"));
-      ASSERT_TRUE(eventually([&] { return fill_passphrase(passphrase); }, 50));
+      ASSERT_TRUE(eventually([&] { return fill_passphrase(passphrase); }));
     }
     if (!shot_name.empty()) shot(shot_name);
     ASSERT_TRUE(click_button("Set up and continue"));
@@ -168,7 +170,7 @@ class DriveSyncWindow : public AppWindow {
 
   // The first sync from the dialog the set-up opens; the done text it ends with.
   std::string run_first_sync(const std::string& shot_name) {
-    EXPECT_TRUE(says("Before you sync", 150)) << js("return document.body.innerText");
+    EXPECT_TRUE(says("Before you sync")) << js("return document.body.innerText");
     if (!shot_name.empty()) shot(shot_name + "-before");
     EXPECT_TRUE(click("[role=dialog] button", "Start sync"));
     std::string done = wait_for_done("Sync finished: ");
@@ -179,13 +181,13 @@ class DriveSyncWindow : public AppWindow {
 
   // The passphrase the "Unlock your backup" dialog is given; the page's answer is then on it.
   void submit_unlock(const std::string& passphrase) {
-    ASSERT_TRUE(eventually([&] { return fill_passphrase(passphrase); }, 50));
+    ASSERT_TRUE(eventually([&] { return fill_passphrase(passphrase); }));
     ASSERT_TRUE(click("[role=dialog] button", "Unlock"));
   }
 
   // From the "Restore your backup" dialog: the restore's done text.
   std::string run_restore(const std::string& ready_text, const std::string& shot_name) {
-    EXPECT_TRUE(says("Restore your backup", 150)) << js("return document.body.innerText");
+    EXPECT_TRUE(says("Restore your backup")) << js("return document.body.innerText");
     EXPECT_TRUE(says(ready_text)) << js("return document.body.innerText");
     if (!shot_name.empty()) shot(shot_name + "-ready");
     EXPECT_TRUE(click("[role=dialog] button", "Start restore"));
@@ -199,20 +201,16 @@ class DriveSyncWindow : public AppWindow {
   // device has news; true once the run is under way.
   bool start_sync_from_card() {
     const std::string card = "section.sync-card button";
-    if (!eventually(
-            [&] {
-              return js_true("return J.click(" + q(card) + ", 'Sync now') || J.click(" + q(card) +
-                             ", 'Get latest & sync')");
-            },
-            50))
+    if (!eventually([&] {
+          return js_true("return J.click(" + q(card) + ", 'Sync now') || J.click(" + q(card) +
+                         ", 'Get latest & sync')");
+        }))
       return false;
-    return eventually(
-        [&] {
-          if (SYNC_IN_PROGRESS.load()) return true;
-          js("J.click(" + q(card) + ", 'Start sync'); return 0");
-          return false;
-        },
-        150);
+    return eventually([&] {
+      if (SYNC_IN_PROGRESS.load()) return true;
+      js("J.click(" + q(card) + ", 'Start sync'); return 0");
+      return false;
+    });
   }
 
   // Holds every answer of the drive back, so a run lasts long enough to be interrupted.
@@ -235,12 +233,9 @@ class DriveSyncWindow : public AppWindow {
 
   // The close guard's question, with "Keep going" focused.
   void expect_close_guard() {
-    ASSERT_TRUE(eventually(
-        [&] {
-          return js_true("return J.dialog()?.innerText.includes('Sync in progress') === true");
-        },
-        100))
-        << js("return document.body.innerText");
+    ASSERT_TRUE(eventually([&] {
+      return js_true("return J.dialog()?.innerText.includes('Sync in progress') === true");
+    })) << js("return document.body.innerText");
     EXPECT_EQ(js("return document.activeElement?.textContent"), "\"Keep going\"");
   }
 
@@ -251,7 +246,7 @@ class DriveSyncWindow : public AppWindow {
     ASSERT_NO_FATAL_FAILURE(expect_close_guard());
     shot("close-guard");
     ASSERT_TRUE(click("[role=dialog] button", "Keep going"));
-    EXPECT_TRUE(eventually([&] { return !page_says("Sync in progress"); }, 50));
+    EXPECT_TRUE(eventually([&] { return !page_says("Sync in progress"); }));
     EXPECT_FALSE(shell_->ended());
     ASSERT_NE(shell_->window(), nullptr);
     ASSERT_TRUE(SYNC_IN_PROGRESS.load()) << "the run ended before the second close";
@@ -259,7 +254,7 @@ class DriveSyncWindow : public AppWindow {
     ASSERT_NO_FATAL_FAILURE(close_as_the_window_manager());
     ASSERT_NO_FATAL_FAILURE(expect_close_guard());
     ASSERT_TRUE(click("[role=dialog] button", "Quit"));
-    ASSERT_TRUE(eventually([&] { return shell_->ended(); }, 100)) << "Quit did not end the app";
+    ASSERT_TRUE(eventually([&] { return shell_->ended(); })) << "Quit did not end the app";
     EXPECT_EQ(shell_->outcome().ending, Ending::Exit);
     EXPECT_EQ(shell_->outcome().code, 0);
     EXPECT_FALSE(SYNC_IN_PROGRESS.load());
@@ -310,17 +305,14 @@ class DriveSyncWindow : public AppWindow {
   // The text a run ends with on the card or in its dialog, starting with `prefix`.
   std::string wait_for_done(const std::string& prefix) {
     std::string done;
-    EXPECT_TRUE(eventually(
-        [&] {
-          json text = json::parse(js("return [...document.querySelectorAll('.sync-done')]"
-                                     ".map((e) => e.innerText).find((t) => t.startsWith(" +
-                                     q(prefix) + ")) ?? null"),
-                                  nullptr, false);
-          if (text.is_string()) done = text.get<std::string>();
-          return !done.empty();
-        },
-        300))
-        << js("return document.body.innerText");
+    EXPECT_TRUE(eventually([&] {
+      json text = json::parse(js("return [...document.querySelectorAll('.sync-done')]"
+                                 ".map((e) => e.innerText).find((t) => t.startsWith(" +
+                                 q(prefix) + ")) ?? null"),
+                              nullptr, false);
+      if (text.is_string()) done = text.get<std::string>();
+      return !done.empty();
+    })) << js("return document.body.innerText");
     return done;
   }
 

@@ -128,7 +128,7 @@ class ShellWindow : public ::testing::Test {
     state_ = started.state;
     shell_->dispatcher().set_state(started.state);
     ASSERT_TRUE(shell_->open_window().ok());
-    ASSERT_TRUE(waits::spin_until([&] { return page_ready(); })) << "the page never loaded";
+    ASSERT_TRUE(waits::poll_until([&] { return page_ready(); })) << "the page never loaded";
   }
 
   // The page the window opens with; a suite with a page of its own gives it here.
@@ -145,7 +145,7 @@ class ShellWindow : public ::testing::Test {
   bool navigate(const char* uri) {
     WebKitWebView* view = shell_->web_view();
     return waits::navigate_and_wait(view, [&] { webkit_web_view_load_uri(view, uri); }) &&
-           waits::spin_until([&] { return page_ready(); });
+           waits::poll_until([&] { return page_ready(); });
   }
 
   std::string eval(const std::string& body) { return waits::eval_in(shell_->web_view(), body); }

@@ -52,7 +52,7 @@ class BasketWindow : public AppWindow {
   void open_app() {
     ASSERT_TRUE(open_with_endpoints(NOWHERE));
     // The dock's script loads apart from the first screen's.
-    ASSERT_TRUE(eventually([&] { return dock_shown(); }, 150)) << "the dock never showed";
+    ASSERT_TRUE(eventually([&] { return dock_shown(); })) << "the dock never showed";
   }
 
   // The program ends and starts again on the same data folder, as a second launch does.
@@ -89,12 +89,10 @@ class BasketWindow : public AppWindow {
     ASSERT_EQ(eval("const b = [...document.querySelectorAll('.dock-footer button')]"
                    ".find((e) => e.textContent.trim() === '+ Tag'); b.click(); return !!b"),
               "true");
-    ASSERT_TRUE(eventually(
-        [&] {
-          return eval("return document.activeElement?.getAttribute('aria-label') === 'Tag text'") ==
-                 "true";
-        },
-        50));
+    ASSERT_TRUE(eventually([&] {
+      return eval("return document.activeElement?.getAttribute('aria-label') === 'Tag text'") ==
+             "true";
+    }));
     eval(
         "const input = document.activeElement;"
         "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, " +
@@ -129,7 +127,7 @@ TEST_F(BasketWindow, KeepsTheDockModeAcrossARestart) {
   for (const auto& mode : modes) {
     SCOPED_TRACE(mode.button);
     ASSERT_TRUE(real_click(mode.button, in_dock()));
-    ASSERT_TRUE(eventually([&] { return pressed_mode() == json(mode.button).dump(); }, 50))
+    ASSERT_TRUE(eventually([&] { return pressed_mode() == json(mode.button).dump(); }))
         << pressed_mode();
     EXPECT_EQ(eval(RESERVED), json(mode.reserved).dump());
     restart();
@@ -145,16 +143,16 @@ TEST_F(BasketWindow, ARealClickOnCopyPutsTheCompiledPromptOnTheXClipboard) {
       "return document.querySelector('[data-testid=prompt-output]')?.innerText.replace(/\\s+/g, ' "
       "')"
       ".trim() ?? ''";
-  ASSERT_TRUE(eventually([&] { return eval(output) == "\"portrait, soft light\""; }, 50))
+  ASSERT_TRUE(eventually([&] { return eval(output) == "\"portrait, soft light\""; }))
       << eval(output);
 
   x_input::set_clipboard_text("before the click");
   ASSERT_TRUE(real_click("Copy", in_dock()));
-  EXPECT_TRUE(eventually([&] { return eval(button_centre("Copied!", in_dock())) != "null"; }, 50))
+  EXPECT_TRUE(eventually([&] { return eval(button_centre("Copied!", in_dock())) != "null"; }))
       << "the button never said Copied!";
   EXPECT_EQ(x_input::clipboard_text().value_or("<no text>"), "portrait, soft light");
 
-  waits::spin_until([] { return false; }, std::chrono::milliseconds(300));  // let it draw
+  waits::settle(shell_->web_view());
   fs::path shot = fs::path(QN_SOURCE_DIR) / "test-artifacts" / "real-window-basket-copied.png";
   EXPECT_TRUE(waits::snapshot_png(shell_->web_view(), shot));
 }

@@ -7,9 +7,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "shell_window.h"
@@ -64,8 +64,7 @@ TEST_F(BridgeStress, ImportsAndCallsInABurstAreAllAnsweredWhileThumbnailEventsFl
 
   const std::string thumbnails_ready =
       "return window.__events.filter((e) => e.event === 'source-image-thumbnail-ready').length";
-  ASSERT_TRUE(spin_until([&] { return eval(thumbnails_ready) == std::to_string(IMPORTS); },
-                         std::chrono::seconds(90)))
+  ASSERT_TRUE(waits::poll_until([&] { return eval(thumbnails_ready) == std::to_string(IMPORTS); }))
       << eval(thumbnails_ready);
   EXPECT_EQ(call("list_all_source_images")["ok"].size(), static_cast<size_t>(IMPORTS));
 }
@@ -93,9 +92,51 @@ TEST_F(BridgeStress, ShellsComeAndGoWithRepliesInFlightAndEachNewOneAnswersItsBu
   EXPECT_EQ(burst(1000, true), "1000");
 }
 
+// Every script context the page's messages arrived in, for as long as it lives: the web view
+// ends one once its messages pause for some seconds.
+class MessageContexts {
+ public:
+  MessageContexts() {
+    signal_ =
+        g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+    hook_ = g_signal_add_emission_hook(signal_, 0, &MessageContexts::on_message, this, nullptr);
+  }
+  ~MessageContexts() {
+    g_signal_remove_emission_hook(signal_, hook_);
+    for (GObject* context : live_) g_object_weak_unref(context, &MessageContexts::ended, this);
+  }
+  MessageContexts(const MessageContexts&) = delete;
+  MessageContexts& operator=(const MessageContexts&) = delete;
+
+  size_t seen() const { return seen_; }
+  bool all_ended() const { return live_.empty(); }
+
+ private:
+  static gboolean on_message(GSignalInvocationHint*, guint count, const GValue* values,
+                             gpointer data) {
+    auto* self = static_cast<MessageContexts*>(data);
+    if (count < 2) return TRUE;
+    auto* message = static_cast<JSCValue*>(g_value_get_object(&values[1]));
+    GObject* context = message ? G_OBJECT(jsc_value_get_context(message)) : nullptr;
+    if (context && self->live_.insert(context).second) {
+      ++self->seen_;
+      g_object_weak_ref(context, &MessageContexts::ended, self);
+    }
+    return TRUE;
+  }
+  static void ended(gpointer data, GObject* gone) {
+    static_cast<MessageContexts*>(data)->live_.erase(gone);
+  }
+  guint signal_ = 0;
+  gulong hook_ = 0;
+  std::set<GObject*> live_;
+  size_t seen_ = 0;
+};
+
 // Large answers, then a pause: the web view ends the script context its messages arrived in
 // once they pause for some seconds, and the program must still be there to answer the next.
 TEST_F(BridgeStress, LargeAnswersThenAPauseLeaveTheProgramAnswering) {
+  MessageContexts contexts;
   std::string big(2 << 20, 'x');
   for (size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
   ASSERT_TRUE(call("set_app_setting", {{"key", "big"}, {"value", big}}).contains("ok"));
@@ -105,7 +146,9 @@ TEST_F(BridgeStress, LargeAnswersThenAPauseLeaveTheProgramAnswering) {
                  "return all.filter((r) => typeof r.ok === 'string' && r.ok.length === " +
                  std::to_string(big.size()) + ").length;"),
             "40");
-  waits::spin_until([] { return false; }, std::chrono::seconds(25));
+  ASSERT_GT(contexts.seen(), 0u);
+  // The pause lasts until the web view has ended every context the answers were made in.
+  spin_until([&] { return contexts.all_ended(); });
   EXPECT_EQ(call("get_app_setting", {{"key", "big"}})["ok"], big);
 }
 

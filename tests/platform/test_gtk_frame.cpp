@@ -7,13 +7,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "app/startup.h"
 #include "app/state.h"
@@ -33,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using waits::poll_until;
 using waits::spin_until;
 
 // Whether the program was built with the page (scripts/test builds ui/dist first); without
@@ -71,7 +72,7 @@ class FrameWindow : public ::testing::Test {
     shell_ = std::make_unique<GtkShell>(options);
     shell_->dispatcher().set_state(started.state);
     ASSERT_TRUE(shell_->open_window().ok());
-    ASSERT_TRUE(spin_until([&] { return frame_drawn(); })) << "the frame never drew";
+    ASSERT_TRUE(poll_until([&] { return frame_drawn(); })) << "the frame never drew";
   }
   void TearDown() override {
     shell_.reset();
@@ -91,7 +92,7 @@ class FrameWindow : public ::testing::Test {
   bool reload() {
     WebKitWebView* view = shell_->web_view();
     return waits::navigate_and_wait(view, [&] { webkit_web_view_reload(view); }) &&
-           spin_until([&] { return frame_drawn(); });
+           poll_until([&] { return frame_drawn(); });
   }
 
   test::TempDir tmp_;
@@ -118,7 +119,7 @@ TEST_F(FrameWindow, DrawsTitleBarAndSidebarAndKeepsAScreenshot) {
   EXPECT_EQ(frame["theme"], "dark");
   EXPECT_EQ(frame["fallback"], false);
 
-  spin_until([] { return false; }, std::chrono::milliseconds(500));  // let the frame settle
+  waits::settle(shell_->web_view());
   fs::path shot = fs::path(QN_SOURCE_DIR) / "test-artifacts" / "real-window-frame.png";
   ASSERT_TRUE(snapshot(shot));
   EXPECT_GT(fs::file_size(shot), 5000u);
@@ -129,7 +130,7 @@ TEST_F(FrameWindow, LangFollowsTheStoredInterfaceLanguage) {
   eval("localStorage.setItem('uiLanguage', 'ja'); return null");
   WebKitWebView* view = shell_->web_view();
   ASSERT_TRUE(waits::navigate_and_wait(view, [&] { webkit_web_view_reload(view); }));
-  ASSERT_TRUE(spin_until(
+  ASSERT_TRUE(poll_until(
       [&] { return frame_drawn() && eval("return document.documentElement.lang") == "\"ja\""; }));
   // The frame's own texts follow the language too.
   EXPECT_EQ(eval("return document.querySelector('.app-titlebar-title').textContent"),
@@ -164,22 +165,21 @@ TEST_F(FrameWindow, CardFallsBackFromAFailedThumbnailAndLoadsItAfterTheBackfills
       "const path = decodeURIComponent(img.currentSrc);"
       "return (path.includes('/thumbnails/') ? 'thumbnail ' : path.includes('/images/') ? "
       "'picture ' : 'other ') + img.naturalWidth;";
-  ASSERT_TRUE(spin_until([&] { return eval(loaded) == "\"picture 1200\""; })) << eval(loaded);
+  ASSERT_TRUE(poll_until([&] { return eval(loaded) == "\"picture 1200\""; })) << eval(loaded);
 
   // The backfill makes the missing thumbnail and announces it; the card asks for it anew.
   fs::remove(thumbnail);
-  EXPECT_EQ(
-      eval(
-          "return await window.webkit.messageHandlers.ipc.postMessage("
-          "{cmd: 'regenerate_missing_thumbnails', args: {}}).then(JSON.parse).then(r => 'err' in r ? r.err : 'ok')"),
-      "\"ok\"");
-  ASSERT_TRUE(spin_until([&] { return eval(loaded) == "\"thumbnail 512\""; })) << eval(loaded);
+  EXPECT_EQ(eval("return await window.webkit.messageHandlers.ipc.postMessage("
+                 "{cmd: 'regenerate_missing_thumbnails', args: {}}).then(JSON.parse).then(r => "
+                 "'err' in r ? r.err : 'ok')"),
+            "\"ok\"");
+  ASSERT_TRUE(poll_until([&] { return eval(loaded) == "\"thumbnail 512\""; })) << eval(loaded);
   EXPECT_TRUE(fs::exists(thumbnail));
 }
 
 TEST_F(FrameWindow, KoreanJapaneseAndChineseTextsRenderWithGlyphsNotBoxes) {
   // A fresh data folder: the welcome asks for the language first.
-  ASSERT_TRUE(spin_until([&] {
+  ASSERT_TRUE(poll_until([&] {
     return eval("return document.querySelectorAll('[role=radio][lang]').length") == "7";
   }));
   // Each text drawn in its element's font and language beside as many characters no font
@@ -221,14 +221,14 @@ TEST_F(FrameWindow, KoreanJapaneseAndChineseTextsRenderWithGlyphsNotBoxes) {
 
   // In Korean, the welcome's own texts too; the screenshot is kept to look at.
   eval("document.querySelector('[role=radio][lang=ko]').click(); return 0");
-  ASSERT_TRUE(spin_until([&] {
+  ASSERT_TRUE(poll_until([&] {
     return eval(
                "return document.querySelector('[role=dialog]')?.textContent.includes('한국어') &&"
                " /[\uAC00-\uD7A3]/.test(document.querySelector('[role=dialog] h3')?.textContent ??"
                " '')") == "true";
   })) << eval("return document.querySelector('[role=dialog]')?.textContent");
   expect_glyphs(json::parse(eval(drawn)), 5);
-  spin_until([] { return false; }, std::chrono::milliseconds(500));  // let the frame settle
+  waits::settle(shell_->web_view());
   fs::path shot = fs::path(QN_SOURCE_DIR) / "test-artifacts" / "real-window-onboarding-ko.png";
   ASSERT_TRUE(snapshot(shot));
   EXPECT_GT(fs::file_size(shot), 5000u);
@@ -243,18 +243,48 @@ TEST_F(FrameWindow, APageWhoseProcessDiesIsReloadedOnceAndSaysSoAndNeverHoldsACl
   eval("window.__before = true; return 0");
   WebKitWebView* view = shell_->web_view();
   int loads = 0;
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
-                     if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(count);
-                   }),
-                   &loads);
+  gulong counting = g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
+        if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(count);
+      }),
+      &loads);
   ASSERT_TRUE(spin_until([&] { return !commands_.empty(); }));
   commands_.clear();
 
-  webkit_web_view_terminate_web_process(view);
+  // The shell decides in its handler of a death and says which way on its error output; a
+  // handler of ours that runs after it marks when the decision has been made.
+  int deaths = 0;
+  gulong after =
+      g_signal_connect_after(view, "web-process-terminated",
+                             G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                            gpointer count) { ++*static_cast<int*>(count); }),
+                             &deaths);
+  // Neither handler outlives the test's own variables; the view is held until they are gone,
+  // as the close below destroys it.
+  struct Disconnect {
+    WebKitWebView* view;
+    std::vector<gulong> ids;
+    ~Disconnect() {
+      for (gulong id : ids)
+        if (g_signal_handler_is_connected(view, id)) g_signal_handler_disconnect(view, id);
+      g_object_unref(view);
+    }
+  } disconnect{WEBKIT_WEB_VIEW(g_object_ref(view)), {counting, after}};
+  // What the shell says about the death that `kill` brings about.
+  auto decision = [&](const std::function<void()>& kill) {
+    const int before = deaths;
+    ::testing::internal::CaptureStderr();
+    kill();
+    spin_until([&] { return deaths == before + 1; });
+    return ::testing::internal::GetCapturedStderr();
+  };
+  const std::string so_soon = "not reloading it so soon";
+
+  std::string said = decision([&] { webkit_web_view_terminate_web_process(view); });
+  EXPECT_NE(said.find("reloading the page"), std::string::npos) << said;
   // The page boots again: its first call arrives, the frame is drawn and the notice shown.
   ASSERT_TRUE(spin_until([&] { return !commands_.empty(); })) << "the page never came back";
-  ASSERT_TRUE(spin_until([&] {
+  ASSERT_TRUE(poll_until([&] {
     return frame_drawn() && eval("return window.__before === undefined") == "true" &&
            eval(shows_notice) == "true";
   })) << "no notice in the reloaded page";
@@ -262,11 +292,27 @@ TEST_F(FrameWindow, APageWhoseProcessDiesIsReloadedOnceAndSaysSoAndNeverHoldsACl
   // The marker is gone from the address, so a reload of this page says nothing.
   EXPECT_EQ(eval("return location.search"), "\"\"");
 
-  // A second death right after is left alone, and a close is never held for a dead page,
-  // even when the flag of a sync is up (a call the dead page sent may still land).
-  webkit_web_view_terminate_web_process(view);
-  spin_until([] { return false; }, std::chrono::milliseconds(1500));
-  EXPECT_EQ(loads, 1);
+  // A second death right after a reload is left alone, and a close is never held for a dead
+  // page, even when the flag of a sync is up (a call the dead page sent may still land). On a
+  // busy machine the checks above may outlast the shell's "right after": that death then counts
+  // as a first one and is reloaded, and the next comes as soon as that reload has a process.
+  int expected_loads = 1;
+  for (int death = 2;; ++death) {
+    bool committed = false;
+    gulong commit = g_signal_connect(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer c) {
+          if (event == WEBKIT_LOAD_COMMITTED) *static_cast<bool*>(c) = true;
+        }),
+        &committed);
+    said = decision([&] { webkit_web_view_terminate_web_process(view); });
+    const bool reloaded = said.find(so_soon) == std::string::npos;
+    if (reloaded) spin_until([&] { return committed; });
+    g_signal_handler_disconnect(view, commit);
+    if (!reloaded) break;
+    ASSERT_EQ(death, 2) << "a death right after a reload was reloaded too: " << said;
+    ++expected_loads;
+  }
+  EXPECT_EQ(loads, expected_loads);
   SYNC_IN_PROGRESS = true;
   gtk_window_close(GTK_WINDOW(shell_->window()));
   ASSERT_TRUE(spin_until([&] { return shell_->ended(); })) << "the close waits on a dead page";
@@ -329,10 +375,10 @@ TEST_F(FrameWindow, RanksTagsByMeaningInTheWorkerAndKeepsTheModelInTheCacheAcros
     eval(
         "[...document.querySelectorAll('.app-sidebar button')].find(b => b.textContent.trim() "
         "=== 'Tag Insights').click(); return null");
-    ASSERT_TRUE(spin_until([&] { return eval(LISTED) == "\"2 tags|blue hair;red dress\""; }))
+    ASSERT_TRUE(poll_until([&] { return eval(LISTED) == "\"2 tags|blue hair;red dress\""; }))
         << eval(LISTED);
     eval(SEARCH_TAGS);
-    EXPECT_TRUE(spin_until([&] { return eval(LISTED) == "\"1 result|red dress\""; }))
+    EXPECT_TRUE(poll_until([&] { return eval(LISTED) == "\"1 result|red dress\""; }))
         << "launch " << launch << ": " << eval(LISTED);
   }
   fs::path shot = fs::path(QN_SOURCE_DIR) / "test-artifacts" / "real-window-semantic-search.png";

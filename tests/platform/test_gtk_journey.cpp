@@ -172,7 +172,7 @@ class Journey : public DriveSyncWindow {
     gtk_file_chooser_set_current_name(dialog, name.c_str());
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     fs::path written = folder / name;
-    EXPECT_TRUE(eventually([&] { return fs::exists(written) && fs::file_size(written) > 0; }, 100))
+    EXPECT_TRUE(eventually([&] { return fs::exists(written) && fs::file_size(written) > 0; }))
         << name << " was not written";
     return written;
   }
@@ -243,7 +243,7 @@ class Journey : public DriveSyncWindow {
           entry["path"].get<std::string>().find(":generateContent") != std::string::npos)
         ++generate_calls;
     EXPECT_EQ(generate_calls, 4);
-    EXPECT_TRUE(eventually([&] { return shown_pictures().size() == PICTURES.size(); }, 100))
+    EXPECT_TRUE(eventually([&] { return shown_pictures().size() == PICTURES.size(); }))
         << "cards: " << json(shown_cards()).dump();
     shot("vault");
   }
@@ -281,53 +281,53 @@ class Journey : public DriveSyncWindow {
     EXPECT_EQ(imported().size(), before + 1);
     EXPECT_TRUE(card.value("thumbnailLocalPath", json()).is_null()) << card.dump();
     // The window is still there and drawing.
-    EXPECT_TRUE(eventually([&] { return shown_cards().size() >= PICTURES.size() + 1; }, 100));
+    EXPECT_TRUE(eventually([&] { return shown_cards().size() >= PICTURES.size() + 1; }));
     shot("truncated-png");
   }
 
   void filter_by_tag_and_text() {
     // The tag cloud: the two pictures with the lantern.
     ASSERT_TRUE(click("section[aria-label='Tag cloud'] button", "paper lantern"));
-    EXPECT_TRUE(eventually(
-        [&] {
-          return shown_pictures() ==
-                 std::set<std::string>{"harbor-woman.jpg", "festival-night.png"};
-        },
-        100))
-        << json(shown_cards()).dump();
+    EXPECT_TRUE(eventually([&] {
+      return shown_pictures() == std::set<std::string>{"harbor-woman.jpg", "festival-night.png"};
+    })) << json(shown_cards()).dump();
     shot("vault-tag-filter", true);
     ASSERT_TRUE(click("section[aria-label='Tag cloud'] button", "paper lantern"));
     // The search field commits on Enter.
     ASSERT_TRUE(
         js_true("const f = J.field('Search'); if (!f) return false; J.fill(f, 'misty harbor');"
                 " J.key(f, 'Enter'); return true"));
-    EXPECT_TRUE(eventually(
-        [&] { return shown_pictures() == std::set<std::string>{"quiet-coast.webp"}; }, 100))
-        << json(shown_cards()).dump();
+    EXPECT_TRUE(eventually([&] {
+      return shown_pictures() == std::set<std::string>{"quiet-coast.webp"};
+    })) << json(shown_cards()).dump();
     shot("vault-text-filter", true);
     ASSERT_TRUE(
         js_true("const f = J.field('Search'); J.fill(f, ''); J.key(f, 'Enter'); return true"));
-    EXPECT_TRUE(eventually([&] { return shown_pictures().size() == PICTURES.size(); }, 100));
+    EXPECT_TRUE(eventually([&] { return shown_pictures().size() == PICTURES.size(); }));
   }
 
   void open_the_inspector() {
-    ASSERT_TRUE(
-        click(".source-card button", "quiet-coast.webp") ||
-        js_true("const b = [...document.querySelectorAll('.source-card__open')]"
-                ".find((e) => (e.getAttribute('aria-label') || '').includes('quiet-coast'));"
-                " b?.click(); return !!b"));
-    EXPECT_TRUE(eventually(
-        [&] { return js_true("return !!document.querySelector('.inspector-modal')"); }, 100));
+    // The card's own button by its name, or its open button by the name in its label.
+    ASSERT_TRUE(eventually([&] {
+      return js_true("return J.click('.source-card button', 'quiet-coast.webp')") ||
+             js_true(
+                 "const b = [...document.querySelectorAll('.source-card__open')]"
+                 ".find((e) => (e.getAttribute('aria-label') || '').includes('quiet-coast'));"
+                 " b?.click(); return !!b");
+    }));
+    EXPECT_TRUE(
+        eventually([&] { return js_true("return !!document.querySelector('.inspector-modal')"); }));
     EXPECT_TRUE(says("misty harbor"));
     // The dialog fades in.
     settle();
     shot("inspector", true);
     js("J.key(document.activeElement ?? document.body, 'Escape'); return 0");
-    if (!eventually([&] { return js_true("return !document.querySelector('.inspector-modal')"); },
-                    20))
-      click(".inspector-modal button", "Close");
-    EXPECT_TRUE(eventually(
-        [&] { return js_true("return !document.querySelector('.inspector-modal')"); }, 50));
+    // Once the page has drawn what the key asked for, a dialog still open did not take it.
+    settle();
+    if (!js_true("return !document.querySelector('.inspector-modal')"))
+      js("J.click('.inspector-modal button', 'Close'); return 0");
+    EXPECT_TRUE(
+        eventually([&] { return js_true("return !document.querySelector('.inspector-modal')"); }));
   }
 
   // "scarlet frock" shares no letters with any tag: only its meaning finds "red dress".
@@ -345,9 +345,9 @@ class Journey : public DriveSyncWindow {
         << "; the page says: " << js("return document.body.innerText");
     shot("vault-meaning-search", true);
     ASSERT_TRUE(click("[aria-label='Tag suggestions'] button", "red dress (1)"));
-    EXPECT_TRUE(eventually(
-        [&] { return shown_pictures() == std::set<std::string>{"harbor-woman.jpg"}; }, 100))
-        << json(shown_cards()).dump();
+    EXPECT_TRUE(eventually([&] {
+      return shown_pictures() == std::set<std::string>{"harbor-woman.jpg"};
+    })) << json(shown_cards()).dump();
     EXPECT_EQ(js("return document.querySelector('[aria-label=\"Search\"]').value"), q(""));
   }
 
@@ -376,22 +376,20 @@ class Journey : public DriveSyncWindow {
     // record is written once the answer is in).
     int translate_calls = 0;
     json usage;
-    EXPECT_TRUE(eventually(
-        [&] {
-          translate_calls = 0;
-          for (const json& entry : json::parse(models_->tell("log")))
-            if (entry["route"] == "ollama" && entry["method"] == "POST" &&
-                entry["path"] == "/v1/chat/completions")
-              ++translate_calls;
-          usage = ok("list_recent_token_usage", {{"startDate", nullptr},
-                                                 {"endDate", nullptr},
-                                                 {"feature", "translate"},
-                                                 {"limit", nullptr},
-                                                 {"providers", nullptr}});
-          return translate_calls >= 1 && usage.size() == static_cast<size_t>(translate_calls);
-        },
-        50))
-        << translate_calls << " calls; " << usage.dump();
+    EXPECT_TRUE(eventually([&] {
+      translate_calls = 0;
+      for (const json& entry : json::parse(models_->tell("log")))
+        if (entry["route"] == "ollama" && entry["method"] == "POST" &&
+            entry["path"] == "/v1/chat/completions")
+          ++translate_calls;
+      usage = ok("list_recent_token_usage", {{"startDate", nullptr},
+                                             {"endDate", nullptr},
+                                             {"feature", "translate"},
+                                             {"limit", nullptr},
+                                             {"providers", nullptr}});
+      return translate_calls >= 1 && usage.size() == static_cast<size_t>(translate_calls);
+    })) << translate_calls
+        << " calls; " << usage.dump();
     for (const json& row : usage)
       EXPECT_TRUE(row["provider"] == "ollama" && row["modelName"] == TRANSLATION_MODEL)
           << row.dump();
@@ -403,8 +401,7 @@ class Journey : public DriveSyncWindow {
         "const c = [...document.querySelectorAll('section[aria-label=\"Tag cloud\"] .tag-chip')]"
         ".find((e) => e.innerText.startsWith('red dress')); c?.scrollIntoView({block: 'nearest'});"
         " return c ? c.innerText.replace(/\\s+/g, ' ').trim() : ''";
-    EXPECT_TRUE(eventually([&] { return js(chip) == q("red dress 1 빨간 드레스"); }, 100))
-        << js(chip);
+    EXPECT_TRUE(eventually([&] { return js(chip) == q("red dress 1 빨간 드레스"); })) << js(chip);
     shot("vault-tag-translated", true);
 
     // Back to untranslated tags and the whole vault for the steps after.
@@ -414,32 +411,27 @@ class Journey : public DriveSyncWindow {
     ASSERT_NO_FATAL_FAILURE(pick_target_language("English", "en"));
     ASSERT_TRUE(click_button("All Vault"));
     ASSERT_TRUE(click("button", "Clear all"));
-    EXPECT_TRUE(eventually([&] { return shown_pictures().size() == PICTURES.size(); }, 100));
+    EXPECT_TRUE(eventually([&] { return shown_pictures().size() == PICTURES.size(); }));
   }
 
   // The Tag Translation page's language select, by the option's name; waits for the setting.
   void pick_target_language(const std::string& option, const std::string& code) {
-    ASSERT_TRUE(eventually(
-        [&] {
-          return js_true(
-              "const s = document.querySelector('#tag-translation-language');"
-              " s?.click(); return !!s");
-        },
-        50));
+    ASSERT_TRUE(eventually([&] {
+      return js_true(
+          "const s = document.querySelector('#tag-translation-language');"
+          " s?.click(); return !!s");
+    }));
     ASSERT_TRUE(click("[role=option]", option));
-    ASSERT_TRUE(eventually(
-        [&] {
-          return ok("get_app_setting", {{"key", "app_language"}}) == code;
-        },
-        50));
+    ASSERT_TRUE(eventually([&] {
+      return ok("get_app_setting", {{"key", "app_language"}}) == code;
+    }));
   }
   void switch_background_translation(bool on) {
     const std::string toggle =
         "return J.find('[role=switch]', 'Local background auto-translation')"
         "?.getAttribute('aria-checked') ?? 'none'";
     ASSERT_TRUE(click("[role=switch]", "Local background auto-translation"));
-    ASSERT_TRUE(eventually([&] { return js(toggle) == q(on ? "true" : "false"); }, 50))
-        << js(toggle);
+    ASSERT_TRUE(eventually([&] { return js(toggle) == q(on ? "true" : "false"); })) << js(toggle);
   }
 
   void find_a_tag_by_meaning_and_translate_it() {
@@ -458,7 +450,7 @@ class Journey : public DriveSyncWindow {
     const std::string output = "return document.querySelector(" + q(dock) +
                                " + ' [data-testid=prompt-output]')?.innerText"
                                ".replace(/\\s+/g, ' ').trim() ?? ''";
-    ASSERT_TRUE(eventually([&] { return js(output) == q("paper lantern, misty harbor"); }, 100))
+    ASSERT_TRUE(eventually([&] { return js(output) == q("paper lantern, misty harbor"); }))
         << js(output);
     // Copy, pressed by the X server's pointer: the page's clipboard write needs a real gesture.
     x_input::set_clipboard_text("before the copy");
@@ -468,19 +460,17 @@ class Journey : public DriveSyncWindow {
     ASSERT_TRUE(at.is_object()) << "no Copy button in the dock";
     ASSERT_TRUE(
         x_input::click_at(shell_->web_view(), at["x"].get<double>(), at["y"].get<double>()));
-    EXPECT_TRUE(eventually(
-        [&] { return js_true("return !!J.find(" + q(dock + " button") + ", 'Copied!')"); }, 50))
-        << "the Copy button never said Copied!";
+    EXPECT_TRUE(eventually([&] {
+      return js_true("return !!J.find(" + q(dock + " button") + ", 'Copied!')");
+    })) << "the Copy button never said Copied!";
     EXPECT_EQ(x_input::clipboard_text().value_or("<no text>"), "paper lantern, misty harbor");
     shot("basket-copied", true);
     // The later steps start from an empty basket.
     ASSERT_TRUE(click(dock + " button", "Clear"));
-    EXPECT_TRUE(eventually(
-        [&] {
-          return js_true("return !document.querySelector(" +
-                         q(dock + " [data-testid=prompt-output]") + ")");
-        },
-        50));
+    EXPECT_TRUE(eventually([&] {
+      return js_true("return !document.querySelector(" + q(dock + " [data-testid=prompt-output]") +
+                     ")");
+    }));
   }
 
   void see_the_usage() {
@@ -505,12 +495,12 @@ class Journey : public DriveSyncWindow {
     ASSERT_TRUE(click_button("Templates"));
     ASSERT_TRUE(click(".template-list-toolbar button", "New Folder"));
     ASSERT_TRUE(eventually(
-        [&] { return js_true("return !!J.dialog() && !!J.field('Name', J.dialog())"); }, 50));
+        [&] { return js_true("return !!J.dialog() && !!J.field('Name', J.dialog())"); }));
     js("J.fill(J.field('Name', J.dialog()), 'Characters'); return 0");
     ASSERT_TRUE(click("[role=dialog] button", "Create"));
-    ASSERT_TRUE(eventually(
-        [&] { return ok("list_template_folders").dump().find("Characters") != std::string::npos; },
-        50));
+    ASSERT_TRUE(eventually([&] {
+      return ok("list_template_folders").dump().find("Characters") != std::string::npos;
+    }));
 
     ASSERT_TRUE(click_button("+ New Template"));
     ASSERT_TRUE(click("[role=dialog] button", "Paste prompt text"));
@@ -523,13 +513,10 @@ class Journey : public DriveSyncWindow {
     shot("template-new");
     ASSERT_TRUE(click("[role=dialog] button", "Create Template"));
     json templates;
-    ASSERT_TRUE(eventually(
-        [&] {
-          templates = ok("list_prompt_templates");
-          return templates.size() == 1;
-        },
-        50))
-        << templates.dump();
+    ASSERT_TRUE(eventually([&] {
+      templates = ok("list_prompt_templates");
+      return templates.size() == 1;
+    })) << templates.dump();
     json folders = ok("list_template_folders");
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(templates[0]["title"], "Harbor portrait");
@@ -584,14 +571,11 @@ class Journey : public DriveSyncWindow {
     }
     ASSERT_TRUE(click_button("Settings"));
     json pages;
-    EXPECT_TRUE(eventually(
-        [&] {
-          pages = json::parse(
-              js("return [...document.querySelectorAll('.settings-nav button')].map(J.name)"));
-          return pages.size() >= 7;
-        },
-        50))
-        << pages.dump();
+    EXPECT_TRUE(eventually([&] {
+      pages = json::parse(
+          js("return [...document.querySelectorAll('.settings-nav button')].map(J.name)"));
+      return pages.size() >= 7;
+    })) << pages.dump();
     for (const json& page : pages) {
       std::string label = page;
       EXPECT_TRUE(click(".settings-nav button", label)) << label;
@@ -642,7 +626,7 @@ class Journey : public DriveSyncWindow {
     ASSERT_NO_FATAL_FAILURE(connect_drive());
     std::string ready =
         std::to_string(first_.image_bytes.size()) + " existing items are ready to restore";
-    ASSERT_TRUE(says("Unlock your backup", 150)) << js("return document.body.innerText");
+    ASSERT_TRUE(says("Unlock your backup")) << js("return document.body.innerText");
     EXPECT_TRUE(says(ready));
 
     // A wrong passphrase: the page says so and nothing of the backup reaches this device.
@@ -657,8 +641,7 @@ class Journey : public DriveSyncWindow {
     ASSERT_NO_FATAL_FAILURE(submit_unlock(passphrase_ + "-wrong"));
     EXPECT_TRUE(
         says("This key cannot read the data already on the drive, so nothing was synced "
-             "or changed.",
-             150))
+             "or changed."))
         << js("return document.body.innerText");
     shot("restore-wrong-passphrase");
     for (const auto& [list, rows] : library_contents().dirty)
@@ -680,7 +663,7 @@ class Journey : public DriveSyncWindow {
 
     // What the user sees of it: the pictures, the template in its folder, the translation.
     ASSERT_TRUE(click_button("All Vault"));
-    EXPECT_TRUE(eventually([&] { return shown_pictures().size() == PICTURES.size(); }, 100))
+    EXPECT_TRUE(eventually([&] { return shown_pictures().size() == PICTURES.size(); }))
         << json(shown_cards()).dump();
     shot("restored-vault", true);
     ASSERT_TRUE(click_button("Templates"));

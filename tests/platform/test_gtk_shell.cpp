@@ -66,13 +66,33 @@ TEST_F(ShellWindow, WindowIsMainWithItsTitleSizesAndNoNativeTitleBar) {
   ASSERT_NE(bar, nullptr);
   EXPECT_FALSE(gtk_widget_get_visible(bar));
   // The minimum size holds for the page: asking for less leaves it at least 1024 x 600.
+  // The window opens larger than that, so the request changes its size: the web view is
+  // given the new size, and then the page sees it.
+  GtkWidget* view = GTK_WIDGET(shell_->web_view());
+  GtkAllocation before{};
+  gtk_widget_get_allocation(view, &before);
+  ASSERT_GT(before.width * before.height, 1024 * 600);
+  bool resized = false;
+  gulong id = g_signal_connect(view, "size-allocate",
+                               G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer done) {
+                                 *static_cast<bool*>(done) = true;
+                               }),
+                               &resized);
+  eval(
+      "window.__resized = new Promise((r) => addEventListener('resize', r, {once: true}));"
+      "return 0");
   gtk_window_unmaximize(w);
   gtk_window_resize(w, 300, 200);
-  spin_until([] { return false; }, std::chrono::milliseconds(500));
-  GtkAllocation page{};
-  gtk_widget_get_allocation(GTK_WIDGET(shell_->web_view()), &page);
+  GtkAllocation page = before;
+  spin_until([&] {
+    if (resized) gtk_widget_get_allocation(view, &page);
+    resized = false;
+    return page.width != before.width || page.height != before.height;
+  });
+  g_signal_handler_disconnect(view, id);
   EXPECT_GE(page.width, 1024);
   EXPECT_GE(page.height, 600);
+  eval("await window.__resized; return 0");
   EXPECT_EQ(json::parse(eval("return [window.innerWidth >= 1024, window.innerHeight >= 600]")),
             (json{true, true}));
 }

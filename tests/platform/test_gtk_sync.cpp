@@ -72,7 +72,7 @@ class SyncWindow : public DriveSyncWindow {
     ASSERT_NO_FATAL_FAILURE(open_sync_page());
     ASSERT_NO_FATAL_FAILURE(connect_drive());
     ASSERT_NO_FATAL_FAILURE(set_up_backup());
-    ASSERT_TRUE(says("Before you sync", 150)) << js("return document.body.innerText");
+    ASSERT_TRUE(says("Before you sync")) << js("return document.body.innerText");
   }
 };
 
@@ -108,7 +108,7 @@ TEST_F(SyncWindow, AClosedWindowDuringARunAsksThenKeepsGoingAndQuitEndsWithZero)
   ASSERT_NO_FATAL_FAILURE(connect_and_set_up());
   slow_drive(1500);
   ASSERT_TRUE(click("[role=dialog] button", "Start sync"));
-  ASSERT_TRUE(eventually([] { return SYNC_IN_PROGRESS.load(); }, 100)) << "no run started";
+  ASSERT_TRUE(eventually([] { return SYNC_IN_PROGRESS.load(); })) << "no run started";
 
   close_during_run_keep_going_then_quit();
 }
@@ -117,24 +117,21 @@ TEST_F(SyncWindow, APageProcessThatDiesDuringARunLeavesAWindowThatCloses) {
   ASSERT_NO_FATAL_FAILURE(connect_and_set_up());
   // Its own choice, so the page that comes back does not take the unfinished run up again.
   js("J.key(J.dialog(), 'Escape'); return 0");
-  ASSERT_TRUE(eventually([&] { return js_true("return J.dialog() === null"); }, 50));
+  ASSERT_TRUE(eventually([&] { return js_true("return J.dialog() === null"); }));
   ASSERT_TRUE(click("[role=switch]", "Automatic sync"));
-  ASSERT_TRUE(eventually(
-      [&] {
-        return ok("get_app_setting", {{"key", "sync_auto_enabled"}}) == "false";
-      },
-      50))
-      << ok("get_app_setting", {{"key", "sync_auto_enabled"}}).dump();
+  ASSERT_TRUE(eventually([&] {
+    return ok("get_app_setting", {{"key", "sync_auto_enabled"}}) == "false";
+  })) << ok("get_app_setting", {{"key", "sync_auto_enabled"}}).dump();
   slow_drive(1500);
   ASSERT_TRUE(start_sync_from_card()) << js("return document.body.innerText");
 
   webkit_web_view_terminate_web_process(shell_->web_view());
-  ASSERT_TRUE(eventually([] { return !SYNC_IN_PROGRESS.load(); }, 50)) << "the flag stayed up";
+  ASSERT_TRUE(eventually([] { return !SYNC_IN_PROGRESS.load(); })) << "the flag stayed up";
   ASSERT_TRUE(waits::spin_until([&] { return page_ready(); })) << "the page never came back";
   EXPECT_FALSE(SYNC_IN_PROGRESS.load());
 
   ASSERT_NO_FATAL_FAILURE(close_as_the_window_manager());
-  ASSERT_TRUE(eventually([&] { return shell_->ended(); }, 100)) << "the window stayed open";
+  ASSERT_TRUE(eventually([&] { return shell_->ended(); })) << "the window stayed open";
   EXPECT_EQ(shell_->outcome().code, 0);
 }
 

@@ -4,6 +4,10 @@
 # (-displayfd), so suites started in the same instant, by one test run or by two, never share a
 # display: xvfb-run -a looks for a free lock file first and starts the server after, and two starts
 # in between picked the same number.
+# Unless with_keyring.sh has given it one already, the command also gets a home, data, cache,
+# config and runtime folder and a session bus of its own, so suites that run side by side share
+# nothing the desktop would keep per user (GLib's and WebKit's folders, font and shader caches,
+# the accessibility and settings services on the bus).
 set -uo pipefail
 work=$(mktemp -d)
 xvfb=
@@ -26,4 +30,21 @@ if [ -z "$number" ]; then
 fi
 export DISPLAY=:$number
 unset XAUTHORITY
-"$@"
+# No accessibility bridge: nothing here reads it, and each suite would start its bus and
+# registry for nothing.
+export NO_AT_BRIDGE=1
+if [ -n "${QN_KEYRING_TEST:-}" ]; then
+  "$@"
+  exit
+fi
+mkdir -p "$work/home/.local/share" "$work/home/.config" "$work/home/.cache" "$work/run"
+chmod 700 "$work/run"
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
+export XDG_RUNTIME_DIR="$work/run"
+unset WAYLAND_DISPLAY
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null; then
+  dbus-run-session -- "$@"
+else
+  "$@"
+fi

@@ -9,7 +9,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 
@@ -18,7 +17,8 @@
 namespace qn::gtk::x_input {
 
 // Clicks the left button at a point of the web view given in page (CSS) pixels: the pointer
-// moves there on the X server, presses and releases. False when the display is not X.
+// moves there on the X server, presses and releases, each step once the page has seen the one
+// before it, as a hand would. False when the display is not X.
 inline bool click_at(WebKitWebView* view, double x, double y) {
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
   GdkDisplay* display = gdk_display_get_default();
@@ -28,16 +28,28 @@ inline bool click_at(WebKitWebView* view, double x, double y) {
   const int scale = gdk_window_get_scale_factor(window);
   const int at_x = origin_x * scale + static_cast<int>(x * scale);
   const int at_y = origin_y * scale + static_cast<int>(y * scale);
+  // What the page sees of the hand at the point, each a promise kept in the page.
+  waits::eval_in(view, "const X = " + std::to_string(x) + ", Y = " + std::to_string(y) + R"js(;
+    const at = (e) => Math.abs(e.clientX - X) <= 1 && Math.abs(e.clientY - Y) <= 1;
+    const seen = (type) => new Promise((resolve) => {
+      const on = (e) => { if (at(e)) { removeEventListener(type, on, true); resolve(); } };
+      addEventListener(type, on, true);
+    });
+    window.__qnHand = { moved: seen('pointermove'), pressed: seen('pointerdown'),
+                        released: seen('pointerup') };
+    return 0)js");
   Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  // From a point beside it, so the pointer moves even when it already rests there.
+  XTestFakeMotionEvent(xdisplay, -1, at_x > 0 ? at_x - 1 : at_x + 1, at_y, CurrentTime);
   XTestFakeMotionEvent(xdisplay, -1, at_x, at_y, CurrentTime);
   XSync(xdisplay, False);
-  // Let the window see the pointer arrive before the press, as a hand would.
-  waits::spin_until([] { return false; }, std::chrono::milliseconds(100));
+  waits::eval_in(view, "await window.__qnHand.moved; return 0");
   XTestFakeButtonEvent(xdisplay, 1, True, CurrentTime);
   XSync(xdisplay, False);
-  waits::spin_until([] { return false; }, std::chrono::milliseconds(50));
+  waits::eval_in(view, "await window.__qnHand.pressed; return 0");
   XTestFakeButtonEvent(xdisplay, 1, False, CurrentTime);
   XSync(xdisplay, False);
+  waits::eval_in(view, "await window.__qnHand.released; delete window.__qnHand; return 0");
   return true;
 }
 
