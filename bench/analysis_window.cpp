@@ -154,9 +154,10 @@ int main(int argc, char** argv) {
     double file = 0, scan = 0, full = 0;
     std::vector<double> file_ms;
     for (int round = 0; round < 3; ++round) {
-      file = std::max(file, growth_of("(async () => { const started = performance.now(); const box = "
-                                      "await window.visionPrep.scanFile(); window.__scanMs = "
-                                      "performance.now() - started; return box; })()"));
+      file =
+          std::max(file, growth_of("(async () => { const started = performance.now(); const box = "
+                                   "await window.visionPrep.scanFile(); window.__scanMs = "
+                                   "performance.now() - started; return box; })()"));
       file_ms.push_back(eval("window.__scanMs").get<double>());
       scan = std::max(scan, growth_of("window.visionPrep.scan()"));
       full = std::max(full, growth_of("window.visionPrep.fullRead()"));
@@ -164,7 +165,8 @@ int main(int argc, char** argv) {
     std::printf(
         "real window: transparency scan of an 8000x8000 PNG read from the file as a stream (as "
         "preparation scans a PNG): %.0f MB beyond the decoded picture, largest of 3, in %.0f ms "
-        "(goal under 64 MB; reference: one full-frame pixel read %.0f MB); the drawn scan %.0f MB\n",
+        "(goal under 64 MB; reference: one full-frame pixel read %.0f MB); the drawn scan %.0f "
+        "MB\n",
         file, median(file_ms), full, scan);
   }
   std::error_code ec;

@@ -114,7 +114,8 @@ Result<std::string> text_of(Result<T> r) {
     out = std::to_string(r->total) + "|";
     for (const auto& k : r->tag_keys) out += k + ",";
   } else if constexpr (std::is_same_v<T, std::vector<TagCatalogEntry>>) {
-    for (const auto& e : *r) out += e.tag_key + "|" + e.tag_en + "|" + e.category + "|" + std::to_string(e.count) + ";";
+    for (const auto& e : *r)
+      out += e.tag_key + "|" + e.tag_en + "|" + e.category + "|" + std::to_string(e.count) + ";";
   } else {
     for (const auto& e : *r) {
       out += e.tag_key + "|" + e.tag_en + "|" + e.category + "|" + std::to_string(e.count) + "|" +
@@ -224,7 +225,8 @@ void run(uint32_t images, const Options& o) {
   const uint64_t view_builds = vault_view::builds();
   t = Clock::now();
   vault_view::start_build(pool);
-  while (vault_view::builds() == view_builds) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (vault_view::builds() == view_builds)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const double view_ms = ms_since(t), view_mb = heap_mb() - before_view;
   auto conn = take(pool.get(), "connection");
   const db::Connection& c = *conn;
@@ -232,14 +234,17 @@ void run(uint32_t images, const Options& o) {
   if (!catalogue_only) {
     // Translations of a share of the vocabulary, for the status list and the backlog.
     std::mt19937_64 rng(5);
-    check(db::run_in_transaction(c, [&]() -> Status {
-            for (const auto& key : lib.tags_by_rank) {
-              if (rng() % 10 < 6) {
-                QN_CHECK(Translations::save(c, {key, "ko", "번역 " + key, rng() % 3 ? "cloud" : "manual"}));
-              }
-            }
-            return {};
-          }),
+    check(db::run_in_transaction(
+              c,
+              [&]() -> Status {
+                for (const auto& key : lib.tags_by_rank) {
+                  if (rng() % 10 < 6) {
+                    QN_CHECK(Translations::save(
+                        c, {key, "ko", "번역 " + key, rng() % 3 ? "cloud" : "manual"}));
+                  }
+                }
+                return {};
+              }),
           "translations");
   }
   TagDrawer drawer({}, 99);
@@ -280,10 +285,11 @@ void run(uint32_t images, const Options& o) {
   check(tag_index::live_tags(c), "index");
   const double build_ms = ms_since(t);
   const double index_mb = heap_mb() - before;
-  std::printf("index build %.0f ms; memory (heap in use) of the index %.0f MB + the vault view "
-              "%.0f MB (built in %.0f ms) = %.0f MB; process resident %.0f MB with the mapped "
-              "database pages\n",
-              build_ms, index_mb, view_mb, view_ms, index_mb + view_mb, resident_mb());
+  std::printf(
+      "index build %.0f ms; memory (heap in use) of the index %.0f MB + the vault view "
+      "%.0f MB (built in %.0f ms) = %.0f MB; process resident %.0f MB with the mapped "
+      "database pages\n",
+      build_ms, index_mb, view_mb, view_ms, index_mb + view_mb, resident_mb());
 
   if (o.saves_only) {
     // A few saves first, as before the reference series: the index's first changes grow it.
@@ -308,12 +314,13 @@ void run(uint32_t images, const Options& o) {
     }
     // Only the followed saves apply anything: a stale index takes no change.
     const auto followed = tag_index::apply_times() - applied;
-    std::printf("save_prompt_chunks (17 chunks) median %.1f ms (p90 %.1f ms) with the index "
-                "following | without an index to follow %.1f ms (p90 %.1f ms); %d rounds of %d "
-                "saves each; before the index was built %.1f ms (p90 %.1f ms)\n",
-                percentile(saves, 0.5), percentile(saves, 0.9), percentile(unfollowed_saves, 0.5),
-                percentile(unfollowed_saves, 0.9), ROUNDS, save_count, percentile(plain_saves, 0.5),
-                percentile(plain_saves, 0.9));
+    std::printf(
+        "save_prompt_chunks (17 chunks) median %.1f ms (p90 %.1f ms) with the index "
+        "following | without an index to follow %.1f ms (p90 %.1f ms); %d rounds of %d "
+        "saves each; before the index was built %.1f ms (p90 %.1f ms)\n",
+        percentile(saves, 0.5), percentile(saves, 0.9), percentile(unfollowed_saves, 0.5),
+        percentile(unfollowed_saves, 0.9), ROUNDS, save_count, percentile(plain_saves, 0.5),
+        percentile(plain_saves, 0.9));
     steps.print("with the index", followed);
     unfollowed_steps.print("without an index to follow", {});
     plain_steps.print("before the index was built", plain_applied);
@@ -340,7 +347,8 @@ void run(uint32_t images, const Options& o) {
       times.push_back(ms_since(s));
     }
     const std::string reference =
-        by_rebuild ? "statements not run" : "statements " + std::to_string(std::lround(plain_ms)) + " ms";
+        by_rebuild ? "statements not run"
+                   : "statements " + std::to_string(std::lround(plain_ms)) + " ms";
     std::printf("%-44s first %7.1f ms  warm p50 %7.1f ms  p95 %7.1f ms | %s\n", r.name.c_str(),
                 first_ms, percentile(times, 0.5), percentile(times, 0.95), reference.c_str());
   }
@@ -354,11 +362,12 @@ void run(uint32_t images, const Options& o) {
   const std::vector<double> saves = save_series(save_count, nullptr);
   if (tag_index::index_builds() != builds) differ("saves were not followed");
   const auto quiet = tag_index::apply_times() - applied;
-  std::printf("save_prompt_chunks (17 chunks) median %.1f ms with the index following | without "
-              "an index %.1f ms; following a save %.2f ms (reads %.2f ms, index lock %.2f ms, "
-              "longest %.2f ms)\n",
-              percentile(saves, 0.5), percentile(plain_saves, 0.5), quiet.mean_ms(),
-              quiet.mean_read_ms(), quiet.mean_held_ms(), quiet.held_max_ms);
+  std::printf(
+      "save_prompt_chunks (17 chunks) median %.1f ms with the index following | without "
+      "an index %.1f ms; following a save %.2f ms (reads %.2f ms, index lock %.2f ms, "
+      "longest %.2f ms)\n",
+      percentile(saves, 0.5), percentile(plain_saves, 0.5), quiet.mean_ms(), quiet.mean_read_ms(),
+      quiet.mean_held_ms(), quiet.held_max_ms);
 
   // The series: a save every 200 ms on its own connection while the reads run on this one.
   // The statements take seconds to minutes at this size, so they are not run per timed read:
@@ -395,14 +404,16 @@ void run(uint32_t images, const Options& o) {
   writer.join();
   const auto during = tag_index::apply_times() - series_applied;
   if (tag_index::index_builds() != builds) differ("the series' saves were not followed");
-  std::printf("series: %llu saves (median %.1f ms, p95 %.1f ms) beside the reads, every save "
-              "followed without a rebuild\n",
-              static_cast<unsigned long long>(saves_done.load()), percentile(series_saves, 0.5),
-              percentile(series_saves, 0.95));
-  std::printf("  following each save: %.2f ms (reads %.2f ms), the index's lock held %.2f ms, "
-              "longest %.2f ms; waiting for it %.2f ms\n",
-              during.mean_ms(), during.mean_read_ms(), during.mean_held_ms(), during.held_max_ms,
-              during.mean_wait_ms());
+  std::printf(
+      "series: %llu saves (median %.1f ms, p95 %.1f ms) beside the reads, every save "
+      "followed without a rebuild\n",
+      static_cast<unsigned long long>(saves_done.load()), percentile(series_saves, 0.5),
+      percentile(series_saves, 0.95));
+  std::printf(
+      "  following each save: %.2f ms (reads %.2f ms), the index's lock held %.2f ms, "
+      "longest %.2f ms; waiting for it %.2f ms\n",
+      during.mean_ms(), during.mean_read_ms(), during.mean_held_ms(), during.held_max_ms,
+      during.mean_wait_ms());
   for (size_t i = 0; i < all_reads.size(); ++i) {
     std::printf("  %-44s during writes p50 %7.1f ms  p95 %7.1f ms  max %7.1f ms (%zu reads)\n",
                 all_reads[i].name.c_str(), percentile(times[i], 0.5), percentile(times[i], 0.95),
@@ -454,8 +465,10 @@ int main(int argc, char** argv) {
   }
   if (sizes.empty()) sizes = {10'000, 30'000, 100'000};
   double load[3] = {0, 0, 0};
-  if (getloadavg(load, 3) > 0) std::printf("load average at start: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
+  if (getloadavg(load, 3) > 0)
+    std::printf("load average at start: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
   for (uint32_t n : sizes) run(n, o);
-  if (getloadavg(load, 3) > 0) std::printf("load average at end: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
+  if (getloadavg(load, 3) > 0)
+    std::printf("load average at end: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
   return 0;
 }

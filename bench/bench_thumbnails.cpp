@@ -245,9 +245,9 @@ double reference_per_second(const std::vector<fs::path>& files, int concurrency)
   for (int w = 0; w < concurrency; ++w) {
     workers.emplace_back([&] {
       for (int i; (i = next++) < static_cast<int>(files.size());) {
-        Child c = spawn({"/usr/bin/vipsthumbnail", "--size", "512", "--output", output,
-                         files[i].string()},
-                        false);
+        Child c = spawn(
+            {"/usr/bin/vipsthumbnail", "--size", "512", "--output", output, files[i].string()},
+            false);
         if (wait_for(c.pid).status != 0) failed = true;
       }
     });

@@ -156,11 +156,13 @@ void run(uint32_t images, int runs, int reference_runs) {
       beside.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
     }
     const bool during = vault_view::builds() == builds;
-    while (vault_view::builds() == builds) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::printf("first searches %s the view's build: all vault %.1f ms, inbox %.1f ms; the build "
-                "on its own thread %.1f ms\n",
-                during ? "beside" : "after", beside[0], beside[1],
-                std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+    while (vault_view::builds() == builds)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::printf(
+        "first searches %s the view's build: all vault %.1f ms, inbox %.1f ms; the build "
+        "on its own thread %.1f ms\n",
+        during ? "beside" : "after", beside[0], beside[1],
+        std::chrono::duration<double, std::milli>(Clock::now() - t).count());
   }
   for (const auto& c : cases(lib)) {
     auto first = must(ours(*conn, c.input), "search");
@@ -198,7 +200,8 @@ void run(uint32_t images, int runs, int reference_runs) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each case as soon as it is measured
   if (argc > 1) {
-    for (int i = 1; i < argc; ++i) run(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)), 9, 1);
+    for (int i = 1; i < argc; ++i)
+      run(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)), 9, 1);
     return 0;
   }
   run(10'000, 9, 3);

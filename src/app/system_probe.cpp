@@ -3,7 +3,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
@@ -49,7 +48,8 @@ GpuInfo parse_display_report(std::string_view json_text) {
   auto name = model != first.end() ? model : first.find("_name");
   if (name != first.end() && name->is_string()) gpu.name = name->get<std::string>();
   auto vram = first.find("spdisplays_vram");
-  if (vram != first.end() && vram->is_string()) gpu.vram_gb = parse_vram_gb(vram->get<std::string>());
+  if (vram != first.end() && vram->is_string())
+    gpu.vram_gb = parse_vram_gb(vram->get<std::string>());
   return gpu;
 }
 

@@ -1,7 +1,6 @@
 #include "base/error.h"
 
 #include <cstring>
-
 #include <nlohmann/json.hpp>
 
 namespace qn {

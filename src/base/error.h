@@ -148,9 +148,9 @@ using Status = Result<void>;
 // NOLINTBEGIN(bugprone-macro-parentheses)
 // Passes an error on unchanged: QN_TRY(auto conn, pool.get());
 #define QN_TRY(decl, expr) QN_TRY_IMPL(QN_CONCAT(qn_try_, __LINE__), decl, expr)
-#define QN_TRY_IMPL(tmp, decl, expr)              \
-  auto tmp = (expr);                              \
-  if (!tmp.ok()) return std::move(tmp).error();   \
+#define QN_TRY_IMPL(tmp, decl, expr)            \
+  auto tmp = (expr);                            \
+  if (!tmp.ok()) return std::move(tmp).error(); \
   decl = std::move(tmp).value()
 
 // The same for a Result<void>: QN_CHECK(tx.commit());

@@ -14,8 +14,9 @@ bool is_valid_event_name(std::string_view name) {
 
 Status emit_event(const Shell& shell, std::string_view name, const nlohmann::json& payload) {
   if (!is_valid_event_name(name)) {
-    return AppError::invalid_input("event name must include only alphanumeric characters, "
-                                   "`-`, `/`, `:` and `_`");
+    return AppError::invalid_input(
+        "event name must include only alphanumeric characters, "
+        "`-`, `/`, `:` and `_`");
   }
   if (!shell.events) return AppError::invalid_input("no event sink is attached");
   // A closed gate means the window is gone: like a page that is gone, it misses the event.

@@ -5,7 +5,8 @@
 namespace qn::codec {
 
 bool TypeMap::has(const std::string& name) const {
-  return std::any_of(types_.begin(), types_.end(), [&](const NamedType& t) { return t.name == name; });
+  return std::any_of(types_.begin(), types_.end(),
+                     [&](const NamedType& t) { return t.name == name; });
 }
 
 void TypeMap::reserve(const std::string& name) { types_.push_back({name, {}, {}, {}}); }

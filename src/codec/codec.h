@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "codec/json_text.h"
@@ -142,25 +141,33 @@ template <>
 struct Codec<uint32_t> : IntCodec<uint32_t> {
   static constexpr const char* expected = "u32";
   template <typename J>
-  static Result<uint32_t> read(const J& v) { return read_named(v, expected); }
+  static Result<uint32_t> read(const J& v) {
+    return read_named(v, expected);
+  }
 };
 template <>
 struct Codec<int32_t> : IntCodec<int32_t> {
   static constexpr const char* expected = "i32";
   template <typename J>
-  static Result<int32_t> read(const J& v) { return read_named(v, expected); }
+  static Result<int32_t> read(const J& v) {
+    return read_named(v, expected);
+  }
 };
 template <>
 struct Codec<uint16_t> : IntCodec<uint16_t> {
   static constexpr const char* expected = "u16";
   template <typename J>
-  static Result<uint16_t> read(const J& v) { return read_named(v, expected); }
+  static Result<uint16_t> read(const J& v) {
+    return read_named(v, expected);
+  }
 };
 template <>
 struct Codec<uint8_t> : IntCodec<uint8_t> {
   static constexpr const char* expected = "u8";
   template <typename J>
-  static Result<uint8_t> read(const J& v) { return read_named(v, expected); }
+  static Result<uint8_t> read(const J& v) {
+    return read_named(v, expected);
+  }
 };
 
 template <>
@@ -226,8 +233,10 @@ struct Codec<std::optional<T>> {
     return std::optional<T>(std::move(x));
   }
   static void write(std::string& out, const std::optional<T>& x) {
-    if (x) Codec<T>::write(out, *x);
-    else out += "null";
+    if (x)
+      Codec<T>::write(out, *x);
+    else
+      out += "null";
   }
   static std::string ts(TypeMap& m) { return Codec<T>::ts(m) + " | null"; }
 };

@@ -88,8 +88,8 @@ class TreeBuilder {
     auto& obj = top->template get_ref<typename J::object_t&>();
     if constexpr (Ordered) {
       // A repeat stays a separate member so a reader sees both, in text order.
-      using Base = std::vector<typename J::object_t::value_type,
-                               typename J::object_t::allocator_type>;
+      using Base =
+          std::vector<typename J::object_t::value_type, typename J::object_t::allocator_type>;
       auto& vec = static_cast<Base&>(obj);
       vec.emplace_back(key_, std::move(v));
       return &vec.back().second;
@@ -129,7 +129,7 @@ class TreeBuilder {
   std::vector<J*> stack_;
   std::vector<std::string> paths_;  // the path of each open container, for error texts
   bool after_key_ = false;          // a member's key was read and its value is next
-  std::deque<J> scratch_;  // values of repeated keys, parsed and then dropped
+  std::deque<J> scratch_;           // values of repeated keys, parsed and then dropped
   string_t key_;
   bool root_done_ = false;
 };
@@ -237,7 +237,7 @@ void write_double(std::string& out, double d) {
   // Plain digits for everyday magnitudes (byte totals, times); exponents only at the extremes.
   double mag = std::fabs(d);
   auto fmt = (mag == 0 || (mag >= 1e-5 && mag < 1e16)) ? std::chars_format::fixed
-                                                        : std::chars_format::general;
+                                                       : std::chars_format::general;
   auto res = std::to_chars(buf, buf + sizeof buf, d, fmt);
   out.append(buf, res.ptr);
 }

@@ -4,10 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 
@@ -48,18 +47,26 @@ template <typename J>
 std::string describe_value(const J& v) {
   using nlohmann::detail::value_t;
   switch (v.type()) {
-    case value_t::null: return "null";
-    case value_t::boolean: return std::string("boolean `") + (v.template get<bool>() ? "true" : "false") + "`";
+    case value_t::null:
+      return "null";
+    case value_t::boolean:
+      return std::string("boolean `") + (v.template get<bool>() ? "true" : "false") + "`";
     case value_t::number_integer:
       return "integer `" + std::to_string(v.template get<int64_t>()) + "`";
     case value_t::number_unsigned:
       return "integer `" + std::to_string(v.template get<uint64_t>()) + "`";
-    case value_t::number_float: return "floating point `" + float_text(v.template get<double>()) + "`";
-    case value_t::string: return "string " + quoted_for_message(v.template get_ref<const std::string&>());
-    case value_t::array: return "sequence";
-    case value_t::object: return "map";
-    case value_t::binary: return "byte array";
-    case value_t::discarded: return "repeated key";
+    case value_t::number_float:
+      return "floating point `" + float_text(v.template get<double>()) + "`";
+    case value_t::string:
+      return "string " + quoted_for_message(v.template get_ref<const std::string&>());
+    case value_t::array:
+      return "sequence";
+    case value_t::object:
+      return "map";
+    case value_t::binary:
+      return "byte array";
+    case value_t::discarded:
+      return "repeated key";
   }
   return "value";
 }

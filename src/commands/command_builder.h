@@ -75,8 +75,10 @@ Outcome run_command(std::string_view name, const std::array<const char*, sizeof.
     if (failure) return;
     using T = std::decay_t<std::tuple_element_t<I, std::tuple<Args...>>>;
     auto r = decode_command_arg<T>(name, keys[I], payload);
-    if (r.ok()) std::get<I>(args).emplace(std::move(r).value());
-    else failure = std::move(r).error();
+    if (r.ok())
+      std::get<I>(args).emplace(std::move(r).value());
+    else
+      failure = std::move(r).error();
   };
   (decode_one(std::integral_constant<size_t, Is>{}), ...);
   (void)decode_one;
@@ -89,8 +91,7 @@ Outcome run_command(std::string_view name, const std::array<const char*, sizeof.
 }
 
 template <typename R, typename... Args>
-CommandEntry command(Meta meta,
-                     std::type_identity_t<std::array<const char*, sizeof...(Args)>> keys,
+CommandEntry command(Meta meta, std::type_identity_t<std::array<const char*, sizeof...(Args)>> keys,
                      std::type_identity_t<Body<R, Args...>> body) {
   CommandEntry e;
   e.name = meta.name;

@@ -3,10 +3,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/shell_api.h"
 

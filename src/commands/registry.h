@@ -25,8 +25,8 @@ enum class Takes { Nothing, Shell, ShellAndState, State };
 enum class ResultKind { Fallible, Plain, None };
 
 struct ArgSpec {
-  const char* key;                              // the camelCase wire key
-  std::string (*ts)(codec::TypeMap&);           // its type, for the client
+  const char* key;                     // the camelCase wire key
+  std::string (*ts)(codec::TypeMap&);  // its type, for the client
 };
 
 // The answer of one call: ok with the result's JSON text, or a rejection holding a JSON string.

@@ -22,9 +22,9 @@ struct RecordInfo<CacheClearResult> {
   static constexpr const char* name = "CacheClearResult";
   static constexpr const char* module = "models::cache_clear_result";
   static constexpr const char* doc = "";
-  static constexpr auto fields = std::make_tuple(
-      field("freedBytes", &CacheClearResult::freed_bytes),
-      field("removedFiles", &CacheClearResult::removed_files),
-      field("failedFiles", &CacheClearResult::failed_files));
+  static constexpr auto fields =
+      std::make_tuple(field("freedBytes", &CacheClearResult::freed_bytes),
+                      field("removedFiles", &CacheClearResult::removed_files),
+                      field("failedFiles", &CacheClearResult::failed_files));
 };
 }  // namespace qn::codec

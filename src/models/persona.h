@@ -33,8 +33,7 @@ struct RecordInfo<Persona> {
   static constexpr auto fields = std::make_tuple(
       field("id", &Persona::id), field("name", &Persona::name),
       field("description", &Persona::description), field("createdAt", &Persona::created_at),
-      field("updatedAt", &Persona::updated_at),
-      field("localUpdatedAt", &Persona::local_updated_at),
+      field("updatedAt", &Persona::updated_at), field("localUpdatedAt", &Persona::local_updated_at),
       field("isDeleted", &Persona::is_deleted),
       field("targetCategories", &Persona::target_categories, LEAVE_OFF,
             "The upper-case category ids the persona covers, such as \"SUBJECT\"; null means "

@@ -24,12 +24,12 @@ struct RecordInfo<PersonaSourceImageMapping> {
   static constexpr const char* name = "PersonaSourceImageMapping";
   static constexpr const char* module = "models::persona_source_image_mapping";
   static constexpr const char* doc = "";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &PersonaSourceImageMapping::id),
-      field("personaId", &PersonaSourceImageMapping::persona_id),
-      field("sourceImageId", &PersonaSourceImageMapping::source_image_id),
-      field("localUpdatedAt", &PersonaSourceImageMapping::local_updated_at),
-      field("isDeleted", &PersonaSourceImageMapping::is_deleted,
-            "The mapping table's creation time is not carried."));
+  static constexpr auto fields =
+      std::make_tuple(field("id", &PersonaSourceImageMapping::id),
+                      field("personaId", &PersonaSourceImageMapping::persona_id),
+                      field("sourceImageId", &PersonaSourceImageMapping::source_image_id),
+                      field("localUpdatedAt", &PersonaSourceImageMapping::local_updated_at),
+                      field("isDeleted", &PersonaSourceImageMapping::is_deleted,
+                            "The mapping table's creation time is not carried."));
 };
 }  // namespace qn::codec

@@ -117,14 +117,14 @@ struct RecordInfo<TagInsightsExportRow> {
   static constexpr const char* doc =
       "One row of the tag-insights CSV export: the catalogue row, when the tag was first and "
       "last seen (UTC \"YYYY-MM-DD HH:MM:SS\") and the sorted names of the personas using it.";
-  static constexpr auto fields = std::make_tuple(
-      field("tagKey", &TagInsightsExportRow::tag_key),
-      field("tagEn", &TagInsightsExportRow::tag_en),
-      field("category", &TagInsightsExportRow::category),
-      field("count", &TagInsightsExportRow::count),
-      field("firstSeen", &TagInsightsExportRow::first_seen),
-      field("lastSeen", &TagInsightsExportRow::last_seen),
-      field("personaNames", &TagInsightsExportRow::persona_names));
+  static constexpr auto fields =
+      std::make_tuple(field("tagKey", &TagInsightsExportRow::tag_key),
+                      field("tagEn", &TagInsightsExportRow::tag_en),
+                      field("category", &TagInsightsExportRow::category),
+                      field("count", &TagInsightsExportRow::count),
+                      field("firstSeen", &TagInsightsExportRow::first_seen),
+                      field("lastSeen", &TagInsightsExportRow::last_seen),
+                      field("personaNames", &TagInsightsExportRow::persona_names));
 };
 
 template <>

@@ -69,10 +69,9 @@ struct RecordInfo<PromptTemplateTag> {
   static constexpr const char* doc =
       "One tag of a saved template, a frozen snapshot: category and translation are captured "
       "at save time; a text holding a {name} placeholder is a variable slot.";
-  static constexpr auto fields =
-      std::make_tuple(field("text", &PromptTemplateTag::text),
-                      field("category", &PromptTemplateTag::category),
-                      field("translation", &PromptTemplateTag::translation));
+  static constexpr auto fields = std::make_tuple(
+      field("text", &PromptTemplateTag::text), field("category", &PromptTemplateTag::category),
+      field("translation", &PromptTemplateTag::translation));
 };
 
 template <>
@@ -114,10 +113,10 @@ struct RecordInfo<UpdatePromptTemplate> {
   static constexpr const char* name = "UpdatePromptTemplate";
   static constexpr const char* module = "models::prompt_template";
   static constexpr const char* doc = "Null in a field leaves that field unchanged.";
-  static constexpr auto fields = std::make_tuple(
-      field("title", &UpdatePromptTemplate::title),
-      field("description", &UpdatePromptTemplate::description),
-      field("tags", &UpdatePromptTemplate::tags),
-      field("variables", &UpdatePromptTemplate::variables));
+  static constexpr auto fields =
+      std::make_tuple(field("title", &UpdatePromptTemplate::title),
+                      field("description", &UpdatePromptTemplate::description),
+                      field("tags", &UpdatePromptTemplate::tags),
+                      field("variables", &UpdatePromptTemplate::variables));
 };
 }  // namespace qn::codec

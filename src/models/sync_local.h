@@ -97,12 +97,12 @@ struct RecordInfo<SyncLocalSummary> {
   static constexpr const char* module = "models::sync_local";
   static constexpr const char* doc =
       "The local half of the sync pre-flight; byte figures are what lands on the provider.";
-  static constexpr auto fields = std::make_tuple(
-      field("totalFileCount", &SyncLocalSummary::total_file_count),
-      field("totalBytes", &SyncLocalSummary::total_bytes),
-      field("pendingFileCount", &SyncLocalSummary::pending_file_count),
-      field("pendingBytes", &SyncLocalSummary::pending_bytes),
-      field("missingFileCount", &SyncLocalSummary::missing_file_count));
+  static constexpr auto fields =
+      std::make_tuple(field("totalFileCount", &SyncLocalSummary::total_file_count),
+                      field("totalBytes", &SyncLocalSummary::total_bytes),
+                      field("pendingFileCount", &SyncLocalSummary::pending_file_count),
+                      field("pendingBytes", &SyncLocalSummary::pending_bytes),
+                      field("missingFileCount", &SyncLocalSummary::missing_file_count));
 };
 
 template <>

@@ -95,9 +95,9 @@ struct RecordInfo<UntranslatedTagBacklog> {
   static constexpr const char* doc =
       "One page of the background translation backlog and how many untranslated tags there "
       "are in all.";
-  static constexpr auto fields = std::make_tuple(
-      field("tagKeys", &UntranslatedTagBacklog::tag_keys),
-      field("total", &UntranslatedTagBacklog::total));
+  static constexpr auto fields =
+      std::make_tuple(field("tagKeys", &UntranslatedTagBacklog::tag_keys),
+                      field("total", &UntranslatedTagBacklog::total));
 };
 
 template <>
@@ -137,16 +137,16 @@ struct RecordInfo<TagTranslationBundleRow> {
   static constexpr const char* module = "models::tag_translation";
   static constexpr const char* doc =
       "One translation as the sync bundle carries it, tombstones included.";
-  static constexpr auto fields = std::make_tuple(
-      field("tagEn", &TagTranslationBundleRow::tag_en),
-      field("language", &TagTranslationBundleRow::language),
-      field("translatedText", &TagTranslationBundleRow::translated_text),
-      field("source", &TagTranslationBundleRow::source),
-      field("createdAt", &TagTranslationBundleRow::created_at),
-      field("updatedAt", &TagTranslationBundleRow::updated_at, LEAVE_OFF),
-      field("previousText", &TagTranslationBundleRow::previous_text, LEAVE_OFF),
-      field("previousSource", &TagTranslationBundleRow::previous_source, LEAVE_OFF),
-      field("localUpdatedAt", &TagTranslationBundleRow::local_updated_at),
-      field("isDeleted", &TagTranslationBundleRow::is_deleted));
+  static constexpr auto fields =
+      std::make_tuple(field("tagEn", &TagTranslationBundleRow::tag_en),
+                      field("language", &TagTranslationBundleRow::language),
+                      field("translatedText", &TagTranslationBundleRow::translated_text),
+                      field("source", &TagTranslationBundleRow::source),
+                      field("createdAt", &TagTranslationBundleRow::created_at),
+                      field("updatedAt", &TagTranslationBundleRow::updated_at, LEAVE_OFF),
+                      field("previousText", &TagTranslationBundleRow::previous_text, LEAVE_OFF),
+                      field("previousSource", &TagTranslationBundleRow::previous_source, LEAVE_OFF),
+                      field("localUpdatedAt", &TagTranslationBundleRow::local_updated_at),
+                      field("isDeleted", &TagTranslationBundleRow::is_deleted));
 };
 }  // namespace qn::codec

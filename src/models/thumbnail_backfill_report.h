@@ -21,10 +21,10 @@ struct RecordInfo<ThumbnailBackfillReport> {
   static constexpr const char* name = "ThumbnailBackfillReport";
   static constexpr const char* module = "models::thumbnail_backfill_report";
   static constexpr const char* doc = "";
-  static constexpr auto fields = std::make_tuple(
-      field("queued", &ThumbnailBackfillReport::queued,
-            "How many thumbnails are being made now, in the background."),
-      field("alreadyRunning", &ThumbnailBackfillReport::already_running,
-            "A backfill was already under way; nothing new was started."));
+  static constexpr auto fields =
+      std::make_tuple(field("queued", &ThumbnailBackfillReport::queued,
+                            "How many thumbnails are being made now, in the background."),
+                      field("alreadyRunning", &ThumbnailBackfillReport::already_running,
+                            "A backfill was already under way; nothing new was started."));
 };
 }  // namespace qn::codec

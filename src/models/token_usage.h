@@ -86,15 +86,15 @@ struct RecordInfo<NewTokenUsageLog> {
   static constexpr const char* name = "NewTokenUsageLog";
   static constexpr const char* module = "models::token_usage";
   static constexpr const char* doc = "";
-  static constexpr auto fields = std::make_tuple(
-      field("provider", &NewTokenUsageLog::provider),
-      field("modelName", &NewTokenUsageLog::model_name),
-      field("feature", &NewTokenUsageLog::feature),
-      field("sourceImageId", &NewTokenUsageLog::source_image_id),
-      field("promptTokens", &NewTokenUsageLog::prompt_tokens),
-      field("completionTokens", &NewTokenUsageLog::completion_tokens),
-      field("totalTokens", &NewTokenUsageLog::total_tokens),
-      field("durationMs", &NewTokenUsageLog::duration_ms));
+  static constexpr auto fields =
+      std::make_tuple(field("provider", &NewTokenUsageLog::provider),
+                      field("modelName", &NewTokenUsageLog::model_name),
+                      field("feature", &NewTokenUsageLog::feature),
+                      field("sourceImageId", &NewTokenUsageLog::source_image_id),
+                      field("promptTokens", &NewTokenUsageLog::prompt_tokens),
+                      field("completionTokens", &NewTokenUsageLog::completion_tokens),
+                      field("totalTokens", &NewTokenUsageLog::total_tokens),
+                      field("durationMs", &NewTokenUsageLog::duration_ms));
 };
 
 template <>
@@ -102,13 +102,13 @@ struct RecordInfo<TokenUsageSummary> {
   static constexpr const char* name = "TokenUsageSummary";
   static constexpr const char* module = "models::token_usage";
   static constexpr const char* doc = "Usage totals from an aggregate query, never a stored row.";
-  static constexpr auto fields = std::make_tuple(
-      field("totalCalls", &TokenUsageSummary::total_calls),
-      field("totalPromptTokens", &TokenUsageSummary::total_prompt_tokens),
-      field("totalCompletionTokens", &TokenUsageSummary::total_completion_tokens),
-      field("totalTokens", &TokenUsageSummary::total_tokens),
-      field("avgDurationMs", &TokenUsageSummary::avg_duration_ms,
-            "0 when no matching row has a duration."));
+  static constexpr auto fields =
+      std::make_tuple(field("totalCalls", &TokenUsageSummary::total_calls),
+                      field("totalPromptTokens", &TokenUsageSummary::total_prompt_tokens),
+                      field("totalCompletionTokens", &TokenUsageSummary::total_completion_tokens),
+                      field("totalTokens", &TokenUsageSummary::total_tokens),
+                      field("avgDurationMs", &TokenUsageSummary::avg_duration_ms,
+                            "0 when no matching row has a duration."));
 };
 
 template <>
@@ -116,10 +116,10 @@ struct RecordInfo<FeatureUsageSummary> {
   static constexpr const char* name = "FeatureUsageSummary";
   static constexpr const char* module = "models::token_usage";
   static constexpr const char* doc = "Usage of one feature in the filtered range.";
-  static constexpr auto fields = std::make_tuple(
-      field("feature", &FeatureUsageSummary::feature),
-      field("totalCalls", &FeatureUsageSummary::total_calls),
-      field("totalTokens", &FeatureUsageSummary::total_tokens));
+  static constexpr auto fields =
+      std::make_tuple(field("feature", &FeatureUsageSummary::feature),
+                      field("totalCalls", &FeatureUsageSummary::total_calls),
+                      field("totalTokens", &FeatureUsageSummary::total_tokens));
 };
 
 template <>
@@ -127,12 +127,12 @@ struct RecordInfo<ModelUsageBreakdown> {
   static constexpr const char* name = "ModelUsageBreakdown";
   static constexpr const char* module = "models::token_usage";
   static constexpr const char* doc = "Usage of one pair of provider and model.";
-  static constexpr auto fields = std::make_tuple(
-      field("provider", &ModelUsageBreakdown::provider),
-      field("modelName", &ModelUsageBreakdown::model_name),
-      field("totalCalls", &ModelUsageBreakdown::total_calls),
-      field("promptTokens", &ModelUsageBreakdown::prompt_tokens),
-      field("completionTokens", &ModelUsageBreakdown::completion_tokens),
-      field("totalTokens", &ModelUsageBreakdown::total_tokens));
+  static constexpr auto fields =
+      std::make_tuple(field("provider", &ModelUsageBreakdown::provider),
+                      field("modelName", &ModelUsageBreakdown::model_name),
+                      field("totalCalls", &ModelUsageBreakdown::total_calls),
+                      field("promptTokens", &ModelUsageBreakdown::prompt_tokens),
+                      field("completionTokens", &ModelUsageBreakdown::completion_tokens),
+                      field("totalTokens", &ModelUsageBreakdown::total_tokens));
 };
 }  // namespace qn::codec

@@ -3,7 +3,7 @@
 namespace qn {
 
 Result<std::optional<std::string>> AppSettingsRepository::get(const db::Connection& conn,
-                                                               const std::string& key) {
+                                                              const std::string& key) {
   QN_TRY(auto stmt, conn.prepare("SELECT value FROM app_settings WHERE key = ?1"));
   QN_CHECK(stmt.bind(1, key));
   QN_TRY(bool has, stmt.step());

@@ -12,8 +12,7 @@ namespace qn {
 class AppSettingsRepository {
  public:
   // No value for a key that was never set.
-  static Result<std::optional<std::string>> get(const db::Connection& conn,
-                                                const std::string& key);
+  static Result<std::optional<std::string>> get(const db::Connection& conn, const std::string& key);
   // Inserts or replaces.
   static Status set(const db::Connection& conn, const std::string& key, const std::string& value);
   // A missing key is not an error.

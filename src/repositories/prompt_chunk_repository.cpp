@@ -354,11 +354,11 @@ Result<PromptChunkRepository::StagedMerge> PromptChunkRepository::merge_staged(
   }
   QN_CHECK(write_many(conn,
                       "DELETE FROM chunk_tags WHERE chunk_id IN (SELECT c1 FROM "
-                 "temp.synced_chunks_written)"));
+                      "temp.synced_chunks_written)"));
   QN_CHECK(write_many(conn,
                       "INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) SELECT w.c1, t.c2, t.c3 "
-                 "FROM temp.synced_chunks_written AS w CROSS JOIN " +
-                     tags + " AS t ON t.c1 = w.c2 WHERE t.c2 IS NOT NULL"));
+                      "FROM temp.synced_chunks_written AS w CROSS JOIN " +
+                          tags + " AS t ON t.c1 = w.c2 WHERE t.c2 IS NOT NULL"));
   // Live written rows whose tags were not staged.
   std::vector<std::pair<std::string, std::string>> untagged;
   {

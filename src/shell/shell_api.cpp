@@ -13,8 +13,8 @@ Result<std::string> xdg_dir(const char* var, const char* home_rel, const char* w
   } else {
     const char* home = std::getenv("HOME");
     if (!home || !*home) {
-      return AppError::background_task(std::string("unknown path: could not resolve the ") +
-                                       what + " directory");
+      return AppError::background_task(std::string("unknown path: could not resolve the ") + what +
+                                       " directory");
     }
     base = std::string(home) + "/" + home_rel;
   }

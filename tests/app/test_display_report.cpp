@@ -9,8 +9,8 @@ namespace qn {
 namespace {
 
 TEST(DisplayReport, ReadsTheFirstEntryOfARealShapedReport) {
-  auto json = test::read_file(std::filesystem::path(QN_FIXTURES_DIR) / "display_report" /
-                              "two_gpus.json");
+  auto json =
+      test::read_file(std::filesystem::path(QN_FIXTURES_DIR) / "display_report" / "two_gpus.json");
   GpuInfo gpu = parse_display_report(json);
   EXPECT_EQ(gpu.name, "Intel UHD Graphics 630");
   EXPECT_EQ(gpu.vram_gb, 1.5);
@@ -23,8 +23,8 @@ TEST(DisplayReport, NameAndMemoryDegradeIndependently) {
     std::optional<double> vram;
   };
   const Case cases[] = {
-      {R"({"SPDisplaysDataType":[{"_name":"Only Name","spdisplays_vram":"512 MB"}]})",
-       "Only Name", 0.5},
+      {R"({"SPDisplaysDataType":[{"_name":"Only Name","spdisplays_vram":"512 MB"}]})", "Only Name",
+       0.5},
       // A malformed model hides the name; "_name" is not consulted then.
       {R"({"SPDisplaysDataType":[{"sppci_model":3,"_name":"X","spdisplays_vram":"8 GB"}]})",
        std::nullopt, 8.0},

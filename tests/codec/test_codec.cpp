@@ -295,8 +295,8 @@ TEST(RoundTrip, RecordsThatTravelBothWays) {
   expect_round_trip(t);
   expect_round_trip(PromptTemplateTag{"a", std::nullopt, std::nullopt});
   expect_round_trip(TemplateFolder{"f", std::nullopt, "F", "c", "u", "l", false});
-  expect_round_trip(TagTranslationBundleRow{"cat", "ja", "猫", "manual", "c", "u", "prev",
-                                            "cloud", "l", false});
+  expect_round_trip(
+      TagTranslationBundleRow{"cat", "ja", "猫", "manual", "c", "u", "prev", "cloud", "l", false});
   expect_round_trip(TagTranslationBundleRow{"cat", "ja", "猫", "cloud", "c", std::nullopt,
                                             std::nullopt, std::nullopt, "l", true});
   expect_round_trip(SyncRecordDto{"images/a.png", 5e9 + 1, "ab", 1700000000.5, "r"});

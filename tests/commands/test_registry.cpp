@@ -78,13 +78,14 @@ TEST(CommandTable, TheAsynchronousCommandsAndTheHeavyReadsRunAsTasks) {
   for (const auto& e : command_table()) {
     if (e.run == commands::Run::Task) tasks.emplace(e.name);
   }
-  EXPECT_EQ(tasks, (std::set<std::string>{
-                       "import_source_image", "save_export_file", "clear_app_cache",
-                       "get_sync_local_summary", "list_sync_pending_files", "record_pulled_file",
-                       "record_pulled_files", "regenerate_missing_thumbnails", "apply_sync_bundle", "seed_demo_image",
-                       "list_all_tag_embeddings", "get_tag_catalog", "get_cooccurring_tags", "get_tag_insights_export",
-                       "get_persona_tag_frequencies", "get_untranslated_tag_backlog",
-                       "list_tag_translation_status"}));
+  EXPECT_EQ(tasks,
+            (std::set<std::string>{
+                "import_source_image", "save_export_file", "clear_app_cache",
+                "get_sync_local_summary", "list_sync_pending_files", "record_pulled_file",
+                "record_pulled_files", "regenerate_missing_thumbnails", "apply_sync_bundle",
+                "seed_demo_image", "list_all_tag_embeddings", "get_tag_catalog",
+                "get_cooccurring_tags", "get_tag_insights_export", "get_persona_tag_frequencies",
+                "get_untranslated_tag_backlog", "list_tag_translation_status"}));
 }
 
 // The in-call commands that only read, and so may answer while a write before them waits for
@@ -94,21 +95,35 @@ TEST(CommandTable, TheReadsThatMayPassAWaitingWriteOnlyRead) {
   for (const auto& e : command_table()) {
     if (e.run == commands::Run::Read) reads.emplace(e.name);
   }
-  EXPECT_EQ(reads, (std::set<std::string>{
-                       "list_personas", "list_source_images", "get_source_image",
-                       "list_persona_source_image_mappings_by_image",
-                       "list_all_persona_source_image_mappings", "list_all_source_images",
-                       "list_unmapped_source_images", "search_vault_images_paginated",
-                       "get_source_image_delete_impact", "list_prompt_chunks",
-                       "list_prompt_chunks_by_persona", "list_all_prompt_chunks",
-                       "list_prompt_templates", "list_template_folders", "get_app_setting",
-                       "list_dirty_personas", "list_dirty_source_images",
-                       "list_dirty_prompt_chunks", "list_dirty_persona_source_image_mappings",
-                       "list_dirty_prompt_templates", "list_dirty_template_folders",
-                       "list_dirty_tag_translations", "get_cached_tag_translations",
-                       "get_token_usage_summary", "list_recent_token_usage",
-                       "get_latest_token_usage_for_image", "get_token_usage_feature_breakdown",
-                       "get_token_usage_by_model", "list_sync_records"}));
+  EXPECT_EQ(reads, (std::set<std::string>{"list_personas",
+                                          "list_source_images",
+                                          "get_source_image",
+                                          "list_persona_source_image_mappings_by_image",
+                                          "list_all_persona_source_image_mappings",
+                                          "list_all_source_images",
+                                          "list_unmapped_source_images",
+                                          "search_vault_images_paginated",
+                                          "get_source_image_delete_impact",
+                                          "list_prompt_chunks",
+                                          "list_prompt_chunks_by_persona",
+                                          "list_all_prompt_chunks",
+                                          "list_prompt_templates",
+                                          "list_template_folders",
+                                          "get_app_setting",
+                                          "list_dirty_personas",
+                                          "list_dirty_source_images",
+                                          "list_dirty_prompt_chunks",
+                                          "list_dirty_persona_source_image_mappings",
+                                          "list_dirty_prompt_templates",
+                                          "list_dirty_template_folders",
+                                          "list_dirty_tag_translations",
+                                          "get_cached_tag_translations",
+                                          "get_token_usage_summary",
+                                          "list_recent_token_usage",
+                                          "get_latest_token_usage_for_image",
+                                          "get_token_usage_feature_breakdown",
+                                          "get_token_usage_by_model",
+                                          "list_sync_records"}));
 }
 
 TEST(CommandTable, WhatEachCommandTakesAndAnswers) {
@@ -124,20 +139,20 @@ TEST(CommandTable, WhatEachCommandTakesAndAnswers) {
     if (e.docs.empty()) ++empty_docs;
   }
   EXPECT_EQ(nothing, (std::set<std::string>{"dev_log", "set_sync_in_progress"}));
-  EXPECT_EQ(shell, (std::set<std::string>{"quit_app", "reset_local_data", "get_system_specs",
-                                           "get_runtime_info", "get_available_disk_gb",
-                                           "start_oauth_loopback", "save_export_file",
-                                           "clear_app_cache"}));
-  EXPECT_EQ(shell_state,
-            (std::set<std::string>{
-                "list_source_images", "get_source_image", "update_source_image",
-                "update_source_image_subject_type", "delete_source_image",
-                "list_all_source_images", "list_unmapped_source_images",
-                "search_vault_images_paginated", "import_source_image",
-                "regenerate_missing_thumbnails", "seed_demo_image", "record_pulled_file",
-                "record_pulled_files", "get_sync_local_summary", "list_sync_pending_files"}));
+  EXPECT_EQ(shell,
+            (std::set<std::string>{"quit_app", "reset_local_data", "get_system_specs",
+                                   "get_runtime_info", "get_available_disk_gb",
+                                   "start_oauth_loopback", "save_export_file", "clear_app_cache"}));
+  EXPECT_EQ(
+      shell_state,
+      (std::set<std::string>{
+          "list_source_images", "get_source_image", "update_source_image",
+          "update_source_image_subject_type", "delete_source_image", "list_all_source_images",
+          "list_unmapped_source_images", "search_vault_images_paginated", "import_source_image",
+          "regenerate_missing_thumbnails", "seed_demo_image", "record_pulled_file",
+          "record_pulled_files", "get_sync_local_summary", "list_sync_pending_files"}));
   EXPECT_EQ(plain, (std::set<std::string>{"unlock_secure_storage", "retry_secure_storage_unlock",
-                                           "get_runtime_info"}));
+                                          "get_runtime_info"}));
   EXPECT_EQ(none, (std::set<std::string>{"set_sync_in_progress", "dev_log", "quit_app"}));
   EXPECT_EQ(empty_docs, 47u);
 }
@@ -165,9 +180,8 @@ TEST(CommandTable, TheGeneratedClientCallsExactlyTheDispatchersCommands) {
   Dispatcher d(Shell{});
   for (const auto& name : client) {
     std::promise<void> answered;
-    EXPECT_TRUE(d.dispatch({name, std::vector<uint8_t>{}, [&](bool, const std::string&) {
-                              answered.set_value();
-                            }}))
+    EXPECT_TRUE(d.dispatch(
+        {name, std::vector<uint8_t>{}, [&](bool, const std::string&) { answered.set_value(); }}))
         << name;
     answered.get_future().wait();
   }

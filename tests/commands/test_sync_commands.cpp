@@ -121,8 +121,8 @@ TEST_F(SyncCommands, SeveralCheckpointsAreWrittenTogetherOrNotAtAll) {
   auto many = [&](const std::vector<std::string>& list) {
     std::string joined;
     for (const auto& r : list) joined += (joined.empty() ? "" : ",") + r;
-    test::Answer a = client.call("upsert_sync_records",
-                                 R"({"provider":"drive","records":[)" + joined + "]}");
+    test::Answer a =
+        client.call("upsert_sync_records", R"({"provider":"drive","records":[)" + joined + "]}");
     return a.ok ? a.text : "error: " + a.text;
   };
   EXPECT_EQ(many({}), "null");
@@ -211,8 +211,8 @@ TEST_F(SyncCommands, PulledFilesAreRecordedTogetherWithWhatTheyAreNowOrNotAtAll)
   };
   EXPECT_EQ(pulled(""), "null");
   // The records' own size and time are not taken: the files' are.
-  EXPECT_EQ(pulled(record("images/a/a.png", "999", R"(,"localMtimeSecs":1,"remoteId":"r1")") +
-                   "," + record("images/b/b.png", "0", R"(,"remoteId":"r2")")),
+  EXPECT_EQ(pulled(record("images/a/a.png", "999", R"(,"localMtimeSecs":1,"remoteId":"r1")") + "," +
+                   record("images/b/b.png", "0", R"(,"remoteId":"r2")")),
             "null");
   EXPECT_EQ(records("p"), json::parse(R"([
     {"path":"images/a/a.png","sizeBytes":3,"contentSha256":")" +

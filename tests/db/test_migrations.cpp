@@ -17,8 +17,9 @@ struct Db {
   DbPool pool;
   PooledConnection conn;
   Db() : pool(open()), conn(std::move(*pool.get())) {}
-  DbPool open() { return std::move(*DbPool::create((dir / "quillnook.db").string(),
-                                                   test::quick_pool_options())); }
+  DbPool open() {
+    return std::move(*DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options()));
+  }
   const Connection& c() const { return *conn; }
   // Leaves the database at `version`, as an older build would have.
   void at_version(int version) {
@@ -59,7 +60,8 @@ std::string schema_dump(Db& db) {
     out += obj[0] + " " + obj[1] + " ON " + obj[2] + ": " + sql + "\n";
     if (obj[0] == "table") {
       for (auto& col : db.rows("SELECT cid, name, type, \"notnull\", dflt_value, pk FROM "
-                               "pragma_table_info('" + obj[1] + "')")) {
+                               "pragma_table_info('" +
+                               obj[1] + "')")) {
         out += "  column " + col[0] + " " + col[1] + " " + col[2] + " notnull=" + col[3] +
                " default=" + col[4] + " pk=" + col[5] + "\n";
       }
@@ -74,7 +76,8 @@ TEST(Migrations, EmptyDatabaseReachesVersion25WithTheGoldenSchema) {
   EXPECT_EQ(db.num("PRAGMA user_version"), 25);
   EXPECT_EQ(db.num("PRAGMA foreign_keys"), 1);
   EXPECT_EQ(db.num("SELECT count(*) FROM sqlite_master WHERE name LIKE '%recipe%' "
-                   "OR name LIKE '%archives%'"), 0);
+                   "OR name LIKE '%archives%'"),
+            0);
   EXPECT_EQ(db.num("SELECT count(*) FROM chunk_tags"), 0);
   EXPECT_EQ(db.num("SELECT count(*) FROM prompt_chunks_fts"), 0);
 
@@ -87,9 +90,10 @@ TEST(Migrations, EmptyDatabaseReachesVersion25WithTheGoldenSchema) {
 TEST(Migrations, ACurrentDatabaseWithoutTheAccessIndexesGetsThemAndKeepsItsVersion) {
   Db db;
   db.at_version(25);  // as a build before the access indexes left it
-  db.exec("INSERT INTO source_images (id, image_local_path) VALUES ('i', 'images/i.png');"
-          "INSERT INTO prompt_chunks (id, source_image_id, category, text_en) "
-          "  VALUES ('c', 'i', 'SUBJECT', 'a');");
+  db.exec(
+      "INSERT INTO source_images (id, image_local_path) VALUES ('i', 'images/i.png');"
+      "INSERT INTO prompt_chunks (id, source_image_id, category, text_en) "
+      "  VALUES ('c', 'i', 'SUBJECT', 'a');");
   const std::string index =
       "SELECT count(*) FROM sqlite_master WHERE name = 'idx_prompt_chunks_id_live_image'";
   EXPECT_EQ(db.num(index), 0);
@@ -145,7 +149,8 @@ TEST(Migrations, Version2ImagesBecomeMappingsAndTheTableLosesPersonaId) {
             (Rows{{"p1", "i1", "2024-01-01 00:00:00", "2024-02-02 00:00:00", "0", "32", "0"},
                   {"p1", "i2", "2024-01-03 00:00:00", "2024-02-03 00:00:00", "1", "32", "0"}}));
   EXPECT_EQ(db.num("SELECT count(*) FROM pragma_table_info('source_images') "
-                   "WHERE name = 'persona_id'"), 0);
+                   "WHERE name = 'persona_id'"),
+            0);
   EXPECT_EQ(db.num("SELECT count(*) FROM prompt_chunks WHERE source_image_id = 'i1'"), 1);
   EXPECT_EQ(db.rows("SELECT tag_key, tag_en FROM chunk_tags ORDER BY tag_key"),
             (Rows{{"a", "a"}, {"b", "b"}}));
@@ -155,10 +160,11 @@ TEST(Migrations, OrphanAtVersion2FailsTheForeignKeyCheckAndStaysAtVersion2) {
   Db db;
   db.at_version(2);
   db.exec("INSERT INTO personas (id, name) VALUES ('p1', 'Ada');");
-  db.exec("PRAGMA foreign_keys = OFF;"
-          "INSERT INTO source_images (id, persona_id, image_local_path) "
-          "  VALUES ('i1', 'missing', 'images/i1.png');"
-          "PRAGMA foreign_keys = ON;");
+  db.exec(
+      "PRAGMA foreign_keys = OFF;"
+      "INSERT INTO source_images (id, persona_id, image_local_path) "
+      "  VALUES ('i1', 'missing', 'images/i1.png');"
+      "PRAGMA foreign_keys = ON;");
   auto st = run_migrations(db.c());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().kind(), ErrorKind::Migration);
@@ -166,7 +172,8 @@ TEST(Migrations, OrphanAtVersion2FailsTheForeignKeyCheckAndStaysAtVersion2) {
   EXPECT_EQ(db.num("PRAGMA user_version"), 2);
   EXPECT_EQ(db.num("PRAGMA foreign_keys"), 1);
   EXPECT_EQ(db.num("SELECT count(*) FROM sqlite_master "
-                   "WHERE name = 'persona_source_image_mappings'"), 0);
+                   "WHERE name = 'persona_source_image_mappings'"),
+            0);
   EXPECT_EQ(db.num("SELECT count(*) FROM source_images"), 1);
 }
 
@@ -188,10 +195,10 @@ TEST(Migrations, Version12ChunksGetTagRowsFullTextRowsAndKoreanTranslationsKeepT
                   // SQLite's lower() folds only A-Z; a leading tab is kept.
                   {"c3", "\ttabbed", "\tTabbed"},
                   {"c3", "Éclair", "ÉCLAIR"}}));
-  EXPECT_EQ(db.rows("SELECT chunk_id, text_en FROM prompt_chunks_fts ORDER BY chunk_id"),
-            (Rows{{"c1", "Red Hair, red hair, Blue Eyes!"},
-                  {"c2", "..."},
-                  {"c3", "\tTabbed, ;ÉCLAIR:"}}));
+  EXPECT_EQ(
+      db.rows("SELECT chunk_id, text_en FROM prompt_chunks_fts ORDER BY chunk_id"),
+      (Rows{
+          {"c1", "Red Hair, red hair, Blue Eyes!"}, {"c2", "..."}, {"c3", "\tTabbed, ;ÉCLAIR:"}}));
   EXPECT_EQ(db.rows("SELECT language, updated_at, local_updated_at, is_deleted "
                     "FROM tag_translations"),
             (Rows{{"ko", "2024-05-05 10:00:00", "2024-05-05 10:00:00", "0"}}));
@@ -235,7 +242,8 @@ TEST(Migrations, Version22TemplatesKeepTheirFirstPersonaAndTheDemoCardIsMarked) 
                   {"t3", "NULL", "2020-01-01 00:00:00"},
                   {"t4", "NULL", "2020-01-01 00:00:00"}}));
   EXPECT_EQ(db.num("SELECT count(*) FROM pragma_table_info('prompt_templates') "
-                   "WHERE name = 'persona_ids_json'"), 0);
+                   "WHERE name = 'persona_ids_json'"),
+            0);
   EXPECT_EQ(db.rows("SELECT id, is_demo FROM source_images ORDER BY id"),
             (Rows{{"5eed5eed-0000-4000-8000-7175696c6e6b", "1"}, {"x", "0"}}));
 }
@@ -254,11 +262,12 @@ TEST(Schema, DefaultsConstraintsAndFullTextTriggersHold) {
       "  VALUES ('m1', 'p1', 'i1', 1);");
   EXPECT_EQ(db.rows("SELECT local_updated_at, icon FROM personas"),
             (Rows{{"1970-01-01 00:00:00", "user"}}));
-  EXPECT_NE(db.rows("SELECT local_updated_at FROM prompt_templates")[0][0],
-            "1970-01-01 00:00:00");
+  EXPECT_NE(db.rows("SELECT local_updated_at FROM prompt_templates")[0][0], "1970-01-01 00:00:00");
   // A tombstoned pair still blocks a second mapping row.
-  EXPECT_FALSE(db.c().exec("INSERT INTO persona_source_image_mappings (id, persona_id, "
-                           "source_image_id) VALUES ('m2', 'p1', 'i1')").ok());
+  EXPECT_FALSE(db.c()
+                   .exec("INSERT INTO persona_source_image_mappings (id, persona_id, "
+                         "source_image_id) VALUES ('m2', 'p1', 'i1')")
+                   .ok());
   EXPECT_FALSE(db.c().exec("INSERT INTO chunk_tags VALUES ('nope', 'k', 'K')").ok());
 
   db.exec("UPDATE prompt_chunks SET is_deleted = 1 WHERE id = 'c1'");
@@ -272,9 +281,10 @@ TEST(Schema, DefaultsConstraintsAndFullTextTriggersHold) {
   db.exec("DELETE FROM prompt_chunks WHERE id = 'c2'");
   EXPECT_EQ(db.rows("SELECT chunk_id FROM prompt_chunks_fts"), (Rows{{"c1"}}));
 
-  db.exec("INSERT INTO token_usage_logs (id, provider, model_name, feature, total_tokens, "
-          "source_image_id) VALUES ('u1', 'google', 'm', 'decompose', 7, 'i1');"
-          "DELETE FROM source_images WHERE id = 'i1';");
+  db.exec(
+      "INSERT INTO token_usage_logs (id, provider, model_name, feature, total_tokens, "
+      "source_image_id) VALUES ('u1', 'google', 'm', 'decompose', 7, 'i1');"
+      "DELETE FROM source_images WHERE id = 'i1';");
   EXPECT_EQ(db.rows("SELECT total_tokens, source_image_id FROM token_usage_logs"),
             (Rows{{"7", "NULL"}}));
   EXPECT_EQ(db.num("SELECT count(*) FROM prompt_chunks_fts"), 0);

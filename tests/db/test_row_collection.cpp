@@ -44,9 +44,8 @@ TEST_F(RowCollection, CollectsInQueryOrderAndGivesNoPartialListOnAFailingRow) {
       {"no rows", "", 0, nullptr},
       {"three rows", "(1,'a',1),(2,'b',2),(3,'c',3)", 3, nullptr},
       {"first row does not map", "(1,NULL,1),(2,'b',2)", -1, "Invalid column type Null"},
-      {"fifth row does not map",
-       "(1,'a',1),(2,'b',2),(3,'c',3),(4,'d',4),(5,'e','text'),(6,'f',6)", -1,
-       "Invalid column type Text"},
+      {"fifth row does not map", "(1,'a',1),(2,'b',2),(3,'c',3),(4,'d',4),(5,'e','text'),(6,'f',6)",
+       -1, "Invalid column type Text"},
       {"count beyond 32 bits", "(1,'a',1),(2,'b',4294967296)", -1, "out of range"},
   };
   for (const auto& c : cases) {

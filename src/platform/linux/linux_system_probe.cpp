@@ -355,7 +355,6 @@ std::optional<std::string> parse_lspci_display_name(std::string_view line) {
   return name;
 }
 
-
 GpuInfo detect_linux_gpu(const std::string& root, const RunCommand& run) {
   GpuInfo gpu;
   auto cards = list_drm_cards(root);

@@ -51,7 +51,6 @@ std::optional<uint64_t> parse_meminfo_total(std::string_view text);
 // "Vendor Device" from one line of `lspci -mm`, for a display-class device only.
 std::optional<std::string> parse_lspci_display_name(std::string_view line);
 
-
 // The graphics processor under `root`/sys/class/drm, named by lspci when `run` can.
 GpuInfo detect_linux_gpu(const std::string& root, const RunCommand& run);
 
