@@ -26,25 +26,27 @@ std::string generate_bindings() {
 
   std::string methods;
   for (const auto& e : table) {
-    std::string params, keys;
+    std::string params;
+    std::string keys;
     for (const auto& a : e.args) {
       if (!params.empty()) {
         params += ", ";
         keys += ", ";
       }
-      params += std::string(a.key) + ": " + a.ts(types);
+      params.append(a.key).append(": ").append(a.ts(types));
       keys += a.key;
     }
     std::string success = e.result_ts(types);
     std::string result = result_type(e, types);
-    std::string call =
-        "invoke(\"" + std::string(e.name) + "\", { " + keys + " }) as Promise<" + success + ">";
-    if (keys.empty())
-      call = "invoke(\"" + std::string(e.name) + "\", {}) as Promise<" + success + ">";
-    if (e.result_kind == commands::ResultKind::Fallible) call = "wrap(" + call + ")";
+    std::string call = "invoke(\"";
+    call.append(e.name).append("\", ");
+    call.append(keys.empty() ? "{}" : "{ " + keys + " }");
+    call.append(") as Promise<").append(success).append(">");
+    if (e.result_kind == commands::ResultKind::Fallible) call = "wrap(" + call.append(")");
     methods += doc_block(e.docs, "    ");
-    methods += "    " + commands::camel_case(e.name) + "(" + params + "): Promise<" + result +
-               "> {\n      return " + call + ";\n    },\n";
+    methods.append("    ").append(commands::camel_case(e.name)).append("(").append(params);
+    methods.append("): Promise<").append(result).append("> {\n      return ").append(call);
+    methods.append(";\n    },\n");
   }
 
   std::string out;
