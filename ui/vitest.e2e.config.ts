@@ -2,10 +2,9 @@ import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 import { TEST_DRIVE_CLIENT_ENV } from "./e2e/standins/testClient";
 
-// Each file owns its devserver, port and browser, so files run side by side. A file keeps
-// about one core busy (its browser and devserver wait on each other), so all but two cores
-// take a file, at most six: the suite runs alone once the C++ tests are done.
-const workers = Math.max(1, Math.min(6, availableParallelism() - 2));
+// Each file owns its devserver, port and browser, so files run side by side: up to half the
+// cores (at most four), since every file drives a browser and a devserver of its own.
+const workers = Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
 
 // Browser tests: real Chromium against the real back end through quillnook-devserver; beside
 // them, the stand-in servers' serve entry as scripts use it.

@@ -4,6 +4,7 @@
 // clearing the history.
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { UI_TEXTS } from "../../src/i18n/allTexts";
 import type { NewTokenUsageLog } from "../../src/ipc/bindings";
 import { invokeCommand, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
@@ -277,7 +278,8 @@ describe("the usage screen", () => {
       }),
     );
     await dialog.getByRole("button", { name: "Delete all records" }).click();
-    await toast(app.page, "database error: database is locked").waitFor();
+    // The store's failure reads as its kind, not as the back end's raw text.
+    await toast(app.page, UI_TEXTS.en.backendErrors.database).waitFor();
     await dialog.getByRole("button", { name: "Delete all records" }).waitFor();
 
     // The real clear, held back long enough to see it running.
