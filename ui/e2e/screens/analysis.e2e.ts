@@ -255,9 +255,11 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
     await toast(app.page, "The model's answer is longer than its output limit allows").waitFor({ timeout: 30_000 });
     expect(standin.floods.length).toBeGreaterThan(0);
     // The stand-in would write for ever: each flood ends because the page closed it, having
-    // read no further than the bound.
+    // read no further than the bound. Chromium's network process and renderer read ahead of a
+    // page that is slow to take the chunks (seen past 16 MiB on a loaded machine), so they get a
+    // wide allowance; how far the reader itself goes is held exactly in the unit tests.
     await Promise.all(standin.floods.map((flood) => flood.closed));
-    for (const flood of standin.floods) expect(flood.written).toBeLessThan(MAX_ANSWER_BODY_BYTES + floodSlackBytes());
+    for (const flood of standin.floods) expect(flood.written).toBeLessThan(MAX_ANSWER_BODY_BYTES + floodSlackBytes(64 * 1024 * 1024));
     const [image] = await importedImages<{ id: string }>();
     expect(await data<unknown[]>("list_prompt_chunks", { sourceImageId: image.id })).toEqual([]);
   });

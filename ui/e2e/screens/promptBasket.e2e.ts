@@ -149,6 +149,7 @@ describe("the prompt basket and the template editor in Chromium", () => {
     it("Quick Save proposes a title from the plain tags and stores the slots as variables", async () => {
       const d = dock(page);
       await d.button("Clear").click();
+      await d.root.getByText("The basket is empty").waitFor();
       await d.button("+ Variable").click();
       const input = d.root.getByRole("textbox", { name: "Tag text" });
       await input.pressSequentially("character");

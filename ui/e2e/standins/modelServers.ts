@@ -86,9 +86,10 @@ export interface ModelServersStandin {
 /**
  * The most a flood may have written past what its client read by the time the client closed it:
  * the largest socket buffers this machine lets the two ends grow to (read from the kernel's
- * settings, 64 MiB when they cannot be read), and 8 MiB for the client's own buffers.
+ * settings, 64 MiB when they cannot be read), and `clientBytes` for what the client itself reads
+ * ahead of the code that counts.
  */
-export function floodSlackBytes(): number {
+export function floodSlackBytes(clientBytes = 8 * 1024 * 1024): number {
   const largest = (file: string) => {
     try {
       return Number(readFileSync(file, "utf8").trim().split(/\s+/).pop());
@@ -97,7 +98,7 @@ export function floodSlackBytes(): number {
     }
   };
   const buffers = largest("/proc/sys/net/ipv4/tcp_rmem") + largest("/proc/sys/net/ipv4/tcp_wmem");
-  return (Number.isFinite(buffers) ? buffers : 64 * 1024 * 1024) + 8 * 1024 * 1024;
+  return (Number.isFinite(buffers) ? buffers : 64 * 1024 * 1024) + clientBytes;
 }
 
 /** Chunks of lines of JSON cut at the given byte offsets of their joined text. */
