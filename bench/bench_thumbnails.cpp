@@ -231,25 +231,32 @@ double ours_per_second(const std::vector<fs::path>& files, int concurrency) {
   return files.size() / s;
 }
 
-// The command's best plain use on the same work: the same files from one shared queue, each
-// taken by the next free process, never more at once than our workers. A fixed split per
-// process is no fair reference here: the set alternates JPEG and PNG, so with two processes a
-// split by `i % 2` gives one all the PNGs and the run waits on it.
-double reference_per_second(const std::vector<fs::path>& files, int concurrency) {
+// The command's plain uses on the same work, never more processes at once than our workers:
+// `per_file` starts one process per file, each taken from one shared queue by the next free
+// worker; otherwise each process is started once and handed its share of the files, a
+// contiguous run of the set. The set alternates JPEG and PNG, so contiguous shares hold the same
+// mix (a split by `i % 2` would give one process all the PNGs and the run would wait on it).
+double reference_per_second(const std::vector<fs::path>& files, int concurrency, bool per_file) {
   const fs::path out = temp_dir();
   const std::string output = (out / "%s.jpg[Q=90,strip]").string();
+  const int count = static_cast<int>(files.size());
+  auto run = [&](int from, int to) {
+    std::vector<std::string> argv{"/usr/bin/vipsthumbnail", "--size", "512", "--output", output};
+    for (int i = from; i < to; ++i) argv.push_back(files[i].string());
+    return wait_for(spawn(argv, false).pid).status == 0;
+  };
   std::atomic<int> next{0};
   std::atomic<bool> failed{false};
   auto t = Clock::now();
   std::vector<std::thread> workers;
   for (int w = 0; w < concurrency; ++w) {
-    workers.emplace_back([&] {
-      for (int i; (i = next++) < static_cast<int>(files.size());) {
-        Child c = spawn(
-            {"/usr/bin/vipsthumbnail", "--size", "512", "--output", output, files[i].string()},
-            false);
-        if (wait_for(c.pid).status != 0) failed = true;
+    workers.emplace_back([&, w] {
+      if (!per_file) {
+        if (!run(count * w / concurrency, count * (w + 1) / concurrency)) failed = true;
+        return;
       }
+      for (int i; (i = next++) < count;)
+        if (!run(i, i + 1)) failed = true;
     });
   }
   for (auto& w : workers) w.join();
@@ -269,7 +276,9 @@ void throughput(const std::vector<fs::path>& files) {
     std::vector<double> ours, ref, ratios;
     for (int round = 0; round < ROUNDS; ++round) {
       ours.push_back(ours_per_second(files, concurrency));
-      ref.push_back(reference_per_second(files, concurrency));
+      // The faster of the command's two uses is the reference.
+      ref.push_back(std::max(reference_per_second(files, concurrency, true),
+                             reference_per_second(files, concurrency, false)));
       ratios.push_back(ours.back() / ref.back());
     }
     std::sort(ours.begin(), ours.end());
@@ -277,7 +286,8 @@ void throughput(const std::vector<fs::path>& files) {
     std::sort(ratios.begin(), ratios.end());
     std::printf(
         "thumbnails/s, %d mixed 12-MP files, concurrency %d: %.2f (median of %d; goal >= 0.9 x "
-        "reference; reference vipsthumbnail from a shared queue %.2f; ratio %.2f, rounds "
+        "reference; reference vipsthumbnail, the faster of one process per file and one per "
+        "share, %.2f; ratio %.2f, rounds "
         "%.2f-%.2f)\n",
         SET_SIZE, concurrency, ours[ROUNDS / 2], ROUNDS, ref[ROUNDS / 2],
         ours[ROUNDS / 2] / ref[ROUNDS / 2], ratios.front(), ratios.back());

@@ -1,5 +1,6 @@
 import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
+import { LongestFirst } from "./e2e/support/longestFirst";
 import { TEST_DRIVE_CLIENT_ENV } from "./e2e/standins/testClient";
 
 // Each file owns its devserver, port and browser, so files run side by side: up to half the
@@ -21,5 +22,6 @@ export default defineConfig({
     expect: { poll: { timeout: 10_000 } },
     fileParallelism: true,
     maxWorkers: workers,
+    sequence: { sequencer: LongestFirst },
   },
 });

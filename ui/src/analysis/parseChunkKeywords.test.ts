@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import cases from "../../../tests/fixtures/tag_rule_cases.json";
 import { parseChunkKeywords, tagKeyOf, trimTagPunctuation } from "./parseChunkKeywords";

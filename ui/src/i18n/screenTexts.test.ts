@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Every text a screen shows reaches it through the text tables; a literal in a screen would read
 // the same in every language. The check reads the screens' source (components, tests aside).
 import { resolve } from "node:path";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { THUMBNAILS_READY_EVENT, THUMBNAIL_READY_EVENT, effectListener, listenThumbnailEvents, once, type UnlistenFn } from "./events";
 import { settled, shellPostMessage } from "./testing/pageBridges";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The decisions of the library screens that hold no React: category scopes, subject-type chips,
 // the tag cloud's counts and cut, what a card's picture shows, and the zoom viewer's pan limit.
 import { describe, expect, it } from "vitest";

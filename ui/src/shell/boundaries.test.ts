@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The import boundaries between the shell and the areas, read from the source files. The frame,
 // the kit and the shell's index import no area, not even through another module; an area reaches
 // the shell only through the shell's index, and another area's modules but never its components;

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { TagCatalogEntry } from "../../ipc";
 import { en } from "../../i18n/tables/en";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { rankTagSearch, type RankOptions, type TagSearchItem } from "./rankTagSearch";
 import { decodeEmbedding, encodeEmbedding, rankBySimilarity, similarityScores, TagVectors } from "./vectors";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from "vitest";
 import type { NewTagEmbedding, TagEmbedding } from "../../ipc";
 import { createReconciler, vectorsOfRows } from "./reconcile";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import golden from "../../../../tests/fixtures/demo_seed_input.json";
 import { parseChunkKeywords } from "../../analysis/parseChunkKeywords";

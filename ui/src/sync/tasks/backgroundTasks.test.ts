@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AnalysisTask } from "../../library/analysisQueue";
 import { INITIAL_TRANSLATION_STATE, type BackgroundTranslationState } from "../../translation/translationQueue";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { appendPastedTags, editorTagsFromTemplate, insertAfterCategory, templateTagsFromEditor, type EditorTag } from "./editorLogic";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { cardMatches, diskNeededGb, looksLikeVisionModel, statusPageRange, TRANSLATION_MODEL_CARDS } from "./translationModels";
 
