@@ -17,14 +17,25 @@ namespace qn::gtk::waits {
 
 // Runs the main loop until `done` holds. No limit unless one is given: a wait that never ends
 // is ended by ctest's TIMEOUT, which names the test that hung. A condition made true by a
-// main-loop callback is seen as it runs; one another thread makes true, within a millisecond.
+// main-loop callback is seen as it runs; with nothing to dispatch, the loop blocks until an
+// event comes or a one-millisecond source wakes it to look at one another thread makes true.
 inline bool spin_until(const std::function<bool()>& done,
                        std::optional<std::chrono::milliseconds> limit = std::nullopt) {
   const auto end =
       std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds::zero());
   while (!done()) {
     if (limit && std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    if (g_main_context_iteration(nullptr, FALSE)) continue;
+    bool woke = false;
+    const guint wake = g_timeout_add(
+        1,
+        +[](gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &woke);
+    g_main_context_iteration(nullptr, TRUE);
+    if (!woke) g_source_remove(wake);
   }
   return true;
 }

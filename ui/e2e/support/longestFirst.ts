@@ -2,7 +2,7 @@
 // end waiting on one long file. Vitest orders by the durations of earlier runs when it has them;
 // a fresh clone has none and would take the files in the order it found them.
 import { relative } from "node:path";
-import { BaseSequencer, type TestSpecification } from "vitest/node";
+import { BaseSequencer } from "vitest/node";
 
 // Seconds each file took in a run of the whole suite on a quiet machine. A file not listed is
 // new: it runs first, since it may be long.
@@ -39,9 +39,12 @@ const SECONDS: Record<string, number> = {
   "bridge/ipcClient.e2e.ts": 3,
 };
 
+/** One test file as vitest hands it to a sequencer. */
+type TestFile = Parameters<BaseSequencer["sort"]>[0][number];
+
 export class LongestFirst extends BaseSequencer {
-  override async sort(files: TestSpecification[]): Promise<TestSpecification[]> {
-    const seconds = (file: TestSpecification) => SECONDS[relative(import.meta.dirname + "/..", file.moduleId)] ?? Number.MAX_SAFE_INTEGER;
+  override async sort(files: TestFile[]): Promise<TestFile[]> {
+    const seconds = (file: TestFile) => SECONDS[relative(import.meta.dirname + "/..", file.moduleId)] ?? Number.MAX_SAFE_INTEGER;
     return [...files].sort((a, b) => seconds(b) - seconds(a));
   }
 }
