@@ -31,9 +31,8 @@ constexpr const char* PAGE_URL = "app://localhost/index.html";
 constexpr const char* PAGE_RELOADED_URL = "app://localhost/index.html?reloaded-after-crash=1";
 // A page whose process dies again within this time is left as the web view shows it, so a
 // page that kills its process at once cannot keep the window reloading.
-constexpr gint64 PAGE_RELOAD_INTERVAL_US = 5 * G_USEC_PER_SEC;
+constexpr gint64 PAGE_RELOAD_INTERVAL_US = gint64{5} * G_USEC_PER_SEC;
 constexpr const char* PAGE_ORIGIN = "app://localhost/";
-constexpr const char* WINDOW_LABEL = "main";
 // The web view's website data, inside the app data folder.
 constexpr const char* WEBVIEW_DATA_FOLDER = "webview";
 constexpr const char* WINDOW_TITLE = "quillnook";
@@ -484,10 +483,10 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     std::vector<std::string> paths = paths_from_uri_list(list);
     if (self->drop_pending) {
       self->drop_pending = false;
-      self->drop.drop(x, y, std::move(paths));
+      self->drop.drop(x, y, paths);
       gtk_drag_finish(context, TRUE, FALSE, time);
     } else {
-      self->drop.entered_with(std::move(paths));
+      self->drop.entered_with(paths);
     }
     g_signal_stop_emission_by_name(self->view, "drag-data-received");
   }
@@ -516,7 +515,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     return answer.get();
   }
 
-  void cancel_dialogs() { file_dialog::cancel_all(dialogs); }
+  void cancel_dialogs() const { file_dialog::cancel_all(dialogs); }
 };
 
 bool init_toolkit(int* argc, char*** argv) {

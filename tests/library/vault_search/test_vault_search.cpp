@@ -22,7 +22,7 @@ namespace {
 using test::add_chunk;
 using test::add_image;
 
-VaultSearchInput search(std::function<void(VaultSearchInput&)> set = {}) {
+VaultSearchInput search(const std::function<void(VaultSearchInput&)>& set = {}) {
   VaultSearchInput in;
   in.match_mode = "AND";
   in.limit = 50;
@@ -81,7 +81,7 @@ class VaultSearch : public ::testing::Test {
     add_chunk(c(), "g", "sunset", "2024-01-01 00:00:10");
     test::insert_mapping(c(), "P", "a");
     test::insert_mapping(c(), "P", "b");
-    test::insert_mapping(c(), "Q", "b", /*is_deleted=*/true);
+    test::insert_mapping(c(), "Q", "b", /*detached=*/true);
     test::insert_mapping(c(), "Q", "d");
     test::insert_mapping(c(), "P", "e");
   }
@@ -225,7 +225,7 @@ TEST_F(VaultSearch, TypedWildcardsAndBackslashesMatchNamesLiterally) {
       {"\\", {"n8", "n7", "n5"}},      // the names holding a backslash
   };
   for (const auto& [query, expect] : cases) {
-    EXPECT_EQ(ids(run(search([&](auto& i) { i.query = query; }))), expect) << query;
+    EXPECT_EQ(ids(run(search([&q = query](auto& i) { i.query = q; }))), expect) << query;
   }
 
   // More than 500 images hold the phrase, so the names are matched beside the rows.
@@ -362,8 +362,8 @@ TEST(VaultSearchEmpty, AnEmptyLibraryGivesAnEmptyPage) {
   test::TempDir dir;
   auto pool = test::migrated_pool(dir);
   auto conn = *pool.get();
-  for (auto in : {search(), search([](auto& i) { i.tags = {"x"}; }),
-                  search([](auto& i) { i.query = "x"; })}) {
+  for (const auto& in : {search(), search([](auto& i) { i.tags = {"x"}; }),
+                         search([](auto& i) { i.query = "x"; })}) {
     auto page = vault_search::search_paginated(*conn, in);
     ASSERT_TRUE(page.ok()) << page.error().text();
     EXPECT_EQ(*page, VaultSearchPage{});
