@@ -91,7 +91,9 @@ export async function launchCdpBrowser(executablePath, args = []) {
       for (const session of sessions) session.close();
       child.kill("SIGTERM");
       await new Promise((done) => (child.exitCode !== null ? done() : child.once("exit", done)));
-      await rm(profile, { recursive: true, force: true });
+      // Chromium's helper processes can still be writing into the profile after the browser
+      // process has exited; Node retries the removal on ENOTEMPTY and EBUSY.
+      await rm(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
