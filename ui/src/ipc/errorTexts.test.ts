@@ -341,6 +341,11 @@ describe("classifyConnectionError", () => {
       null,
     ],
     ["402 whatever its body", withFields("Payment Required", { statusCode: 402 }), "billing"],
+    [
+      "a success answer that was no JSON, whatever its server is called",
+      withFields("The server forbidden.example:429 answered with something other than JSON", {}, "NotJsonAnswerError"),
+      null,
+    ],
     ["a plain text", "Load failed", "network"],
     ["nothing", undefined, null],
   ])("%s", (_, value, expected) => {

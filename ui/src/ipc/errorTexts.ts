@@ -219,10 +219,16 @@ export function httpStatusOf(value: unknown): number | null {
 const MAX_CAUSE_LINKS = 4;
 
 /**
- * Names the model library gives a model's answer that was not JSON or missed the output schema.
- * Their text quotes the answer, which is the model's words and never says how the call went.
+ * Names of the errors of a success answer that could not be used: the model library's for an
+ * answer that was not JSON or missed the output schema (their text quotes the model's words),
+ * and ours for an answer that was no JSON at all. None says how the call went.
  */
-const MODEL_ANSWER_ERROR_NAMES: ReadonlySet<string> = new Set(["AI_NoObjectGeneratedError", "AI_TypeValidationError", "AI_JSONParseError"]);
+const MODEL_ANSWER_ERROR_NAMES: ReadonlySet<string> = new Set([
+  "AI_NoObjectGeneratedError",
+  "AI_TypeValidationError",
+  "AI_JSONParseError",
+  "NotJsonAnswerError",
+]);
 
 /** An error of the model's answer, not of the call: it has no connection class. */
 export function isModelAnswerError(value: unknown): boolean {

@@ -388,3 +388,66 @@ describe("an answer that misses the output schema", () => {
     expect(result.subject.tags.subject).toEqual(["forbidden forest"]);
   });
 });
+
+// A 200 answer whose usage block the client's parser refuses, or that is no JSON at all.
+describe("an answer's usage block and body", () => {
+  const tagged = () => JSON.stringify({ subject_type: "PHOTO_PERSON", tags: { ...emptyTags(), subject: ["red kite"] } });
+  /** The provider's answer envelope around the tags, its usage block written as `usage` (raw JSON text). */
+  const envelope = (provider: string, usage: string): string => {
+    const text = JSON.stringify(tagged());
+    if (provider === "gemini") {
+      return `{"candidates":[{"content":{"role":"model","parts":[{"text":${text}}]},"finishReason":"STOP","index":0}],"usageMetadata":${usage}}`;
+    }
+    if (provider === "anthropic") {
+      return `{"id":"msg_1","type":"message","role":"assistant","model":"claude-haiku-5-5","content":[{"type":"text","text":${text}}],"stop_reason":"end_turn","stop_sequence":null,"usage":${usage}}`;
+    }
+    if (provider === "openai") {
+      return `{"id":"resp_1","object":"response","created_at":1700000000,"status":"completed","model":"gpt-6-luna","error":null,"incomplete_details":null,"output":[{"type":"message","id":"msg_1","status":"completed","role":"assistant","content":[{"type":"output_text","text":${text},"annotations":[]}]}],"usage":${usage}}`;
+    }
+    return `{"id":"chatcmpl-1","object":"chat.completion","created":1700000000,"model":"m","choices":[{"index":0,"message":{"role":"assistant","content":${text}},"finish_reason":"stop"}],"usage":${usage}}`;
+  };
+
+  it.each([
+    [
+      "gemini",
+      "a NaN count",
+      '{"promptTokenCount":NaN,"candidatesTokenCount":7,"totalTokenCount":NaN}',
+      { inputTokens: 0, outputTokens: 7 },
+    ],
+    ["gemini", "a count sent as text", '{"promptTokenCount":"12","candidatesTokenCount":7}', { inputTokens: 0, outputTokens: 7 }],
+    ["anthropic", "a count sent as text", '{"input_tokens":"12","output_tokens":7}', { inputTokens: 0, outputTokens: 7 }],
+    ["anthropic", "an Infinity count", '{"input_tokens":12,"output_tokens":Infinity}', { inputTokens: 12, outputTokens: 0 }],
+    ["openai", "a NaN count", '{"input_tokens":NaN,"output_tokens":7,"total_tokens":-Infinity}', { inputTokens: 0, outputTokens: 7 }],
+    [
+      "custom",
+      "an Infinity count",
+      '{"prompt_tokens":12,"completion_tokens":Infinity,"total_tokens":"19"}',
+      { inputTokens: 12, outputTokens: 0 },
+    ],
+    ["ollama", "a usage block that is no object", '"many"', { inputTokens: 0, outputTokens: 0 }],
+  ])("%s with %s keeps the tags and records the unreadable counts as zero", async (provider, _name, usage, counts) => {
+    standin.fail(`${provider} generate`, { status: 200, body: envelope(provider, usage) });
+    const result = await decomposeImage({ imagePath: "/x.png", provider, sourceImageId: "img" });
+    expect(result.subject.tags.subject).toEqual(["red kite"]);
+    expect(result.usage).toMatchObject(counts);
+    expect(Number.isFinite(result.usage.totalTokens)).toBe(true);
+  });
+
+  it("keeps a usage block's NaN inside a text as it is", async () => {
+    standin.answerText = JSON.stringify({ subject_type: "PHOTO_PERSON", tags: { ...emptyTags(), subject: ['say "NaN" or Infinity'] } });
+    const result = await decomposeImage({ imagePath: "/x.png", provider: "gemini", sourceImageId: "img" });
+    expect(result.subject.tags.subject).toEqual(['say "NaN" or Infinity']);
+  });
+
+  it.each(["gemini", "custom", "ollama"])("%s: a 200 answer that is a web page names the server in plain words", async (provider) => {
+    const page = "<!DOCTYPE html><html><body><h1>Welcome to nginx!</h1></body></html>";
+    standin.fail(
+      `${provider} generate`,
+      ...Array.from({ length: 4 }, () => ({ status: 200, headers: { "content-type": "text/html" }, body: page })),
+    );
+    const outcome = await failedAnalysis(provider);
+    const server = new URL(standin.url).host;
+    expect(outcome).toMatchObject({ kind: null, retried: null, shown: en.visionErrors.notJsonAnswer.replace("{{server}}", server) });
+    expect(outcome.shown).not.toContain("nginx");
+  });
+});
