@@ -321,6 +321,31 @@ describe("classifyConnectionError", () => {
       "dailyQuota",
     ],
     ["status 500 and an internal error", withFields("Internal error", { status: 500 }), null],
+    [
+      "a 200 answer the client could not read, whatever its body says",
+      withFields("Invalid JSON response", { statusCode: 200, responseBody: '{"error":"forbidden","code":"insufficient_quota"}' }),
+      null,
+    ],
+    [
+      "an answer off the schema, whatever its words",
+      withFields(
+        "No object generated",
+        { cause: withFields("Value: 401 forbidden overloaded", {}, "AI_TypeValidationError") },
+        "AI_NoObjectGeneratedError",
+      ),
+      null,
+    ],
+    [
+      "an answer off the schema under a wrapper counts nothing of the answer",
+      new Error("analysis failed", { cause: withFields("Text: 429 too many requests", {}, "AI_JSONParseError") }),
+      null,
+    ],
+    ["402 whatever its body", withFields("Payment Required", { statusCode: 402 }), "billing"],
+    [
+      "a success answer that was no JSON, whatever its server is called",
+      withFields("The server forbidden.example:429 answered with something other than JSON", {}, "NotJsonAnswerError"),
+      null,
+    ],
     ["a plain text", "Load failed", "network"],
     ["nothing", undefined, null],
   ])("%s", (_, value, expected) => {

@@ -67,11 +67,16 @@ export type ConnectionErrorKind =
 export const AUTH_REASON_PATTERN = /API_KEY_INVALID|invalid_api_key|authentication_error|api key not valid/i;
 
 /**
- * An account with no credit or a spent budget. The status may be 429 like a rate limit, but
- * waiting does not help: only a change of plan or billing does.
+ * An account with no credit or a spent budget, in each provider's words: OpenAI's codes, Anthropic's
+ * billing_error, spend limits and low balance, Gemini's depleted prepay credits and the billing
+ * precondition. The status may be 429 like a rate limit, but waiting does not help: only a change
+ * of plan or billing does.
  */
 export const BILLING_PATTERN =
-  /insufficient_quota|credit_balance_exhausted|(?:organization|project)_spend_limit_exceeded|organization_usage_limit_exceeded|billing_hard_limit_reached|billing_not_active|credit balance is too low/i;
+  /insufficient_quota|credit_balance_exhausted|(?:organization|project)_spend_limit_exceeded|organization_usage_limit_exceeded|billing_hard_limit_reached|billing_not_active|billing_error|enforced_spend_limit_reached|credit balance is too low|credits? (?:balance )?(?:are|is) depleted|reached your specified (?:workspace )?API usage limits|FAILED_PRECONDITION/i;
+
+/** Payment Required: a billing state whatever the body says. */
+const PAYMENT_REQUIRED = 402;
 
 export interface ConnectionErrorInfo {
   kind: ConnectionErrorKind;
@@ -213,10 +218,29 @@ export function httpStatusOf(value: unknown): number | null {
 
 const MAX_CAUSE_LINKS = 4;
 
-export function errorCauseChain(value: unknown): string {
+/**
+ * Names of the errors of a success answer that could not be used: the model library's for an
+ * answer that was not JSON or missed the output schema (their text quotes the model's words),
+ * and ours for an answer that was no JSON at all. None says how the call went.
+ */
+const MODEL_ANSWER_ERROR_NAMES: ReadonlySet<string> = new Set([
+  "AI_NoObjectGeneratedError",
+  "AI_TypeValidationError",
+  "AI_JSONParseError",
+  "NotJsonAnswerError",
+]);
+
+/** An error of the model's answer, not of the call: it has no connection class. */
+export function isModelAnswerError(value: unknown): boolean {
+  const name = member(value, "name");
+  return typeof name === "string" && MODEL_ANSWER_ERROR_NAMES.has(name);
+}
+
+function causeLinks(value: unknown, stopAtAnswer: boolean): string[] {
   const links: string[] = [];
   let current = value;
   while (current && links.length < MAX_CAUSE_LINKS) {
+    if (stopAtAnswer && isModelAnswerError(current)) break;
     if (current instanceof Error) {
       links.push(describeError(current));
       current = member(current, "cause");
@@ -225,12 +249,34 @@ export function errorCauseChain(value: unknown): string {
       break;
     }
   }
-  return links.join(" <- ");
+  return links;
+}
+
+export function errorCauseChain(value: unknown): string {
+  return causeLinks(value, false).join(" <- ");
+}
+
+/**
+ * The body of a failed answer. A success status's body is the answer itself (one the client could
+ * not read), so it says nothing of why the call failed.
+ */
+export function errorResponseBody(value: unknown): string {
+  const body = member(value, "responseBody");
+  const status = httpStatusOf(value);
+  return typeof body === "string" && (status === null || status >= 400) ? body : "";
 }
 
 export function errorChainWithBody(value: unknown): string {
-  const body = member(value, "responseBody");
-  return `${errorCauseChain(value)}\n${typeof body === "string" ? body : ""}`;
+  return `${errorCauseChain(value)}\n${errorResponseBody(value)}`;
+}
+
+/**
+ * What the service said of a failed call: the cause chain up to any link that quotes the model's
+ * answer, then the error body.
+ */
+function serviceTexts(value: unknown): { chain: string; full: string } {
+  const chain = causeLinks(value, true).join(" <- ");
+  return { chain, full: `${chain}\n${errorResponseBody(value)}` };
 }
 
 // Failures thrown after every model tried was busy; weak, so a mark keeps no error alive.
@@ -247,15 +293,21 @@ function isMarkedAllModelsBusy(value: unknown): boolean {
 }
 
 export function isBillingError(value: unknown): boolean {
-  return BILLING_PATTERN.test(errorChainWithBody(value));
+  return httpStatusOf(value) === PAYMENT_REQUIRED || BILLING_PATTERN.test(serviceTexts(value).full);
 }
 
+/**
+ * The kind of a failed call, from its status and what the service said (never from a model's
+ * answer, which a failure may quote: an answer off the schema has no kind).
+ */
 export function classifyConnectionError(value: unknown): ConnectionErrorInfo | null {
-  const chain = errorCauseChain(value);
-  const detail = redactErrorDetail(chain);
+  if (isModelAnswerError(value)) return null;
+  const detail = redactErrorDetail(errorCauseChain(value));
   const status = httpStatusOf(value);
-  // The response body is read only by the tests that look for it.
-  const full = () => errorChainWithBody(value);
+  if (status !== null && status < 400) return null;
+  const texts = serviceTexts(value);
+  const chain = texts.chain;
+  const full = () => texts.full;
   const answer = (kind: ConnectionErrorKind): ConnectionErrorInfo => ({ kind, detail });
 
   if (status === 401 || status === 403 || /\b(401|403)\b|unauthori[sz]ed|forbidden/i.test(chain) || AUTH_REASON_PATTERN.test(full())) {

@@ -79,9 +79,15 @@ describe("model names", () => {
 
   it.each([
     ["0.6.8", "0.7.0", { status: "outdated", installed: "0.6.8", required: "0.7.0" }],
-    ["0.7.0-rc1", "0.7.0", { status: "outdated", installed: "0.7.0-rc1", required: "0.7.0" }],
     [" v0.7.1 ", "v0.7.0", { status: "ok" }],
-    ["0.7.0-rc10", "0.7.0-rc9", { status: "ok" }],
+    ["0.7.0", "0.7.0-rc9", { status: "ok" }],
+    ["0.6.8", "0.7.0-rc9", { status: "outdated", installed: "0.6.8", required: "0.7.0-rc9" }],
+    // Builds the app cannot place are let through: from source, a release candidate, extra parts.
+    ["0.0.0", "0.7.0", { status: "unknown" }],
+    ["0.7.0-rc1", "0.7.0", { status: "unknown" }],
+    ["0.5.0-rc1", "0.7.0", { status: "unknown" }],
+    ["0.7.0-rc10", "0.7.0-rc9", { status: "unknown" }],
+    ["0.6.8.1", "0.7.0", { status: "unknown" }],
     ["0.7.0+build.5", "0.7.0", { status: "ok" }],
     ["garbage", "0.7.0", { status: "unknown" }],
     [undefined, "0.7.0", { status: "unknown" }],

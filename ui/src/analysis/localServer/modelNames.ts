@@ -208,22 +208,21 @@ function parseVersion(text: string | null | undefined): ParsedVersion | null {
   return match ? { numbers: [Number(match[1]), Number(match[2]), Number(match[3])], pre: match[4] } : null;
 }
 
-const collator = new Intl.Collator("en", { numeric: true });
-
 export type VersionCheck = { status: "ok" } | { status: "outdated"; installed: string; required: string } | { status: "unknown" };
 
+/**
+ * Whether the installed server is known to be older than required. A version the app cannot place
+ * is "unknown" and let through: one that does not parse, "0.0.0" (what a server built from source
+ * reports) and any pre-release (a candidate may already hold what its release will).
+ */
 export function checkMinOllamaVersion(installed: string | null | undefined, required: string | null | undefined): VersionCheck {
   const need = parseVersion(required);
   if (!need) return { status: "ok" };
   const have = parseVersion(installed);
-  if (!have) return { status: "unknown" };
+  if (!have || have.pre !== undefined || have.numbers.every((part) => part === 0)) return { status: "unknown" };
   let order = 0;
   for (let i = 0; i < 3 && order === 0; i += 1) order = have.numbers[i] - need.numbers[i];
-  if (order === 0 && have.pre !== need.pre) {
-    if (have.pre === undefined) order = 1;
-    else if (need.pre === undefined) order = -1;
-    else order = collator.compare(have.pre, need.pre);
-  }
+  // A release is newer than any pre-release of the same numbers.
   if (order >= 0) return { status: "ok" };
   return { status: "outdated", installed: installed!.trim().replace(/^v/, ""), required: required!.trim().replace(/^v/, "") };
 }

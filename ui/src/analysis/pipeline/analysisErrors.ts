@@ -1,6 +1,7 @@
 // How a failed analysis is told to the user and to the error reporter.
-import type { UiTexts } from "../../i18n";
+import { interpolate, type UiTexts } from "../../i18n";
 import { captureException, classifyConnectionError, failureMessage } from "../../shell";
+import { isNotJsonAnswerError } from "../providers/answerBodies";
 import { attemptedModelsOf, isModelTimeoutError } from "../providers/fallbackChain";
 import { classifyRetryableError } from "../providers/modelCallErrors";
 
@@ -67,6 +68,8 @@ function isUnreadableImageError(error: unknown): boolean {
 export function visionErrorMessage(error: unknown, allTexts: UiTexts): string {
   const texts = allTexts.visionErrors;
   if (isModelTimeoutError(error)) return texts.timedOut;
+  // First: its text names the server, whose address may hold any of the words read below.
+  if (isNotJsonAnswerError(error)) return interpolate(texts.notJsonAnswer, { server: error.server });
   if (isRateLimitError(error)) return texts.rateLimited;
   if (isInvalidApiKeyError(error)) return texts.invalidApiKey;
   if (isUnsupportedModelError(error)) return texts.unsupportedModel;

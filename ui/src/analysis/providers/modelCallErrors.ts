@@ -2,7 +2,7 @@
 // to wait. The provider clients' errors carry statusCode, responseHeaders and responseBody;
 // anything else is judged by its name, message and whether it is a TypeError (what fetch throws
 // when the network fails).
-import { isBillingError, member, plainText } from "../../ipc/errorTexts";
+import { errorResponseBody, isBillingError, member, plainText } from "../../ipc/errorTexts";
 
 /** Retries after the first attempt: at most four attempts per job. */
 export const DEFAULT_MAX_RETRIES = 3;
@@ -23,9 +23,9 @@ function messageOf(error: unknown): string {
   return textMember(error, "message") ?? plainText(error);
 }
 
-/** The message (or the value as text), a line break, then the response body when there is one. */
+/** The message (or the value as text), a line break, then the body of a failed answer when there is one. */
 export function errorSearchText(error: unknown): string {
-  return `${messageOf(error)}\n${textMember(error, "responseBody") ?? ""}`;
+  return `${messageOf(error)}\n${errorResponseBody(error)}`;
 }
 
 export function isDailyQuotaError(error: unknown): boolean {

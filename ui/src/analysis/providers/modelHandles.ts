@@ -3,6 +3,7 @@
 import type { LanguageModel } from "ai";
 import { ANTHROPIC_API_BASE_URL, GEMINI_API_BASE_URL, OPENAI_API_BASE_URL } from "../../endpoints";
 import type { CloudProviderId, ThinkingLevel } from "./providerKinds";
+import { readableAnswerText } from "./answerBodies";
 import { cappedFetch } from "./responseLimits";
 
 /**
@@ -33,8 +34,30 @@ export class AnswerTooLongError extends Error {
   }
 }
 
-/** The fetch of every analysis model: it stops reading an answer past MAX_ANSWER_BODY_BYTES. */
-export const answerFetch = cappedFetch(MAX_ANSWER_BODY_BYTES, () => new AnswerTooLongError());
+const cappedAnswerFetch = cappedFetch(MAX_ANSWER_BODY_BYTES, () => new AnswerTooLongError());
+
+function hostOf(input: Parameters<typeof fetch>[0]): string {
+  const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+  try {
+    return new URL(url).host;
+  } catch {
+    return url;
+  }
+}
+
+/**
+ * The fetch of every analysis model: it stops reading an answer past MAX_ANSWER_BODY_BYTES, and
+ * hands the library a success answer it can read (`readableAnswerText`).
+ */
+export const answerFetch: typeof fetch = async (input, init) => {
+  const response = await cappedAnswerFetch(input, init);
+  if (!response.ok) return response;
+  const text = await response.text();
+  const readable = readableAnswerText(text, hostOf(input));
+  const headers = new Headers(response.headers);
+  if (readable !== text) headers.delete("content-length");
+  return new Response(readable, { status: response.status, statusText: response.statusText, headers });
+};
 
 /** Settings every model call carries: the scheduler does the retrying, never the library. */
 export const MODEL_CALL_SETTINGS = { maxRetries: 0, maxOutputTokens: MODEL_MAX_OUTPUT_TOKENS } as const;

@@ -201,6 +201,8 @@ describe("a model call on the wire", () => {
     ["0.4.7", true],
     ["0.3.10", true],
     ["0.5.0", false],
+    ["0.0.0", false],
+    ["0.5.0-rc1", false],
   ])("a local server of version %s that cannot keep answers to the schema is refused before the call: %s", async (version, refused) => {
     standin.ollamaVersion = version;
     backEnd.settings.set("ollama_base_url", standin.base("ollama"));

@@ -836,6 +836,8 @@ export const en = {
     timedOut: "The model took too long to answer.",
     imageFailed: "Could not analyse {{name}}: {{reason}}",
     unexpectedAnswer: "the model's answer did not have the expected shape.",
+    notJsonAnswer:
+      "the server {{server}} answered with something other than a model's answer (such as a web page), so there was nothing to read.",
     unreadableImage: "its file could not be read as a picture.",
   },
   ollamaPull: {

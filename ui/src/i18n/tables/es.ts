@@ -853,6 +853,8 @@ export const es: UiTexts = {
     timedOut: "El modelo tardó demasiado en responder.",
     imageFailed: "No se pudo analizar {{name}}: {{reason}}",
     unexpectedAnswer: "la respuesta del modelo no tenía la forma esperada.",
+    notJsonAnswer:
+      "el servidor {{server}} respondió con algo que no es una respuesta del modelo (como una página web), así que no había nada que leer.",
     unreadableImage: "su archivo no se pudo leer como imagen.",
   },
   ollamaPull: {

@@ -838,6 +838,7 @@ export const ja: UiTexts = {
     timedOut: "モデルの応答に時間がかかりすぎました。",
     imageFailed: "{{name}} を分析できませんでした: {{reason}}",
     unexpectedAnswer: "モデルの回答が想定した形式ではありませんでした。",
+    notJsonAnswer: "サーバー {{server}} がモデルの回答ではないもの（Web ページなど）を返したため、読み取れる内容がありませんでした。",
     unreadableImage: "ファイルを画像として読み込めませんでした。",
   },
   ollamaPull: {

@@ -829,6 +829,7 @@ export const ko: UiTexts = {
     timedOut: "모델의 응답이 너무 오래 걸렸습니다.",
     imageFailed: "{{name}}을(를) 분석하지 못했습니다: {{reason}}",
     unexpectedAnswer: "모델의 답변이 예상한 형식이 아니었습니다.",
+    notJsonAnswer: "서버 {{server}}이(가) 모델의 답변이 아닌 내용(웹 페이지 등)을 보내서 읽을 수 있는 내용이 없었습니다.",
     unreadableImage: "파일을 이미지로 읽을 수 없었습니다.",
   },
   ollamaPull: {

@@ -851,6 +851,8 @@ export const pt: UiTexts = {
     timedOut: "O modelo demorou demais para responder.",
     imageFailed: "Não foi possível analisar {{name}}: {{reason}}",
     unexpectedAnswer: "a resposta do modelo não tinha o formato esperado.",
+    notJsonAnswer:
+      "o servidor {{server}} respondeu com algo que não é uma resposta do modelo (como uma página da web), então não havia nada para ler.",
     unreadableImage: "o arquivo não pôde ser lido como imagem.",
   },
   ollamaPull: {

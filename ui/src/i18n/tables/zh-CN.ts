@@ -813,6 +813,7 @@ export const zhCN: UiTexts = {
     timedOut: "模型响应时间过长。",
     imageFailed: "无法分析 {{name}}：{{reason}}",
     unexpectedAnswer: "模型的回答不符合预期的格式。",
+    notJsonAnswer: "服务器 {{server}} 返回的不是模型的回答（例如网页），因此没有可读取的内容。",
     unreadableImage: "无法将其文件读取为图片。",
   },
   ollamaPull: {

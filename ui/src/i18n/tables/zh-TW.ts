@@ -812,6 +812,7 @@ export const zhTW: UiTexts = {
     timedOut: "模型回應時間過長。",
     imageFailed: "無法分析 {{name}}：{{reason}}",
     unexpectedAnswer: "模型的回答不符合預期的格式。",
+    notJsonAnswer: "伺服器 {{server}} 傳回的不是模型的回答（例如網頁），因此沒有可讀取的內容。",
     unreadableImage: "無法將其檔案讀取為圖片。",
   },
   ollamaPull: {

@@ -1,0 +1,114 @@
+// A model's success answer made fit for the client library before it reads it. The library
+// refuses a whole answer for its usage block alone (a NaN or Infinity literal, a count sent as
+// text), losing the tags with it; such counts are recorded as zero instead. A success answer that
+// is no JSON at all (a proxy's or a web server's page) fails with a plain error naming the server,
+// not with the library's raw parse message.
+
+export class NotJsonAnswerError extends Error {
+  /** host[:port] of the server that answered. */
+  readonly server: string;
+
+  constructor(server: string) {
+    super(`The server ${server} answered with something other than JSON, so there was no model answer to read.`);
+    this.name = "NotJsonAnswerError";
+    this.server = server;
+  }
+}
+
+export function isNotJsonAnswerError(value: unknown): value is NotJsonAnswerError {
+  return value instanceof NotJsonAnswerError;
+}
+
+/** The usage blocks of the answers the clients read: OpenAI's and Anthropic's, and Gemini's. */
+const USAGE_KEYS = ["usage", "usageMetadata"] as const;
+
+/** Members of a usage block that hold a count (input_tokens, promptTokenCount, web_search_requests…). */
+const COUNT_KEY = /tokens?$|count$|requests$/i;
+
+const NON_FINITE_LITERAL = /^(?:NaN|-?Infinity)/;
+
+/**
+ * The text with every NaN, Infinity and -Infinity literal outside a string read as null: the
+ * literals a server's JSON writer lets through, which JSON itself does not have.
+ */
+function nullNonFiniteLiterals(text: string): string {
+  const parts: string[] = [];
+  let start = 0;
+  let inString = false;
+  for (let i = 0; i < text.length; i += 1) {
+    const char = text[i];
+    if (inString) {
+      if (char === "\\") i += 1;
+      else if (char === '"') inString = false;
+    } else if (char === '"') {
+      inString = true;
+    } else if (char === "N" || char === "I" || char === "-") {
+      const literal = NON_FINITE_LITERAL.exec(text.slice(i, i + 9))?.[0];
+      if (literal) {
+        parts.push(text.slice(start, i), "null");
+        i += literal.length - 1;
+        start = i + 1;
+      }
+    }
+  }
+  parts.push(text.slice(start));
+  return parts.join("");
+}
+
+/** How deep counts are looked for: the providers' blocks nest their details two levels down. */
+const MAX_USAGE_DEPTH = 3;
+
+/** Every count of a usage block that is not a finite number set to 0; true when any was. */
+function zeroUnreadableCounts(block: Record<string, unknown>, depth = 1): boolean {
+  let changed = false;
+  for (const [key, value] of Object.entries(block)) {
+    if (typeof value === "object" && value !== null) {
+      if (depth >= MAX_USAGE_DEPTH) continue;
+      const nested: unknown[] = Array.isArray(value) ? value : [value];
+      for (const item of nested) {
+        if (isRecord(item) && zeroUnreadableCounts(item, depth + 1)) changed = true;
+      }
+    } else if (COUNT_KEY.test(key) && !(typeof value === "number" && Number.isFinite(value))) {
+      block[key] = 0;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/**
+ * The answer text the client library is given: the same text when it reads as it is, else the
+ * answer with its non-finite literals and unreadable counts mended. Throws NotJsonAnswerError
+ * when the text is no JSON object at all.
+ */
+export function readableAnswerText(text: string, server: string): string {
+  let parsed: unknown;
+  let mended = false;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    try {
+      parsed = JSON.parse(nullNonFiniteLiterals(text));
+      mended = true;
+    } catch {
+      throw new NotJsonAnswerError(server);
+    }
+  }
+  if (!isRecord(parsed)) throw new NotJsonAnswerError(server);
+  for (const key of USAGE_KEYS) {
+    if (!Object.hasOwn(parsed, key) || parsed[key] === null) continue;
+    const block = parsed[key];
+    if (!isRecord(block)) {
+      // Not a block at all: counted as nothing used, in the names each client requires.
+      parsed[key] = key === "usage" ? { input_tokens: 0, output_tokens: 0 } : {};
+      mended = true;
+    } else if (zeroUnreadableCounts(block)) {
+      mended = true;
+    }
+  }
+  return mended ? JSON.stringify(parsed) : text;
+}
