@@ -288,6 +288,10 @@ export async function downloadChanges(
         } catch (error) {
           throw new UnusableObjectError(error);
         }
+        // A bundle stored under one device's name speaks for that device only.
+        if (bundle.deviceId !== bundleDeviceId(entry.path)) {
+          throw new UnusableObjectError(new Error(`it names device ${bundle.deviceId}, not the device its name belongs to`));
+        }
         const summary = SYNCED_TABLES.map((table) => `${table}=${bundle.tables[table].length}`).join(", ");
         console.debug(`[Sync] Pulled bundle of device ${bundle.deviceId} contains: ${summary}`);
         counts.rows += await deps.applyBundle(bundle);

@@ -119,17 +119,19 @@ export const realSyncApi: SyncApi = {
     if (!key) throw new sync.NeedsUnlockError();
     const client = sync.getDriveClient(provider);
     const token = await sync.getAccessToken(provider);
-    const manifest = await sync.readSyncManifest(client, token, key).then(
+    const settings = sync.syncSettings(provider);
+    const options = { knownId: await settings.get("manifest-id"), boundOnly: (await settings.get("names-bound")) === "1" };
+    const manifest = await sync.readSyncManifest(client, token, key, options).then(
       (read) => read.manifest,
       () => null,
     );
-    const seenRevision = sync.parseSeenRevision(await setting("sync_manifest_seen_", provider));
+    const seen = await sync.readSeenManifest(settings);
     const thisDevice = await call(commands.getDeviceInfo());
     return {
       manifest,
-      seenRevision,
+      seenRevision: seen.revision,
       thisDevice,
-      hasNewFromOtherDevice: sync.hasNewFromOtherDevice(manifest, thisDevice.deviceId, seenRevision),
+      hasNewFromOtherDevice: sync.hasNewFromOtherDevice(manifest, thisDevice.deviceId, seen),
     };
   },
   readCurrentDevice: () => call(commands.getDeviceInfo()),
