@@ -1,6 +1,7 @@
 // Binding every object on a drive to its name. Earlier builds sealed objects without their
 // remote name, and such a blob opens under any name: until the drive's manifest says all of its
 // objects are bound, a push seals the name-less ones it finds again, for their names, in place.
+import { isNotFoundError } from "../drive/errors";
 import { encryptBlob, openBlob } from "../formats/e2ee";
 import { SYNC_MANIFEST_NAME, SYNC_SALT_NAME } from "../formats/metadataBundle";
 import { withSyncRetry, DEFAULT_RETRY } from "./retry";
@@ -9,9 +10,6 @@ import { runWorkers } from "./transferWorkers";
 
 /** Objects looked at, and sealed again, at once. */
 const BINDING_CONCURRENCY = 3;
-
-const isNotFound = (error: unknown) =>
-  error instanceof Error && error.name === "SyncHttpError" && (error as { status?: unknown }).status === 404;
 
 /**
  * Seals again, for its name, every object on the drive that opens only without one, leaving
@@ -40,7 +38,7 @@ export async function sealNamelessObjects(run: RunContext, boundIds: ReadonlySet
       try {
         sealed = await withSyncRetry(async () => client.downloadBlob(await run.token(), file.id), retry);
       } catch (error) {
-        if (isNotFound(error)) continue;
+        if (isNotFoundError(error)) continue;
         complete = false;
         return;
       }

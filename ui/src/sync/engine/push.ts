@@ -240,7 +240,8 @@ export async function updateSyncManifest(
     next.revision = nextManifestRevision(manifest, manifest === null && fileId !== null, options.seen ?? 0, now.getTime());
     if (options.namesBound) next.namesBound = true;
     const written = await writeSyncManifest(client, token, key, next, fileId);
-    for (const id of duplicates) await client.deleteFile(token, id);
+    // A copy left over is folded in again by the next read, and removed by the next write.
+    for (const id of duplicates) await client.deleteFile(token, id).catch(() => {});
     return { revision: next.revision, fileId: written };
   } catch {
     return null;

@@ -2,6 +2,7 @@
 // says who synced last, and the remote names both live under.
 import type { DeviceInfo, SyncRecordDto } from "../../ipc/bindings";
 import type { DriveClient, DriveFile } from "../drive/driveClient";
+import { isNotFoundError } from "../drive/errors";
 import { decryptBlob, encryptBlob, ENCRYPTION_OVERHEAD_BYTES } from "./e2ee";
 import { BundleStreamReader, BundleSyntaxError } from "./bundleStream";
 import { InvalidBundleError } from "./errors";
@@ -316,8 +317,6 @@ export interface ManifestRead {
   duplicates: string[];
 }
 
-const isNotFound = (error: unknown) => error instanceof Error && (error as { status?: unknown }).status === 404;
-
 /** Whether `a` is news beside `b`: a higher revision. */
 const newer = (a: SyncManifest, b: SyncManifest | null) => b === null || a.revision > b.revision;
 
@@ -350,7 +349,7 @@ export async function readSyncManifest(
     } catch (error) {
       // A known id the drive no longer has is no copy; any other failure leaves an unreadable one,
       // which the next push writes a good manifest over.
-      if (!(file.unlisted && isNotFound(error))) present.push(file);
+      if (!(file.unlisted && isNotFoundError(error))) present.push(file);
     }
   }
   return { manifest, fileId: present[0]?.id ?? null, duplicates: present.slice(1).map((file) => file.id) };
