@@ -16,6 +16,8 @@ import {
   writeSyncManifest,
 } from "./metadataBundle";
 import { ensureSyncSalt, setUpSyncSecurity, SyncKeyCache, unlockSync, verifySyncKey } from "./syncKeys";
+import { updateSyncManifest } from "../engine/push";
+import type { CheckpointMap } from "../engine/runContext";
 
 const P = "google_drive";
 let standin: DriveStandin;
@@ -228,6 +230,26 @@ describe("the manifest on the drive", () => {
     standin.files.get(oldest)!.bytes = Buffer.from(await encryptUnbound(key, JSON.stringify(first)));
     expect((await readSyncManifest(fresh, token, key)).manifest).toEqual(first);
     expect(await readSyncManifest(fresh, token, key, { boundOnly: true })).toEqual({ manifest: null, fileId: oldest, duplicates: [] });
+  });
+
+  it("is written over its oldest copy, counting on from the highest revision of any copy, and the others are removed", async () => {
+    const key = await deriveSyncKey("pass", SALT);
+    const seal = async (manifest: object) => encryptBlob(key, new TextEncoder().encode(JSON.stringify(manifest)), SYNC_MANIFEST_NAME);
+    const first = nextSyncManifest(null, device, stats, new Date("2024-05-01T10:00:00Z"));
+    const oldest = standin.put(SYNC_MANIFEST_NAME, await seal(first));
+    standin.put(SYNC_MANIFEST_NAME, await seal({ ...first, revision: 5, lastSyncedBy: { ...device, deviceId: "d2" } }));
+    backEnd.answers.set("get_device_info", () => ({ deviceId: "d3", deviceName: "Tablet", os: "Linux" }));
+    const checkpoints = { all: () => [] } as unknown as CheckpointMap;
+    expect(await updateSyncManifest(client, token, key, checkpoints, { seen: 2, namesBound: true })).toEqual({
+      revision: 6,
+      fileId: oldest,
+    });
+    expect(standin.byName(SYNC_MANIFEST_NAME).map((file) => file.id)).toEqual([oldest]);
+    expect((await readSyncManifest(client, token, key, { boundOnly: true })).manifest).toMatchObject({
+      revision: 6,
+      lastSyncedBy: { deviceId: "d3" },
+      namesBound: true,
+    });
   });
 
   it.each([
