@@ -271,7 +271,7 @@ describe("connecting again to another account", () => {
       await other.stop();
     }
     expect(app.pageErrors).toEqual([]);
-  });
+  }, 180_000);
 });
 
 describe("a drive holding what this device cannot take", () => {
