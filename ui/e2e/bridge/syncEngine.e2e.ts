@@ -494,6 +494,79 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     expect(await setting(b, "sync_cursor_")).toBe(cursor);
   });
 
+  it("pushes its own changes while another device's library data cannot be read, and still ends with that error", async () => {
+    const { a } = await firstDevice(1);
+    const b = await restoredDevice();
+    expectDone(await sync(b));
+    // A's next bundle is damaged on the drive after it went up.
+    await ok(a, "create_persona", { name: "Made on A", description: null, targetCategories: null, icon: null });
+    expect(await sync(a)).toMatchObject({ result: { pushed: 1 } });
+    const [bundle] = standin.byName(names().find((name) => name.startsWith("metadata/"))!);
+    standin.flipStoredByte(bundle!.id, 30);
+
+    await ok(b, "create_persona", { name: "Made on B", description: null, targetCategories: null, icon: null });
+    const [image] = await importImages(b, 1);
+    const before = await setting(b, "sync_last_synced_at_");
+    for (let run = 0; run < 2; run += 1) {
+      expect(await sync(b)).toMatchObject({ name: "SyncPullError", unreadableBundle: bundle!.name });
+    }
+    // B's own bundle and picture went up all the same, once.
+    const own = await ok<{ deviceId: string }>(b, "get_device_info");
+    expect(standin.byName(`metadata/${own.deviceId}.json.gz.enc`)).toHaveLength(1);
+    expect(standin.byName(image!)).toHaveLength(1);
+    expect(await setting(b, "sync_last_synced_at_")).toBe(before);
+    // A takes B's changes in.
+    expectDone(await sync(a));
+    expect((await ok<{ name: string }[]>(a, "list_personas")).map((p) => p.name)).toContain("Made on B");
+    expect((await diskBytes(a, image!)).equals(await diskBytes(b, image!))).toBe(true);
+  });
+
+  /** A blob as builds before the name binding sealed it: no associated data. */
+  async function sealNameless(plain: Uint8Array): Promise<Buffer> {
+    const iv = crypto.getRandomValues(new Uint8Array(12));
+    const body = new Uint8Array(await crypto.subtle.encrypt({ name: "AES-GCM", iv }, await driveKey(), new Uint8Array(plain)));
+    return Buffer.concat([iv, body]);
+  }
+
+  it("on a drive bound to its names refuses a name-less blob in an object's place; an older drive is bound by one push", async () => {
+    const { a, paths } = await firstDevice(2);
+    const key = await driveKey();
+    // Every object the push sealed is bound, and the manifest says so.
+    const manifest = JSON.parse(new TextDecoder().decode(await decryptBlob(key, standin.byName(MANIFEST)[0]!.bytes, MANIFEST, true)));
+    expect(manifest).toMatchObject({ namesBound: true });
+
+    // The drive as builds before the binding left it: every object sealed without its name, and a
+    // manifest that does not say the drive is bound; the device forgets it knew.
+    for (const file of standin.files.values()) {
+      if (file.name === SALT) continue;
+      const plain = await decryptBlob(key, file.bytes, file.name);
+      const old = file.name === MANIFEST ? { ...JSON.parse(new TextDecoder().decode(plain)), namesBound: undefined } : null;
+      file.bytes = await sealNameless(old ? new TextEncoder().encode(JSON.stringify(old)) : plain);
+    }
+    await ok(a, "delete_app_setting", { key: `sync_names_bound_${P}` });
+    expect(await sync(a)).toMatchObject({ result: { pushed: 0, unreadable: 0 } });
+    for (const file of standin.files.values()) {
+      if (file.name !== SALT)
+        expect(
+          await decryptBlob(key, file.bytes, file.name, true).then(
+            () => true,
+            () => false,
+          ),
+          file.name,
+        ).toBe(true);
+    }
+    const bound = JSON.parse(new TextDecoder().decode(await decryptBlob(key, standin.byName(MANIFEST)[0]!.bytes, MANIFEST, true)));
+    expect(bound).toMatchObject({ namesBound: true });
+
+    // A blob from an earlier build stands in for picture 1: picture 0's bytes, sealed without a name.
+    const [second] = standin.byName(paths[1]!);
+    second!.bytes = await sealNameless(await diskBytes(a, paths[0]!));
+    const b = await restoredDevice();
+    expect(await sync(b, "pull-only")).toMatchObject({ result: { pulledFiles: 1, unreadable: 1, unreadableNames: [paths[1]] } });
+    expect((await diskBytes(b, paths[0]!)).equals(await diskBytes(a, paths[0]!))).toBe(true);
+    await expect(diskBytes(b, paths[1]!)).rejects.toThrow();
+  });
+
   it("counts up the manifest it could not read, and pushes an edit made in the cursor's second", async () => {
     const { a } = await firstDevice(2);
     expect(await manifestRevision()).toBe(1);

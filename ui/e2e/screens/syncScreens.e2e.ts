@@ -24,9 +24,9 @@ useDriveStandin((started) => (standin = started));
 
 const openSync = (page: Page, server: Devserver) => openSyncSettings(page, server, standin);
 
-/** What the system browser does with the consent page the shell was asked to open. */
-async function consent(server: Devserver) {
-  const url = await openedUrl(server);
+/** What the system browser does with the consent page the shell was asked to open after `previous` others. */
+async function consent(server: Devserver, previous = 0) {
+  const url = await openedUrl(server, previous);
   const answer = await fetch(toStandinUrl(standin, url), { redirect: "manual" });
   await fetch(new URL(answer.headers.get("location")!));
 }
@@ -230,6 +230,49 @@ async function backedUpDevice(app: AppPage, pictures: number): Promise<string[]>
   await first.getByRole("button", { name: "Close" }).click();
   return paths;
 }
+
+describe("connecting again to another account", () => {
+  it("sends the whole library to that account's drive, which a fresh device restores byte for byte", async () => {
+    const { page, server } = app;
+    const paths = await backedUpDevice(app, 2);
+    const firstDrive = [...standin.files.values()].map((file) => file.name).sort();
+    // The sign-in is revoked, and in the browser the user picks another account.
+    standin.revokeRefreshTokens();
+    standin.consent.account = "second";
+    await openSync(page, server);
+    const notice = page.getByRole("alert").filter({ hasText: "The sign-in to Google Drive has expired or was revoked" });
+    await notice.getByRole("button", { name: "Connect again" }).click();
+    await consent(server, 1);
+    await page.getByText(`Connected as ${standin.second.account.email}`).waitFor();
+    await page.getByText(/^This is another account than the one this device synced with before/).waitFor();
+    await page.screenshot({ path: artifactPath("sync-another-account.png") });
+    await page.getByRole("button", { name: "Sync now" }).click();
+    await page.getByText("Before you sync").waitFor();
+    await page.getByRole("button", { name: "Start sync" }).click();
+    // The bundle and both pictures, none of them taken for already there.
+    await page.getByText("Sync finished: 3 uploaded, 0 downloaded").waitFor({ timeout: 30_000 });
+    const secondDrive = [...standin.second.files.values()].map((file) => file.name);
+    for (const name of [...paths, "sync_manifest.json.enc", "_e2ee_salt"]) expect(secondDrive, name).toContain(name);
+    expect([...standin.files.values()].map((file) => file.name).sort()).toEqual(firstDrive);
+
+    const other = await otherDevice(app);
+    try {
+      await openSync(other.page, other.server);
+      await connect(other);
+      const restore = other.page.getByRole("dialog", { name: "Restore your backup" });
+      await restore.getByRole("button", { name: "Start restore" }).click();
+      await restore.getByText(/^Download finished: [1-9]\d* items, 2 image files$/).waitFor({ timeout: 30_000 });
+      for (const path of paths) {
+        expect(await readFile(join(other.server.dataDir, path)), path).toEqual(await readFile(join(server.dataDir, path)));
+      }
+      const personas = await ok<{ name: string }[]>(other.server, "list_personas");
+      expect(personas.map((persona) => persona.name)).toContain("Made on the desk");
+    } finally {
+      await other.stop();
+    }
+    expect(app.pageErrors).toEqual([]);
+  }, 180_000);
+});
 
 describe("a drive holding what this device cannot take", () => {
   it("a restore that meets damaged library data says so, never that it finished, and keeps nothing of it", async () => {

@@ -72,10 +72,23 @@ export interface DriveStandin {
   /** Deletes a file as another device would. */
   remove(id: string): void;
   byName(name: string): DriveFileRecord[];
-  /** The account's e-mail (null: about answers without a user) and quota, as the drive reports them. */
-  account: { email: string | null; limit?: string; usage?: string };
-  /** A token the drive accepts, as if a sign-in had issued it. */
-  issueAccessToken(): string;
+  /**
+   * The account's e-mail (null: about answers without a user), its permission id (the drive's
+   * own identity of the account) and quota, as the drive reports them.
+   */
+  account: { email: string | null; permissionId?: string; limit?: string; usage?: string };
+  /**
+   * A second account with a drive of its own: the consent page signs in to it while
+   * `consent.account` is "second", and the tokens of that sign-in reach only its drive.
+   */
+  second: {
+    account: { email: string; permissionId: string };
+    files: Map<string, DriveFileRecord>;
+    put(name: string, bytes: Uint8Array | string): string;
+    byName(name: string): DriveFileRecord[];
+  };
+  /** A token the drive accepts, as if a sign-in to the account (the first unless told) had issued it. */
+  issueAccessToken(account?: DriveAccountName): string;
   /** Refresh tokens the token endpoint accepts. */
   refreshTokens: Set<string>;
   /** Every access and refresh token handed out, in order, so a test can look for them where they must not be. */
@@ -118,8 +131,8 @@ export interface DriveStandin {
   holdUntilInFlight(count: number): void;
   /** The OAuth client the consent page and token endpoint accept: the one test builds carry by default. */
   client: { clientId: string; clientSecret: string };
-  /** How the consent page answers: a code, the given error, or a code with another state. */
-  consent: { error?: string; wrongState?: boolean };
+  /** How the consent page answers: a code, the given error, or a code with another state; and which account signs in. */
+  consent: { error?: string; wrongState?: boolean; account?: DriveAccountName };
   /**
    * Whether the code exchange answers with a refresh token; whether a refresh rotates it; the
    * lifetime of an access token in seconds, answered as expires_in and enforced.
@@ -212,6 +225,17 @@ interface Change {
   removed: boolean;
 }
 
+export type DriveAccountName = "first" | "second";
+
+/** One account's app-data space: its files, its change list and the files name search does not show yet. */
+interface AccountDrive {
+  files: Map<string, DriveFileRecord>;
+  changes: Change[];
+  hiddenFromSearch: Set<string>;
+}
+
+const newDrive = (): AccountDrive => ({ files: new Map(), changes: [], hiddenFromSearch: new Set() });
+
 /** Names each request a route forwards, so the stand-in can tell which have arrived. */
 const ROUTE_ID_HEADER = "x-standin-route-id";
 /** How long held answers wait for the count `holdUntilInFlight` asked for. */
@@ -219,17 +243,18 @@ const GATE_DEADLINE_MS = 2000;
 
 export async function start(options: { port?: number } = {}): Promise<DriveStandin> {
   const log: DriveLogEntry[] = [];
-  const files = new Map<string, DriveFileRecord>();
-  const changes: Change[] = [];
+  const drives: Record<DriveAccountName, AccountDrive> = { first: newDrive(), second: newDrive() };
+  const { files } = drives.first;
+  /** The account each access and refresh token was issued for; a token not listed is the first's. */
+  const tokenAccounts = new Map<string, DriveAccountName>();
   /** Access tokens the stand-in issued, with the time (ms) each stops being accepted. */
   const accessTokens = new Map<string, number>();
-  const hiddenFromSearch = new Set<string>();
   const sessions: DriveStandin["sessions"] = new Map();
   const chunks = new Map<string, Buffer[]>();
   const afters: { match: DriveMatch; times: number; action: () => void }[] = [];
   const refreshTokens = new Set<string>();
   const issued: string[] = [];
-  const codes = new Map<string, { clientId: string; redirectUri: string; challenge: string }>();
+  const codes = new Map<string, { clientId: string; redirectUri: string; challenge: string; account: DriveAccountName }>();
   const faults: DriveFault[] = [];
   const drops: { match: DriveMatch; times: number; after: number }[] = [];
   let dropCreates = 0;
@@ -252,15 +277,19 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
   let clock = Date.parse("2024-01-01T00:00:00.000Z");
   const sockets = new Set<Socket>();
 
-  const record = (change: Omit<Change, "seq">) => changes.push({ seq: changes.length + 1, ...change });
-  const store = (name: string, bytes: Buffer): string => {
+  const recordIn = (drive: AccountDrive, change: Omit<Change, "seq">) => drive.changes.push({ seq: drive.changes.length + 1, ...change });
+  const storeIn = (drive: AccountDrive, name: string, bytes: Buffer): string => {
     const id = `f${String(nextId++).padStart(5, "0")}`;
     clock += 1000;
-    files.set(id, { id, name, bytes, createdTime: new Date(clock).toISOString() });
-    if (standin.searchLag) hiddenFromSearch.add(id);
-    record({ fileId: id, removed: false });
+    drive.files.set(id, { id, name, bytes, createdTime: new Date(clock).toISOString() });
+    if (standin.searchLag) drive.hiddenFromSearch.add(id);
+    recordIn(drive, { fileId: id, removed: false });
     return id;
   };
+  const removeIn = (drive: AccountDrive, id: string) => {
+    if (drive.files.delete(id)) recordIn(drive, { fileId: id, removed: true });
+  };
+  const store = (name: string, bytes: Buffer) => storeIn(drives.first, name, bytes);
   const fileResource = (file: DriveFileRecord) => ({
     kind: "drive#file",
     id: file.id,
@@ -276,14 +305,19 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     quiet: () => standin.onTheWay.size === 0 && deciding === 0,
     files,
     put: (name, bytes) => store(name, Buffer.from(bytes)),
-    remove: (id) => {
-      if (files.delete(id)) record({ fileId: id, removed: true });
-    },
+    remove: (id) => removeIn(drives.first, id),
     byName: (name) => [...files.values()].filter((file) => file.name === name),
-    account: { email: "user@example.com", limit: "16106127360", usage: "1024" },
-    issueAccessToken: () => {
+    account: { email: "user@example.com", permissionId: "04187562239011355971", limit: "16106127360", usage: "1024" },
+    second: {
+      account: { email: "other.user@example.com", permissionId: "17254402958376100233" },
+      files: drives.second.files,
+      put: (name, bytes) => storeIn(drives.second, name, Buffer.from(bytes)),
+      byName: (name) => [...drives.second.files.values()].filter((file) => file.name === name),
+    },
+    issueAccessToken: (account = "first") => {
       const token = `at-${randomUUID()}`;
       accessTokens.set(token, Date.now() + standin.tokens.expiresIn * 1000);
+      tokenAccounts.set(token, account);
       issued.push(token);
       return token;
     },
@@ -297,7 +331,9 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     },
     revokeRefreshTokens: () => refreshTokens.clear(),
     searchLag: false,
-    catchUp: () => hiddenFromSearch.clear(),
+    catchUp: () => {
+      for (const drive of Object.values(drives)) drive.hiddenFromSearch.clear();
+    },
     sessions,
     dropAfterCreate: (times = 1) => (dropCreates += times),
     holdCreates: (times = 1, after = 0) => {
@@ -392,7 +428,12 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
         back.searchParams.set("error", standin.consent.error);
       } else {
         const code = `code-${randomUUID()}`;
-        codes.set(code, { clientId: q.get("client_id")!, redirectUri: redirect, challenge: q.get("code_challenge")! });
+        codes.set(code, {
+          clientId: q.get("client_id")!,
+          redirectUri: redirect,
+          challenge: q.get("code_challenge")!,
+          account: standin.consent.account ?? "first",
+        });
         back.searchParams.set("code", code);
       }
       back.searchParams.set("state", standin.consent.wrongState ? "another-state" : (q.get("state") ?? ""));
@@ -404,10 +445,11 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
       if (form.get("client_id") !== standin.client.clientId || form.get("client_secret") !== standin.client.clientSecret) {
         return oauthError(401, "invalid_client", "The OAuth client was not found.");
       }
-      const issue = (refreshToken: string | undefined) => {
-        const accessToken = standin.issueAccessToken();
+      const issue = (refreshToken: string | undefined, account: DriveAccountName) => {
+        const accessToken = standin.issueAccessToken(account);
         if (refreshToken) {
           refreshTokens.add(refreshToken);
+          tokenAccounts.set(refreshToken, account);
           issued.push(refreshToken);
         }
         return send(200, {
@@ -423,14 +465,15 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
           return oauthError(400, "invalid_grant", "Bad Request");
         }
         codes.delete(form.get("code")!);
-        return issue(standin.tokens.omitRefreshToken ? undefined : `rt-${randomUUID()}`);
+        return issue(standin.tokens.omitRefreshToken ? undefined : `rt-${randomUUID()}`, grant.account);
       }
       if (form.get("grant_type") === "refresh_token") {
         const given = form.get("refresh_token") ?? "";
         if (!refreshTokens.has(given)) return oauthError(400, "invalid_grant", "Token has been expired or revoked.");
-        if (!standin.tokens.rotateOnRefresh) return issue(undefined);
+        const account = tokenAccounts.get(given) ?? "first";
+        if (!standin.tokens.rotateOnRefresh) return issue(undefined, account);
         refreshTokens.delete(given);
-        return issue(`rt-${randomUUID()}`);
+        return issue(`rt-${randomUUID()}`, account);
       }
       return oauthError(400, "unsupported_grant_type", "Invalid grant_type: " + (form.get("grant_type") ?? ""));
     }
@@ -441,13 +484,23 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
         "www-authenticate": 'Bearer realm="https://accounts.google.com/", error="invalid_token"',
       });
     }
+    // The drive of the account the token was issued for.
+    const bearer = /^Bearer (.+)$/.exec(request.headers.authorization ?? "")?.[1] ?? "";
+    const accountName = tokenAccounts.get(bearer) ?? "first";
+    const drive = drives[accountName];
+    const { files, changes, hiddenFromSearch } = drive;
+    const store = (name: string, bytes: Buffer) => storeIn(drive, name, bytes);
+    const record = (change: Omit<Change, "seq">) => recordIn(drive, change);
     const q = url.searchParams;
     const listed = (file: DriveFileRecord) => ({ id: file.id, name: file.name });
     const fileMatch = /^\/(upload\/)?drive\/v3\/files\/([^/]+)$/.exec(path);
 
     if (method === "GET" && path === "/drive/v3/about") {
-      if (q.get("fields") === "user")
-        return send(200, standin.account.email === null ? {} : { user: { emailAddress: standin.account.email } });
+      if (q.get("fields") === "user") {
+        const { email, permissionId } = accountName === "first" ? standin.account : standin.second.account;
+        const user = { kind: "drive#user", displayName: "Drive User", me: true, permissionId, emailAddress: email };
+        return send(200, email === null ? {} : { user });
+      }
       return send(200, { storageQuota: { limit: standin.account.limit, usage: standin.account.usage } });
     }
     if (method === "GET" && path === "/drive/v3/files") {
@@ -496,7 +549,7 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     if (method === "DELETE" && fileMatch && !fileMatch[1]) {
       const id = decodeURIComponent(fileMatch[2]!);
       if (!files.has(id)) return driveError(404, "notFound");
-      standin.remove(id);
+      removeIn(drive, id);
       return send(204);
     }
     if (method === "PATCH" && fileMatch?.[1] && q.get("uploadType") === "media") {

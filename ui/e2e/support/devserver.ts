@@ -76,14 +76,18 @@ export async function startDevserver(options: { ui: string; root?: string }): Pr
   };
 }
 
-/** The address the page last asked the shell to open (the consent page of a sign-in), once it has. */
-export async function openedUrl(server: Devserver): Promise<string> {
+/**
+ * The address the page last asked the shell to open (the consent page of a sign-in), once it has
+ * asked more than `previous` times.
+ */
+export async function openedUrl(server: Devserver, previous = 0): Promise<string> {
   let url = "";
   await expect
     .poll(
       async () => {
         const log = (await (await fetch(`${server.url}/test/log`)).json()) as { command: string; url?: string }[];
-        url = log.find((entry) => entry.command === "open_url")?.url ?? "";
+        const opened = log.filter((entry) => entry.command === "open_url");
+        url = opened.length > previous ? (opened.at(-1)!.url ?? "") : "";
         return url;
       },
       { timeout: 10_000 },

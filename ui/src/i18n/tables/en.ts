@@ -670,6 +670,8 @@ export const en = {
     },
     status: {
       connectedAs: "Connected as {{email}}",
+      accountChanged:
+        "This is another account than the one this device synced with before: the next sync uploads the whole library to its drive again.",
       connected: "Connected",
       lastSync: "Last sync",
       never: "Never synced yet",

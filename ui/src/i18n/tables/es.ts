@@ -682,6 +682,8 @@ export const es: UiTexts = {
     },
     status: {
       connectedAs: "Conectado como {{email}}",
+      accountChanged:
+        "Esta es otra cuenta distinta de la que este dispositivo sincronizaba antes: la próxima sincronización volverá a subir toda la biblioteca a su unidad.",
       connected: "Conectado",
       lastSync: "Última sincronización",
       never: "Aún no se ha sincronizado",

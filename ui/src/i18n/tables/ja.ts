@@ -670,6 +670,8 @@ export const ja: UiTexts = {
     },
     status: {
       connectedAs: "{{email}} として接続中",
+      accountChanged:
+        "これまでこのデバイスが同期していたものとは別のアカウントです。次回の同期で、ライブラリ全体をこのアカウントのドライブにもう一度アップロードします。",
       connected: "接続中",
       lastSync: "最終同期",
       never: "まだ同期していません",

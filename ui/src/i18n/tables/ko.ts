@@ -665,6 +665,8 @@ export const ko: UiTexts = {
     },
     status: {
       connectedAs: "{{email}}(으)로 연결됨",
+      accountChanged:
+        "이 기기가 이전에 동기화하던 계정과 다른 계정입니다. 다음 동기화에서 라이브러리 전체를 이 계정의 드라이브에 다시 업로드합니다.",
       connected: "연결됨",
       lastSync: "마지막 동기화",
       never: "아직 동기화한 적 없음",

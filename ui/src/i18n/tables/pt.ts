@@ -682,6 +682,8 @@ export const pt: UiTexts = {
     },
     status: {
       connectedAs: "Conectado como {{email}}",
+      accountChanged:
+        "Esta é outra conta, diferente da que este dispositivo sincronizava antes: a próxima sincronização envia de novo toda a biblioteca para o drive dela.",
       connected: "Conectado",
       lastSync: "Última sincronização",
       never: "Ainda não sincronizado",

@@ -651,6 +651,7 @@ export const zhCN: UiTexts = {
     },
     status: {
       connectedAs: "已连接：{{email}}",
+      accountChanged: "这是与此设备之前同步时不同的账号：下次同步会将整个资料库重新上传到该账号的云端硬盘。",
       connected: "已连接",
       lastSync: "上次同步",
       never: "尚未同步过",

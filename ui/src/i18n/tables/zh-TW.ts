@@ -651,6 +651,7 @@ export const zhTW: UiTexts = {
     },
     status: {
       connectedAs: "已連線：{{email}}",
+      accountChanged: "這是與此裝置先前同步時不同的帳號：下次同步會將整個資料庫重新上傳到該帳號的雲端硬碟。",
       connected: "已連線",
       lastSync: "上次同步",
       never: "尚未同步過",

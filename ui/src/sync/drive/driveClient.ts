@@ -11,6 +11,12 @@ export interface DriveFile {
   unlisted?: true;
 }
 
+/** The signed-in account as the drive knows it: its own id for it (null when not answered) and its e-mail. */
+export interface DriveAccount {
+  id: string | null;
+  email: string | null;
+}
+
 export interface DriveQuota {
   limitBytes: number | null;
   usedBytes: number;
@@ -41,6 +47,8 @@ export interface DriveClient {
   exchangeCodeForTokens(input: { code: string; codeVerifier: string; redirectUri: string }): Promise<DriveTokens>;
   refreshAccessToken(refreshToken: string): Promise<DriveTokens>;
   getConnectedAccountEmail(token: string): Promise<string | null>;
+  /** The account the token belongs to; a drive without it tells accounts apart by e-mail. */
+  getConnectedAccount?(token: string): Promise<DriveAccount>;
   listAllFiles(token: string): Promise<DriveFile[]>;
   getStartCursor(token: string): Promise<string>;
   /** `absent`: the caller has just seen the drive without this name, so no lookup precedes the create. */
@@ -328,9 +336,15 @@ export class GoogleDriveClient implements DriveClient {
   }
 
   async getConnectedAccountEmail(token: string): Promise<string | null> {
+    return (await this.getConnectedAccount(token)).email;
+  }
+
+  /** The account's permission id stays the same when its e-mail address changes. */
+  async getConnectedAccount(token: string): Promise<DriveAccount> {
     const body = await this.apiJson("Drive about.get", token, "/about", [["fields", "user"]]);
-    const email = (body.user as { emailAddress?: unknown } | undefined)?.emailAddress;
-    return typeof email === "string" ? email : null;
+    const user = typeof body.user === "object" && body.user !== null ? (body.user as Record<string, unknown>) : {};
+    const text = (value: unknown) => (typeof value === "string" && value !== "" ? value : null);
+    return { id: text(user.permissionId), email: typeof user.emailAddress === "string" ? user.emailAddress : null };
   }
 
   async getStorageQuota(token: string): Promise<DriveQuota> {

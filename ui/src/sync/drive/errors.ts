@@ -12,6 +12,10 @@ export class SyncHttpError extends Error {
   }
 }
 
+/** The drive answered that the object is not there (any more). */
+export const isNotFoundError = (error: unknown): boolean =>
+  error instanceof Error && error.name === "SyncHttpError" && (error as { status?: unknown }).status === 404;
+
 /** The token endpoint refused a request; `oauthError` is the answer's "error" field when it has one. */
 export class TokenEndpointError extends Error {
   override name = "TokenEndpointError";

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { start, type DriveStandin } from "../../../e2e/standins/drive";
 import { getTransport } from "../../ipc/transport";
 import { setCaptureException } from "../../shell";
-import { deriveStandardSyncKey, encryptBlob } from "../formats/e2ee";
+import { decryptBlob, deriveStandardSyncKey, encryptBlob } from "../formats/e2ee";
 import { SYNC_SALT_NAME } from "../formats/metadataBundle";
 import { SyncKeyCache } from "../formats/syncKeys";
 import { SyncRunRegistry } from "../run/runRegistry";
@@ -129,6 +129,62 @@ describe("connecting", () => {
     expect(backEnd.settings.get(`sync_cursor_${P}`)).toBe("42");
     expect(backEnd.calls.filter(([command]) => command.startsWith("delete_"))).toEqual([]);
     expect(await getDriveClient(P).getConnectedAccountEmail(await getAccessToken(P))).toBe("user@example.com");
+  });
+
+  it.each([
+    ["noted at the last sign-in", { knownAccount: true, checkpointOnOldDrive: false }],
+    [
+      "not noted (a connection from before), judged by this device's objects on the drive",
+      { knownAccount: false, checkpointOnOldDrive: true },
+    ],
+  ])(
+    "connecting again to another account, %s, makes its drive new: state forgotten, its salt made and the key derived for it",
+    async (_name, { knownAccount, checkpointOnOldDrive }) => {
+      browserFollowsConsent();
+      standin.refreshTokens.add("rt-old");
+      backEnd.secrets.set(`oauth_refresh_token_${P}`, "rt-old");
+      backEnd.settings.set(`sync_security_mode_${P}`, "standard");
+      backEnd.settings.set(`sync_cursor_${P}`, "42");
+      backEnd.settings.set(`sync_manifest_seen_${P}`, "7");
+      if (knownAccount) backEnd.settings.set(`sync_account_${P}`, `id:${standin.account.permissionId}`);
+      const bundleId = standin.put("metadata/d1.json.gz.enc", "sealed");
+      if (checkpointOnOldDrive) {
+        backEnd.answers.set("list_sync_records", () => [
+          { path: "metadata/d1.json.gz.enc", sizeBytes: 6, contentSha256: "0".repeat(64), localMtimeSecs: null, remoteId: bundleId },
+        ]);
+      }
+      SyncKeyCache.set(P, {} as CryptoKey);
+      standin.revokeRefreshTokens();
+      standin.consent.account = "second";
+
+      expect(await reconnectDrive(P)).toEqual({ email: standin.second.account.email, accountChanged: true });
+      for (const key of ["sync_cursor_", "sync_manifest_seen_"]) expect(backEnd.settings.has(`${key}${P}`), key).toBe(false);
+      expect(backEnd.commandNames()).toContain("delete_sync_records_for_provider");
+      expect(backEnd.settings.get(`sync_security_mode_${P}`)).toBe("standard");
+      expect(backEnd.settings.get(`sync_account_${P}`)).toBe(`id:${standin.second.account.permissionId}`);
+      // The new drive's own salt, and a key derived from it for the new account.
+      expect(standin.second.byName(SYNC_SALT_NAME)).toHaveLength(1);
+      const key = SyncKeyCache.get(P)!;
+      const probe = await encryptBlob(key, new Uint8Array([1]), "probe");
+      const expected = await deriveStandardSyncKey(standin.second.account.email, standin.second.byName(SYNC_SALT_NAME)[0]!.bytes);
+      expect([...(await decryptBlob(expected, probe, "probe"))]).toEqual([1]);
+      expect([...standin.files.values()].map((file) => file.name)).toEqual(["metadata/d1.json.gz.enc"]);
+
+      // Signing in to the same account again keeps everything.
+      backEnd.settings.set(`sync_cursor_${P}`, "43");
+      expect(await reconnectDrive(P)).toEqual({ email: standin.second.account.email, accountChanged: false });
+      expect(backEnd.settings.get(`sync_cursor_${P}`)).toBe("43");
+    },
+  );
+
+  it("counts a drive that does not say whose it is as another account's", async () => {
+    browserFollowsConsent();
+    backEnd.settings.set(`sync_account_${P}`, `id:${standin.account.permissionId}`);
+    backEnd.settings.set(`sync_cursor_${P}`, "42");
+    backEnd.settings.set(`sync_security_mode_${P}`, "standard");
+    standin.account.email = null;
+    await expect(reconnectDrive(P)).rejects.toThrow("Could not read the connected account's email");
+    expect(backEnd.settings.has(`sync_cursor_${P}`)).toBe(false);
   });
 
   it("gives up after 315 s without a redirect, and stops listening", async () => {
@@ -271,8 +327,9 @@ describe("disconnecting", () => {
       `delete_sync_refresh_token ${P}`,
       `delete_sync_e2ee_passphrase ${P}`,
       `delete_app_setting sync_security_mode_${P}`,
+      `delete_app_setting sync_account_${P}`,
     ]);
-    expect(FORGOTTEN_SYNC_STATE_KEYS).toHaveLength(9);
+    expect(FORGOTTEN_SYNC_STATE_KEYS).toHaveLength(12);
     expect(backEnd.settings.get(`sync_perf_${P}`)).toBe("{}");
     expect(backEnd.secrets.size).toBe(0);
     expect(SyncKeyCache.has(P)).toBe(false);

@@ -11,7 +11,7 @@ import { randomBytes } from "../formats/randomBytes";
 import { forgetSyncKey, unlockSync } from "../formats/syncKeys";
 import { SyncRunRegistry } from "../run/runRegistry";
 import { cacheAccessToken, forgetAccessToken, getAccessToken } from "./accessTokens";
-import { getDriveClient, type DriveTokens } from "./driveClient";
+import { getDriveClient, type DriveClient, type DriveTokens } from "./driveClient";
 import { NO_REFRESH_TOKEN, SIGN_IN_STATE_MISMATCH, SignInDeniedError, SignInNetworkError, SignInTimeoutError } from "./errors";
 
 export const SIGN_IN_TIMEOUT_MS = 315_000;
@@ -94,11 +94,31 @@ async function signIn(provider: string): Promise<DriveTokens> {
   return tokens;
 }
 
+const accountKey = (provider: string) => `sync_account_${provider}`;
+
+/**
+ * Who the token belongs to, as the drive tells accounts apart: its permission id, else its
+ * e-mail; null when the drive answers neither.
+ */
+async function accountIdentity(client: DriveClient, token: string): Promise<{ id: string | null; email: string | null }> {
+  const account = client.getConnectedAccount
+    ? await client.getConnectedAccount(token)
+    : { id: null, email: await client.getConnectedAccountEmail(token) };
+  const email = account.email?.trim().toLowerCase() || null;
+  return { id: account.id ? `id:${account.id}` : email ? `email:${email}` : null, email: account.email };
+}
+
+async function rememberAccount(provider: string, id: string | null): Promise<void> {
+  if (id) await call(commands.setAppSetting(accountKey(provider), id));
+  else await call(commands.deleteAppSetting(accountKey(provider)));
+}
+
 export async function connectDrive(provider: string): Promise<ConnectResult> {
   const client = getDriveClient(provider);
   const tokens = await signIn(provider);
   // A fresh connection starts without a chosen security mode.
   await call(commands.deleteAppSetting(`sync_security_mode_${provider}`));
+  await rememberAccount(provider, (await accountIdentity(client, tokens.accessToken)).id);
 
   const files = (await client.listAllFiles(tokens.accessToken)).filter((file) => file.name !== SYNC_SALT_NAME);
   if (files.length === 0) return { kind: "new-backup" };
@@ -114,14 +134,55 @@ export async function connectDrive(provider: string): Promise<ConnectResult> {
   }
 }
 
+export interface ReconnectResult {
+  /** The e-mail of the account now connected, when the drive tells it. */
+  email: string | null;
+  /** Another account than before: its drive is new to this device, which uploads its library there again. */
+  accountChanged: boolean;
+}
+
 /**
- * Signs in again after the stored sign-in expired or was revoked. Unlike a new connection it
- * keeps everything this device knows of the drive (checkpoints, cursors, security mode, key),
- * so the next sync carries on where it stopped.
+ * Whether a drive of an account this device did not note down (a connection made before
+ * accounts were) is the one its checkpoints were written for: it holds one of their objects.
+ * A device that never put anything on a drive has nothing there to lose.
  */
-export async function reconnectDrive(provider: string): Promise<void> {
+async function holdsCheckpointedObject(provider: string, client: DriveClient, token: string): Promise<boolean> {
+  const ids = new Set((await call(commands.listSyncRecords(provider))).flatMap((record) => (record.remoteId ? [record.remoteId] : [])));
+  if (ids.size === 0) return true;
+  return (await client.listAllFiles(token)).some((file) => ids.has(file.id));
+}
+
+/** Errors of an unlock that leave the provider locked, for the card to ask about, rather than failing the sign-in. */
+const LOCKED_STATES = new Set(["NeedsPassphraseError", "WrongKeyError", "NeedsSetupError"]);
+
+/**
+ * Signs in again after the stored sign-in expired or was revoked. For the same account it keeps
+ * everything this device knows of the drive (checkpoints, cursors, security mode, key), so the
+ * next sync carries on where it stopped. Another account has another drive: what this device
+ * knew of the old one is forgotten, the new drive's salt is read or made and the key derived for
+ * it in the same security mode, and the next sync sends everything there.
+ */
+export async function reconnectDrive(provider: string): Promise<ReconnectResult> {
   forgetAccessToken(provider);
-  await signIn(provider);
+  const client = getDriveClient(provider);
+  const tokens = await signIn(provider);
+  const account = await accountIdentity(client, tokens.accessToken);
+  const known = await call(commands.getAppSetting(accountKey(provider)));
+  // A drive that does not say whose it is counts as another: sending everything again loses nothing.
+  const changed =
+    known !== null ? account.id !== known : account.id === null || !(await holdsCheckpointedObject(provider, client, tokens.accessToken));
+  if (changed) {
+    await SyncRunRegistry.abortAndWait(provider);
+    await forgetSyncState(provider);
+    forgetSyncKey(provider);
+    try {
+      await unlockSync(provider);
+    } catch (error) {
+      if (!(error instanceof Error && LOCKED_STATES.has(error.name))) throw error;
+    }
+  }
+  await rememberAccount(provider, account.id);
+  return { email: account.email, accountChanged: changed };
 }
 
 export async function readConnectedAccountEmail(provider: string): Promise<string | null> {
@@ -137,6 +198,9 @@ export const FORGOTTEN_SYNC_STATE_KEYS = [
   "sync_run_state_",
   "sync_pull_state_",
   "sync_manifest_seen_",
+  "sync_manifest_seen_by_",
+  "sync_manifest_id_",
+  "sync_names_bound_",
   "sync_force_push_state_",
   "sync_cancelled_at_",
 ] as const;
@@ -154,6 +218,7 @@ export async function disconnectDrive(provider: string): Promise<void> {
   await call(commands.deleteSyncRefreshToken(provider));
   await call(commands.deleteSyncE2eePassphrase(provider));
   await call(commands.deleteAppSetting(`sync_security_mode_${provider}`));
+  await call(commands.deleteAppSetting(accountKey(provider)));
   forgetAccessToken(provider);
   forgetSyncKey(provider);
 }

@@ -1,6 +1,7 @@
 // The download pool of a run: what a pull found on the drive, classified, fetched, opened and
 // applied with at most `concurrency` downloads in flight, written and checkpointed behind them.
 import type { DriveChange, DriveClient } from "../drive/driveClient";
+import { isNotFoundError } from "../drive/errors";
 import { sha256Hex } from "../formats/e2ee";
 import { bundleDeviceId, LEGACY_ROW_TABLES, parseMetadataBundle, SYNCED_TABLES, type MetadataBundle } from "../formats/metadataBundle";
 import { type SyncErrorClass } from "../run/errorClasses";
@@ -152,9 +153,6 @@ class VanishedObject extends Error {
   override name = "VanishedObject";
 }
 
-const isNotFound = (error: unknown) =>
-  error instanceof Error && error.name === "SyncHttpError" && (error as { status?: unknown }).status === 404;
-
 export async function downloadChanges(
   changes: readonly DriveChange[],
   deps: SyncDownloadDeps,
@@ -183,7 +181,7 @@ export async function downloadChanges(
         shouldStop: halted,
       });
     } catch (error) {
-      if (isNotFound(error)) throw new VanishedObject();
+      if (isNotFoundError(error)) throw new VanishedObject();
       throw error;
     }
     try {
@@ -287,6 +285,10 @@ export async function downloadChanges(
           bundle = await parseMetadataBundle(bytes);
         } catch (error) {
           throw new UnusableObjectError(error);
+        }
+        // A bundle stored under one device's name speaks for that device only.
+        if (bundle.deviceId !== bundleDeviceId(entry.path)) {
+          throw new UnusableObjectError(new Error(`it names device ${bundle.deviceId}, not the device its name belongs to`));
         }
         const summary = SYNCED_TABLES.map((table) => `${table}=${bundle.tables[table].length}`).join(", ");
         console.debug(`[Sync] Pulled bundle of device ${bundle.deviceId} contains: ${summary}`);

@@ -4,7 +4,7 @@ import type { SyncBundleRows, SyncRecordDto } from "../../ipc/bindings";
 import { commands } from "../../ipc/client";
 import { call } from "../commandCall";
 import { PageTokens, type DriveChange } from "../drive/driveClient";
-import { decryptBlob, sha256Hex } from "../formats/e2ee";
+import { openBlob, sha256Hex } from "../formats/e2ee";
 import { metadataBundlePath, unsendableRow, type BundleTables } from "../formats/metadataBundle";
 import { reportSyncFailure } from "../run/errorClasses";
 import { SyncRunRegistry } from "../run/runRegistry";
@@ -119,7 +119,11 @@ function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownload
     client,
     getToken: run.token,
     sleep: (ms) => run.control.sleep(ms),
-    decrypt: (sealed, name) => decryptBlob(key, sealed, name),
+    decrypt: async (sealed, name) => {
+      const { plain, bound } = await openBlob(key, sealed, name, run.names.bound);
+      (bound ? run.names.sealedForName : run.names.nameless).add(name);
+      return plain;
+    },
     applyBundle: (bundle) => objectFault(() => call(commands.applySyncBundle(bundleRows(bundle.tables))), refusesContent),
     applyRow: (table, bytes) =>
       objectFault(async () => {

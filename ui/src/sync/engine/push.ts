@@ -27,6 +27,7 @@ import { parseSeenRevision, syncSettings, type SyncSettings } from "./runSetting
 import { type TransferControl } from "./transferWorkers";
 import { uploadItems, type SyncUploadDeps, type SyncUploadItem, type SyncUploadOutcome, type SyncUploadProgress } from "./upload";
 import { CheckpointMap, RunContext, SYNC_POLICY, loadCheckpointMap } from "./runContext";
+import { sealNamelessObjects } from "./nameBinding";
 
 export const PUSHED_BUNDLE_VERSION_TEXT = "2";
 
@@ -207,26 +208,41 @@ export async function pushLocalChanges(
   });
 }
 
+export interface ManifestUpdate {
+  /** The highest revision this device has seen: the new one counts on from it too. */
+  seen?: number;
+  /** The manifest's id as this device knows it, for a drive whose name search lags. */
+  knownId?: string | null;
+  /** Refuse a manifest sealed without its name. */
+  boundOnly?: boolean;
+  /** Record that every object on the drive is bound to its name. */
+  namesBound?: boolean;
+}
+
 /**
- * Writes the manifest that tells other devices something new is on the drive. The revision
- * counts on from the highest this device has seen too, so a manifest that could not be read
- * never sets it back. Never fails the push.
+ * Writes the manifest that tells other devices something new is on the drive, over the oldest
+ * copy of its name, and removes any other copy once it is folded in. The revision counts on from
+ * the highest this device has seen too, so a manifest that could not be read never sets it back.
+ * Never fails the push.
  */
 export async function updateSyncManifest(
   client: DriveClient,
   token: string,
   key: CryptoKey,
   checkpoints: CheckpointMap,
-  seenRevision = 0,
-): Promise<number | null> {
+  options: ManifestUpdate = {},
+): Promise<{ revision: number; fileId: string } | null> {
   try {
-    const { manifest, fileId } = await readSyncManifest(client, token, key);
+    const { manifest, fileId, duplicates } = await readSyncManifest(client, token, key, options);
     const device = await call(commands.getDeviceInfo());
     const now = new Date();
     const next = nextSyncManifest(manifest, device, syncManifestStats(checkpoints.all()), now);
-    next.revision = nextManifestRevision(manifest, manifest === null && fileId !== null, seenRevision, now.getTime());
-    await writeSyncManifest(client, token, key, next, fileId);
-    return next.revision;
+    next.revision = nextManifestRevision(manifest, manifest === null && fileId !== null, options.seen ?? 0, now.getTime());
+    if (options.namesBound) next.namesBound = true;
+    const written = await writeSyncManifest(client, token, key, next, fileId);
+    // A copy left over is folded in again by the next read, and removed by the next write.
+    for (const id of duplicates) await client.deleteFile(token, id).catch(() => {});
+    return { revision: next.revision, fileId: written };
   } catch {
     return null;
   }
@@ -268,6 +284,7 @@ export async function runPush(
   // cursor's own time, so the cursor is kept one second back to list it again next time.
   const cursor = formatPushCursor(Date.now() - 1000);
   const checkpoints = await loadCheckpointMap(provider);
+  const before = new Map(checkpoints.all().map((record) => [record.path, record]));
   SyncRunRegistry.setPhase(provider, "uploading");
   const counts = await pushLocalChanges(
     since,
@@ -303,13 +320,39 @@ export async function runPush(
     remoteIdOf: (path) => checkpoints.get(path)?.remoteId ?? null,
     sleep: (ms) => control.sleep(ms),
   }).catch((error: unknown) => console.warn(`[Sync] Could not check names sent without an answer: ${messageOf(error)}`));
+  // A drive not yet bound to its names is bound by this push: what it just sealed is, and every
+  // other name-less object is sealed again. Never fails the push; the next one tries again.
+  let bindsNow = false;
+  if (!run.names.bound) {
+    const sentNow = new Set(
+      checkpoints.all().flatMap((record) => (before.get(record.path) !== record && record.remoteId ? [record.remoteId] : [])),
+    );
+    bindsNow = await sealNamelessObjects(run, sentNow).catch((error: unknown) => {
+      if (control.isAborted()) throw new SyncAbortedError();
+      console.warn(`[Sync] Could not seal the drive's older objects for their names: ${messageOf(error)}`);
+      return false;
+    });
+  }
   let manifestRevision: number | null = null;
   // A push that had nothing to send still marks a drive without a manifest as set up: else a
   // drive backed up from an empty library holds only the salt, and a second device is offered
   // a new backup (with a mode or passphrase of its own) instead of joining this one.
-  if (counts.uploadedFiles > 0 || !driveHasManifest) {
+  if (counts.uploadedFiles > 0 || !driveHasManifest || bindsNow) {
     const seen = Math.max(seenFloor, parseSeenRevision(await settings.get("manifest-seen").catch(() => null)));
-    manifestRevision = await updateSyncManifest(client, await run.token(), key, checkpoints, seen);
+    const written = await updateSyncManifest(client, await run.token(), key, checkpoints, {
+      seen,
+      knownId: await settings.get("manifest-id"),
+      boundOnly: run.names.bound,
+      namesBound: run.names.bound || bindsNow,
+    });
+    if (written) {
+      manifestRevision = written.revision;
+      await settings.set("manifest-id", written.fileId);
+      if (!run.names.bound && bindsNow) {
+        await settings.set("names-bound", "1");
+        run.names.bound = true;
+      }
+    }
   }
   return { pushed: counts.uploadedFiles, skipped: counts.skippedFiles, manifestRevision };
 }

@@ -50,7 +50,19 @@ export interface RunContext {
   token: () => Promise<string>;
   mode: SyncMode;
   unreadable: string[];
+  /** The name binding of the drive's objects, as this run knows it. */
+  names: NameBinding;
 }
+
+export interface NameBinding {
+  /** Every object on the drive is sealed for its name: a name-less blob is refused. */
+  bound: boolean;
+  /** Objects this run opened and found sealed for their names, and found sealed without one. */
+  sealedForName: Set<string>;
+  nameless: Set<string>;
+}
+
+export const newNameBinding = (bound: boolean): NameBinding => ({ bound, sealedForName: new Set(), nameless: new Set() });
 
 export const retryOnce = <T>(run: RunContext, operation: () => Promise<T>) =>
   withSyncRetry(operation, { ...DEFAULT_RETRY, sleep: (ms) => run.control.sleep(ms), shouldStop: () => run.control.isAborted() });

@@ -2,6 +2,7 @@
 // states read back only when every field has the right type.
 import { commands } from "../../ipc/client";
 import { call } from "../commandCall";
+import type { SeenManifest } from "../formats/metadataBundle";
 import type { SyncErrorClass } from "../run/errorClasses";
 
 const PREFIXES = {
@@ -13,6 +14,10 @@ const PREFIXES = {
   "run-state": "sync_run_state_",
   "pull-state": "sync_pull_state_",
   "manifest-seen": "sync_manifest_seen_",
+  "manifest-seen-by": "sync_manifest_seen_by_",
+  "manifest-id": "sync_manifest_id_",
+  "names-bound": "sync_names_bound_",
+  account: "sync_account_",
   "security-mode": "sync_security_mode_",
   "force-push-state": "sync_force_push_state_",
   "cancelled-at": "sync_cancelled_at_",
@@ -29,6 +34,8 @@ export const REMOTE_PROGRESS_SETTINGS: readonly SyncSettingName[] = [
   "run-state",
   "pull-state",
   "manifest-seen",
+  "manifest-seen-by",
+  "manifest-id",
 ];
 
 export function syncSettingKey(name: SyncSettingName, provider: string): string {
@@ -106,8 +113,30 @@ export function parseForcePushState(text: string | null): ForcePushState | null 
   return { startedAt: value.startedAt, stage: value.stage };
 }
 
-/** A stored revision: a positive whole number, else 0. */
+/** A stored revision: a positive whole number no larger than a manifest can hold, else 0. */
 export function parseSeenRevision(text: string | null): number {
   const value = Number(text);
-  return text !== null && Number.isInteger(value) && value > 0 ? value : 0;
+  return text !== null && Number.isSafeInteger(value) && value > 0 ? value : 0;
+}
+
+/** The manifest this device took in last, as stored. */
+export async function readSeenManifest(settings: SyncSettings): Promise<SeenManifest> {
+  const revision = parseSeenRevision(await settings.get("manifest-seen"));
+  const by = revision > 0 ? await settings.get("manifest-seen-by") : null;
+  return { revision, by: by || null };
+}
+
+/** The latest of `candidates`: the highest revision, and of equal ones the last given. */
+export function latestSeen(candidates: readonly (SeenManifest | null | undefined)[]): SeenManifest {
+  let latest: SeenManifest = { revision: 0, by: null };
+  for (const seen of candidates) {
+    if (seen && Number.isSafeInteger(seen.revision) && seen.revision > 0 && seen.revision >= latest.revision) latest = seen;
+  }
+  return latest;
+}
+
+export async function writeSeenManifest(settings: SyncSettings, seen: SeenManifest): Promise<void> {
+  await settings.set("manifest-seen", String(seen.revision));
+  if (seen.by) await settings.set("manifest-seen-by", seen.by);
+  else await settings.delete("manifest-seen-by");
 }

@@ -4,15 +4,24 @@ import { commands } from "../../ipc/client";
 import { call } from "../commandCall";
 import { getDriveClient, type DriveClient } from "../drive/driveClient";
 import { getAccessToken } from "../drive/accessTokens";
-import { readSyncManifest } from "../formats/metadataBundle";
+import { readSyncManifest, type SeenManifest } from "../formats/metadataBundle";
 import { SyncKeyCache } from "../formats/syncKeys";
 import { markReportDecided } from "../../shell";
 import { reportSyncFailure } from "../run/errorClasses";
 import { SyncRunRegistry } from "../run/runRegistry";
-import { NeedsUnlockError, SyncAbortedError } from "./runErrors";
-import { parseForcePushState, parseSeenRevision, REMOTE_PROGRESS_SETTINGS, syncSettings, type ForcePushState } from "./runSettings";
+import { NeedsUnlockError, SyncAbortedError, SyncPullError } from "./runErrors";
+import {
+  latestSeen,
+  parseForcePushState,
+  parseSeenRevision,
+  readSeenManifest,
+  REMOTE_PROGRESS_SETTINGS,
+  syncSettings,
+  writeSeenManifest,
+  type ForcePushState,
+} from "./runSettings";
 import { clearDrive } from "./transferWorkers";
-import { RunContext, SyncMode, retryOnce } from "./runContext";
+import { RunContext, SyncMode, newNameBinding, retryOnce } from "./runContext";
 import { pushCursorFor, runPush } from "./push";
 import { pullChanges } from "./pull";
 
@@ -44,11 +53,16 @@ async function runForcePush(run: RunContext, state: ForcePushState | null): Prom
   // The drive was emptied (the salt aside), so it has no manifest until this push writes one.
   const push = await runPush(run, "", seenBefore, false);
   await settings.set("pull-cursor", await retryOnce(run, async () => client.getStartCursor(await run.token())));
-  if (push.manifestRevision !== null) await settings.set("manifest-seen", String(push.manifestRevision));
+  if (push.manifestRevision !== null) await writeSeenManifest(settings, { revision: push.manifestRevision, by: await thisDeviceId() });
   await settings.set("last-synced-at", new Date().toISOString());
   await settings.delete("force-push-state");
   return { pushed: push.pushed, skipped: push.skipped, pulled: 0, pulledFiles: 0, fullPull: false, unreadable: 0, unreadableNames: [] };
 }
+
+const thisDeviceId = async () => (await call(commands.getDeviceInfo())).deviceId;
+
+/** The pull's failure that leaves this device's own push to go: library data of another device it cannot read. */
+const isUnreadableBundle = (error: unknown) => error instanceof SyncPullError && error.unreadableBundle !== null;
 
 async function runSteps(run: RunContext): Promise<SyncRunResult> {
   const { provider, settings, client, key, mode } = run;
@@ -56,29 +70,58 @@ async function runSteps(run: RunContext): Promise<SyncRunResult> {
   if (mode === "force-push" || (mode === "sync" && forceState)) return runForcePush(run, forceState);
 
   SyncRunRegistry.setPhase(provider, "downloading");
-  let manifestBefore: number | null = null;
+  let manifestBefore: SeenManifest | null = null;
   let driveHasManifest = true;
   try {
-    const read = await readSyncManifest(client, await run.token(), key);
-    manifestBefore = read.manifest?.revision ?? null;
+    const read = await readSyncManifest(client, await run.token(), key, {
+      knownId: await settings.get("manifest-id"),
+      boundOnly: run.names.bound,
+    });
+    if (read.manifest) manifestBefore = { revision: read.manifest.revision, by: read.manifest.lastSyncedBy.deviceId };
+    if (read.fileId) await settings.set("manifest-id", read.fileId);
     driveHasManifest = read.fileId !== null;
+    if (read.manifest?.namesBound && !run.names.bound) {
+      run.names.bound = true;
+      await settings.set("names-bound", "1");
+    }
   } catch {
     // No readable manifest counts as none; a failed lookup is no reason to write one.
   }
-  const pull = await pullChanges(run, mode === "force-pull");
+  let pull: Awaited<ReturnType<typeof pullChanges>> | null = null;
+  let pullFailure: SyncPullError | null = null;
+  try {
+    pull = await pullChanges(run, mode === "force-pull");
+  } catch (error) {
+    // Another device's library data this one cannot read stops the pull, not this device's own push.
+    if (mode !== "sync" || !isUnreadableBundle(error)) throw error;
+    pullFailure = error as SyncPullError;
+  }
   call(commands.regenerateMissingThumbnails()).catch(() => console.warn("regenerateMissingThumbnails failed"));
-  const push = mode === "sync" ? await runPush(run, await pushCursorFor(provider, settings), 0, driveHasManifest) : null;
+  let push: Awaited<ReturnType<typeof runPush>> | null = null;
+  try {
+    if (mode === "sync") push = await runPush(run, await pushCursorFor(provider, settings), 0, driveHasManifest);
+  } catch (error) {
+    if (!pullFailure || run.control.isAborted()) throw error;
+    console.warn(`[Sync] The push after a stopped pull failed too: ${error instanceof Error ? error.message : String(error)}`);
+  }
+  // The run ends with the pull's failure once its own changes are up: nothing of the other
+  // device's news was taken in, so neither the manifest seen nor the sync time moves.
+  if (pullFailure) throw pullFailure;
 
-  const candidates = [parseSeenRevision(await settings.get("manifest-seen")), manifestBefore, push?.manifestRevision];
-  const seen = Math.max(0, ...candidates.filter((value): value is number => typeof value === "number" && Number.isFinite(value)));
-  await settings.set("manifest-seen", String(seen));
+  const pushed = push?.manifestRevision ?? null;
+  const seen = latestSeen([
+    await readSeenManifest(settings),
+    manifestBefore,
+    pushed !== null ? { revision: pushed, by: await thisDeviceId() } : null,
+  ]);
+  await writeSeenManifest(settings, seen);
   await settings.set("last-synced-at", new Date().toISOString());
   return {
     pushed: push?.pushed ?? 0,
     skipped: push?.skipped ?? 0,
-    pulled: pull.rows,
-    pulledFiles: pull.files,
-    fullPull: pull.fullPull,
+    pulled: pull!.rows,
+    pulledFiles: pull!.files,
+    fullPull: pull!.fullPull,
     unreadable: run.unreadable.length,
     unreadableNames: [...run.unreadable],
   };
@@ -108,6 +151,7 @@ export async function runSync(provider: string, options: { mode?: SyncMode } = {
       token: () => getAccessToken(provider),
       mode,
       unreadable: [],
+      names: newNameBinding((await syncSettings(provider).get("names-bound")) === "1"),
     };
     return await runSteps(run);
   } catch (error) {

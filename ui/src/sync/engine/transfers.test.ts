@@ -575,6 +575,19 @@ describe("downloading changes", () => {
     }
   });
 
+  it("refuses a bundle stored under one device's name that names another device", async () => {
+    const drive = new MemoryDrive();
+    const encoded = await encodeMetadataBundle(buildMetadataBundle("device-c", { personas: [{ id: "p" }] }, "2024-01-01 00:00:00"));
+    drive.put(metadataBundlePath("device-b"), await encryptBlob(key, encoded, metadataBundlePath("device-b")));
+    const { order, deps } = downloadSetup(drive);
+    await expect(downloadChanges(listed(drive), deps, new SyncRunControl(), () => {})).rejects.toMatchObject({
+      name: "SyncPullError",
+      unreadableBundle: metadataBundlePath("device-b"),
+      message: expect.stringContaining("it names device device-c, not the device its name belongs to"),
+    });
+    expect(order).toEqual([]);
+  });
+
   it("a failing command still stops the pull", async () => {
     const drive = new MemoryDrive();
     drive.put(metadataBundlePath("device-b"), await sealedBundle("device-b"));

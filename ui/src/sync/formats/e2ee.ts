@@ -58,29 +58,42 @@ export async function encryptBlob(key: CryptoKey, plaintext: Uint8Array, name: s
   return out;
 }
 
+/** A blob's plaintext, and whether it was sealed for its name (false: an earlier build sealed it without one). */
+export interface OpenedBlob {
+  plain: Bytes;
+  bound: boolean;
+}
+
 /**
  * Opens a blob stored under `name`. Blobs that earlier builds sealed without associated data
- * still open. Fails on a wrong key, any changed byte, another name, or a blob too short to hold
- * an IV and a tag.
+ * open too, marked unbound, unless `boundOnly` (a drive whose objects are all bound to their
+ * names): a name-less blob could stand in for any object sealed with the same key. Fails on a
+ * wrong key, any changed byte, another name, or a blob too short to hold an IV and a tag.
  */
-export async function decryptBlob(key: CryptoKey, sealed: Uint8Array, name: string): Promise<Bytes> {
+export async function openBlob(key: CryptoKey, sealed: Uint8Array, name: string, boundOnly = false): Promise<OpenedBlob> {
   if (sealed.length < ENCRYPTION_OVERHEAD_BYTES) {
     throw new Error(`sealed blob is ${sealed.length} bytes, shorter than its ${ENCRYPTION_OVERHEAD_BYTES}-byte IV and tag`);
   }
   const iv = sealed.subarray(0, SYNC_IV_BYTES) as Bytes;
   const body = sealed.subarray(SYNC_IV_BYTES) as Bytes;
   const additionalData = new TextEncoder().encode(name);
-  for (const params of [
-    { name: "AES-GCM", iv, additionalData },
-    { name: "AES-GCM", iv },
-  ]) {
+  const forms: { params: AesGcmParams; bound: boolean }[] = [{ params: { name: "AES-GCM", iv, additionalData }, bound: true }];
+  if (!boundOnly) forms.push({ params: { name: "AES-GCM", iv }, bound: false });
+  for (const { params, bound } of forms) {
     try {
-      return new Uint8Array(await crypto.subtle.decrypt(params, key, body));
+      return { plain: new Uint8Array(await crypto.subtle.decrypt(params, key, body)), bound };
     } catch {
       // WebCrypto's OperationError carries no message worth showing; the older form is tried next.
     }
   }
-  throw new Error("sealed blob could not be decrypted with this key");
+  throw new Error(
+    boundOnly ? "sealed blob could not be decrypted with this key for its name" : "sealed blob could not be decrypted with this key",
+  );
+}
+
+/** The plaintext of a blob stored under `name` (see openBlob). */
+export async function decryptBlob(key: CryptoKey, sealed: Uint8Array, name: string, boundOnly = false): Promise<Bytes> {
+  return (await openBlob(key, sealed, name, boundOnly)).plain;
 }
 
 const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, "0"));

@@ -293,6 +293,7 @@ describe("the manifest", () => {
   it.each([
     ["revision 0", { ...good, revision: 0 }],
     ["a fractional revision", { ...good, revision: 1.5 }],
+    ["a revision past the largest safe integer", { ...good, revision: 2 ** 53 }],
     ["a non-date lastSyncedAt", { ...good, lastSyncedAt: "yesterday" }],
     ["an empty deviceId", { ...good, lastSyncedBy: { ...good.lastSyncedBy, deviceId: "" } }],
     ["no lastSyncedBy", { ...good, lastSyncedBy: undefined }],
@@ -315,7 +316,7 @@ describe("the manifest", () => {
     // The desk saw revision 5; this device last saw 3, and the manifest on the drive is unreadable.
     const rewrite = nextManifestRevision(null, true, 3, now);
     expect(rewrite).toBeGreaterThan(5);
-    expect(hasNewFromOtherDevice({ ...good, revision: rewrite, lastSyncedBy: device }, "d1", 5)).toBe(true);
+    expect(hasNewFromOtherDevice({ ...good, revision: rewrite, lastSyncedBy: device }, "d1", { revision: 5, by: "d1" })).toBe(true);
     // And again after that, counting on from what it now has seen.
     expect(nextManifestRevision(null, true, rewrite, now)).toBe(rewrite + 1);
     // A readable manifest, or none at all, counts on by one.

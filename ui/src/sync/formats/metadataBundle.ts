@@ -1,7 +1,8 @@
 // One device's rows as a metadata bundle (JSON, gzip when the web view can), the manifest that
 // says who synced last, and the remote names both live under.
 import type { DeviceInfo, SyncRecordDto } from "../../ipc/bindings";
-import type { DriveClient } from "../drive/driveClient";
+import type { DriveClient, DriveFile } from "../drive/driveClient";
+import { isNotFoundError } from "../drive/errors";
 import { decryptBlob, encryptBlob, ENCRYPTION_OVERHEAD_BYTES } from "./e2ee";
 import { BundleStreamReader, BundleSyntaxError } from "./bundleStream";
 import { InvalidBundleError } from "./errors";
@@ -49,6 +50,14 @@ export interface SyncManifest {
   lastSyncedAt: string;
   lastSyncedBy: { deviceId: string; deviceName: string; os: string };
   stats: SyncManifestStats;
+  /** Every object on the drive is sealed for its name: from then on a name-less blob is refused. */
+  namesBound?: true;
+}
+
+/** The manifest a device last took in: its revision and the device that wrote it (null when not known). */
+export interface SeenManifest {
+  revision: number;
+  by: string | null;
 }
 
 const BUNDLE_PREFIX = "metadata/";
@@ -280,7 +289,8 @@ const isCount = (value: unknown): value is number => typeof value === "number" &
 export function validateSyncManifest(value: unknown): SyncManifest | null {
   if (!isRecord(value)) return null;
   const { revision, lastSyncedAt, lastSyncedBy: by, stats } = value;
-  if (typeof revision !== "number" || !Number.isInteger(revision) || revision < 1) return null;
+  // Past the largest safe integer a revision no longer counts up by one.
+  if (typeof revision !== "number" || !Number.isSafeInteger(revision) || revision < 1) return null;
   if (typeof lastSyncedAt !== "string" || Number.isNaN(Date.parse(lastSyncedAt))) return null;
   if (!isRecord(by) || typeof by.deviceId !== "string" || by.deviceId.length === 0) return null;
   if (typeof by.deviceName !== "string" || typeof by.os !== "string") return null;
@@ -295,23 +305,54 @@ export function validateSyncManifest(value: unknown): SyncManifest | null {
       metadataVersion: stats.metadataVersion,
       totalBytes: stats.totalBytes,
     },
+    ...(value.namesBound === true ? { namesBound: true as const } : {}),
   };
 }
 
+export interface ManifestRead {
+  manifest: SyncManifest | null;
+  /** The manifest every device writes over: the oldest copy of the name. */
+  fileId: string | null;
+  /** Further copies (made while name search lagged behind a create), folded in and to be removed. */
+  duplicates: string[];
+}
+
+/** Whether `a` is news beside `b`: a higher revision. */
+const newer = (a: SyncManifest, b: SyncManifest | null) => b === null || a.revision > b.revision;
+
+/**
+ * The drive's manifest. Every copy of the name is read, oldest first (the order is the same for
+ * every device), with the copy this device knows by id when the search does not show it yet; the
+ * oldest is the one written over, and the highest revision among the readable copies is the
+ * manifest, so the news of a copy made beside it is never lost. An unreadable manifest counts as
+ * none; `boundOnly` refuses one sealed without its name.
+ */
 export async function readSyncManifest(
   client: DriveClient,
   token: string,
   key: CryptoKey,
-): Promise<{ manifest: SyncManifest | null; fileId: string | null }> {
-  const file = await client.findFileByName(token, SYNC_MANIFEST_NAME);
-  if (!file) return { manifest: null, fileId: null };
-  try {
-    const plain = await decryptBlob(key, await client.downloadBlob(token, file.id), SYNC_MANIFEST_NAME);
-    return { manifest: validateSyncManifest(JSON.parse(new TextDecoder().decode(plain))), fileId: file.id };
-  } catch {
-    // An unreadable manifest counts as none; the next push writes a good one over it.
-    return { manifest: null, fileId: file.id };
+  options: { knownId?: string | null; boundOnly?: boolean } = {},
+): Promise<ManifestRead> {
+  const copies: DriveFile[] = client.findFilesByName
+    ? await client.findFilesByName(token, SYNC_MANIFEST_NAME)
+    : await client.findFileByName(token, SYNC_MANIFEST_NAME).then((file) => (file ? [file] : []));
+  const { knownId } = options;
+  if (knownId && !copies.some((file) => file.id === knownId)) copies.push({ id: knownId, name: SYNC_MANIFEST_NAME, unlisted: true });
+  let manifest: SyncManifest | null = null;
+  const present: DriveFile[] = [];
+  for (const file of copies) {
+    try {
+      const plain = await decryptBlob(key, await client.downloadBlob(token, file.id), SYNC_MANIFEST_NAME, options.boundOnly);
+      present.push(file);
+      const read = validateSyncManifest(JSON.parse(new TextDecoder().decode(plain)));
+      if (read && newer(read, manifest)) manifest = read;
+    } catch (error) {
+      // A known id the drive no longer has is no copy; any other failure leaves an unreadable one,
+      // which the next push writes a good manifest over.
+      if (!(file.unlisted && isNotFoundError(error))) present.push(file);
+    }
   }
+  return { manifest, fileId: present[0]?.id ?? null, duplicates: present.slice(1).map((file) => file.id) };
 }
 
 export function nextSyncManifest(previous: SyncManifest | null, device: DeviceInfo, stats: SyncManifestStats, now: Date): SyncManifest {
@@ -358,6 +399,10 @@ export function nextManifestRevision(previous: SyncManifest | null, unreadable: 
   return unreadable ? Math.max(counted, Math.floor(nowMs / 1000)) : counted;
 }
 
-export function hasNewFromOtherDevice(manifest: SyncManifest | null, deviceId: string, seenRevision: number): boolean {
-  return manifest !== null && manifest.revision > seenRevision && manifest.lastSyncedBy.deviceId !== deviceId;
+/** Whether another device wrote `manifest` after the one this device took in last. */
+export function hasNewFromOtherDevice(manifest: SyncManifest | null, deviceId: string, seen: SeenManifest): boolean {
+  if (manifest === null || manifest.lastSyncedBy.deviceId === deviceId) return false;
+  if (manifest.revision !== seen.revision) return manifest.revision > seen.revision;
+  // Two devices that pushed at the same moment wrote the same revision: the writer tells them apart.
+  return seen.by !== null && seen.by !== manifest.lastSyncedBy.deviceId;
 }

@@ -16,6 +16,8 @@ import {
   writeSyncManifest,
 } from "./metadataBundle";
 import { ensureSyncSalt, setUpSyncSecurity, SyncKeyCache, unlockSync, verifySyncKey } from "./syncKeys";
+import { updateSyncManifest } from "../engine/push";
+import type { CheckpointMap } from "../engine/runContext";
 
 const P = "google_drive";
 let standin: DriveStandin;
@@ -38,6 +40,13 @@ afterEach(() => standin.stop());
 const SALT = new Uint8Array(16).fill(7);
 const writes = () => standin.log.filter((entry) => entry.method !== "GET").map((entry) => `${entry.method} ${entry.path}`);
 const downloads = () => standin.log.filter((entry) => entry.query.some(([k, v]) => k === "alt" && v === "media")).length;
+
+/** A blob as earlier builds sealed it: without its name. */
+async function encryptUnbound(key: CryptoKey, text: string): Promise<Uint8Array> {
+  const iv = crypto.getRandomValues(new Uint8Array(12));
+  const sealed = new Uint8Array(await crypto.subtle.encrypt({ name: "AES-GCM", iv }, key, new TextEncoder().encode(text)));
+  return new Uint8Array([...iv, ...sealed]);
+}
 
 /** A drive that holds a backup sealed with `key`: a salt and the given files. */
 async function backup(key: CryptoKey, names: string[]) {
@@ -173,10 +182,10 @@ describe("the manifest on the drive", () => {
 
   it("writes, reads back and replaces the manifest; a damaged one reads as none with its id", async () => {
     const key = await deriveSyncKey("pass", SALT);
-    expect(await readSyncManifest(client, token, key)).toEqual({ manifest: null, fileId: null });
+    expect(await readSyncManifest(client, token, key)).toEqual({ manifest: null, fileId: null, duplicates: [] });
     const first = nextSyncManifest(null, device, stats, new Date("2024-05-01T10:00:00Z"));
     const id = await writeSyncManifest(client, token, key, first, null);
-    expect(await readSyncManifest(client, token, key)).toEqual({ manifest: first, fileId: id });
+    expect(await readSyncManifest(client, token, key)).toEqual({ manifest: first, fileId: id, duplicates: [] });
     expect(await verifySyncKey(client, token, key)).toBe("verified");
 
     const second = nextSyncManifest(first, device, stats, new Date("2024-05-02T10:00:00Z"));
@@ -185,8 +194,62 @@ describe("the manifest on the drive", () => {
     expect(standin.byName(SYNC_MANIFEST_NAME)).toHaveLength(1);
 
     standin.flipStoredByte(id, 20);
-    expect(await readSyncManifest(client, token, key)).toEqual({ manifest: null, fileId: id });
-    expect(await readSyncManifest(client, token, await deriveSyncKey("other", SALT))).toEqual({ manifest: null, fileId: id });
+    expect(await readSyncManifest(client, token, key)).toEqual({ manifest: null, fileId: id, duplicates: [] });
+    expect(await readSyncManifest(client, token, await deriveSyncKey("other", SALT))).toEqual({
+      manifest: null,
+      fileId: id,
+      duplicates: [],
+    });
+  });
+
+  it("is one per drive: the oldest copy is written over, a newer copy's news still counts, a known id is read past lagging search", async () => {
+    const key = await deriveSyncKey("pass", SALT);
+    const seal = async (manifest: object) => encryptBlob(key, new TextEncoder().encode(JSON.stringify(manifest)), SYNC_MANIFEST_NAME);
+    const first = nextSyncManifest(null, device, stats, new Date("2024-05-01T10:00:00Z"));
+    const oldest = standin.put(SYNC_MANIFEST_NAME, await seal(first));
+    // A second device that could not find it yet made its own, with a later revision.
+    standin.searchLag = true;
+    const later = { ...nextSyncManifest(first, { ...device, deviceId: "d2" }, stats, new Date("2024-05-02T10:00:00Z")), revision: 2 };
+    const second = standin.put(SYNC_MANIFEST_NAME, await seal(later));
+    // A fresh client (another page) finds only the listed copy, and the copy it knows by id.
+    const fresh = new GoogleDriveClient(googleDriveConfigAt(standin.url));
+    expect(await readSyncManifest(fresh, token, key)).toEqual({ manifest: first, fileId: oldest, duplicates: [] });
+    expect(await readSyncManifest(fresh, token, key, { knownId: second })).toEqual({
+      manifest: later,
+      fileId: oldest,
+      duplicates: [second],
+    });
+    standin.catchUp();
+    for (let i = 0; i < 3; i += 1) {
+      expect(await readSyncManifest(fresh, token, key)).toEqual({ manifest: later, fileId: oldest, duplicates: [second] });
+    }
+    // A known id the drive no longer has is no copy.
+    standin.remove(second);
+    expect(await readSyncManifest(fresh, token, key, { knownId: second })).toEqual({ manifest: first, fileId: oldest, duplicates: [] });
+    // On a drive whose objects are bound to their names, a manifest sealed without its name reads as none.
+    standin.files.get(oldest)!.bytes = Buffer.from(await encryptUnbound(key, JSON.stringify(first)));
+    expect((await readSyncManifest(fresh, token, key)).manifest).toEqual(first);
+    expect(await readSyncManifest(fresh, token, key, { boundOnly: true })).toEqual({ manifest: null, fileId: oldest, duplicates: [] });
+  });
+
+  it("is written over its oldest copy, counting on from the highest revision of any copy, and the others are removed", async () => {
+    const key = await deriveSyncKey("pass", SALT);
+    const seal = async (manifest: object) => encryptBlob(key, new TextEncoder().encode(JSON.stringify(manifest)), SYNC_MANIFEST_NAME);
+    const first = nextSyncManifest(null, device, stats, new Date("2024-05-01T10:00:00Z"));
+    const oldest = standin.put(SYNC_MANIFEST_NAME, await seal(first));
+    standin.put(SYNC_MANIFEST_NAME, await seal({ ...first, revision: 5, lastSyncedBy: { ...device, deviceId: "d2" } }));
+    backEnd.answers.set("get_device_info", () => ({ deviceId: "d3", deviceName: "Tablet", os: "Linux" }));
+    const checkpoints = { all: () => [] } as unknown as CheckpointMap;
+    expect(await updateSyncManifest(client, token, key, checkpoints, { seen: 2, namesBound: true })).toEqual({
+      revision: 6,
+      fileId: oldest,
+    });
+    expect(standin.byName(SYNC_MANIFEST_NAME).map((file) => file.id)).toEqual([oldest]);
+    expect((await readSyncManifest(client, token, key, { boundOnly: true })).manifest).toMatchObject({
+      revision: 6,
+      lastSyncedBy: { deviceId: "d3" },
+      namesBound: true,
+    });
   });
 
   it.each([
@@ -194,8 +257,11 @@ describe("the manifest on the drive", () => {
     ["a newer revision from another device", { revision: 4, by: "d2" }, true],
     ["a newer revision of this device", { revision: 4, by: "d1" }, false],
     ["the revision already seen", { revision: 3, by: "d2" }, false],
+    ["the revision this device wrote at the same moment, written by another", { revision: 3, by: "d3" }, true],
+    ["a revision seen before writers were kept", { revision: 3, by: "d3", seenBy: null }, false],
   ])("%s: new from another device is %s", (_name, given, expected) => {
     const manifest = given && { ...nextSyncManifest(null, { ...device, deviceId: given.by }, stats, new Date()), revision: given.revision };
-    expect(hasNewFromOtherDevice(manifest, "d1", 3)).toBe(expected);
+    const seenBy = given && "seenBy" in given ? given.seenBy : "d2";
+    expect(hasNewFromOtherDevice(manifest, "d1", { revision: 3, by: seenBy })).toBe(expected);
   });
 });

@@ -325,7 +325,10 @@ describe("the unlocked sync card", () => {
       ["Sync now", "Start sync"],
     ],
   ])("says a revoked sign-in expired %s, and connects again keeping this device's progress", async (_name, change, clicks) => {
-    const api = fakeSyncApi({ ...(change as Partial<SyncApi>), reconnectDrive: vi.fn(async () => {}) });
+    const api = fakeSyncApi({
+      ...(change as Partial<SyncApi>),
+      reconnectDrive: vi.fn(async () => ({ email: "user@example.com", accountChanged: false })),
+    });
     mount(api);
     for (const name of clicks) fireEvent.click(await screen.findByRole("button", { name }));
     const notice = await screen.findByText("The sign-in to Google Drive has expired or was revoked");
@@ -337,6 +340,22 @@ describe("the unlocked sync card", () => {
     fireEvent.click(within(block).getByRole("button", { name: "Connect again" }));
     await waitFor(() => expect(api.reconnectDrive).toHaveBeenCalledWith("google_drive"));
     expect(api.disconnectDrive).not.toHaveBeenCalled();
+  });
+
+  it("says so when the sign-in connected another account, whose drive gets the library again", async () => {
+    const api = fakeSyncApi({
+      runSyncPreflight: vi.fn(async () => Promise.reject(named("SignInExpiredError", { errorClass: "auth" }))),
+      readConnectedAccountEmail: vi.fn(async () => "other.user@example.com"),
+      reconnectDrive: vi.fn(async () => ({ email: "other.user@example.com", accountChanged: true })),
+    });
+    mount(api);
+    fireEvent.click(await screen.findByRole("button", { name: "Sync now" }));
+    const notice = (await screen.findByText("The sign-in to Google Drive has expired or was revoked")).closest(
+      "[role=alert]",
+    ) as HTMLElement;
+    fireEvent.click(within(notice).getByRole("button", { name: "Connect again" }));
+    await screen.findByText("This is another account than the one this device synced with before", { exact: false });
+    expect(textOf()).toContain("Connected as other.user@example.com");
   });
 
   it.each([

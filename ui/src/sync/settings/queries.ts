@@ -144,7 +144,7 @@ export function useReconnectDrive(p: string, texts: SignInTexts, onConnected: ()
     mutationKey: ["sync", "reconnect", p],
     mutationFn: async () => {
       try {
-        await api.reconnectDrive(p);
+        return await api.reconnectDrive(p);
       } catch (error) {
         const { message, hint } = await api.describeSignInFailure(error, texts);
         throw new ConnectFailure(message, hint);
@@ -152,7 +152,17 @@ export function useReconnectDrive(p: string, texts: SignInTexts, onConnected: ()
     },
     onSuccess: () => {
       onConnected();
-      refresh(client, [syncKeys.status(p), syncKeys.email(p), syncKeys.quota(p), syncKeys.remoteManifest(p)]);
+      // Another account's drive leaves nothing of what this device knew of the old one.
+      refresh(client, [
+        syncKeys.status(p),
+        syncKeys.email(p),
+        syncKeys.quota(p),
+        syncKeys.remoteManifest(p),
+        syncKeys.lastSyncedAt(p),
+        syncKeys.interruptedRun(p),
+        syncKeys.interruptedPull(p),
+        syncKeys.interruptedForcePush(p),
+      ]);
     },
   });
 }

@@ -7,7 +7,7 @@ import { commands } from "../../ipc/client";
 import { call } from "../commandCall";
 import type { DriveQuota } from "../drive/driveClient";
 import { HAS_GOOGLE_DRIVE_CLIENT } from "../drive/driveConfig";
-import type { ConnectResult, SignInTexts } from "../drive/signIn";
+import type { ConnectResult, ReconnectResult, SignInTexts } from "../drive/signIn";
 import type { SyncManifest } from "../formats/metadataBundle";
 import type { SyncSecurityMode } from "../formats/syncKeys";
 import { SyncRunRegistry, type RunRegistry } from "../run/runRegistry";
@@ -56,7 +56,7 @@ export interface SyncApi {
   hasDriveClient(provider: string): boolean;
   connectDrive(provider: string): Promise<ConnectResult>;
   /** Signs in again, keeping this device's sync state. */
-  reconnectDrive(provider: string): Promise<void>;
+  reconnectDrive(provider: string): Promise<ReconnectResult>;
   /** A failed connect as the card shows it: the sign-in's message and, for some, a hint. */
   describeSignInFailure(error: unknown, texts: SignInTexts): Promise<{ message: string; hint: string | null }>;
   setUpSync(provider: string, input: { mode: SyncSecurityMode; passphrase?: string }): Promise<void>;
@@ -119,17 +119,19 @@ export const realSyncApi: SyncApi = {
     if (!key) throw new sync.NeedsUnlockError();
     const client = sync.getDriveClient(provider);
     const token = await sync.getAccessToken(provider);
-    const manifest = await sync.readSyncManifest(client, token, key).then(
+    const settings = sync.syncSettings(provider);
+    const options = { knownId: await settings.get("manifest-id"), boundOnly: (await settings.get("names-bound")) === "1" };
+    const manifest = await sync.readSyncManifest(client, token, key, options).then(
       (read) => read.manifest,
       () => null,
     );
-    const seenRevision = sync.parseSeenRevision(await setting("sync_manifest_seen_", provider));
+    const seen = await sync.readSeenManifest(settings);
     const thisDevice = await call(commands.getDeviceInfo());
     return {
       manifest,
-      seenRevision,
+      seenRevision: seen.revision,
       thisDevice,
-      hasNewFromOtherDevice: sync.hasNewFromOtherDevice(manifest, thisDevice.deviceId, seenRevision),
+      hasNewFromOtherDevice: sync.hasNewFromOtherDevice(manifest, thisDevice.deviceId, seen),
     };
   },
   readCurrentDevice: () => call(commands.getDeviceInfo()),
@@ -147,7 +149,7 @@ export const realSyncApi: SyncApi = {
   async reconnectDrive(provider) {
     const sync = await loadSyncEngine();
     try {
-      await sync.reconnectDrive(provider);
+      return await sync.reconnectDrive(provider);
     } catch (error) {
       throw sync.toSignInError(error);
     }

@@ -57,7 +57,7 @@ export function fakeSyncApi(change: Partial<SyncApi> & { status?: Partial<SyncSt
     writeAutoSyncEnabled: vi.fn(async () => {}),
     hasDriveClient: () => true,
     connectDrive: vi.fn(async () => ({ kind: "new-backup" as const })),
-    reconnectDrive: vi.fn(async () => {}),
+    reconnectDrive: vi.fn(async () => ({ email: "user@example.com", accountChanged: false })),
     describeSignInFailure: async (error) => ({ message: error instanceof Error ? error.message : String(error), hint: null }),
     setUpSync: vi.fn(async () => {}),
     unlockSync: vi.fn(async () => {}),

@@ -29,6 +29,7 @@ export function installSyncBackEnd(standin: DriveStandin | null): SyncBackEnd {
     ["get_sync_e2ee_passphrase", (args) => backEnd.secrets.get(passphrase(args)) ?? null],
     ["delete_sync_e2ee_passphrase", (args) => done(backEnd.secrets.delete(passphrase(args)))],
     ["delete_sync_records_for_provider", () => 0],
+    ["list_sync_records", () => []],
     ["start_oauth_loopback", () => 45_678],
     ["plugin:opener|open_url", () => null],
   ];

@@ -35,6 +35,7 @@ export function RunSection({ card }: { card: ProviderCard }) {
       <dl className="sync-status-list">
         <div>
           <dt>{email ? interpolate(texts.status.connectedAs, { email }) : texts.status.connected}</dt>
+          {reconnect.data?.accountChanged && <dd className="sync-note">{texts.status.accountChanged}</dd>}
         </div>
         <div>
           <dt>{texts.status.lastSync}</dt>
