@@ -122,9 +122,10 @@ export interface DriveStandin {
   consent: { error?: string; wrongState?: boolean };
   /**
    * Whether the code exchange answers with a refresh token; whether a refresh rotates it; the
-   * lifetime of an access token in seconds, answered as expires_in and enforced.
+   * lifetime of an access token in seconds, answered as expires_in and enforced; and what the
+   * answers say instead when `answeredExpiresIn` is set (null: no expires_in at all).
    */
-  tokens: { omitRefreshToken?: boolean; rotateOnRefresh?: boolean; expiresIn: number };
+  tokens: { omitRefreshToken?: boolean; rotateOnRefresh?: boolean; expiresIn: number; answeredExpiresIn?: number | string | null };
   /** Files per page of the file list and the change list (the page size asked for caps it). */
   pageSize: number;
   /** The largest simple or multipart upload taken: the service's 5 MB (a bench lifts it for its reference). */
@@ -410,9 +411,11 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
           refreshTokens.add(refreshToken);
           issued.push(refreshToken);
         }
+        const { expiresIn, answeredExpiresIn } = standin.tokens;
+        const lifetime = answeredExpiresIn === undefined ? expiresIn : answeredExpiresIn;
         return send(200, {
           access_token: accessToken,
-          expires_in: standin.tokens.expiresIn,
+          ...(lifetime === null ? {} : { expires_in: lifetime }),
           token_type: "Bearer",
           ...(refreshToken ? { refresh_token: refreshToken } : {}),
         });

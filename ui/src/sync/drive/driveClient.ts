@@ -302,7 +302,7 @@ export class GoogleDriveClient implements DriveClient {
     return {
       accessToken: body.access_token,
       refreshToken: typeof body.refresh_token === "string" && body.refresh_token !== "" ? body.refresh_token : undefined,
-      // Without a usable lifetime the token is treated as expiring at once: the next call refreshes.
+      // No usable lifetime reads as 0, which the token cache takes as unknown (kept until refused).
       expiresIn: Number.isFinite(expiresIn) && expiresIn > 0 ? expiresIn : 0,
     };
   }
