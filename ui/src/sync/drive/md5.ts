@@ -63,31 +63,10 @@ export class Md5 {
     let b = state[1]!;
     let c = state[2]!;
     let d = state[3]!;
-    // The four rounds differ only in their mixing function; a loop each keeps branches out of the steps.
-    let i = 0;
-    for (; i < 16; i += 1) {
-      const sum = (a + ((b & c) | (~b & d)) + SINES[i]! + words[WORD_OF[i]!]!) | 0;
-      a = d;
-      d = c;
-      c = b;
-      b = (b + ((sum << SHIFT_OF[i]!) | (sum >>> (32 - SHIFT_OF[i]!)))) | 0;
-    }
-    for (; i < 32; i += 1) {
-      const sum = (a + ((d & b) | (~d & c)) + SINES[i]! + words[WORD_OF[i]!]!) | 0;
-      a = d;
-      d = c;
-      c = b;
-      b = (b + ((sum << SHIFT_OF[i]!) | (sum >>> (32 - SHIFT_OF[i]!)))) | 0;
-    }
-    for (; i < 48; i += 1) {
-      const sum = (a + (b ^ c ^ d) + SINES[i]! + words[WORD_OF[i]!]!) | 0;
-      a = d;
-      d = c;
-      c = b;
-      b = (b + ((sum << SHIFT_OF[i]!) | (sum >>> (32 - SHIFT_OF[i]!)))) | 0;
-    }
-    for (; i < 64; i += 1) {
-      const sum = (a + (c ^ (b | ~d)) + SINES[i]! + words[WORD_OF[i]!]!) | 0;
+    for (let i = 0; i < 64; i += 1) {
+      // The four rounds of sixteen steps differ only in how they mix b, c and d.
+      const mix = i < 16 ? (b & c) | (~b & d) : i < 32 ? (d & b) | (~d & c) : i < 48 ? b ^ c ^ d : c ^ (b | ~d);
+      const sum = (a + mix + SINES[i]! + words[WORD_OF[i]!]!) | 0;
       a = d;
       d = c;
       c = b;
