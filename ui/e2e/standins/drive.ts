@@ -291,7 +291,8 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
       size: String(file.bytes.length),
       md5Checksum: createHash("md5").update(file.bytes).digest("hex"),
     };
-    return Object.fromEntries(fields.split(",").flatMap((field) => (field.trim() in all ? [[field.trim(), all[field.trim()]!]] : [])));
+    const asked = fields.split(",").map((field) => field.trim());
+    return Object.fromEntries(asked.filter((field) => field in all).map((field) => [field, all[field]!]));
   };
 
   const standin: DriveStandin = {
