@@ -1,6 +1,6 @@
 // The sync engine against a drive as strict as the service, in Chromium: an access token the
-// drive stops taking in the middle of a push, and a large original that goes up as a resumable
-// session across a dropped connection.
+// drive stops taking in the middle of a push, and large originals that go up as resumable
+// sessions across a dropped connection, a session that stops taking bytes and one that expires.
 import { execFile } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { mkdtemp, readFile, rm, stat } from "node:fs/promises";
@@ -102,6 +102,31 @@ describe("transfers against a strict drive, in Chromium", () => {
     expect(standin.log.some((entry) => entry.status === 401)).toBe(true);
     for (const path of paths) await expectOnDrive(path);
   });
+
+  it("ends a session that stops taking bytes with an upload error, and starts over once when the next one expires", async () => {
+    // About 9 MB: two chunks.
+    const path = await importPicture(3000);
+    expect((await stat(join(server!.dataDir, path))).size).toBeGreaterThan(CHUNK);
+    const puts = () => standin.log.filter((entry) => entry.method === "PUT").length;
+    // The first chunk is answered three times without being taken: the run must not keep sending it.
+    standin.misanswerChunks("stall", 3);
+    const first = await runSync();
+    expect(first).toMatchObject({
+      name: "SyncInterruptedError",
+      errorClass: "fatal",
+      message: expect.stringContaining("Drive upload (create) failed: the drive took no new bytes in 3 answers"),
+    });
+    expect(puts()).toBe(3);
+    expect(standin.byName(path)).toEqual([]);
+    // The next run's session is forgotten by the drive after its first chunk.
+    standin.after("PUT /upload/drive/v3/files", 1, () => standin.expireSessions());
+    const second = await runSync();
+    expect(second, second.message).toMatchObject({ result: { pushed: 1 } });
+    const sessions = standin.log.filter((entry) => entry.method === "POST" && entry.query.some(([, value]) => value === "resumable"));
+    expect(sessions).toHaveLength(3);
+    expect(standin.byName(path)).toHaveLength(1);
+    await expectOnDrive(path);
+  }, 300_000);
 
   it("sends a 40 MB original as a resumable session that resumes after a dropped chunk from the acknowledged offset", async () => {
     const path = await importPicture(6600);

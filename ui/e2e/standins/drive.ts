@@ -109,9 +109,25 @@ export interface DriveStandin {
    */
   searchLag: boolean;
   catchUp(): void;
-  /** The bytes each open resumable session has received, by its upload id. */
-  sessions: Map<string, { name: string | null; fileId: string | null; received: number; total: number | null }>;
-  /** After the next multipart create, the file is stored and the socket destroyed. */
+  /**
+   * The bytes each open resumable session has received, by its upload id, and the fields its
+   * opening request asked of the file it ends with.
+   */
+  sessions: Map<string, { name: string | null; fileId: string | null; received: number; total: number | null; fields: string | null }>;
+  /** Forgets every open session, as the service does when one expires: its next request is answered 404. */
+  expireSessions(): void;
+  /**
+   * Answers the next chunks of resumable sessions wrongly, after letting `after` more through:
+   * "stall" takes none of the chunk and repeats the Range received so far, "stall-no-range" the
+   * same without a Range, "overclaim" takes the chunk and claims a chunk unit more than arrived.
+   */
+  misanswerChunks(kind: "stall" | "stall-no-range" | "overclaim", times?: number, after?: number): void;
+  /**
+   * The next session to finish stores its bytes damaged (one byte flipped, or the last byte
+   * lost) and answers as the drive would for what it stored.
+   */
+  damageNextSession(kind: "flip" | "short"): void;
+  /** After the next create (a multipart one, or a session's last chunk), the file is stored and the socket destroyed. */
   dropAfterCreate(times?: number): void;
   /**
    * Parks the next multipart creates as received, after letting `after` more through: each is
@@ -135,9 +151,10 @@ export interface DriveStandin {
   consent: { error?: string; wrongState?: boolean; account?: DriveAccountName };
   /**
    * Whether the code exchange answers with a refresh token; whether a refresh rotates it; the
-   * lifetime of an access token in seconds, answered as expires_in and enforced.
+   * lifetime of an access token in seconds, answered as expires_in and enforced; and what the
+   * answers say instead when `answeredExpiresIn` is set (null: no expires_in at all).
    */
-  tokens: { omitRefreshToken?: boolean; rotateOnRefresh?: boolean; expiresIn: number };
+  tokens: { omitRefreshToken?: boolean; rotateOnRefresh?: boolean; expiresIn: number; answeredExpiresIn?: number | string | null };
   /** Files per page of the file list and the change list (the page size asked for caps it). */
   pageSize: number;
   /** The largest simple or multipart upload taken: the service's 5 MB (a bench lifts it for its reference). */
@@ -251,6 +268,10 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
   const accessTokens = new Map<string, number>();
   const sessions: DriveStandin["sessions"] = new Map();
   const chunks = new Map<string, Buffer[]>();
+  /** Sessions that ended with a file, by upload id: asked again, they answer with it. */
+  const finished = new Map<string, { fileId: string; fields: string | null }>();
+  const misanswers: { kind: "stall" | "stall-no-range" | "overclaim"; times: number; after: number }[] = [];
+  let damage: "flip" | "short" | null = null;
   const afters: { match: DriveMatch; times: number; action: () => void }[] = [];
   const refreshTokens = new Set<string>();
   const issued: string[] = [];
@@ -290,12 +311,18 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     if (drive.files.delete(id)) recordIn(drive, { fileId: id, removed: true });
   };
   const store = (name: string, bytes: Buffer) => storeIn(drives.first, name, bytes);
-  const fileResource = (file: DriveFileRecord) => ({
-    kind: "drive#file",
-    id: file.id,
-    name: file.name,
-    mimeType: "application/octet-stream",
-  });
+  /** A file as the service answers it: its default fields, or the ones a `fields` parameter named. */
+  const fileResource = (file: DriveFileRecord, fields: string | null = null) => {
+    const resource: Record<string, string> = { kind: "drive#file", id: file.id, name: file.name, mimeType: "application/octet-stream" };
+    if (fields === null) return resource;
+    const all: Record<string, string> = {
+      ...resource,
+      size: String(file.bytes.length),
+      md5Checksum: createHash("md5").update(file.bytes).digest("hex"),
+    };
+    const asked = fields.split(",").map((field) => field.trim());
+    return Object.fromEntries(asked.filter((field) => field in all).map((field) => [field, all[field]!]));
+  };
 
   const standin: DriveStandin = {
     url: "",
@@ -335,6 +362,12 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
       for (const drive of Object.values(drives)) drive.hiddenFromSearch.clear();
     },
     sessions,
+    expireSessions: () => {
+      sessions.clear();
+      chunks.clear();
+    },
+    misanswerChunks: (kind, times = 1, after = 0) => misanswers.push({ kind, times, after }),
+    damageNextSession: (kind) => (damage = kind),
     dropAfterCreate: (times = 1) => (dropCreates += times),
     holdCreates: (times = 1, after = 0) => {
       holdCreates += times;
@@ -392,6 +425,14 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     const oauthError = (status: number, error: string, description: string) => send(status, { error, error_description: description });
 
     if (method === "OPTIONS") return send(204);
+    /** After a create has stored its file: whether its answer is lost on the way (`dropAfterCreate`). */
+    const dropCreated = () => {
+      if (dropCreates <= 0) return false;
+      dropCreates -= 1;
+      entry.status = 0;
+      request.socket.destroy();
+      return true;
+    };
     const tooLarge = () =>
       driveError(413, "uploadTooLarge", {}, `Media larger than ${MAX_SIMPLE_UPLOAD_BYTES} bytes must be sent as a resumable upload.`);
 
@@ -452,9 +493,11 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
           tokenAccounts.set(refreshToken, account);
           issued.push(refreshToken);
         }
+        const { expiresIn, answeredExpiresIn } = standin.tokens;
+        const lifetime = answeredExpiresIn === undefined ? expiresIn : answeredExpiresIn;
         return send(200, {
           access_token: accessToken,
-          expires_in: standin.tokens.expiresIn,
+          ...(lifetime === null ? {} : { expires_in: lifetime }),
           token_type: "Bearer",
           ...(refreshToken ? { refresh_token: refreshToken } : {}),
         });
@@ -564,7 +607,7 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
       const start = (name: string | null, fileId: string | null) => {
         const uploadId = randomUUID();
         const total = Number(request.headers["x-upload-content-length"] ?? NaN);
-        sessions.set(uploadId, { name, fileId, received: 0, total: Number.isInteger(total) ? total : null });
+        sessions.set(uploadId, { name, fileId, received: 0, total: Number.isInteger(total) ? total : null, fields: q.get("fields") });
         chunks.set(uploadId, []);
         const at = new URL(`${standin.url}${path}`);
         at.searchParams.set("uploadType", "resumable");
@@ -590,12 +633,17 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     }
     if (method === "PUT" && (path === "/upload/drive/v3/files" || fileMatch?.[1]) && q.has("upload_id")) {
       const uploadId = q.get("upload_id")!;
+      // A finished session answers any later request with its file, as the service does.
+      const done = finished.get(uploadId);
+      const doneFile = done && files.get(done.fileId);
+      if (doneFile) return send(200, fileResource(doneFile, done.fields));
       const session = sessions.get(uploadId);
       if (!session) return driveError(404, "notFound");
       const range = /^bytes (?:(\d+)-(\d+)|\*)\/(\d+|\*)$/.exec(String(request.headers["content-range"] ?? ""));
-      const incomplete = () => send(308, undefined, session.received > 0 ? { range: `bytes=0-${session.received - 1}` } : {});
+      const incomplete = (received = session.received) => send(308, undefined, received > 0 ? { range: `bytes=0-${received - 1}` } : {});
       if (!range) return driveError(400, "badContent", {}, "Content-Range is missing or malformed");
       const total = range[3] === "*" ? null : Number(range[3]);
+      if (total !== null && session.total !== null && total !== session.total) return driveError(400, "badContent");
       if (range[1] === undefined) {
         if (body.length > 0) return driveError(400, "badContent");
         return incomplete();
@@ -605,25 +653,43 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
       if (last - first + 1 !== body.length || (total !== null && last >= total)) return driveError(400, "badContent");
       // A chunk that starts past what arrived cannot be joined; one that overlaps it is taken from where it ends.
       if (first > session.received) return driveError(400, "badContent", {}, "Chunk starts past the received bytes");
-      const final = total !== null && last + 1 === total;
-      if (!final && body.length % RESUMABLE_CHUNK_UNIT !== 0) {
-        return driveError(400, "badContent", {}, "Chunks must be a multiple of 256 KiB");
+      if (total === null || last + 1 < total) {
+        if (body.length % RESUMABLE_CHUNK_UNIT !== 0) return driveError(400, "badContent", {}, "Chunks must be a multiple of 256 KiB");
       }
-      chunks.get(uploadId)!.push(body.subarray(session.received - first));
-      session.received = last + 1;
-      if (!final) return incomplete();
-      const bytes = Buffer.concat(chunks.get(uploadId)!);
+      const pending = misanswers[0];
+      let misanswer: (typeof misanswers)[number]["kind"] | null = null;
+      if (pending && pending.after > 0) pending.after -= 1;
+      else if (pending) {
+        misanswer = pending.kind;
+        if (--pending.times <= 0) misanswers.shift();
+      }
+      if (misanswer === "stall") return incomplete();
+      if (misanswer === "stall-no-range") return send(308);
+      // Bytes that arrived before (a chunk sent again) are not taken twice.
+      if (last >= session.received) {
+        chunks.get(uploadId)!.push(body.subarray(session.received - first));
+        session.received = last + 1;
+      }
+      if (misanswer === "overclaim") return incomplete(session.received + RESUMABLE_CHUNK_UNIT);
+      if (total === null || session.received < total) return incomplete();
+      let bytes = Buffer.concat(chunks.get(uploadId)!);
       sessions.delete(uploadId);
       chunks.delete(uploadId);
-      if (session.fileId !== null) {
-        const file = files.get(session.fileId);
+      if (damage === "flip") bytes[bytes.length >> 1] ^= 0x01;
+      if (damage === "short") bytes = bytes.subarray(0, bytes.length - 1);
+      damage = null;
+      let id = session.fileId;
+      if (id !== null) {
+        const file = files.get(id);
         if (!file) return driveError(404, "notFound");
         file.bytes = bytes;
-        record({ fileId: file.id, removed: false });
-        return send(200, fileResource(file));
+        record({ fileId: id, removed: false });
+      } else {
+        id = store(session.name!, bytes);
       }
-      const id = store(session.name!, bytes);
-      return send(200, fileResource(files.get(id)!));
+      finished.set(uploadId, { fileId: id, fields: session.fields });
+      if (session.fileId === null && dropCreated()) return;
+      return send(200, fileResource(files.get(id)!, session.fields));
     }
     if (method === "POST" && path === "/upload/drive/v3/files" && q.get("uploadType") === "multipart") {
       const parts = parseMultipart(body, request.headers["content-type"] ?? "");
@@ -645,13 +711,8 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
         return;
       }
       const id = store(metadata.name, parts.media);
-      if (dropCreates > 0) {
-        dropCreates -= 1;
-        entry.status = 0;
-        request.socket.destroy();
-        return;
-      }
-      return send(200, fileResource(files.get(id)!));
+      if (dropCreated()) return;
+      return send(200, fileResource(files.get(id)!, q.get("fields")));
     }
     return driveError(404, "notFound");
   }

@@ -1,5 +1,6 @@
 // The access-token cache: one token per provider, renewed from the stored refresh token shortly
-// before it expires, with one shared refresh per provider however many callers ask at once.
+// before it expires, with one shared refresh per provider however many callers ask at once. A
+// token whose answer gave no lifetime worth planning by is kept until the drive refuses it.
 import { commands } from "../../ipc/client";
 import { call } from "../commandCall";
 import { reportSyncFailure } from "../run/errorClasses";
@@ -11,14 +12,27 @@ const EXPIRY_MARGIN_MS = 60_000;
 
 interface CachedToken {
   accessToken: string;
-  expiresAt: number;
+  /** When the next caller refreshes it instead (ms since the epoch); Infinity: once the drive refuses it. */
+  renewAt: number;
 }
 
 const accessTokens = new Map<string, CachedToken>();
 const refreshes = new Map<string, Promise<string>>();
 
+/**
+ * When a token `expiresIn` seconds from `now` is renewed: the margin before its expiry, yet not
+ * before half its lifetime, so a short one is not renewed on every request. A lifetime shorter
+ * than the margin (zero, negative, missing) is no plan at all: the token serves until the drive
+ * refuses it, and that one refused request renews it (the client's 401 handling).
+ */
+function renewalTime(now: number, expiresIn: number): number {
+  const lifetimeMs = expiresIn * 1000;
+  if (!Number.isFinite(lifetimeMs) || lifetimeMs < EXPIRY_MARGIN_MS) return Infinity;
+  return now + Math.max(lifetimeMs - EXPIRY_MARGIN_MS, lifetimeMs / 2);
+}
+
 export function cacheAccessToken(provider: string, accessToken: string, expiresIn: number): void {
-  accessTokens.set(provider, { accessToken, expiresAt: Date.now() + expiresIn * 1000 });
+  accessTokens.set(provider, { accessToken, renewAt: renewalTime(Date.now(), expiresIn) });
 }
 
 /** Drops the provider's cached token, so the next caller refreshes it. */
@@ -28,7 +42,7 @@ export function forgetAccessToken(provider: string): void {
 
 export function getAccessToken(provider: string): Promise<string> {
   const cached = accessTokens.get(provider);
-  if (cached && Date.now() < cached.expiresAt - EXPIRY_MARGIN_MS) return Promise.resolve(cached.accessToken);
+  if (cached && Date.now() < cached.renewAt) return Promise.resolve(cached.accessToken);
   const inFlight = refreshes.get(provider);
   if (inFlight) return inFlight;
   const refresh = (async () => {

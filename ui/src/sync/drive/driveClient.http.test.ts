@@ -2,6 +2,7 @@
 // The Google Drive client against the stand-in drive on 127.0.0.1: what goes on the wire and
 // how the drive's failures come back, a listing that never ends, and names the query language
 // must escape.
+import { createHash } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { start, type DriveStandin } from "../../../e2e/standins/drive";
 import { classifySyncError } from "../run/errorClasses";
@@ -211,6 +212,33 @@ describe("as strict as the service", () => {
     });
   });
 
+  it("takes a chunk sent again without damage, and answers a finished session's status query with the file", async () => {
+    const unit = 256 * 1024;
+    const bytes = pattern(3 * unit + 10);
+    const auth = { Authorization: `Bearer ${token}` };
+    const open = await fetch(`${standin.url}/upload/drive/v3/files?uploadType=resumable&fields=id,size,md5Checksum`, {
+      method: "POST",
+      headers: { ...auth, "Content-Type": "application/json", "X-Upload-Content-Length": String(bytes.length) },
+      body: JSON.stringify({ name: "n", parents: ["appDataFolder"] }),
+    });
+    const session = open.headers.get("location")!;
+    const put = (first: number, end: number) =>
+      fetch(session, {
+        method: "PUT",
+        headers: { ...auth, "Content-Range": first < 0 ? `bytes */${bytes.length}` : `bytes ${first}-${end - 1}/${bytes.length}` },
+        body: first < 0 ? new Uint8Array(0) : bytes.subarray(first, end),
+      });
+    expect((await put(0, 2 * unit)).headers.get("range")).toBe(`bytes=0-${2 * unit - 1}`);
+    expect((await put(0, unit)).headers.get("range")).toBe(`bytes=0-${2 * unit - 1}`);
+    const last = await put(2 * unit, bytes.length);
+    const file = { id: expect.any(String), size: String(bytes.length), md5Checksum: createHash("md5").update(bytes).digest("hex") };
+    expect(await last.json()).toEqual(file);
+    const status = await put(-1, 0);
+    expect(status.status).toBe(200);
+    expect(await status.json()).toEqual(file);
+    expect(standin.byName("n")[0]!.bytes.equals(Buffer.from(bytes))).toBe(true);
+  });
+
   it("refuses a multipart create or media update over 5 MB", async () => {
     const big = pattern(SIMPLE_UPLOAD_MAX_BYTES + 1);
     const id = standin.put("images/big.png", "x");
@@ -272,11 +300,98 @@ describe("large originals", () => {
     expect(await client.uploadBlob(token, "images/big.png", bytes, id)).toBe(id);
     expect(standin.files.get(id)!.bytes.equals(Buffer.from(bytes))).toBe(true);
     expect(calls()[0]).toBe(`PATCH /upload/drive/v3/files/${id}`);
-    expect(standin.log[0]!.query).toEqual([["uploadType", "resumable"]]);
+    expect(standin.log[0]!.query).toEqual([
+      ["uploadType", "resumable"],
+      ["fields", "id,size,md5Checksum"],
+    ]);
     standin.log.length = 0;
     await client.uploadBlob(token, "images/small.png", pattern(SIMPLE_UPLOAD_MAX_BYTES), undefined, { absent: true });
     expect(calls()).toEqual(["POST /upload/drive/v3/files"]);
     expect(standin.log[0]!.query).toEqual([["uploadType", "multipart"]]);
+  });
+});
+
+describe("a resumable session whose answers cannot be taken at their word", () => {
+  const CHUNK = 1024 * 1024;
+  const NAME = "images/big.png";
+  // Seven chunks: six whole, one of 1,000 bytes.
+  const bytes = pattern(6 * CHUNK + 1000);
+  const puts = () => standin.log.filter((entry) => entry.method === "PUT");
+  const opened = () => standin.log.filter((entry) => entry.method === "POST").length;
+  const stored = (id: string) => standin.files.get(id)!.bytes.equals(Buffer.from(bytes));
+
+  beforeEach(() => {
+    client = new GoogleDriveClient(googleDriveConfigAt(standin.url), { chunkBytes: CHUNK });
+  });
+
+  it.each([
+    ["repeat the Range without taking the chunk", "stall", /took no new bytes in 3 answers/, 5],
+    ["carry no Range", "stall-no-range", /took no new bytes in 3 answers/, 5],
+    ["acknowledge bytes it was never sent", "overclaim", /acknowledged bytes it was not sent/, 3],
+  ] as const)("that %s end the file with an upload error, every Content-Range valid", async (_name, kind, message, requests) => {
+    standin.misanswerChunks(kind, 50, 2);
+    const failure = await client.uploadBlob(token, NAME, bytes).catch((error: unknown) => error);
+    expect(failure).toMatchObject({ name: "DriveUploadError", message: expect.stringMatching(message) });
+    expect(classifySyncError(failure)).toBe("fatal");
+    expect(puts()).toHaveLength(requests);
+    for (const { range } of puts()) expect(range![0] <= range![1] && range![1] < bytes.length, String(range)).toBe(true);
+    expect(standin.byName(NAME)).toEqual([]);
+  });
+
+  it.each([
+    ["404: forgotten", () => standin.expireSessions()],
+    ["410", () => standin.fail({ match: "PUT /upload/drive/v3/files", status: 410 })],
+  ])("that expired in the middle (%s) starts over from byte 0 once, and the file is stored whole", async (_name, expire) => {
+    standin.after("PUT /upload/drive/v3/files", 2, expire);
+    const id = await client.uploadBlob(token, NAME, bytes);
+    expect(stored(id)).toBe(true);
+    expect(standin.byName(NAME)).toHaveLength(1);
+    expect(opened()).toBe(2);
+    expect(puts().map((entry) => entry.range![0] / CHUNK)).toEqual([0, 1, 2, 0, 1, 2, 3, 4, 5, 6]);
+  });
+
+  it("that expires again after starting over ends the file with an upload error", async () => {
+    standin.after("PUT /upload/drive/v3/files", 2, () => {
+      standin.expireSessions();
+      standin.after("PUT /upload/drive/v3/files", 2, () => standin.expireSessions());
+    });
+    const failure = await client.uploadBlob(token, NAME, bytes).catch((error: unknown) => error);
+    expect(failure).toMatchObject({ name: "DriveUploadError", message: expect.stringMatching(/session expired again/) });
+    expect(classifySyncError(failure)).toBe("fatal");
+    expect(opened()).toBe(2);
+  });
+
+  it("carries the renewed token on every later chunk: an expiry costs one refused chunk", async () => {
+    setTokenRenewal(async () => standin.issueAccessToken());
+    standin.after("PUT /upload/drive/v3/files", 2, () => standin.expireAccessTokens());
+    const id = await client.uploadBlob(token, NAME, bytes);
+    expect(stored(id)).toBe(true);
+    expect(standin.log.filter((entry) => entry.status === 401)).toHaveLength(1);
+    expect(puts()).toHaveLength(8);
+  });
+
+  it.each([
+    ["a flipped byte", "flip", /the drive's checksum of the stored file differs/],
+    ["its last byte lost", "short", new RegExp(`the drive stored ${bytes.length - 1} bytes of ${bytes.length}`)],
+  ] as const)("whose file is stored with %s ends the file with an upload error", async (_name, kind, message) => {
+    standin.damageNextSession(kind);
+    const failure = await client.uploadBlob(token, NAME, bytes).catch((error: unknown) => error);
+    expect(failure).toMatchObject({ name: "DriveUploadError", message: expect.stringMatching(message) });
+    expect(classifySyncError(failure)).toBe("fatal");
+    // The next try replaces the damaged file rather than adding a second one.
+    const id = await client.uploadBlob(token, NAME, bytes);
+    expect(stored(id)).toBe(true);
+    expect(standin.byName(NAME)).toHaveLength(1);
+  });
+
+  it("whose last answer was lost answers the status query with the file: no second copy under search lag", async () => {
+    standin.searchLag = true;
+    standin.dropAfterCreate();
+    await expect(client.uploadBlob(token, NAME, bytes)).rejects.toThrow(/^PUT \/upload\/drive\/v3\/files: /);
+    const id = await client.uploadBlob(token, NAME, bytes);
+    expect(standin.byName(NAME).map((file) => file.id)).toEqual([id]);
+    expect(stored(id)).toBe(true);
+    expect(puts().at(-1)!.range).toBeNull();
   });
 });
 

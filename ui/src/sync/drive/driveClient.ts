@@ -3,6 +3,7 @@
 // failures name the request and one abort signal can stop a whole run.
 import { GOOGLE_DRIVE_CONFIG, type GoogleDriveConfig } from "./driveConfig";
 import { SyncHttpError, TokenEndpointError } from "./errors";
+import { Md5 } from "./md5";
 
 export interface DriveFile {
   id: string;
@@ -167,10 +168,59 @@ export function setTokenRenewal(renewal: TokenRenewal | null): void {
   tokenRenewal = renewal;
 }
 
-/** The offset a resumable session has acknowledged, from a 308 answer's Range ("bytes=0-N"). */
-function acknowledgedOffset(response: Response): number {
-  const last = /^bytes=0-(\d+)$/.exec(response.headers.get("range") ?? "")?.[1];
-  return last === undefined ? 0 : Number(last) + 1;
+/**
+ * The access token of one operation. A renewal after the drive refused it replaces the value, so
+ * the operation's later requests carry the renewed token instead of meeting the refusal again.
+ */
+interface Credential {
+  token: string;
+}
+
+const credentialOf = (token: string | Credential): Credential => (typeof token === "string" ? { token } : token);
+
+/** Answers in a row that add no bytes to a resumable session, after which the upload gives it up. */
+export const MAX_STALLED_SESSION_ANSWERS = 3;
+
+/** What the final answer of a resumable session carries, so the stored file can be checked against the bytes sent. */
+const SESSION_FILE_FIELDS = "id,size,md5Checksum";
+
+/** A resumable upload the drive's answers cannot carry on or confirm: the file is not taken as stored. */
+export class DriveUploadError extends Error {
+  override name = "DriveUploadError";
+  constructor(label: string, why: string) {
+    super(`${label} failed: ${why}`);
+  }
+}
+
+/**
+ * How many bytes a resumable session holds, from a 308 answer's Range ("bytes=0-N"; none:
+ * nothing yet). Null for a Range of another shape or past `sent`, the bytes sent through it.
+ */
+function heldBytes(response: Response, sent: number): number | null {
+  const range = response.headers.get("range");
+  if (range === null) return 0;
+  const last = /^bytes=0-(\d+)$/.exec(range.trim())?.[1];
+  if (last === undefined) return null;
+  const held = Number(last) + 1;
+  return held <= sent ? held : null;
+}
+
+/** The MD5 of an upload's bytes, taken as far as its chunks have gone out. */
+class UploadChecksum {
+  private readonly md5 = new Md5();
+  private upTo = 0;
+  private digest: string | null = null;
+  constructor(private readonly bytes: Uint8Array) {}
+  /** Hashes the bytes up to `end` not hashed yet. */
+  advance(end: number): void {
+    if (end <= this.upTo) return;
+    this.md5.update(this.bytes.subarray(this.upTo, end));
+    this.upTo = end;
+  }
+  hex(): string {
+    this.advance(this.bytes.length);
+    return (this.digest ??= this.md5.hex());
+  }
 }
 
 /** An open resumable session, kept for the bytes it carries so a retry of the same upload resumes it. */
@@ -178,7 +228,16 @@ interface ResumableSession {
   url: string;
   name: string;
   label: string;
+  /** The file the session replaces; undefined for a create. */
+  fileId?: string;
+  /** The end of the furthest chunk sent through the session: it cannot hold more. */
+  sent: number;
+  /** Shared by every session of the same bytes, so starting over hashes nothing twice. */
+  checksum: UploadChecksum;
 }
+
+const CREATE_LABEL = "Drive upload (create)";
+const UPDATE_LABEL = "Drive upload (update)";
 
 const SECRET_FIELDS = new Set(["client_secret", "code", "code_verifier", "refresh_token"]);
 
@@ -237,12 +296,14 @@ export class GoogleDriveClient implements DriveClient {
     this.chunkBytes = Math.max(RESUMABLE_CHUNK_UNIT, chunk - (chunk % RESUMABLE_CHUNK_UNIT));
   }
 
-  /** Sends a drive request; a 401 renews the token once and sends it again. */
-  private async authorized(token: string, send: (token: string) => Promise<Response>): Promise<Response> {
-    const response = await send(token);
+  /** Sends a drive request; a 401 renews the token once (into the credential) and sends it again. */
+  private async authorized(token: string | Credential, send: (token: string) => Promise<Response>): Promise<Response> {
+    const credential = credentialOf(token);
+    const response = await send(credential.token);
     if (response.status !== 401 || !tokenRenewal) return response;
     await response.body?.cancel().catch(() => {});
-    return send(await tokenRenewal(this.provider, token));
+    credential.token = await tokenRenewal(this.provider, credential.token);
+    return send(credential.token);
   }
 
   setAbortSignal(signal: AbortSignal | null): void {
@@ -253,7 +314,7 @@ export class GoogleDriveClient implements DriveClient {
     return driveFetch(url, init, this.signal);
   }
 
-  private api(token: string, path: string, params: [string, string][] = [], init: RequestInit = {}): Promise<Response> {
+  private api(token: string | Credential, path: string, params: [string, string][] = [], init: RequestInit = {}): Promise<Response> {
     const query = params.length > 0 ? `?${new URLSearchParams(params).toString()}` : "";
     return this.authorized(token, (current) => {
       const headers = new Headers(init.headers);
@@ -262,7 +323,12 @@ export class GoogleDriveClient implements DriveClient {
     });
   }
 
-  private async apiJson(label: string, token: string, path: string, params: [string, string][] = []): Promise<Record<string, unknown>> {
+  private async apiJson(
+    label: string,
+    token: string | Credential,
+    path: string,
+    params: [string, string][] = [],
+  ): Promise<Record<string, unknown>> {
     const response = await this.api(token, path, params);
     if (!response.ok) throw await toSyncHttpError(label, response);
     return readJson(label, response);
@@ -310,7 +376,7 @@ export class GoogleDriveClient implements DriveClient {
     return {
       accessToken: body.access_token,
       refreshToken: typeof body.refresh_token === "string" && body.refresh_token !== "" ? body.refresh_token : undefined,
-      // Without a usable lifetime the token is treated as expiring at once: the next call refreshes.
+      // No usable lifetime reads as 0, which the token cache takes as unknown (kept until refused).
       expiresIn: Number.isFinite(expiresIn) && expiresIn > 0 ? expiresIn : 0,
     };
   }
@@ -353,7 +419,7 @@ export class GoogleDriveClient implements DriveClient {
     return toDriveQuota({ limit: quota.limit, used: quota.usage });
   }
 
-  async findFileByName(token: string, name: string): Promise<DriveFile | null> {
+  async findFileByName(token: string | Credential, name: string): Promise<DriveFile | null> {
     const label = "Drive file lookup";
     const body = await this.apiJson(label, token, "/files", [
       ["spaces", "appDataFolder"],
@@ -388,11 +454,12 @@ export class GoogleDriveClient implements DriveClient {
   }
 
   /** A search's files, with this client's own files of the name it missed but the drive still has, last. */
-  private async withOwnFiles(token: string, name: string, found: DriveFile[]): Promise<DriveFile[]> {
+  private async withOwnFiles(token: string | Credential, name: string, found: DriveFile[]): Promise<DriveFile[]> {
+    const auth = credentialOf(token);
     const missed = [...(this.created.get(name) ?? [])].filter((id) => !found.some((file) => file.id === id));
     const still: DriveFile[] = [];
     for (const id of missed) {
-      const response = await this.api(token, `/files/${encodeURIComponent(id)}`, [["fields", "id,name"]]);
+      const response = await this.api(auth, `/files/${encodeURIComponent(id)}`, [["fields", "id,name"]]);
       if (response.status === 404) {
         this.forgetId(id);
         continue;
@@ -459,7 +526,7 @@ export class GoogleDriveClient implements DriveClient {
     return body as unknown as DriveChangesPage;
   }
 
-  private patchMedia(token: string, id: string, bytes: Uint8Array): Promise<Response> {
+  private patchMedia(token: Credential, id: string, bytes: Uint8Array): Promise<Response> {
     return this.authorized(token, (current) =>
       this.fetch(`${this.config.uploadBase}/files/${encodeURIComponent(id)}?uploadType=media`, {
         method: "PATCH",
@@ -470,10 +537,11 @@ export class GoogleDriveClient implements DriveClient {
   }
 
   /** Opens a resumable session (POST for a new file, PATCH for a known one); answers its address, or the failed answer. */
-  private async openSession(token: string, bytes: Uint8Array, target: { id: string } | { name: string }): Promise<string | Response> {
+  private async openSession(token: Credential, bytes: Uint8Array, target: { id: string } | { name: string }): Promise<string | Response> {
     const update = "id" in target;
+    const path = `/files${update ? `/${encodeURIComponent(target.id)}` : ""}`;
     const response = await this.authorized(token, (current) =>
-      this.fetch(`${this.config.uploadBase}/files${update ? `/${encodeURIComponent(target.id)}` : ""}?uploadType=resumable`, {
+      this.fetch(`${this.config.uploadBase}${path}?uploadType=resumable&fields=${encodeURIComponent(SESSION_FILE_FIELDS)}`, {
         method: update ? "PATCH" : "POST",
         headers: {
           Authorization: `Bearer ${current}`,
@@ -490,12 +558,40 @@ export class GoogleDriveClient implements DriveClient {
     return url;
   }
 
+  /** A new session for the bytes: an update of the known file while the drive has it, else of the file of that name, else a create. */
+  private async startSession(
+    token: Credential,
+    name: string,
+    bytes: Uint8Array,
+    checksum: UploadChecksum,
+    knownId: string | undefined,
+    absent: boolean,
+  ): Promise<ResumableSession> {
+    if (knownId) {
+      const url = await this.openSession(token, bytes, { id: knownId });
+      if (typeof url === "string") return { url, name, label: UPDATE_LABEL, fileId: knownId, sent: 0, checksum };
+      if (url.status !== 404) throw await toSyncHttpError(UPDATE_LABEL, url);
+    }
+    const existing = absent && !knownId ? null : await this.findFileByName(token, name);
+    const label = existing ? UPDATE_LABEL : CREATE_LABEL;
+    const url = await this.openSession(token, bytes, existing ? { id: existing.id } : { name });
+    if (typeof url !== "string") throw await toSyncHttpError(label, url);
+    return { url, name, label, fileId: existing?.id, sent: 0, checksum };
+  }
+
   /**
-   * Sends the bytes through the session in chunks from `offset`; a session this upload already
-   * opened is first asked how much it has, so a dropped connection costs at most one chunk.
-   * Answers the file id, or null when the session is gone and must start over.
+   * Sends the bytes through the session in chunks from where it stands; a session this upload
+   * already opened is first asked how much it has, so a dropped connection costs at most one
+   * chunk. Answers the drive's final answer (the file), or null when the session has expired.
+   * The drive's 308 answers are not taken at their word: a Range past what was sent, or
+   * MAX_STALLED_SESSION_ANSWERS answers in a row that add nothing, end the upload.
    */
-  private async sendSession(token: string, bytes: Uint8Array, session: ResumableSession, resume: boolean): Promise<string | null> {
+  private async sendSession(
+    token: Credential,
+    bytes: Uint8Array,
+    session: ResumableSession,
+    resume: boolean,
+  ): Promise<Record<string, unknown> | null> {
     const total = bytes.length;
     const put = (range: string, body: Uint8Array | null) =>
       this.authorized(token, (current) =>
@@ -505,9 +601,19 @@ export class GoogleDriveClient implements DriveClient {
           body: (body ?? new Uint8Array(0)) as Uint8Array<ArrayBuffer>,
         }),
       );
+    const give = (why: string) => {
+      this.sessions.delete(bytes);
+      return new DriveUploadError(session.label, why);
+    };
+    // A drive that takes only a sliver of each chunk still ends within this many answers.
+    const maxAnswers = 2 * Math.ceil(total / this.chunkBytes) + MAX_STALLED_SESSION_ANSWERS;
     this.sessions.set(bytes, session);
     let response = resume ? await put("*", null) : null;
     let offset = 0;
+    // What a resumed session holds is news; a new one holds nothing.
+    let furthest = resume ? -1 : 0;
+    let stalled = 0;
+    let answers = 0;
     for (;;) {
       if (response) {
         if (response.status === 404 || response.status === 410) {
@@ -517,59 +623,86 @@ export class GoogleDriveClient implements DriveClient {
         }
         if (response.ok) {
           this.sessions.delete(bytes);
-          const answer = await readJson(session.label, response);
-          if (typeof answer.id !== "string" || answer.id === "") throw new UnexpectedAnswerError(session.label, "a file id");
-          return answer.id;
+          return readJson(session.label, response);
         }
         if (response.status !== 308) throw await toSyncHttpError(session.label, response);
-        offset = acknowledgedOffset(response);
         await response.body?.cancel().catch(() => {});
+        const held = heldBytes(response, session.sent);
+        if (held === null) throw give("the drive acknowledged bytes it was not sent");
+        stalled = held > furthest ? 0 : stalled + 1;
+        furthest = Math.max(furthest, held);
+        answers += 1;
+        if (stalled >= MAX_STALLED_SESSION_ANSWERS) throw give(`the drive took no new bytes in ${MAX_STALLED_SESSION_ANSWERS} answers`);
+        if (answers > maxAnswers) throw give(`the drive took too little of each chunk in ${answers} answers`);
+        offset = held;
+      }
+      if (offset >= total) {
+        // Every byte is held but the session has not ended: ask how it stands.
+        response = await put("*", null);
+        continue;
       }
       const end = Math.min(total, offset + this.chunkBytes);
-      response = await put(`${offset}-${end - 1}`, bytes.subarray(offset, end));
+      session.sent = Math.max(session.sent, end);
+      const answer = put(`${offset}-${end - 1}`, bytes.subarray(offset, end));
+      // The chunk is hashed while it is on its way.
+      session.checksum.advance(end);
+      response = await answer;
     }
   }
 
-  private async uploadResumable(token: string, name: string, bytes: Uint8Array, knownId?: string, absent = false): Promise<string> {
-    const open = this.sessions.get(bytes);
-    if (open?.name === name) {
-      const id = await this.sendSession(token, bytes, open, true);
-      if (id !== null && open.label === "Drive upload (create)") this.remember(name, id);
-      if (id !== null) return id;
+  /**
+   * The id of the file a session ended with, once its size, and its MD5 when the drive gives
+   * one, match the bytes sent. A created file is remembered even when they do not, so the next
+   * try replaces it instead of adding another.
+   */
+  private storedFile(session: ResumableSession, answer: Record<string, unknown>, bytes: Uint8Array): string {
+    const { label } = session;
+    const { id, size, md5Checksum } = answer;
+    if (typeof id !== "string" || id === "") throw new UnexpectedAnswerError(label, "a file id");
+    if (session.fileId === undefined) this.remember(session.name, id);
+    // The reference writes the size as a decimal text.
+    const stored = typeof size === "string" && /^\d{1,15}$/.test(size) ? Number(size) : null;
+    if (stored === null) throw new UnexpectedAnswerError(label, "the stored size");
+    if (stored !== bytes.length) throw new DriveUploadError(label, `the drive stored ${stored} bytes of ${bytes.length}`);
+    if (md5Checksum !== undefined && (typeof md5Checksum !== "string" || md5Checksum.toLowerCase() !== session.checksum.hex())) {
+      throw new DriveUploadError(label, "the drive's checksum of the stored file differs from the bytes sent");
     }
-    const update = "Drive upload (update)";
-    if (knownId) {
-      const url = await this.openSession(token, bytes, { id: knownId });
-      if (typeof url === "string") {
-        const sent = await this.sendSession(token, bytes, { url, name, label: update }, false);
-        if (sent !== null) return sent;
-      } else if (url.status !== 404) throw await toSyncHttpError(update, url);
-    }
-    const existing = absent && !knownId ? null : await this.findFileByName(token, name);
-    const label = existing ? update : "Drive upload (create)";
-    const url = await this.openSession(token, bytes, existing ? { id: existing.id } : { name });
-    if (typeof url !== "string") throw await toSyncHttpError(label, url);
-    const id = await this.sendSession(token, bytes, { url, name, label }, false);
-    if (id === null) throw new UnexpectedAnswerError(label, "an open upload session");
-    if (!existing) this.remember(name, id);
     return id;
   }
 
-  async uploadBlob(token: string, name: string, bytes: Uint8Array, knownId?: string, options: { absent?: boolean } = {}): Promise<string> {
-    if (bytes.length > SIMPLE_UPLOAD_MAX_BYTES) return this.uploadResumable(token, name, bytes, knownId, options.absent);
-    const update = "Drive upload (update)";
-    if (knownId) {
-      const response = await this.patchMedia(token, knownId, bytes);
-      if (response.ok) return knownId;
-      if (response.status !== 404) throw await toSyncHttpError(update, response);
+  private async uploadResumable(token: Credential, name: string, bytes: Uint8Array, knownId?: string, absent = false): Promise<string> {
+    const open = this.sessions.get(bytes);
+    const checksum = open?.checksum ?? new UploadChecksum(bytes);
+    let session = open?.name === name ? open : null;
+    for (let expired = 0; ; expired += 1) {
+      const resume = session !== null;
+      session ??= await this.startSession(token, name, bytes, checksum, knownId, absent);
+      const answer = await this.sendSession(token, bytes, session, resume);
+      if (answer) return this.storedFile(session, answer, bytes);
+      // An expired session starts over from byte 0, once: the same file again, or a lookup.
+      if (expired >= 1) throw new DriveUploadError(session.label, "the upload session expired again after starting over");
+      knownId = session.fileId ?? knownId;
+      absent = false;
+      session = null;
     }
-    const existing = options.absent && !knownId ? null : await this.findFileByName(token, name);
+  }
+
+  async uploadBlob(token: string, name: string, bytes: Uint8Array, knownId?: string, options: { absent?: boolean } = {}): Promise<string> {
+    // One credential for every request of the upload: a token renewed on the way serves the rest.
+    const auth = credentialOf(token);
+    if (bytes.length > SIMPLE_UPLOAD_MAX_BYTES) return this.uploadResumable(auth, name, bytes, knownId, options.absent);
+    if (knownId) {
+      const response = await this.patchMedia(auth, knownId, bytes);
+      if (response.ok) return knownId;
+      if (response.status !== 404) throw await toSyncHttpError(UPDATE_LABEL, response);
+    }
+    const existing = options.absent && !knownId ? null : await this.findFileByName(auth, name);
     if (existing) {
-      const response = await this.patchMedia(token, existing.id, bytes);
-      if (!response.ok) throw await toSyncHttpError(update, response);
+      const response = await this.patchMedia(auth, existing.id, bytes);
+      if (!response.ok) throw await toSyncHttpError(UPDATE_LABEL, response);
       return existing.id;
     }
-    const create = "Drive upload (create)";
+    const create = CREATE_LABEL;
     const boundary = `quillnook-${crypto.randomUUID()}`;
     const encoder = new TextEncoder();
     const head = encoder.encode(
@@ -579,7 +712,7 @@ export class GoogleDriveClient implements DriveClient {
     );
     const tail = encoder.encode(`\r\n--${boundary}--`);
     const body = multipartBody(head, bytes, tail);
-    const response = await this.authorized(token, (current) =>
+    const response = await this.authorized(auth, (current) =>
       this.fetch(`${this.config.uploadBase}/files?uploadType=multipart`, {
         method: "POST",
         headers: { Authorization: `Bearer ${current}`, "Content-Type": `multipart/related; boundary=${boundary}` },

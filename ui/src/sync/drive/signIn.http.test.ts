@@ -14,7 +14,7 @@ import { installSyncBackEnd, type SyncBackEnd } from "../testing/syncBackEnd";
 import { classifySyncError } from "../run/errorClasses";
 import { getDriveClient } from "./driveClient";
 import { SignInExpiredError } from "./errors";
-import { getAccessToken } from "./accessTokens";
+import { forgetAccessToken, getAccessToken } from "./accessTokens";
 import { connectDrive, disconnectDrive, FORGOTTEN_SYNC_STATE_KEYS, reconnectDrive, SIGN_IN_TIMEOUT_MS } from "./signIn";
 
 const P = "google_drive";
@@ -223,14 +223,35 @@ describe("the access token", () => {
   });
 
   it.each([
-    ["50 s left: refreshed", 50, 2],
-    ["2 minutes left: reused", 120, 1],
-  ])("%s", async (_name, expiresIn, requests) => {
+    ["an hour's token with 50 s left: refreshed", 3600, 3550, 2],
+    ["an hour's token with 2 minutes left: reused", 3600, 3480, 1],
+    ["a 90 s token past half its lifetime: refreshed", 90, 46, 2],
+    ["a 90 s token before half its lifetime: reused", 90, 44, 1],
+  ])("%s", async (_name, expiresIn, elapsed, requests) => {
+    vi.useFakeTimers({ toFake: ["Date"] });
     standin.tokens.expiresIn = expiresIn;
     const first = await getAccessToken(P);
+    vi.setSystemTime(Date.now() + elapsed * 1000);
     const second = await getAccessToken(P);
     expect(tokenRequests()).toHaveLength(requests);
     expect(second === first).toBe(requests === 1);
+  });
+
+  it.each([
+    ["under a minute", 30],
+    ["zero", 0],
+    ["negative", -5],
+    ["missing", null],
+    ["not a number", "soon"],
+  ])("whose answered lifetime is %s is used until the drive refuses it, then refreshed once", async (_name, answered) => {
+    standin.tokens.answeredExpiresIn = answered;
+    const client = getDriveClient(P);
+    for (let i = 0; i < 13; i += 1) await client.getStorageQuota(await getAccessToken(P));
+    expect(tokenRequests()).toHaveLength(1);
+    standin.expireAccessTokens();
+    for (let i = 0; i < 3; i += 1) await client.getStorageQuota(await getAccessToken(P));
+    expect(tokenRequests()).toHaveLength(2);
+    expect(standin.log.filter((entry) => entry.status === 401)).toHaveLength(1);
   });
 
   it("shares one refresh between concurrent callers", async () => {
@@ -240,10 +261,11 @@ describe("the access token", () => {
   });
 
   it("stores a rotated refresh token and keeps the old one when none comes back", async () => {
-    standin.tokens = { expiresIn: 0, rotateOnRefresh: false };
+    standin.tokens = { expiresIn: 3600, rotateOnRefresh: false };
     await getAccessToken(P);
     expect(backEnd.secrets.get(`oauth_refresh_token_${P}`)).toBe("rt-1");
     standin.tokens.rotateOnRefresh = true;
+    forgetAccessToken(P);
     await getAccessToken(P);
     const rotated = backEnd.secrets.get(`oauth_refresh_token_${P}`);
     expect(rotated).toMatch(/^rt-/);
