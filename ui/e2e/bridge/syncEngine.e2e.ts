@@ -501,7 +501,8 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     // A's next bundle is damaged on the drive after it went up.
     await ok(a, "create_persona", { name: "Made on A", description: null, targetCategories: null, icon: null });
     expect(await sync(a)).toMatchObject({ result: { pushed: 1 } });
-    const [bundle] = standin.byName(names().find((name) => name.startsWith("metadata/"))!);
+    const deviceA = await ok<{ deviceId: string }>(a, "get_device_info");
+    const [bundle] = standin.byName(`metadata/${deviceA.deviceId}.json.gz.enc`);
     standin.flipStoredByte(bundle!.id, 30);
 
     await ok(b, "create_persona", { name: "Made on B", description: null, targetCategories: null, icon: null });
