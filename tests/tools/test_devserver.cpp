@@ -14,13 +14,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
 #include "base/encoding.h"
+#include "db/sqlite.h"
 #include "shell/page/assets.h"
+#include "shell/shell_api.h"
+#include "support/image_fixtures.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -462,6 +466,74 @@ TEST_F(Devserver, AResetRestartsInProcessWithTheDataWiped) {
   EXPECT_FALSE(fs::exists(data / "images"));
   EXPECT_FALSE(fs::exists(tmp / ".quillnook-reset-requested"));
   EXPECT_TRUE(fs::exists(data / "quillnook.db"));
+}
+
+// A server killed after imports, its database then damaged in each of the ways a real one is
+// lost: rows deleted, the file emptied, or a copy of the folder taken while the server ran,
+// without the write-ahead log. The next start keeps every imported picture, byte for byte.
+TEST_F(Devserver, PicturesOfAKilledServerOutliveItsDamagedDatabase) {
+  std::map<fs::path, std::string> sources;
+  for (const char* name : {"a.png", "b.jpg", "c.webp"}) {
+    const fs::path source = tmp / "sources" / name;
+    const std::string ext = source.extension().string();
+    test::write_image(source,
+                      ext == ".png"   ? test::ImageFormat::Png
+                      : ext == ".jpg" ? test::ImageFormat::Jpeg
+                                      : test::ImageFormat::Webp,
+                      test::red_blue_halves(48, 32));
+    sources[source] = test::read_file(source);
+  }
+  enum class Damage { RowsDeleted, Emptied, CopiedWithoutLog };
+  int run = 0;
+  for (Damage damage : {Damage::RowsDeleted, Damage::Emptied, Damage::CopiedWithoutLog}) {
+    SCOPED_TRACE(::testing::Message() << "damage " << static_cast<int>(damage));
+    if (run++ > 0) {
+      kill(pid, SIGTERM);
+      exit_status();
+      data = tmp / ("run" + std::to_string(run)) / APP_IDENTIFIER;
+      start();
+    }
+    std::map<std::string, std::string> stored;  // image id -> the bytes it must keep
+    int import = 0;
+    for (const auto& [source, bytes] : sources) {
+      json answer = invoke_json(
+          "import_source_image",
+          json{{"sourcePath", source.string()}, {"importId", "import-" + std::to_string(++import)}}
+              .dump());
+      ASSERT_EQ(answer["status"], "ok") << answer.dump();
+      stored[answer["data"]["id"]] = bytes;
+    }
+    const fs::path db = data / "quillnook.db";
+    if (damage == Damage::CopiedWithoutLog) {
+      const fs::path copy = tmp / "copy" / APP_IDENTIFIER;
+      fs::create_directories(copy);
+      fs::copy_file(db, copy / "quillnook.db");
+      fs::copy(data / "images", copy / "images", fs::copy_options::recursive);
+      data = copy;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+    if (damage == Damage::RowsDeleted) {
+      auto conn = db::Connection::open(db.string());
+      ASSERT_TRUE(conn.ok());
+      ASSERT_TRUE(conn->exec("DELETE FROM source_images").ok());
+    } else if (damage == Damage::Emptied) {
+      fs::resize_file(db, 0);
+      for (const char* side : {"-wal", "-shm"}) fs::remove(db.string() + side);
+    }
+
+    start();
+    EXPECT_EQ(invoke_json("list_all_source_images")["data"], json::array()) << "the rows are lost";
+    for (const auto& [id, bytes] : stored) {
+      std::string found;
+      for (const char* ext : {".png", ".jpg", ".webp"}) {
+        const fs::path file = data / "images" / id / (id + ext);
+        if (fs::exists(file)) found = test::read_file(file);
+      }
+      EXPECT_TRUE(found == bytes) << "the picture of " << id << " was lost or changed";
+    }
+  }
 }
 
 TEST_F(Devserver, QuitAppEndsTheServerWithStatusZero) {
