@@ -1131,6 +1131,7 @@ export const pt: UiTexts = {
   },
   cards: {
     previewUnavailable: "Pré-visualização indisponível",
+    pictureDamaged: "Imagem danificada: os dados não podem ser lidos",
     notLinked: "Não vinculada a nenhuma persona",
     analyzing: "Analisando em segundo plano",
     deleteImage: "Excluir imagem",
