@@ -49,6 +49,8 @@ describe("the page offline", () => {
     });
     await ok("create_prompt_chunk", { sourceImageId: image.id, input: { category: "SUBJECT", textEn: "1woman", confidence: 1 } });
 
+    // No analysis of the dropped picture: no model is set up here.
+    await ok("set_app_setting", { key: "auto_decompose", value: "false" });
     await page.goto(server.url);
     await page.getByRole("button", { name: "Add Images" }).waitFor();
     await waitForDropTarget(page, server, join(folder, "ready.probe"));
