@@ -91,7 +91,8 @@ std::string quote_segment(std::string_view seg) {
 
 // Whether child lies inside base (both canonical), base itself excluded.
 bool lies_under(const fs::path& base, const fs::path& child) {
-  auto b = base.begin(), c = child.begin();
+  auto b = base.begin();
+  auto c = child.begin();
   for (; b != base.end(); ++b, ++c) {
     if (c == child.end() || *b != *c) return false;
   }
@@ -263,10 +264,9 @@ Result<std::string> relative_to_data_dir(const fs::path& app_data_dir, const fs:
 }  // namespace
 
 bool is_allowed_extension(std::string_view extension) {
-  for (auto allowed : ALLOWED_EXTENSIONS) {
-    if (iequals_ascii(extension, allowed)) return true;
-  }
-  return false;
+  return std::ranges::any_of(ALLOWED_EXTENSIONS, [&](std::string_view allowed) {
+    return iequals_ascii(extension, allowed);
+  });
 }
 
 std::string image_relative_path(std::string_view id, std::string_view extension) {

@@ -55,8 +55,11 @@ TEST_F(StartupLeftovers, PartialCopiesAndMarkedCopiesGoEverythingElseStays) {
     test::add_image(**conn, {.id = LIVE});
     test::add_image(**conn, {.id = DELETED, .is_deleted = true});
   }
-  const std::string live = LIVE, orphan = ORPHAN, crowded = CROWDED, linked = LINKED,
-                    marked = MARKED;
+  const std::string live = LIVE;
+  const std::string orphan = ORPHAN;
+  const std::string crowded = CROWDED;
+  const std::string linked = LINKED;
+  const std::string marked = MARKED;
   test::write_file(outside / "keep.png", "outside");
   test::write_file(outside / (linked + ".png"), "target of a link");
   fs::create_directories(data / "images");

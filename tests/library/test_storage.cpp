@@ -106,10 +106,10 @@ TEST(StorageLayout, FolderPerImageAndAllowedExtensions) {
             std::string("images/") + kId + "/" + kId + ".png");
   EXPECT_EQ(storage::thumbnail_relative_path(kId),
             std::string("thumbnails/") + kId + "/" + kId + ".jpg");
-  for (auto ext : {"png", "jpg", "jpeg", "webp", "PNG", "JpEg"}) {
+  for (const auto* ext : {"png", "jpg", "jpeg", "webp", "PNG", "JpEg"}) {
     EXPECT_TRUE(storage::is_allowed_extension(ext)) << ext;
   }
-  for (auto ext : {"gif", "tiff", "svg", "", "png ", ".png", "jpg2"}) {
+  for (const auto* ext : {"gif", "tiff", "svg", "", "png ", ".png", "jpg2"}) {
     EXPECT_FALSE(storage::is_allowed_extension(ext)) << ext;
   }
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -26,8 +26,6 @@
 #include "shell/shell_api.h"
 #include "support/image_fixtures.h"
 #include "support/test_support.h"
-
-extern char** environ;
 
 namespace qn {
 namespace {
@@ -70,11 +68,13 @@ class Devserver : public ::testing::Test {
       if (!v.starts_with("HOME=") && !v.starts_with("XDG_")) env_text.emplace_back(v);
     }
     std::vector<char*> env;
+    env.reserve(env_text.size() + 1);
     for (auto& s : env_text) env.push_back(s.data());
     env.push_back(nullptr);
     std::vector<std::string> args = {QN_DEVSERVER_BIN, "--data-dir", data.string(), "--port", "0",
                                      "--ui",           ui.string()};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()), 0);
@@ -94,8 +94,8 @@ class Devserver : public ::testing::Test {
 
   // The envelope's text, exactly as the devserver wrote it.
   std::string invoke(const std::string& command, const std::string& body = "{}") {
-    auto r = client->Post(("/invoke/" + test::encode_uri_component(command)).c_str(), body,
-                          "application/json");
+    auto r =
+        client->Post("/invoke/" + test::encode_uri_component(command), body, "application/json");
     EXPECT_TRUE(r) << command;
     if (!r) return {};
     EXPECT_EQ(r->status, 200);
@@ -105,7 +105,7 @@ class Devserver : public ::testing::Test {
     return json::parse(invoke(command, body));
   }
   // A bare connection to the devserver, for requests a client library would not send.
-  int connect_raw() {
+  int connect_raw() const {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -148,6 +148,7 @@ TEST_F(Devserver, AnswersCommandsInTheResultEnvelope) {
 
 TEST_F(Devserver, CallsInFlightTogetherAreEachAnsweredOnce) {
   std::vector<std::thread> threads;
+  threads.reserve(16);
   std::mutex mu;
   std::vector<std::string> answers;
   for (int i = 0; i < 16; ++i) {
@@ -189,15 +190,14 @@ TEST_F(Devserver, ServesThePageWithThePolicyAndAssetsInScopeOnly) {
 
   test::write_file(data / "images" / "a b" / "ü#1.png", "\x89PNG\r\n\x1a\n....");
   auto image = client->Get(
-      ("/asset/" + test::encode_uri_component((data / "images" / "a b" / "ü#1.png").string()))
-          .c_str());
+      "/asset/" + test::encode_uri_component((data / "images" / "a b" / "ü#1.png").string()));
   ASSERT_TRUE(image);
   EXPECT_EQ(image->status, 200);
   EXPECT_EQ(image->get_header_value("Content-Type"), "image/png");
-  for (std::string refused :
+  for (const std::string& refused :
        {test::encode_uri_component((data / "quillnook.db").string()),
         test::encode_uri_component(data.string()) + "%2Fimages%2F..%2Fquillnook.db"}) {
-    auto r = client->Get(("/asset/" + refused).c_str());
+    auto r = client->Get("/asset/" + refused);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403) << refused;
   }
@@ -279,7 +279,8 @@ TEST_F(Devserver, AShellCallsByteBodyComesFramedAfterItsArguments) {
   fs::remove_all(data / "images" / "f");
   EXPECT_EQ(post(framed(args, raw, args.size() + 10))["error"],
             "the request body is cut short of its arguments");
-  EXPECT_EQ(post("\0\0")["error"], "the request body is cut short of its arguments");
+  EXPECT_EQ(post(std::string("\0\0", 2))["error"],
+            "the request body is cut short of its arguments");
   EXPECT_EQ(post(framed(args, raw.substr(0, 2), args.size()))["error"],
             "invalid args `files` for command `write_files`: the files' sizes need more than the 2 "
             "bytes sent");
