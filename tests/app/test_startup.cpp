@@ -114,15 +114,21 @@ TEST(Startup, APendingResetWipesTheDataBeforeTheDatabaseOpens) {
   EXPECT_EQ(schema_version(*second.state), 25);
 }
 
-// The thumbnail jobs of the wiped library wait on the decode gate while the reset runs: none
-// may write into the new, empty folder once it is released (the shell restarts in this same
-// process, so those threads outlive the old state).
-TEST(Startup, AResetEndsTheOldLibrarysThumbnailJobsBeforeTheWipe) {
+// A library started in a folder of its own, with a sink for what its jobs announce; the reset
+// tests then start it again over a pending reset.
+class StartedLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(first.ok()) << first.error; }
   test::TempDir tmp;
   fs::path data = tmp / APP_IDENTIFIER;
   StartupResult first = setup_application(test::startup_config(data));
-  ASSERT_TRUE(first.ok()) << first.error;
   test::RecordingSink sink;
+};
+
+// The thumbnail jobs of the wiped library wait on the decode gate while the reset runs: none
+// may write into the new, empty folder once it is released (the shell restarts in this same
+// process, so those threads outlive the old state).
+TEST_F(StartedLibrary, AResetEndsTheOldLibrarysThumbnailJobsBeforeTheWipe) {
   CommandContext app{Shell{data.string(), (tmp / "cache").string(), &sink}, first.state};
   auto id_of = [](int n) {
     char buf[40];
@@ -185,12 +191,7 @@ TEST(Startup, AResetEndsTheOldLibrarysThumbnailJobsBeforeTheWipe) {
 
 // A decode held mid-way when the reset comes: the reset goes on without it, and nothing the
 // decode makes once it is let go reaches the new folder or is announced.
-TEST(Startup, AResetDuringALongDecodeLeavesNothingOfTheOldLibrary) {
-  test::TempDir tmp;
-  fs::path data = tmp / APP_IDENTIFIER;
-  StartupResult first = setup_application(test::startup_config(data));
-  ASSERT_TRUE(first.ok()) << first.error;
-  test::RecordingSink sink;
+TEST_F(StartedLibrary, AResetDuringALongDecodeLeavesNothingOfTheOldLibrary) {
   const std::string id = "4e5e0000-0000-4000-8000-000000000077";
   const std::string original = (tmp / "originals" / (id + ".jpg")).string();
   test::write_image(original, test::ImageFormat::Jpeg, test::red_blue_halves(1024, 512));
