@@ -2,7 +2,6 @@
 
 #include <malloc.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -24,9 +23,6 @@ namespace qn {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A decode of the largest picture takes a few seconds; the wait ends long before anyone gives up.
-constexpr std::chrono::seconds RESET_JOBS_WAIT{30};
 
 StartupResult failed(StartupResult r, std::string text) {
   r.state.reset();
@@ -83,13 +79,9 @@ StartupResult setup_application(const StartupConfig& config) {
   if (ec) return failed(std::move(result), AppError::io_errno(ec.value()).detail());
 
   if (danger_zone::reset_pending(dir)) {
-    // A restart in this process: the wiped library's background jobs end first, so none of
-    // them writes into the new folder.
-    if (!library_jobs::cancel_all_and_wait(RESET_JOBS_WAIT)) {
-      std::fputs("[startup] library jobs still running at the reset; going on without them\n",
-                 stderr);
-    }
-    danger_zone::apply_pending_reset(dir);
+    // A restart in this process: the wiped library's background jobs are cancelled first, and
+    // none of them writes into the folder from then on, however long its decode still runs.
+    library_jobs::cancel_all_then([&] { danger_zone::apply_pending_reset(dir); });
   }
 
   auto pool = open_database(dir, config.pool_options);

@@ -70,10 +70,19 @@ Result<SourceImage> import_source_image(CommandContext& ctx, std::string source_
   if (source.has_filename()) original_name = utf8::to_valid(source.filename().string());
 
   AppState& state = *ctx.state;
-  // A reset waits for this import, and cancels it unless its row is already written.
+  // A reset waits for this import's writes, and cancels it unless its row is already written.
   library_jobs::Ticket ticket;
   if (state::take_import_cancelled(state, import_id)) return AppError::cancelled();
+  auto writing = ticket.begin_write();
+  if (!writing) return AppError::cancelled();
   QN_TRY(CopiedImage copy, import_copy_task(data_dir, id, source));
+  // The copy is the import's work in flight until its row is written or it is removed again;
+  // then its mark goes, on every way out below.
+  struct InFlight {
+    const fs::path& dir;
+    const std::string& id;
+    ~InFlight() { storage::end_import(dir, id); }
+  } in_flight{data_dir, id};
   // Past this check the import can no longer be withdrawn.
   if (state::take_import_cancelled(state, import_id) || ticket.cancelled()) {
     storage::delete_stored_image_best_effort(data_dir, copy.stored);

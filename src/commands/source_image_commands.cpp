@@ -1,5 +1,7 @@
 #include "commands/source_image_commands.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "app/state.h"
@@ -39,7 +41,19 @@ Result<fs::path> created_app_data_dir(const CommandContext& ctx) {
 
 void make_absolute(const fs::path& data_dir, SourceImage& image) {
   make_path_absolute(data_dir, image.image_local_path);
-  if (image.thumbnail_local_path) make_path_absolute(data_dir, *image.thumbnail_local_path);
+  if (image.thumbnail_local_path) {
+    make_path_absolute(data_dir, *image.thumbnail_local_path);
+    return;
+  }
+  // A picture that got no thumbnail because its data does not decode answers the mark its
+  // thumbnail job left, so its card can say so. Only pictures that had a thumbnail job can
+  // have one: the look is spared the small ones, the bulk of a gallery without thumbnails.
+  const std::uint32_t longer = std::max(image.width.value_or(0), image.height.value_or(0));
+  const bool had_thumbnail_job = longer == 0 || longer > storage::THUMBNAIL_MAX_SIDE;
+  if (had_thumbnail_job && storage::marked_damaged(data_dir, image.id)) {
+    image.thumbnail_local_path = storage::damage_mark_relative_path(image.id);
+    make_path_absolute(data_dir, *image.thumbnail_local_path);
+  }
 }
 
 namespace {

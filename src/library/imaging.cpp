@@ -77,6 +77,10 @@ bool apply(ImagePtr& img, Step step) {
   return true;
 }
 
+void stop_when_asked(VipsImage* image, VipsProgress*, gpointer stop) {
+  if ((*static_cast<const std::function<bool()>*>(stop))()) vips_image_set_kill(image, TRUE);
+}
+
 }  // namespace
 
 bool ensure_started() {
@@ -105,6 +109,22 @@ std::optional<ImageHeader> read_header(const std::filesystem::path& file) {
   return header;
 }
 
+bool decodes_whole(const std::filesystem::path& file) {
+  if (!ensure_started()) return false;
+  SourcePtr source = open_source(file);
+  // As for the thumbnail: a truncated or damaged file fails, never as grey-filled pixels.
+  ImagePtr img(source
+                   ? vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                                "fail_on", VIPS_FAIL_ON_ERROR, nullptr)
+                   : nullptr);
+  double average = 0;
+  if (!img || vips_avg(img.get(), &average, nullptr) != 0) {
+    vips_error_clear();
+    return false;
+  }
+  return true;
+}
+
 std::pair<std::uint32_t, std::uint32_t> fit_inside(std::uint32_t width, std::uint32_t height,
                                                    std::uint32_t max_side) {
   const std::uint64_t longer = std::max(width, height);
@@ -120,7 +140,7 @@ std::pair<std::uint32_t, std::uint32_t> fit_inside(std::uint32_t width, std::uin
 
 std::optional<std::string> encode_thumbnail_jpeg(const std::filesystem::path& file,
                                                  std::uint32_t width, std::uint32_t height,
-                                                 int quality) {
+                                                 int quality, const std::function<bool()>& stop) {
   if (!ensure_started() || width == 0 || height == 0) return std::nullopt;
   SourcePtr source = open_source(file);
   if (!source) {
@@ -163,6 +183,13 @@ std::optional<std::string> encode_thumbnail_jpeg(const std::filesystem::path& fi
     ok = apply(img, [](VipsImage* in, VipsImage** out) {
       return vips_extract_band(in, out, 0, "n", 3, nullptr);
     });
+  }
+  if (ok && stop) {
+    // The pipeline runs while the JPEG is written: each of its evaluation steps asks whether to
+    // go on, and a kill ends the write with an error.
+    vips_image_set_progress(img.get(), TRUE);
+    g_signal_connect(img.get(), "eval", G_CALLBACK(stop_when_asked),
+                     const_cast<std::function<bool()>*>(&stop));
   }
   void* buf = nullptr;
   size_t len = 0;

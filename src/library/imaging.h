@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,9 @@ bool ensure_started();
 // Format, size and EXIF orientation from the header, without decoding pixels.
 std::optional<ImageHeader> read_header(const std::filesystem::path& file);
 
+// Whether every pixel of the picture decodes (a truncated or damaged file does not).
+bool decodes_whole(const std::filesystem::path& file);
+
 // The upright size scaled so its longer side is max_side, the other side rounded to the
 // nearest pixel and at least 1.
 std::pair<std::uint32_t, std::uint32_t> fit_inside(std::uint32_t width, std::uint32_t height,
@@ -36,8 +40,10 @@ std::pair<std::uint32_t, std::uint32_t> fit_inside(std::uint32_t width, std::uin
 // fit_inside) with Lanczos3, lays it over opaque white and encodes 8-bit RGB JPEG with no
 // metadata (so no orientation tag). None when the picture cannot be fully decoded (a
 // truncated file included).
+// `stop`, when given, is asked as the pixels are pulled; true ends the decode with none.
 std::optional<std::string> encode_thumbnail_jpeg(const std::filesystem::path& file,
                                                  std::uint32_t width, std::uint32_t height,
-                                                 int quality);
+                                                 int quality,
+                                                 const std::function<bool()>& stop = {});
 
 }  // namespace qn::imaging

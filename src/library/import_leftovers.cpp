@@ -1,5 +1,6 @@
 #include "library/import_leftovers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -16,20 +17,16 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_extension(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
+  return !s.empty() && std::ranges::all_of(s, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
 }
 
 // The random part of a partial copy's name: sixteen lower-case hex digits.
 bool is_temp_suffix(std::string_view s) {
-  if (s.size() != 16) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  return s.size() == 16 && std::ranges::all_of(s, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 // "<id>.<ext>"
@@ -53,32 +50,61 @@ bool is_real_folder(const fs::path& p) {
   return fs::is_directory(fs::symlink_status(p, ec));
 }
 
-// The leftovers of one item folder; answers how many files went.
-Result<size_t> clear_item(const fs::path& folder, const std::string& id,
-                          const db::Connection& conn) {
+struct Swept {
+  size_t removed = 0;
+  // Whole pictures in images/ that no row names: kept, and counted for the start-up's line.
+  size_t rowless = 0;
+  Swept& operator+=(const Swept& o) {
+    removed += o.removed;
+    rowless += o.rowless;
+    return *this;
+  }
+};
+
+bool is_plain_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+// The leftovers of one item folder. Only what an import can be shown to have left goes: its
+// partial copies, and, where its mark says it was still in flight, the mark and, when no row was
+// written, its copy. A whole picture without a row and without a mark stays where it is: the
+// database may have lost the row (a damaged or rolled-back file), and the picture may be the
+// only copy there is.
+Result<Swept> clear_item(const fs::path& folder, const std::string& id, bool images,
+                         const db::Connection& conn) {
   QN_TRY(bool has_row, SourceImageRepository::exists_any(conn, id));
+  const fs::path mark = folder / storage::import_mark_name(id);
+  const bool in_flight = images && is_plain_file(mark);
   std::vector<fs::path> doomed;
+  Swept swept;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code st_ec;
-    if (!fs::is_regular_file(it->symlink_status(st_ec))) continue;
+    if (!is_plain_file(it->path())) continue;
     const std::string name = it->path().filename().string();
-    if (is_partial_copy_name(name, id) || (!has_row && is_copy_name(name, id))) {
+    if (is_partial_copy_name(name, id)) {
       doomed.push_back(it->path());
+    } else if (images && !has_row && is_copy_name(name, id)) {
+      if (in_flight) {
+        doomed.push_back(it->path());
+      } else {
+        ++swept.rowless;
+      }
     }
   }
-  size_t removed = 0;
+  // Last, so that a sweep cut short finds the mark again next time.
+  if (in_flight) doomed.push_back(mark);
   for (const auto& p : doomed) {
     std::error_code rm_ec;
-    if (fs::remove(p, rm_ec)) ++removed;
+    if (fs::remove(p, rm_ec)) ++swept.removed;
   }
   // Only an empty folder is removed; one that still holds anything stays.
   if (!has_row) fs::remove(folder, ec);
-  return removed;
+  return swept;
 }
 
-Result<size_t> clear_area(const fs::path& area, const db::Connection& conn) {
-  if (!is_real_folder(area)) return size_t{0};
+Result<Swept> clear_area(const fs::path& area, bool images, const db::Connection& conn) {
+  if (!is_real_folder(area)) return Swept{};
   std::vector<std::pair<fs::path, std::string>> items;
   std::error_code ec;
   for (fs::directory_iterator it(area, ec), end; !ec && it != end; it.increment(ec)) {
@@ -89,24 +115,30 @@ Result<size_t> clear_area(const fs::path& area, const db::Connection& conn) {
     if (!storage::join_relative_storage_path(id).ok()) continue;
     items.emplace_back(it->path(), std::move(id));
   }
-  size_t removed = 0;
+  Swept swept;
   for (const auto& [folder, id] : items) {
-    QN_TRY(size_t n, clear_item(folder, id, conn));
-    removed += n;
+    QN_TRY(Swept one, clear_item(folder, id, images, conn));
+    swept += one;
   }
-  return removed;
+  return swept;
 }
 
 }  // namespace
 
 Status remove(const fs::path& app_data_dir, const db::Connection& conn) {
-  size_t removed = 0;
-  for (std::string_view area : {storage::IMAGES_DIR, storage::THUMBNAILS_DIR}) {
-    QN_TRY(size_t n, clear_area(app_data_dir / area, conn));
-    removed += n;
+  const fs::path images = app_data_dir / storage::IMAGES_DIR;
+  QN_TRY(Swept swept, clear_area(images, true, conn));
+  QN_TRY(Swept thumbs, clear_area(app_data_dir / storage::THUMBNAILS_DIR, false, conn));
+  swept += thumbs;
+  if (swept.removed > 0) {
+    std::fprintf(stderr, "[startup] removed %zu file(s) left by interrupted imports\n",
+                 swept.removed);
   }
-  if (removed > 0) {
-    std::fprintf(stderr, "[startup] removed %zu file(s) left by interrupted imports\n", removed);
+  if (swept.rowless > 0) {
+    std::fprintf(stderr,
+                 "[startup] %zu picture(s) in %s have no row in the library (the database may "
+                 "have lost them); they are kept where they are\n",
+                 swept.rowless, images.c_str());
   }
   return {};
 }

@@ -1,7 +1,8 @@
-// What a crashed import leaves in the library's folders, removed at start-up on the migration
-// connection before any command or background job runs: the hidden partial copies
-// (images/<id>/.<id>.<ext>.tmp-<hex>, the same beside thumbnails), and the copies and
-// thumbnails of ids that have no row at all (the row's transaction never committed).
+// What an interrupted import leaves in the library's folders, removed at start-up on the
+// migration connection before any command or background job runs: the hidden partial copies
+// (images/<id>/.<id>.<ext>.tmp-<hex>, the same beside thumbnails), and the copies whose import
+// was still in flight by its own mark (images/<id>/.<id>.importing) when no row was written.
+// A whole picture that no row names is never removed: only its count is told.
 #pragma once
 
 #include <filesystem>
@@ -12,11 +13,12 @@
 namespace qn::import_leftovers {
 
 // Looks only into images/ and thumbnails/ when each is a real folder, and there only into real
-// folders named as a stored path segment; links are never followed nor removed. In a folder
-// it removes regular files named as a partial copy of its id, and when no row (live or
-// soft-deleted) has the id, the regular files named <id>.<ext> too, then the folder if that
-// left it empty. Anything else stays. File errors are skipped; a database error ends the run.
-// Says on standard error how many files it removed, when any.
+// folders named as a stored path segment; links are never followed nor removed. In a folder it
+// removes regular files named as a partial copy of its id; in an image folder holding an
+// import's mark it removes the mark and, when no row (live or soft-deleted) has the id, the
+// regular files named <id>.<ext> too. A folder without a row goes when that left it empty.
+// Anything else stays. File errors are skipped; a database error ends the run. Says on standard
+// error how many files it removed, and how many pictures it found without a row and kept.
 Status remove(const std::filesystem::path& app_data_dir, const db::Connection& conn);
 
 // The sweep walks every item folder (tens of seconds on a cold disk at 100k images), and only a

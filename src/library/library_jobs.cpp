@@ -1,7 +1,6 @@
 #include "library/library_jobs.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 
 #include "base/test_hooks.h"
@@ -10,34 +9,26 @@ namespace qn::library_jobs {
 
 namespace {
 std::atomic<std::uint64_t> EPOCH{0};
-// The count of running jobs, under a lock so that a cancel can sleep until the last one ends.
-std::mutex MUTEX;
-std::condition_variable ENDED;
-std::size_t RUNNING = 0;
+// Shared by the jobs' writes, taken whole by a reset's wipe.
+std::shared_mutex WRITES;
 }  // namespace
 
-Ticket::Ticket() : epoch_(EPOCH.load()) {
-  std::lock_guard lock(MUTEX);
-  ++RUNNING;
-}
-
-Ticket::~Ticket() {
-  std::lock_guard lock(MUTEX);
-  if (--RUNNING == 0) ENDED.notify_all();
-}
+Ticket::Ticket() : epoch_(EPOCH.load()) {}
 
 bool Ticket::cancelled() const { return EPOCH.load() != epoch_; }
 
-std::size_t running() {
-  std::lock_guard lock(MUTEX);
-  return RUNNING;
+std::optional<WriteScope> Ticket::begin_write() const {
+  WriteScope scope(WRITES);
+  // Checked under the lock: a reset that has begun either waits for this scope or is seen here.
+  if (cancelled()) return std::nullopt;
+  return scope;
 }
 
-bool cancel_all_and_wait(std::chrono::milliseconds limit) {
+void cancel_all_then(const std::function<void()>& wipe) {
   ++EPOCH;
   test_hooks::reach(CANCEL_POINT);
-  std::unique_lock lock(MUTEX);
-  return ENDED.wait_for(lock, limit, [] { return RUNNING == 0; });
+  std::unique_lock whole(WRITES);
+  wipe();
 }
 
 }  // namespace qn::library_jobs

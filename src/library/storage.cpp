@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -90,7 +91,8 @@ std::string quote_segment(std::string_view seg) {
 
 // Whether child lies inside base (both canonical), base itself excluded.
 bool lies_under(const fs::path& base, const fs::path& child) {
-  auto b = base.begin(), c = child.begin();
+  auto b = base.begin();
+  auto c = child.begin();
   for (; b != base.end(); ++b, ++c) {
     if (c == child.end() || *b != *c) return false;
   }
@@ -262,10 +264,9 @@ Result<std::string> relative_to_data_dir(const fs::path& app_data_dir, const fs:
 }  // namespace
 
 bool is_allowed_extension(std::string_view extension) {
-  for (auto allowed : ALLOWED_EXTENSIONS) {
-    if (iequals_ascii(extension, allowed)) return true;
-  }
-  return false;
+  return std::ranges::any_of(ALLOWED_EXTENSIONS, [&](std::string_view allowed) {
+    return iequals_ascii(extension, allowed);
+  });
 }
 
 std::string image_relative_path(std::string_view id, std::string_view extension) {
@@ -355,12 +356,45 @@ Result<std::string> import_image(const fs::path& app_data_dir, std::string_view 
   }
   Fd in;
   QN_CHECK(open_source_file(source, in));
+  const std::string named = "\"" + utf8::to_valid(source.filename().string()) + "\"";
   if (!starts_like_allowed_picture(in.fd)) {
-    return AppError::invalid_input("\"" + utf8::to_valid(source.filename().string()) +
-                                   "\" is not an image: its contents are not a PNG, JPEG or WebP "
+    return AppError::invalid_input(named +
+                                   " is not an image: its contents are not a PNG, JPEG or WebP "
                                    "picture");
   }
-  return store_image(app_data_dir, id, *ext, [&](int out) { return copy_fd(in.fd, out); });
+  // The first bytes prove nothing of the rest: the header must decode, through the same
+  // loaders the thumbnail uses. A picture small enough to need no thumbnail is decoded whole,
+  // since nothing would ever find its damage later; a larger one is found out by its thumbnail.
+  auto header = imaging::read_header(source);
+  if (!header) {
+    return AppError::invalid_input(named +
+                                   " is not an image: its contents do not decode as a PNG, JPEG "
+                                   "or WebP picture");
+  }
+  if (std::max(header->width, header->height) <= THUMBNAIL_MAX_SIDE &&
+      !imaging::decodes_whole(source)) {
+    return AppError::invalid_input(named +
+                                   " is not an image: its picture data is damaged or cut short");
+  }
+  QN_TRY(fs::path dir, prepare_item_dir(app_data_dir, IMAGES_DIR, id));
+  // The mark goes down before the first byte of the copy, so a copy cut off at any point is one
+  // the sweep can tell from a picture whose row the database lost.
+  const fs::path mark = dir / import_mark_name(id);
+  int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return AppError::io_errno(errno);
+  ::close(fd);
+  auto stored = store_image(app_data_dir, id, *ext, [&](int out) { return copy_fd(in.fd, out); });
+  if (!stored.ok()) end_import(app_data_dir, id);
+  return stored;
+}
+
+std::string import_mark_name(std::string_view id) {
+  return "." + std::string(id) + std::string(IMPORT_MARK_SUFFIX);
+}
+
+void end_import(const fs::path& app_data_dir, std::string_view id) {
+  std::error_code ec;
+  fs::remove(app_data_dir / IMAGES_DIR / id / import_mark_name(id), ec);
 }
 
 Result<std::string> store_image_bytes(const fs::path& app_data_dir, std::string_view id,
@@ -395,36 +429,69 @@ std::optional<Dimensions> probe_dimensions(const fs::path& app_data_dir, std::st
   return probed->upright;
 }
 
-std::optional<std::string> generate_thumbnail(const fs::path& app_data_dir, std::string_view id,
-                                              std::string_view image_local_path) {
+RenderedThumbnail render_thumbnail(const fs::path& app_data_dir, std::string_view id,
+                                   std::string_view image_local_path,
+                                   const std::function<bool()>& stop) {
   auto source = resolve_image_path(app_data_dir, image_local_path);
-  if (!source) return std::nullopt;
+  if (!source) return {};
   // The id names a folder and a file: it must make a plain stored path itself.
-  if (!join_relative_storage_path(thumbnail_relative_path(id)).ok()) return std::nullopt;
+  if (!join_relative_storage_path(thumbnail_relative_path(id)).ok()) return {};
   auto header = imaging::read_header(*source);
-  if (!header ||
-      std::max(header->upright_width(), header->upright_height()) <= THUMBNAIL_MAX_SIDE) {
-    return std::nullopt;
+  if (!header) return {};
+  if (std::max(header->upright_width(), header->upright_height()) <= THUMBNAIL_MAX_SIDE) {
+    return {ThumbnailOutcome::NotNeeded, {}};
   }
   auto [width, height] =
       imaging::fit_inside(header->upright_width(), header->upright_height(), THUMBNAIL_MAX_SIDE);
-  auto jpeg = test_hooks::fails(THUMBNAIL_POINT)
-                  ? std::nullopt
-                  : imaging::encode_thumbnail_jpeg(*source, width, height, THUMBNAIL_JPEG_QUALITY);
-  if (!jpeg) return std::nullopt;
+  if (test_hooks::fails(THUMBNAIL_POINT)) return {};
+  auto jpeg = imaging::encode_thumbnail_jpeg(*source, width, height, THUMBNAIL_JPEG_QUALITY, stop);
+  if (jpeg) return {ThumbnailOutcome::Made, std::move(*jpeg)};
+  // A stopped decode says nothing of the picture; nor does a file that went away meanwhile.
+  std::error_code ec;
+  if ((stop && stop()) || !fs::is_regular_file(*source, ec)) return {};
+  return {ThumbnailOutcome::Damaged, {}};
+}
 
+std::optional<std::string> write_thumbnail(const fs::path& app_data_dir, std::string_view id,
+                                           std::string_view jpeg) {
   auto dir = prepare_item_dir(app_data_dir, THUMBNAILS_DIR, id);
   if (!dir.ok()) return std::nullopt;
   const std::string name = std::string(id) + ".jpg";
   if (!publish_file(*dir, name, [&](const fs::path& temp) {
          return write_exclusive(temp,
-                                [&](int fd) { return write_all(fd, jpeg->data(), jpeg->size()); });
+                                [&](int fd) { return write_all(fd, jpeg.data(), jpeg.size()); });
        }).ok()) {
     return std::nullopt;
   }
   auto stored = relative_to_data_dir(app_data_dir, *dir / name);
   if (!stored.ok()) return std::nullopt;
   return std::move(stored).value();
+}
+
+std::optional<std::string> generate_thumbnail(const fs::path& app_data_dir, std::string_view id,
+                                              std::string_view image_local_path) {
+  auto rendered = render_thumbnail(app_data_dir, id, image_local_path);
+  if (rendered.outcome != ThumbnailOutcome::Made) return std::nullopt;
+  return write_thumbnail(app_data_dir, id, rendered.jpeg);
+}
+
+std::string damage_mark_relative_path(std::string_view id) {
+  std::string out(THUMBNAILS_DIR);
+  out.append("/").append(id).append("/").append(id).append(".").append(DAMAGE_MARK_EXTENSION);
+  return out;
+}
+
+void mark_damaged(const fs::path& app_data_dir, std::string_view id) {
+  auto dir = prepare_item_dir(app_data_dir, THUMBNAILS_DIR, id);
+  if (!dir.ok()) return;
+  const std::string name = std::string(id) + "." + std::string(DAMAGE_MARK_EXTENSION);
+  (void)publish_file(*dir, name, [](const fs::path& temp) {
+    return write_exclusive(temp, [](int) { return Status{}; });
+  });
+}
+
+bool marked_damaged(const fs::path& app_data_dir, std::string_view id) {
+  return stored_file_exists(app_data_dir, damage_mark_relative_path(id));
 }
 
 void delete_stored_image_best_effort(const fs::path& app_data_dir, std::string_view stored) {

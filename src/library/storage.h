@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,8 @@ inline constexpr std::array<std::string_view, 4> ALLOWED_EXTENSIONS = {"png", "j
                                                                        "webp"};
 inline constexpr std::string_view IMAGES_DIR = "images";
 inline constexpr std::string_view THUMBNAILS_DIR = "thumbnails";
+// The import's mark of a copy in flight: images/<id>/.<id>.importing.
+inline constexpr std::string_view IMPORT_MARK_SUFFIX = ".importing";
 inline constexpr std::uint32_t THUMBNAIL_MAX_SIDE = 512;
 inline constexpr int THUMBNAIL_JPEG_QUALITY = 90;
 
@@ -55,8 +58,18 @@ bool stored_file_exists(const std::filesystem::path& app_data_dir, std::string_v
 // a source that is not a regular file (a folder, a FIFO, a device or a link to one), which fails
 // at once with InvalidPath "not a regular file: <path>", nor for one whose first bytes are no
 // PNG, JPEG or WebP picture, which fails with InvalidInput ""<file name>" is not an image: …".
+//
+// Before the copy it leaves the import's mark beside it (IMPORT_MARK_NAME): the record that this
+// copy is work in flight, which the start-up sweep may undo when the import never wrote its row.
+// A failed call takes its mark away again; after a successful one the caller does, with
+// end_import, once the row is written or the copy removed.
 Result<std::string> import_image(const std::filesystem::path& app_data_dir, std::string_view id,
                                  const std::filesystem::path& source);
+
+// ".<id>.importing" in images/<id>/.
+std::string import_mark_name(std::string_view id);
+// Takes the import's mark away: from here on its copy is the row's, or gone.
+void end_import(const std::filesystem::path& app_data_dir, std::string_view id);
 
 // Stores a picture held in memory as images/<id>/<id>.<extension>, the way import_image stores
 // a copy, and answers its stored path.
@@ -102,6 +115,34 @@ std::optional<ProbedImage> probe_image(const std::filesystem::path& app_data_dir
 std::optional<std::string> generate_thumbnail(const std::filesystem::path& app_data_dir,
                                               std::string_view id,
                                               std::string_view image_local_path);
+
+// The two halves of generate_thumbnail, for the background jobs: the decode, which writes
+// nothing and may take long, and the write of what it made, which a job does only while its
+// library still stands.
+enum class ThumbnailOutcome {
+  Made,       // `jpeg` holds the thumbnail
+  NotNeeded,  // the upright longer side is 512 px or less
+  Damaged,    // the header reads, but the picture's data does not decode
+  Failed,     // anything else: no file to read, a stop asked for, a failed encoding
+};
+struct RenderedThumbnail {
+  ThumbnailOutcome outcome = ThumbnailOutcome::Failed;
+  std::string jpeg;
+};
+// `stop` is asked now and then while the picture decodes; true ends the decode as Failed.
+RenderedThumbnail render_thumbnail(const std::filesystem::path& app_data_dir, std::string_view id,
+                                   std::string_view image_local_path,
+                                   const std::function<bool()>& stop = {});
+std::optional<std::string> write_thumbnail(const std::filesystem::path& app_data_dir,
+                                           std::string_view id, std::string_view jpeg);
+
+// The mark a thumbnail job leaves for a picture whose data turned out damaged:
+// thumbnails/<id>/<id>.damaged, an empty file, never recorded on the row nor synced. Commands
+// answer it in place of the missing thumbnail's path (see source_image_commands).
+inline constexpr std::string_view DAMAGE_MARK_EXTENSION = "damaged";
+std::string damage_mark_relative_path(std::string_view id);
+void mark_damaged(const std::filesystem::path& app_data_dir, std::string_view id);
+bool marked_damaged(const std::filesystem::path& app_data_dir, std::string_view id);
 
 // Removes the file at a stored path when it lies in the images or thumbnails folder of the app
 // data directory; a link is removed, never what it points to. Every failure is ignored.

@@ -66,25 +66,40 @@ void spawn_detached(Fn&& fn) {
   }
 }
 
-// None without decoding when a reset came while the job waited for its permit.
-std::optional<std::string> generate_gated(const fs::path& app_data_dir, const std::string& id,
-                                          const std::string& image_local_path,
-                                          const Ticket& ticket) {
+// The decode under a permit; Failed without decoding when a reset came while the job waited
+// for its permit, and a decode under way ends early once one comes.
+storage::RenderedThumbnail render_gated(const fs::path& app_data_dir, const std::string& id,
+                                        const std::string& image_local_path, const Ticket& ticket) {
   DecodePermit permit = DecodeGate::acquire();
-  if (ticket.cancelled()) return std::nullopt;
-  return storage::generate_thumbnail(app_data_dir, id, image_local_path);
+  if (ticket.cancelled()) return {};
+  return storage::render_thumbnail(app_data_dir, id, image_local_path,
+                                   [&ticket] { return ticket.cancelled(); });
 }
 
 void make_thumbnail_for_new_image(const JobDeps& deps, const fs::path& app_data_dir,
                                   const std::string& id, const std::string& image_local_path,
                                   const Ticket& ticket) {
-  auto made = generate_gated(app_data_dir, id, image_local_path, ticket);
-  if (!made && !ticket.cancelled()) {
+  using storage::ThumbnailOutcome;
+  auto rendered = render_gated(app_data_dir, id, image_local_path, ticket);
+  if (rendered.outcome != ThumbnailOutcome::Made && !ticket.cancelled()) {
     std::this_thread::sleep_for(THUMBNAIL_RETRY_DELAY);
-    made = generate_gated(app_data_dir, id, image_local_path, ticket);
+    rendered = render_gated(app_data_dir, id, image_local_path, ticket);
   }
-  // The library this job was for is gone: nothing to record, nothing to say.
-  if (ticket.cancelled()) return;
+  // Everything from here writes: a file, a row, an event. None of it once the library this job
+  // was for is gone.
+  auto scope = ticket.begin_write();
+  if (!scope) return;
+  if (rendered.outcome == ThumbnailOutcome::Damaged) {
+    // Its card says so, and analysis leaves it alone; the event makes the galleries look again.
+    storage::mark_damaged(app_data_dir, id);
+    log_line("Source image %s is damaged: its picture data does not decode\n", id.c_str());
+    (void)emit_thumbnail_ready(deps.shell, id);
+    return;
+  }
+  std::optional<std::string> made;
+  if (rendered.outcome == ThumbnailOutcome::Made) {
+    made = storage::write_thumbnail(app_data_dir, id, rendered.jpeg);
+  }
   if (!made) {
     log_line("Thumbnail generation failed for source image %s after 2 attempts\n", id.c_str());
     return;
@@ -189,8 +204,13 @@ bool record_backfilled(const db::DbPool& pool, const fs::path& app_data_dir,
 void backfill_worker(const JobDeps& deps, const fs::path& app_data_dir, WorkQueue& queue,
                      Announcements& batch, const Ticket& ticket) {
   while (auto item = queue.take()) {
-    auto made = generate_gated(app_data_dir, item->id, item->image_local_path, ticket);
-    if (ticket.cancelled()) return;
+    auto rendered = render_gated(app_data_dir, item->id, item->image_local_path, ticket);
+    auto scope = ticket.begin_write();
+    if (!scope) return;
+    std::optional<std::string> made;
+    if (rendered.outcome == storage::ThumbnailOutcome::Made) {
+      made = storage::write_thumbnail(app_data_dir, item->id, rendered.jpeg);
+    }
     if (!made) {
       log_line("Could not make a thumbnail for synced image %s (unreadable original?)\n",
                item->id.c_str());
@@ -217,7 +237,7 @@ void run_backfill_for(const JobDeps& deps, const fs::path& app_data_dir,
     }
     for (auto& w : workers) w.join();
   }
-  if (!ticket.cancelled()) announce(deps, batch.take_rest());
+  if (auto scope = ticket.begin_write()) announce(deps, batch.take_rest());
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ struct RecordInfo<SourceImage> {
   static constexpr const char* doc = "";
   static constexpr auto fields = std::make_tuple(
       field("id", &SourceImage::id), field("imageLocalPath", &SourceImage::image_local_path),
-      field("thumbnailLocalPath", &SourceImage::thumbnail_local_path),
+      field("thumbnailLocalPath", &SourceImage::thumbnail_local_path,
+            "The thumbnail, or for a picture whose data turned out damaged when its thumbnail "
+            "was made, the mark its thumbnail job left (a path ending in \".damaged\")."),
       field("width", &SourceImage::width), field("height", &SourceImage::height),
       field("fileSizeBytes", &SourceImage::file_size_bytes),
       field("originalName", &SourceImage::original_name), field("metadata", &SourceImage::metadata),

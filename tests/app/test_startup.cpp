@@ -17,6 +17,7 @@
 #include "commands/command_context.h"
 #include "library/decode_gate.h"
 #include "library/library_jobs.h"
+#include "library/storage.h"
 #include "library/thumbnail_jobs.h"
 #include "repositories/app_settings_repository.h"
 #include "secure_storage/memory_backend.h"
@@ -113,15 +114,21 @@ TEST(Startup, APendingResetWipesTheDataBeforeTheDatabaseOpens) {
   EXPECT_EQ(schema_version(*second.state), 25);
 }
 
-// The thumbnail jobs of the wiped library wait on the decode gate while the reset runs: none
-// may write into the new, empty folder once it is released (the shell restarts in this same
-// process, so those threads outlive the old state).
-TEST(Startup, AResetEndsTheOldLibrarysThumbnailJobsBeforeTheWipe) {
+// A library started in a folder of its own, with a sink for what its jobs announce; the reset
+// tests then start it again over a pending reset.
+class StartedLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(first.ok()) << first.error; }
   test::TempDir tmp;
   fs::path data = tmp / APP_IDENTIFIER;
   StartupResult first = setup_application(test::startup_config(data));
-  ASSERT_TRUE(first.ok()) << first.error;
   test::RecordingSink sink;
+};
+
+// The thumbnail jobs of the wiped library wait on the decode gate while the reset runs: none
+// may write into the new, empty folder once it is released (the shell restarts in this same
+// process, so those threads outlive the old state).
+TEST_F(StartedLibrary, AResetEndsTheOldLibrarysThumbnailJobsBeforeTheWipe) {
   CommandContext app{Shell{data.string(), (tmp / "cache").string(), &sink}, first.state};
   auto id_of = [](int n) {
     char buf[40];
@@ -151,7 +158,7 @@ TEST(Startup, AResetEndsTheOldLibrarysThumbnailJobsBeforeTheWipe) {
 
   ASSERT_TRUE(danger_zone::request_reset(data).ok());
   // The permits are freed once the reset has begun, however late any thread runs: a probe
-  // ticket sees the cancel, and its release lets the wait for the jobs end.
+  // ticket sees the cancel.
   auto probe = std::make_unique<library_jobs::Ticket>();
   std::promise<void> cancel_made;
   auto on_cancel = test_hooks::on(library_jobs::CANCEL_POINT, [&] { cancel_made.set_value(); });
@@ -180,6 +187,34 @@ TEST(Startup, AResetEndsTheOldLibrarysThumbnailJobsBeforeTheWipe) {
                                                   image_of(id));
   thumbnail_jobs::wait_for_thumbnail_jobs();
   EXPECT_TRUE(fs::exists(data / "thumbnails" / id / (id + ".jpg")));
+}
+
+// A decode held mid-way when the reset comes: the reset goes on without it, and nothing the
+// decode makes once it is let go reaches the new folder or is announced.
+TEST_F(StartedLibrary, AResetDuringALongDecodeLeavesNothingOfTheOldLibrary) {
+  const std::string id = "4e5e0000-0000-4000-8000-000000000077";
+  const std::string original = (tmp / "originals" / (id + ".jpg")).string();
+  test::write_image(original, test::ImageFormat::Jpeg, test::red_blue_halves(1024, 512));
+  {
+    auto conn = first.state->db_pool.get();
+    test::add_image(**conn, {.id = id, .image_local_path = original});
+  }
+  Shell shell{data.string(), (tmp / "cache").string(), &sink};
+  {
+    test_hooks::Pause decoding(storage::THUMBNAIL_POINT);
+    thumbnail_jobs::spawn_thumbnail_generation_task({first.state->db_pool, shell}, data, id,
+                                                    original);
+    decoding.wait_reached();
+    first.state.reset();
+
+    ASSERT_TRUE(danger_zone::request_reset(data).ok());
+    StartupResult second = setup_application(test::startup_config(data));
+    ASSERT_TRUE(second.ok()) << second.error;
+    EXPECT_FALSE(fs::exists(data / "thumbnails"));
+  }  // the decode goes on
+  thumbnail_jobs::wait_for_thumbnail_jobs();
+  EXPECT_FALSE(fs::exists(data / "thumbnails")) << "a job of the old library wrote here";
+  EXPECT_TRUE(sink.events().empty()) << "nothing is announced of a wiped library";
 }
 
 TEST(Startup, NoMarkerMeansNothingIsDeletedAndNothingSaid) {

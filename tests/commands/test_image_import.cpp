@@ -72,9 +72,6 @@ class ImageImport : public ::testing::Test {
 TEST_F(ImageImport, StoresTheFileAndRowAndStartsAThumbnailOnlyForPicturesOver512) {
   json small = import(picture("Small.PNG", 300, 200));
   json tall = import(picture("tall.jpg", 300, 600, ImageFormat::Jpeg));
-  // A header nobody can read: no dimensions, so it always gets the thread (which then fails).
-  test::write_file(sources / "broken.webp", std::string("RIFF\0\0\0\0WEBP", 12) + "?");
-  json broken = import(sources / "broken.webp");
 
   const std::string id = small["id"];
   EXPECT_EQ(small["imageLocalPath"], (data / "images" / id / (id + ".png")).string());
@@ -90,8 +87,6 @@ TEST_F(ImageImport, StoresTheFileAndRowAndStartsAThumbnailOnlyForPicturesOver512
   EXPECT_EQ(test::read_file(small["imageLocalPath"].get<std::string>()),
             test::read_file(sources / "Small.PNG"));
   EXPECT_EQ(tall["height"], 600);
-  EXPECT_TRUE(broken["width"].is_null() && broken["height"].is_null());
-  EXPECT_EQ(broken["fileSizeBytes"], 13);
 
   // The answer is the row as stored.
   EXPECT_EQ(client.ok("get_source_image", json{{"id", id}}.dump()), small);
@@ -199,6 +194,65 @@ TEST_F(ImageImport, SourcesThatAreNoPicturesFailFastWithTheirReason) {
   }
   EXPECT_EQ(rows(), "0");
   EXPECT_TRUE(stored_files().empty());
+}
+
+// A file that only begins like a picture is refused, naming it, before a byte of it is
+// stored: the header must decode, and a picture too small for a thumbnail must decode whole.
+TEST_F(ImageImport, FilesThatOnlyBeginLikeAPictureAreRefusedBeforeAnythingIsStored) {
+  const std::string png = test::read_file(picture("real.png", 64, 48));
+  test::write_image(sources / "real.jpg", ImageFormat::Jpeg, test::red_blue_halves(500, 400));
+  const std::string webp = test::read_file(picture("real.webp", 64, 48, ImageFormat::Webp));
+  const std::string jpeg = test::read_file(sources / "real.jpg");
+  auto patched = [](std::string bytes, size_t at, std::string_view with) {
+    return bytes.replace(at, with.size(), with);
+  };
+  const std::string NOT_DECODED = "its contents do not decode as a PNG, JPEG or WebP picture";
+  const std::string DAMAGED = "its picture data is damaged or cut short";
+  struct Case {
+    std::string name, bytes, reason;
+  };
+  const Case cases[] = {
+      {"markup.png", png.substr(0, 8) + "<html><body>not a picture</body></html>", NOT_DECODED},
+      {"header-cut.png", png.substr(0, 20), NOT_DECODED},
+      // IHDR width and height (bytes 16..23) of 0, and of 65535, the rest as it was.
+      {"zero-sized.png", patched(png, 16, std::string(8, '\0')), NOT_DECODED},
+      {"huge.png", patched(png, 16, std::string("\0\0\xff\xff\0\0\xff\xff", 8)), NOT_DECODED},
+      {"lying-size.webp", patched(webp, 4, "\xf0\xff\xff\x0f"), NOT_DECODED},
+      {"cut-short.jpg", jpeg.substr(0, jpeg.size() * 2 / 3), DAMAGED},
+  };
+  for (const auto& c : cases) test::write_file(sources / c.name, c.bytes);
+  // A GiB of zeros behind a JPEG's first bytes, sparse on disk: refused without being copied.
+  test::write_file(sources / "zeros.jpg", "\xff\xd8\xff");
+  fs::resize_file(sources / "zeros.jpg", std::uintmax_t{1} << 30);
+
+  for (const auto& c : cases) {
+    EXPECT_EQ(import_error(sources / c.name),
+              "invalid input: \"" + c.name + "\" is not an image: " + c.reason)
+        << c.name;
+  }
+  EXPECT_EQ(import_error(sources / "zeros.jpg"),
+            "invalid input: \"zeros.jpg\" is not an image: " + NOT_DECODED);
+  EXPECT_EQ(rows(), "0");
+  EXPECT_TRUE(stored_files().empty()) << "nothing is stored, not even a folder";
+}
+
+// A large picture whose header reads but whose data is cut short is stored; its thumbnail job
+// finds the damage, leaves its mark and says so, and the image is answered with that mark.
+TEST_F(ImageImport, ALargePictureCutShortIsMarkedDamagedByItsThumbnailJob) {
+  const std::string whole = test::read_file(picture("whole.jpg", 2048, 1536, ImageFormat::Jpeg));
+  test::write_file(sources / "cut.jpg", whole.substr(0, whole.size() / 3));
+  json image = import(sources / "cut.jpg");
+  const std::string id = image["id"];
+  EXPECT_EQ(image["width"], 2048);
+  TearDown();
+  EXPECT_EQ(ready_events(), std::vector<std::string>{id});
+  EXPECT_TRUE(fs::is_regular_file(data / "thumbnails" / id / (id + ".damaged")));
+  EXPECT_FALSE(fs::exists(data / "thumbnails" / id / (id + ".jpg")));
+  EXPECT_EQ(client.text("SELECT coalesce(thumbnail_local_path, 'NULL') FROM source_images"), "NULL")
+      << "the row records no thumbnail";
+  json answered = client.ok("get_source_image", json{{"id", id}}.dump());
+  EXPECT_EQ(answered["thumbnailLocalPath"],
+            (data / "thumbnails" / id / (id + ".damaged")).string());
 }
 
 }  // namespace

@@ -19,10 +19,18 @@ using test::TempDir;
 using test::write_file;
 
 constexpr const char* kId = "0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d";
-// The leading bytes of each allowed format, enough for the import's check of what a file holds.
+// The leading bytes of each allowed format: enough for the first look at what a file holds, not
+// for the import, which decodes the header too.
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 constexpr std::string_view kJpegSignature = "\xff\xd8\xff\xe0";
 constexpr std::string_view kWebpSignature("RIFF\x10\0\0\0WEBPVP8 ", 16);
+
+// The bytes of a real picture made by libvips, `width` x 6 pixels.
+std::string picture_bytes(test::ImageFormat format = test::ImageFormat::Png, int width = 8) {
+  TempDir dir;
+  test::write_image(dir / "p", format, {.width = width, .height = 6});
+  return read_file(dir / "p");
+}
 
 std::string rule_error(std::string_view stored) {
   auto r = storage::join_relative_storage_path(stored);
@@ -98,10 +106,10 @@ TEST(StorageLayout, FolderPerImageAndAllowedExtensions) {
             std::string("images/") + kId + "/" + kId + ".png");
   EXPECT_EQ(storage::thumbnail_relative_path(kId),
             std::string("thumbnails/") + kId + "/" + kId + ".jpg");
-  for (auto ext : {"png", "jpg", "jpeg", "webp", "PNG", "JpEg"}) {
+  for (const auto* ext : {"png", "jpg", "jpeg", "webp", "PNG", "JpEg"}) {
     EXPECT_TRUE(storage::is_allowed_extension(ext)) << ext;
   }
-  for (auto ext : {"gif", "tiff", "svg", "", "png ", ".png", "jpg2"}) {
+  for (const auto* ext : {"gif", "tiff", "svg", "", "png ", ".png", "jpg2"}) {
     EXPECT_FALSE(storage::is_allowed_extension(ext)) << ext;
   }
 }
@@ -173,14 +181,17 @@ TEST(StorageImport, TableOfSourcesAndIds) {
     TempDir dir;
     const fs::path data = dir / "com.quillnook.app";
     const fs::path src = dir / "src" / c.source_name;
-    const std::string bytes = std::string(kPngSignature) + "bytes of " + c.name;
+    const std::string bytes = picture_bytes();
     write_file(src, bytes);
     auto r = storage::import_image(data, c.id, src);
     std::string got = r.ok() ? *r : r.error().text();
     EXPECT_EQ(got, c.expect) << c.name;
     if (r.ok()) {
       EXPECT_EQ(read_file(data / *r), bytes) << c.name;
-      // Only the stored file is left in the image's folder: no temporary files.
+      // Beside the copy, only the import's mark, until its caller takes it away: no
+      // temporary files.
+      EXPECT_TRUE(fs::exists(data / "images" / c.id / storage::import_mark_name(c.id))) << c.name;
+      storage::end_import(data, c.id);
       EXPECT_EQ(files_under(data / "images").size(), 1u) << c.name;
     } else {
       EXPECT_TRUE(files_under(data).empty()) << c.name;
@@ -198,12 +209,13 @@ TEST(StorageImport, MissingSourceIsAnIoErrorAndLeavesNoFile) {
 
 TEST(StorageImport, ImportingAgainReplacesTheFile) {
   TempDir dir;
-  write_file(dir / "a.png", std::string(kPngSignature) + "first");
-  write_file(dir / "b.png", std::string(kPngSignature) + "second");
+  write_file(dir / "a.png", picture_bytes(test::ImageFormat::Png, 8));
+  const std::string second = picture_bytes(test::ImageFormat::Png, 9);
+  write_file(dir / "b.png", second);
   ASSERT_TRUE(storage::import_image(dir / "data", kId, dir / "a.png").ok());
   auto r = storage::import_image(dir / "data", kId, dir / "b.png");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(read_file(dir / "data" / *r), std::string(kPngSignature) + "second");
+  EXPECT_EQ(read_file(dir / "data" / *r), second);
 }
 
 TEST(StorageImport, ImagesFolderLinkedOutsideIsRefusedAndNothingIsWrittenThere) {
@@ -214,7 +226,7 @@ TEST(StorageImport, ImagesFolderLinkedOutsideIsRefusedAndNothingIsWrittenThere) 
     fs::create_directories(outside);
     fs::create_directories((data / linked).parent_path());
     fs::create_directory_symlink(outside, data / linked);
-    write_file(dir / "a.png", std::string(kPngSignature) + "picture");
+    write_file(dir / "a.png", picture_bytes());
     auto r = storage::import_image(data, kId, dir / "a.png");
     ASSERT_FALSE(r.ok()) << linked;
     EXPECT_EQ(r.error().text(), "invalid path: resolved image path escapes the app data directory");
@@ -230,7 +242,7 @@ TEST(StorageImport, LinkAtTheFinalNameIsReplacedNotWrittenThrough) {
   write_file(dir / "victim.txt", "keep me");
   fs::create_directories(data / "images" / id);
   fs::create_symlink(dir / "victim.txt", data / "images" / id / (id + ".png"));
-  const std::string picture = std::string(kPngSignature) + "picture";
+  const std::string picture = picture_bytes();
   write_file(dir / "a.png", picture);
   auto r = storage::import_image(data, id, dir / "a.png");
   ASSERT_TRUE(r.ok()) << r.error().text();
@@ -256,9 +268,9 @@ TEST(StorageImport, SourcesThatAreNotRegularFilesFailAtOnceAndWriteNothing) {
 
 TEST(StorageImport, CopiesLargeFilesWholeAndTellsTheObserverHowFarItGot) {
   TempDir dir;
-  std::string big(5 * 1024 * 1024 + 17, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
-  big.replace(0, kJpegSignature.size(), kJpegSignature);
+  // A real picture with five MiB after its end, which a decoder never reads.
+  std::string big = picture_bytes(test::ImageFormat::Jpeg);
+  for (size_t i = 0; i < 5 * 1024 * 1024 + 17; ++i) big += static_cast<char>(i * 31 % 251);
   write_file(dir / "big.jpg", big);
   std::vector<std::uint64_t> seen;
   auto observer = test_hooks::on<std::uint64_t>(
@@ -272,37 +284,42 @@ TEST(StorageImport, CopiesLargeFilesWholeAndTellsTheObserverHowFarItGot) {
 }
 
 TEST(StorageImport, SourcesWhoseBytesAreNoAllowedPictureAreRefusedByNameAndWriteNothing) {
+  const std::string NOT_ONE = "its contents are not a PNG, JPEG or WebP picture";
+  const std::string NOT_DECODED = "its contents do not decode as a PNG, JPEG or WebP picture";
   struct Case {
     const char* name;
     std::string bytes;
-    bool stored;
+    std::string refused;  // empty: stored
   };
   const Case cases[] = {
-      {"text.png", "just some notes\n", false},
-      {"empty.jpg", "", false},
-      {"page.webp", "<!doctype html><p>hi</p>", false},
-      {"gif.png", std::string("GIF89a\x01\0\x01\0", 10), false},
-      {"wave.webp", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), false},
-      {"half-signature.png", std::string(kPngSignature.substr(0, 5)), false},
-      {"two-bytes.jpg", "\xff\xd8", false},
-      {"signature.png", std::string(kPngSignature), true},
-      {"jpeg.jpg", std::string(kJpegSignature) + "rest", true},
-      {"webp.webp", std::string(kWebpSignature) + "rest", true},
+      {"text.png", "just some notes\n", NOT_ONE},
+      {"empty.jpg", "", NOT_ONE},
+      {"page.webp", "<!doctype html><p>hi</p>", NOT_ONE},
+      {"gif.png", std::string("GIF89a\x01\0\x01\0", 10), NOT_ONE},
+      {"wave.webp", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), NOT_ONE},
+      {"half-signature.png", std::string(kPngSignature.substr(0, 5)), NOT_ONE},
+      {"two-bytes.jpg", "\xff\xd8", NOT_ONE},
+      // First bytes alone are no picture.
+      {"signature.png", std::string(kPngSignature), NOT_DECODED},
+      {"jpeg.jpg", std::string(kJpegSignature) + "rest", NOT_DECODED},
+      {"webp.webp", std::string(kWebpSignature) + "rest", NOT_DECODED},
+      {"real.png", picture_bytes(test::ImageFormat::Png), ""},
+      {"real.jpg", picture_bytes(test::ImageFormat::Jpeg), ""},
+      {"real.webp", picture_bytes(test::ImageFormat::Webp), ""},
       // The format is read from the bytes; the extension still names the stored file.
-      {"png-named.jpg", std::string(kPngSignature) + "rest", true},
+      {"png-named.jpg", picture_bytes(test::ImageFormat::Png), ""},
   };
   for (const auto& c : cases) {
     TempDir dir;
     const fs::path data = dir / "com.quillnook.app";
     write_file(dir / "src" / c.name, c.bytes);
     auto r = storage::import_image(data, kId, dir / "src" / c.name);
-    EXPECT_EQ(r.ok(), c.stored) << c.name;
+    EXPECT_EQ(r.ok(), c.refused.empty()) << c.name;
     if (r.ok()) {
       EXPECT_EQ(read_file(data / *r), c.bytes) << c.name;
     } else {
-      EXPECT_EQ(r.error().text(), std::string("invalid input: \"") + c.name +
-                                      "\" is not an image: its contents are not a PNG, JPEG "
-                                      "or WebP picture")
+      EXPECT_EQ(r.error().text(),
+                std::string("invalid input: \"") + c.name + "\" is not an image: " + c.refused)
           << c.name;
       EXPECT_FALSE(fs::exists(data)) << c.name;
     }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,17 +12,20 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
 #include "base/encoding.h"
+#include "db/sqlite.h"
 #include "shell/page/assets.h"
+#include "shell/shell_api.h"
+#include "support/image_fixtures.h"
 #include "support/test_support.h"
-
-extern char** environ;
 
 namespace qn {
 namespace {
@@ -66,11 +68,13 @@ class Devserver : public ::testing::Test {
       if (!v.starts_with("HOME=") && !v.starts_with("XDG_")) env_text.emplace_back(v);
     }
     std::vector<char*> env;
+    env.reserve(env_text.size() + 1);
     for (auto& s : env_text) env.push_back(s.data());
     env.push_back(nullptr);
     std::vector<std::string> args = {QN_DEVSERVER_BIN, "--data-dir", data.string(), "--port", "0",
                                      "--ui",           ui.string()};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()), 0);
@@ -90,8 +94,8 @@ class Devserver : public ::testing::Test {
 
   // The envelope's text, exactly as the devserver wrote it.
   std::string invoke(const std::string& command, const std::string& body = "{}") {
-    auto r = client->Post(("/invoke/" + test::encode_uri_component(command)).c_str(), body,
-                          "application/json");
+    auto r =
+        client->Post("/invoke/" + test::encode_uri_component(command), body, "application/json");
     EXPECT_TRUE(r) << command;
     if (!r) return {};
     EXPECT_EQ(r->status, 200);
@@ -101,7 +105,7 @@ class Devserver : public ::testing::Test {
     return json::parse(invoke(command, body));
   }
   // A bare connection to the devserver, for requests a client library would not send.
-  int connect_raw() {
+  int connect_raw() const {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -144,6 +148,7 @@ TEST_F(Devserver, AnswersCommandsInTheResultEnvelope) {
 
 TEST_F(Devserver, CallsInFlightTogetherAreEachAnsweredOnce) {
   std::vector<std::thread> threads;
+  threads.reserve(16);
   std::mutex mu;
   std::vector<std::string> answers;
   for (int i = 0; i < 16; ++i) {
@@ -185,15 +190,14 @@ TEST_F(Devserver, ServesThePageWithThePolicyAndAssetsInScopeOnly) {
 
   test::write_file(data / "images" / "a b" / "ü#1.png", "\x89PNG\r\n\x1a\n....");
   auto image = client->Get(
-      ("/asset/" + test::encode_uri_component((data / "images" / "a b" / "ü#1.png").string()))
-          .c_str());
+      "/asset/" + test::encode_uri_component((data / "images" / "a b" / "ü#1.png").string()));
   ASSERT_TRUE(image);
   EXPECT_EQ(image->status, 200);
   EXPECT_EQ(image->get_header_value("Content-Type"), "image/png");
-  for (std::string refused :
+  for (const std::string& refused :
        {test::encode_uri_component((data / "quillnook.db").string()),
         test::encode_uri_component(data.string()) + "%2Fimages%2F..%2Fquillnook.db"}) {
-    auto r = client->Get(("/asset/" + refused).c_str());
+    auto r = client->Get("/asset/" + refused);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403) << refused;
   }
@@ -275,7 +279,8 @@ TEST_F(Devserver, AShellCallsByteBodyComesFramedAfterItsArguments) {
   fs::remove_all(data / "images" / "f");
   EXPECT_EQ(post(framed(args, raw, args.size() + 10))["error"],
             "the request body is cut short of its arguments");
-  EXPECT_EQ(post("\0\0")["error"], "the request body is cut short of its arguments");
+  EXPECT_EQ(post(std::string("\0\0", 2))["error"],
+            "the request body is cut short of its arguments");
   EXPECT_EQ(post(framed(args, raw.substr(0, 2), args.size()))["error"],
             "invalid args `files` for command `write_files`: the files' sizes need more than the 2 "
             "bytes sent");
@@ -462,6 +467,74 @@ TEST_F(Devserver, AResetRestartsInProcessWithTheDataWiped) {
   EXPECT_FALSE(fs::exists(data / "images"));
   EXPECT_FALSE(fs::exists(tmp / ".quillnook-reset-requested"));
   EXPECT_TRUE(fs::exists(data / "quillnook.db"));
+}
+
+// A server killed after imports, its database then damaged in each of the ways a real one is
+// lost: rows deleted, the file emptied, or a copy of the folder taken while the server ran,
+// without the write-ahead log. The next start keeps every imported picture, byte for byte.
+TEST_F(Devserver, PicturesOfAKilledServerOutliveItsDamagedDatabase) {
+  std::map<fs::path, std::string> sources;
+  for (const char* name : {"a.png", "b.jpg", "c.webp"}) {
+    const fs::path source = tmp / "sources" / name;
+    const std::string ext = source.extension().string();
+    test::write_image(source,
+                      ext == ".png"   ? test::ImageFormat::Png
+                      : ext == ".jpg" ? test::ImageFormat::Jpeg
+                                      : test::ImageFormat::Webp,
+                      test::red_blue_halves(48, 32));
+    sources[source] = test::read_file(source);
+  }
+  enum class Damage { RowsDeleted, Emptied, CopiedWithoutLog };
+  int run = 0;
+  for (Damage damage : {Damage::RowsDeleted, Damage::Emptied, Damage::CopiedWithoutLog}) {
+    SCOPED_TRACE(::testing::Message() << "damage " << static_cast<int>(damage));
+    if (run++ > 0) {
+      kill(pid, SIGTERM);
+      exit_status();
+      data = tmp / ("run" + std::to_string(run)) / APP_IDENTIFIER;
+      start();
+    }
+    std::map<std::string, std::string> stored;  // image id -> the bytes it must keep
+    int import = 0;
+    for (const auto& [source, bytes] : sources) {
+      json answer = invoke_json(
+          "import_source_image",
+          json{{"sourcePath", source.string()}, {"importId", "import-" + std::to_string(++import)}}
+              .dump());
+      ASSERT_EQ(answer["status"], "ok") << answer.dump();
+      stored[answer["data"]["id"]] = bytes;
+    }
+    const fs::path db = data / "quillnook.db";
+    if (damage == Damage::CopiedWithoutLog) {
+      const fs::path copy = tmp / "copy" / APP_IDENTIFIER;
+      fs::create_directories(copy);
+      fs::copy_file(db, copy / "quillnook.db");
+      fs::copy(data / "images", copy / "images", fs::copy_options::recursive);
+      data = copy;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+    if (damage == Damage::RowsDeleted) {
+      auto conn = db::Connection::open(db.string());
+      ASSERT_TRUE(conn.ok());
+      ASSERT_TRUE(conn->exec("DELETE FROM source_images").ok());
+    } else if (damage == Damage::Emptied) {
+      fs::resize_file(db, 0);
+      for (const char* side : {"-wal", "-shm"}) fs::remove(db.string() + side);
+    }
+
+    start();
+    EXPECT_EQ(invoke_json("list_all_source_images")["data"], json::array()) << "the rows are lost";
+    for (const auto& [id, bytes] : stored) {
+      std::string found;
+      for (const char* ext : {".png", ".jpg", ".webp"}) {
+        const fs::path file = data / "images" / id / (id + ext);
+        if (fs::exists(file)) found = test::read_file(file);
+      }
+      EXPECT_TRUE(found == bytes) << "the picture of " << id << " was lost or changed";
+    }
+  }
 }
 
 TEST_F(Devserver, QuitAppEndsTheServerWithStatusZero) {

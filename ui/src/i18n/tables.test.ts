@@ -32,11 +32,11 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 42 sections, 1057 texts, 186 with placeholders, 65 names", () => {
+  it("has the listed shape: 42 sections, 1058 texts, 186 with placeholders, 65 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
     expect(sections.size).toBe(42);
-    expect(skeleton).toHaveLength(1057);
+    expect(skeleton).toHaveLength(1058);
     expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(186);
     expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(65);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);

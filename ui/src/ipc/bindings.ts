@@ -536,6 +536,7 @@ export type Persona = {
 export type SourceImage = {
   id: string;
   imageLocalPath: string;
+  /** The thumbnail, or for a picture whose data turned out damaged when its thumbnail was made, the mark its thumbnail job left (a path ending in ".damaged"). */
   thumbnailLocalPath: string | null;
   width: number | null;
   height: number | null;

@@ -156,6 +156,13 @@ describe("image card", () => {
       false,
       { kind: "picture", path: "/data/images/i1/i1.png", isThumbnail: false },
     ],
+    ["a damaged picture, whatever its size", { thumbnailLocalPath: "/data/thumbnails/i1/i1.damaged" }, false, { kind: "damaged" }],
+    [
+      "a damaged large file",
+      { fileSizeBytes: 20_000_000, thumbnailLocalPath: "/data/thumbnails/i1/i1.damaged" },
+      true,
+      { kind: "damaged" },
+    ],
   ])("shows %s", (_name, over, failed, shown) => {
     expect(pictureSource(image(over), failed)).toEqual(shown);
   });

@@ -49,6 +49,7 @@ export {
 } from "./errors/reportException";
 export { SYNC_MUTATION_KEY, notifyLocalChange, subscribeLocalChange, type LocalChangeListener } from "./localChange";
 export { subscribeWithCleanup, type Unsubscribe } from "./subscribeWithCleanup";
+export { OfflineError, machineIsOffline, requireNetworkFor } from "./network";
 export { minimizeWindow } from "./frame/windowControls";
 export { clearThumbnailFailures, markThumbnailFailed, thumbnailRetryCount, useThumbnailFailed } from "./thumbnailFailures";
 export {

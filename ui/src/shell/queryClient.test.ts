@@ -1,3 +1,4 @@
+import { onlineManager } from "@tanstack/react-query";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "./queryClient";
 import { markReportDecided, setCaptureException } from "./errors/reportException";
@@ -73,5 +74,20 @@ describe("the data cache's local-change notice", () => {
     unsubscribe();
     await run(["personas"], () => Promise.resolve(1));
     expect(listener).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("the data cache offline", () => {
+  it("still runs queries and mutations: the back end is on this machine", async () => {
+    onlineManager.setOnline(false);
+    try {
+      const client = createQueryClient();
+      await expect(client.fetchQuery({ queryKey: ["settings", "theme"], queryFn: async () => "dark" })).resolves.toBe("dark");
+      const save = vi.fn(async (title: string) => title);
+      await expect(client.getMutationCache().build(client, { mutationFn: save }).execute("new title")).resolves.toBe("new title");
+      expect(save).toHaveBeenCalledOnce();
+    } finally {
+      onlineManager.setOnline(true);
+    }
   });
 });

@@ -1,5 +1,8 @@
-// The page's one data cache. No defaults of its own: the cache's standard retries,
-// staleness and garbage collection hold for every query that sets none.
+// The page's one data cache. Its one default of its own is the network mode: the cache's
+// standard mode pauses every query and mutation while the window says it is offline, but the
+// app's own back end is on this machine, so an edit made with the network down must still be
+// saved. Calls to outside services refuse on their own (network.ts). The cache's standard
+// retries, staleness and garbage collection hold for every query that sets none.
 import { MutationCache, QueryCache, QueryClient, notifyManager } from "@tanstack/react-query";
 import { timeStageWithRender } from "../stageTiming";
 import { captureException, isReportDecided } from "./errors/reportException";
@@ -18,6 +21,7 @@ function metadata(source: "query" | "mutation", key: readonly unknown[] | undefi
 
 export function createQueryClient(): QueryClient {
   return new QueryClient({
+    defaultOptions: { queries: { networkMode: "always" }, mutations: { networkMode: "always" } },
     queryCache: new QueryCache({
       onError: (error, query) => {
         if (!isReportDecided(error)) captureException(error, metadata("query", query.queryKey));

@@ -2,7 +2,7 @@
 // does it list the model typed in. A key goes only to the address that passed the check.
 import { commands, unwrapCommandResult } from "../../ipc/client";
 import { HttpStatusError } from "../../ipc/errorTexts";
-import { connectionTestFailure, type ConnectionTestFailure } from "../../shell";
+import { connectionTestFailure, requireNetworkFor, type ConnectionTestFailure } from "../../shell";
 import { catalogMatchOptions, matchInstalledModel } from "../localServer/modelNames";
 import { listOllamaModelsWithin } from "../localServer/ollamaClient";
 import { absoluteHttpBase, validateBaseUrl } from "./baseUrl";
@@ -16,6 +16,7 @@ const ok = (name: string | undefined, listed: boolean | null): ConnectionTestRes
   name && listed === false ? { status: "ok", missingModel: name } : { status: "ok" };
 
 async function getChecked(url: string, headers: Record<string, string> = {}): Promise<Response> {
+  requireNetworkFor(url);
   const response = await fetch(url, { headers, cache: "no-store", signal: AbortSignal.timeout(CONNECTION_TEST_TIMEOUT_MS) });
   if (!response.ok) throw new HttpStatusError(response.status, `HTTP ${response.status} ${response.statusText} — GET ${url}`);
   return response;

@@ -4,7 +4,7 @@
 import { ANTHROPIC_API_BASE_URL, GEMINI_API_BASE_URL, MODEL_RECOMMENDATIONS_URL, OPENAI_API_BASE_URL } from "../../endpoints";
 import { commands, unwrapCommandResult } from "../../ipc/client";
 import { HttpStatusError } from "../../ipc/errorTexts";
-import { readAppSetting, writeAppSetting, type AppSettingKey } from "../../shell";
+import { readAppSetting, requireNetworkFor, writeAppSetting, type AppSettingKey } from "../../shell";
 import { readJsonResponse } from "./responseLimits";
 import { CLOUD_PROVIDER_IDS, isAutoModelSetting, isRetiredGeminiId, validModelIds, type CloudProviderId } from "./providerKinds";
 
@@ -126,6 +126,7 @@ async function fetchRecommendations(): Promise<ModelRecommendations> {
   const fallback = cached?.data ?? BUILTIN_MODEL_RECOMMENDATIONS;
   if (now - recommendationsFailedAt < MODEL_LISTS_FAILURE_HOLD_MS) return fallback;
   try {
+    requireNetworkFor(MODEL_RECOMMENDATIONS_URL);
     const response = await fetch(MODEL_RECOMMENDATIONS_URL, { cache: "no-store" });
     if (!response.ok) throw new HttpStatusError(response.status, `HTTP ${response.status}`);
     const data = readRecommendations(await readJsonResponse(response));
@@ -181,6 +182,7 @@ interface ListedModel {
 }
 
 async function getJson(url: string, headers: Record<string, string>): Promise<unknown> {
+  requireNetworkFor(url);
   const response = await fetch(url, { headers, cache: "no-store" });
   if (!response.ok) throw new HttpStatusError(response.status, `HTTP ${response.status} — GET ${new URL(url).pathname}`);
   return readJsonResponse(response);

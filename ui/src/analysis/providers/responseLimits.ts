@@ -2,6 +2,8 @@
 // 1 MiB for a translation, the output limit's worth for an analysis, 1 MiB for one line of a
 // streamed answer) fails with a clear message instead of filling the page's memory. One reader
 // serves them all; only the bound and the error differ.
+import { requireNetworkFor } from "../../shell";
+
 export const MAX_JSON_RESPONSE_BYTES = 16 * 1024 * 1024;
 export const MAX_STREAM_LINE_CHARS = 1024 * 1024;
 
@@ -69,6 +71,7 @@ export async function readJsonResponse(response: Response, limit: number = MAX_J
 export function cappedFetch(limit: number, tooLarge: TooLarge | string): typeof fetch {
   const fail = typeof tooLarge === "string" ? tooLargeNaming(tooLarge, limit) : tooLarge;
   return async (input, init) => {
+    requireNetworkFor(input);
     const response = await fetch(input, init);
     if (!response.body) return response;
     const chunks = await readCappedBody(response, limit, fail);

@@ -91,6 +91,25 @@ beforeEach(() => {
 const job = { sourceImageId: "img", imagePath: "/data/images/img/img.png", provider: "gemini" };
 
 describe("decompose", () => {
+  it("refuses a picture marked damaged without a model call, naming it", async () => {
+    backEnd.answers.set("get_source_image", () => ({
+      id: "img",
+      originalName: "cut.jpg",
+      thumbnailLocalPath: "/data/thumbnails/img/img.damaged",
+    }));
+    const queue = makeQueue();
+    await queue.enqueueDecompose(job);
+    await queue.enqueueDeepen({ ...job, category: "SUBJECT" });
+    expect(decompose).not.toHaveBeenCalled();
+    expect(deepen).not.toHaveBeenCalled();
+    expect(callsOf(backEnd, "save_prompt_chunks")).toEqual([]);
+    expect(toasts).toEqual([
+      ["Could not analyse cut.jpg: its file could not be read as a picture.", "error"],
+      ["Could not analyse cut.jpg: its file could not be read as a picture.", "error"],
+    ]);
+    expect(queue.getState().tasks).toEqual({});
+  });
+
   it("stores the answer in order and says so", async () => {
     decompose.mockResolvedValue(decomposeResult({ subject: ["1woman", "long dress|긴 드레스"], hair_style: ["none", "N/A"] }));
     const queue = makeQueue();

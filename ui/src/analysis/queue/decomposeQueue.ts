@@ -7,6 +7,7 @@ import { commands, unwrapCommandResult, type NewPromptChunk, type NewTokenUsageL
 import type { AnalysisTask, AnalysisUsage, DecomposeJob, DeepenJob } from "../../library/analysisQueue";
 import { localizedCategoryLabel } from "../../library/categories";
 import { coalesce } from "../../library/coalesce";
+import { isDamagedPicture } from "../../library/damagedPicture";
 import { RELOAD_GAP_MS, invalidateAllImageViews } from "../../library/queries";
 import { classifyConnectionError, connectionErrorText, notifyLocalChange, throttled, type ToastVariant } from "../../shell";
 import { timeStageWithRender } from "../../stageTiming";
@@ -152,6 +153,13 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
     }
   }
 
+  /** The image's name when its picture is marked damaged, else null. */
+  async function damagedPictureName(id: string): Promise<string | null> {
+    const image = unwrapCommandResult(await commands.getSourceImage(id));
+    if (!image || !isDamagedPicture(image)) return null;
+    return image.originalName ?? image.imageLocalPath.split("/").pop() ?? id;
+  }
+
   async function fail(
     error: unknown,
     id: string,
@@ -203,6 +211,14 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
     prepare: () => Promise<C | null>,
     job: (context: C, signal: AbortSignal) => Promise<T>,
   ): Promise<{ result: T; context: C } | null> {
+    // A picture whose data does not decode is never sent to a model: it would only be billed.
+    const damaged = await damagedPictureName(id);
+    if (damaged !== null) {
+      setTask(id, null);
+      const texts = deps.texts().visionErrors;
+      deps.showToast(interpolate(texts.imageFailed, { name: damaged, reason: texts.unreadableImage }), "error");
+      return null;
+    }
     const problem = await setupProblem(provider);
     if (problem !== null) {
       setTask(id, null);

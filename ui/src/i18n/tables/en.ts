@@ -1119,6 +1119,7 @@ export const en = {
   },
   cards: {
     previewUnavailable: "Preview unavailable",
+    pictureDamaged: "Damaged picture: its data can't be read",
     notLinked: "Not linked to any persona",
     analyzing: "Analyzing in the background",
     deleteImage: "Delete image",

@@ -1138,6 +1138,7 @@ export const es: UiTexts = {
   },
   cards: {
     previewUnavailable: "Vista previa no disponible",
+    pictureDamaged: "Imagen dañada: sus datos no se pueden leer",
     notLinked: "Sin vincular a ninguna persona",
     analyzing: "Analizando en segundo plano",
     deleteImage: "Eliminar imagen",

@@ -1120,6 +1120,7 @@ export const ja: UiTexts = {
   },
   cards: {
     previewUnavailable: "プレビューを表示できません",
+    pictureDamaged: "破損した画像です: データを読み取れません",
     notLinked: "どのペルソナにも紐づいていません",
     analyzing: "バックグラウンドで分析中",
     deleteImage: "画像を削除",

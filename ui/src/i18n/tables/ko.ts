@@ -1111,6 +1111,7 @@ export const ko: UiTexts = {
   },
   cards: {
     previewUnavailable: "미리보기를 사용할 수 없음",
+    pictureDamaged: "손상된 이미지: 데이터를 읽을 수 없습니다",
     notLinked: "연결된 페르소나 없음",
     analyzing: "백그라운드에서 분석 중",
     deleteImage: "이미지 삭제",

@@ -1135,6 +1135,7 @@ export const pt: UiTexts = {
   },
   cards: {
     previewUnavailable: "Pré-visualização indisponível",
+    pictureDamaged: "Imagem danificada: os dados não podem ser lidos",
     notLinked: "Não vinculada a nenhuma persona",
     analyzing: "Analisando em segundo plano",
     deleteImage: "Excluir imagem",

@@ -1092,6 +1092,7 @@ export const zhCN: UiTexts = {
   },
   cards: {
     previewUnavailable: "无法预览",
+    pictureDamaged: "图片已损坏：无法读取其数据",
     notLinked: "未关联任何角色",
     analyzing: "正在后台分析",
     deleteImage: "删除图片",

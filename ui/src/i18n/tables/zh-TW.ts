@@ -1091,6 +1091,7 @@ export const zhTW: UiTexts = {
   },
   cards: {
     previewUnavailable: "無法預覽",
+    pictureDamaged: "圖片已損壞：無法讀取其資料",
     notLinked: "未連結任何角色",
     analyzing: "正在背景分析",
     deleteImage: "刪除圖片",

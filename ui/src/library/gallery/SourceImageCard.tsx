@@ -7,6 +7,7 @@ import { convertFileSrc } from "../../ipc/transport";
 import { DemoBadge, LineIcon, markThumbnailFailed, thumbnailRetryCount, useThumbnailFailed, type CardViewMode } from "../../shell";
 import { isBusyTask, useAnalysisTask } from "../analysisQueue";
 import { SUBJECT_TYPES } from "../categories";
+import { isDamagedPicture } from "../damagedPicture";
 import { DeleteImageDialog } from "../inspector/DeleteImageDialog";
 import { useInspector } from "../inspector/inspectorState";
 import { galleryEntryAspectRatio } from "../justifiedLayout";
@@ -57,11 +58,15 @@ export function subjectLabelOf(subjectType: string | null | undefined, t: UiText
   return subjectType && (SUBJECT_TYPES as readonly string[]).includes(subjectType) ? subjectTypeLabel(t, subjectType)! : null;
 }
 
-/** What the picture area shows: a placeholder for a very large file without a usable thumbnail. */
+/**
+ * What the picture area shows: a note for a damaged picture, a placeholder for a very large file
+ * without a usable thumbnail, else the thumbnail or the file.
+ */
 export function pictureSource(
   image: SourceImage,
   thumbnailFailed: boolean,
-): { kind: "placeholder" } | { kind: "picture"; path: string; isThumbnail: boolean } {
+): { kind: "damaged" } | { kind: "placeholder" } | { kind: "picture"; path: string; isThumbnail: boolean } {
+  if (isDamagedPicture(image)) return { kind: "damaged" };
   const thumbnailUsable = Boolean(image.thumbnailLocalPath) && !thumbnailFailed;
   if (!thumbnailUsable && image.fileSizeBytes !== null && image.fileSizeBytes > LARGE_FILE_PREVIEW_LIMIT) {
     return { kind: "placeholder" };
@@ -147,18 +152,19 @@ function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames
       onKeyDown={(event) => onCardKey(event, () => setDeleteDialogOpen(true))}
     >
       {/* The picture area is the card's button: Tab reaches it, Enter and Space open it. */}
-      {source.kind === "placeholder" ? (
+      {source.kind === "placeholder" || source.kind === "damaged" ? (
         <button
           type="button"
           className="source-card__open source-card__placeholder"
           aria-label={name}
+          data-damaged={source.kind === "damaged" ? "true" : undefined}
           onClick={open}
           style={{ aspectRatio: String(aspect) }}
         >
           <LineIcon size={24}>{PICTURE_GLYPH}</LineIcon>
           <span>
-            {texts.previewUnavailable}
-            {image.fileSizeBytes !== null && (
+            {source.kind === "damaged" ? texts.pictureDamaged : texts.previewUnavailable}
+            {source.kind === "placeholder" && image.fileSizeBytes !== null && (
               <>
                 <br />
                 {previewSizeText(image.fileSizeBytes)}

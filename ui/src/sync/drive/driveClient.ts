@@ -1,6 +1,7 @@
 // The cloud drive as sync sees it: a small adapter interface and its Google Drive implementation
 // over the REST API's application-data space. Every request goes through driveFetch, so network
 // failures name the request and one abort signal can stop a whole run.
+import { requireNetworkFor } from "../../shell";
 import { GOOGLE_DRIVE_CONFIG, type GoogleDriveConfig } from "./driveConfig";
 import { SyncHttpError, TokenEndpointError } from "./errors";
 import { Md5 } from "./md5";
@@ -68,6 +69,7 @@ export interface DriveClient {
 export async function driveFetch(url: string, init: RequestInit = {}, adapterSignal: AbortSignal | null = null): Promise<Response> {
   // Only reads need "no-store"; on a write it would also skip the browser's cache of CORS
   // preflights and double every upload's round trips.
+  requireNetworkFor(url);
   const read = (init.method ?? "GET") === "GET";
   const request: RequestInit = { ...(read ? { cache: "no-store" as const } : {}), ...init };
   if (!init.signal && adapterSignal) request.signal = adapterSignal;
