@@ -72,6 +72,7 @@ export function TranslationStatusList({ language }: { language: string }) {
   }, [query.data, query.isPlaceholderData, range.page, page]);
 
   const rows = displayedRows(view, fetched);
+  const givenUp = useMemo(() => new Set(state.givenUp), [state.givenUp]);
 
   const change = async (row: TagTranslationStatusRow, run: () => Promise<StatusOverride | null>) => {
     setBusy(row.tagKey);
@@ -166,6 +167,8 @@ export function TranslationStatusList({ language }: { language: string }) {
                     />
                   ) : row.status === "processing" ? (
                     <span className="translation-muted">{texts.statusProcessing}</span>
+                  ) : row.status === "pending" && givenUp.has(row.tagKey) ? (
+                    <span className="translation-given-up">{texts.statusGivenUp}</span>
                   ) : row.status === "pending" ? (
                     <span className="translation-muted">{texts.statusPending}</span>
                   ) : (
