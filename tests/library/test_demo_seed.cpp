@@ -131,7 +131,21 @@ TEST_F(DemoSeed, InputIsCheckedBeforeAnythingIsWritten) {
     std::string expect;  // "" for a seed that passes
   };
   const std::string at_limit = "\"" + std::string(16382, 'm') + "\"";
+  auto with_text = [](json input, const std::string& text) {
+    input["chunks"][0]["textEn"] = text;
+    return input;
+  };
   const Case cases[] = {
+      {"a chunk past the text bound",
+       with_text(input_with(uuid_of(13), 2), "a" + std::string(65536, ',')),
+       "invalid input: chunk text is longer than 65536 characters"},
+      {"a tag past the tag bound",
+       with_text(input_with(uuid_of(14), 1), "x, " + std::string(201, 't')),
+       "invalid input: the tag \"" + std::string(24, 't') + "…\" is longer than 200 characters"},
+      {"chunks at both bounds",
+       with_text(input_with(uuid_of(15), 1),
+                 std::string(200, 't') + ", " + std::string(65334, ',')),
+       ""},
       {"id not a UUID", input_with("demo", 1), "invalid input: demo id is not a valid identifier"},
       {"no chunks", input_with(uuid_of(1), 0), "invalid input: demo seed needs 1-24 chunks"},
       {"25 chunks", input_with(uuid_of(2), 25), "invalid input: demo seed needs 1-24 chunks"},

@@ -336,6 +336,32 @@ TEST_F(SyncBundle, AChunkPastTheTextBoundsIsSkippedAndTheStoredOneStays) {
   EXPECT_EQ(c.text("SELECT text_en FROM prompt_chunks WHERE id = 'c1'"), stored);
 }
 
+TEST_F(SyncBundle, ATranslationPastTheTagBoundIsSkippedNamedAndTheStoredOneStays) {
+  SyncBundleRows b = one_of_each();
+  ASSERT_EQ(apply_capturing(b).first, 7u);
+  b.personas.clear();
+  b.source_images.clear();
+  b.prompt_chunks.clear();
+  b.persona_source_image_mappings.clear();
+  b.template_folders.clear();
+  b.prompt_templates.clear();
+  b.tag_translations = {translation("red hat", {std::string(5'000'000, 'a'), "manual", T2}),
+                        translation(std::string(201, 'k'), {"long", "cloud", T2}),
+                        translation("blue sky", {"aoi sora", "cloud", T2})};
+  auto [count, err] = apply_capturing(b);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(err,
+            "sync bundle: skipped translation red hat/ja: invalid input: the translation of "
+            "\"red hat\" is longer than 200 characters\n"
+            "sync bundle: skipped translation " +
+                std::string(24, 'k') +
+                "…/ja: invalid input: "
+                "the tag \"" +
+                std::string(24, 'k') + "…\" is longer than 200 characters\n");
+  EXPECT_EQ(table("SELECT tag_en, translated_text FROM tag_translations ORDER BY 1"),
+            (Rows{{"blue sky", "aoi sora"}, {"red hat", "akai boushi"}}));
+}
+
 // Synced rows come from another device or a damaged drive. A stamp not in the store's own text
 // form would be stored as a number (the columns have numeric affinity) and break every later
 // read of its table; the row is refused whole, by the bundle as by the single-row merges.
