@@ -1,4 +1,4 @@
-import { screen } from "@testing-library/react";
+import { screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
@@ -72,5 +72,20 @@ describe("the translation status list", () => {
     expect(given.textContent).toContain("Failed");
     expect(given.textContent).not.toContain("Waiting");
     expect(screen.getByRole("row", { name: /^tag 2 / }).textContent).toContain("Waiting");
+  });
+
+  it("refuses to save a typed translation longer than a tag may be, and says why", async () => {
+    renderInApp(<TranslationStatusList language="ko" />, { wrapper: Engine });
+    const user = userEvent.setup();
+    const row = await screen.findByRole("row", { name: /^tag 1 / });
+    await user.click(within(row).getByRole("button", { name: "Edit" }));
+    const field = screen.getByRole("textbox", { name: "Edit the translation of tag 1" });
+    await user.click(field);
+    await user.paste("미".repeat(201));
+    expect(screen.getByRole("alert").textContent).toBe("A translation can be at most 200 characters.");
+    expect(screen.getByRole("button", { name: "Save" })).toHaveProperty("disabled", true);
+    await user.keyboard("{Backspace}");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("button", { name: "Save" })).toHaveProperty("disabled", false);
   });
 });
