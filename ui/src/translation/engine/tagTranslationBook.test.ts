@@ -251,6 +251,25 @@ describe("the translation provider's book", () => {
     expect(b.heldKeys()).toEqual([]);
   });
 
+  it.each([
+    ["before the language is known", [] as string[]],
+    ["while the language is English", ["en"]],
+  ])("looks up every tag asked about %s once a language is set", async (_, earlier) => {
+    translationBackEnd(backEnd);
+    const b = new TagTranslationBook({
+      readEnabled: async () => null,
+      isServerReachable: async () => false,
+      resolveModel: async () => handleAnswering(koreanFor),
+      logUsage: () => {},
+    });
+    for (const language of earlier) b.setLanguage(language);
+    await b.reconcile(["Long Hair", "blue sky"]);
+    expect(b.getTranslations().size).toBe(0);
+    b.setLanguage("ko");
+    await vi.waitFor(() => expect(Object.fromEntries(b.getTranslations())).toEqual({ "long hair": "긴 머리" }));
+    expect(callsOf(backEnd, "get_cached_tag_translations")).toEqual([{ tags: ["long hair", "blue sky"], language: "ko" }]);
+  });
+
   it("translates nothing for English", async () => {
     translationBackEnd(backEnd);
     const { book: b } = book(handleAnswering(koreanFor));

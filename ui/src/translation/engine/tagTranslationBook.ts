@@ -140,13 +140,16 @@ export class TagTranslationBook {
     );
   }
 
-  /** The target language as resolved from the setting ("en": nothing is translated). */
+  /**
+   * The target language as resolved from the setting ("en": nothing is translated). Every tag a
+   * screen asked about is looked up in it, also those asked about before any language was known:
+   * the tags and the setting arrive in either order.
+   */
   setLanguage(code: string): void {
     const previous = this.language;
     if (previous === code) return;
     this.language = code;
-    if (previous === null) return;
-    const keys = [...this.map.keys()];
+    const keys = [...new Set([...this.map.keys(), ...this.seen])];
     this.claimed.clear();
     this.pending.clear();
     if (this.flushTimer !== null) clearTimeout(this.flushTimer);
