@@ -20,7 +20,7 @@ export function BackgroundStatusPanel({ engine, language }: { engine: Background
   const percentText = percent.toLocaleString(locale, { maximumFractionDigits: 1 });
   const languageName = localizedLanguageName(language, locale) ?? findTargetLanguage(language)?.native ?? language;
   const progressText = interpolate(texts.progress, { done: number(done), total: number(total), percent: percentText });
-  const remaining = number(total - done);
+  const remaining = number(state.pendingCount);
 
   const head: Record<Kind, { badge: string; text: string; button?: { label: string; run: () => void } }> = {
     running: { badge: texts.runningBadge, text: progressText, button: { label: texts.pause, run: engine.pause } },
