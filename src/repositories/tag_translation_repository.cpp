@@ -50,7 +50,8 @@ bool is_cjk_ideograph(char32_t c) {
 // is compared exactly.
 bool is_invalid_translation(const std::string& language, std::string_view text) {
   if (tag_extraction::trim_tag_whitespace(text).empty()) return true;
-  bool ko = language == "ko", ja = language == "ja";
+  bool ko = language == "ko";
+  bool ja = language == "ja";
   bool zh = language == "zh-CN" || language == "zh-TW";
   size_t i = 0;
   while (i < text.size()) {

@@ -31,7 +31,7 @@ namespace {
 // (chunk ids, tag keys); a cache smaller than that spills dirty pages to the log and reads them
 // back over and over, which was most of an apply's time. The cache is filled only after the
 // argument's JSON tree is released, so it does not raise the call's peak.
-constexpr int64_t APPLY_CACHE_KIB = 256 * 1024;
+constexpr int64_t APPLY_CACHE_KIB = int64_t{256} * 1024;
 
 // Sets a connection setting for the scope's length, then restores what it was. Set outside the
 // transaction: the temporary store cannot change inside one.

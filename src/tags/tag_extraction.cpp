@@ -25,7 +25,8 @@ std::string_view trim_tag_whitespace(std::string_view piece) {
 }
 
 std::string_view trim_tag_punctuation(std::string_view piece) {
-  size_t begin = 0, end = piece.size();
+  size_t begin = 0;
+  size_t end = piece.size();
   while (begin < end && is_edge_punctuation(piece[begin])) ++begin;
   while (end > begin && is_edge_punctuation(piece[end - 1])) --end;
   return piece.substr(begin, end - begin);

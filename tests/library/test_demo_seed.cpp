@@ -51,7 +51,7 @@ class DemoSeed : public ::testing::Test {
   test::CommandClient client{data, nullptr, &sink};
 
   void TearDown() override { wait_for_thumbnails(); }
-  void wait_for_thumbnails() { thumbnail_jobs::wait_for_thumbnail_jobs(); }
+  static void wait_for_thumbnails() { thumbnail_jobs::wait_for_thumbnail_jobs(); }
   json seed(const json& input) {
     return client.ok("seed_demo_image", json{{"input", input}}.dump());
   }
@@ -216,7 +216,8 @@ TEST_F(DemoSeed, TwoSeedsAtOnceLeaveOneRowAndItsFile) {
     auto a = std::async(std::launch::async, one);
     auto b = std::async(std::launch::async, one);
     go.set_value();
-    test::Answer ra = a.get(), rb = b.get();
+    test::Answer ra = a.get();
+    test::Answer rb = b.get();
     ASSERT_TRUE(ra.ok && rb.ok) << ra.text << " / " << rb.text;
     EXPECT_NE(ra.json().is_null(), rb.json().is_null()) << "round " << round;
     EXPECT_EQ(count("source_images", "id", id), "1");

@@ -49,8 +49,8 @@ class TagTranslations : public ::testing::Test {
   // A stored row with back-dated stamps, so a test can tell whether a write moved them.
   void put(const std::string& tag, const std::string& language, const std::string& text,
            const std::string& source, bool deleted = false,
-           std::optional<std::string> previous = std::nullopt,
-           std::optional<std::string> previous_source = std::nullopt) {
+           const std::optional<std::string>& previous = std::nullopt,
+           const std::optional<std::string>& previous_source = std::nullopt) {
     auto stmt = *conn->prepare(
         "INSERT INTO tag_translations (tag_en, language, translated_text, source, created_at, "
         "updated_at, previous_text, previous_source, local_updated_at, is_deleted) VALUES (?1, "
@@ -126,7 +126,9 @@ TEST_F(TagTranslations, SaveFollowsThePrecedenceOfEveryStoredAndIncomingSource) 
   for (const auto& stored : sources) {
     for (bool tombstone : {false, true}) {
       for (const auto& incoming : sources) {
-        std::string tag = stored + (tombstone ? " tombstone " : " live ") + incoming;
+        std::string tag = stored;
+        tag += tombstone ? " tombstone " : " live ";
+        tag += incoming;
         SCOPED_TRACE(tag);
         put(tag, "ko", "stored text", stored, tombstone, "older", "dictionary");
         TagTranslation answered = save(tag, "ko", "incoming text", incoming);
@@ -148,7 +150,8 @@ TEST_F(TagTranslations, SaveFollowsThePrecedenceOfEveryStoredAndIncomingSource) 
         EXPECT_EQ(answered, (TagTranslation{tag, "ko", "incoming text", incoming, OLD_CREATED}));
         EXPECT_GT(*now->updated_at, OLD_LOCAL);
         EXPECT_EQ(now->local_updated_at, *now->updated_at);
-        std::optional<std::string> backup_text, backup_source;
+        std::optional<std::string> backup_text;
+        std::optional<std::string> backup_source;
         if (!tombstone && incoming == "manual" && stored != "manual") {
           backup_text = "stored text";
           backup_source = stored;

@@ -188,7 +188,8 @@ describe("the Background Translation page", () => {
     await app.page.screenshot({ path: artifactPath("translation-background-done.png"), fullPage: true });
   });
 
-  it("says why a batch the store refused was not kept, and waits to retry instead of asking again at once", async () => {
+  /** Two tags the model translates into Korean, and a store that refuses every translation. */
+  async function twoTagsTheStoreRefuses() {
     standin.answerText = JSON.stringify({ "red scarf": "빨간 스카프", "blue sky": "파란 하늘" });
     const [imageId] = insertImageRows(app.server, 1);
     await ok("save_prompt_chunks", {
@@ -205,6 +206,10 @@ describe("the Background Translation page", () => {
       ollama_translation_model: "qwen2.5:3b",
       ollama_base_url: standin.base("ollama"),
     });
+  }
+
+  it("says why a batch the store refused was not kept, and waits to retry instead of asking again at once", async () => {
+    await twoTagsTheStoreRefuses();
     await openTab("Background Translation");
     const alert = app.page.locator(".translation-status-panel").getByRole("alert");
     await expect
@@ -216,22 +221,7 @@ describe("the Background Translation page", () => {
   });
 
   it("reads as stopped, with the counts and the reason, once the store has refused every attempt", async () => {
-    standin.answerText = JSON.stringify({ "red scarf": "빨간 스카프", "blue sky": "파란 하늘" });
-    const [imageId] = insertImageRows(app.server, 1);
-    await ok("save_prompt_chunks", {
-      sourceImageId: imageId,
-      chunks: [{ category: "CUSTOM", textEn: "red scarf, blue sky", confidence: 1 }],
-    });
-    sql(
-      app.server,
-      "CREATE TRIGGER refuse_translations BEFORE INSERT ON tag_translations BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
-    );
-    await settings({
-      app_language: "ko",
-      enable_local_translation: "true",
-      ollama_translation_model: "qwen2.5:3b",
-      ollama_base_url: standin.base("ollama"),
-    });
+    await twoTagsTheStoreRefuses();
     // The page's clock, so that the engine's back-off (30 s, then 60 s) passes at once.
     await app.page.clock.install();
     await openTab("Background Translation");
