@@ -7,6 +7,7 @@
 #include "library/storage.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/source_image_repository.h"
+#include "tags/tag_extraction.h"
 
 namespace qn::demo_seed {
 
@@ -19,6 +20,12 @@ Status check_input(const DemoSeedInput& input) {
   if (input.chunks.empty() || input.chunks.size() > MAX_DEMO_CHUNKS) {
     return AppError::invalid_input("demo seed needs 1-" + std::to_string(MAX_DEMO_CHUNKS) +
                                    " chunks");
+  }
+  // The bounds every chunk writer keeps.
+  for (const NewPromptChunk& chunk : input.chunks) {
+    if (auto problem = tag_extraction::chunk_text_problem(chunk.text_en)) {
+      return AppError::invalid_input(std::move(*problem));
+    }
   }
   if (input.metadata.size() > MAX_DEMO_METADATA_BYTES) {
     return AppError::invalid_input("demo metadata is too large");

@@ -50,7 +50,8 @@ bool is_cjk_ideograph(char32_t c) {
 // is compared exactly.
 bool is_invalid_translation(const std::string& language, std::string_view text) {
   if (tag_extraction::trim_tag_whitespace(text).empty()) return true;
-  bool ko = language == "ko", ja = language == "ja";
+  bool ko = language == "ko";
+  bool ja = language == "ja";
   bool zh = language == "zh-CN" || language == "zh-TW";
   size_t i = 0;
   while (i < text.size()) {
@@ -66,8 +67,19 @@ bool is_invalid_translation(const std::string& language, std::string_view text) 
 
 }  // namespace
 
+Status TagTranslationRepository::check_bounds(std::string_view tag_en,
+                                              std::string_view translated_text,
+                                              const std::optional<std::string>& previous_text) {
+  auto problem = tag_extraction::translation_problem(tag_en, translated_text);
+  if (!problem && previous_text)
+    problem = tag_extraction::translation_problem(tag_en, *previous_text);
+  if (problem) return AppError::invalid_input(std::move(*problem));
+  return {};
+}
+
 Result<TagTranslation> TagTranslationRepository::save(const db::Connection& conn,
                                                       const NewTagTranslation& t) {
+  QN_CHECK(check_bounds(t.tag_en, t.translated_text));
   // Every right-hand side reads the row as it was; a kept row is not written at all, so
   // none of its stamps move and it does not become dirty for sync.
   QN_TRY(auto upsert,
@@ -240,6 +252,7 @@ Status TagTranslationRepository::bind_synced(db::Statement& stmt,
 
 Result<uint32_t> TagTranslationRepository::upsert_from_sync(const db::Connection& conn,
                                                             const TagTranslationBundleRow& row) {
+  QN_CHECK(check_bounds(row.tag_en, row.translated_text, row.previous_text));
   QN_TRY(auto stmt, conn.prepare(merge_synced_sql(db::values_placeholders(SYNCED_COLUMNS))));
   QN_CHECK(bind_synced(stmt, row));
   QN_CHECK(stmt.exec());

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -16,8 +18,13 @@ namespace qn {
 
 class TagTranslationRepository {
  public:
+  // Refuses (InvalidInput) a row past a tag's bound: its key, its text and its backup are each
+  // held to the length of one tag. The saves and the synced merge check with it before writing.
+  static Status check_bounds(std::string_view tag_en, std::string_view translated_text,
+                             const std::optional<std::string>& previous_text = std::nullopt);
+
   // Saves one translation unless the stored live row outranks its source, and answers the
-  // row as stored (the earlier one when it was kept).
+  // row as stored (the earlier one when it was kept); a row past the bounds is refused.
   static Result<TagTranslation> save(const db::Connection& conn,
                                      const NewTagTranslation& translation);
 

@@ -31,7 +31,7 @@ namespace {
 // (chunk ids, tag keys); a cache smaller than that spills dirty pages to the log and reads them
 // back over and over, which was most of an apply's time. The cache is filled only after the
 // argument's JSON tree is released, so it does not raise the call's peak.
-constexpr int64_t APPLY_CACHE_KIB = 256 * 1024;
+constexpr int64_t APPLY_CACHE_KIB = int64_t{256} * 1024;
 
 // Sets a connection setting for the scope's length, then restores what it was. Set outside the
 // transaction: the temporary store cannot change inside one.
@@ -183,7 +183,9 @@ std::string row_line(std::string_view table, const std::string& id, const AppErr
 }
 
 std::string translation_line(const TagTranslationBundleRow& r, const AppError& e) {
-  return "sync bundle: skipped translation " + r.tag_en + "/" + r.language + ": " + e.text();
+  // A key past the bounds is named by its start, as the error names it.
+  return "sync bundle: skipped translation " + tag_extraction::tag_name(r.tag_en) + "/" +
+         r.language + ": " + e.text();
 }
 
 // The store's own text of a time, as CURRENT_TIMESTAMP writes it.
@@ -530,6 +532,8 @@ Status check_synced_row(const TemplateFolder& r) { return check_edited_stamps(r)
 Status check_synced_row(const PromptTemplate& r) { return check_edited_stamps(r); }
 
 Status check_synced_row(const TagTranslationBundleRow& r) {
+  // The same bounds as a local save: a row past them is skipped and the stored one stays.
+  QN_CHECK(TagTranslationRepository::check_bounds(r.tag_en, r.translated_text, r.previous_text));
   return check_stamps({{"createdAt", &r.created_at},
                        {"updatedAt", r.updated_at ? &*r.updated_at : nullptr},
                        {"localUpdatedAt", &r.local_updated_at}});

@@ -25,7 +25,8 @@ std::string_view trim_tag_whitespace(std::string_view piece) {
 }
 
 std::string_view trim_tag_punctuation(std::string_view piece) {
-  size_t begin = 0, end = piece.size();
+  size_t begin = 0;
+  size_t end = piece.size();
   while (begin < end && is_edge_punctuation(piece[begin])) ++begin;
   while (end > begin && is_edge_punctuation(piece[end - 1])) --end;
   return piece.substr(begin, end - begin);
@@ -66,17 +67,37 @@ std::vector<ExtractedTag> extract_tags(std::string_view text) {
   return tags;
 }
 
+namespace {
+
+// "<what> \"<tag_name(named)>\" is longer than 200 characters" when `text` is.
+std::optional<std::string> past_tag_bound(std::string_view what, std::string_view named,
+                                          std::string_view text) {
+  if (utf8::length(text) <= MAX_TAG_CHARS) return std::nullopt;
+  return std::string(what) + " \"" + tag_name(named) + "\" is longer than " +
+         std::to_string(MAX_TAG_CHARS) + " characters";
+}
+
+}  // namespace
+
+std::string tag_name(std::string_view tag) {
+  std::string name(utf8::prefix(tag, 24));
+  if (name.size() < tag.size()) name += "…";
+  return name;
+}
+
 std::optional<std::string> chunk_text_problem(std::string_view text) {
   if (utf8::length(text) > MAX_CHUNK_TEXT_CHARS) {
     return "chunk text is longer than " + std::to_string(MAX_CHUNK_TEXT_CHARS) + " characters";
   }
   for (const ExtractedTag& tag : extract_tags(text)) {
-    if (utf8::length(tag.tag_en) > MAX_TAG_CHARS) {
-      return "the tag \"" + std::string(utf8::prefix(tag.tag_en, 24)) + "…\" is longer than " +
-             std::to_string(MAX_TAG_CHARS) + " characters";
-    }
+    if (auto problem = past_tag_bound("the tag", tag.tag_en, tag.tag_en)) return problem;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> translation_problem(std::string_view tag_key, std::string_view text) {
+  if (auto problem = past_tag_bound("the tag", tag_key, tag_key)) return problem;
+  return past_tag_bound("the translation of", tag_key, text);
 }
 
 }  // namespace qn::tag_extraction

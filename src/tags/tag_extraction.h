@@ -36,6 +36,13 @@ inline constexpr size_t MAX_CHUNK_TEXT_CHARS = 65536;
 // than …"), or nothing when it may.
 std::optional<std::string> chunk_text_problem(std::string_view text);
 
+// How messages name a tag: its first 24 code points, with "…" when that cut it.
+std::string tag_name(std::string_view tag);
+
+// Why a translation row may not be stored: its tag key and its text are held to a tag's bound
+// ("the tag \"…\" is longer than …", "the translation of \"…\" is longer than …"), or nothing.
+std::optional<std::string> translation_problem(std::string_view tag_key, std::string_view text);
+
 // The locale-independent Unicode lower-case mapping of a tag (root locale, full mappings).
 std::string tag_key_of(std::string_view tag);
 

@@ -51,7 +51,7 @@ class DemoSeed : public ::testing::Test {
   test::CommandClient client{data, nullptr, &sink};
 
   void TearDown() override { wait_for_thumbnails(); }
-  void wait_for_thumbnails() { thumbnail_jobs::wait_for_thumbnail_jobs(); }
+  static void wait_for_thumbnails() { thumbnail_jobs::wait_for_thumbnail_jobs(); }
   json seed(const json& input) {
     return client.ok("seed_demo_image", json{{"input", input}}.dump());
   }
@@ -131,7 +131,21 @@ TEST_F(DemoSeed, InputIsCheckedBeforeAnythingIsWritten) {
     std::string expect;  // "" for a seed that passes
   };
   const std::string at_limit = "\"" + std::string(16382, 'm') + "\"";
+  auto with_text = [](json input, const std::string& text) {
+    input["chunks"][0]["textEn"] = text;
+    return input;
+  };
   const Case cases[] = {
+      {"a chunk past the text bound",
+       with_text(input_with(uuid_of(13), 2), "a" + std::string(65536, ',')),
+       "invalid input: chunk text is longer than 65536 characters"},
+      {"a tag past the tag bound",
+       with_text(input_with(uuid_of(14), 1), "x, " + std::string(201, 't')),
+       "invalid input: the tag \"" + std::string(24, 't') + "…\" is longer than 200 characters"},
+      {"chunks at both bounds",
+       with_text(input_with(uuid_of(15), 1),
+                 std::string(200, 't') + ", " + std::string(65334, ',')),
+       ""},
       {"id not a UUID", input_with("demo", 1), "invalid input: demo id is not a valid identifier"},
       {"no chunks", input_with(uuid_of(1), 0), "invalid input: demo seed needs 1-24 chunks"},
       {"25 chunks", input_with(uuid_of(2), 25), "invalid input: demo seed needs 1-24 chunks"},
@@ -202,7 +216,8 @@ TEST_F(DemoSeed, TwoSeedsAtOnceLeaveOneRowAndItsFile) {
     auto a = std::async(std::launch::async, one);
     auto b = std::async(std::launch::async, one);
     go.set_value();
-    test::Answer ra = a.get(), rb = b.get();
+    test::Answer ra = a.get();
+    test::Answer rb = b.get();
     ASSERT_TRUE(ra.ok && rb.ok) << ra.text << " / " << rb.text;
     EXPECT_NE(ra.json().is_null(), rb.json().is_null()) << "round " << round;
     EXPECT_EQ(count("source_images", "id", id), "1");

@@ -49,8 +49,8 @@ class TagTranslations : public ::testing::Test {
   // A stored row with back-dated stamps, so a test can tell whether a write moved them.
   void put(const std::string& tag, const std::string& language, const std::string& text,
            const std::string& source, bool deleted = false,
-           std::optional<std::string> previous = std::nullopt,
-           std::optional<std::string> previous_source = std::nullopt) {
+           const std::optional<std::string>& previous = std::nullopt,
+           const std::optional<std::string>& previous_source = std::nullopt) {
     auto stmt = *conn->prepare(
         "INSERT INTO tag_translations (tag_en, language, translated_text, source, created_at, "
         "updated_at, previous_text, previous_source, local_updated_at, is_deleted) VALUES (?1, "
@@ -126,7 +126,9 @@ TEST_F(TagTranslations, SaveFollowsThePrecedenceOfEveryStoredAndIncomingSource) 
   for (const auto& stored : sources) {
     for (bool tombstone : {false, true}) {
       for (const auto& incoming : sources) {
-        std::string tag = stored + (tombstone ? " tombstone " : " live ") + incoming;
+        std::string tag = stored;
+        tag += tombstone ? " tombstone " : " live ";
+        tag += incoming;
         SCOPED_TRACE(tag);
         put(tag, "ko", "stored text", stored, tombstone, "older", "dictionary");
         TagTranslation answered = save(tag, "ko", "incoming text", incoming);
@@ -148,7 +150,8 @@ TEST_F(TagTranslations, SaveFollowsThePrecedenceOfEveryStoredAndIncomingSource) 
         EXPECT_EQ(answered, (TagTranslation{tag, "ko", "incoming text", incoming, OLD_CREATED}));
         EXPECT_GT(*now->updated_at, OLD_LOCAL);
         EXPECT_EQ(now->local_updated_at, *now->updated_at);
-        std::optional<std::string> backup_text, backup_source;
+        std::optional<std::string> backup_text;
+        std::optional<std::string> backup_source;
         if (!tombstone && incoming == "manual" && stored != "manual") {
           backup_text = "stored text";
           backup_source = stored;
@@ -255,6 +258,58 @@ TEST_F(TagTranslations, ABatchIsSavedWholeOrNotAtAll) {
   EXPECT_EQ(rows[1]["source"], "manual");
   EXPECT_EQ(rows[1]["createdAt"], OLD_CREATED);
   EXPECT_EQ(rows[2]["source"], "dictionary");
+}
+
+// A translation is a tag's text: its key, its text and its backup are held to a tag's bound, by
+// the saves and by the synced merge alike, and a refused batch stores nothing.
+TEST_F(TagTranslations, ARowPastTheTagBoundIsRefusedAndNothingOfItsBatchIsStored) {
+  std::string two_byte;
+  for (int i = 0; i < 200; ++i) two_byte += "é";
+  const std::string key_past = std::string(201, 'k');
+  const std::string refused_key = R"("invalid input: the tag \")" + std::string(24, 'k') +
+                                  R"(…\" is longer than 200 characters")";
+  const std::string refused_text =
+      R"("invalid input: the translation of \"sky\" is longer than 200 characters")";
+  struct Case {
+    std::string name;
+    nlohmann::json entry;
+    std::string error;  // "" when the batch is stored
+  } cases[] = {
+      {"a translation of 5,000,000 characters",
+       {{"translatedText", std::string(5'000'000, 'a')}},
+       refused_text},
+      {"a translation of 201 characters", {{"translatedText", two_byte + "é"}}, refused_text},
+      {"a tag key of 201 characters", {{"tagEn", key_past}}, refused_key},
+      {"both at 200 characters", {{"tagEn", two_byte}, {"translatedText", two_byte}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM tag_translations");
+    nlohmann::json entry = {
+        {"tagEn", "sky"}, {"language", "ko"}, {"translatedText", "하늘"}, {"source", "local_llm"}};
+    entry.update(c.entry);
+    nlohmann::json first = {
+        {"tagEn", "sea"}, {"language", "ko"}, {"translatedText", "바다"}, {"source", "local_llm"}};
+    auto out =
+        call("save_tag_translations", nlohmann::json{{"translations", {first, entry}}}.dump());
+    EXPECT_EQ(out.ok, c.error.empty());
+    if (!c.error.empty()) {
+      EXPECT_EQ(out.json_text, c.error);
+      EXPECT_TRUE(Repo::list_dirty_since(*conn, "")->empty());
+    } else {
+      EXPECT_EQ(Repo::list_dirty_since(*conn, "")->size(), 2u);
+    }
+  }
+
+  exec("DELETE FROM tag_translations");
+  TagTranslationBundleRow row{
+      "sky",    "ko",      "하늘", "cloud", OLD_CREATED, std::nullopt, std::string(201, 'p'),
+      "manual", OLD_LOCAL, false};
+  auto merged = Repo::upsert_from_sync(*conn, row);
+  ASSERT_FALSE(merged.ok());
+  EXPECT_EQ(merged.error().text(),
+            "invalid input: the translation of \"sky\" is longer than 200 characters");
+  EXPECT_TRUE(Repo::list_dirty_since(*conn, "")->empty());
 }
 
 TEST_F(TagTranslations, GetCachedAnswersOnlyLiveRowsOfTheLanguageForExactKeys) {

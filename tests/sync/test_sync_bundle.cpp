@@ -3,7 +3,6 @@
 // lines, and a bundle that is applied whole or not at all: a failing stamp check, a database
 // failure mid-way, another writer, a process killed in the middle.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -266,12 +266,15 @@ TEST_F(SyncBundle, RefusedRowsAreSkippedWithTheirLineAndTheRestApplies) {
       "VALUES ('p0', 'Zed', '" +
       T0 + "', '" + T0 + "', '" + T0 + "')");
   SyncBundleRows b = one_of_each();
-  SourceImage absolute = image("bad1"), dotted = image("bad2"), outside = image("bad3");
+  SourceImage absolute = image("bad1");
+  SourceImage dotted = image("bad2");
+  SourceImage outside = image("bad3");
   absolute.image_local_path = "/etc/passwd";
   dotted.thumbnail_local_path = "thumbnails/../../x.jpg";
   outside.image_local_path = "quillnook.db";
   // Plain paths into another image's folders: deleting the row would delete that image's files.
-  SourceImage others = image("bad4"), others_thumb = image("bad5");
+  SourceImage others = image("bad4");
+  SourceImage others_thumb = image("bad5");
   others.image_local_path = "images/i1/i1.png";
   others_thumb.thumbnail_local_path = "thumbnails/i1/i1.jpg";
   b.source_images.insert(b.source_images.begin(),
@@ -336,6 +339,32 @@ TEST_F(SyncBundle, AChunkPastTheTextBoundsIsSkippedAndTheStoredOneStays) {
   EXPECT_EQ(c.text("SELECT text_en FROM prompt_chunks WHERE id = 'c1'"), stored);
 }
 
+TEST_F(SyncBundle, ATranslationPastTheTagBoundIsSkippedNamedAndTheStoredOneStays) {
+  SyncBundleRows b = one_of_each();
+  ASSERT_EQ(apply_capturing(b).first, 7u);
+  b.personas.clear();
+  b.source_images.clear();
+  b.prompt_chunks.clear();
+  b.persona_source_image_mappings.clear();
+  b.template_folders.clear();
+  b.prompt_templates.clear();
+  b.tag_translations = {translation("red hat", {std::string(5'000'000, 'a'), "manual", T2}),
+                        translation(std::string(201, 'k'), {"long", "cloud", T2}),
+                        translation("blue sky", {"aoi sora", "cloud", T2})};
+  auto [count, err] = apply_capturing(b);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(err,
+            "sync bundle: skipped translation red hat/ja: invalid input: the translation of "
+            "\"red hat\" is longer than 200 characters\n"
+            "sync bundle: skipped translation " +
+                std::string(24, 'k') +
+                "…/ja: invalid input: "
+                "the tag \"" +
+                std::string(24, 'k') + "…\" is longer than 200 characters\n");
+  EXPECT_EQ(table("SELECT tag_en, translated_text FROM tag_translations ORDER BY 1"),
+            (Rows{{"blue sky", "aoi sora"}, {"red hat", "akai boushi"}}));
+}
+
 // Synced rows come from another device or a damaged drive. A stamp not in the store's own text
 // form would be stored as a number (the columns have numeric affinity) and break every later
 // read of its table; the row is refused whole, by the bundle as by the single-row merges.
@@ -388,10 +417,12 @@ TEST_F(SyncBundle, ARowWhoseStampIsNotTheStoresTextIsSkippedAndEveryTableStillRe
     const std::string row = std::string(f.table) == "tagTranslations"
                                 ? "translation red hat/ja"
                                 : std::string(f.sql_table) + " row " + f.id;
-    EXPECT_EQ(err.substr(0, err.find('\n')),
-              "sync bundle: skipped " + row + ": invalid input: " + f.field +
-                  " must be a UTC time \"YYYY-MM-DD HH:MM:SS\", got \"" + value + "\"")
-        << what;
+    std::string expected = "sync bundle: skipped " + row + ": invalid input: ";
+    expected += f.field;
+    expected += " must be a UTC time \"YYYY-MM-DD HH:MM:SS\", got \"";
+    expected += value;
+    expected += "\"";
+    EXPECT_EQ(err.substr(0, err.find('\n')), expected) << what;
     EXPECT_EQ(c.text(std::string("SELECT count(*) FROM ") + f.sql_table), "0") << what;
     // Every reader of the synced tables still answers.
     for (const char* list :
@@ -577,7 +608,7 @@ TEST_F(SyncBundle, AnApplyBuildsAKeptTagIndexAgainBeforeItAnswers) {
 // with one more chunk whose image this device lacks, which sends the whole bundle row by row.
 TEST_F(SyncBundle, TheStagedMergeEqualsTheRowByRowMerge) {
   const std::string T3 = "2024-07-01 00:00:00";
-  auto seeded = [](std::string stamp) {
+  auto seeded = [](const std::string& stamp) {
     SyncBundleRows b = one_of_each();
     b.personas.push_back(persona("p2", "Bo"));
     b.source_images.push_back(image("i2"));
@@ -595,11 +626,13 @@ TEST_F(SyncBundle, TheStagedMergeEqualsTheRowByRowMerge) {
     SyncBundleRows bundle;
     // A write from elsewhere that lands after the bundle is staged, before the merge; or only
     // after its chunks are staged.
-    std::string landing = "";
+    std::string landing{};
     bool land_after_chunks = false;
-    std::string seed = "";
+    std::string seed{};
   };
-  SyncBundleRows older = seeded(T0), same = seeded(T1), newer = seeded(T2);
+  SyncBundleRows older = seeded(T0);
+  SyncBundleRows same = seeded(T1);
+  SyncBundleRows newer = seeded(T2);
   newer.personas[0].name = "Anna";
   newer.prompt_chunks[0].text_en = "green scarf, Red Hat";
   newer.prompt_chunks[1].is_deleted = true;
@@ -703,7 +736,8 @@ TEST_F(SyncBundle, TheStagedMergeEqualsTheRowByRowMerge) {
       }
       return out;
     };
-    const Outcome staged = run(false), by_row = run(true);
+    const Outcome staged = run(false);
+    const Outcome by_row = run(true);
     EXPECT_TRUE(staged.merged_by_table) << c.what;
     EXPECT_FALSE(by_row.merged_by_table) << c.what;
     EXPECT_EQ(staged.count, by_row.count) << c.what;
@@ -851,7 +885,8 @@ TEST_F(SyncBundle, AnotherWriterCommitsWhileRowsAreStagedButNeverGetsIntoTheMerg
   auto other = db::Connection::open((dir / "quillnook.db").string());
   ASSERT_TRUE(other.ok());
   ASSERT_TRUE(other->exec("PRAGMA busy_timeout = 0").ok());
-  std::vector<std::string> staging, merging;
+  std::vector<std::string> staging;
+  std::vector<std::string> merging;
   auto write_from_other = [&](std::vector<std::string>& attempts, const std::string& prefix) {
     auto st = other->exec(
         "INSERT INTO personas (id, name, created_at, updated_at, local_updated_at) VALUES ('" +
@@ -913,7 +948,8 @@ TEST_F(SyncBundle, AUserWriteWaitsOutALongApplyInsteadOfFailing) {
   bool holding = false;
   // The hold is timed from after the write's clock starts, so a late test thread cannot shorten
   // the wait it measures.
-  std::promise<void> held, timing;
+  std::promise<void> held;
+  std::promise<void> timing;
   auto merge_hook = test_hooks::on(sync_bundle::MERGE_POINT, [&] {
     if (std::exchange(holding, true)) return;
     held.set_value();
@@ -947,8 +983,11 @@ TEST_F(SyncBundle, TheWindowsCommandsGoOnWhileALargeBundleIsMerged) {
                                     "red hat, tag " + std::to_string(i)));
   }
   using Clock = std::chrono::steady_clock;
-  std::atomic<bool> merging{false}, done{false};
-  std::atomic<int> writes{0}, failed{0}, reads_while_merging{0};
+  std::atomic<bool> merging{false};
+  std::atomic<bool> done{false};
+  std::atomic<int> writes{0};
+  std::atomic<int> failed{0};
+  std::atomic<int> reads_while_merging{0};
   std::mutex mu;
   std::condition_variable read_done;
   constexpr int ENOUGH_READS = 6;
@@ -1046,6 +1085,7 @@ TEST_F(SyncBundle, AProcessKilledMidApplyLeavesNoPartialRows) {
                                        "QN_SYNC_BUNDLE_CHILD_FD=" + std::to_string(halfway[1])};
   for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
   std::vector<char*> envp;
+  envp.reserve(env_text.size() + 1);
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(filter.c_str()), nullptr};

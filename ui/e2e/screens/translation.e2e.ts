@@ -2,6 +2,7 @@
 // stand-in: what the engine asks the model, what it stores, and what it records as usage.
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
+import type { Page, Request } from "playwright-core";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { start, type LoggedRequest, type ModelServersStandin } from "../standins/modelServers";
 import { invokeCommand, useAppPage } from "../support/appPage";
@@ -133,5 +134,47 @@ describe("background tag translation in Chromium", () => {
     ]);
     expect(standin.log.filter((entry) => entry.route !== "custom" && entry.authHeader !== null)).toEqual([]);
     expectPlainUserCalls(calls, "Qwen/Qwen2.5-3B-Instruct");
+  });
+});
+
+/** Holds every answer to a command (the requests `also` accepts) until `release`; `arrived` settles at the first request. */
+async function holdAnswers(page: Page, command: string, also: (request: Request) => boolean = () => true) {
+  let release!: () => void;
+  const released = new Promise<void>((done) => (release = done));
+  let arrive!: () => void;
+  const arrived = new Promise<void>((done) => (arrive = done));
+  await page.route(`**/invoke/${command}`, async (route) => {
+    if (!also(route.request())) return route.continue();
+    arrive();
+    await released;
+    await route.continue();
+  });
+  const answered = page.waitForResponse((response) => response.url().endsWith(`/invoke/${command}`) && also(response.request()));
+  return { arrived, release, answered };
+}
+
+describe("the vault's tag cloud in Korean without a translation model", () => {
+  it.each([
+    ["the tags arrive before the language", "tags"],
+    ["the language arrives before the tags", "language"],
+  ])("shows the dictionary's translation whatever the order: %s", async (_, first) => {
+    await libraryWithTags();
+    await settings({ app_language: "ko" });
+    const page = app.page;
+    const tags = await holdAnswers(page, "get_tag_catalog");
+    const language = await holdAnswers(
+      page,
+      "get_app_setting",
+      (request) => (request.postDataJSON() as { key: string }).key === "app_language",
+    );
+    await page.goto(app.server.url);
+    await Promise.all([tags.arrived, language.arrived]);
+    const [before, after] = first === "tags" ? [tags, language] : [language, tags];
+    before.release();
+    await before.answered;
+    if (first === "tags") await page.getByTestId("tag-cloud").locator('.tag-chip[data-tag="long hair"]').waitFor();
+    after.release();
+    await after.answered;
+    await page.getByTestId("tag-cloud").getByText("긴 머리").waitFor({ timeout: 20_000 });
   });
 });

@@ -188,7 +188,8 @@ describe("the Background Translation page", () => {
     await app.page.screenshot({ path: artifactPath("translation-background-done.png"), fullPage: true });
   });
 
-  it("says why a batch the store refused was not kept, and waits to retry instead of asking again at once", async () => {
+  /** Two tags the model translates into Korean, and a store that refuses every translation. */
+  async function twoTagsTheStoreRefuses() {
     standin.answerText = JSON.stringify({ "red scarf": "빨간 스카프", "blue sky": "파란 하늘" });
     const [imageId] = insertImageRows(app.server, 1);
     await ok("save_prompt_chunks", {
@@ -205,6 +206,10 @@ describe("the Background Translation page", () => {
       ollama_translation_model: "qwen2.5:3b",
       ollama_base_url: standin.base("ollama"),
     });
+  }
+
+  it("says why a batch the store refused was not kept, and waits to retry instead of asking again at once", async () => {
+    await twoTagsTheStoreRefuses();
     await openTab("Background Translation");
     const alert = app.page.locator(".translation-status-panel").getByRole("alert");
     await expect
@@ -213,5 +218,38 @@ describe("the Background Translation page", () => {
     await app.page.getByText("Retrying soon", { exact: true }).waitFor();
     expect(standin.log.filter((entry) => entry.method === "POST")).toHaveLength(1);
     await app.page.screenshot({ path: artifactPath("translation-background-save-failed.png"), fullPage: true });
+  });
+
+  it("reads as stopped, with the counts and the reason, once the store has refused every attempt", async () => {
+    await twoTagsTheStoreRefuses();
+    // The page's clock, so that the engine's back-off (30 s, then 60 s) passes at once.
+    await app.page.clock.install();
+    await openTab("Background Translation");
+    const calls = () => standin.log.filter((entry) => entry.method === "POST").length;
+    let refusedSaves = 0;
+    app.page.on("response", (response) => {
+      if (response.url().endsWith("/invoke/save_tag_translations")) refusedSaves += 1;
+    });
+    for (const [attempt, backOff] of [
+      [1, 31_000],
+      [2, 61_000],
+    ] as const) {
+      // The refused save, then the pass that sets the retry timer the clock then runs out.
+      await expect.poll(() => refusedSaves, { timeout: 20_000 }).toBe(attempt);
+      await app.page.getByText("Retrying soon", { exact: true }).waitFor({ timeout: 20_000 });
+      expect(calls()).toBe(attempt);
+      await app.page.clock.runFor(backOff);
+    }
+    const panel = app.page.locator(".translation-status-panel");
+    await panel
+      .getByText("Stopped: 2 of 2 tags were given up because their translations could not be saved; 0 translated.")
+      .waitFor({ timeout: 20_000 });
+    expect(calls()).toBe(3);
+    expect(await panel.getByText("Done", { exact: true }).count()).toBe(0);
+    expect(await app.page.getByText("Translation complete").count()).toBe(0);
+    expect(await panel.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("0");
+    const list = app.page.locator(".translation-table");
+    await expect.poll(() => list.getByText("Failed", { exact: true }).count()).toBe(2);
+    await app.page.screenshot({ path: artifactPath("translation-background-stopped.png"), fullPage: true });
   });
 });

@@ -84,6 +84,9 @@ export function codePointLength(text: string): number {
 
 export const tagFitsChunk = (tag: string): boolean => codePointLength(tag) <= MAX_TAG_CHARS;
 
+/** Whether the store takes a translation: the tag key and its text are each held to a tag's bound. */
+export const translationFits = (tagKey: string, text: string): boolean => tagFitsChunk(tagKey) && tagFitsChunk(text);
+
 /** Why the store would refuse this chunk text, in its own words, or null when it fits. */
 export function chunkTextProblem(text: string): string | null {
   if (codePointLength(text) > MAX_CHUNK_TEXT_CHARS) return `chunk text is longer than ${MAX_CHUNK_TEXT_CHARS} characters`;

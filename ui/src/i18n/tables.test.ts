@@ -32,13 +32,13 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 42 sections, 1058 texts, 186 with placeholders, 65 names", () => {
+  it("has the listed shape: 42 sections, 1066 texts, 192 with placeholders, 66 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
     expect(sections.size).toBe(42);
-    expect(skeleton).toHaveLength(1058);
-    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(186);
-    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(65);
+    expect(skeleton).toHaveLength(1066);
+    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(192);
+    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(66);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);
   });
 
@@ -138,6 +138,7 @@ describe("plural pairs", () => {
       ["deepen.addedOne", "deepen.addedOther"],
       ["sync.run.unreadableOne", "sync.run.unreadableOther"],
       ["imageToasts.tagsLeftOutOne", "imageToasts.tagsLeftOutOther"],
+      ["imageToasts.tagsChunkFullOne", "imageToasts.tagsChunkFullOther"],
       ["promptTemplates.tagsOne", "promptTemplates.tagsOther"],
       ["promptTemplates.variablesOne", "promptTemplates.variablesOther"],
       ["cards.tagsOne", "cards.tagsOther"],

@@ -5,7 +5,7 @@ import { setTransport, type InvokeArgs } from "../ipc/transport";
 import { installFakeBackEnd, type FakeBackEnd } from "../testing/fakeBackEnd";
 import { renderInApp } from "../testing/renderInApp";
 import { useDataExport } from "./dataExport";
-import { usePromptTemplates, useUpdatePromptTemplate } from "./queries";
+import { usePromptTemplates, useQueuedTemplateSave, useUpdatePromptTemplate } from "./queries";
 import fixture from "./logic/testdata/templatesExportFixture.json";
 
 function Buttons() {
@@ -134,5 +134,46 @@ describe("exporting right after an edit", () => {
     act(() => answerUpdate());
     await waitFor(() => expect(saves()).toHaveLength(1));
     expect(JSON.parse(saves()[0]!.contents as string).templates.map((template: { title: string }) => template.title)).toEqual(["Renamed"]);
+  });
+
+  it("waits for every queued editor save, not only the first", async () => {
+    const stored = fixture.templates.map((template) => ({ ...template }));
+    backEnd.answers.set("list_prompt_templates", () => stored.map((template) => ({ ...template })));
+    const answers: (() => void)[] = [];
+    backEnd.answers.set("update_prompt_template", (args) => {
+      const input = args.input as { title: string };
+      return new Promise((done) =>
+        answers.push(() => {
+          stored[0]!.title = input.title;
+          done(stored[0]);
+        }),
+      );
+    });
+    backEnd.answers.set("save_export_file", () => "/tmp/x.json");
+    const failed = () => {};
+    function Editor() {
+      const save = useQueuedTemplateSave(stored[0]!.id, failed);
+      const { exportTemplates } = useDataExport();
+      return (
+        <button
+          onClick={() => {
+            save({ title: "T1", description: null, tags: null, variables: null });
+            save({ title: "T2", description: null, tags: null, variables: null });
+            void exportTemplates(stored[0]!.id);
+          }}
+        >
+          edit twice and export
+        </button>
+      );
+    }
+    renderInApp(<Editor />);
+    await userEvent.click(screen.getByRole("button", { name: "edit twice and export" }));
+    await waitFor(() => expect(answers).toHaveLength(1));
+    act(() => answers[0]!());
+    await waitFor(() => expect(answers).toHaveLength(2));
+    expect(saves()).toHaveLength(0);
+    act(() => answers[1]!());
+    await waitFor(() => expect(saves()).toHaveLength(1));
+    expect(JSON.parse(saves()[0]!.contents as string).templates.map((template: { title: string }) => template.title)).toEqual(["T2"]);
   });
 });

@@ -1,7 +1,7 @@
 // The template area's data hooks over the template and folder commands. Reads live under
 // ["prompt-templates"] and ["template-folders"]; each write refetches the family it changed.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { useMemo } from "react";
+import { useCallback, useMemo } from "react";
 import { commands, unwrapCommandResult, type NewPromptTemplate, type NewTemplateFolder, type UpdatePromptTemplate } from "../ipc";
 import { buildFolderTree, type FolderTree, type TemplateSort } from "./logic/folderTree";
 
@@ -27,10 +27,12 @@ function useTemplateMutation<Input, Output>(
   name: string,
   write: (input: Input) => Promise<Output>,
   alsoRefetch: readonly (readonly string[])[] = [],
+  queue?: string,
 ) {
   const queryClient = useQueryClient();
   return useMutation<Output, Error, Input>({
     mutationKey: [family[0], name],
+    scope: queue === undefined ? undefined : { id: queue },
     mutationFn: write,
     onSuccess: () => Promise.all([family, ...alsoRefetch].map((queryKey) => queryClient.invalidateQueries({ queryKey }))),
   });
@@ -45,6 +47,23 @@ export const useUpdatePromptTemplate = () =>
   useTemplateMutation(PROMPT_TEMPLATES_KEY, "update", async ({ id, input }: { id: string; input: UpdatePromptTemplate }) =>
     unwrapCommandResult(await commands.updatePromptTemplate(id, input)),
   );
+
+/**
+ * Saves of one template's edits, each sent once the one before has answered. The mutation scope
+ * queues them in the mutation cache itself, so a queued save already counts as a pending
+ * template write and an export waits for every one.
+ */
+export function useQueuedTemplateSave(id: string, onFailed: (error: unknown) => void): (input: UpdatePromptTemplate) => void {
+  const update = useTemplateMutation(
+    PROMPT_TEMPLATES_KEY,
+    "update",
+    async (input: UpdatePromptTemplate) => unwrapCommandResult(await commands.updatePromptTemplate(id, input)),
+    [],
+    `prompt-template:${id}`,
+  );
+  const { mutateAsync } = update;
+  return useCallback((input: UpdatePromptTemplate) => void mutateAsync(input).catch(onFailed), [mutateAsync, onFailed]);
+}
 
 export const useDeletePromptTemplate = () =>
   useTemplateMutation(PROMPT_TEMPLATES_KEY, "delete", async (id: string) => unwrapCommandResult(await commands.deletePromptTemplate(id)));

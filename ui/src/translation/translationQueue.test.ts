@@ -113,12 +113,12 @@ describe("the background translation engine", () => {
     expect(h.calls).toHaveLength(3);
     await vi.advanceTimersByTimeAsync(200_000);
     expect(h.calls).toHaveLength(3);
-    expect(h.state()).toMatchObject({ status: "completed", completedCount: 10, pendingCount: 0, failedCount: 6 });
+    expect(h.state()).toMatchObject({ status: "completed", completedCount: 10, pendingCount: 0, failedCount: 6, givenUp: [...missing] });
 
     h.answerWith((batch) => new Map(batch.map((key) => [key, `번역 ${key}`])));
     h.queue.retryFailed();
     await vi.advanceTimersByTimeAsync(2_000);
-    expect(h.state()).toMatchObject({ status: "completed", completedCount: 16, failedCount: 0 });
+    expect(h.state()).toMatchObject({ status: "completed", completedCount: 16, failedCount: 0, givenUp: [] });
   });
 
   it("puts a failed batch back in front, shows idle and tries again after 60 s", async () => {
@@ -223,8 +223,9 @@ describe("the background translation engine", () => {
     expect(h.state()).toMatchObject({ status: "completed", failedCount: 1 });
     h.answerWith((batch) => new Map(batch.map((key) => [key, "다시"])));
     h.stored.delete("tag 1");
+    expect(h.state().givenUp).toEqual(["tag 2"]);
     h.queue.requeue(["tag 2"], "ko");
-    expect(h.state().failedCount).toBe(0);
+    expect(h.state()).toMatchObject({ failedCount: 0, givenUp: [] });
     await settle();
     expect(h.calls.at(-1)!.keys).toEqual(["tag 2", "tag 1"]);
     h.queue.prioritize(["tag 9"], "ja");

@@ -15,6 +15,8 @@ export interface BackgroundTranslationState {
   lastBatch: { seq: number; sample: readonly { tagKey: string; translated: string }[] } | null;
   /** Why the latest batch's translations could not be stored; null once a batch is stored. */
   lastError: string | null;
+  /** The keys given up after their last attempt, so that no list shows them as still waiting. */
+  givenUp: readonly string[];
 }
 
 export const INITIAL_TRANSLATION_STATE: BackgroundTranslationState = {
@@ -26,6 +28,7 @@ export const INITIAL_TRANSLATION_STATE: BackgroundTranslationState = {
   progressPercent: 0,
   lastBatch: null,
   lastError: null,
+  givenUp: [],
 };
 
 export interface TranslationQueueDeps {
@@ -110,7 +113,7 @@ export class TranslationQueue {
       this.resolvedStatically = new Set();
       this.failures = new Map();
       this.priority = [];
-      this.update({ completedCount: 0, pendingCount: 0, failedCount: 0, currentBatch: [], lastBatch: null, lastError: null });
+      this.update({ completedCount: 0, pendingCount: 0, failedCount: 0, currentBatch: [], lastBatch: null, lastError: null, givenUp: [] });
     }
     this.wake();
   }
@@ -141,7 +144,7 @@ export class TranslationQueue {
 
   retryFailed(): void {
     this.failures = new Map();
-    this.update({ failedCount: 0 });
+    this.update({ failedCount: 0, givenUp: [] });
     this.wake();
   }
 
@@ -161,7 +164,8 @@ export class TranslationQueue {
 
   requeue(keys: readonly string[], language: string): void {
     for (const key of keys) this.failures.delete(key);
-    this.update({ failedCount: this.givenUpCount() });
+    const givenUp = this.givenUpKeys();
+    this.update({ failedCount: givenUp.length, givenUp });
     this.prioritize(keys, language);
   }
 
@@ -183,10 +187,8 @@ export class TranslationQueue {
     return this.deps.now?.() ?? Date.now();
   }
 
-  private givenUpCount(): number {
-    let count = 0;
-    for (const failure of this.failures.values()) if (failure.attempts >= MAX_TRANSLATION_ATTEMPTS) count += 1;
-    return count;
+  private givenUpKeys(): string[] {
+    return [...this.failures].filter(([, failure]) => failure.attempts >= MAX_TRANSLATION_ATTEMPTS).map(([key]) => key);
   }
 
   private blocker(): Blocker {
@@ -201,8 +203,7 @@ export class TranslationQueue {
     const previous = this.state;
     const next = { ...previous, ...patch };
     next.progressPercent = translationProgressPercent(next.completedCount, next.pendingCount);
-    const sameBatch =
-      next.currentBatch.length === previous.currentBatch.length && next.currentBatch.every((key, i) => key === previous.currentBatch[i]);
+    const sameKeys = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((key, i) => key === b[i]);
     if (
       next.status === previous.status &&
       next.pendingCount === previous.pendingCount &&
@@ -211,7 +212,8 @@ export class TranslationQueue {
       next.progressPercent === previous.progressPercent &&
       next.lastBatch === previous.lastBatch &&
       next.lastError === previous.lastError &&
-      sameBatch
+      sameKeys(next.currentBatch, previous.currentBatch) &&
+      sameKeys(next.givenUp, previous.givenUp)
     )
       return;
     this.state = next;
@@ -329,20 +331,20 @@ export class TranslationQueue {
 
     if (batch.length === 0) {
       if (staticResults.size > 0) {
-        this.update({ pendingCount, failedCount });
+        this.update({ pendingCount, failedCount, givenUp });
         return true;
       }
       if (waiting.length > 0) {
-        this.update({ status: "waiting_retry", pendingCount, failedCount, currentBatch: [] });
+        this.update({ status: "waiting_retry", pendingCount, failedCount, currentBatch: [], givenUp });
         const earliest = Math.min(...waiting.map((key) => this.failures.get(key)!.retryAt));
         this.scheduleRetry(earliest - this.now());
         return false;
       }
-      this.update({ status: "completed", pendingCount: 0, failedCount });
+      this.update({ status: "completed", pendingCount: 0, failedCount, givenUp });
       return false;
     }
 
-    this.update({ status: "running", pendingCount, failedCount });
+    this.update({ status: "running", pendingCount, failedCount, givenUp });
     const reachable = await this.deps.canTranslateNow();
     if (stale()) return true;
     if (!reachable) {
@@ -406,6 +408,7 @@ export class TranslationQueue {
       completedCount: this.state.completedCount + translated,
       pendingCount: Math.max(0, this.state.pendingCount - translated - newlyGivenUp),
       failedCount: this.state.failedCount + newlyGivenUp,
+      givenUp: newlyGivenUp > 0 ? this.givenUpKeys() : this.state.givenUp,
       currentBatch: [],
       lastBatch,
       lastError,

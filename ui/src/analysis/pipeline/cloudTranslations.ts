@@ -1,5 +1,6 @@
 // Translations that arrive packed in an analysis answer, checked and stored as "cloud" rows.
 import { commands, unwrapCommandResult } from "../../ipc";
+import { translationFits } from "../parseChunkKeywords";
 import type { PackedTag } from "./answers";
 
 const HANGUL = /[\u1100-\u11FF\u3130-\u318F\uAC00-\uD7AF]/u;
@@ -43,7 +44,8 @@ export async function saveCloudTranslations(
   for (const { en, ko } of translations) {
     const key = en.trim().toLowerCase();
     const text = ko.trim();
-    if (key === "" || text === "" || kept.has(key) || !stored.has(key) || !translationScriptMatches(text, language)) continue;
+    if (key === "" || text === "" || kept.has(key) || !stored.has(key)) continue;
+    if (!translationFits(key, text) || !translationScriptMatches(text, language)) continue;
     kept.set(key, text);
   }
   if (kept.size === 0) return;

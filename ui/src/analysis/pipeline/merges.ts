@@ -1,10 +1,10 @@
 // Turning an answer into chunk rows, and merging new tags into an image's existing chunks. A tag
 // the store would refuse (longer than a tag may be, or one more than its chunk can hold) is a
-// model's answer gone wrong: it is left out, and each merge says how many it left out so that
-// the user hears of it.
+// model's answer gone wrong: it is left out, and each merge says how many it left out and why so
+// that the user hears of it. A tag already in the chunk (by key) is a repeat, kept once.
 import type { NewPromptChunk, PromptChunk, PromptChunkTextUpdate } from "../../ipc";
 import { ANALYSIS_CATEGORY_KEYS } from "../../library/categories";
-import { MAX_CHUNK_TEXT_CHARS, codePointLength, parseChunkKeywords, tagFitsChunk } from "../parseChunkKeywords";
+import { MAX_CHUNK_TEXT_CHARS, codePointLength, parseChunkKeywords, tagFitsChunk, tagKeyOf } from "../parseChunkKeywords";
 import { dropPlaceholderTags, splitPackedTag, type DecomposeTags, type PackedTag } from "./answers";
 
 /** New tags kept from one deepen, at most. */
@@ -21,39 +21,60 @@ export function appendTagsToText(text: string, tags: readonly string[]): string 
   return base === "" ? joined : `${base}${TAG_SEPARATOR}${joined}`;
 }
 
+/** New tags a merge left out, by the bound that refused them. */
+export interface LeftOut {
+  /** Longer than a tag may be. */
+  tooLong: number;
+  /** No room left in their chunk. */
+  chunkFull: number;
+}
+
+export const NOTHING_LEFT_OUT: LeftOut = { tooLong: 0, chunkFull: 0 };
+
+export const addLeftOut = (a: LeftOut, b: LeftOut): LeftOut => ({ tooLong: a.tooLong + b.tooLong, chunkFull: a.chunkFull + b.chunkFull });
+
 /**
  * Room in one chunk, as `appendTagsToText` fills it: `take` says whether a tag fits the bounds
- * of the store after what was taken so far, and takes it when it does.
+ * of the store after what was taken so far, and takes it when it does; a tag it refuses is
+ * counted in `leftOut` by the bound that refused it.
  */
 function chunkRoom(text: string) {
   let length = codePointLength(appendBase(text));
-  return (tag: string): boolean => {
+  const leftOut = { ...NOTHING_LEFT_OUT };
+  const take = (tag: string): boolean => {
     const grown = length + (length === 0 ? 0 : TAG_SEPARATOR.length) + codePointLength(tag);
-    if (!tagFitsChunk(tag) || grown > MAX_CHUNK_TEXT_CHARS) return false;
-    length = grown;
-    return true;
+    if (!tagFitsChunk(tag)) leftOut.tooLong += 1;
+    else if (grown > MAX_CHUNK_TEXT_CHARS) leftOut.chunkFull += 1;
+    else {
+      length = grown;
+      return true;
+    }
+    return false;
   };
+  return { take, leftOut };
 }
 
 export interface AnswerChunks {
   chunks: NewPromptChunk[];
   /** Tags left out because the store would refuse them. */
-  leftOut: number;
+  leftOut: LeftOut;
 }
 
-/** One chunk per key with tags, in key order; translations never enter the text. */
+/** One chunk per key with tags, in key order, each tag once; translations never enter the text. */
 export function answerToChunks(tags: Partial<DecomposeTags>): AnswerChunks {
-  let leftOut = 0;
+  let leftOut = NOTHING_LEFT_OUT;
   const chunks = ANALYSIS_CATEGORY_KEYS.flatMap((key) => {
-    const take = chunkRoom("");
+    const room = chunkRoom("");
+    const known = new Set<string>();
     const english = dropPlaceholderTags(tags[key] ?? [])
       .map((entry) => splitPackedTag(entry).en)
       .filter((en) => {
-        if (en === "") return false;
-        if (take(en)) return true;
-        leftOut += 1;
-        return false;
+        const keys = parseChunkKeywords(en).map(tagKeyOf);
+        if (keys.every((tagKey) => known.has(tagKey)) || !room.take(en)) return false;
+        for (const tagKey of keys) known.add(tagKey);
+        return true;
       });
+    leftOut = addLeftOut(leftOut, room.leftOut);
     return english.length ? [{ category: key.toUpperCase(), textEn: english.join(TAG_SEPARATOR), confidence: 1 }] : [];
   });
   return { chunks, leftOut };
@@ -63,8 +84,8 @@ export interface AppendMerge {
   updates: PromptChunkTextUpdate[];
   creates: NewPromptChunk[];
   added: string[];
-  /** New tags left out because their chunk had no room for them. */
-  leftOut: number;
+  /** New tags left out because the store would refuse them. */
+  leftOut: LeftOut;
 }
 
 const lowerTags = (text: string) => parseChunkKeywords(text).map((tag) => tag.toLowerCase());
@@ -74,22 +95,19 @@ export function mergeAppendChunks(existing: readonly PromptChunk[], incoming: re
   const updated = new Map<string, string>();
   const begun = new Map<string, NewPromptChunk>();
   const added: string[] = [];
-  let leftOut = 0;
+  let leftOut = NOTHING_LEFT_OUT;
   for (const chunk of incoming) {
     const category = chunk.category.toUpperCase();
     const target = existing.find((candidate) => candidate.category.toUpperCase() === category);
     const started = target ? undefined : begun.get(category);
-    const take = chunkRoom(target ? (updated.get(target.id) ?? target.textEn) : (started?.textEn ?? ""));
+    const room = chunkRoom(target ? (updated.get(target.id) ?? target.textEn) : (started?.textEn ?? ""));
     const taken = parseChunkKeywords(chunk.textEn).filter((tag) => {
       const key = tag.toLowerCase();
-      if (known.has(key)) return false;
-      if (!take(tag)) {
-        leftOut += 1;
-        return false;
-      }
+      if (known.has(key) || !room.take(tag)) return false;
       known.add(key);
       return true;
     });
+    leftOut = addLeftOut(leftOut, room.leftOut);
     if (taken.length === 0) continue;
     added.push(...taken);
     if (target) updated.set(target.id, appendTagsToText(updated.get(target.id) ?? target.textEn, taken));
@@ -103,25 +121,20 @@ export interface DeepenMerge {
   text: string;
   added: PackedTag[];
   /** New tags left out because the store would refuse them. */
-  leftOut: number;
+  leftOut: LeftOut;
 }
 
 const cleanPart = (text: string) => text.replace(/,/g, " ").replace(/\s+/g, " ").trim();
 
 export function mergeDeepenTags(text: string, packedTags: readonly string[]): DeepenMerge {
   const known = new Set(lowerTags(text));
-  const take = chunkRoom(text);
+  const room = chunkRoom(text);
   const added: PackedTag[] = [];
-  let leftOut = 0;
   for (const entry of packedTags) {
     if (added.length >= DEEPEN_KEEP_LIMIT) break;
     const { en, ko } = splitPackedTag(entry);
     const candidate = parseChunkKeywords(cleanPart(en))[0] ?? "";
-    if (candidate === "" || known.has(candidate.toLowerCase())) continue;
-    if (!take(candidate)) {
-      leftOut += 1;
-      continue;
-    }
+    if (candidate === "" || known.has(candidate.toLowerCase()) || !room.take(candidate)) continue;
     known.add(candidate.toLowerCase());
     added.push({ en: candidate, ko: cleanPart(ko) });
   }
@@ -133,6 +146,6 @@ export function mergeDeepenTags(text: string, packedTags: readonly string[]): De
         )
       : text,
     added,
-    leftOut,
+    leftOut: room.leftOut,
   };
 }

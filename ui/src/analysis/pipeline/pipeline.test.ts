@@ -13,13 +13,28 @@ import {
 } from "./analysisErrors";
 import { saveCloudTranslations, translationInstruction, translationScriptMatches } from "./cloudTranslations";
 import { MAX_CHUNK_TEXT_CHARS, MAX_TAG_CHARS, chunkTextProblem } from "../parseChunkKeywords";
-import { answerToChunks, appendTagsToText, mergeAppendChunks, mergeDeepenTags } from "./merges";
+import { NOTHING_LEFT_OUT, answerToChunks, appendTagsToText, mergeAppendChunks, mergeDeepenTags } from "./merges";
 
 describe("answers to chunks", () => {
   it("make one chunk per key with English tags, placeholders and translations left out", () => {
     expect(
       answerToChunks({ subject: ["1woman", "long dress|긴 드레스"], hair_style: ["none", "N/A"], environment: ["|only a translation"] }),
-    ).toEqual({ chunks: [{ category: "SUBJECT", textEn: "1woman, long dress", confidence: 1 }], leftOut: 0 });
+    ).toEqual({ chunks: [{ category: "SUBJECT", textEn: "1woman, long dress", confidence: 1 }], leftOut: NOTHING_LEFT_OUT });
+  });
+
+  it("keep each tag of a chunk once, by its key, in the casing met first", () => {
+    // One answer's 330 tags, 26 of them distinct: the chunk holds the 26.
+    const distinct = Array.from({ length: 26 }, (_, i) => `${String.fromCharCode(97 + i)} tag`);
+    const answer = Array.from({ length: 330 }, (_, i) => {
+      const tag = distinct[i % 26]!;
+      return i % 3 === 0 ? `${tag.toUpperCase()}.` : tag;
+    });
+    const { chunks, leftOut } = answerToChunks({ subject: answer, environment: ["Studio", "studio!", "STUDIO"] });
+    expect(chunks.map((chunk) => chunk.textEn)).toEqual([
+      distinct.map((tag, i) => (i % 3 === 0 ? `${tag.toUpperCase()}.` : tag)).join(", "),
+      "Studio",
+    ]);
+    expect(leftOut).toEqual(NOTHING_LEFT_OUT);
   });
 
   it("leave out, and count, a tag longer than a tag may be, in a decompose and a deepen alike", () => {
@@ -27,15 +42,19 @@ describe("answers to chunks", () => {
     const over = `${fits}x`;
     expect(answerToChunks({ subject: ["1woman", over, fits] })).toEqual({
       chunks: [{ category: "SUBJECT", textEn: `1woman, ${fits}`, confidence: 1 }],
-      leftOut: 1,
+      leftOut: { tooLong: 1, chunkFull: 0 },
     });
-    expect(mergeDeepenTags("1woman", [over, "smile"])).toEqual({ text: "1woman, smile", added: [{ en: "smile", ko: "" }], leftOut: 1 });
+    expect(mergeDeepenTags("1woman", [over, "smile"])).toEqual({
+      text: "1woman, smile",
+      added: [{ en: "smile", ko: "" }],
+      leftOut: { tooLong: 1, chunkFull: 0 },
+    });
   });
 
   describe("a chunk with room for seven more characters", () => {
     // 655 tags of 98 characters and their separators make 65,498 characters; one more tag brings
     // the text to 65,529, so ", smile" fills it to 65,536 and ", tiny" no longer fits.
-    const filler = Array.from({ length: 655 }, () => "x".repeat(98));
+    const filler = Array.from({ length: 655 }, (_, i) => `${"x".repeat(95)}${String(i).padStart(3, "0")}`);
     const last = "y".repeat(MAX_CHUNK_TEXT_CHARS - 65_498 - 2 - 7);
     const full = [...filler, last].join(", ");
 
@@ -55,10 +74,10 @@ describe("answers to chunks", () => {
         },
       ],
       ["a deepen", () => mergeDeepenTags(full, ["smile", "tiny"])],
-    ])("takes the tag that fits and leaves out the next in %s", (_name, merge) => {
+    ])("takes the tag that fits and leaves out the next, as the chunk is full, in %s", (_name, merge) => {
       const { text, leftOut } = merge();
       expect(text).toBe(`${full}, smile`);
-      expect(leftOut).toBe(1);
+      expect(leftOut).toEqual({ tooLong: 0, chunkFull: 1 });
       expect(chunkTextProblem(text)).toBeNull();
     });
   });
@@ -88,7 +107,12 @@ describe("append merge", () => {
         { category: "subject", textEn: "red dress, smile, Smile", confidence: 1 },
         { category: "SUBJECT", textEn: "freckles", confidence: 1 },
       ],
-      { updates: [{ id: "s", textEn: "1woman, red dress, smile, freckles" }], creates: [], added: ["smile", "freckles"], leftOut: 0 },
+      {
+        updates: [{ id: "s", textEn: "1woman, red dress, smile, freckles" }],
+        creates: [],
+        added: ["smile", "freckles"],
+        leftOut: NOTHING_LEFT_OUT,
+      },
     ],
     [
       "begins one chunk for a new category",
@@ -100,13 +124,13 @@ describe("append merge", () => {
         updates: [],
         creates: [{ category: "HAIR_STYLE", textEn: "bob cut, bangs", confidence: 1 }],
         added: ["bob cut", "bangs"],
-        leftOut: 0,
+        leftOut: NOTHING_LEFT_OUT,
       },
     ],
     [
       "adds nothing when every tag exists",
       [{ category: "SUBJECT", textEn: "1WOMAN, studio", confidence: 1 }],
-      { updates: [], creates: [], added: [], leftOut: 0 },
+      { updates: [], creates: [], added: [], leftOut: NOTHING_LEFT_OUT },
     ],
   ])("%s", (_name, incoming, result) => expect(mergeAppendChunks(existing, incoming)).toEqual(result));
 });
@@ -131,7 +155,7 @@ describe("deepen merge", () => {
   });
 
   it("leaves the text as it was when nothing is new", () => {
-    expect(mergeDeepenTags("long hair,", ["Long Hair"])).toEqual({ text: "long hair,", added: [], leftOut: 0 });
+    expect(mergeDeepenTags("long hair,", ["Long Hair"])).toEqual({ text: "long hair,", added: [], leftOut: NOTHING_LEFT_OUT });
   });
 });
 

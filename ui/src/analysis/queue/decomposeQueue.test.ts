@@ -180,6 +180,19 @@ describe("decompose", () => {
     expect(toasts).toEqual([[toast, "info"]]);
   });
 
+  it("says which bound left tags out: a tag too long, and a chunk full of short tags", async () => {
+    // A subject chunk with room for ", smile" and no more.
+    const filler = Array.from({ length: 655 }, (_, i) => `${"x".repeat(95)}${String(i).padStart(3, "0")}`);
+    const full = [...filler, "y".repeat(65_536 - 65_498 - 2 - 7)].join(", ");
+    chunks = [chunk("s", "SUBJECT", full)];
+    decompose.mockResolvedValue(decomposeResult({ subject: ["smile", "tiny", "bow"], hair_style: ["z".repeat(201), "bob cut"] }));
+    await makeQueue().enqueueDecompose({ ...job, mode: "append" });
+    expect(toasts.slice(1)).toEqual([
+      ["Analysis of img.png: 1 tag was too long to keep and was left out.", "info"],
+      ["Analysis of img.png: 2 tags did not fit, as their category is full, and were left out.", "info"],
+    ]);
+  });
+
   it("ignores a second request while one runs, and runs one for an image in error", async () => {
     const held = deferred<DecomposeResult>();
     decompose.mockReturnValueOnce(held.promise);

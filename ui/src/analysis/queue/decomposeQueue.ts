@@ -25,7 +25,7 @@ import {
 } from "../pipeline/analysisErrors";
 import { analysisCategoryKey } from "../pipeline/categoryPrompts";
 import { saveCloudTranslations } from "../pipeline/cloudTranslations";
-import { answerToChunks, mergeAppendChunks, mergeDeepenTags } from "../pipeline/merges";
+import { NOTHING_LEFT_OUT, addLeftOut, answerToChunks, mergeAppendChunks, mergeDeepenTags, type LeftOut } from "../pipeline/merges";
 import { visionSetupMessage } from "../providers/queries";
 import { RequestScheduler, type SchedulerProfile } from "../providers/scheduler";
 import { isAbortError } from "../providers/modelCallErrors";
@@ -292,7 +292,7 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
       if (storedTags.length) update({ lastDecomposedTags: { sourceImageId: id, tags: storedTags } });
       setTask(id, null);
       deps.showToast(completionMessage(mode, storedTags.length), "info");
-      await noteLeftOut(id, imagePath, answer.leftOut + stored.leftOut);
+      await noteLeftOut(id, imagePath, addLeftOut(answer.leftOut, stored.leftOut));
     } catch (error) {
       await fail(error, id, imagePath, "vision.decompose", provider, true);
     }
@@ -305,22 +305,27 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
     return interpolate(added === 1 ? texts.redecompose.appendedOne : texts.redecompose.appendedOther, { count: added });
   }
 
-  /** Tells the user, naming the image, how many of an analysis's tags were too long to keep. */
-  async function noteLeftOut(id: string, imagePath: string, count: number): Promise<void> {
-    if (count === 0) return;
+  /** Tells the user, naming the image, how many of an analysis's tags were left out, and by which bound. */
+  async function noteLeftOut(id: string, imagePath: string, { tooLong, chunkFull }: LeftOut): Promise<void> {
+    if (tooLong === 0 && chunkFull === 0) return;
     const texts = deps.texts().imageToasts;
     const name = await imageName(id, imagePath);
-    deps.showToast(interpolate(count === 1 ? texts.tagsLeftOutOne : texts.tagsLeftOutOther, { count, name }), "info");
+    if (tooLong > 0) {
+      deps.showToast(interpolate(tooLong === 1 ? texts.tagsLeftOutOne : texts.tagsLeftOutOther, { count: tooLong, name }), "info");
+    }
+    if (chunkFull > 0) {
+      deps.showToast(interpolate(chunkFull === 1 ? texts.tagsChunkFullOne : texts.tagsChunkFullOther, { count: chunkFull, name }), "info");
+    }
   }
 
-  /** The stored tags, and how many new ones found no room in their chunk. */
-  type Stored = { tags: string[]; leftOut: number };
+  /** The stored tags, and how many new ones the store would have refused. */
+  type Stored = { tags: string[]; leftOut: LeftOut };
 
   async function replaceChunks(id: string, chunks: NewPromptChunk[]): Promise<Stored> {
     // An empty answer still clears the image's earlier chunks.
     unwrapCommandResult(await commands.savePromptChunks(id, chunks));
     notifyLocalChange();
-    return { tags: chunks.flatMap((chunk) => parseChunkKeywords(chunk.textEn)), leftOut: 0 };
+    return { tags: chunks.flatMap((chunk) => parseChunkKeywords(chunk.textEn)), leftOut: NOTHING_LEFT_OUT };
   }
 
   async function appendChunks(id: string, chunks: NewPromptChunk[]): Promise<Stored> {

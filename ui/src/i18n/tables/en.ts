@@ -300,6 +300,11 @@ export const en = {
       resume: "Resume",
       completedBadge: "Done",
       completed: "All tags have been translated into {{language}}.",
+      stoppedBadge: "Stopped",
+      stoppedSaveFailed:
+        "Stopped: {{failed}} of {{total}} tags were given up because their translations could not be saved; {{done}} translated.",
+      stoppedUntranslated:
+        "Stopped: the model gave no translation for {{failed}} of {{total}} tags after several attempts; {{done}} translated.",
       recentLabel: "Recently translated:",
       waitingRetryBadge: "Retrying soon",
       waitingRetry: "{{count}} tags failed to translate and will be retried shortly.",
@@ -324,6 +329,8 @@ export const en = {
       columnTranslation: "Translation",
       statusProcessing: "Translating…",
       statusPending: "Waiting",
+      statusGivenUp: "Failed",
+      tooLong: "A translation can be at most {{max}} characters.",
       sourceManual: "Manual",
       sourceLocal: "Local AI",
       sourceCloud: "Analysis",
@@ -856,6 +863,8 @@ export const en = {
     deleteTarget: "Image to delete: {{name}}",
     tagsLeftOutOne: "Analysis of {{name}}: {{count}} tag was too long to keep and was left out.",
     tagsLeftOutOther: "Analysis of {{name}}: {{count}} tags were too long to keep and were left out.",
+    tagsChunkFullOne: "Analysis of {{name}}: {{count}} tag did not fit, as its category is full, and was left out.",
+    tagsChunkFullOther: "Analysis of {{name}}: {{count}} tags did not fit, as their category is full, and were left out.",
   },
   promptTemplates: {
     searchPlaceholder: "Search templates or folders...",
@@ -1166,6 +1175,7 @@ export const en = {
       copyTags: "Copy tags",
       chunkText: "{{category}} text",
       noTags: "No tags yet.",
+      showAllTags: "Show all {{count}} tags",
       saveRefused: "Couldn't save this text ({{reason}}). Edit it and try again, or press Esc to keep the saved text.",
     },
   },

@@ -306,6 +306,10 @@ export const es: UiTexts = {
       resume: "Reanudar",
       completedBadge: "Listo",
       completed: "Todas las etiquetas se han traducido a {{language}}.",
+      stoppedBadge: "Detenida",
+      stoppedSaveFailed:
+        "Detenida: se abandonaron {{failed}} de {{total}} etiquetas porque no se pudieron guardar sus traducciones; {{done}} traducidas.",
+      stoppedUntranslated: "Detenida: el modelo no tradujo {{failed}} de {{total}} etiquetas tras varios intentos; {{done}} traducidas.",
       recentLabel: "Traducidas recientemente:",
       waitingRetryBadge: "Reintento en breve",
       waitingRetry: "No se pudieron traducir {{count}} etiquetas; se reintentará en breve.",
@@ -331,6 +335,8 @@ export const es: UiTexts = {
       columnTranslation: "Traducción",
       statusProcessing: "Traduciendo…",
       statusPending: "En espera",
+      statusGivenUp: "Fallida",
+      tooLong: "Una traducción puede tener como máximo {{max}} caracteres.",
       sourceManual: "Manual",
       sourceLocal: "IA local",
       sourceCloud: "Análisis",
@@ -873,6 +879,8 @@ export const es: UiTexts = {
     deleteTarget: "Imagen que se eliminará: {{name}}",
     tagsLeftOutOne: "Análisis de {{name}}: se omitió {{count}} etiqueta por ser demasiado larga.",
     tagsLeftOutOther: "Análisis de {{name}}: se omitieron {{count}} etiquetas por ser demasiado largas.",
+    tagsChunkFullOne: "Análisis de {{name}}: se omitió {{count}} etiqueta porque su categoría está llena.",
+    tagsChunkFullOther: "Análisis de {{name}}: se omitieron {{count}} etiquetas porque su categoría está llena.",
   },
   promptTemplates: {
     searchPlaceholder: "Buscar plantillas o carpetas...",
@@ -1185,6 +1193,7 @@ export const es: UiTexts = {
       copyTags: "Copiar etiquetas",
       chunkText: "Texto de {{category}}",
       noTags: "Aún no hay etiquetas.",
+      showAllTags: "Mostrar las {{count}} etiquetas",
       saveRefused:
         "No se pudo guardar este texto ({{reason}}). Edítalo y vuelve a intentarlo, o pulsa Esc para conservar el texto guardado.",
     },

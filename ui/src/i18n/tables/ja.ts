@@ -299,6 +299,11 @@ export const ja: UiTexts = {
       resume: "再開",
       completedBadge: "完了",
       completed: "すべてのタグを{{language}}に翻訳しました。",
+      stoppedBadge: "停止",
+      stoppedSaveFailed:
+        "停止しました: 翻訳を保存できなかったため、{{total}} 件中 {{failed}} 件のタグを断念しました(翻訳済み {{done}} 件)。",
+      stoppedUntranslated:
+        "停止しました: 何度か試しましたが、モデルは {{total}} 件中 {{failed}} 件のタグを翻訳できませんでした(翻訳済み {{done}} 件)。",
       recentLabel: "最近の翻訳:",
       waitingRetryBadge: "まもなく再試行",
       waitingRetry: "{{count}} 件のタグの翻訳に失敗しました。まもなく再試行します。",
@@ -322,6 +327,8 @@ export const ja: UiTexts = {
       columnTranslation: "翻訳",
       statusProcessing: "翻訳中…",
       statusPending: "待機中",
+      statusGivenUp: "失敗",
+      tooLong: "翻訳は {{max}} 文字以内で入力してください。",
       sourceManual: "手動",
       sourceLocal: "ローカル AI",
       sourceCloud: "分析",
@@ -857,6 +864,8 @@ export const ja: UiTexts = {
     deleteTarget: "削除する画像: {{name}}",
     tagsLeftOutOne: "{{name}} の分析: 長すぎるタグ {{count}} 件を除外しました。",
     tagsLeftOutOther: "{{name}} の分析: 長すぎるタグ {{count}} 件を除外しました。",
+    tagsChunkFullOne: "{{name}} の分析: カテゴリがいっぱいのため、タグ {{count}} 件を除外しました。",
+    tagsChunkFullOther: "{{name}} の分析: カテゴリがいっぱいのため、タグ {{count}} 件を除外しました。",
   },
   promptTemplates: {
     searchPlaceholder: "テンプレートやフォルダを検索...",
@@ -1167,6 +1176,7 @@ export const ja: UiTexts = {
       copyTags: "タグをコピー",
       chunkText: "{{category}} のテキスト",
       noTags: "タグはまだありません。",
+      showAllTags: "全 {{count}} 件のタグを表示",
       saveRefused:
         "このテキストを保存できませんでした（{{reason}}）。編集してもう一度お試しいただくか、Esc キーを押して保存済みのテキストに戻してください。",
     },

@@ -307,6 +307,10 @@ export const pt: UiTexts = {
       resume: "Retomar",
       completedBadge: "Concluída",
       completed: "Todas as tags foram traduzidas para {{language}}.",
+      stoppedBadge: "Parada",
+      stoppedSaveFailed:
+        "Parada: {{failed}} de {{total}} tags foram abandonadas porque não foi possível salvar as traduções; {{done}} traduzidas.",
+      stoppedUntranslated: "Parada: o modelo não traduziu {{failed}} de {{total}} tags após várias tentativas; {{done}} traduzidas.",
       recentLabel: "Traduzidas recentemente:",
       waitingRetryBadge: "Nova tentativa em breve",
       waitingRetry: "{{count}} tags não puderam ser traduzidas e serão tentadas de novo em breve.",
@@ -332,6 +336,8 @@ export const pt: UiTexts = {
       columnTranslation: "Tradução",
       statusProcessing: "Traduzindo…",
       statusPending: "Aguardando",
+      statusGivenUp: "Falhou",
+      tooLong: "Uma tradução pode ter no máximo {{max}} caracteres.",
       sourceManual: "Manual",
       sourceLocal: "IA local",
       sourceCloud: "Análise",
@@ -871,6 +877,8 @@ export const pt: UiTexts = {
     deleteTarget: "Imagem a excluir: {{name}}",
     tagsLeftOutOne: "Análise de {{name}}: {{count}} tag era longa demais e foi deixada de fora.",
     tagsLeftOutOther: "Análise de {{name}}: {{count}} tags eram longas demais e foram deixadas de fora.",
+    tagsChunkFullOne: "Análise de {{name}}: {{count}} tag ficou de fora porque a categoria está cheia.",
+    tagsChunkFullOther: "Análise de {{name}}: {{count}} tags ficaram de fora porque a categoria está cheia.",
   },
   promptTemplates: {
     searchPlaceholder: "Pesquisar modelos ou pastas...",
@@ -1182,6 +1190,7 @@ export const pt: UiTexts = {
       copyTags: "Copiar tags",
       chunkText: "Texto de {{category}}",
       noTags: "Ainda não há tags.",
+      showAllTags: "Mostrar todas as {{count}} tags",
       saveRefused:
         "Não foi possível salvar este texto ({{reason}}). Edite-o e tente novamente, ou pressione Esc para manter o texto salvo.",
     },

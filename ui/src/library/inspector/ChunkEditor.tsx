@@ -1,12 +1,30 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { parseChunkKeywords } from "../../analysis/parseChunkKeywords";
 import { DEEPEN_MAX_TAGS, DEEPEN_MIN_TAGS } from "../../analysis/pipeline/prompts";
-import { interpolate, useT } from "../../i18n";
+import { formatCount, interpolate, useI18n } from "../../i18n";
 import { CheckMark, CopyIcon } from "../../shell";
 import { ANALYSIS_CATEGORY_KEYS, useCategoryLabel } from "../categories";
 import { useShownTagTranslations } from "../../translation/queries";
 import { TagChip } from "../tagChips";
 import { useOptionalPromptBasket } from "../../templates/context";
+
+// A full chunk holds thousands of short tags: the first screenful renders within a frame, and the
+// rest, asked for, follow a step per animation frame so that the window never stalls.
+export const FIRST_CHIPS = 150;
+const CHIPS_PER_FRAME = 300;
+
+/** The first `FIRST_CHIPS` tags, then, once `showAll` is called, a step more every frame. */
+function useChipWindow(tags: readonly string[]) {
+  const [limit, setLimit] = useState(FIRST_CHIPS);
+  const [growing, setGrowing] = useState(false);
+  useEffect(() => {
+    if (!growing || limit >= tags.length) return;
+    const frame = requestAnimationFrame(() => setLimit((current) => current + CHIPS_PER_FRAME));
+    return () => cancelAnimationFrame(frame);
+  }, [growing, limit, tags.length]);
+  const shown = useMemo(() => (tags.length > limit ? tags.slice(0, limit) : tags), [tags, limit]);
+  return { shown, hidden: tags.length - shown.length, growing, showAll: () => setGrowing(true) };
+}
 
 export interface ChunkDraft {
   id: string;
@@ -27,7 +45,7 @@ export interface ChunkEditorProps {
 export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }: ChunkEditorProps) {
   const categoryLabel = useCategoryLabel();
   const basket = useOptionalPromptBasket();
-  const t = useT();
+  const { t, locale } = useI18n();
   const deepenTexts = t.deepen;
   const texts = t.inspector.chunks;
   const [editing, setEditing] = useState(() => chunk.text === "");
@@ -38,7 +56,8 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
   // Escape ends the edit keeping the stored text; the blur that follows must not commit.
   const discarded = useRef(false);
   const tags = useMemo(() => parseChunkKeywords(chunk.text), [chunk.text]);
-  const translations = useShownTagTranslations(tags);
+  const chips = useChipWindow(tags);
+  const translations = useShownTagTranslations(chips.shown);
   const label = categoryLabel(chunk.category);
   const labelText = label.localized ?? label.english;
   const deepenable = (ANALYSIS_CATEGORY_KEYS as readonly string[]).includes(chunk.category.trim().toLowerCase());
@@ -146,7 +165,7 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
         <p style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-tertiary)" }}>{texts.noTags}</p>
       ) : (
         <div style={{ display: "flex", flexWrap: "wrap", gap: 4 }}>
-          {tags.map((tag) => (
+          {chips.shown.map((tag) => (
             <TagChip
               key={tag}
               tag={tag}
@@ -156,6 +175,11 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
               onAddToBasket={basket?.toggleTag}
             />
           ))}
+          {chips.hidden > 0 && !chips.growing && (
+            <button type="button" className="link-button" onClick={chips.showAll}>
+              {interpolate(texts.showAllTags, { count: formatCount(locale, tags.length) })}
+            </button>
+          )}
         </div>
       )}
       {editing && refusal !== null && (

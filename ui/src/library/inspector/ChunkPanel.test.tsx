@@ -8,6 +8,7 @@ import { storedChunk } from "../../analysis/testing/promptChunks";
 import { AnalysisErrorBox } from "../../analysis/queue/AnalysisErrorBox";
 import { DecomposeQueueContext, useDecomposeQueue, type AnalysisTask } from "../analysisQueue";
 import { ChunkPanel } from "./ChunkPanel";
+import { FIRST_CHIPS } from "./ChunkEditor";
 
 let backEnd: FakeBackEnd;
 
@@ -113,5 +114,21 @@ describe("a chunk edit the store refuses", () => {
     expect(callsOf(backEnd, "update_prompt_chunk").map((call) => call.textEn)).toEqual([refused, "1woman, smile"]);
     expect(screen.getByText("smile")).toBeTruthy();
     expect(screen.queryByText("freckles")).toBeNull();
+  });
+});
+
+describe("a full chunk of short tags", () => {
+  it("renders a first screenful of chips, and the rest frame by frame once asked", async () => {
+    const tags = Array.from({ length: 500 }, (_, i) => `t${i}`);
+    backEnd.answers.set("list_prompt_chunks", () => [storedChunk("c", "SUBJECT", tags.join(", "))]);
+    renderPanel(null);
+    const chips = () => document.querySelectorAll(".chunk-editor .tag-chip");
+    const showAll = await screen.findByRole("button", { name: "Show all 500 tags" });
+    expect(chips().length).toBe(FIRST_CHIPS);
+    expect(FIRST_CHIPS).toBeLessThanOrEqual(200);
+    expect(chips()[0]!.getAttribute("data-tag")).toBe("t0");
+    await userEvent.click(showAll);
+    await waitFor(() => expect(chips().length).toBe(500));
+    expect(screen.queryByRole("button", { name: /^Show all/ })).toBeNull();
   });
 });

@@ -140,8 +140,14 @@ describe("the translation watcher's events", () => {
       { kind: "running", progress: { current: 0, total: 1 } },
     ],
     ["paused by the user with tags left", translation({ status: "paused_by_user", pendingCount: 4 }), true, { kind: "drop" }],
-    ["completed with failures", translation({ status: "completed", failedCount: 2 }), true, { kind: "done", message: "2 failed" }],
+    ["stopped with tags given up", translation({ status: "completed", failedCount: 2 }), true, { kind: "failed", message: "2 failed" }],
     ["out of tags", translation({ status: "running", pendingCount: 0 }), true, { kind: "done", message: null }],
+    [
+      "out of tags with some given up",
+      translation({ status: "running", pendingCount: 0, failedCount: 1 }),
+      true,
+      { kind: "failed", message: "1 failed" },
+    ],
     ["idle, never shown", translation({}), false, { kind: "idle" }],
   ] as const)("%s", (_, state, showsRunning, event) => {
     expect(translateTaskEvent(state, showsRunning, failedNote)).toEqual(event);

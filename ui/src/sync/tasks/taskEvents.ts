@@ -106,7 +106,9 @@ export function translateTaskEvent(
   if (!showsRunning) return IDLE;
   // A pause with tags left is not the end of the work: the card goes rather than claim it is done.
   if (state && (state.status === "completed" || state.pendingCount === 0)) {
-    return { kind: "done", message: state.failedCount > 0 ? failedNote(state.failedCount) : null };
+    // A run that gave tags up stopped short of its work: it never reads as complete.
+    if (state.failedCount > 0) return { kind: "failed", message: failedNote(state.failedCount) };
+    return { kind: "done", message: null };
   }
   return DROP;
 }

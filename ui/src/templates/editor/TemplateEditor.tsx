@@ -1,8 +1,8 @@
 // The right pane of the Template Studio: edits the selected template in place. Every change is
 // saved at once; one template's saves leave one after another so the last edit is what stays.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from "react";
 import { interpolate, useT } from "../../i18n";
-import type { PromptTemplate, UpdatePromptTemplate } from "../../ipc";
+import type { PromptTemplate } from "../../ipc";
 import { failureMessage, useShake, useToastActions } from "../../shell";
 import { useShowInlineTranslation } from "../../translation/queries";
 import { useBasketItems } from "../basket/promptBasketContext";
@@ -30,8 +30,8 @@ import {
   useDeletePromptTemplate,
   useMovePromptTemplate,
   useSetPromptTemplatePersona,
+  useQueuedTemplateSave,
   useTemplateTree,
-  useUpdatePromptTemplate,
 } from "../queries";
 import { FolderPickerField } from "../studio/FolderTreePicker";
 import { PersonaSelect } from "../studio/PersonaSelect";
@@ -95,7 +95,6 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
   const t = texts.promptTemplates;
   const editor = texts.templateEditor;
   const { showToast } = useToastActions();
-  const update = useUpdatePromptTemplate();
   const move = useMovePromptTemplate();
   const setPersona = useSetPromptTemplatePersona();
   const remove = useDeletePromptTemplate();
@@ -116,18 +115,11 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
   const [newCategory, setNewCategory] = useState<string | null>(null);
   const titleShake = useShake<HTMLTextAreaElement>();
 
-  // Saves of this template leave in order, each once the one before has answered.
-  const queue = useRef<Promise<unknown>>(Promise.resolve());
-  const save = useCallback(
-    (input: UpdatePromptTemplate) => {
-      queue.current = queue.current.then(() =>
-        update
-          .mutateAsync({ id: template.id, input })
-          .catch((error: unknown) => showToast(failureMessage(texts, error, t.saveFailed), "error")),
-      );
-    },
-    [update, template.id, showToast, texts, t.saveFailed],
+  const saveFailed = useCallback(
+    (error: unknown) => showToast(failureMessage(texts, error, t.saveFailed), "error"),
+    [showToast, texts, t.saveFailed],
   );
+  const save = useQueuedTemplateSave(template.id, saveFailed);
   const commitTags = useCallback(
     (next: EditorTag[]) => {
       setTags(next);

@@ -105,6 +105,21 @@ describe("the translation provider's book", () => {
     expect(b.heldKeys()).toEqual([]);
   });
 
+  it("keeps a model's translation past a tag's bound out of the map and the store, as untranslated", async () => {
+    const rows = translationBackEnd(backEnd, ["smile", "bow"]);
+    const handle = handleAnswering(() => JSON.stringify({ smile: "미소", bow: "리".repeat(201) }));
+    const { book: b } = book(handle);
+    b.queue.start();
+    b.queue.configure({ enabled: true, model: "m", language: "ko" });
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(callsOf(backEnd, "save_tag_translations")).toEqual([
+      { translations: [{ tagEn: "smile", language: "ko", translatedText: "미소", source: "local_llm" }] },
+    ]);
+    expect(rows.has("ko\u0000bow")).toBe(false);
+    expect(b.getTranslations().has("bow")).toBe(false);
+    expect(b.queue.getState()).toMatchObject({ completedCount: 1, pendingCount: 1 });
+  });
+
   it("shows what the store kept when an edit beat the model to a tag", async () => {
     const rows = translationBackEnd(backEnd, ["smile"]);
     const handle = handleAnswering(async (prompt) => {
@@ -236,6 +251,25 @@ describe("the translation provider's book", () => {
     expect(b.heldKeys()).toEqual([]);
   });
 
+  it.each([
+    ["before the language is known", [] as string[]],
+    ["while the language is English", ["en"]],
+  ])("looks up every tag asked about %s once a language is set", async (_, earlier) => {
+    translationBackEnd(backEnd);
+    const b = new TagTranslationBook({
+      readEnabled: async () => null,
+      isServerReachable: async () => false,
+      resolveModel: async () => handleAnswering(koreanFor),
+      logUsage: () => {},
+    });
+    for (const language of earlier) b.setLanguage(language);
+    await b.reconcile(["Long Hair", "blue sky"]);
+    expect(b.getTranslations().size).toBe(0);
+    b.setLanguage("ko");
+    await vi.waitFor(() => expect(Object.fromEntries(b.getTranslations())).toEqual({ "long hair": "긴 머리" }));
+    expect(callsOf(backEnd, "get_cached_tag_translations")).toEqual([{ tags: ["long hair", "blue sky"], language: "ko" }]);
+  });
+
   it("translates nothing for English", async () => {
     translationBackEnd(backEnd);
     const { book: b } = book(handleAnswering(koreanFor));
@@ -270,11 +304,13 @@ describe("the translation provider's book", () => {
     expect(Object.fromEntries(b.getTranslations())).toEqual({ smile: "환한 미소", "long hair": "긴 머리" });
   });
 
-  it("stores edits trimmed, refuses blank ones, and requeues a reset tag", async () => {
+  it("stores edits trimmed, refuses blank and over-long ones, and requeues a reset tag", async () => {
     const rows = translationBackEnd(backEnd);
     const { book: b } = book(handleAnswering(koreanFor));
     b.queue.configure({ enabled: true, model: "m", language: "ko" });
     await expect(b.saveManualTranslation("Smile", "   ")).rejects.toThrow(EMPTY_TRANSLATION_MESSAGE);
+    await expect(b.saveManualTranslation("Smile", "미".repeat(201))).rejects.toThrow("A translation can be at most 200 characters");
+    expect(callsOf(backEnd, "save_tag_translations")).toEqual([]);
     await b.saveManualTranslation("Smile", " 미소 ");
     expect(rows.get("ko\u0000smile")).toEqual({ tagEn: "smile", language: "ko", translatedText: "미소", source: "manual" });
     expect(b.getTranslations().get("smile")).toBe("미소");

@@ -1,6 +1,7 @@
 // What the translation provider keeps besides React: the translation map of the target language,
 // the keys it is working on, the flush that hands new keys to the engine, the circuit that rests
 // a failing model, and the user's edits. One instance lives as long as the window.
+import { MAX_TAG_CHARS, codePointLength, translationFits } from "../../analysis/parseChunkKeywords";
 import { commands, unwrapCommandResult, type NewTokenUsageLog, type TagTranslation } from "../../ipc";
 import { targetLanguageName } from "../languages";
 import { lookupStaticTranslation, tagKeyOf } from "../tagTranslations";
@@ -13,6 +14,14 @@ export const CIRCUIT_OPEN_MS = 2 * 60_000;
 export const FAILURES_THAT_OPEN_CIRCUIT = 3;
 
 export const EMPTY_TRANSLATION_MESSAGE = "A translation can't be empty";
+export const LONG_TRANSLATION_MESSAGE = `A translation can be at most ${MAX_TAG_CHARS} characters`;
+
+/** Why a typed translation cannot be saved (blank, or past a tag's bound as the store holds it), or null. */
+export function typedTranslationProblem(text: string): "empty" | "tooLong" | null {
+  const trimmed = text.trim();
+  if (trimmed === "") return "empty";
+  return codePointLength(trimmed) > MAX_TAG_CHARS ? "tooLong" : null;
+}
 
 export interface TagTranslationBookDeps {
   /** The stored "enable_local_translation", read at flush time. */
@@ -131,13 +140,16 @@ export class TagTranslationBook {
     );
   }
 
-  /** The target language as resolved from the setting ("en": nothing is translated). */
+  /**
+   * The target language as resolved from the setting ("en": nothing is translated). Every tag a
+   * screen asked about is looked up in it, also those asked about before any language was known:
+   * the tags and the setting arrive in either order.
+   */
   setLanguage(code: string): void {
     const previous = this.language;
     if (previous === code) return;
     this.language = code;
-    if (previous === null) return;
-    const keys = [...this.map.keys()];
+    const keys = [...new Set([...this.map.keys(), ...this.seen])];
     this.claimed.clear();
     this.pending.clear();
     if (this.flushTimer !== null) clearTimeout(this.flushTimer);
@@ -220,7 +232,9 @@ export class TagTranslationBook {
   private async translateBatch(keys: string[], language: string, model: string): Promise<Map<string, string>> {
     for (const key of keys) this.claimed.add(key);
     try {
-      const translations = await this.callModel(keys, language, model);
+      // A text past a tag's bound is an answer gone wrong, which the store would refuse with
+      // the whole batch: it counts as a tag the model left untranslated.
+      const translations = new Map([...(await this.callModel(keys, language, model))].filter(([key, text]) => translationFits(key, text)));
       this.merge(translations, language);
       if (translations.size > 0) {
         try {
@@ -273,7 +287,8 @@ export class TagTranslationBook {
 
   async saveManualTranslation(tagKey: string, text: string): Promise<void> {
     const trimmed = text.trim();
-    if (trimmed === "") throw new Error(EMPTY_TRANSLATION_MESSAGE);
+    const problem = typedTranslationProblem(trimmed);
+    if (problem) throw new Error(problem === "empty" ? EMPTY_TRANSLATION_MESSAGE : LONG_TRANSLATION_MESSAGE);
     const key = tagKeyOf(tagKey);
     const language = this.requireLanguage();
     unwrapCommandResult(await commands.saveTagTranslations([{ tagEn: key, language, translatedText: trimmed, source: "manual" }]));

@@ -1,24 +1,26 @@
 import { interpolate, useI18n } from "../../i18n";
 import { findTargetLanguage, localizedLanguageName } from "../languages";
 import type { BackgroundTranslation } from "../queries";
+import { translationProgressPercent } from "../translationPrompt";
 
-type Kind = "running" | "paused_by_vision" | "waiting_for_model" | "waiting_retry" | "paused_by_user" | "completed";
+type Kind = "running" | "paused_by_vision" | "waiting_for_model" | "waiting_retry" | "paused_by_user" | "completed" | "stopped";
 
 /** The engine's live state: what it is doing, its counts and its latest work. */
 export function BackgroundStatusPanel({ engine, language }: { engine: BackgroundTranslation; language: string }) {
   const { t, locale } = useI18n();
   const texts = t.translationSettings.backgroundStatus;
   const { state } = engine;
-  const kind: Kind = state.status === "idle" ? "waiting_for_model" : state.status;
-  const done = state.completedCount;
-  const total = state.completedCount + state.pendingCount;
-  const percent = kind === "completed" ? 100 : state.progressPercent;
   const failed = state.failedCount;
+  // A run that ended with tags given up is not done: it stopped, and says why.
+  const kind: Kind = state.status === "idle" ? "waiting_for_model" : state.status === "completed" && failed > 0 ? "stopped" : state.status;
+  const done = state.completedCount;
+  const total = state.completedCount + state.pendingCount + (kind === "stopped" ? failed : 0);
+  const percent = kind === "completed" ? 100 : kind === "stopped" ? translationProgressPercent(done, total - done) : state.progressPercent;
   const number = (value: number) => value.toLocaleString(locale);
   const percentText = percent.toLocaleString(locale, { maximumFractionDigits: 1 });
   const languageName = localizedLanguageName(language, locale) ?? findTargetLanguage(language)?.native ?? language;
   const progressText = interpolate(texts.progress, { done: number(done), total: number(total), percent: percentText });
-  const remaining = number(total - done);
+  const remaining = number(state.pendingCount);
 
   const head: Record<Kind, { badge: string; text: string; button?: { label: string; run: () => void } }> = {
     running: { badge: texts.runningBadge, text: progressText, button: { label: texts.pause, run: engine.pause } },
@@ -31,6 +33,14 @@ export function BackgroundStatusPanel({ engine, language }: { engine: Background
       button: { label: texts.resume, run: engine.resume },
     },
     completed: { badge: texts.completedBadge, text: interpolate(texts.completed, { language: languageName }) },
+    stopped: {
+      badge: texts.stoppedBadge,
+      text: interpolate(state.lastError !== null ? texts.stoppedSaveFailed : texts.stoppedUntranslated, {
+        failed: number(failed),
+        done: number(done),
+        total: number(total),
+      }),
+    },
   };
   const line = head[kind];
   const batch = state.currentBatch;
@@ -38,7 +48,10 @@ export function BackgroundStatusPanel({ engine, language }: { engine: Background
   return (
     <div className="translation-status-panel" data-kind={kind}>
       <div className="translation-status-head">
-        <span className="translation-badge" data-tone={kind === "completed" ? "success" : kind === "running" ? "accent" : "muted"}>
+        <span
+          className="translation-badge"
+          data-tone={kind === "completed" ? "success" : kind === "running" ? "accent" : kind === "stopped" ? "danger" : "muted"}
+        >
           {line.badge}
         </span>
         <span className="translation-status-text">{line.text}</span>

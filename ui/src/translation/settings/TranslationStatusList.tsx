@@ -1,8 +1,10 @@
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState } from "react";
+import { MAX_TAG_CHARS } from "../../analysis/parseChunkKeywords";
 import { commands, unwrapCommandResult, type TagTranslationStatusRow } from "../../ipc";
 import { interpolate, useI18n } from "../../i18n";
 import { SettingsCard } from "../../shell";
+import { typedTranslationProblem } from "../engine/tagTranslationBook";
 import { TAG_TRANSLATION_STATUS_SCOPE, useBackgroundTranslation, useTagTranslations } from "../queries";
 import {
   displayedRows,
@@ -72,6 +74,7 @@ export function TranslationStatusList({ language }: { language: string }) {
   }, [query.data, query.isPlaceholderData, range.page, page]);
 
   const rows = displayedRows(view, fetched);
+  const givenUp = useMemo(() => new Set(state.givenUp), [state.givenUp]);
 
   const change = async (row: TagTranslationStatusRow, run: () => Promise<StatusOverride | null>) => {
     setBusy(row.tagKey);
@@ -142,6 +145,8 @@ export function TranslationStatusList({ language }: { language: string }) {
         <tbody>
           {rows.map((row) => {
             const isEditing = editing?.tagKey === row.tagKey;
+            const problem = isEditing ? typedTranslationProblem(editing.text) : null;
+            const savable = isEditing && problem === null;
             const isBusy = busy === row.tagKey;
             const error = errors.get(row.tagKey);
             return (
@@ -160,12 +165,14 @@ export function TranslationStatusList({ language }: { language: string }) {
                       value={editing.text}
                       onChange={(event) => setEditing({ tagKey: row.tagKey, text: event.target.value })}
                       onKeyDown={(event) => {
-                        if (event.key === "Enter" && editing.text.trim() !== "") void save(row, editing.text);
+                        if (event.key === "Enter" && savable) void save(row, editing.text);
                         if (event.key === "Escape") setEditing(null);
                       }}
                     />
                   ) : row.status === "processing" ? (
                     <span className="translation-muted">{texts.statusProcessing}</span>
+                  ) : row.status === "pending" && givenUp.has(row.tagKey) ? (
+                    <span className="translation-given-up">{texts.statusGivenUp}</span>
                   ) : row.status === "pending" ? (
                     <span className="translation-muted">{texts.statusPending}</span>
                   ) : (
@@ -180,6 +187,11 @@ export function TranslationStatusList({ language }: { language: string }) {
                       </span>
                     </span>
                   )}
+                  {problem === "tooLong" && (
+                    <p className="translation-problem" role="alert">
+                      {interpolate(texts.tooLong, { max: String(MAX_TAG_CHARS) })}
+                    </p>
+                  )}
                   {error && (
                     <p className="translation-problem" role="alert">
                       {error}
@@ -193,7 +205,7 @@ export function TranslationStatusList({ language }: { language: string }) {
                         type="button"
                         className="translation-button"
                         data-primary="true"
-                        disabled={isBusy || editing.text.trim() === ""}
+                        disabled={isBusy || !savable}
                         onClick={() => void save(row, editing.text)}
                       >
                         {texts.save}
