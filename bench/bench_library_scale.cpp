@@ -14,6 +14,9 @@
 //       this size: the answers are checked against the index built afresh from the database
 //       (which the tests and the smaller sizes hold against the statements) instead
 #include <malloc.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,12 +25,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/startup.h"
+#include "base/test_hooks.h"
 #include "bench_support.h"
 #include "db/connection.h"
 #include "db/transaction.h"
@@ -177,6 +182,66 @@ struct SaveSteps {
   }
 };
 
+// What a series of saves cost beyond its wall time, counted so that load does not move it: the
+// connection's page cache (hits, misses: pages read from the file or the log), the process's
+// page faults and context switches, the log's size and the pool's checkpoints.
+struct SaveCounters {
+  int64_t hits = 0, misses = 0, writes = 0, spills = 0;
+  int64_t minor_faults = 0, major_faults = 0, voluntary = 0, involuntary = 0;
+  int64_t wal_bytes = 0;
+  int checkpoints = 0, checkpoints_short = 0;  // runs, and runs that left frames behind
+  int64_t frames_logged = 0, frames_copied = 0;
+};
+
+struct CheckpointTally {
+  std::mutex mu;
+  int runs = 0, short_runs = 0;
+  int64_t logged = 0, copied = 0;
+};
+CheckpointTally g_checkpoints;
+
+SaveCounters save_counters(const db::Connection& c, const std::string& db_path) {
+  SaveCounters k;
+  auto status = [&](int op) {
+    int cur = 0, hi = 0;
+    sqlite3_db_status(c.raw(), op, &cur, &hi, 0);
+    return static_cast<int64_t>(cur);
+  };
+  k.hits = status(SQLITE_DBSTATUS_CACHE_HIT);
+  k.misses = status(SQLITE_DBSTATUS_CACHE_MISS);
+  k.writes = status(SQLITE_DBSTATUS_CACHE_WRITE);
+  k.spills = status(SQLITE_DBSTATUS_CACHE_SPILL);
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  k.minor_faults = ru.ru_minflt;
+  k.major_faults = ru.ru_majflt;
+  k.voluntary = ru.ru_nvcsw;
+  k.involuntary = ru.ru_nivcsw;
+  struct stat st {};
+  k.wal_bytes = ::stat((db_path + "-wal").c_str(), &st) == 0 ? st.st_size : -1;
+  std::lock_guard lk(g_checkpoints.mu);
+  k.checkpoints = g_checkpoints.runs;
+  k.checkpoints_short = g_checkpoints.short_runs;
+  k.frames_logged = g_checkpoints.logged;
+  k.frames_copied = g_checkpoints.copied;
+  return k;
+}
+
+void print_counters(const char* what, int saves, const SaveCounters& a, const SaveCounters& b) {
+  const double n = std::max(1, saves);
+  std::printf(
+      "  %s, per save: cache hits %.0f, misses %.1f, writes %.1f, spills %.1f; faults minor "
+      "%.1f major %.2f; context switches %.1f voluntary %.1f involuntary; log %.1f -> %.1f "
+      "MB; checkpoints %d (%d left frames; %lld logged, %lld copied)\n",
+      what, (b.hits - a.hits) / n, (b.misses - a.misses) / n, (b.writes - a.writes) / n,
+      (b.spills - a.spills) / n, (b.minor_faults - a.minor_faults) / n,
+      (b.major_faults - a.major_faults) / n, (b.voluntary - a.voluntary) / n,
+      (b.involuntary - a.involuntary) / n, a.wal_bytes / 1e6, b.wal_bytes / 1e6,
+      b.checkpoints - a.checkpoints, b.checkpoints_short - a.checkpoints_short,
+      static_cast<long long>(b.frames_logged - a.frames_logged),
+      static_cast<long long>(b.frames_copied - a.frames_copied));
+}
+
 // A 17-chunk save of one image, as save_prompt_chunks writes it (run_in_transaction's steps,
 // spelled out so that each can be timed).
 void save(const db::Connection& c, const std::string& image, TagDrawer& drawer,
@@ -260,14 +325,20 @@ void run(uint32_t images, const Options& o) {
   // `count` saves of images picked at random, each timed. Saves back to back outrun the
   // checkpoints, and the longer log slows every page look-up: each series starts once the
   // checkpoint thread has caught up, so that no series pays for the one before it.
-  auto save_series = [&](int count, SaveSteps* steps) {
+  auto save_series = [&](int count, SaveSteps* steps, const char* counted = nullptr) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::vector<double> times;
+    const SaveCounters before_series = save_counters(c, lib.db_path);
     for (int i = 0; i < count; ++i) {
       const std::string image = any_image();
       auto s = Clock::now();
       save(c, image, drawer, steps);
       times.push_back(ms_since(s));
+    }
+    if (counted) {
+      std::vector<double> sorted = times;
+      std::printf("  series %s: median %.1f ms\n", counted, percentile(sorted, 0.5));
+      print_counters(counted, count, before_series, save_counters(c, lib.db_path));
     }
     return times;
   };
@@ -277,7 +348,17 @@ void run(uint32_t images, const Options& o) {
   for (int i = 0; i < 5; ++i) save(c, any_image(), drawer);
   SaveSteps plain_steps;
   const auto unfollowed = tag_index::apply_times();
-  const std::vector<double> plain_saves = save_series(save_count, &plain_steps);
+  // The pool's checkpoints, counted for the save series.
+  const test_hooks::Hook checkpoints =
+      test_hooks::on<db::CheckpointRun>(db::CHECKPOINT_POINT, [](const db::CheckpointRun& run) {
+        std::lock_guard lk(g_checkpoints.mu);
+        ++g_checkpoints.runs;
+        if (run.log < 0 || run.copied < run.log) ++g_checkpoints.short_runs;
+        g_checkpoints.logged += std::max(0, run.log);
+        g_checkpoints.copied += std::max(0, run.copied);
+      });
+  const std::vector<double> plain_saves =
+      save_series(save_count, &plain_steps, o.saves_only ? "before the index" : nullptr);
   const auto plain_applied = tag_index::apply_times() - unfollowed;
 
   const double before = heap_mb();
@@ -306,11 +387,12 @@ void run(uint32_t images, const Options& o) {
       if (round > 0) check(tag_index::live_tags(c), "index");
       const uint64_t builds = tag_index::index_builds();
       save_series(30, nullptr);
-      for (double ms : save_series(save_count, &steps)) saves.push_back(ms);
+      for (double ms : save_series(save_count, &steps, "index following")) saves.push_back(ms);
       if (tag_index::index_builds() != builds) differ("saves were not followed");
       chunk_writes::note_chunk_write(c);
       save_series(30, nullptr);
-      for (double ms : save_series(save_count, &unfollowed_steps)) unfollowed_saves.push_back(ms);
+      for (double ms : save_series(save_count, &unfollowed_steps, "index set aside"))
+        unfollowed_saves.push_back(ms);
     }
     // Only the followed saves apply anything: a stale index takes no change.
     const auto followed = tag_index::apply_times() - applied;
