@@ -6,7 +6,8 @@
 // Every read is checked identical to the plain statements before it is timed and again after
 // the series; the statements, run in the same process on the same database, are the reference.
 //
-//   bench_library_scale 10000 30000 100000    each size in turn
+//   bench_library_scale 10000 30000 100000    each size in turn, in each of $QN_BENCH_RUNS runs
+//       (default 3), with every figure's median, range and load printed at the end
 //   bench_library_scale --catalogue-only 300000    index, memory and catalogue only
 //   bench_library_scale --saves-only=100 100000   the save alone: 3 rounds of 100 saves with
 //       the index following and 100 without an index to follow, with where the time goes
@@ -58,6 +59,8 @@ using Translations = TagTranslationRepository;
 namespace {
 
 const std::optional<std::string> ALL;
+// Every run's figures, printed with their medians, ranges and loads once all runs are done.
+Figures g_figures;
 // Reads timed per figure: a p95 of 15 is its slowest but one; over 150 it stands.
 constexpr int READS = 150;
 
@@ -187,7 +190,7 @@ struct SaveSteps {
 // page faults and context switches, the log's size and the pool's checkpoints.
 struct SaveCounters {
   int64_t hits = 0, misses = 0, writes = 0, spills = 0;
-  int64_t minor_faults = 0, major_faults = 0, voluntary = 0, involuntary = 0;
+  int64_t minor_faults = 0, major_faults = 0, voluntary = 0, involuntary = 0, blocks_in = 0;
   int64_t wal_bytes = 0;
   int checkpoints = 0, checkpoints_short = 0;  // runs, and runs that left frames behind
   int64_t frames_logged = 0, frames_copied = 0;
@@ -217,6 +220,7 @@ SaveCounters save_counters(const db::Connection& c, const std::string& db_path) 
   k.major_faults = ru.ru_majflt;
   k.voluntary = ru.ru_nvcsw;
   k.involuntary = ru.ru_nivcsw;
+  k.blocks_in = ru.ru_inblock;
   struct stat st {};
   k.wal_bytes = ::stat((db_path + "-wal").c_str(), &st) == 0 ? st.st_size : -1;
   std::lock_guard lk(g_checkpoints.mu);
@@ -231,13 +235,14 @@ void print_counters(const char* what, int saves, const SaveCounters& a, const Sa
   const double n = std::max(1, saves);
   std::printf(
       "  %s, per save: cache hits %.0f, misses %.1f, writes %.1f, spills %.1f; faults minor "
-      "%.1f major %.2f; context switches %.1f voluntary %.1f involuntary; log %.1f -> %.1f "
+      "%.1f major %.2f, blocks read %.1f; context switches %.1f voluntary %.1f involuntary; log "
+      "%.1f -> %.1f "
       "MB; checkpoints %d (%d left frames; %lld logged, %lld copied)\n",
       what, (b.hits - a.hits) / n, (b.misses - a.misses) / n, (b.writes - a.writes) / n,
       (b.spills - a.spills) / n, (b.minor_faults - a.minor_faults) / n,
-      (b.major_faults - a.major_faults) / n, (b.voluntary - a.voluntary) / n,
-      (b.involuntary - a.involuntary) / n, a.wal_bytes / 1e6, b.wal_bytes / 1e6,
-      b.checkpoints - a.checkpoints, b.checkpoints_short - a.checkpoints_short,
+      (b.major_faults - a.major_faults) / n, (b.blocks_in - a.blocks_in) / n,
+      (b.voluntary - a.voluntary) / n, (b.involuntary - a.involuntary) / n, a.wal_bytes / 1e6,
+      b.wal_bytes / 1e6, b.checkpoints - a.checkpoints, b.checkpoints_short - a.checkpoints_short,
       static_cast<long long>(b.frames_logged - a.frames_logged),
       static_cast<long long>(b.frames_copied - a.frames_copied));
 }
@@ -371,6 +376,9 @@ void run(uint32_t images, const Options& o) {
       "%.0f MB (built in %.0f ms) = %.0f MB; process resident %.0f MB with the mapped "
       "database pages\n",
       build_ms, index_mb, view_mb, view_ms, index_mb + view_mb, resident_mb());
+  const std::string at = " at " + std::to_string(images / 1000) + "k";
+  g_figures.note("index build" + at, build_ms / 1000, "s");
+  g_figures.note("index + vault view memory" + at, index_mb + view_mb, "MB");
 
   if (o.saves_only) {
     // A few saves first, as before the reference series: the index's first changes grow it.
@@ -403,6 +411,10 @@ void run(uint32_t images, const Options& o) {
         percentile(saves, 0.5), percentile(saves, 0.9), percentile(unfollowed_saves, 0.5),
         percentile(unfollowed_saves, 0.9), ROUNDS, save_count, percentile(plain_saves, 0.5),
         percentile(plain_saves, 0.9));
+    g_figures.note("save median, index following" + at, percentile(saves, 0.5), "ms");
+    g_figures.note("save median, no index to follow" + at, percentile(unfollowed_saves, 0.5), "ms");
+    g_figures.note("save median, before the index was built" + at, percentile(plain_saves, 0.5),
+                   "ms");
     steps.print("with the index", followed);
     unfollowed_steps.print("without an index to follow", {});
     plain_steps.print("before the index was built", plain_applied);
@@ -433,6 +445,8 @@ void run(uint32_t images, const Options& o) {
                    : "statements " + std::to_string(std::lround(plain_ms)) + " ms";
     std::printf("%-44s first %7.1f ms  warm p50 %7.1f ms  p95 %7.1f ms | %s\n", r.name.c_str(),
                 first_ms, percentile(times, 0.5), percentile(times, 0.95), reference.c_str());
+    g_figures.note(r.name + at + ", warm p95", percentile(times, 0.95), "ms");
+    g_figures.note(r.name + at + ", first read", first_ms, "ms");
   }
   if (catalogue_only) {
     std::filesystem::remove_all(dir);
@@ -450,6 +464,9 @@ void run(uint32_t images, const Options& o) {
       "longest %.2f ms)\n",
       percentile(saves, 0.5), percentile(plain_saves, 0.5), quiet.mean_ms(), quiet.mean_read_ms(),
       quiet.mean_held_ms(), quiet.held_max_ms);
+  g_figures.note("save median, index following" + at, percentile(saves, 0.5), "ms");
+  g_figures.note("save median, before the index was built" + at, percentile(plain_saves, 0.5),
+                 "ms");
 
   // The series: a save every 200 ms on its own connection while the reads run on this one.
   // The statements take seconds to minutes at this size, so they are not run per timed read:
@@ -500,6 +517,8 @@ void run(uint32_t images, const Options& o) {
     std::printf("  %-44s during writes p50 %7.1f ms  p95 %7.1f ms  max %7.1f ms (%zu reads)\n",
                 all_reads[i].name.c_str(), percentile(times[i], 0.5), percentile(times[i], 0.95),
                 percentile(times[i], 1.0), times[i].size());
+    g_figures.note(all_reads[i].name + at + ", p95 during writes", percentile(times[i], 0.95),
+                   "ms");
   }
   std::printf("heap in use after the series: %.0f MB (process resident %.0f MB)\n", heap_mb(),
               resident_mb());
@@ -549,8 +568,13 @@ int main(int argc, char** argv) {
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) > 0)
     std::printf("load average at start: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
-  for (uint32_t n : sizes) run(n, o);
+  const int runs = bench_runs();
+  for (int i = 1; i <= runs; ++i) {
+    if (runs > 1) std::printf("\n==== run %d of %d (load %.1f)\n", i, runs, load_1min());
+    for (uint32_t n : sizes) run(n, o);
+  }
   if (getloadavg(load, 3) > 0)
     std::printf("load average at end: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
+  g_figures.print(runs);
   return 0;
 }

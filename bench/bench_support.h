@@ -110,7 +110,11 @@ class Figures {
   static std::string text(double v) {
     char buf[32];
     const double a = v < 0 ? -v : v;
-    std::snprintf(buf, sizeof buf, a >= 100 ? "%.0f" : a >= 10 ? "%.1f" : a >= 1 ? "%.2f" : "%.3f",
+    std::snprintf(buf, sizeof buf,
+                  a >= 100  ? "%.0f"
+                  : a >= 10 ? "%.1f"
+                  : a >= 1  ? "%.2f"
+                            : "%.3f",
                   v);
     return buf;
   }

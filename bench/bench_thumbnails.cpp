@@ -246,8 +246,8 @@ double reference_per_second(const std::vector<fs::path>& files, int concurrency,
   const std::string output = (out / "%s.jpg[Q=90,strip]").string();
   const int count = static_cast<int>(files.size());
   auto run = [&](int from, int to) {
-    std::vector<std::string> argv{"/usr/bin/vipsthumbnail", decode_threads(), "--size", "512",
-                                  "--output", output};
+    std::vector<std::string> argv{
+        "/usr/bin/vipsthumbnail", decode_threads(), "--size", "512", "--output", output};
     for (int i = from; i < to; ++i) argv.push_back(files[i].string());
     return wait_for(spawn(argv, false).pid).status == 0;
   };

@@ -58,7 +58,10 @@ inline bool run_script_once(const LibraryScript& run, int argc, char** argv, Fig
       const double value = std::strtod(line.c_str() + eq + 1, &end);
       const std::string unit = end && *end == ' ' ? std::string(end + 1) : std::string();
       figures.note(line.substr(at + tag.size(), eq - at - tag.size()), value,
-                   unit == "s" ? "s" : unit == "x" ? "x" : unit == "ms" ? "ms" : "");
+                   unit == "s"    ? "s"
+                   : unit == "x"  ? "x"
+                   : unit == "ms" ? "ms"
+                                  : "");
     }
     line.clear();
   }

@@ -567,14 +567,23 @@ try {
     originals.map((path, index) => ({ path, id: pageUp.ids[index] })),
   );
   for (const id of pageUp.ids) standin.remove(id);
-  await rm(join(bFolder, "reference-download"), { recursive: true, force: true });
+  await rm(join(bFolder, "reference-download"), {
+    recursive: true,
+    force: true,
+  });
   console.log(
     `in-page reference uploader: ${originals.length} files in ${s(pageUp.ms)}; in-page reference downloader: ${s(pageDown)} (load ${load()})`,
   );
-  console.log(`figure: in-page reference uploader=${(pageUp.ms / 1000).toFixed(2)} s`);
-  console.log(`figure: in-page reference downloader=${(pageDown / 1000).toFixed(2)} s`);
+  console.log(
+    `figure: in-page reference uploader=${(pageUp.ms / 1000).toFixed(2)} s`,
+  );
+  console.log(
+    `figure: in-page reference downloader=${(pageDown / 1000).toFixed(2)} s`,
+  );
   console.log(`figure: Node reference uploader=${(up.ms / 1000).toFixed(2)} s`);
-  console.log(`figure: Node reference downloader=${(down / 1000).toFixed(2)} s`);
+  console.log(
+    `figure: Node reference downloader=${(down / 1000).toFixed(2)} s`,
+  );
 
   const sampler = memorySampler(new Map([["a", a.pid]]));
   await inPage(
@@ -588,8 +597,12 @@ try {
       `${(push.ms / pageUp.ms).toFixed(2)}x the in-page reference uploader (${s(pageUp.ms)}), ${(push.ms / up.ms).toFixed(2)}x the Node one (${s(up.ms)}); goal under 8 min and within 3x (load ${load()})`,
   );
   console.log(`figure: first sync=${(push.ms / 1000).toFixed(2)} s`);
-  console.log(`figure: first sync / in-page uploader=${(push.ms / pageUp.ms).toFixed(3)} x`);
-  console.log(`figure: first sync / Node uploader=${(push.ms / up.ms).toFixed(3)} x`);
+  console.log(
+    `figure: first sync / in-page uploader=${(push.ms / pageUp.ms).toFixed(3)} x`,
+  );
+  console.log(
+    `figure: first sync / Node uploader=${(push.ms / up.ms).toFixed(3)} x`,
+  );
   console.log(`  commands: ${push.commands}`);
   console.log(
     `  requests by their summed time (count, mean time from start to answer): ${push.latency}`,
@@ -606,8 +619,12 @@ try {
       `${restore.requests} drive requests; ${(restore.ms / pageDown).toFixed(2)}x the in-page reference downloader (${s(pageDown)}), ${(restore.ms / down).toFixed(2)}x the Node one (${s(down)}); goal under 8 min and within 3x (load ${load()})`,
   );
   console.log(`figure: restore=${(restore.ms / 1000).toFixed(2)} s`);
-  console.log(`figure: restore / in-page downloader=${(restore.ms / pageDown).toFixed(3)} x`);
-  console.log(`figure: restore / Node downloader=${(restore.ms / down).toFixed(3)} x`);
+  console.log(
+    `figure: restore / in-page downloader=${(restore.ms / pageDown).toFixed(3)} x`,
+  );
+  console.log(
+    `figure: restore / Node downloader=${(restore.ms / down).toFixed(3)} x`,
+  );
   console.log(`  commands: ${restore.commands}`);
   console.log(
     `  requests by their summed time (count, mean time from start to answer): ${restore.latency}`,
