@@ -113,10 +113,13 @@ TEST_F(PacedServerTest, ARequestThatOutlastsItsAllowanceOrStallsIsDroppedUnanswe
   EXPECT_EQ(handled, 0);
   // The same request sent at once is read and answered.
   httplib::Client client("127.0.0.1", port);
+  client.set_keep_alive(true);
   auto r = client.Post("/echo", std::string(2 * 1024 * 1024, 'x'), "text/plain");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, std::to_string(2 * 1024 * 1024));
   EXPECT_EQ(handled, 1);
+  // Clients keep a connection for as long as the answer says: the idle limit, not longer.
+  EXPECT_EQ(r->get_header_value("Keep-Alive"), "timeout=1, max=5");
 }
 
 TEST_F(PacedServerTest, TricklingConnectionsOnEveryWorkerLeaveRoomForARequest) {

@@ -211,6 +211,10 @@ void WorkerPool::work() {
 }
 
 PacedServer::PacedServer(ConnectionLimits limits) : limits_(limits) {
+  // Answers advertise the idle limit ("Keep-Alive: timeout=N"), and clients trust it: a client
+  // told 5 s sends its next request on a connection this server has closed after one.
+  set_keep_alive_timeout(std::max<time_t>(
+      1, std::chrono::duration_cast<std::chrono::seconds>(limits_.between_requests).count()));
   new_task_queue = [this] {
     auto* pool = new WorkerPool(limits_.workers);
     pool_ = pool;
