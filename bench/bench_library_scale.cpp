@@ -28,6 +28,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,6 +232,26 @@ SaveCounters save_counters(const db::Connection& c, const std::string& db_path) 
   return k;
 }
 
+// The locks this process holds on the log's index (the -shm file), as /proc/locks lists them:
+// a read transaction open on any connection holds one of the read slots (bytes 123-127) and
+// keeps the log from starting over.
+std::string shm_locks(const std::string& db_path) {
+  struct stat st {};
+  if (::stat((db_path + "-shm").c_str(), &st) != 0) return "no -shm";
+  std::ifstream in("/proc/locks");
+  std::string line, out;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  const std::string pid = " " + std::to_string(getpid()) + " ";
+  while (std::getline(in, line)) {
+    if (line.find(inode) == std::string::npos || line.find(pid) == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string n, kind, how, mode, owner, file, from, to;
+    fields >> n >> kind >> how >> mode >> owner >> file >> from >> to;
+    out += mode + " " + from + (from == to ? "" : "-" + to) + "; ";
+  }
+  return out.empty() ? "none" : out;
+}
+
 void print_counters(const char* what, int saves, const SaveCounters& a, const SaveCounters& b) {
   const double n = std::max(1, saves);
   std::printf(
@@ -342,7 +363,8 @@ void run(uint32_t images, const Options& o) {
     }
     if (counted) {
       std::vector<double> sorted = times;
-      std::printf("  series %s: median %.1f ms\n", counted, percentile(sorted, 0.5));
+      std::printf("  series %s: median %.1f ms; locks on the log's index now: %s\n", counted,
+                  percentile(sorted, 0.5), shm_locks(lib.db_path).c_str());
       print_counters(counted, count, before_series, save_counters(c, lib.db_path));
     }
     return times;

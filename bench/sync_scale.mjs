@@ -254,11 +254,11 @@ const pageUpload = (dev, token, paths) =>
          const boundary = "ref-" + index;
          const metadata = JSON.stringify({ name: "ref/" + path, parents: ["appDataFolder"] });
          const body = new Blob([
-           "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + metadata +
-             "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream\r\n\r\n",
+           "--" + boundary + "\\r\\nContent-Type: application/json; charset=UTF-8\\r\\n\\r\\n" + metadata +
+             "\\r\\n--" + boundary + "\\r\\nContent-Type: application/octet-stream\\r\\n\\r\\n",
            iv,
            sealed,
-           "\r\n--" + boundary + "--",
+           "\\r\\n--" + boundary + "--",
          ]);
          const created = await fetch(arg.url + "/upload/drive/v3/files?uploadType=multipart", {
            method: "POST",
