@@ -122,6 +122,24 @@ TEST_F(PacedServerTest, ARequestThatOutlastsItsAllowanceOrStallsIsDroppedUnanswe
   EXPECT_EQ(r->get_header_value("Keep-Alive"), "timeout=1, max=5");
 }
 
+// A busy client may connect and only then build its request: the first request of a connection
+// may start later than the idle limit allows between requests.
+TEST_F(PacedServerTest, ANewConnectionsFirstRequestMayStartAfterTheIdleLimit) {
+  const ConnectionLimits limits;
+  start(limits);
+  const int fd = connect_raw();
+  // Paced past the idle limit; the server ending the connection meanwhile fails the test.
+  EXPECT_FALSE(ended_by_server(fd, static_cast<int>(limits.between_requests.count() * 3 / 2)));
+  const std::string request = request_of(10);
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::string answer;
+  while (answer.find("\r\n\r\n10") == std::string::npos && !ended_by_server(fd, -1, &answer)) {
+  }
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_EQ(handled, 1);
+}
+
 TEST_F(PacedServerTest, TricklingConnectionsOnEveryWorkerLeaveRoomForARequest) {
   ConnectionLimits limits;
   // No trickle here outlasts its allowance or stalls within the test: only a reader stepping

@@ -54,10 +54,26 @@ class PacedStream final : public httplib::Stream {
       : fd_(fd), limits_(limits), pool_(pool) {}
 
   // Waits for the next request's first byte. False when the connection is to end: silent too
-  // long, or closed by the client. (An idle connection is not ended for a waiting one: its
-  // client may be sending its next request at that moment, and would get an error.)
-  bool wait_for_request() {
-    if (off_ == len_ && !wait(POLLIN, limits_.between_requests)) return false;
+  // long, or closed by the client. Between requests that is the idle limit; a new connection's
+  // first request may come later (a busy client connects, then builds its request), up to the
+  // stall limit, giving its worker up past the idle limit when another connection waits. (An
+  // idle connection that has been answered is not ended early: its client may be sending its
+  // next request at that moment, and would get an error.)
+  bool wait_for_request(bool first) {
+    const auto since = Clock::now();
+    const auto idle_end = since + limits_.between_requests;
+    const auto until = first ? since + limits_.stall : idle_end;
+    while (off_ == len_) {
+      const auto now = Clock::now();
+      if (now >= until) return false;
+      const bool idle = now >= idle_end;
+      if (idle && pool_ && pool_->claim_for_waiting()) return false;
+      pollfd p{fd_, POLLIN, 0};
+      const int ready =
+          ::poll(&p, 1, poll_ms(idle ? std::min(until - now, WAITING_CHECK) : idle_end - now));
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready > 0) break;
+    }
     begun_ = last_progress_ = Clock::now();
     received_ = len_ - off_;
     return true;
@@ -233,7 +249,7 @@ bool PacedServer::process_and_close_socket(socket_t sock) {
   bool ok = false;
   // As the library does: at most keep_alive_max_count_ requests on one connection.
   for (size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
-    if (!stream.wait_for_request()) break;
+    if (!stream.wait_for_request(left == keep_alive_max_count_)) break;
     bool closed = false;
     ok = process_request(stream, left == 1, closed, nullptr);
     if (!ok || closed) break;

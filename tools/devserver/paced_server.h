@@ -1,7 +1,8 @@
 // The devserver's HTTP server: the library's request handling, with the reading of requests
 // timed by progress rather than by one silence limit.
 //
-// A connection with no request under way may stay silent for `between_requests`. Once a
+// A connection may stay silent for `between_requests` between requests, and a new one for
+// `stall` before its first (a busy client connects, then builds its request). Once a
 // request has begun, its reading is ended only when nothing arrives for `stall`, or when it
 // outlasts its allowance: `allowance` plus one second for each `min_rate` bytes received, so
 // that a large body from a busy client may pause and still be read whole while a trickle is
