@@ -97,7 +97,8 @@ class Figures {
     std::printf("\nover %d runs (median, min-max; 1-minute load min-max):\n", runs);
     for (const auto& name : order_) {
       const Entry& e = by_name_.at(name);
-      const Spread v = spread_of(e.values), l = spread_of(e.loads);
+      const Spread v = spread_of(e.values);
+      const Spread l = spread_of(e.loads);
       std::printf("  %s: %s %s (%s-%s; %zu values) at load %.1f-%.1f\n", name.c_str(),
                   text(v.median).c_str(), e.unit, text(v.min).c_str(), text(v.max).c_str(),
                   e.values.size(), l.min, l.max);

@@ -61,7 +61,8 @@ TEST(DbPool, AWriteOfAThousandPagesStaysInTheCacheUntilItsCommit) {
   ASSERT_TRUE(c.ok());
   ASSERT_TRUE((*c)->exec("CREATE TABLE pages (b BLOB)").ok());
   auto spills = [&] {
-    int now = 0, high = 0;
+    int now = 0;
+    int high = 0;
     sqlite3_db_status((*c)->raw(), SQLITE_DBSTATUS_CACHE_SPILL, &now, &high, 0);
     return now;
   };

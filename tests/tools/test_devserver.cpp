@@ -402,7 +402,7 @@ TEST_F(Devserver, IdleAndHalfSentConnectionsAreClosedAndCommandsGoOn) {
 TEST_F(Devserver, ALargeBodyThatPausesLongerThanTheIdleLimitIsReadWhole) {
   const std::string args =
       R"({"files":[{"path":"images/big/big.bin","size":12582912}],"options":{"baseDir":"AppData","recursive":true}})";
-  std::string bytes(12 * 1024 * 1024, '\0');
+  std::string bytes(size_t{12} * 1024 * 1024, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
   std::string body;
   for (int shift = 24; shift >= 0; shift -= 8)

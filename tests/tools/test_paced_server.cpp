@@ -21,6 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr size_t MIB = size_t{1024} * 1024;
+
 class PacedServerTest : public ::testing::Test {
  protected:
   void start(ConnectionLimits limits) {
@@ -81,10 +83,10 @@ TEST_F(PacedServerTest, ARequestThatOutlastsItsAllowanceOrStallsIsDroppedUnanswe
   ConnectionLimits limits;
   limits.allowance = 300ms;
   limits.stall = 300ms;
-  limits.min_rate = 64 * 1024;
+  limits.min_rate = MIB / 16;
   start(limits);
-  const std::string request = request_of(2 * 1024 * 1024);
-  const size_t headers_and_half = request.find("\r\n\r\n") + 4 + 1024 * 1024;
+  const std::string request = request_of(2 * MIB);
+  const size_t headers_and_half = request.find("\r\n\r\n") + 4 + MIB;
   struct Case {
     const char* what;
     size_t at_once;  // bytes sent at once; the rest go one at a time, 100 ms apart
@@ -114,9 +116,9 @@ TEST_F(PacedServerTest, ARequestThatOutlastsItsAllowanceOrStallsIsDroppedUnanswe
   // The same request sent at once is read and answered.
   httplib::Client client("127.0.0.1", port);
   client.set_keep_alive(true);
-  auto r = client.Post("/echo", std::string(2 * 1024 * 1024, 'x'), "text/plain");
+  auto r = client.Post("/echo", std::string(2 * MIB, 'x'), "text/plain");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, std::to_string(2 * 1024 * 1024));
+  EXPECT_EQ(r->body, std::to_string(2 * MIB));
   EXPECT_EQ(handled, 1);
   // Clients keep a connection for as long as the answer says: the idle limit, not longer.
   EXPECT_EQ(r->get_header_value("Keep-Alive"), "timeout=1, max=5");

@@ -124,8 +124,8 @@ class PacedStream final : public httplib::Stream {
     if (dropped_) return -1;
     for (;;) {
       const auto now = Clock::now();
-      const auto earned = std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>(static_cast<double>(received_) / limits_.min_rate));
+      const auto earned = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+          static_cast<double>(received_) / static_cast<double>(limits_.min_rate)));
       const auto limit =
           std::min(begun_ + limits_.allowance + earned, last_progress_ + limits_.stall);
       // Slower than the minimum rate, after a head start as long as the idle limit.
@@ -162,7 +162,7 @@ class PacedStream final : public httplib::Stream {
   int fd_;
   const ConnectionLimits& limits_;
   WorkerPool* pool_;
-  std::array<char, 64 * 1024> buffer_{};
+  std::array<char, std::size_t{64} * 1024> buffer_{};
   size_t off_ = 0, len_ = 0;
   Clock::time_point begun_, last_progress_;
   size_t received_ = 0;

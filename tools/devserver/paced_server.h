@@ -29,7 +29,7 @@ struct ConnectionLimits {
   std::chrono::milliseconds between_requests{1'000};
   std::chrono::milliseconds stall{10'000};
   std::chrono::milliseconds allowance{5'000};
-  std::size_t min_rate = 64 * 1024;  // bytes a second
+  std::size_t min_rate = std::size_t{64} * 1024;  // bytes a second
   std::chrono::milliseconds write_stall{5'000};
   // Event streams and dialogs hold one each while they wait.
   std::size_t workers = 64;
