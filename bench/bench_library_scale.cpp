@@ -6,7 +6,8 @@
 // Every read is checked identical to the plain statements before it is timed and again after
 // the series; the statements, run in the same process on the same database, are the reference.
 //
-//   bench_library_scale 10000 30000 100000    each size in turn
+//   bench_library_scale 10000 30000 100000    each size in turn, in each of $QN_BENCH_RUNS runs
+//       (default 3), with every figure's median, range and load printed at the end
 //   bench_library_scale --catalogue-only 300000    index, memory and catalogue only
 //   bench_library_scale --saves-only=100 100000   the save alone: 3 rounds of 100 saves with
 //       the index following and 100 without an index to follow, with where the time goes
@@ -14,6 +15,9 @@
 //       this size: the answers are checked against the index built afresh from the database
 //       (which the tests and the smaller sizes hold against the statements) instead
 #include <malloc.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,12 +26,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/startup.h"
+#include "base/test_hooks.h"
 #include "bench_support.h"
 #include "db/connection.h"
 #include "db/transaction.h"
@@ -53,6 +60,8 @@ using Translations = TagTranslationRepository;
 namespace {
 
 const std::optional<std::string> ALL;
+// Every run's figures, printed with their medians, ranges and loads once all runs are done.
+Figures g_figures;
 // Reads timed per figure: a p95 of 15 is its slowest but one; over 150 it stands.
 constexpr int READS = 150;
 
@@ -177,6 +186,88 @@ struct SaveSteps {
   }
 };
 
+// What a series of saves cost beyond its wall time, counted so that load does not move it: the
+// connection's page cache (hits, misses: pages read from the file or the log), the process's
+// page faults and context switches, the log's size and the pool's checkpoints.
+struct SaveCounters {
+  int64_t hits = 0, misses = 0, writes = 0, spills = 0;
+  int64_t minor_faults = 0, major_faults = 0, voluntary = 0, involuntary = 0, blocks_in = 0;
+  int64_t wal_bytes = 0;
+  int checkpoints = 0, checkpoints_short = 0;  // runs, and runs that left frames behind
+  int64_t frames_logged = 0, frames_copied = 0;
+};
+
+struct CheckpointTally {
+  std::mutex mu;
+  int runs = 0, short_runs = 0;
+  int64_t logged = 0, copied = 0;
+};
+CheckpointTally g_checkpoints;
+
+SaveCounters save_counters(const db::Connection& c, const std::string& db_path) {
+  SaveCounters k;
+  auto status = [&](int op) {
+    int cur = 0, hi = 0;
+    sqlite3_db_status(c.raw(), op, &cur, &hi, 0);
+    return static_cast<int64_t>(cur);
+  };
+  k.hits = status(SQLITE_DBSTATUS_CACHE_HIT);
+  k.misses = status(SQLITE_DBSTATUS_CACHE_MISS);
+  k.writes = status(SQLITE_DBSTATUS_CACHE_WRITE);
+  k.spills = status(SQLITE_DBSTATUS_CACHE_SPILL);
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  k.minor_faults = ru.ru_minflt;
+  k.major_faults = ru.ru_majflt;
+  k.voluntary = ru.ru_nvcsw;
+  k.involuntary = ru.ru_nivcsw;
+  k.blocks_in = ru.ru_inblock;
+  struct stat st {};
+  k.wal_bytes = ::stat((db_path + "-wal").c_str(), &st) == 0 ? st.st_size : -1;
+  std::lock_guard lk(g_checkpoints.mu);
+  k.checkpoints = g_checkpoints.runs;
+  k.checkpoints_short = g_checkpoints.short_runs;
+  k.frames_logged = g_checkpoints.logged;
+  k.frames_copied = g_checkpoints.copied;
+  return k;
+}
+
+// The locks this process holds on the log's index (the -shm file), as /proc/locks lists them:
+// a read transaction open on any connection holds one of the read slots (bytes 123-127) and
+// keeps the log from starting over.
+std::string shm_locks(const std::string& db_path) {
+  struct stat st {};
+  if (::stat((db_path + "-shm").c_str(), &st) != 0) return "no -shm";
+  std::ifstream in("/proc/locks");
+  std::string line, out;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  const std::string pid = " " + std::to_string(getpid()) + " ";
+  while (std::getline(in, line)) {
+    if (line.find(inode) == std::string::npos || line.find(pid) == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string n, kind, how, mode, owner, file, from, to;
+    fields >> n >> kind >> how >> mode >> owner >> file >> from >> to;
+    out += mode + " " + from + (from == to ? "" : "-" + to) + "; ";
+  }
+  return out.empty() ? "none" : out;
+}
+
+void print_counters(const char* what, int saves, const SaveCounters& a, const SaveCounters& b) {
+  const double n = std::max(1, saves);
+  std::printf(
+      "  %s, per save: cache hits %.0f, misses %.1f, writes %.1f, spills %.1f; faults minor "
+      "%.1f major %.2f, blocks read %.1f; context switches %.1f voluntary %.1f involuntary; log "
+      "%.1f -> %.1f "
+      "MB; checkpoints %d (%d left frames; %lld logged, %lld copied)\n",
+      what, (b.hits - a.hits) / n, (b.misses - a.misses) / n, (b.writes - a.writes) / n,
+      (b.spills - a.spills) / n, (b.minor_faults - a.minor_faults) / n,
+      (b.major_faults - a.major_faults) / n, (b.blocks_in - a.blocks_in) / n,
+      (b.voluntary - a.voluntary) / n, (b.involuntary - a.involuntary) / n, a.wal_bytes / 1e6,
+      b.wal_bytes / 1e6, b.checkpoints - a.checkpoints, b.checkpoints_short - a.checkpoints_short,
+      static_cast<long long>(b.frames_logged - a.frames_logged),
+      static_cast<long long>(b.frames_copied - a.frames_copied));
+}
+
 // A 17-chunk save of one image, as save_prompt_chunks writes it (run_in_transaction's steps,
 // spelled out so that each can be timed).
 void save(const db::Connection& c, const std::string& image, TagDrawer& drawer,
@@ -260,14 +351,21 @@ void run(uint32_t images, const Options& o) {
   // `count` saves of images picked at random, each timed. Saves back to back outrun the
   // checkpoints, and the longer log slows every page look-up: each series starts once the
   // checkpoint thread has caught up, so that no series pays for the one before it.
-  auto save_series = [&](int count, SaveSteps* steps) {
+  auto save_series = [&](int count, SaveSteps* steps, const char* counted = nullptr) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::vector<double> times;
+    const SaveCounters before_series = save_counters(c, lib.db_path);
     for (int i = 0; i < count; ++i) {
       const std::string image = any_image();
       auto s = Clock::now();
       save(c, image, drawer, steps);
       times.push_back(ms_since(s));
+    }
+    if (counted) {
+      std::vector<double> sorted = times;
+      std::printf("  series %s: median %.1f ms; locks on the log's index now: %s\n", counted,
+                  percentile(sorted, 0.5), shm_locks(lib.db_path).c_str());
+      print_counters(counted, count, before_series, save_counters(c, lib.db_path));
     }
     return times;
   };
@@ -277,7 +375,17 @@ void run(uint32_t images, const Options& o) {
   for (int i = 0; i < 5; ++i) save(c, any_image(), drawer);
   SaveSteps plain_steps;
   const auto unfollowed = tag_index::apply_times();
-  const std::vector<double> plain_saves = save_series(save_count, &plain_steps);
+  // The pool's checkpoints, counted for the save series.
+  const test_hooks::Hook checkpoints =
+      test_hooks::on<db::CheckpointRun>(db::CHECKPOINT_POINT, [](const db::CheckpointRun& run) {
+        std::lock_guard lk(g_checkpoints.mu);
+        ++g_checkpoints.runs;
+        if (run.log < 0 || run.copied < run.log) ++g_checkpoints.short_runs;
+        g_checkpoints.logged += std::max(0, run.log);
+        g_checkpoints.copied += std::max(0, run.copied);
+      });
+  const std::vector<double> plain_saves =
+      save_series(save_count, &plain_steps, o.saves_only ? "before the index" : nullptr);
   const auto plain_applied = tag_index::apply_times() - unfollowed;
 
   const double before = heap_mb();
@@ -290,6 +398,9 @@ void run(uint32_t images, const Options& o) {
       "%.0f MB (built in %.0f ms) = %.0f MB; process resident %.0f MB with the mapped "
       "database pages\n",
       build_ms, index_mb, view_mb, view_ms, index_mb + view_mb, resident_mb());
+  const std::string at = " at " + std::to_string(images / 1000) + "k";
+  g_figures.note("index build" + at, build_ms / 1000, "s");
+  g_figures.note("index + vault view memory" + at, index_mb + view_mb, "MB");
 
   if (o.saves_only) {
     // A few saves first, as before the reference series: the index's first changes grow it.
@@ -306,11 +417,12 @@ void run(uint32_t images, const Options& o) {
       if (round > 0) check(tag_index::live_tags(c), "index");
       const uint64_t builds = tag_index::index_builds();
       save_series(30, nullptr);
-      for (double ms : save_series(save_count, &steps)) saves.push_back(ms);
+      for (double ms : save_series(save_count, &steps, "index following")) saves.push_back(ms);
       if (tag_index::index_builds() != builds) differ("saves were not followed");
       chunk_writes::note_chunk_write(c);
       save_series(30, nullptr);
-      for (double ms : save_series(save_count, &unfollowed_steps)) unfollowed_saves.push_back(ms);
+      for (double ms : save_series(save_count, &unfollowed_steps, "index set aside"))
+        unfollowed_saves.push_back(ms);
     }
     // Only the followed saves apply anything: a stale index takes no change.
     const auto followed = tag_index::apply_times() - applied;
@@ -321,6 +433,10 @@ void run(uint32_t images, const Options& o) {
         percentile(saves, 0.5), percentile(saves, 0.9), percentile(unfollowed_saves, 0.5),
         percentile(unfollowed_saves, 0.9), ROUNDS, save_count, percentile(plain_saves, 0.5),
         percentile(plain_saves, 0.9));
+    g_figures.note("save median, index following" + at, percentile(saves, 0.5), "ms");
+    g_figures.note("save median, no index to follow" + at, percentile(unfollowed_saves, 0.5), "ms");
+    g_figures.note("save median, before the index was built" + at, percentile(plain_saves, 0.5),
+                   "ms");
     steps.print("with the index", followed);
     unfollowed_steps.print("without an index to follow", {});
     plain_steps.print("before the index was built", plain_applied);
@@ -351,6 +467,8 @@ void run(uint32_t images, const Options& o) {
                    : "statements " + std::to_string(std::lround(plain_ms)) + " ms";
     std::printf("%-44s first %7.1f ms  warm p50 %7.1f ms  p95 %7.1f ms | %s\n", r.name.c_str(),
                 first_ms, percentile(times, 0.5), percentile(times, 0.95), reference.c_str());
+    g_figures.note(r.name + at + ", warm p95", percentile(times, 0.95), "ms");
+    g_figures.note(r.name + at + ", first read", first_ms, "ms");
   }
   if (catalogue_only) {
     std::filesystem::remove_all(dir);
@@ -368,6 +486,9 @@ void run(uint32_t images, const Options& o) {
       "longest %.2f ms)\n",
       percentile(saves, 0.5), percentile(plain_saves, 0.5), quiet.mean_ms(), quiet.mean_read_ms(),
       quiet.mean_held_ms(), quiet.held_max_ms);
+  g_figures.note("save median, index following" + at, percentile(saves, 0.5), "ms");
+  g_figures.note("save median, before the index was built" + at, percentile(plain_saves, 0.5),
+                 "ms");
 
   // The series: a save every 200 ms on its own connection while the reads run on this one.
   // The statements take seconds to minutes at this size, so they are not run per timed read:
@@ -418,6 +539,8 @@ void run(uint32_t images, const Options& o) {
     std::printf("  %-44s during writes p50 %7.1f ms  p95 %7.1f ms  max %7.1f ms (%zu reads)\n",
                 all_reads[i].name.c_str(), percentile(times[i], 0.5), percentile(times[i], 0.95),
                 percentile(times[i], 1.0), times[i].size());
+    g_figures.note(all_reads[i].name + at + ", p95 during writes", percentile(times[i], 0.95),
+                   "ms");
   }
   std::printf("heap in use after the series: %.0f MB (process resident %.0f MB)\n", heap_mb(),
               resident_mb());
@@ -467,8 +590,13 @@ int main(int argc, char** argv) {
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) > 0)
     std::printf("load average at start: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
-  for (uint32_t n : sizes) run(n, o);
+  const int runs = bench_runs();
+  for (int i = 1; i <= runs; ++i) {
+    if (runs > 1) std::printf("\n==== run %d of %d (load %.1f)\n", i, runs, load_1min());
+    for (uint32_t n : sizes) run(n, o);
+  }
   if (getloadavg(load, 3) > 0)
     std::printf("load average at end: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
+  g_figures.print(runs);
   return 0;
 }

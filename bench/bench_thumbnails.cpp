@@ -231,6 +231,11 @@ double ours_per_second(const std::vector<fs::path>& files, int concurrency) {
   return files.size() / s;
 }
 
+// The command runs with as many threads per picture as the program gives each decode.
+std::string decode_threads() {
+  return "--vips-concurrency=" + std::to_string(vips_concurrency_get());
+}
+
 // The command's plain uses on the same work, never more processes at once than our workers:
 // `per_file` starts one process per file, each taken from one shared queue by the next free
 // worker; otherwise each process is started once and handed its share of the files, a
@@ -241,7 +246,8 @@ double reference_per_second(const std::vector<fs::path>& files, int concurrency,
   const std::string output = (out / "%s.jpg[Q=90,strip]").string();
   const int count = static_cast<int>(files.size());
   auto run = [&](int from, int to) {
-    std::vector<std::string> argv{"/usr/bin/vipsthumbnail", "--size", "512", "--output", output};
+    std::vector<std::string> argv{
+        "/usr/bin/vipsthumbnail", decode_threads(), "--size", "512", "--output", output};
     for (int i = from; i < to; ++i) argv.push_back(files[i].string());
     return wait_for(spawn(argv, false).pid).status == 0;
   };
@@ -268,31 +274,36 @@ double reference_per_second(const std::vector<fs::path>& files, int concurrency,
 
 void throughput(const std::vector<fs::path>& files) {
   for (const auto& f : files) std::ifstream(f, std::ios::binary).ignore(1LL << 40);  // warm cache
-  constexpr int ROUNDS = 3;
-  // Two at a time first: it is the goal's figure.
-  for (int concurrency : {2, 1}) {
-    // Ours and the reference alternate, so that both meet the same load; the ratio of each
-    // round shows how far the load moved them.
-    std::vector<double> ours, ref, ratios;
-    for (int round = 0; round < ROUNDS; ++round) {
-      ours.push_back(ours_per_second(files, concurrency));
+  const int rounds = bench_runs();
+  // Both concurrencies in every round, ours and the reference alternating, so that each row's
+  // figure and reference meet the same load in the same run; the ratio of each round shows how
+  // far the load moved them.
+  std::vector<double> ours[2], ref[2], ratios[2], loads;
+  for (int round = 0; round < rounds; ++round) {
+    // Two at a time first: it is the goal's figure.
+    for (int concurrency : {2, 1}) {
+      const int at = concurrency - 1;
+      ours[at].push_back(ours_per_second(files, concurrency));
       // The faster of the command's two uses is the reference.
-      ref.push_back(std::max(reference_per_second(files, concurrency, true),
-                             reference_per_second(files, concurrency, false)));
-      ratios.push_back(ours.back() / ref.back());
+      ref[at].push_back(std::max(reference_per_second(files, concurrency, true),
+                                 reference_per_second(files, concurrency, false)));
+      ratios[at].push_back(ours[at].back() / ref[at].back());
     }
-    std::sort(ours.begin(), ours.end());
-    std::sort(ref.begin(), ref.end());
-    std::sort(ratios.begin(), ratios.end());
-    std::printf(
-        "thumbnails/s, %d mixed 12-MP files, concurrency %d: %.2f (median of %d; goal >= 0.9 x "
-        "reference; reference vipsthumbnail, the faster of one process per file and one per "
-        "share, %.2f; ratio %.2f, rounds "
-        "%.2f-%.2f)\n",
-        SET_SIZE, concurrency, ours[ROUNDS / 2], ROUNDS, ref[ROUNDS / 2],
-        ours[ROUNDS / 2] / ref[ROUNDS / 2], ratios.front(), ratios.back());
-    std::fflush(stdout);
+    loads.push_back(load_1min());
   }
+  const Spread load = spread_of(loads);
+  for (int concurrency : {2, 1}) {
+    const int at = concurrency - 1;
+    const Spread o = spread_of(ours[at]), r = spread_of(ref[at]), x = spread_of(ratios[at]);
+    std::printf(
+        "thumbnails/s, %d mixed 12-MP files, concurrency %d: %.2f (%.2f-%.2f over %d rounds; "
+        "goal >= 0.9 x reference) | reference vipsthumbnail with %s, the faster of one process "
+        "per file and one per share, %.2f (%.2f-%.2f); ratio %.2f (rounds %.2f-%.2f); load "
+        "%.1f-%.1f\n",
+        SET_SIZE, concurrency, o.median, o.min, o.max, rounds, decode_threads().c_str(), r.median,
+        r.min, r.max, x.median, x.min, x.max, load.min, load.max);
+  }
+  std::fflush(stdout);
 }
 
 // --- 2: memory with 1,000 thumbnails pending ---
@@ -469,7 +480,7 @@ void bombs() {
     const fs::path ref_out = dir / "ref";
     fs::create_directories(ref_out);
     auto t = Clock::now();
-    Child ref = spawn({"/usr/bin/vipsthumbnail", "--size", "512", "--output",
+    Child ref = spawn({"/usr/bin/vipsthumbnail", decode_threads(), "--size", "512", "--output",
                        (ref_out / "%s.jpg[Q=90,strip]").string(), file.string()},
                       false);
     Finished rf = wait_for(ref.pid);

@@ -2,7 +2,9 @@
 // Each case is timed on its first page and on a page from the middle (after a cursor halfway
 // down the library); the reference is the search's single-statement form (count, page and tags with
 // the full filter each) measured in the same run on the same connection, and every page is checked
-// to be identical to the reference's.
+// to be identical to the reference's. The whole set is timed in several rounds ($QN_BENCH_RUNS,
+// default 3); each round's p95 over its pages stands beside the p95 of the reference's
+// statements over the same pages, and the rounds' median, range and load are printed last.
 //
 //   bench_vault_search            10k images, then 100k
 //   bench_vault_search 10000 30000      these sizes only
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "db/connection.h"
 #include "kit/library_generator.h"
 #include "kit/vault_search_reference.h"
@@ -123,7 +126,7 @@ std::string middle_cursor(const db::Connection& conn) {
   return must(stmt.row().text(0), "middle");
 }
 
-void run(uint32_t images, int runs, int reference_runs) {
+void run(uint32_t images, int runs, int reference_runs, bench::Figures& figures) {
   bench::LibraryOptions opts;
   opts.images = images;
   auto lib = must(bench::cached_library(opts), "library");
@@ -134,11 +137,8 @@ void run(uint32_t images, int runs, int reference_runs) {
   const Search ours = vault_search::search_paginated;
   const Search reference = bench::reference_search_paginated;
 
-  double worst = 0, worst_reference = 0;
-  std::vector<double> pages;
-  std::string worst_case;
-  std::printf("%-56s %9s %9s | %9s %9s | %7s %s\n", "case", "page 1", "middle", "ref p1", "ref mid",
-              "total", "identical");
+  std::printf("%-56s %9s %9s | %9s %9s | %7s\n", "case", "page 1", "middle", "ref p1", "ref mid",
+              "total");
   const std::string halfway = middle_cursor(*conn);
   {
     // As at start-up: the view of the live images is built on a thread of its own, and the
@@ -164,47 +164,71 @@ void run(uint32_t images, int runs, int reference_runs) {
         during ? "beside" : "after", beside[0], beside[1],
         std::chrono::duration<double, std::milli>(Clock::now() - t).count());
   }
-  for (const auto& c : cases(lib)) {
-    auto first = must(ours(*conn, c.input), "search");
+  const std::vector<Case> all_cases = cases(lib);
+  for (const auto& c : all_cases) {
     VaultSearchInput middle = c.input;
     middle.cursor = halfway;
-    bool same = first == must(reference(*conn, c.input), "reference") &&
-                must(ours(*conn, middle), "search") == must(reference(*conn, middle), "reference");
-    double a = time_ms(ours, *conn, c.input, runs);
-    double b = time_ms(ours, *conn, middle, runs);
-    double ra = time_ms(reference, *conn, c.input, reference_runs);
-    double rb = time_ms(reference, *conn, middle, reference_runs);
-    std::printf("%-56s %7.1fms %7.1fms | %7.1fms %7.1fms | %7u %s\n", c.name.c_str(), a, b, ra, rb,
-                first.total_count, same ? "yes" : "NO");
+    const bool same =
+        must(ours(*conn, c.input), "search") == must(reference(*conn, c.input), "reference") &&
+        must(ours(*conn, middle), "search") == must(reference(*conn, middle), "reference");
     if (!same) fail("pages differ from the reference for: " + c.name);
-    pages.push_back(a);
-    pages.push_back(b);
-    if (std::max(a, b) > worst) {
-      worst = std::max(a, b);
-      worst_reference = a >= b ? ra : rb;
-      worst_case = c.name;
-    }
   }
-  std::printf(
-      "slowest page at %u images: %.1f ms (%s; goal < 100 ms at 10k; reference %.1f "
-      "ms, %.1fx faster)\n",
-      images, worst, worst_case.c_str(), worst_reference, worst_reference / worst);
-  std::sort(pages.begin(), pages.end());
-  const size_t at = (pages.size() * 95 + 99) / 100 - 1;
-  std::printf("p95 over the %zu pages (first and middle of every case) at %u images: %.1f ms\n",
-              pages.size(), images, pages[at]);
+  std::printf("every page identical to the reference's\n");
+  const std::string at = " at " + std::to_string(images / 1000) + "k";
+  auto p95 = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[(v.size() * 95 + 99) / 100 - 1];
+  };
+  const int rounds = bench::bench_runs();
+  for (int round = 1; round <= rounds; ++round) {
+    std::printf("round %d of %d (load %.1f)\n", round, rounds, bench::load_1min());
+    double worst = 0, worst_reference = 0;
+    std::string worst_case;
+    std::vector<double> pages, reference_pages;
+    for (const auto& c : all_cases) {
+      VaultSearchInput middle = c.input;
+      middle.cursor = halfway;
+      const uint32_t total = must(ours(*conn, c.input), "search").total_count;
+      const double a = time_ms(ours, *conn, c.input, runs);
+      const double b = time_ms(ours, *conn, middle, runs);
+      const double ra = time_ms(reference, *conn, c.input, reference_runs);
+      const double rb = time_ms(reference, *conn, middle, reference_runs);
+      std::printf("%-56s %7.1fms %7.1fms | %7.1fms %7.1fms | %7u\n", c.name.c_str(), a, b, ra, rb,
+                  total);
+      figures.note(c.name + at + ", first page", a, "ms");
+      figures.note(c.name + at + ", first page, reference", ra, "ms");
+      pages.insert(pages.end(), {a, b});
+      reference_pages.insert(reference_pages.end(), {ra, rb});
+      if (std::max(a, b) > worst) {
+        worst = std::max(a, b);
+        worst_reference = a >= b ? ra : rb;
+        worst_case = c.name;
+      }
+    }
+    std::printf(
+        "p95 over the %zu pages (first and middle of every case) at %u images: %.1f ms; the "
+        "reference's statements over the same pages: p95 %.1f ms; slowest page %.1f ms (%s; its "
+        "statement %.1f ms); goal < 100 ms at 10k\n",
+        pages.size(), images, p95(pages), p95(reference_pages), worst, worst_case.c_str(),
+        worst_reference);
+    figures.note("p95 over the pages" + at, p95(pages), "ms");
+    figures.note("p95 over the pages" + at + ", reference statements", p95(reference_pages), "ms");
+    figures.note("slowest page" + at, worst, "ms");
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each case as soon as it is measured
+  bench::Figures figures;
   if (argc > 1) {
     for (int i = 1; i < argc; ++i)
-      run(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)), 9, 1);
-    return 0;
+      run(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)), 9, 1, figures);
+  } else {
+    run(10'000, 9, 3, figures);
+    run(100'000, 5, 1, figures);
   }
-  run(10'000, 9, 3);
-  run(100'000, 5, 1);
+  figures.print(bench::bench_runs());
   return 0;
 }

@@ -1,7 +1,9 @@
 // Start-up of the desktop program: time from process start to the page's first command, and
 // resident memory once the page has booted. The reference, measured in the same run, is a bare
 // web view in a window whose page sends one script message: the floor any page in this web
-// view pays. Needs a display (bench/run starts Xvfb).
+// view pays. Reference and program runs alternate, so that both meet the same load; each figure
+// is the median of the runs with its range and the load they met. Needs a display (bench/run
+// starts Xvfb).
 //
 // With --library, each run starts on a copy of the generated library (10k images, 170k chunks,
 // 2,000 templates, 24k translations) and is timed to the vault's first image cards, with the
@@ -228,31 +230,55 @@ bool measure(const std::vector<std::string>& argv, Sample& out) {
   return found && cards;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+double load_1min() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
-bool run_series(const std::vector<std::string>& argv, Sample& med) {
-  std::vector<double> t, c, rss, tree, peak, views;
-  for (int i = 0; i < RUNS; ++i) {
-    Sample s;
-    if (!measure(argv, s)) return false;
-    t.push_back(s.first_command_s);
-    c.push_back(s.first_cards_s);
-    std::fprintf(stderr, "  %s run %d: %.3f s\n", argv.size() > 1 ? "reference" : "program", i + 1,
-                 s.first_cards_s > 0 ? s.first_cards_s : s.first_command_s);
+struct Series {
+  std::vector<double> command_s, cards_s, rss, tree, loads;
+  long peak_rss_kib = 0, peak_views_kib = 0;
+  void add(const Sample& s) {
+    command_s.push_back(s.first_command_s);
+    cards_s.push_back(s.first_cards_s);
     rss.push_back(static_cast<double>(s.rss_kib));
     tree.push_back(static_cast<double>(s.tree_rss_kib));
-    peak.push_back(static_cast<double>(s.peak_rss_kib));
-    views.push_back(static_cast<double>(s.peak_views_kib));
+    loads.push_back(load_1min());
+    peak_rss_kib = std::max(peak_rss_kib, s.peak_rss_kib);
+    peak_views_kib = std::max(peak_views_kib, s.peak_views_kib);
   }
-  med.first_command_s = median(t);
-  med.first_cards_s = median(c);
-  med.rss_kib = static_cast<long>(median(rss));
-  med.tree_rss_kib = static_cast<long>(median(tree));
-  med.peak_rss_kib = static_cast<long>(*std::max_element(peak.begin(), peak.end()));
-  med.peak_views_kib = static_cast<long>(*std::max_element(views.begin(), views.end()));
+};
+
+// "median (min-max)" of a series, scaled.
+std::string spread(std::vector<double> v, double scale, const char* format) {
+  std::sort(v.begin(), v.end());
+  char buf[128];
+  const std::string f = std::string(format) + " (" + format + "-" + format + ")";
+  std::snprintf(buf, sizeof buf, f.c_str(), v[v.size() / 2] * scale, v.front() * scale,
+                v.back() * scale);
+  return buf;
+}
+
+// RUNS of each, a reference run before each program run.
+bool run_interleaved(const std::vector<std::string>& reference_argv,
+                     const std::vector<std::string>& program_argv, Series& reference,
+                     Series& program) {
+  for (int i = 0; i < RUNS; ++i) {
+    for (auto* which : {&reference_argv, &program_argv}) {
+      Sample s;
+      if (!measure(*which, s)) {
+        std::fprintf(stderr, "%s\n",
+                     which == &reference_argv
+                         ? "the reference web view never sent its message"
+                         : "the program's page never called a command or never showed a card");
+        return false;
+      }
+      (which == &reference_argv ? reference : program).add(s);
+      std::fprintf(stderr, "  %s run %d: %.3f s (load %.1f)\n",
+                   which == &reference_argv ? "reference" : "program", i + 1,
+                   s.first_cards_s > 0 ? s.first_cards_s : s.first_command_s, load_1min());
+    }
+  }
   return true;
 }
 
@@ -283,22 +309,19 @@ int main(int argc, char** argv) {
     std::printf("library: %u live images, %u chunks, %u tag rows\n", made.value().live_images,
                 made.value().chunks, made.value().tag_rows);
   }
-  Sample reference, app;
-  if (!run_series({self, "--reference"}, reference)) {
-    std::fprintf(stderr, "the reference web view never sent its message\n");
-    return 1;
-  }
-  if (!run_series({fs::absolute(argv[1]).string()}, app)) {
-    std::fprintf(stderr, "the program's page never called a command%s\n",
-                 g_library_db.empty() ? "" : " or never showed a card");
+  Series reference, app;
+  if (!run_interleaved({self, "--reference"}, {fs::absolute(argv[1]).string()}, reference, app)) {
     return 1;
   }
   if (!library_root.empty()) fs::remove_all(library_root);
+  const std::string loads = spread(app.loads, 1, "%.1f");
   if (!g_library_db.empty()) {
     std::printf(
-        "cold start to the vault's first cards on the library (median of %d): %.3f s  (first "
-        "command %.3f s; reference: bare web view %.3f s; goal < 3 s)\n",
-        RUNS, app.first_cards_s, app.first_command_s, reference.first_command_s);
+        "cold start to the vault's first cards on the library (median of %d, min-max): %s s  "
+        "(first command %s s; reference, runs alternating: bare web view %s s; goal < 3 s; "
+        "load %s)\n",
+        RUNS, spread(app.cards_s, 1, "%.3f").c_str(), spread(app.command_s, 1, "%.3f").c_str(),
+        spread(reference.command_s, 1, "%.3f").c_str(), loads.c_str());
     std::printf(
         "peak resident memory in the 10 s after the first cards: program %.0f MiB (goal < 1 GB), "
         "web view processes %.0f MiB (goal < 2.5 GB)\n",
@@ -306,13 +329,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::printf(
-      "start to the page's first command (median of %d): %.3f s  (reference: bare web view %.3f s; "
-      "goal < 1 s)\n",
-      RUNS, app.first_command_s, reference.first_command_s);
-  std::printf("resident memory after boot, main process: %.0f MiB  (reference %.0f MiB)\n",
-              app.rss_kib / 1024.0, reference.rss_kib / 1024.0);
+      "start to the page's first command (median of %d, min-max): %s s  (reference, runs "
+      "alternating: bare web view %s s; goal < 1 s; load %s)\n",
+      RUNS, spread(app.command_s, 1, "%.3f").c_str(),
+      spread(reference.command_s, 1, "%.3f").c_str(), loads.c_str());
+  std::printf("resident memory after boot, main process: %s MiB  (reference %s MiB)\n",
+              spread(app.rss, 1 / 1024.0, "%.0f").c_str(),
+              spread(reference.rss, 1 / 1024.0, "%.0f").c_str());
   std::printf(
-      "resident memory after boot, with the web view's processes: %.0f MiB  (reference %.0f MiB)\n",
-      app.tree_rss_kib / 1024.0, reference.tree_rss_kib / 1024.0);
+      "resident memory after boot, with the web view's processes: %s MiB  (reference %s MiB)\n",
+      spread(app.tree, 1 / 1024.0, "%.0f").c_str(),
+      spread(reference.tree, 1 / 1024.0, "%.0f").c_str());
   return 0;
 }

@@ -1,12 +1,15 @@
 // First sync and restore of the whole generated library (10k images, 170k chunks, 32k tags, 2,000
 // templates, 24k translations: its metadata bundle and ~10k originals of ~100 KB) against the
-// stand-in drive on 127.0.0.1, in Chromium against quillnook-devserver, each beside a reference
+// stand-in drive on 127.0.0.1, in Chromium against quillnook-devserver, each beside references
 // measured in the same run:
-//   - first sync ("sync" on a device whose drive is empty): a plain Node uploader of the same
-//     files (read, AES-GCM sealed, multipart create, three in flight);
+//   - first sync ("sync" on a device whose drive is empty): a plain uploader inside the same page
+//     (each original read through the asset scheme, AES-GCM sealed, created with one multipart
+//     request, three in flight: the same work), and a plain Node uploader of the same files;
 //   - restore ("pull-only" on a second devserver over an empty data folder, same drive): a plain
-//     Node downloader of the reference's objects (download, AES-GCM open, write the file; three
-//     in flight) into an empty folder.
+//     downloader inside that device's page (download, AES-GCM open, the file written through the
+//     shell's file plug-in; three in flight), and a plain Node downloader into an empty folder.
+// Each line that a table row takes its figure from is also printed as "figure: NAME=VALUE UNIT",
+// which bench_sync_scale gathers over its runs.
 // The resident memory of each devserver and of Chromium's renderer processes is sampled every
 // 250 ms throughout both runs (goals: back end under 1 GB, web-view processes under 2.5 GB).
 //
@@ -229,6 +232,80 @@ async function plainDownload(standin, key, entries, into) {
   await Promise.all([worker(), worker(), worker()]);
   return performance.now() - t;
 }
+
+/** The plain uploader inside a device's page; answers the ms, the objects' ids and the raw key. */
+const pageUpload = (dev, token, paths) =>
+  inPage(
+    dev,
+    `const ipc = window.quillnookIpc;
+     const key = await crypto.subtle.generateKey({ name: "AES-GCM", length: 256 }, true, ["encrypt", "decrypt"]);
+     const directory = await ipc.invoke("plugin:path|resolve_directory", { directory: "AppData" });
+     const ids = [];
+     let next = 0;
+     const worker = async () => {
+       while (next < arg.paths.length) {
+         const index = next++;
+         const path = arg.paths[index];
+         const read = await fetch(ipc.convertFileSrc(directory + "/" + path), { cache: "no-store" });
+         if (!read.ok) throw new Error("reference read: " + read.status);
+         const bytes = new Uint8Array(await read.arrayBuffer());
+         const iv = crypto.getRandomValues(new Uint8Array(12));
+         const sealed = new Uint8Array(await crypto.subtle.encrypt({ name: "AES-GCM", iv }, key, bytes));
+         const boundary = "ref-" + index;
+         const metadata = JSON.stringify({ name: "ref/" + path, parents: ["appDataFolder"] });
+         const body = new Blob([
+           "--" + boundary + "\\r\\nContent-Type: application/json; charset=UTF-8\\r\\n\\r\\n" + metadata +
+             "\\r\\n--" + boundary + "\\r\\nContent-Type: application/octet-stream\\r\\n\\r\\n",
+           iv,
+           sealed,
+           "\\r\\n--" + boundary + "--",
+         ]);
+         const created = await fetch(arg.url + "/upload/drive/v3/files?uploadType=multipart", {
+           method: "POST",
+           headers: { Authorization: "Bearer " + arg.token, "Content-Type": "multipart/related; boundary=" + boundary },
+           body,
+         });
+         if (!created.ok) throw new Error("reference upload: " + created.status);
+         ids[index] = (await created.json()).id;
+       }
+     };
+     const t = performance.now();
+     await Promise.all([worker(), worker(), worker()]);
+     const ms = performance.now() - t;
+     return { ms, ids, key: Array.from(new Uint8Array(await crypto.subtle.exportKey("raw", key))) };`,
+    { url: standin.url, token, paths },
+  );
+
+/** The plain downloader inside a device's page, writing under "reference-download/"; answers the ms. */
+const pageDownload = (dev, token, key, entries) =>
+  inPage(
+    dev,
+    `const ipc = window.quillnookIpc;
+     const key = await crypto.subtle.importKey("raw", new Uint8Array(arg.key), "AES-GCM", false, ["decrypt"]);
+     let next = 0;
+     const worker = async () => {
+       while (next < arg.entries.length) {
+         const { id, path } = arg.entries[next++];
+         const response = await fetch(arg.url + "/drive/v3/files/" + id + "?alt=media", {
+           headers: { Authorization: "Bearer " + arg.token },
+         });
+         if (!response.ok) throw new Error("reference download: " + response.status);
+         const sealed = new Uint8Array(await response.arrayBuffer());
+         const plain = new Uint8Array(
+           await crypto.subtle.decrypt({ name: "AES-GCM", iv: sealed.subarray(0, 12) }, key, sealed.subarray(12)),
+         );
+         await ipc.invoke(
+           "plugin:fs|write_files",
+           { files: [{ path: "reference-download/" + path, size: plain.length }], options: { baseDir: "AppData", recursive: true } },
+           [plain],
+         );
+       }
+     };
+     const t = performance.now();
+     await Promise.all([worker(), worker(), worker()]);
+     return performance.now() - t;`,
+    { url: standin.url, token, key, entries },
+  );
 
 // ---- Run --------------------------------------------------------------------------------------
 
@@ -474,10 +551,40 @@ try {
   for (const id of up.ids) standin.remove(id);
   await rm(refRoot, { recursive: true, force: true });
   console.log(
-    `reference uploader: ${originals.length} files in ${s(up.ms)}; reference downloader: ${s(down)} (load ${load()})`,
+    `Node reference uploader: ${originals.length} files in ${s(up.ms)}; Node reference downloader: ${s(down)} (load ${load()})`,
   );
 
+  // Both devices' pages before either run: the references inside them, then the engine's runs.
   const a = await device("a", dataDir);
+  const bFolder = join(root, "second", "com.quillnook.app");
+  await mkdir(bFolder, { recursive: true });
+  const b = await device("b", bFolder);
+  const pageUp = await pageUpload(a, standin.issueAccessToken(), originals);
+  const pageDown = await pageDownload(
+    b,
+    standin.issueAccessToken(),
+    pageUp.key,
+    originals.map((path, index) => ({ path, id: pageUp.ids[index] })),
+  );
+  for (const id of pageUp.ids) standin.remove(id);
+  await rm(join(bFolder, "reference-download"), {
+    recursive: true,
+    force: true,
+  });
+  console.log(
+    `in-page reference uploader: ${originals.length} files in ${s(pageUp.ms)}; in-page reference downloader: ${s(pageDown)} (load ${load()})`,
+  );
+  console.log(
+    `figure: in-page reference uploader=${(pageUp.ms / 1000).toFixed(2)} s`,
+  );
+  console.log(
+    `figure: in-page reference downloader=${(pageDown / 1000).toFixed(2)} s`,
+  );
+  console.log(`figure: Node reference uploader=${(up.ms / 1000).toFixed(2)} s`);
+  console.log(
+    `figure: Node reference downloader=${(down / 1000).toFixed(2)} s`,
+  );
+
   const sampler = memorySampler(new Map([["a", a.pid]]));
   await inPage(
     a,
@@ -487,7 +594,14 @@ try {
   const push = await timedSync(a, "sync");
   console.log(
     `first sync of the library: ${s(push.ms)}, ${push.result.pushed} uploaded, ${push.requests} drive requests; ` +
-      `${(push.ms / up.ms).toFixed(2)}x the reference uploader (${s(up.ms)}); goal under 8 min and within 3x (load ${load()})`,
+      `${(push.ms / pageUp.ms).toFixed(2)}x the in-page reference uploader (${s(pageUp.ms)}), ${(push.ms / up.ms).toFixed(2)}x the Node one (${s(up.ms)}); goal under 8 min and within 3x (load ${load()})`,
+  );
+  console.log(`figure: first sync=${(push.ms / 1000).toFixed(2)} s`);
+  console.log(
+    `figure: first sync / in-page uploader=${(push.ms / pageUp.ms).toFixed(3)} x`,
+  );
+  console.log(
+    `figure: first sync / Node uploader=${(push.ms / up.ms).toFixed(3)} x`,
   );
   console.log(`  commands: ${push.commands}`);
   console.log(
@@ -497,15 +611,19 @@ try {
   sampler.stop();
   await a.page.close();
 
-  const bFolder = join(root, "second", "com.quillnook.app");
-  await mkdir(bFolder, { recursive: true });
-  const b = await device("b", bFolder);
   const restoreSampler = memorySampler(new Map([["b", b.pid]]));
   await inPage(b, `await sync.unlockSync("google_drive", arg);`, PASSPHRASE);
   const restore = await timedSync(b, "pull-only");
   console.log(
     `restore on a fresh data folder ("pull-only"): ${s(restore.ms)}, ${restore.result.pulled} rows and ${restore.result.pulledFiles} files, ` +
-      `${restore.requests} drive requests; ${(restore.ms / down).toFixed(2)}x the reference downloader (${s(down)}); goal under 8 min and within 3x (load ${load()})`,
+      `${restore.requests} drive requests; ${(restore.ms / pageDown).toFixed(2)}x the in-page reference downloader (${s(pageDown)}), ${(restore.ms / down).toFixed(2)}x the Node one (${s(down)}); goal under 8 min and within 3x (load ${load()})`,
+  );
+  console.log(`figure: restore=${(restore.ms / 1000).toFixed(2)} s`);
+  console.log(
+    `figure: restore / in-page downloader=${(restore.ms / pageDown).toFixed(3)} x`,
+  );
+  console.log(
+    `figure: restore / Node downloader=${(restore.ms / down).toFixed(3)} x`,
   );
   console.log(`  commands: ${restore.commands}`);
   console.log(

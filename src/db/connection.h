@@ -16,13 +16,18 @@ namespace qn::db {
 // that the switch to WAL waits for a lock instead of failing at once. Reads go through a
 // memory map of the file: every connection shares the system's cache of it instead of
 // copying pages through a small cache of its own (the library's searches and aggregates pass
-// over whole indexes).
+// over whole indexes). A write's changed pages stay in the connection's own cache until its
+// commit: at SQLite's default of 2 MB, a 17-chunk save on a large library (400-470 pages) sat at
+// the edge, and past it SQLite wrote pages to the log mid-transaction, again at the commit, and
+// read them back. 16 MB holds a save several times over, and the pages of the file beyond the
+// memory map that saves keep reading.
 inline constexpr const char* CONNECTION_SETUP_SCRIPT =
     "PRAGMA busy_timeout = 5000;"
     "PRAGMA foreign_keys = ON;"
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"
-    "PRAGMA mmap_size = 1073741824;";
+    "PRAGMA mmap_size = 1073741824;"
+    "PRAGMA cache_size = -16384;";
 
 struct PoolOptions {
   size_t max_size = 10;

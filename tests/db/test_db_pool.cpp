@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -47,6 +48,32 @@ TEST(DbPool, CreatesMissingFolderAndEveryConnectionHasThePragmas) {
     expect_pragmas(**c);
     held.push_back(std::move(*c));
   }
+}
+
+// A save on a large library changes several hundred pages; they stay in the connection's cache
+// until the commit instead of being written to the log mid-transaction (a spill), written again
+// at the commit and read back.
+TEST(DbPool, AWriteOfAThousandPagesStaysInTheCacheUntilItsCommit) {
+  TempDir dir;
+  auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options());
+  ASSERT_TRUE(pool.ok()) << pool.error().text();
+  auto c = pool->get();
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE((*c)->exec("CREATE TABLE pages (b BLOB)").ok());
+  auto spills = [&] {
+    int now = 0;
+    int high = 0;
+    sqlite3_db_status((*c)->raw(), SQLITE_DBSTATUS_CACHE_SPILL, &now, &high, 0);
+    return now;
+  };
+  const int before = spills();
+  // A row of 3,000 bytes to a page of 4 KiB: each row changes a page of its own.
+  ASSERT_TRUE((*c)->exec("BEGIN IMMEDIATE; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + "
+                         "1 FROM n WHERE i < 1000) INSERT INTO pages SELECT randomblob(3000) FROM "
+                         "n; COMMIT")
+                  .ok());
+  EXPECT_GE(*(*c)->query_i64("SELECT count(*) FROM pages"), 1000);
+  EXPECT_EQ(spills() - before, 0);
 }
 
 TEST(DbPool, ReplacementsOpenedByHousekeepingHaveThePragmas) {

@@ -402,6 +402,45 @@ TEST_F(Devserver, IdleAndHalfSentConnectionsAreClosedAndCommandsGoOn) {
   EXPECT_EQ(invoke_json("get_runtime_info")["status"], "ok");
 }
 
+// A busy client sending a large body may pause for longer than a connection may stay idle
+// between requests: a request under way is read whole as long as it moves.
+TEST_F(Devserver, ALargeBodyThatPausesLongerThanTheIdleLimitIsReadWhole) {
+  const std::string args =
+      R"({"files":[{"path":"images/big/big.bin","size":12582912}],"options":{"baseDir":"AppData","recursive":true}})";
+  std::string bytes(size_t{12} * 1024 * 1024, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  std::string body;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    body.push_back(static_cast<char>(args.size() >> shift));
+  body += args + bytes;
+  const std::string head =
+      "POST /invoke/plugin%3Afs%7Cwrite_files HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
+  const int fd = connect_raw();
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // Three parts with a pause of a second and a half before each of the last two.
+  const size_t part = body.size() / 3 + 1;
+  for (size_t at = 0; at < body.size(); at += part) {
+    if (at > 0) std::this_thread::sleep_for(1500ms);
+    const size_t n = std::min(part, body.size() - at);
+    for (size_t sent = 0; sent < n;) {
+      const ssize_t k = ::send(fd, body.data() + at + sent, n - sent, MSG_NOSIGNAL);
+      ASSERT_GT(k, 0) << "the server closed the connection while the body was paused";
+      sent += static_cast<size_t>(k);
+    }
+  }
+  std::string answer;
+  char buf[4096];
+  for (ssize_t k; (k = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    answer.append(buf, static_cast<size_t>(k));
+  ::close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\r\n\r\n{\"status\":\"ok\",\"data\":null}"), std::string::npos) << answer;
+  EXPECT_EQ(test::read_file(data / "images" / "big" / "big.bin"), bytes);
+}
+
 TEST_F(Devserver, ManyOpenEventStreamsLeaveRoomForCommands) {
   // Pages that went away without closing, tabs left open: each stream is a raw connection that
   // asked for /events and reads nothing more.

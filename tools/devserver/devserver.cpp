@@ -1,8 +1,6 @@
 #include "devserver.h"
 
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +20,7 @@
 #include "base/encoding.h"
 #include "bridge/dispatcher.h"
 #include "codec/json_text.h"
+#include "paced_server.h"
 #include "secure_storage/memory_backend.h"
 #include "shell/drag_events.h"
 #include "shell/page/embedded_assets.h"
@@ -59,24 +58,6 @@ std::string error_envelope_text(const std::string& text) {
   return error_envelope(dump(json(text)));
 }
 
-// The HTTP library listens with a queue of five connections, fixed in its compiled part. A page
-// or a test opens more at once than that, and a connection beyond the queue waited a second
-// for its retry and was then reset before its answer. Listening again on the same socket
-// widens the queue; the socket is found by its port.
-void widen_listen_queue(int port) {
-  for (int fd = 0; fd < 1024; ++fd) {
-    int listening = 0;
-    socklen_t size = sizeof listening;
-    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
-    sockaddr_in address{};
-    socklen_t address_size = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) == 0 &&
-        address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
-      ::listen(fd, SOMAXCONN);
-    }
-  }
-}
-
 std::optional<int> parse_port(const std::string& text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
   int port = 0;
@@ -93,9 +74,6 @@ std::string_view target_path(const std::string& target) {
   std::string_view t = target;
   return t.substr(0, t.find_first_of("?#"));
 }
-
-// How long a connection may stay silent, before its request or between reads of it.
-constexpr std::chrono::seconds IDLE_CONNECTION_TIMEOUT{1};
 
 // "127.0.0.1:PORT" or "localhost:PORT" with this server's port, names in any case.
 bool is_own_host(std::string_view host, int port) {
@@ -152,7 +130,7 @@ class Server final : public ShellControl {
   const page::AssetSource* page_ = nullptr;
   std::string origin_;
   std::atomic<int> port_{0};
-  httplib::Server http_;
+  PacedServer http_;
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -489,14 +467,8 @@ int Server::run() {
   state_ = std::move(started.state);
   dispatcher_->set_state(state_);
 
-  // Streams and dialogs hold a thread each while they wait.
-  http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
   // Small answers go out at once instead of waiting on the peer's delayed ACK.
   http_.set_tcp_nodelay(true);
-  // A connection that sends nothing, or stops halfway, gives its worker back soon: idle ones
-  // cannot hold up the commands behind them. Event streams only write, so this spares them.
-  http_.set_keep_alive_timeout(IDLE_CONNECTION_TIMEOUT.count());
-  http_.set_read_timeout(IDLE_CONNECTION_TIMEOUT);
   routes();
   int port = options_.port;
   if (port == 0) {
@@ -508,7 +480,7 @@ int Server::run() {
     std::fprintf(stderr, "quillnook-devserver: cannot listen on 127.0.0.1:%d\n", options_.port);
     return 1;
   }
-  widen_listen_queue(port);
+  http_.widen_listen_queue();
   port_ = port;
   origin_ = "http://127.0.0.1:" + std::to_string(port);
   std::printf("listening on %s\n", origin_.c_str());
