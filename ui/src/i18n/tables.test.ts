@@ -32,13 +32,13 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 42 sections, 1055 texts, 185 with placeholders, 64 names", () => {
+  it("has the listed shape: 43 sections, 1088 texts, 193 with placeholders, 68 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
-    expect(sections.size).toBe(42);
-    expect(skeleton).toHaveLength(1055);
-    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(185);
-    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(64);
+    expect(sections.size).toBe(43);
+    expect(skeleton).toHaveLength(1088);
+    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(193);
+    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(68);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);
   });
 

@@ -31,6 +31,7 @@ export {
   describeCauseChain,
   errorMessageText,
   failureMessage,
+  secureStorageMissing,
   markAllModelsBusy,
   redactForDisplay,
   redactedErrorText,
@@ -50,6 +51,7 @@ export {
 export { SYNC_MUTATION_KEY, notifyLocalChange, subscribeLocalChange, type LocalChangeListener } from "./localChange";
 export { subscribeWithCleanup, type Unsubscribe } from "./subscribeWithCleanup";
 export { minimizeWindow } from "./frame/windowControls";
+export { SecureStorageMissingNotice, useSecureStorageMissing } from "./frame/SecureStorageBanner";
 export { clearThumbnailFailures, markThumbnailFailed, thumbnailRetryCount, useThumbnailFailed } from "./thumbnailFailures";
 export {
   ACCENT_PRESETS,

@@ -35,6 +35,7 @@ export const USER_FACING_ATTRIBUTES = new Set([
 ]);
 
 const LETTER = /\p{L}/u;
+const PROSE = /\p{Lu}\p{Ll}|\p{L}{2,} +\p{L}{2,}/u;
 
 function literalTexts(node: ts.Node): ts.Node[] {
   if (ts.isStringLiteral(node) || ts.isNoSubstitutionTemplateLiteral(node)) return [node];
@@ -65,7 +66,13 @@ function textOf(node: ts.Node): string {
 
 /** The user-visible literals of one module's source. */
 export function findUiLiterals(file: string, source: string): UiLiteral[] {
-  const sourceFile = ts.createSourceFile(file, source, ts.ScriptTarget.Latest, true, ts.ScriptKind.TSX);
+  const sourceFile = ts.createSourceFile(
+    file,
+    source,
+    ts.ScriptTarget.Latest,
+    true,
+    file.endsWith(".ts") ? ts.ScriptKind.TS : ts.ScriptKind.TSX,
+  );
   const found: UiLiteral[] = [];
   const report = (node: ts.Node, text: string) => {
     const trimmed = text.replace(/\s+/g, " ").trim();
@@ -82,6 +89,8 @@ export function findUiLiterals(file: string, source: string): UiLiteral[] {
     } else if (ts.isPropertyAssignment(node) && USER_FACING_ATTRIBUTES.has(node.name.getText().replace(/^"|"$/g, ""))) {
       // Option records ({ value, label: "…" }) handed to a select or a menu.
       for (const literal of literalTexts(node.initializer)) report(literal, textOf(literal));
+    } else if (ts.isReturnStatement(node) && node.expression) {
+      for (const literal of literalTexts(node.expression)) if (PROSE.test(textOf(literal))) report(literal, textOf(literal));
     } else if (ts.isCallExpression(node) && /(^|\.)showToast$/.test(node.expression.getText()) && node.arguments.length > 0) {
       for (const literal of literalTexts(node.arguments[0])) report(literal, textOf(literal));
     }
@@ -98,7 +107,7 @@ export function screenModules(root: string): string[] {
     for (const name of readdirSync(dir)) {
       const path = join(dir, name);
       if (statSync(path).isDirectory()) walk(path);
-      else if (name.endsWith(".tsx") && !name.endsWith(".test.tsx")) files.push(path);
+      else if (/\.tsx?$/.test(name) && !/\.(test|bench|d)\.tsx?$/.test(name)) files.push(path);
     }
   };
   walk(root);
