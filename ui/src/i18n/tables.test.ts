@@ -32,11 +32,11 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 43 sections, 1088 texts, 193 with placeholders, 68 names", () => {
+  it("has the listed shape: 43 sections, 1093 texts, 193 with placeholders, 68 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
     expect(sections.size).toBe(43);
-    expect(skeleton).toHaveLength(1088);
+    expect(skeleton).toHaveLength(1093);
     expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(193);
     expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(68);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);

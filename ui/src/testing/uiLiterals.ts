@@ -1,6 +1,7 @@
 // Finds texts a screen would show as written, whatever the chosen language: JSX text, string
-// literals in JSX, user-facing attributes and toast messages. Words reach the window only
-// through the text tables; a literal without a letter (a symbol, a number) is not prose.
+// literals in JSX, user-facing attributes and properties, toast messages, and prose that a
+// function hands back (a message built in a plain module). Words reach the window only through
+// the text tables; a literal without a letter (a symbol, a number) is not prose.
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import ts from "typescript";
@@ -35,6 +36,7 @@ export const USER_FACING_ATTRIBUTES = new Set([
 ]);
 
 const LETTER = /\p{L}/u;
+/** A returned text that reads as words: a capitalised word, or two words. Ids and keys do not. */
 const PROSE = /\p{Lu}\p{Ll}|\p{L}{2,} +\p{L}{2,}/u;
 
 function literalTexts(node: ts.Node): ts.Node[] {
@@ -100,14 +102,18 @@ export function findUiLiterals(file: string, source: string): UiLiteral[] {
   return found;
 }
 
-/** Every screen module under a folder: components (.tsx), not tests. */
-export function screenModules(root: string): string[] {
+/** Folders whose modules are no part of the window: the texts themselves and test helpers. */
+const NOT_WINDOW_FOLDERS = new Set(["tables", "testing"]);
+
+/** Every module under a folder that the window runs: components and plain modules, not tests. */
+export function uiModules(root: string): string[] {
   const files: string[] = [];
   const walk = (dir: string) => {
     for (const name of readdirSync(dir)) {
       const path = join(dir, name);
-      if (statSync(path).isDirectory()) walk(path);
-      else if (/\.tsx?$/.test(name) && !/\.(test|bench|d)\.tsx?$/.test(name)) files.push(path);
+      if (statSync(path).isDirectory()) {
+        if (!NOT_WINDOW_FOLDERS.has(name)) walk(path);
+      } else if (/\.tsx?$/.test(name) && !/\.(test|bench|d)\.tsx?$/.test(name)) files.push(path);
     }
   };
   walk(root);
@@ -115,5 +121,5 @@ export function screenModules(root: string): string[] {
 }
 
 export function findUiLiteralsUnder(root: string): UiLiteral[] {
-  return screenModules(root).flatMap((path) => findUiLiterals(relative(root, path), readFileSync(path, "utf8")));
+  return uiModules(root).flatMap((path) => findUiLiterals(relative(root, path), readFileSync(path, "utf8")));
 }

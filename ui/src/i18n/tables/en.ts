@@ -17,6 +17,11 @@ export const en = {
     },
     accentColor: {
       label: "Accent Color",
+      purple: "Purple",
+      oceanBlue: "Ocean Blue",
+      emerald: "Emerald",
+      amber: "Amber",
+      rose: "Rose",
     },
     tagColors: {
       label: "Tag Colors",

@@ -19,6 +19,11 @@ export const es: UiTexts = {
     },
     accentColor: {
       label: "Color de acento",
+      purple: "Morado",
+      oceanBlue: "Azul océano",
+      emerald: "Esmeralda",
+      amber: "Ámbar",
+      rose: "Rosa",
     },
     tagColors: {
       label: "Colores de etiquetas",
@@ -588,14 +593,14 @@ export const es: UiTexts = {
   categoryShortLabels: {
     subject: "Sujeto",
     facialFeatures: "Rostro",
-    hairStyle: "Pelo",
+    hairStyle: "Peinado",
     skinMakeup: "Piel",
     attireDetails: "Ropa",
     actionPose: "Pose",
     environment: "Entorno",
     lightingColor: "Luz",
     styleMedium: "Estilo",
-    custom: "Propia",
+    custom: "Personal.",
     renderStyle: "Render",
     materialTexture: "Material",
     composition: "Compos.",

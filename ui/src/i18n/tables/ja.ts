@@ -19,6 +19,11 @@ export const ja: UiTexts = {
     },
     accentColor: {
       label: "アクセントカラー",
+      purple: "パープル",
+      oceanBlue: "オーシャンブルー",
+      emerald: "エメラルド",
+      amber: "アンバー",
+      rose: "ローズ",
     },
     tagColors: {
       label: "タグの色",

@@ -19,6 +19,11 @@ export const zhCN: UiTexts = {
     },
     accentColor: {
       label: "强调色",
+      purple: "紫色",
+      oceanBlue: "海洋蓝",
+      emerald: "翡翠绿",
+      amber: "琥珀色",
+      rose: "玫瑰红",
     },
     tagColors: {
       label: "标签颜色",

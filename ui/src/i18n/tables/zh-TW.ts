@@ -19,6 +19,11 @@ export const zhTW: UiTexts = {
     },
     accentColor: {
       label: "強調色",
+      purple: "紫色",
+      oceanBlue: "海洋藍",
+      emerald: "翡翠綠",
+      amber: "琥珀色",
+      rose: "玫瑰紅",
     },
     tagColors: {
       label: "標籤顏色",
