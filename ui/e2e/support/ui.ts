@@ -135,7 +135,8 @@ export const dropFiles = (server: Devserver, paths: string[]) => testControl(ser
  * then dismisses the toast: the control subscribes over the event stream after it appears.
  */
 export async function waitForDropTarget(page: Page, server: Devserver, probePath: string): Promise<void> {
-  const probe = page.getByText("Unsupported format: .probe", { exact: false });
+  // The refusal names the extension in every language.
+  const probe = page.locator("[data-toast-viewport] [role=alert]").filter({ hasText: ".probe" });
   for (let attempt = 0; attempt < 30 && (await probe.count()) === 0; attempt += 1) {
     await dropFiles(server, [probePath]);
     await probe

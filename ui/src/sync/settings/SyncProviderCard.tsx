@@ -1,16 +1,20 @@
 // One cloud drive's card on the Sync page: connect, protect the first backup, unlock, restore,
 // and then run, watch, pause, stop and repair syncs. Its state lives in useProviderCard; each
 // step of the drive has a section of its own.
+import { useT } from "../../i18n";
+import { failureMessage, useSecureStorageMissing } from "../../shell";
 import { ConnectionSection } from "./card/ConnectionSection";
 import { PassphraseSection } from "./card/PassphraseSection";
 import { RunSection } from "./card/RunSection";
 import { SyncAlert } from "./card/SyncAlert";
-import { messageOf, useProviderCard } from "./card/useProviderCard";
+import { useProviderCard } from "./card/useProviderCard";
 import { SignInLostNotice } from "./notices";
 
 export function SyncProviderCard({ provider, label }: { provider: string; label: string }) {
   const card = useProviderCard(provider, label);
   const { status, texts, reconnect } = card;
+  const t = useT();
+  const keyringMissing = useSecureStorageMissing();
 
   // 1. Status
   if (status.isPending)
@@ -19,12 +23,16 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
         <p className="sync-note">{texts.loading}</p>
       </section>
     );
-  if (status.isError)
+  if (status.isError) {
+    const message = failureMessage(t, status.error);
+    // The page's notice already says that the desktop has no keyring.
+    if (keyringMissing && message === t.secureStorage.missing) return null;
     return (
       <section className="sync-card">
-        <SyncAlert>{messageOf(status.error)}</SyncAlert>
+        <SyncAlert>{message}</SyncAlert>
       </section>
     );
+  }
   const current = status.data;
   if (!current) return null;
 
