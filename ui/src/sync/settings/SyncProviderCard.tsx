@@ -16,6 +16,9 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
   const t = useT();
   const keyringMissing = useSecureStorageMissing();
 
+  // Without a keyring no drive can be signed in to: the page's notice says what to install.
+  if (keyringMissing) return null;
+
   // 1. Status
   if (status.isPending)
     return (
@@ -23,16 +26,12 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
         <p className="sync-note">{texts.loading}</p>
       </section>
     );
-  if (status.isError) {
-    const message = failureMessage(t, status.error);
-    // The page's notice already says that the desktop has no keyring.
-    if (keyringMissing && message === t.secureStorage.missing) return null;
+  if (status.isError)
     return (
       <section className="sync-card">
-        <SyncAlert>{message}</SyncAlert>
+        <SyncAlert>{failureMessage(t, status.error)}</SyncAlert>
       </section>
     );
-  }
   const current = status.data;
   if (!current) return null;
 
