@@ -1010,7 +1010,8 @@ export const en = {
     retrying: "Waiting for approval…",
     stillCanceled: "Still canceled. Choose “Allow” or “Always Allow” in the system dialog to continue.",
     unavailable: "Couldn't open the system keychain. Try again in a moment.",
-    missing: "Secure storage is unavailable on this desktop: no keyring (Secret Service) is running. Install GNOME Keyring or KWallet, then restart QuillNook. Until then, API keys and sync sign-ins can't be saved.",
+    missing:
+      "Secure storage is unavailable on this desktop: no keyring (Secret Service) is running. Install GNOME Keyring or KWallet, then restart QuillNook. Until then, API keys and sync sign-ins can't be saved.",
     dismiss: "Hide",
   },
   onboarding: {

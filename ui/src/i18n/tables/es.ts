@@ -1028,7 +1028,8 @@ export const es: UiTexts = {
     retrying: "Esperando aprobación…",
     stillCanceled: "Sigue cancelado. Elige “Permitir” o “Permitir siempre” en el cuadro de diálogo del sistema para continuar.",
     unavailable: "No se pudo abrir el llavero del sistema. Vuelve a intentarlo en un momento.",
-    missing: "El almacenamiento seguro no está disponible en este escritorio: no hay ningún llavero (Secret Service) en marcha. Instala GNOME Keyring o KWallet y reinicia QuillNook. Hasta entonces no se pueden guardar claves de API ni inicios de sesión de sincronización.",
+    missing:
+      "El almacenamiento seguro no está disponible en este escritorio: no hay ningún llavero (Secret Service) en marcha. Instala GNOME Keyring o KWallet y reinicia QuillNook. Hasta entonces no se pueden guardar claves de API ni inicios de sesión de sincronización.",
     dismiss: "Ocultar",
   },
   onboarding: {

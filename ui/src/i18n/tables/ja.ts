@@ -1012,7 +1012,8 @@ export const ja: UiTexts = {
     retrying: "承認を待っています…",
     stillCanceled: "まだキャンセルされたままです。続けるには、システムのダイアログで「許可」または「常に許可」を選んでください。",
     unavailable: "システムのキーチェーンを開けませんでした。少し待ってからもう一度お試しください。",
-    missing: "このデスクトップではセキュアストレージを利用できません。キーリング（Secret Service）が動作していません。GNOME Keyring または KWallet をインストールしてから QuillNook を再起動してください。それまでは API キーと同期のサインイン情報を保存できません。",
+    missing:
+      "このデスクトップではセキュアストレージを利用できません。キーリング（Secret Service）が動作していません。GNOME Keyring または KWallet をインストールしてから QuillNook を再起動してください。それまでは API キーと同期のサインイン情報を保存できません。",
     dismiss: "非表示",
   },
   onboarding: {

@@ -1003,7 +1003,8 @@ export const ko: UiTexts = {
     retrying: "승인을 기다리는 중…",
     stillCanceled: "여전히 취소된 상태입니다. 계속하려면 시스템 창에서 “허용” 또는 “항상 허용”을 선택하세요.",
     unavailable: "시스템 키체인을 열지 못했습니다. 잠시 후 다시 시도하세요.",
-    missing: "이 데스크톱에서는 보안 저장소를 사용할 수 없습니다. 실행 중인 키링(Secret Service)이 없습니다. GNOME Keyring 또는 KWallet을 설치한 뒤 QuillNook을 다시 시작하세요. 그때까지는 API 키와 동기화 로그인을 저장할 수 없습니다.",
+    missing:
+      "이 데스크톱에서는 보안 저장소를 사용할 수 없습니다. 실행 중인 키링(Secret Service)이 없습니다. GNOME Keyring 또는 KWallet을 설치한 뒤 QuillNook을 다시 시작하세요. 그때까지는 API 키와 동기화 로그인을 저장할 수 없습니다.",
     dismiss: "숨기기",
   },
   onboarding: {

@@ -1025,7 +1025,8 @@ export const pt: UiTexts = {
     retrying: "Aguardando aprovação…",
     stillCanceled: "Ainda cancelado. Escolha “Permitir” ou “Sempre permitir” na caixa de diálogo do sistema para continuar.",
     unavailable: "Não foi possível abrir o armazenamento de chaves do sistema. Tente novamente em instantes.",
-    missing: "O armazenamento seguro não está disponível nesta área de trabalho: nenhum chaveiro (Secret Service) está em execução. Instale o GNOME Keyring ou o KWallet e reinicie o QuillNook. Até lá, chaves de API e logins de sincronização não podem ser salvos.",
+    missing:
+      "O armazenamento seguro não está disponível nesta área de trabalho: nenhum chaveiro (Secret Service) está em execução. Instale o GNOME Keyring ou o KWallet e reinicie o QuillNook. Até lá, chaves de API e logins de sincronização não podem ser salvos.",
     dismiss: "Ocultar",
   },
   onboarding: {

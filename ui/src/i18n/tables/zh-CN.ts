@@ -985,7 +985,8 @@ export const zhCN: UiTexts = {
     retrying: "正在等待授权…",
     stillCanceled: "仍处于取消状态。请在系统对话框中选择“允许”或“始终允许”以继续。",
     unavailable: "无法打开系统钥匙串。请稍后重试。",
-    missing: "此桌面环境无法使用安全存储：没有正在运行的密钥环（Secret Service）。请安装 GNOME Keyring 或 KWallet，然后重新启动 QuillNook。在此之前，API 密钥和同步登录信息无法保存。",
+    missing:
+      "此桌面环境无法使用安全存储：没有正在运行的密钥环（Secret Service）。请安装 GNOME Keyring 或 KWallet，然后重新启动 QuillNook。在此之前，API 密钥和同步登录信息无法保存。",
     dismiss: "隐藏",
   },
   onboarding: {

@@ -984,7 +984,8 @@ export const zhTW: UiTexts = {
     retrying: "正在等待核准…",
     stillCanceled: "仍然是取消狀態。請在系統對話框中選擇「允許」或「永遠允許」以繼續。",
     unavailable: "無法開啟系統鑰匙圈。請稍後再試。",
-    missing: "此桌面環境無法使用安全儲存：沒有正在執行的金鑰圈（Secret Service）。請安裝 GNOME Keyring 或 KWallet，然後重新啟動 QuillNook。在此之前，API 金鑰和同步登入資訊無法儲存。",
+    missing:
+      "此桌面環境無法使用安全儲存：沒有正在執行的金鑰圈（Secret Service）。請安裝 GNOME Keyring 或 KWallet，然後重新啟動 QuillNook。在此之前，API 金鑰和同步登入資訊無法儲存。",
     dismiss: "隱藏",
   },
   onboarding: {
