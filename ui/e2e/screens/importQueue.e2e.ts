@@ -11,7 +11,7 @@ import { interpolate } from "../../src/i18n/interpolate";
 import { UI_TEXTS } from "../../src/i18n/allTexts";
 import { invokeCommand, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
-import { dropFiles, gallery, quiet, sidebar, waitForDropTarget as waitForDropTargetOf } from "../support/ui";
+import { dropFiles, gallery, openIn, quiet, sidebar, waitForDropTarget as waitForDropTargetOf } from "../support/ui";
 
 let folder: string;
 
@@ -201,16 +201,7 @@ describe.each([
     const { page, server } = app;
     await invokeCommand(server, "set_app_setting", { key: "theme", value: theme });
     await invokeCommand(server, "set_app_setting", { key: "auto_decompose", value: "false" });
-    await page.goto(server.url);
-    await page.evaluate(
-      ([code, mode]) => {
-        localStorage.setItem("uiLanguage", code!);
-        localStorage.setItem("theme", mode!);
-      },
-      [language, theme],
-    );
-    await page.reload();
-    await page.locator(`html[lang="${language}"][data-theme="${theme}"]`).waitFor();
+    await openIn(page, server.url, language, theme);
     await page.getByRole("button", { name: t.vault.importing.addImages }).waitFor();
     await waitForDropTargetOf(page, server, join(folder, "ready.probe"));
     const imports = await holdImports(page);

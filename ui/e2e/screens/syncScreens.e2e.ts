@@ -16,7 +16,7 @@ import { invokeCommand, readSetting, testControl, useAppPage, type AppPage } fro
 import { artifactPath } from "../support/artifacts";
 import { openedUrl, startDevserver, type Devserver } from "../support/devserver";
 import { openSyncSettings, useDriveStandin } from "../support/syncPage";
-import { quiet, subscribed, trackCommands } from "../support/ui";
+import { openIn, quiet, subscribed, trackCommands } from "../support/ui";
 
 const app = useAppPage({ onboarded: true });
 
@@ -454,16 +454,7 @@ describe.each([
     const t = UI_TEXTS[language];
     expect(await testControl(server, "/test/keychain", { mode: "unavailable" })).toBe(200);
     await invokeCommand(server, "set_app_setting", { key: "theme", value: theme });
-    await page.goto(server.url);
-    await page.evaluate(
-      ([code, mode]) => {
-        localStorage.setItem("uiLanguage", code!);
-        localStorage.setItem("theme", mode!);
-      },
-      [language, theme],
-    );
-    await page.reload();
-    await page.locator(`html[lang="${language}"][data-theme="${theme}"]`).waitFor();
+    await openIn(page, server.url, language, theme);
 
     await page.locator(".app-sidebar").getByRole("button", { name: t.frame.nav.settings, exact: true }).click();
     await page.locator(".settings-nav").getByRole("button", { name: t.settingsNav.sync, exact: true }).click();

@@ -127,6 +127,20 @@ export function subscribed(page: Page, event: string): Promise<unknown> {
   );
 }
 
+/** Opens the page in an interface language and a theme, as a user who chose them before would. */
+export async function openIn(page: Page, url: string, language: string, theme: "dark" | "light"): Promise<void> {
+  await page.goto(url);
+  await page.evaluate(
+    ([code, mode]) => {
+      localStorage.setItem("uiLanguage", code!);
+      localStorage.setItem("theme", mode!);
+    },
+    [language, theme],
+  );
+  await page.reload();
+  await page.locator(`html[lang="${language}"][data-theme="${theme}"]`).waitFor();
+}
+
 /** Drops files on the window: the devserver sends the shell's drag events for them. */
 export const dropFiles = (server: Devserver, paths: string[]) => testControl(server, "/test/drop", { paths });
 
