@@ -78,18 +78,16 @@ describe("the providers page", () => {
     expect(app.pageErrors).toEqual([]);
   });
 
-  it("says the keychain notice once, stores a key trimmed, never shows it, and skips a blank one", async () => {
+  it("stores a key trimmed without the Always Allow notice on Linux, never shows it, and skips a blank one", async () => {
     await openAiSettings();
-    const keyInput = page().getByPlaceholder("sk-...");
+    const keyInput = page().getByPlaceholder("Paste your API key");
     await keyInput.fill("  sk-test-1234567890abcd  ");
     await page().getByRole("button", { name: "Save", exact: true }).click();
+    // The Secret Service saves without a prompt of its own, so no notice announces one.
     const notice = page().getByRole("dialog", { name: "Secure Local Storage (OS Keychain)" });
-    await notice.waitFor();
-    await page().screenshot({ path: artifactPath("ai-settings-keychain-notice.png") });
-    expect(commandsCalled).not.toContain("set_api_key");
-    await notice.getByRole("button", { name: "Got it, Continue" }).click();
     const mask = page().getByRole("textbox", { name: "Saved" });
     await expect.poll(() => mask.inputValue()).toBe("•".repeat(16));
+    expect(await notice.count()).toBe(0);
     expect((await invokeCommand(app.server, "get_api_key", { provider: "gemini" })).data).toBe("sk-test-1234567890abcd");
     await page().getByText("Saved", { exact: true }).first().waitFor();
     expect(await page().content()).not.toContain("1234567890abcd");

@@ -7,9 +7,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { interpolate } from "../../src/i18n/interpolate";
+import { UI_TEXTS } from "../../src/i18n/allTexts";
 import { invokeCommand, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
-import { dropFiles, gallery, quiet, sidebar, waitForDropTarget as waitForDropTargetOf } from "../support/ui";
+import { dropFiles, gallery, openIn, quiet, sidebar, waitForDropTarget as waitForDropTargetOf } from "../support/ui";
 
 let folder: string;
 
@@ -89,15 +91,17 @@ describe("the import queue in Chromium against quillnook-devserver", () => {
     const seen = await watchGallery(app.page);
 
     expect(await drop([join(folder, "a.png"), join(folder, "b.txt"), join(folder, "c.JPG")])).toBe(200);
-    const unsupported = "toast Unsupported format: .txt (Allowed: PNG, JPG, JPEG, WEBP)";
-    await expect.poll(seen).toContain(`${unsupported} + pending a.png + pending c.JPG`);
+    await expect.poll(seen).toContain("pending a.png + pending c.JPG");
     await app.page.getByRole("button", { name: "Importing..." }).waitFor();
 
     await imports.release("a.png");
-    await expect.poll(seen).toContain(`${unsupported} + pending c.JPG + image a.png`);
+    await expect.poll(seen).toContain("pending c.JPG + image a.png");
     await imports.release("c.JPG");
     await gallery(app.page).images().nth(1).waitFor();
     await app.page.getByRole("button", { name: "Add Images" }).waitFor();
+    // The drop says its outcome once, when its last file has gone through, naming the refused one.
+    const summary = "toast Imported 2 of 3 files. Not imported: b.txt — Unsupported format: .txt (Allowed: PNG, JPG, JPEG, WEBP)";
+    await expect.poll(async () => (await seen()).some((state) => state.startsWith(`${summary} + image`))).toBe(true);
 
     // Serial: the second call left only after the first had its answer.
     expect(imports.log).toEqual(["sent a.png", "answered a.png", "sent c.JPG", "answered c.JPG"]);
@@ -109,6 +113,7 @@ describe("the import queue in Chromium against quillnook-devserver", () => {
     expect(states.slice(0, firstImage).some((state) => state.includes("image c.JPG"))).toBe(false);
     expect(states.at(-1)).not.toContain("pending");
     expect(states.join("\n")).not.toContain("Import failed");
+    expect(states.filter((state) => state.includes("toast")).every((state) => state.startsWith(`${summary} +`))).toBe(true);
 
     const all = await invokeCommand(app.server, "list_all_source_images");
     expect((all.data as Array<{ originalName: string; width: number }>).map((image) => [image.originalName, image.width]).sort()).toEqual([
@@ -118,23 +123,18 @@ describe("the import queue in Chromium against quillnook-devserver", () => {
     await app.page.screenshot({ path: artifactPath("import-queue-after-drop.png") });
   });
 
-  it("keeps a burst of refusals as toasts and draws only those that reach into the window", async () => {
+  it("says a burst of refusals once, naming the first files and counting the rest", async () => {
     await openVault();
     const names = Array.from({ length: 40 }, (_, i) => `note.x${String(i + 1).padStart(2, "0")}`);
     await Promise.all(names.map((name) => writeFile(join(folder, name), "not an image")));
     expect(await drop(names.map((name) => join(folder, name)))).toBe(200);
-    const refusal = (name: string) => `Unsupported format: .${name.split(".")[1]} (Allowed: PNG, JPG, JPEG, WEBP)`;
+    const refusal = (name: string) => `${name} — Unsupported format: .${name.split(".")[1]} (Allowed: PNG, JPG, JPEG, WEBP)`;
+    const summary = `Imported 0 of 40 files. Not imported: ${names.slice(0, 5).map(refusal).join("; ")}; and 35 more`;
     const drawn = app.page.locator("[data-toast-viewport] [role=alert]");
-    await drawn.filter({ hasText: refusal(names[39]) }).waitFor();
-    const stack = await drawn.evaluateAll((nodes) =>
-      nodes.map((node) => ({ text: node.textContent, top: node.getBoundingClientRect().top, bottom: node.getBoundingClientRect().bottom })),
-    );
-    // The newest at the bottom, in the window; the oldest drawn already wholly above its top edge,
-    // so none of the older ones left undrawn could have shown.
-    expect(stack.length).toBeLessThan(40);
-    expect(stack.map((toast) => toast.text)).toEqual(names.slice(-stack.length).map(refusal));
-    expect(stack.at(-1)!.bottom).toBeLessThanOrEqual(await app.page.evaluate(() => window.innerHeight));
-    expect(stack[0].bottom).toBeLessThanOrEqual(0);
+    await drawn.filter({ hasText: "and 35 more" }).waitFor();
+    expect(await drawn.allTextContents()).toEqual([summary]);
+    const box = (await drawn.boundingBox())!;
+    expect(box.y + box.height).toBeLessThanOrEqual(await app.page.evaluate(() => window.innerHeight));
   });
 
   it("cancels a pending import with one info toast and no failure, and no image is added", async () => {
@@ -183,5 +183,50 @@ describe("the import queue in Chromium against quillnook-devserver", () => {
     const mine = await invokeCommand(app.server, "list_source_images", { personaId: ids[2] });
     expect((mine.data as unknown[]).length).toBe(1);
     expect(((await invokeCommand(app.server, "list_all_source_images")).data as unknown[]).length).toBe(1);
+  });
+});
+
+// A drop of pictures, a file that only claims to be one and a document, in the user's language:
+// the vault while the imports run, then the one notice of the drop, without the back end's words.
+describe.each([
+  { language: "ja", theme: "dark" },
+  { language: "ko", theme: "light" },
+] as const)("an import with refusals in $language", ({ language, theme }) => {
+  const app = useAppPage({ onboarded: true });
+  const t = UI_TEXTS[language];
+
+  it("shows the pending cards, then one summary naming each refused file in the language", async () => {
+    await writeFile(join(folder, "notes.png"), "meeting notes, not a picture");
+    await writeFile(join(folder, "report.pdf"), "%PDF-1.4 not supported");
+    const { page, server } = app;
+    await invokeCommand(server, "set_app_setting", { key: "theme", value: theme });
+    await invokeCommand(server, "set_app_setting", { key: "auto_decompose", value: "false" });
+    await openIn(page, server.url, language, theme);
+    await page.getByRole("button", { name: t.vault.importing.addImages }).waitFor();
+    await waitForDropTargetOf(page, server, join(folder, "ready.probe"));
+    const imports = await holdImports(page);
+
+    const paths = ["a.png", "notes.png", "report.pdf", "c.JPG"].map((name) => join(folder, name));
+    expect(await dropFiles(server, paths)).toBe(200);
+    await expect.poll(() => page.locator(".pending-import-card").count()).toBe(3);
+    await page.getByRole("button", { name: t.vault.importing.busy }).waitFor();
+    await page.screenshot({ path: artifactPath(`import-refusal-${language}-${theme}-during.png`) });
+
+    for (const name of ["a.png", "notes.png", "c.JPG"]) await imports.release(name);
+    const importing = t.vault.importing;
+    const failures = [
+      interpolate(importing.failedFile, {
+        name: "report.pdf",
+        reason: interpolate(importing.unsupportedFormat, { extension: "pdf", allowed: "PNG, JPG, JPEG, WEBP" }),
+      }),
+      interpolate(t.backendErrors.notAnImage, { name: "notes.png" }),
+    ];
+    const summary = interpolate(importing.importedSome, { imported: 2, total: 4, failures: failures.join(importing.listSeparator) });
+    const drawn = page.locator("[data-toast-viewport] [role=alert]");
+    await drawn.filter({ hasText: "notes.png" }).waitFor();
+    expect(await drawn.allTextContents()).toEqual([summary]);
+    await gallery(page).images().nth(1).waitFor();
+    expect(await page.locator("body").textContent()).not.toMatch(/invalid input|is not an image|Unsupported format/);
+    await page.screenshot({ path: artifactPath(`import-refusal-${language}-${theme}-summary.png`) });
   });
 });

@@ -18,7 +18,7 @@ import { start as startModelServers, type ModelServersStandin } from "../standin
 import { invokeCommand, useAppPage, type Envelope } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import { buildLibraryFixture, CATEGORIES, TAG_POOL, type LibraryFixture } from "../support/libraryFixture";
-import { gallery, inspector } from "../support/ui";
+import { gallery, inspector, openIn } from "../support/ui";
 
 /** Every text of a table, with its path. */
 function texts(node: unknown, path = ""): [string, string][] {
@@ -153,16 +153,7 @@ describe("every screen in the chosen language", () => {
       };
       await invokeCommand(server, "set_app_setting", { key: "theme", value: theme });
       await invokeCommand(server, "set_app_setting", { key: "vision_provider", value: "gemini" });
-      await page.goto(server.url);
-      await page.evaluate(
-        ([code, mode]) => {
-          localStorage.setItem("uiLanguage", code!);
-          localStorage.setItem("theme", mode!);
-        },
-        [language, theme],
-      );
-      await page.reload();
-      await page.locator(`html[lang="${language}"][data-theme="${theme}"]`).waitFor();
+      await openIn(page, server.url, language, theme);
 
       // The vault, with its filter bar, tag cloud and cards (a hovered card shows its overlay).
       await page.getByRole("heading", { level: 1, name: t.vault.allVaultTitle }).waitFor();

@@ -11,11 +11,12 @@ import { describe, expect, it } from "vitest";
 import { SYNC_CLOSE_REQUESTED_EVENT } from "../../src/ipc/events";
 import { deriveStandardSyncKey, encryptBlob } from "../../src/sync/formats/e2ee";
 import { toStandinUrl, type DriveStandin } from "../standins/drive";
-import { invokeCommand, readSetting, useAppPage, type AppPage } from "../support/appPage";
+import { UI_TEXTS } from "../../src/i18n/allTexts";
+import { invokeCommand, readSetting, testControl, useAppPage, type AppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import { openedUrl, startDevserver, type Devserver } from "../support/devserver";
 import { openSyncSettings, useDriveStandin } from "../support/syncPage";
-import { quiet, subscribed, trackCommands } from "../support/ui";
+import { openIn, quiet, subscribed, trackCommands } from "../support/ui";
 
 const app = useAppPage({ onboarded: true });
 
@@ -482,5 +483,45 @@ describe("the close guard", () => {
     await testControlJson(server, "/test/close-window");
     await dialog.getByRole("button", { name: "Quit" }).click();
     expect(await server.exited).toBe(0);
+  });
+});
+
+// A desktop without a Secret Service: every screen that needs a secret says so in the user's
+// language, with what to install, and none promises a storage that cannot happen.
+describe.each([
+  { language: "ja", theme: "dark" },
+  { language: "ko", theme: "light" },
+] as const)("a desktop without a keyring in $language", ({ language, theme }) => {
+  it("says on the Sync page and at the API key what to install, without the back end's words", async () => {
+    const { page, server } = app;
+    const t = UI_TEXTS[language];
+    expect(await testControl(server, "/test/keychain", { mode: "unavailable" })).toBe(200);
+    await invokeCommand(server, "set_app_setting", { key: "theme", value: theme });
+    await openIn(page, server.url, language, theme);
+
+    await page.locator(".app-sidebar").getByRole("button", { name: t.frame.nav.settings, exact: true }).click();
+    await page.locator(".settings-nav").getByRole("button", { name: t.settingsNav.sync, exact: true }).click();
+    await page.getByRole("heading", { level: 1, name: t.settingsNav.sync }).waitFor();
+    const notice = page.locator(".app-main").getByRole("alert").filter({ hasText: t.secureStorage.missing });
+    await notice.waitFor();
+    await quiet(page);
+    expect(await page.locator(".app-main").getByRole("alert").allTextContents()).toEqual([t.secureStorage.missing]);
+    const main = (await page.locator(".app-main").textContent())!;
+    expect(main).not.toMatch(/secure storage error|org\.freedesktop|Try again in a moment/i);
+    // No drive card offers a sign-in that could not be kept.
+    expect(await page.locator(".sync-card").count()).toBe(0);
+    await page.screenshot({ path: artifactPath(`sync-no-keyring-${language}-${theme}.png`) });
+
+    // The key field of the vision provider: the same sentence, and nothing to save.
+    await page.locator(".settings-nav").getByRole("button", { name: t.aiProviders.tabs.providers, exact: true }).click();
+    await page.getByRole("heading", { level: 1, name: t.aiProviders.tabs.providers }).waitFor();
+    await page.locator(".app-main").getByRole("alert").filter({ hasText: t.secureStorage.missing }).first().waitFor();
+    expect(await page.getByRole("button", { name: t.aiProviders.apiKey.save, exact: true }).first().isDisabled()).toBe(true);
+    const storedCaption = t.aiProviders.apiKey.storedCaption
+      .split("{{store}}")
+      .map((part) => part.trim())
+      .sort((a, b) => b.length - a.length)[0]!;
+    expect(await page.locator(".app-main").textContent()).not.toContain(storedCaption);
+    await page.screenshot({ path: artifactPath(`ai-settings-no-keyring-${language}-${theme}.png`) });
   });
 });

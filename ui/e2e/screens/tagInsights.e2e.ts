@@ -1,12 +1,15 @@
 // Tag Insights and semantic tag search in Chromium against quillnook-devserver: the view over a
 // seeded library, and meaning-based matches from the real embedding worker, whose model comes
 // from the model-hub stand-in serving the fixture model.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from "vitest";
 import { start, type ModelHubStandin } from "../standins/modelHub";
-import { invokeCommand, useAppPage, type AppPage } from "../support/appPage";
+import { invokeCommand, testControl, useAppPage, type AppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import { insertImageRows } from "../support/libraryFixture";
-import { sidebar } from "../support/ui";
+import { sidebar, toast } from "../support/ui";
 
 async function tagImages(app: AppPage, ids: readonly string[], text: string, category = "SUBJECT") {
   for (const sourceImageId of ids) {
@@ -72,11 +75,17 @@ describe("Tag Insights", () => {
       .toEqual([expect.stringMatching(/^alpha/), expect.stringMatching(/^beta/), expect.stringMatching(/^gamma/)]);
     expect(await list(app).getByRole("switch", { name: "Show rare tags" }).getAttribute("aria-checked")).toBe("true");
 
+    const target = join(tmpdir(), `qn-tags-${process.pid}-${Date.now()}.csv`);
+    onTestFinished(() => rm(target, { force: true }));
+    expect(await testControl(app.server, "/test/dialog", { answers: [[target]] })).toBe(200);
     const exported = app.page.waitForRequest("**/invoke/get_tag_insights_export");
     await list(app)
       .getByRole("button", { name: "Save the tags of the selected persona to a CSV file (opens in Excel or Google Sheets)" })
       .click();
     expect((await exported).postDataJSON()).toEqual({ personaId: persona.id });
+    // The notice says where the file went.
+    await toast(app.page, `Saved to ${target}`).waitFor();
+    expect(await readFile(target, "utf8")).toContain("alpha");
   });
 
   it("falls back to all personas when the chosen one is deleted from the sidebar while the view is shown", async () => {

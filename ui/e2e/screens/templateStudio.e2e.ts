@@ -255,7 +255,7 @@ describe("the Template Studio in Chromium against quillnook-devserver", () => {
       await studio(page).open();
       await studio(page).folderRow("Portraits").waitFor();
       await page.getByRole("button", { name: "Save every template to a JSON file" }).click();
-      await toast(page, "The file was saved.").waitFor();
+      await toast(page, `Saved to ${target}`).waitFor();
       const written = await readFile(target, "utf8");
       const golden = await readFile(GOLDEN, "utf8");
       const mask = (text: string) => text.replace(/"exportedAt": "[^"]*"/, '"exportedAt": "…"');

@@ -127,6 +127,20 @@ export function subscribed(page: Page, event: string): Promise<unknown> {
   );
 }
 
+/** Opens the page in an interface language and a theme, as a user who chose them before would. */
+export async function openIn(page: Page, url: string, language: string, theme: "dark" | "light"): Promise<void> {
+  await page.goto(url);
+  await page.evaluate(
+    ([code, mode]) => {
+      localStorage.setItem("uiLanguage", code!);
+      localStorage.setItem("theme", mode!);
+    },
+    [language, theme],
+  );
+  await page.reload();
+  await page.locator(`html[lang="${language}"][data-theme="${theme}"]`).waitFor();
+}
+
 /** Drops files on the window: the devserver sends the shell's drag events for them. */
 export const dropFiles = (server: Devserver, paths: string[]) => testControl(server, "/test/drop", { paths });
 
@@ -135,7 +149,8 @@ export const dropFiles = (server: Devserver, paths: string[]) => testControl(ser
  * then dismisses the toast: the control subscribes over the event stream after it appears.
  */
 export async function waitForDropTarget(page: Page, server: Devserver, probePath: string): Promise<void> {
-  const probe = page.getByText("Unsupported format: .probe", { exact: false });
+  // The refusal names the extension in every language.
+  const probe = page.locator("[data-toast-viewport] [role=alert]").filter({ hasText: ".probe" });
   for (let attempt = 0; attempt < 30 && (await probe.count()) === 0; attempt += 1) {
     await dropFiles(server, [probePath]);
     await probe

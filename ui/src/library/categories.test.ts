@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
+import { en } from "../i18n/tables/en";
 import { categoryLabel, categoryShortLabel, categoryTagColors, generatedCategoryHue } from "./categories";
 
 describe("category colours and labels by exact key", () => {
@@ -29,6 +30,6 @@ describe("category colours and labels by exact key", () => {
     ["EXPRESSION", "EXPRESSION", "EXPRESSION"],
     [null, "Custom", "Custom"],
   ])("labels %j as %j, short %j", (category, label, short) => {
-    expect([categoryLabel(category), categoryShortLabel(category)]).toEqual([label, short]);
+    expect([categoryLabel(category), categoryShortLabel(category, en)]).toEqual([label, short]);
   });
 });

@@ -65,7 +65,6 @@ type CategoryLabelKey = keyof UiTexts["categories"];
 interface CategoryDisplay {
   label?: string;
   key?: CategoryLabelKey;
-  short?: string;
   tier: 1 | 2 | 3 | 4 | 5;
   /** The category has its own --cat-<kebab>-bg/fg/border set. */
   colored?: true;
@@ -74,25 +73,25 @@ interface CategoryDisplay {
 // Display metadata by upper-case category, in display order. EXPRESSION and CUSTOM are display
 // entries only: no analysis produces them (CUSTOM is what the user adds by hand).
 export const CATEGORY_METADATA: Readonly<Record<string, CategoryDisplay>> = {
-  SUBJECT: { label: "Subject", key: "subject", short: "Subject", tier: 1, colored: true },
-  FACIAL_FEATURES: { label: "Facial Features", key: "facialFeatures", short: "Face", tier: 2 },
-  HAIR_STYLE: { label: "Hair Style", key: "hairStyle", short: "Hair", tier: 2 },
-  SKIN_MAKEUP: { label: "Skin & Makeup", key: "skinMakeup", short: "Skin", tier: 2 },
-  ATTIRE_DETAILS: { label: "Attire & Details", key: "attireDetails", short: "Attire", tier: 2, colored: true },
-  ACTION_POSE: { label: "Action & Pose", key: "actionPose", short: "Pose", tier: 3, colored: true },
+  SUBJECT: { label: "Subject", key: "subject", tier: 1, colored: true },
+  FACIAL_FEATURES: { label: "Facial Features", key: "facialFeatures", tier: 2 },
+  HAIR_STYLE: { label: "Hair Style", key: "hairStyle", tier: 2 },
+  SKIN_MAKEUP: { label: "Skin & Makeup", key: "skinMakeup", tier: 2 },
+  ATTIRE_DETAILS: { label: "Attire & Details", key: "attireDetails", tier: 2, colored: true },
+  ACTION_POSE: { label: "Action & Pose", key: "actionPose", tier: 3, colored: true },
   EXPRESSION: { tier: 3 },
-  ENVIRONMENT: { label: "Environment", key: "environment", short: "Env", tier: 4, colored: true },
-  LIGHTING_COLOR: { label: "Lighting & Palette", key: "lightingColor", short: "Light", tier: 4, colored: true },
-  STYLE_MEDIUM: { label: "Style & Medium", key: "styleMedium", short: "Style", tier: 5, colored: true },
-  CUSTOM: { label: "Custom", key: "custom", short: "Custom", tier: 5, colored: true },
-  RENDER_STYLE: { label: "Render Style", key: "renderStyle", short: "Render", tier: 5 },
-  MATERIAL_TEXTURE: { label: "Material & Texture", key: "materialTexture", short: "Material", tier: 5 },
-  COMPOSITION: { label: "Composition", key: "composition", short: "Comp", tier: 5 },
-  TYPEFACE_STYLE: { label: "Typeface Style", key: "typefaceStyle", short: "Type", tier: 5 },
-  COLOR_PALETTE: { label: "Color Palette", key: "colorPalette", short: "Palette", tier: 5 },
-  LAYOUT_COMPOSITION: { label: "Layout Composition", key: "layoutComposition", short: "Layout", tier: 5 },
-  ICONOGRAPHY: { label: "Iconography", key: "iconography", short: "Icon", tier: 5 },
-  ARCHITECTURAL_STYLE: { label: "Architectural Style", key: "architecturalStyle", short: "Arch", tier: 5 },
+  ENVIRONMENT: { label: "Environment", key: "environment", tier: 4, colored: true },
+  LIGHTING_COLOR: { label: "Lighting & Palette", key: "lightingColor", tier: 4, colored: true },
+  STYLE_MEDIUM: { label: "Style & Medium", key: "styleMedium", tier: 5, colored: true },
+  CUSTOM: { label: "Custom", key: "custom", tier: 5, colored: true },
+  RENDER_STYLE: { label: "Render Style", key: "renderStyle", tier: 5 },
+  MATERIAL_TEXTURE: { label: "Material & Texture", key: "materialTexture", tier: 5 },
+  COMPOSITION: { label: "Composition", key: "composition", tier: 5 },
+  TYPEFACE_STYLE: { label: "Typeface Style", key: "typefaceStyle", tier: 5 },
+  COLOR_PALETTE: { label: "Color Palette", key: "colorPalette", tier: 5 },
+  LAYOUT_COMPOSITION: { label: "Layout Composition", key: "layoutComposition", tier: 5 },
+  ICONOGRAPHY: { label: "Iconography", key: "iconography", tier: 5 },
+  ARCHITECTURAL_STYLE: { label: "Architectural Style", key: "architecturalStyle", tier: 5 },
 };
 
 const metadataOf = (category: string): CategoryDisplay | undefined =>
@@ -104,17 +103,16 @@ export function categoryPriorityTier(category: string | null | undefined): numbe
   return metadataOf(category.trim().toUpperCase())?.tier ?? 5;
 }
 
-// Empty means a hand-made chunk; a category without the field shows as written.
-const displayField =
-  (field: "label" | "short") =>
-  (category: string | null | undefined): string =>
-    category ? (metadataOf(category)?.[field] ?? category) : "Custom";
+/** The English label of a category. Empty means a hand-made chunk; a category without a label shows as written. */
+export function categoryLabel(category: string | null | undefined): string {
+  return category ? (metadataOf(category)?.label ?? category) : "Custom";
+}
 
-/** The English label of a category. */
-export const categoryLabel = displayField("label");
-
-/** The compact label of a category. */
-export const categoryShortLabel = displayField("short");
+/** The compact label of a category in the interface language; a category without one shows as written. */
+export function categoryShortLabel(category: string | null | undefined, texts: Pick<UiTexts, "categoryShortLabels">): string {
+  const key = category ? metadataOf(category)?.key : "custom";
+  return key ? texts.categoryShortLabels[key] : (category as string);
+}
 
 export interface CategoryLabel {
   english: string;

@@ -9,7 +9,16 @@ import { useQuery } from "@tanstack/react-query";
 import { createWebKitTransport, setTransport, type InvokeArgs } from "../ipc/transport";
 import { renderInApp } from "../testing/renderInApp";
 import { DecomposeQueueContext, useDecomposeQueue } from "./analysisQueue";
-import { ImportControl, createSerialQueue, isAllowedImagePath, unsupportedFormatMessage, useCancelPendingImport } from "./importQueue";
+import { UI_TEXTS } from "../i18n/allTexts";
+import {
+  ImportControl,
+  NAMED_FAILURES,
+  createSerialQueue,
+  importSummary,
+  isAllowedImagePath,
+  unsupportedFormatMessage,
+  useCancelPendingImport,
+} from "./importQueue";
 import {
   PendingImportsProvider,
   RECENTLY_ADDED_MS,
@@ -72,7 +81,41 @@ describe("the extension check", () => {
     ["C:\\a.png\\b.gif", false, "Unsupported format: .gif (Allowed: PNG, JPG, JPEG, WEBP)"],
   ])("%s", (path, allowed, message) => {
     expect(isAllowedImagePath(path)).toBe(allowed);
-    if (!allowed) expect(unsupportedFormatMessage(path)).toBe(message);
+    if (!allowed) expect(unsupportedFormatMessage(UI_TEXTS.en.vault.importing, path)).toBe(message);
+  });
+});
+
+describe("the summary of an import batch", () => {
+  const texts = UI_TEXTS.en.vault.importing;
+  const refused = (name: string, reason = "not wanted") => ({ name, reason, alone: `alone ${name}` });
+
+  it.each([
+    ["nothing to say for one image that went in", { total: 1, imported: 1, failures: [] }, null],
+    ["nothing when every file was cancelled", { total: 0, imported: 0, failures: [] }, null],
+    [
+      "counts the images when all went in",
+      { total: 15, imported: 15, failures: [] },
+      { message: "Imported 15 images.", variant: "success" },
+    ],
+    [
+      "a lone refusal says its own sentence",
+      { total: 1, imported: 0, failures: [refused("b.txt")] },
+      { message: "alone b.txt", variant: "error" },
+    ],
+    [
+      "names each refused file once, and a reason that names its file stands alone",
+      { total: 3, imported: 1, failures: [refused("b.txt"), refused("n.png", "“n.png” is no picture")] },
+      { message: "Imported 1 of 3 files. Not imported: b.txt — not wanted; “n.png” is no picture", variant: "error" },
+    ],
+  ])("%s", (_name, batch, expected) => {
+    expect(importSummary(texts, batch)).toEqual(expected);
+  });
+
+  it("names the first refused files and counts the rest", () => {
+    const failures = Array.from({ length: NAMED_FAILURES + 3 }, (_, i) => refused(`f${i}.txt`));
+    const summary = importSummary(texts, { total: 20, imported: 12, failures })!;
+    expect(summary.message.endsWith(`f${NAMED_FAILURES - 1}.txt — not wanted; and 3 more`)).toBe(true);
+    expect(summary.message).not.toContain(`f${NAMED_FAILURES}.txt`);
   });
 });
 
@@ -184,7 +227,8 @@ describe("ImportControl", () => {
 
     shell.emit(DRAG_DROP_EVENT, { paths: ["/in/a.png", "/in/b.txt", "/in/c.JPG"], position: { x: 1, y: 1 } });
     expect(screen.queryByText("Drop images to import")).toBeNull();
-    expect(toastTexts()).toEqual(["Unsupported format: .txt (Allowed: PNG, JPG, JPEG, WEBP)"]);
+    // The batch says its outcome once, when its last file has gone through.
+    expect(toastTexts()).toEqual([]);
     expect(pendingPaths()).toEqual(["/in/a.png", "/in/c.JPG"]);
     await waitFor(() => expect(shell.imports).toHaveLength(1));
     expect(screen.getByRole("button", { name: "Importing..." })).toHaveProperty("disabled", true);
@@ -204,7 +248,11 @@ describe("ImportControl", () => {
     await waitFor(() => expect(pendingPaths()).toEqual([]));
     expect(screen.getByRole("status", { name: "recent" }).textContent).toBe("img-a,img-c");
     expect(screen.getByRole("button", { name: "Add Images" })).toHaveProperty("disabled", false);
-    expect(toastTexts()).toHaveLength(1);
+    await waitFor(() =>
+      expect(toastTexts()).toEqual([
+        "Imported 2 of 3 files. Not imported: b.txt — Unsupported format: .txt (Allowed: PNG, JPG, JPEG, WEBP)",
+      ]),
+    );
 
     shell.emit(DRAG_ENTER_EVENT, { paths: [], position: { x: 0, y: 0 } });
     shell.emit(DRAG_LEAVE_EVENT, null);
@@ -262,23 +310,26 @@ describe("ImportControl", () => {
 
     await act(async () => shell.imports[0].answer.reject("io error: No such file or directory"));
     await waitFor(() => expect(shell.imports).toHaveLength(2));
-    expect(toastTexts()).toEqual(["Import failed: A file couldn't be read or written. Check the disk and try again."]);
+    expect(toastTexts()).toEqual([]);
 
     // Cancelling the third leaves its card at once; its queued call still runs and ends quietly.
     await userEvent.click(screen.getByRole("button", { name: "cancel /in/c.png" }));
     expect(pendingPaths()).toEqual(["/in/b.png"]);
-    expect(toastTexts()).toEqual([
-      "Import failed: A file couldn't be read or written. Check the disk and try again.",
-      "Image import canceled.",
-    ]);
+    expect(toastTexts()).toEqual(["Image import canceled."]);
     await waitFor(() => expect(shell.calls("cancel_pending_import")).toHaveLength(1));
 
     await act(async () => shell.imports[1].answer.resolve(image("img-b", "/data/b.png")));
     await waitFor(() => expect(shell.imports).toHaveLength(3));
     expect(shell.calls("cancel_pending_import")).toEqual([{ importId: shell.imports[2].args.importId }]);
     await act(async () => shell.imports[2].answer.reject("import cancelled"));
-    await waitFor(() => expect(document.querySelector(".import-control [role=alert]")?.textContent).toBe("import cancelled"));
-    expect(toastTexts()).toHaveLength(2);
+    await waitFor(() => expect(document.querySelector(".import-control [role=alert]")?.textContent).toBe("Image import canceled."));
+    // The cancelled file counts neither as offered nor as refused.
+    await waitFor(() =>
+      expect(toastTexts()).toEqual([
+        "Image import canceled.",
+        "Imported 1 of 2 files. Not imported: a.png — A file couldn't be read or written. Check the disk and try again.",
+      ]),
+    );
     expect(pendingPaths()).toEqual([]);
   });
 
@@ -316,8 +367,12 @@ describe("ImportControl", () => {
       { options: { multiple: true, filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg", "webp"] }] } },
     ]);
     expect(shell.imports[0].args.sourcePath).toBe("/in/x.webp");
-    expect(toastTexts()).toEqual(["Unsupported format: .gif (Allowed: PNG, JPG, JPEG, WEBP)"]);
     await act(async () => shell.imports[0].answer.resolve(image("img-x", "/data/x.webp")));
+    await waitFor(() =>
+      expect(toastTexts()).toEqual([
+        "Imported 1 of 2 files. Not imported: y.gif — Unsupported format: .gif (Allowed: PNG, JPG, JPEG, WEBP)",
+      ]),
+    );
 
     await userEvent.click(await screen.findByRole("button", { name: "Add Images" }));
     await waitFor(() => expect(shell.calls("plugin:dialog|open")).toHaveLength(2));

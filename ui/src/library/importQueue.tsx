@@ -3,7 +3,7 @@
 // another, each new image then marked as recently added.
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { interpolate, useT } from "../i18n";
+import { interpolate, useT, type UiTexts } from "../i18n";
 import type { SourceImage } from "../ipc/bindings";
 import { commands, unwrapCommandResult } from "../ipc/client";
 import { DRAG_DROP_EVENT, DRAG_ENTER_EVENT, DRAG_LEAVE_EVENT, DRAG_OVER_EVENT, type DragPathsPayload } from "../ipc/dragEvents";
@@ -24,9 +24,14 @@ const ALLOWED_LABEL = ALLOWED_EXTENSIONS.map((extension) => extension.toUpperCas
 /** The back end's text for an import that the user cancelled. */
 export const IMPORT_CANCELLED_MESSAGE = "import cancelled";
 
+/** The text after the path's last "/" or "\\". */
+function fileName(path: string): string {
+  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+}
+
 /** The lower-cased text after the file name's last dot, or nothing. */
 export function fileExtension(path: string): string {
-  const name = path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+  const name = fileName(path);
   const dot = name.lastIndexOf(".");
   return dot < 0 ? "" : name.slice(dot + 1).toLowerCase();
 }
@@ -35,8 +40,41 @@ export function isAllowedImagePath(path: string): boolean {
   return (ALLOWED_EXTENSIONS as readonly string[]).includes(fileExtension(path));
 }
 
-export function unsupportedFormatMessage(path: string): string {
-  return `Unsupported format: .${fileExtension(path)} (Allowed: ${ALLOWED_LABEL})`;
+export function unsupportedFormatMessage(texts: ImportTexts, path: string): string {
+  return interpolate(texts.unsupportedFormat, { extension: fileExtension(path), allowed: ALLOWED_LABEL });
+}
+
+type ImportTexts = UiTexts["vault"]["importing"];
+
+/** How many refused files a batch's summary names before it only counts the rest. */
+export const NAMED_FAILURES = 5;
+
+/** What came of one drop or pick: the files that went in, and each refused one with its reason. */
+export interface ImportBatch {
+  /** Files offered, less those the user cancelled (the cancel said so already). */
+  total: number;
+  imported: number;
+  /** Each refused file: its name, why in a list, and what a batch of it alone says. */
+  failures: Array<{ name: string; reason: string; alone: string }>;
+}
+
+/**
+ * The one notice of a batch, or null when there is nothing to say (nothing offered, or a single
+ * image that went in: its card says so). A lone refusal reads as its reason alone.
+ */
+export function importSummary(texts: ImportTexts, batch: ImportBatch): { message: string; variant: "success" | "error" } | null {
+  const { total, imported, failures } = batch;
+  if (failures.length === 0) {
+    if (imported < 2) return null;
+    return { message: interpolate(texts.importedAll, { count: imported }), variant: "success" };
+  }
+  if (total === 1) return { message: failures[0]!.alone, variant: "error" };
+  const named = failures.slice(0, NAMED_FAILURES).map(({ name, reason }) =>
+    // A reason that names its file already stands alone.
+    reason.includes(name) ? reason : interpolate(texts.failedFile, { name, reason }),
+  );
+  if (failures.length > NAMED_FAILURES) named.push(interpolate(texts.moreFailures, { count: failures.length - NAMED_FAILURES }));
+  return { message: interpolate(texts.importedSome, { imported, total, failures: named.join(texts.listSeparator) }), variant: "error" };
 }
 
 export interface SerialQueue {
@@ -232,35 +270,50 @@ export function ImportControl({ personaId }: { personaId?: string }) {
   const queue = useRef<SerialQueue | null>(null);
   queue.current ??= createSerialQueue((error) => console.error("Image import queue error:", error));
 
-  const importOne = useCallback(
-    (path: string) => {
-      if (!isAllowedImagePath(path)) {
-        showToast(unsupportedFormatMessage(path), "error");
-        return;
-      }
-      const importId = addPendingImport({ path, personaId });
-      // A persona view stays mounted when the user moves to another persona: a queued file
-      // still goes to the persona it was dropped on, where its pending card is shown.
-      const initialPersonaId = personaId ?? null;
-      void queue.current!.enqueue(async () => {
-        try {
-          const image = await importImage({ sourcePath: path, importId, initialPersonaId });
-          markRecentlyAdded(image.id);
-          startAutomaticAnalysis.current(image).catch((error: unknown) => console.warn("Auto-decompose could not start:", error));
-        } catch (error) {
-          removePendingImport(importId);
-          if (rawErrorText(error) !== IMPORT_CANCELLED_MESSAGE) {
-            showToast(interpolate(texts.failed, { error: failureMessage(allTexts, error) }), "error");
-          }
+  // One drop or pick is one batch: every file goes through the serial queue, and a last task
+  // after them says once what came of the whole batch.
+  const importBatch = useCallback(
+    (paths: readonly string[]) => {
+      if (paths.length === 0) return;
+      const batch: ImportBatch = { total: paths.length, imported: 0, failures: [] };
+      const queued = queue.current!;
+      for (const path of paths) {
+        if (!isAllowedImagePath(path)) {
+          const reason = unsupportedFormatMessage(texts, path);
+          batch.failures.push({ name: fileName(path), reason, alone: reason });
+          continue;
         }
+        const importId = addPendingImport({ path, personaId });
+        // A persona view stays mounted when the user moves to another persona: a queued file
+        // still goes to the persona it was dropped on, where its pending card is shown.
+        const initialPersonaId = personaId ?? null;
+        void queued.enqueue(async () => {
+          try {
+            const image = await importImage({ sourcePath: path, importId, initialPersonaId });
+            batch.imported += 1;
+            markRecentlyAdded(image.id);
+            startAutomaticAnalysis.current(image).catch((error: unknown) => console.warn("Auto-decompose could not start:", error));
+          } catch (error) {
+            removePendingImport(importId);
+            if (rawErrorText(error) === IMPORT_CANCELLED_MESSAGE) batch.total -= 1;
+            else {
+              const reason = failureMessage(allTexts, error);
+              batch.failures.push({ name: fileName(path), reason, alone: interpolate(texts.failed, { error: reason }) });
+            }
+          }
+        });
+      }
+      void queued.enqueue(() => {
+        const summary = importSummary(texts, batch);
+        if (summary) showToast(summary.message, summary.variant);
       });
     },
     [addPendingImport, removePendingImport, markRecentlyAdded, showToast, importImage, personaId, texts, allTexts],
   );
 
   // The drag events reach the newest import function without subscribing again.
-  const importPaths = useRef((paths: readonly string[]) => paths.forEach(importOne));
-  importPaths.current = (paths) => paths.forEach(importOne);
+  const importPaths = useRef(importBatch);
+  importPaths.current = importBatch;
 
   useEffect(
     () =>

@@ -219,10 +219,11 @@ export function stepRowWindow(
 
 export type GalleryDensity = "compact" | "normal" | "large";
 
-export const GALLERY_DENSITIES: ReadonlyArray<{ value: GalleryDensity; label: string; hint: string; rowHeight: number }> = [
-  { value: "compact", label: "Compact", hint: "3x3", rowHeight: 220 },
-  { value: "normal", label: "Normal", hint: "2x2", rowHeight: 300 },
-  { value: "large", label: "Large", hint: "1x1", rowHeight: 380 },
+/** Each density's grid mark ("3x3") beside its name from the texts, and its row height. */
+export const GALLERY_DENSITIES: ReadonlyArray<{ value: GalleryDensity; hint: string; rowHeight: number }> = [
+  { value: "compact", hint: "3x3", rowHeight: 220 },
+  { value: "normal", hint: "2x2", rowHeight: 300 },
+  { value: "large", hint: "1x1", rowHeight: 380 },
 ];
 
 export const DEFAULT_GALLERY_DENSITY: GalleryDensity = "normal";

@@ -31,6 +31,7 @@ export {
   describeCauseChain,
   errorMessageText,
   failureMessage,
+  secureStorageMissing,
   markAllModelsBusy,
   redactForDisplay,
   redactedErrorText,
@@ -51,6 +52,7 @@ export { SYNC_MUTATION_KEY, notifyLocalChange, subscribeLocalChange, type LocalC
 export { subscribeWithCleanup, type Unsubscribe } from "./subscribeWithCleanup";
 export { OfflineError, machineIsOffline, requireNetworkFor } from "./network";
 export { minimizeWindow } from "./frame/windowControls";
+export { SecureStorageMissingNotice, useSecureStorageMissing } from "./frame/SecureStorageBanner";
 export { clearThumbnailFailures, markThumbnailFailed, thumbnailRetryCount, useThumbnailFailed } from "./thumbnailFailures";
 export {
   ACCENT_PRESETS,

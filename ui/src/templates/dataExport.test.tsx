@@ -1,6 +1,9 @@
 import { act, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { interpolate } from "../i18n";
+import { UI_TEXTS } from "../i18n/allTexts";
+import { registerUiTexts } from "../i18n/uiTexts";
 import { setTransport, type InvokeArgs } from "../ipc/transport";
 import { installFakeBackEnd, type FakeBackEnd } from "../testing/fakeBackEnd";
 import { renderInApp } from "../testing/renderInApp";
@@ -38,8 +41,24 @@ const isEnabled = (name: string) => !(screen.getByRole("button", { name }) as HT
 const saves = () => backEnd.calls.filter(([command]) => command === "save_export_file").map(([, args]) => args);
 
 describe("exporting through the save dialog", () => {
+  // The tag CSV's notice says where the file went, in the user's language.
+  it.each(["en", "ja", "ko"] as const)("names the saved CSV file in %s", async (language) => {
+    const texts = UI_TEXTS[language];
+    registerUiTexts(language, texts);
+    localStorage.setItem("uiLanguage", language);
+    try {
+      backEnd.answers.set("save_export_file", () => "/home/ann/Documents/tag-insights.csv");
+      renderInApp(<Buttons />);
+      await userEvent.click(screen.getByRole("button", { name: "csv" }));
+      const toast = await screen.findByRole("alert");
+      expect(toast.textContent).toBe(interpolate(texts.dataExport.savedTo, { path: "/home/ann/Documents/tag-insights.csv" }));
+    } finally {
+      localStorage.removeItem("uiLanguage");
+    }
+  });
+
   it.each<[string, string, Partial<Record<string, (args: InvokeArgs) => unknown>>, string | null, number]>([
-    ["a saved file", "all", { save_export_file: () => "/tmp/x.json" }, "The file was saved.", 1],
+    ["a saved file, named where it went", "all", { save_export_file: () => "/tmp/x.json" }, "Saved to /tmp/x.json", 1],
     ["a cancelled dialog", "all", { save_export_file: () => null }, null, 1],
     ["an empty library", "all", { list_prompt_templates: () => [] }, "There's nothing to export yet.", 0],
     ["no tag rows", "csv", { get_tag_insights_export: () => [] }, "There's nothing to export yet.", 0],

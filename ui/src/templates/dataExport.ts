@@ -92,7 +92,7 @@ export function useDataExport(): DataExport {
           return;
         }
         const saved = unwrapCommandResult(await commands.saveExportFile(kind, file.name, file.contents));
-        if (saved !== null) showToast(t.saved, "success");
+        if (saved !== null) showToast(interpolate(t.savedTo, { path: saved }), "success");
       } catch (error) {
         showToast(interpolate(t.failed, { error: failureMessage(texts, error) }), "error");
       } finally {

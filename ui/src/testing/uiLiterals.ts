@@ -1,6 +1,7 @@
 // Finds texts a screen would show as written, whatever the chosen language: JSX text, string
-// literals in JSX, user-facing attributes and toast messages. Words reach the window only
-// through the text tables; a literal without a letter (a symbol, a number) is not prose.
+// literals in JSX, user-facing attributes and properties, toast messages, and prose that a
+// function hands back (a message built in a plain module). Words reach the window only through
+// the text tables; a literal without a letter (a symbol, a number) is not prose.
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import ts from "typescript";
@@ -35,6 +36,8 @@ export const USER_FACING_ATTRIBUTES = new Set([
 ]);
 
 const LETTER = /\p{L}/u;
+/** A returned text that reads as words: a capitalised word, or two words. Ids and keys do not. */
+const PROSE = /\p{Lu}\p{Ll}|\p{L}{2,} +\p{L}{2,}/u;
 
 function literalTexts(node: ts.Node): ts.Node[] {
   if (ts.isStringLiteral(node) || ts.isNoSubstitutionTemplateLiteral(node)) return [node];
@@ -65,7 +68,13 @@ function textOf(node: ts.Node): string {
 
 /** The user-visible literals of one module's source. */
 export function findUiLiterals(file: string, source: string): UiLiteral[] {
-  const sourceFile = ts.createSourceFile(file, source, ts.ScriptTarget.Latest, true, ts.ScriptKind.TSX);
+  const sourceFile = ts.createSourceFile(
+    file,
+    source,
+    ts.ScriptTarget.Latest,
+    true,
+    file.endsWith(".ts") ? ts.ScriptKind.TS : ts.ScriptKind.TSX,
+  );
   const found: UiLiteral[] = [];
   const report = (node: ts.Node, text: string) => {
     const trimmed = text.replace(/\s+/g, " ").trim();
@@ -82,6 +91,8 @@ export function findUiLiterals(file: string, source: string): UiLiteral[] {
     } else if (ts.isPropertyAssignment(node) && USER_FACING_ATTRIBUTES.has(node.name.getText().replace(/^"|"$/g, ""))) {
       // Option records ({ value, label: "…" }) handed to a select or a menu.
       for (const literal of literalTexts(node.initializer)) report(literal, textOf(literal));
+    } else if (ts.isReturnStatement(node) && node.expression) {
+      for (const literal of literalTexts(node.expression)) if (PROSE.test(textOf(literal))) report(literal, textOf(literal));
     } else if (ts.isCallExpression(node) && /(^|\.)showToast$/.test(node.expression.getText()) && node.arguments.length > 0) {
       for (const literal of literalTexts(node.arguments[0])) report(literal, textOf(literal));
     }
@@ -91,14 +102,18 @@ export function findUiLiterals(file: string, source: string): UiLiteral[] {
   return found;
 }
 
-/** Every screen module under a folder: components (.tsx), not tests. */
-export function screenModules(root: string): string[] {
+/** Folders whose modules are no part of the window: the texts themselves and test helpers. */
+const NOT_WINDOW_FOLDERS = new Set(["tables", "testing"]);
+
+/** Every module under a folder that the window runs: components and plain modules, not tests. */
+export function uiModules(root: string): string[] {
   const files: string[] = [];
   const walk = (dir: string) => {
     for (const name of readdirSync(dir)) {
       const path = join(dir, name);
-      if (statSync(path).isDirectory()) walk(path);
-      else if (name.endsWith(".tsx") && !name.endsWith(".test.tsx")) files.push(path);
+      if (statSync(path).isDirectory()) {
+        if (!NOT_WINDOW_FOLDERS.has(name)) walk(path);
+      } else if (/\.tsx?$/.test(name) && !/\.(test|bench|d)\.tsx?$/.test(name)) files.push(path);
     }
   };
   walk(root);
@@ -106,5 +121,5 @@ export function screenModules(root: string): string[] {
 }
 
 export function findUiLiteralsUnder(root: string): UiLiteral[] {
-  return screenModules(root).flatMap((path) => findUiLiterals(relative(root, path), readFileSync(path, "utf8")));
+  return uiModules(root).flatMap((path) => findUiLiterals(relative(root, path), readFileSync(path, "utf8")));
 }

@@ -126,7 +126,15 @@ describe("categories", () => {
       "EXPRESSION",
       "hair_style",
     ]);
-    expect([null, "ENVIRONMENT", "EXPRESSION"].map(categoryShortLabel)).toEqual(["Custom", "Env", "EXPRESSION"]);
+    expect([null, "ENVIRONMENT", "EXPRESSION"].map((category) => categoryShortLabel(category, en))).toEqual([
+      "Custom",
+      "Env",
+      "EXPRESSION",
+    ]);
+    expect(["ENVIRONMENT", "LIGHTING_COLOR"].map((category) => categoryShortLabel(category, ko))).toEqual([
+      ko.categoryShortLabels.environment,
+      ko.categoryShortLabels.lightingColor,
+    ]);
     expect(formatCategoryLabel(localizedCategoryLabel("LIGHTING_COLOR", ko, "ko"))).toBe(
       `Lighting & Palette \u00b7 ${ko.categories.lightingColor}`,
     );

@@ -2,20 +2,19 @@
 // read back into the page; only `has_api_key` is.
 import { useRef, useState, type FormEvent } from "react";
 import { interpolate, useT } from "../../i18n";
-import { LabeledField, failureMessage, redactForDisplay } from "../../shell";
+import { LabeledField, SecureStorageMissingNotice, failureMessage, redactForDisplay, useSecureStorageMissing } from "../../shell";
 import { KeychainNoticeDialog } from "./KeychainNoticeDialog";
+import { providerName } from "./providerKinds";
 import { useHasApiKey, useSaveApiKey } from "./queries";
 import "../settings/aiSettings.css";
 
 export const KEYCHAIN_NOTICE_STORAGE_KEY = "hasSeenKeychainNotice";
 
-/** The word before " API Key" in each key slot's label. */
+/** The word before " API Key" in the cloud key slots' labels; other slots take the provider's name. */
 const KEY_LABELS: Readonly<Record<string, string>> = {
   openai: "OpenAI",
   anthropic: "Anthropic",
   gemini: "Gemini",
-  custom: "Custom",
-  custom_translation: "Translation server",
 };
 
 const SAVED_MASK = "•".repeat(16);
@@ -34,6 +33,14 @@ function rememberKeychainNotice(): void {
   } catch {
     // Unwritable storage only means the notice shows again next time.
   }
+}
+
+/**
+ * Whether saving a key makes the system ask for access with an "Always Allow" choice: only the
+ * macOS Keychain does; the Secret Service and the Windows store save without a prompt.
+ */
+export function keyStorePrompts(userAgent: string): boolean {
+  return /Mac/i.test(userAgent);
 }
 
 /** The name of the system's key store, from the user agent; a system without a known one gets the generic name. */
@@ -70,6 +77,8 @@ export function ApiKeyField({ provider, label, placeholder, caption }: ApiKeyFie
   const [noticeOpen, setNoticeOpen] = useState(false);
   const input = useRef<HTMLInputElement | null>(null);
   const saved = hasKey.data === true;
+  // Without a keyring nothing can be stored: the field says so instead of offering a save.
+  const missing = useSecureStorageMissing();
 
   const store = (key: string) =>
     save.mutate(key, {
@@ -83,7 +92,8 @@ export function ApiKeyField({ provider, label, placeholder, caption }: ApiKeyFie
     event.preventDefault();
     const key = typed.trim();
     if (!key || save.isPending) return;
-    if (!hasSeenKeychainNotice()) setNoticeOpen(true);
+    if (missing) return;
+    if (keyStorePrompts(navigator.userAgent) && !hasSeenKeychainNotice()) setNoticeOpen(true);
     else store(key);
   };
 
@@ -104,10 +114,11 @@ export function ApiKeyField({ provider, label, placeholder, caption }: ApiKeyFie
 
   return (
     <LabeledField
-      label={label ?? interpolate(t.aiScreens.apiKeyLabel, { provider: KEY_LABELS[provider] ?? provider })}
+      label={label ?? interpolate(t.aiScreens.apiKeyLabel, { provider: KEY_LABELS[provider] ?? providerName(provider, t) })}
       labelAside={badge}
-      caption={showSaved ? texts.savedHint : storedCaption}
+      caption={missing ? caption : showSaved ? texts.savedHint : storedCaption}
     >
+      <SecureStorageMissingNotice />
       {showSaved ? (
         <div className="ai-key-form">
           <input
@@ -131,11 +142,12 @@ export function ApiKeyField({ provider, label, placeholder, caption }: ApiKeyFie
             autoComplete="off"
             spellCheck={false}
             autoFocus={replacing}
-            placeholder={placeholder ?? "sk-..."}
+            disabled={missing}
+            placeholder={placeholder ?? texts.placeholder}
             value={typed}
             onChange={(event) => setTyped(event.target.value)}
           />
-          <button type="submit" className="ai-button" data-tone="primary" disabled={save.isPending}>
+          <button type="submit" className="ai-button" data-tone="primary" disabled={missing || save.isPending}>
             {save.isPending ? texts.saving : texts.save}
           </button>
           {replacing && (

@@ -1,15 +1,23 @@
 // The five provider kinds, their labels and the settings that belong to each.
+import type { UiTexts } from "../../i18n";
+
 export const CLOUD_PROVIDER_IDS = ["gemini", "openai", "anthropic"] as const;
 export type CloudProviderId = (typeof CLOUD_PROVIDER_IDS)[number];
 export type ProviderId = CloudProviderId | "ollama" | "custom";
 
-export const PROVIDER_LABELS: Readonly<Record<ProviderId, string>> = {
+/** The product names of the providers; the user's own server is named in the interface language. */
+export const PROVIDER_LABELS: Readonly<Record<Exclude<ProviderId, "custom">, string>> = {
   gemini: "Google Gemini",
   openai: "OpenAI",
   anthropic: "Anthropic",
   ollama: "Ollama",
-  custom: "Custom",
 };
+
+/** A provider's name as the interface shows it; an unknown provider by its id. */
+export function providerName(provider: string, texts: Pick<UiTexts, "aiScreens">): string {
+  if (provider === "custom") return texts.aiScreens.customProvider;
+  return Object.hasOwn(PROVIDER_LABELS, provider) ? PROVIDER_LABELS[provider as keyof typeof PROVIDER_LABELS] : provider;
+}
 
 /** The label the model chain's errors carry. */
 export const CHAIN_LABELS: Readonly<Record<CloudProviderId, string>> = {

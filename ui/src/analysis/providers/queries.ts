@@ -10,12 +10,12 @@ import { validateBaseUrl } from "./baseUrl";
 import { peekAutoModelChain, refreshModelLists } from "./modelCatalog";
 import {
   PROVIDER_LABELS,
+  providerName,
   isCloudProvider,
   normalizeThinkingLevel,
   thinkingSettingOf,
   visionProviderOf,
   type CloudProviderId,
-  type ProviderId,
 } from "./providerKinds";
 import { normalizeRateTier } from "./scheduler";
 import type { VisionSetupProblem } from "./visionSetup";
@@ -121,7 +121,7 @@ export function visionSetupMessage(t: UiTexts, problem: VisionSetupProblem | nul
   const title = problem.kind === "missingKey" ? texts.titleApiKey : texts.titleSetup;
   switch (problem.kind) {
     case "missingKey":
-      return { title, message: interpolate(texts.missingKey, { provider: PROVIDER_LABELS[problem.provider as ProviderId] }) };
+      return { title, message: interpolate(texts.missingKey, { provider: providerName(problem.provider, t) }) };
     case "customBadUrl":
       return { title, message: interpolate(texts.customBadUrl, { problem: t.aiProviders.custom.problems[problem.problem] }) };
     default:

@@ -1,5 +1,7 @@
 import { QueryClient } from "@tanstack/react-query";
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { interpolate, type UiTexts } from "../../i18n";
+import { UI_TEXTS } from "../../i18n/allTexts";
 import { en } from "../../i18n/tables/en";
 import type { PromptChunk } from "../../ipc";
 import { storedChunk as chunk } from "../testing/promptChunks";
@@ -55,10 +57,10 @@ let capture: ReturnType<typeof vi.fn>;
 let chunks: PromptChunk[];
 let clock: number;
 
-function makeQueue() {
+function makeQueue(texts: UiTexts = en) {
   return createDecomposeQueue({
     queryClient: new QueryClient(),
-    texts: () => en,
+    texts: () => texts,
     locale: () => "en",
     showToast: (message, variant) => toasts.push([message, variant]),
     now: () => clock,
@@ -279,6 +281,30 @@ describe("decompose", () => {
     });
     expect(toasts).toEqual([["Invalid API Key or unauthorized access.", "error"]]);
     expect(capture).not.toHaveBeenCalled();
+  });
+});
+
+describe("a batch of analyses", () => {
+  // Fifteen pictures imported together are one notice, in the user's language, when the last
+  // analysis ends; the one that failed says so itself and is not counted.
+  it.each(["en", "ja", "ko"] as const)("says its completion once, when its last analysis ends, in %s", async (language) => {
+    const texts = UI_TEXTS[language];
+    const last = deferred<DecomposeResult>();
+    decompose
+      .mockResolvedValueOnce(decomposeResult({ subject: ["cat"] }))
+      .mockRejectedValueOnce(new Error("bad answer"))
+      .mockResolvedValueOnce(decomposeResult({ subject: ["dog"] }))
+      .mockReturnValueOnce(last.promise);
+    const queue = makeQueue(texts);
+    const runs = ["a", "b", "c", "d"].map((id) => queue.enqueueDecompose({ ...job, sourceImageId: id }));
+    await Promise.all(runs.slice(0, 3));
+    expect(toasts.filter(([, variant]) => variant === "info")).toEqual([]);
+    last.resolve(decomposeResult({ subject: ["bird"] }));
+    await runs[3];
+    expect(toasts.filter(([, variant]) => variant === "info")).toEqual([
+      [interpolate(texts.imageToasts.decomposeCompleteBatch, { count: 3 }), "info"],
+    ]);
+    expect(toasts.filter(([, variant]) => variant === "error")).toHaveLength(1);
   });
 });
 

@@ -86,6 +86,9 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
   const schedulers = new Map<string, RequestScheduler>();
   const cancelled = new Set<string>();
   let dismissedAt: number | null = null;
+  // Images whose first analysis ended well since the queue was last idle: a batch of them says
+  // so once, when nothing is left pending or running.
+  let completedInBatch = 0;
 
   // A burst of analyses changes their tasks many times a second. The state is current at once,
   // but the screens hear of it at most every QUEUE_NOTICE_GAP_MS, so one render covers them all.
@@ -116,6 +119,16 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
     if (task) tasks[id] = task;
     else delete tasks[id];
     update({ tasks });
+    if (!task) sayBatchComplete();
+  }
+
+  /** The batch's one completion notice, once no analysis is pending or running. */
+  function sayBatchComplete(): void {
+    if (completedInBatch === 0 || Object.values(state.tasks).some(isBusy)) return;
+    const count = completedInBatch;
+    completedInBatch = 0;
+    const texts = deps.texts().imageToasts;
+    deps.showToast(count === 1 ? texts.decomposeComplete : interpolate(texts.decomposeCompleteBatch, { count }), "info");
   }
 
   async function schedulerFor(provider: string): Promise<RequestScheduler> {
@@ -290,17 +303,18 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
       }
       await reloadAnalysedViews();
       if (storedTags.length) update({ lastDecomposedTags: { sourceImageId: id, tags: storedTags } });
+      // A first analysis joins its batch's notice; a re-analysis the user asked for says its own.
+      if (mode === "replace") completedInBatch += 1;
       setTask(id, null);
-      deps.showToast(completionMessage(mode, storedTags.length), "info");
+      if (mode === "append") deps.showToast(appendMessage(storedTags.length), "info");
       await noteLeftOut(id, imagePath, addLeftOut(answer.leftOut, stored.leftOut));
     } catch (error) {
       await fail(error, id, imagePath, "vision.decompose", provider, true);
     }
   }
 
-  function completionMessage(mode: "replace" | "append", added: number): string {
+  function appendMessage(added: number): string {
     const texts = deps.texts();
-    if (mode === "replace") return "Decompose complete";
     if (added === 0) return texts.redecompose.appendNothingNew;
     return interpolate(added === 1 ? texts.redecompose.appendedOne : texts.redecompose.appendedOther, { count: added });
   }

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { interpolate, useT } from "../../i18n";
 import { Modal, failureMessage, useToastActions } from "../../shell";
-import { PROVIDER_LABELS, type ProviderId } from "../providers/providerKinds";
+import { providerName, type ProviderId } from "../providers/providerKinds";
 import { useDeleteApiKey, useHasApiKey } from "../providers/queries";
 import "./aiSettings.css";
 
@@ -14,7 +14,7 @@ export function ClearApiKeySection({ provider }: { provider: ProviderId }) {
   const remove = useDeleteApiKey(provider);
   const { showToast } = useToastActions();
   const [confirming, setConfirming] = useState(false);
-  const label = PROVIDER_LABELS[provider];
+  const label = providerName(provider, t);
 
   const confirm = () => {
     setConfirming(false);

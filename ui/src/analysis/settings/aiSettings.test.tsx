@@ -4,6 +4,10 @@ import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { start, type ModelServersStandin } from "../../../e2e/standins/modelServers";
+import { interpolate } from "../../i18n";
+import { UI_TEXTS } from "../../i18n/allTexts";
+import { registerUiTexts } from "../../i18n/uiTexts";
+import { setSecureStorageStatus } from "../../ipc/secureStorage";
 import { callsOf, installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { renderInApp } from "../../testing/renderInApp";
 import { OllamaPullProvider } from "../localServer/OllamaPullProvider";
@@ -135,9 +139,9 @@ describe("failed writes", () => {
     backEnd.answers.set("set_api_key", () => {
       throw `The keychain refused ${key}`;
     });
-    renderInApp(<ApiKeyField provider="custom_translation" />);
+    renderInApp(<ApiKeyField provider="custom_translation" label="Translation server API Key" />);
     screen.getByText("Translation server API Key");
-    const input = screen.getByPlaceholderText("sk-...");
+    const input = screen.getByPlaceholderText("Paste your API key");
     await user.type(input, key);
     await user.click(screen.getByRole("button", { name: "Save" }));
     const alert = await screen.findByRole("alert");
@@ -145,5 +149,60 @@ describe("failed writes", () => {
     expect(alert.textContent).not.toContain("1234567890");
     expect(input).toHaveProperty("value", key);
     expect(callsOf(backEnd, "set_api_key")).toEqual([{ provider: "custom_translation", apiKey: key }]);
+  });
+});
+
+describe("a key field", () => {
+  afterEach(() => {
+    setSecureStorageStatus("unknown");
+    vi.unstubAllGlobals();
+  });
+
+  // The provider's name and the empty field in the user's language; no "Always Allow" notice on a
+  // desktop whose keyring never asks.
+  it.each(["en", "ja", "ko"] as const)(
+    "in %s names the provider, asks for the key in words and saves it on Linux at once",
+    async (language) => {
+      const texts = UI_TEXTS[language];
+      registerUiTexts(language, texts);
+      localStorage.setItem("uiLanguage", language);
+      setSecureStorageStatus("unlocked");
+      const user = userEvent.setup();
+      renderInApp(<ApiKeyField provider="custom" />);
+      await screen.findByText(interpolate(texts.aiScreens.apiKeyLabel, { provider: texts.aiScreens.customProvider }));
+      await user.type(screen.getByPlaceholderText(texts.aiProviders.apiKey.placeholder), "sk-test-1234567890abcdefgh");
+      await user.click(screen.getByRole("button", { name: texts.aiProviders.apiKey.save }));
+      await waitFor(() => expect(callsOf(backEnd, "set_api_key")).toHaveLength(1));
+      expect(screen.queryByRole("dialog")).toBeNull();
+    },
+  );
+
+  it("shows the keychain notice first where the system asks for access", async () => {
+    vi.stubGlobal("navigator", { ...navigator, userAgent: "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15" });
+    const user = userEvent.setup();
+    renderInApp(<ApiKeyField provider="gemini" />);
+    await user.type(screen.getByPlaceholderText("Paste your API key"), "AIzaTest1234567890");
+    await user.click(screen.getByRole("button", { name: "Save" }));
+    const notice = await screen.findByRole("dialog", { name: "Secure Local Storage (OS Keychain)" });
+    expect(callsOf(backEnd, "set_api_key")).toEqual([]);
+    await user.click(within(notice).getByRole("button", { name: "Got it, Continue" }));
+    await waitFor(() => expect(callsOf(backEnd, "set_api_key")).toHaveLength(1));
+  });
+
+  it.each(["en", "ja", "ko"] as const)("in %s says without a keyring what to install, and promises no storage", async (language) => {
+    const texts = UI_TEXTS[language];
+    registerUiTexts(language, texts);
+    localStorage.setItem("uiLanguage", language);
+    setSecureStorageStatus("unavailable");
+    renderInApp(<ApiKeyField provider="gemini" />);
+    expect((await screen.findByRole("alert")).textContent).toBe(texts.secureStorage.missing);
+    // The caption's own words, wherever the language puts the store's name.
+    const storedCaption = texts.aiProviders.apiKey.storedCaption
+      .split("{{store}}")
+      .map((part) => part.trim())
+      .sort((a, b) => b.length - a.length)[0]!;
+    expect(document.body.textContent).not.toContain(storedCaption);
+    expect(screen.getByRole("button", { name: texts.aiProviders.apiKey.save })).toHaveProperty("disabled", true);
+    expect(screen.getByPlaceholderText(texts.aiProviders.apiKey.placeholder)).toHaveProperty("disabled", true);
   });
 });

@@ -17,6 +17,11 @@ export const en = {
     },
     accentColor: {
       label: "Accent Color",
+      purple: "Purple",
+      oceanBlue: "Ocean Blue",
+      emerald: "Emerald",
+      amber: "Amber",
+      rose: "Rose",
     },
     tagColors: {
       label: "Tag Colors",
@@ -167,6 +172,7 @@ export const en = {
       cancel: "Cancel",
       savedHint: "A key is stored in this device's keychain. Press Change to replace it.",
       storedCaption: "Stored locally in {{store}}",
+      placeholder: "Paste your API key",
       notice: {
         title: "Secure Local Storage (OS Keychain)",
         body: "QuillNook never sends your API keys to external servers. Your credentials will be encrypted directly in your operating system's native Keychain. Please click 'Always Allow' on the following system prompt to skip future prompts.",
@@ -583,6 +589,26 @@ export const en = {
     iconography: "Iconography",
     architecturalStyle: "Architectural Style",
   },
+  categoryShortLabels: {
+    subject: "Subject",
+    facialFeatures: "Face",
+    hairStyle: "Hair",
+    skinMakeup: "Skin",
+    attireDetails: "Attire",
+    actionPose: "Pose",
+    environment: "Env",
+    lightingColor: "Light",
+    styleMedium: "Style",
+    custom: "Custom",
+    renderStyle: "Render",
+    materialTexture: "Material",
+    composition: "Comp",
+    typefaceStyle: "Type",
+    colorPalette: "Palette",
+    layoutComposition: "Layout",
+    iconography: "Icon",
+    architecturalStyle: "Arch",
+  },
   backgroundTasks: {
     sync: {
       running: "Syncing…",
@@ -865,6 +891,8 @@ export const en = {
     tagsLeftOutOther: "Analysis of {{name}}: {{count}} tags were too long to keep and were left out.",
     tagsChunkFullOne: "Analysis of {{name}}: {{count}} tag did not fit, as its category is full, and was left out.",
     tagsChunkFullOther: "Analysis of {{name}}: {{count}} tags did not fit, as their category is full, and were left out.",
+    decomposeComplete: "Decompose complete",
+    decomposeCompleteBatch: "Decompose complete for {{count}} images",
   },
   promptTemplates: {
     searchPlaceholder: "Search templates or folders...",
@@ -985,6 +1013,7 @@ export const en = {
     exportTagsCsv: "Export (.CSV)",
     exportTagsCsvTitle: "Save the tags of the selected persona to a CSV file (opens in Excel or Google Sheets)",
     saved: "The file was saved.",
+    savedTo: "Saved to {{path}}",
     failed: "Couldn't save the file: {{error}}",
     nothingToExport: "There's nothing to export yet.",
   },
@@ -994,6 +1023,8 @@ export const en = {
     retrying: "Waiting for approval…",
     stillCanceled: "Still canceled. Choose “Allow” or “Always Allow” in the system dialog to continue.",
     unavailable: "Couldn't open the system keychain. Try again in a moment.",
+    missing:
+      "Secure storage is unavailable on this desktop: no keyring (Secret Service) is running. Install GNOME Keyring or KWallet, then restart QuillNook. Until then, API keys and sync sign-ins can't be saved.",
     dismiss: "Hide",
   },
   onboarding: {
@@ -1088,6 +1119,12 @@ export const en = {
       addImages: "Add Images",
       busy: "Importing...",
       failed: "Import failed: {{error}}",
+      unsupportedFormat: "Unsupported format: .{{extension}} (Allowed: {{allowed}})",
+      failedFile: "{{name}} — {{reason}}",
+      importedAll: "Imported {{count}} images.",
+      importedSome: "Imported {{imported}} of {{total}} files. Not imported: {{failures}}",
+      moreFailures: "and {{count}} more",
+      listSeparator: "; ",
       cancel: "Cancel import",
     },
     filters: {
@@ -1303,6 +1340,7 @@ export const en = {
     visionProvider: "Vision Provider",
     ollamaLocal: "Ollama (local)",
     customServer: "Custom (OpenAI-compatible)",
+    customProvider: "Custom",
     model: "Model",
     modelId: "Model id",
     geminiKeyLink: "Get a free API key from Google AI Studio ↗",
@@ -1363,6 +1401,9 @@ export const en = {
     io: "A file couldn't be read or written. Check the disk and try again.",
     invalidPath: "A file's location isn't valid.",
     secureStorage: "The system keychain couldn't be used. Try again in a moment.",
+    invalidInput: "The file or value given can't be used.",
+    notAnImage: "“{{name}}” isn't a PNG, JPEG or WebP picture that can be read.",
+    notFound: "The item was not found. It may have been deleted.",
     backgroundTask: "A background task stopped unexpectedly. Try again.",
   },
 };

@@ -19,6 +19,11 @@ export const es: UiTexts = {
     },
     accentColor: {
       label: "Color de acento",
+      purple: "Morado",
+      oceanBlue: "Azul océano",
+      emerald: "Esmeralda",
+      amber: "Ámbar",
+      rose: "Rosa",
     },
     tagColors: {
       label: "Colores de etiquetas",
@@ -171,6 +176,7 @@ export const es: UiTexts = {
       cancel: "Cancelar",
       savedHint: "Hay una clave guardada en el llavero de este dispositivo. Pulsa Cambiar para sustituirla.",
       storedCaption: "Guardada localmente en {{store}}",
+      placeholder: "Pega tu clave de API",
       notice: {
         title: "Almacenamiento local seguro (llavero del sistema)",
         body: "QuillNook nunca envía tus claves de API a servidores externos. Tus credenciales se cifrarán directamente en el llavero nativo de tu sistema operativo. Haz clic en «Permitir siempre» en el aviso del sistema que aparecerá a continuación para que no se te vuelva a preguntar.",
@@ -590,6 +596,26 @@ export const es: UiTexts = {
     iconography: "Iconografía",
     architecturalStyle: "Estilo arquitectónico",
   },
+  categoryShortLabels: {
+    subject: "Sujeto",
+    facialFeatures: "Rostro",
+    hairStyle: "Peinado",
+    skinMakeup: "Piel",
+    attireDetails: "Ropa",
+    actionPose: "Pose",
+    environment: "Entorno",
+    lightingColor: "Luz",
+    styleMedium: "Estilo",
+    custom: "Personal.",
+    renderStyle: "Render",
+    materialTexture: "Material",
+    composition: "Compos.",
+    typefaceStyle: "Tipo",
+    colorPalette: "Paleta",
+    layoutComposition: "Diseño",
+    iconography: "Icono",
+    architecturalStyle: "Arq.",
+  },
   backgroundTasks: {
     sync: {
       running: "Sincronizando…",
@@ -881,6 +907,8 @@ export const es: UiTexts = {
     tagsLeftOutOther: "Análisis de {{name}}: se omitieron {{count}} etiquetas por ser demasiado largas.",
     tagsChunkFullOne: "Análisis de {{name}}: se omitió {{count}} etiqueta porque su categoría está llena.",
     tagsChunkFullOther: "Análisis de {{name}}: se omitieron {{count}} etiquetas porque su categoría está llena.",
+    decomposeComplete: "Análisis completado",
+    decomposeCompleteBatch: "Análisis completado de {{count}} imágenes",
   },
   promptTemplates: {
     searchPlaceholder: "Buscar plantillas o carpetas...",
@@ -1002,6 +1030,7 @@ export const es: UiTexts = {
     exportTagsCsv: "Exportar (.CSV)",
     exportTagsCsvTitle: "Guardar las etiquetas de la persona seleccionada en un archivo CSV (se abre en Excel o Google Sheets)",
     saved: "Se guardó el archivo.",
+    savedTo: "Guardado en {{path}}",
     failed: "No se pudo guardar el archivo: {{error}}",
     nothingToExport: "Aún no hay nada que exportar.",
   },
@@ -1011,6 +1040,8 @@ export const es: UiTexts = {
     retrying: "Esperando aprobación…",
     stillCanceled: "Sigue cancelado. Elige “Permitir” o “Permitir siempre” en el cuadro de diálogo del sistema para continuar.",
     unavailable: "No se pudo abrir el llavero del sistema. Vuelve a intentarlo en un momento.",
+    missing:
+      "El almacenamiento seguro no está disponible en este escritorio: no hay ningún llavero (Secret Service) en marcha. Instala GNOME Keyring o KWallet y reinicia QuillNook. Hasta entonces no se pueden guardar claves de API ni inicios de sesión de sincronización.",
     dismiss: "Ocultar",
   },
   onboarding: {
@@ -1106,6 +1137,12 @@ export const es: UiTexts = {
       addImages: "Añadir imágenes",
       busy: "Importando...",
       failed: "Error al importar: {{error}}",
+      unsupportedFormat: "Formato no admitido: .{{extension}} (Permitidos: {{allowed}})",
+      failedFile: "{{name}} — {{reason}}",
+      importedAll: "Se importaron {{count}} imágenes.",
+      importedSome: "Se importaron {{imported}} de {{total}} archivos. Sin importar: {{failures}}",
+      moreFailures: "y {{count}} más",
+      listSeparator: "; ",
       cancel: "Cancelar la importación",
     },
     filters: {
@@ -1323,6 +1360,7 @@ export const es: UiTexts = {
     visionProvider: "Proveedor de visión",
     ollamaLocal: "Ollama (local)",
     customServer: "Personalizado (compatible con OpenAI)",
+    customProvider: "Personalizado",
     model: "Modelo",
     modelId: "ID del modelo",
     geminiKeyLink: "Consigue una clave de API gratis en Google AI Studio ↗",
@@ -1383,6 +1421,9 @@ export const es: UiTexts = {
     io: "No se pudo leer ni escribir un archivo. Revisa el disco e inténtalo de nuevo.",
     invalidPath: "La ubicación de un archivo no es válida.",
     secureStorage: "No se pudo usar el llavero del sistema. Inténtalo de nuevo en un momento.",
+    invalidInput: "No se puede usar el archivo o valor indicado.",
+    notAnImage: "«{{name}}» no es una imagen PNG, JPEG o WebP legible.",
+    notFound: "No se encontró el elemento. Puede que se haya eliminado.",
     backgroundTask: "Una tarea en segundo plano se detuvo inesperadamente. Inténtalo de nuevo.",
   },
 };

@@ -19,6 +19,11 @@ export const ja: UiTexts = {
     },
     accentColor: {
       label: "アクセントカラー",
+      purple: "パープル",
+      oceanBlue: "オーシャンブルー",
+      emerald: "エメラルド",
+      amber: "アンバー",
+      rose: "ローズ",
     },
     tagColors: {
       label: "タグの色",
@@ -167,6 +172,7 @@ export const ja: UiTexts = {
       cancel: "キャンセル",
       savedHint: "この端末のキーチェーンにキーが保存されています。置き換えるには「変更」を押してください。",
       storedCaption: "{{store}} にローカル保存",
+      placeholder: "API キーを貼り付け",
       notice: {
         title: "安全なローカル保存（OS のキーチェーン）",
         body: "QuillNook が API キーを外部のサーバーに送ることはありません。認証情報は、お使いの OS 標準のキーチェーンで直接暗号化されます。続いて表示されるシステムのダイアログで「常に許可」をクリックすると、次回から確認されなくなります。",
@@ -582,6 +588,26 @@ export const ja: UiTexts = {
     iconography: "アイコノグラフィ",
     architecturalStyle: "建築様式",
   },
+  categoryShortLabels: {
+    subject: "被写体",
+    facialFeatures: "顔",
+    hairStyle: "髪",
+    skinMakeup: "肌",
+    attireDetails: "服装",
+    actionPose: "ポーズ",
+    environment: "環境",
+    lightingColor: "光",
+    styleMedium: "画風",
+    custom: "カスタム",
+    renderStyle: "描画",
+    materialTexture: "素材",
+    composition: "構図",
+    typefaceStyle: "書体",
+    colorPalette: "配色",
+    layoutComposition: "レイアウト",
+    iconography: "アイコン",
+    architecturalStyle: "建築",
+  },
   backgroundTasks: {
     sync: {
       running: "同期中…",
@@ -866,6 +892,8 @@ export const ja: UiTexts = {
     tagsLeftOutOther: "{{name}} の分析: 長すぎるタグ {{count}} 件を除外しました。",
     tagsChunkFullOne: "{{name}} の分析: カテゴリがいっぱいのため、タグ {{count}} 件を除外しました。",
     tagsChunkFullOther: "{{name}} の分析: カテゴリがいっぱいのため、タグ {{count}} 件を除外しました。",
+    decomposeComplete: "分析が完了しました",
+    decomposeCompleteBatch: "{{count}} 枚の画像の分析が完了しました",
   },
   promptTemplates: {
     searchPlaceholder: "テンプレートやフォルダを検索...",
@@ -986,6 +1014,7 @@ export const ja: UiTexts = {
     exportTagsCsv: "エクスポート（.CSV）",
     exportTagsCsvTitle: "選択中のペルソナのタグを CSV ファイルに保存（Excel や Google スプレッドシートで開けます）",
     saved: "ファイルを保存しました。",
+    savedTo: "{{path}} に保存しました",
     failed: "ファイルを保存できませんでした: {{error}}",
     nothingToExport: "エクスポートするものはまだありません。",
   },
@@ -995,6 +1024,8 @@ export const ja: UiTexts = {
     retrying: "承認を待っています…",
     stillCanceled: "まだキャンセルされたままです。続けるには、システムのダイアログで「許可」または「常に許可」を選んでください。",
     unavailable: "システムのキーチェーンを開けませんでした。少し待ってからもう一度お試しください。",
+    missing:
+      "このデスクトップではセキュアストレージを利用できません。キーリング（Secret Service）が動作していません。GNOME Keyring または KWallet をインストールしてから QuillNook を再起動してください。それまでは API キーと同期のサインイン情報を保存できません。",
     dismiss: "非表示",
   },
   onboarding: {
@@ -1089,6 +1120,12 @@ export const ja: UiTexts = {
       addImages: "画像を追加",
       busy: "取り込み中...",
       failed: "取り込みに失敗しました: {{error}}",
+      unsupportedFormat: "対応していない形式です: .{{extension}}（対応形式: {{allowed}}）",
+      failedFile: "{{name}} — {{reason}}",
+      importedAll: "画像を {{count}} 枚取り込みました。",
+      importedSome: "{{total}} 件中 {{imported}} 件を取り込みました。取り込めなかったファイル: {{failures}}",
+      moreFailures: "ほか {{count}} 件",
+      listSeparator: " / ",
       cancel: "取り込みをキャンセル",
     },
     filters: {
@@ -1305,6 +1342,7 @@ export const ja: UiTexts = {
     visionProvider: "ビジョンプロバイダー",
     ollamaLocal: "Ollama（ローカル）",
     customServer: "カスタム（OpenAI 互換）",
+    customProvider: "カスタム",
     model: "モデル",
     modelId: "モデル ID",
     geminiKeyLink: "Google AI Studio で無料の API キーを取得 ↗",
@@ -1365,6 +1403,9 @@ export const ja: UiTexts = {
     io: "ファイルを読み書きできませんでした。ディスクを確認して、もう一度お試しください。",
     invalidPath: "ファイルの場所が正しくありません。",
     secureStorage: "システムのキーチェーンを使用できませんでした。しばらくしてからもう一度お試しください。",
+    invalidInput: "指定されたファイルまたは値は使用できません。",
+    notAnImage: "「{{name}}」は読み込める PNG・JPEG・WebP 画像ではありません。",
+    notFound: "項目が見つかりません。削除された可能性があります。",
     backgroundTask: "バックグラウンド処理が予期せず停止しました。もう一度お試しください。",
   },
 };

@@ -19,6 +19,11 @@ export const ko: UiTexts = {
     },
     accentColor: {
       label: "강조 색상",
+      purple: "보라",
+      oceanBlue: "오션 블루",
+      emerald: "에메랄드",
+      amber: "앰버",
+      rose: "로즈",
     },
     tagColors: {
       label: "태그 색상",
@@ -166,6 +171,7 @@ export const ko: UiTexts = {
       cancel: "취소",
       savedHint: "이 기기의 키체인에 키가 저장되어 있습니다. 바꾸려면 변경을 누르세요.",
       storedCaption: "{{store}}에 로컬로 저장됨",
+      placeholder: "API 키를 붙여 넣으세요",
       notice: {
         title: "안전한 로컬 저장소 (OS 키체인)",
         body: "QuillNook은 API 키를 외부 서버로 절대 보내지 않습니다. 자격 증명은 운영 체제의 기본 키체인에 직접 암호화되어 저장됩니다. 이어서 나타나는 시스템 창에서 '항상 허용'을 누르면 다음부터 묻지 않습니다.",
@@ -577,6 +583,26 @@ export const ko: UiTexts = {
     iconography: "아이코노그래피",
     architecturalStyle: "건축 양식",
   },
+  categoryShortLabels: {
+    subject: "피사체",
+    facialFeatures: "얼굴",
+    hairStyle: "헤어",
+    skinMakeup: "피부",
+    attireDetails: "의상",
+    actionPose: "포즈",
+    environment: "환경",
+    lightingColor: "조명",
+    styleMedium: "스타일",
+    custom: "사용자 지정",
+    renderStyle: "렌더",
+    materialTexture: "재질",
+    composition: "구도",
+    typefaceStyle: "서체",
+    colorPalette: "팔레트",
+    layoutComposition: "레이아웃",
+    iconography: "아이콘",
+    architecturalStyle: "건축",
+  },
   backgroundTasks: {
     sync: {
       running: "동기화 중…",
@@ -856,6 +882,8 @@ export const ko: UiTexts = {
     tagsLeftOutOther: "{{name}} 분석: 너무 긴 태그 {{count}}개를 제외했습니다.",
     tagsChunkFullOne: "{{name}} 분석: 카테고리가 가득 차서 태그 {{count}}개를 제외했습니다.",
     tagsChunkFullOther: "{{name}} 분석: 카테고리가 가득 차서 태그 {{count}}개를 제외했습니다.",
+    decomposeComplete: "분석 완료",
+    decomposeCompleteBatch: "이미지 {{count}}개 분석 완료",
   },
   promptTemplates: {
     searchPlaceholder: "템플릿 또는 폴더 검색...",
@@ -976,6 +1004,7 @@ export const ko: UiTexts = {
     exportTagsCsv: "내보내기 (.CSV)",
     exportTagsCsvTitle: "선택한 페르소나의 태그를 CSV 파일로 저장 (Excel이나 Google Sheets에서 열림)",
     saved: "파일을 저장했습니다.",
+    savedTo: "{{path}}에 저장했습니다",
     failed: "파일을 저장하지 못했습니다: {{error}}",
     nothingToExport: "아직 내보낼 항목이 없습니다.",
   },
@@ -985,6 +1014,8 @@ export const ko: UiTexts = {
     retrying: "승인을 기다리는 중…",
     stillCanceled: "여전히 취소된 상태입니다. 계속하려면 시스템 창에서 “허용” 또는 “항상 허용”을 선택하세요.",
     unavailable: "시스템 키체인을 열지 못했습니다. 잠시 후 다시 시도하세요.",
+    missing:
+      "이 데스크톱에서는 보안 저장소를 사용할 수 없습니다. 실행 중인 키링(Secret Service)이 없습니다. GNOME Keyring 또는 KWallet을 설치한 뒤 QuillNook을 다시 시작하세요. 그때까지는 API 키와 동기화 로그인을 저장할 수 없습니다.",
     dismiss: "숨기기",
   },
   onboarding: {
@@ -1079,6 +1110,12 @@ export const ko: UiTexts = {
       addImages: "이미지 추가",
       busy: "가져오는 중...",
       failed: "가져오기 실패: {{error}}",
+      unsupportedFormat: "지원하지 않는 형식: .{{extension}} (허용: {{allowed}})",
+      failedFile: "{{name}} — {{reason}}",
+      importedAll: "이미지 {{count}}개를 가져왔습니다.",
+      importedSome: "파일 {{total}}개 중 {{imported}}개를 가져왔습니다. 가져오지 못한 파일: {{failures}}",
+      moreFailures: "외 {{count}}개",
+      listSeparator: "; ",
       cancel: "가져오기 취소",
     },
     filters: {
@@ -1294,6 +1331,7 @@ export const ko: UiTexts = {
     visionProvider: "비전 제공자",
     ollamaLocal: "Ollama (로컬)",
     customServer: "사용자 서버 (OpenAI 호환)",
+    customProvider: "사용자 지정",
     model: "모델",
     modelId: "모델 ID",
     geminiKeyLink: "Google AI Studio에서 무료 API 키 받기 ↗",
@@ -1354,6 +1392,9 @@ export const ko: UiTexts = {
     io: "파일을 읽거나 쓸 수 없습니다. 디스크를 확인한 뒤 다시 시도하세요.",
     invalidPath: "파일 위치가 올바르지 않습니다.",
     secureStorage: "시스템 키체인을 사용할 수 없습니다. 잠시 후 다시 시도하세요.",
+    invalidInput: "사용할 수 없는 파일 또는 값입니다.",
+    notAnImage: "“{{name}}” 파일은 읽을 수 있는 PNG, JPEG, WebP 이미지가 아닙니다.",
+    notFound: "항목을 찾을 수 없습니다. 삭제되었을 수 있습니다.",
     backgroundTask: "백그라운드 작업이 예기치 않게 중단되었습니다. 다시 시도하세요.",
   },
 };

@@ -19,6 +19,11 @@ export const pt: UiTexts = {
     },
     accentColor: {
       label: "Cor de destaque",
+      purple: "Roxo",
+      oceanBlue: "Azul oceano",
+      emerald: "Esmeralda",
+      amber: "Âmbar",
+      rose: "Rosa",
     },
     tagColors: {
       label: "Cores das tags",
@@ -173,6 +178,7 @@ export const pt: UiTexts = {
       cancel: "Cancelar",
       savedHint: "Há uma chave armazenada nas chaves deste dispositivo. Clique em Alterar para substituí-la.",
       storedCaption: "Armazenada localmente em {{store}}",
+      placeholder: "Cole sua chave de API",
       notice: {
         title: "Armazenamento local seguro (chaves do sistema)",
         body: 'A QuillNook nunca envia suas chaves de API para servidores externos. Suas credenciais serão criptografadas diretamente no armazenamento de chaves nativo do seu sistema operacional. Clique em "Sempre permitir" no aviso do sistema a seguir para não ser perguntado de novo.',
@@ -589,6 +595,26 @@ export const pt: UiTexts = {
     iconography: "Iconografia",
     architecturalStyle: "Estilo arquitetônico",
   },
+  categoryShortLabels: {
+    subject: "Tema",
+    facialFeatures: "Rosto",
+    hairStyle: "Cabelo",
+    skinMakeup: "Pele",
+    attireDetails: "Roupa",
+    actionPose: "Pose",
+    environment: "Ambiente",
+    lightingColor: "Luz",
+    styleMedium: "Estilo",
+    custom: "Personal.",
+    renderStyle: "Render",
+    materialTexture: "Material",
+    composition: "Compos.",
+    typefaceStyle: "Tipo",
+    colorPalette: "Paleta",
+    layoutComposition: "Layout",
+    iconography: "Ícone",
+    architecturalStyle: "Arq.",
+  },
   backgroundTasks: {
     sync: {
       running: "Sincronizando…",
@@ -879,6 +905,8 @@ export const pt: UiTexts = {
     tagsLeftOutOther: "Análise de {{name}}: {{count}} tags eram longas demais e foram deixadas de fora.",
     tagsChunkFullOne: "Análise de {{name}}: {{count}} tag ficou de fora porque a categoria está cheia.",
     tagsChunkFullOther: "Análise de {{name}}: {{count}} tags ficaram de fora porque a categoria está cheia.",
+    decomposeComplete: "Análise concluída",
+    decomposeCompleteBatch: "Análise concluída de {{count}} imagens",
   },
   promptTemplates: {
     searchPlaceholder: "Pesquisar modelos ou pastas...",
@@ -999,6 +1027,7 @@ export const pt: UiTexts = {
     exportTagsCsv: "Exportar (.CSV)",
     exportTagsCsvTitle: "Salvar as tags da persona selecionada em um arquivo CSV (abre no Excel ou no Google Planilhas)",
     saved: "O arquivo foi salvo.",
+    savedTo: "Salvo em {{path}}",
     failed: "Não foi possível salvar o arquivo: {{error}}",
     nothingToExport: "Ainda não há nada para exportar.",
   },
@@ -1008,6 +1037,8 @@ export const pt: UiTexts = {
     retrying: "Aguardando aprovação…",
     stillCanceled: "Ainda cancelado. Escolha “Permitir” ou “Sempre permitir” na caixa de diálogo do sistema para continuar.",
     unavailable: "Não foi possível abrir o armazenamento de chaves do sistema. Tente novamente em instantes.",
+    missing:
+      "O armazenamento seguro não está disponível nesta área de trabalho: nenhum chaveiro (Secret Service) está em execução. Instale o GNOME Keyring ou o KWallet e reinicie o QuillNook. Até lá, chaves de API e logins de sincronização não podem ser salvos.",
     dismiss: "Ocultar",
   },
   onboarding: {
@@ -1103,6 +1134,12 @@ export const pt: UiTexts = {
       addImages: "Adicionar imagens",
       busy: "Importando...",
       failed: "Falha ao importar: {{error}}",
+      unsupportedFormat: "Formato não suportado: .{{extension}} (Permitidos: {{allowed}})",
+      failedFile: "{{name}} — {{reason}}",
+      importedAll: "{{count}} imagens importadas.",
+      importedSome: "{{imported}} de {{total}} arquivos importados. Não importados: {{failures}}",
+      moreFailures: "e mais {{count}}",
+      listSeparator: "; ",
       cancel: "Cancelar importação",
     },
     filters: {
@@ -1320,6 +1357,7 @@ export const pt: UiTexts = {
     visionProvider: "Provedor de visão",
     ollamaLocal: "Ollama (local)",
     customServer: "Personalizado (compatível com OpenAI)",
+    customProvider: "Personalizado",
     model: "Modelo",
     modelId: "ID do modelo",
     geminiKeyLink: "Obtenha uma chave de API gratuita no Google AI Studio ↗",
@@ -1380,6 +1418,9 @@ export const pt: UiTexts = {
     io: "Não foi possível ler nem gravar um arquivo. Verifique o disco e tente de novo.",
     invalidPath: "O local de um arquivo não é válido.",
     secureStorage: "Não foi possível usar o chaveiro do sistema. Tente de novo em instantes.",
+    invalidInput: "Não é possível usar o arquivo ou valor informado.",
+    notAnImage: "“{{name}}” não é uma imagem PNG, JPEG ou WebP legível.",
+    notFound: "O item não foi encontrado. Talvez tenha sido excluído.",
     backgroundTask: "Uma tarefa em segundo plano parou inesperadamente. Tente de novo.",
   },
 };

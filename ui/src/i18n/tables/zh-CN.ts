@@ -19,6 +19,11 @@ export const zhCN: UiTexts = {
     },
     accentColor: {
       label: "强调色",
+      purple: "紫色",
+      oceanBlue: "海洋蓝",
+      emerald: "翡翠绿",
+      amber: "琥珀色",
+      rose: "玫瑰红",
     },
     tagColors: {
       label: "标签颜色",
@@ -162,6 +167,7 @@ export const zhCN: UiTexts = {
       cancel: "取消",
       savedHint: "本设备的钥匙串中已保存密钥。按“更改”可替换。",
       storedCaption: "本地保存在{{store}}中",
+      placeholder: "粘贴 API 密钥",
       notice: {
         title: "安全的本地存储（系统钥匙串）",
         body: "QuillNook 绝不会把你的 API 密钥发送到外部服务器。你的凭据将直接在操作系统自带的钥匙串中加密保存。请在接下来的系统提示中点击“始终允许”，以后就不会再询问。",
@@ -566,6 +572,26 @@ export const zhCN: UiTexts = {
     iconography: "图标设计",
     architecturalStyle: "建筑风格",
   },
+  categoryShortLabels: {
+    subject: "主体",
+    facialFeatures: "面部",
+    hairStyle: "发型",
+    skinMakeup: "肌肤",
+    attireDetails: "服饰",
+    actionPose: "姿势",
+    environment: "环境",
+    lightingColor: "光线",
+    styleMedium: "风格",
+    custom: "自定义",
+    renderStyle: "渲染",
+    materialTexture: "材质",
+    composition: "构图",
+    typefaceStyle: "字体",
+    colorPalette: "配色",
+    layoutComposition: "版式",
+    iconography: "图标",
+    architecturalStyle: "建筑",
+  },
   backgroundTasks: {
     sync: {
       running: "正在同步…",
@@ -838,6 +864,8 @@ export const zhCN: UiTexts = {
     tagsLeftOutOther: "{{name}} 的分析：{{count}} 个标签过长，已略去。",
     tagsChunkFullOne: "{{name}} 的分析：类别已满，{{count}} 个标签未能加入，已略去。",
     tagsChunkFullOther: "{{name}} 的分析：类别已满，{{count}} 个标签未能加入，已略去。",
+    decomposeComplete: "分析完成",
+    decomposeCompleteBatch: "已完成 {{count}} 张图片的分析",
   },
   promptTemplates: {
     searchPlaceholder: "搜索模板或文件夹...",
@@ -956,6 +984,7 @@ export const zhCN: UiTexts = {
     exportTagsCsv: "导出（.CSV）",
     exportTagsCsvTitle: "将所选角色的标签保存为 CSV 文件（可在 Excel 或 Google 表格中打开）",
     saved: "文件已保存。",
+    savedTo: "已保存到 {{path}}",
     failed: "无法保存文件：{{error}}",
     nothingToExport: "还没有可导出的内容。",
   },
@@ -965,6 +994,8 @@ export const zhCN: UiTexts = {
     retrying: "正在等待授权…",
     stillCanceled: "仍处于取消状态。请在系统对话框中选择“允许”或“始终允许”以继续。",
     unavailable: "无法打开系统钥匙串。请稍后重试。",
+    missing:
+      "此桌面环境无法使用安全存储：没有正在运行的密钥环（Secret Service）。请安装 GNOME Keyring 或 KWallet，然后重新启动 QuillNook。在此之前，API 密钥和同步登录信息无法保存。",
     dismiss: "隐藏",
   },
   onboarding: {
@@ -1059,6 +1090,12 @@ export const zhCN: UiTexts = {
       addImages: "添加图片",
       busy: "正在导入...",
       failed: "导入失败：{{error}}",
+      unsupportedFormat: "不支持的格式：.{{extension}}（支持：{{allowed}}）",
+      failedFile: "{{name}} — {{reason}}",
+      importedAll: "已导入 {{count}} 张图片。",
+      importedSome: "已导入 {{total}} 个文件中的 {{imported}} 个。未导入：{{failures}}",
+      moreFailures: "另有 {{count}} 个",
+      listSeparator: "；",
       cancel: "取消导入",
     },
     filters: {
@@ -1274,6 +1311,7 @@ export const zhCN: UiTexts = {
     visionProvider: "视觉模型提供方",
     ollamaLocal: "Ollama（本地）",
     customServer: "自定义（兼容 OpenAI）",
+    customProvider: "自定义",
     model: "模型",
     modelId: "模型 ID",
     geminiKeyLink: "在 Google AI Studio 免费获取 API 密钥 ↗",
@@ -1334,6 +1372,9 @@ export const zhCN: UiTexts = {
     io: "无法读写文件，请检查磁盘后重试。",
     invalidPath: "文件位置无效。",
     secureStorage: "无法使用系统钥匙串，请稍后重试。",
+    invalidInput: "无法使用所提供的文件或值。",
+    notAnImage: "“{{name}}”不是可读取的 PNG、JPEG 或 WebP 图片。",
+    notFound: "找不到该项目，可能已被删除。",
     backgroundTask: "后台任务意外停止，请重试。",
   },
 };

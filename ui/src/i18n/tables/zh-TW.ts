@@ -19,6 +19,11 @@ export const zhTW: UiTexts = {
     },
     accentColor: {
       label: "強調色",
+      purple: "紫色",
+      oceanBlue: "海洋藍",
+      emerald: "翡翠綠",
+      amber: "琥珀色",
+      rose: "玫瑰紅",
     },
     tagColors: {
       label: "標籤顏色",
@@ -162,6 +167,7 @@ export const zhTW: UiTexts = {
       cancel: "取消",
       savedHint: "此裝置的鑰匙圈中已儲存金鑰。按「變更」即可替換。",
       storedCaption: "已儲存在本機的{{store}}中",
+      placeholder: "貼上 API 金鑰",
       notice: {
         title: "安全的本機儲存（系統鑰匙圈）",
         body: "QuillNook 絕不會將你的 API 金鑰傳送到外部伺服器。你的憑證會直接在作業系統內建的鑰匙圈中加密保存。請在接下來的系統提示中點選「永遠允許」，之後就不會再詢問。",
@@ -566,6 +572,26 @@ export const zhTW: UiTexts = {
     iconography: "圖示設計",
     architecturalStyle: "建築風格",
   },
+  categoryShortLabels: {
+    subject: "主體",
+    facialFeatures: "臉部",
+    hairStyle: "髮型",
+    skinMakeup: "肌膚",
+    attireDetails: "服飾",
+    actionPose: "姿勢",
+    environment: "環境",
+    lightingColor: "光線",
+    styleMedium: "風格",
+    custom: "自訂",
+    renderStyle: "渲染",
+    materialTexture: "材質",
+    composition: "構圖",
+    typefaceStyle: "字體",
+    colorPalette: "配色",
+    layoutComposition: "版式",
+    iconography: "圖示",
+    architecturalStyle: "建築",
+  },
   backgroundTasks: {
     sync: {
       running: "正在同步…",
@@ -837,6 +863,8 @@ export const zhTW: UiTexts = {
     tagsLeftOutOther: "{{name}} 的分析：{{count}} 個標籤過長，已略去。",
     tagsChunkFullOne: "{{name}} 的分析：類別已滿，{{count}} 個標籤未能加入，已略去。",
     tagsChunkFullOther: "{{name}} 的分析：類別已滿，{{count}} 個標籤未能加入，已略去。",
+    decomposeComplete: "分析完成",
+    decomposeCompleteBatch: "已完成 {{count}} 張圖片的分析",
   },
   promptTemplates: {
     searchPlaceholder: "搜尋範本或資料夾...",
@@ -955,6 +983,7 @@ export const zhTW: UiTexts = {
     exportTagsCsv: "匯出（.CSV）",
     exportTagsCsvTitle: "將所選角色的標籤儲存為 CSV 檔案（可用 Excel 或 Google 試算表開啟）",
     saved: "檔案已儲存。",
+    savedTo: "已儲存到 {{path}}",
     failed: "無法儲存檔案：{{error}}",
     nothingToExport: "目前還沒有可匯出的內容。",
   },
@@ -964,6 +993,8 @@ export const zhTW: UiTexts = {
     retrying: "正在等待核准…",
     stillCanceled: "仍然是取消狀態。請在系統對話框中選擇「允許」或「永遠允許」以繼續。",
     unavailable: "無法開啟系統鑰匙圈。請稍後再試。",
+    missing:
+      "此桌面環境無法使用安全儲存：沒有正在執行的金鑰圈（Secret Service）。請安裝 GNOME Keyring 或 KWallet，然後重新啟動 QuillNook。在此之前，API 金鑰和同步登入資訊無法儲存。",
     dismiss: "隱藏",
   },
   onboarding: {
@@ -1058,6 +1089,12 @@ export const zhTW: UiTexts = {
       addImages: "新增圖片",
       busy: "正在匯入...",
       failed: "匯入失敗：{{error}}",
+      unsupportedFormat: "不支援的格式：.{{extension}}（支援：{{allowed}}）",
+      failedFile: "{{name}} — {{reason}}",
+      importedAll: "已匯入 {{count}} 張圖片。",
+      importedSome: "已匯入 {{total}} 個檔案中的 {{imported}} 個。未匯入：{{failures}}",
+      moreFailures: "另有 {{count}} 個",
+      listSeparator: "；",
       cancel: "取消匯入",
     },
     filters: {
@@ -1273,6 +1310,7 @@ export const zhTW: UiTexts = {
     visionProvider: "視覺模型供應商",
     ollamaLocal: "Ollama（本機）",
     customServer: "自訂（相容 OpenAI）",
+    customProvider: "自訂",
     model: "模型",
     modelId: "模型 ID",
     geminiKeyLink: "在 Google AI Studio 免費取得 API 金鑰 ↗",
@@ -1333,6 +1371,9 @@ export const zhTW: UiTexts = {
     io: "無法讀寫檔案，請檢查磁碟後再試一次。",
     invalidPath: "檔案位置無效。",
     secureStorage: "無法使用系統鑰匙圈，請稍後再試。",
+    invalidInput: "無法使用所提供的檔案或值。",
+    notAnImage: "「{{name}}」不是可讀取的 PNG、JPEG 或 WebP 圖片。",
+    notFound: "找不到該項目，可能已被刪除。",
     backgroundTask: "背景工作意外停止，請再試一次。",
   },
 };

@@ -7,16 +7,9 @@ import { useLatestTokenUsageForImage } from "../../usage/queries";
 import { isBusyTask, useDecomposeQueue, type AnalysisUsage } from "../analysisQueue";
 import { useCategoryLabel } from "../categories";
 import { formatDuration, formatStoredDate } from "../format";
+import { providerName } from "../../analysis/providers/providerKinds";
 import { ChunkEditor } from "./ChunkEditor";
 import { RedecomposeDialog } from "./RedecomposeDialog";
-
-const PROVIDER_LABELS: Record<string, string> = {
-  openai: "OpenAI",
-  anthropic: "Anthropic",
-  gemini: "Google Gemini",
-  ollama: "Ollama",
-  custom: "Custom",
-};
 
 export interface ChunkPanelProps {
   sourceImageId: string;
@@ -127,7 +120,7 @@ export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: C
           {usage && (
             <div style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-tertiary)" }}>
               <div>{formatStoredDate(usage.createdAt)}</div>
-              <div>{`${Object.hasOwn(PROVIDER_LABELS, usage.provider) ? PROVIDER_LABELS[usage.provider] : usage.provider} · ${usage.modelName}`}</div>
+              <div>{`${providerName(usage.provider, t)} · ${usage.modelName}`}</div>
               <div>
                 {interpolate(texts.usage, {
                   tokens: number(usage.totalTokens),

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { UI_TEXTS } from "../../i18n/allTexts";
 import { HttpStatusError, markAllModelsBusy } from "../../ipc/errorTexts";
+import { setSecureStorageStatus } from "../../ipc/secureStorage";
 import { connectionErrorText, connectionTestFailure, failureMessage } from "./errorMessages";
 
 function busy(error: Error): Error {
@@ -50,11 +51,49 @@ describe("failureMessage", () => {
     ],
     ["every prefix has its sentence", "background task error: join", undefined, en.backendErrors.backgroundTask],
     ["an error-like record counts by its message", { message: "database pool error: timed out" }, undefined, en.backendErrors.databasePool],
-    ["another back-end text is shown as it is", new Error("not found: template 7"), "Couldn't move.", "not found: template 7"],
+    [
+      "a missing item reads as its kind",
+      new Error("not found: template 7"),
+      "Couldn't move.",
+      `Couldn't move. ${en.backendErrors.notFound}`,
+    ],
+    ["a refused input reads as its kind", "invalid input: tag is empty", undefined, en.backendErrors.invalidInput],
+    [
+      "a page-side text is shown as it is",
+      new Error("The model took too long to answer."),
+      undefined,
+      "The model took too long to answer.",
+    ],
     ["an empty message gives the action", new Error(""), "Couldn't move.", "Couldn't move."],
     ["no message and no action gives the generic sentence", { code: 7 }, undefined, en.backendErrors.generic],
   ])("%s", (_name, error, action, shown) => {
     expect(failureMessage(en, error, action)).toBe(shown);
+  });
+
+  // The import's refusal of a file that is no picture, as each language says it: the file named,
+  // the back end's prefix and its decoder's words gone.
+  it.each([
+    ["en", "“notes.png” isn't a PNG, JPEG or WebP picture that can be read."],
+    ["ja", "「notes.png」は読み込める PNG・JPEG・WebP 画像ではありません。"],
+    ["ko", "“notes.png” 파일은 읽을 수 있는 PNG, JPEG, WebP 이미지가 아닙니다."],
+  ] as const)("names the file that is no image in %s", (language, shown) => {
+    const error = new Error('invalid input: "notes.png" is not an image: its contents are not a PNG, JPEG or WebP picture');
+    expect(failureMessage(UI_TEXTS[language], error)).toBe(shown);
+  });
+
+  it("says what to install when the desktop has no keyring, and the usual sentence otherwise", () => {
+    const error = new Error("secure storage error: The name org.freedesktop.secrets was not provided by any .service files");
+    setSecureStorageStatus("unlocked");
+    expect(failureMessage(en, error)).toBe(en.backendErrors.secureStorage);
+    setSecureStorageStatus("unavailable");
+    try {
+      for (const texts of [en, ja, UI_TEXTS.ko]) {
+        expect(failureMessage(texts, error)).toBe(texts.secureStorage.missing);
+        expect(texts.secureStorage.missing).toMatch(/GNOME Keyring.*KWallet/);
+      }
+    } finally {
+      setSecureStorageStatus("unknown");
+    }
   });
 
   it("joins the action and the reason as the language writes them", () => {

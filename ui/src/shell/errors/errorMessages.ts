@@ -5,6 +5,7 @@
  * translated connection-error texts.
  */
 import { interpolate, type UiTexts } from "../../i18n";
+import { SECURE_STORAGE_LOCKED_PREFIX, SecureStorageUnlockStore } from "../../ipc/secureStorage";
 import {
   INFRASTRUCTURE_ERROR_PREFIXES,
   classifyConnectionError,
@@ -26,10 +27,10 @@ export {
   type ConnectionErrorKind,
 } from "../../ipc/errorTexts";
 
-type InfrastructureKind = Exclude<keyof UiTexts["backendErrors"], "generic" | "withAction">;
+type BackendKind = Exclude<keyof UiTexts["backendErrors"], "generic" | "withAction" | "notAnImage">;
 
 /** The sentence that stands for each infrastructure failure of the back end. */
-const INFRASTRUCTURE_KINDS: Record<(typeof INFRASTRUCTURE_ERROR_PREFIXES)[number], InfrastructureKind> = {
+const INFRASTRUCTURE_KINDS: Record<(typeof INFRASTRUCTURE_ERROR_PREFIXES)[number], BackendKind> = {
   "database error: ": "database",
   "database pool error: ": "databasePool",
   "migration error: ": "migration",
@@ -39,6 +40,12 @@ const INFRASTRUCTURE_KINDS: Record<(typeof INFRASTRUCTURE_ERROR_PREFIXES)[number
   "background task error: ": "backgroundTask",
 };
 
+const INVALID_INPUT_PREFIX = "invalid input: ";
+const NOT_FOUND_PREFIX = "not found: ";
+const IMPORT_CANCELLED = "import cancelled";
+/** The import's refusal of a file that does not decode: `invalid input: "<file>" is not an image: …`. */
+const NOT_AN_IMAGE = /^invalid input: "(.*)" is not an image: /s;
+
 /** A thrown value's message: an error's (or error-like record's) message, a thrown text, else nothing. */
 function thrownMessage(error: unknown): string {
   if (typeof error === "string") return error;
@@ -46,19 +53,39 @@ function thrownMessage(error: unknown): string {
   return typeof message === "string" ? message : "";
 }
 
+/** Whether the desktop has no keyring at all, as the first unlock found. */
+export function secureStorageMissing(): boolean {
+  return SecureStorageUnlockStore.getSnapshot().status === "unavailable";
+}
+
 /**
- * What a failure notice says in the interface language. A back-end infrastructure failure
- * ("database error: …") reads as the action that failed followed by a sentence on its kind; its
+ * The sentence for a back-end failure's kind in the interface language, or null for a text that
+ * carries no back-end prefix. The back end's own words after the prefix are for logs and reports.
+ */
+function backendReason(texts: UiTexts, message: string): string | null {
+  const notAnImage = NOT_AN_IMAGE.exec(message);
+  if (notAnImage) return interpolate(texts.backendErrors.notAnImage, { name: notAnImage[1]! });
+  if (message.startsWith(INVALID_INPUT_PREFIX)) return texts.backendErrors.invalidInput;
+  if (message.startsWith(NOT_FOUND_PREFIX)) return texts.backendErrors.notFound;
+  if (message.startsWith(SECURE_STORAGE_LOCKED_PREFIX)) return texts.secureStorage.canceled;
+  if (message === IMPORT_CANCELLED) return texts.imageToasts.importCancelled;
+  const prefix = INFRASTRUCTURE_ERROR_PREFIXES.find((candidate) => message.startsWith(candidate));
+  if (prefix === undefined) return null;
+  // Without a keyring no retry helps: the sentence says what to install instead.
+  if (prefix === "secure storage error: " && secureStorageMissing()) return texts.secureStorage.missing;
+  return texts.backendErrors[INFRASTRUCTURE_KINDS[prefix]];
+}
+
+/**
+ * What a failure notice says in the interface language. A back-end failure ("database error: …",
+ * "invalid input: …") reads as the action that failed followed by a sentence on its kind; its
  * raw text stays on the error, which the command client and the data cache report as it is. Any
  * other message is shown as it is; without one, the action or the generic sentence.
  */
 export function failureMessage(texts: UiTexts, error: unknown, action?: string): string {
   const message = thrownMessage(error);
-  const prefix = INFRASTRUCTURE_ERROR_PREFIXES.find((candidate) => message.startsWith(candidate));
-  if (prefix !== undefined) {
-    const reason = texts.backendErrors[INFRASTRUCTURE_KINDS[prefix]];
-    return action === undefined ? reason : interpolate(texts.backendErrors.withAction, { action, reason });
-  }
+  const reason = backendReason(texts, message);
+  if (reason !== null) return action === undefined ? reason : interpolate(texts.backendErrors.withAction, { action, reason });
   if (message.trim() !== "") return message;
   return action ?? texts.backendErrors.generic;
 }

@@ -4,11 +4,34 @@ import { useT } from "../../i18n";
 import { retrySecureStorageUnlockAndTrack } from "../../ipc/client";
 import { SecureStorageUnlockStore } from "../../ipc/secureStorage";
 
+function useSecureStorageStatus() {
+  return useSyncExternalStore(SecureStorageUnlockStore.subscribe, SecureStorageUnlockStore.getSnapshot).status;
+}
+
+/**
+ * Where a screen needs a secret: says, while the desktop has no keyring at all, that nothing can
+ * be stored and what to install. Nothing otherwise.
+ */
+export function SecureStorageMissingNotice() {
+  const t = useT().secureStorage;
+  if (useSecureStorageStatus() !== "unavailable") return null;
+  return (
+    <p className="secure-storage-missing" role="alert">
+      {t.missing}
+    </p>
+  );
+}
+
+/** Whether the desktop has no keyring, following the unlock state. */
+export function useSecureStorageMissing(): boolean {
+  return useSecureStorageStatus() === "unavailable";
+}
+
 /** Tells the user that keychain access was canceled and lets them ask the system again. */
 export function SecureStorageBanner() {
   const t = useT().secureStorage;
   const queryClient = useQueryClient();
-  const { status } = useSyncExternalStore(SecureStorageUnlockStore.subscribe, SecureStorageUnlockStore.getSnapshot);
+  const status = useSecureStorageStatus();
   const [retrying, setRetrying] = useState(false);
   // The key, so the note follows a change of language.
   const [note, setNote] = useState<"stillCanceled" | "unavailable" | null>(null);

@@ -66,6 +66,7 @@ function SegmentedControl<T extends string>({
 }
 
 function AccentSwatches() {
+  const names = useT().appearance.accentColor;
   const { data } = useAccentColorSetting();
   const setAccent = useSetAccentColorSetting();
   const current = normalizeAccentColor(data);
@@ -78,8 +79,8 @@ function AccentSwatches() {
             key={preset.id}
             type="button"
             className="accent-swatch"
-            title={preset.label}
-            aria-label={preset.label}
+            title={names[preset.name]}
+            aria-label={names[preset.name]}
             aria-pressed={selected}
             data-selected={selected ? "true" : "false"}
             style={{ background: preset.hex }}

@@ -2,15 +2,18 @@
 // storage so the page paints right before the bridge answers, and reconciled once the
 // stored values arrive.
 import { useEffect, useState } from "react";
+import type { UiTexts } from "../../i18n";
 import { APP_SETTINGS, useAppSetting, useSetAppSetting } from "./appSettings";
 
 export type Theme = "light" | "dark";
+export type AccentName = Exclude<keyof UiTexts["appearance"]["accentColor"], "label">;
 export type TagColorMode = "color" | "mono";
 export type CardViewMode = "minimal" | "detailed";
 
 export interface AccentPreset {
   id: string;
-  label: string;
+  /** Its name's key in the accent colour texts. */
+  name: AccentName;
   hex: string;
   rgb: string;
   light: string;
@@ -18,11 +21,11 @@ export interface AccentPreset {
 
 /** Swatch order; the first is also the fallback. The page's first-paint script holds the same table. */
 export const ACCENT_PRESETS: readonly AccentPreset[] = [
-  { id: "purple", label: "Purple", hex: "#8B5CF6", rgb: "139, 92, 246", light: "#A78BFA" },
-  { id: "ocean-blue", label: "Ocean Blue", hex: "#3B82F6", rgb: "59, 130, 246", light: "#60A5FA" },
-  { id: "emerald", label: "Emerald", hex: "#10B981", rgb: "16, 185, 129", light: "#34D399" },
-  { id: "amber", label: "Amber", hex: "#F59E0B", rgb: "245, 158, 11", light: "#FBBF24" },
-  { id: "rose", label: "Rose", hex: "#F43F5E", rgb: "244, 63, 94", light: "#FB7185" },
+  { id: "purple", name: "purple", hex: "#8B5CF6", rgb: "139, 92, 246", light: "#A78BFA" },
+  { id: "ocean-blue", name: "oceanBlue", hex: "#3B82F6", rgb: "59, 130, 246", light: "#60A5FA" },
+  { id: "emerald", name: "emerald", hex: "#10B981", rgb: "16, 185, 129", light: "#34D399" },
+  { id: "amber", name: "amber", hex: "#F59E0B", rgb: "245, 158, 11", light: "#FBBF24" },
+  { id: "rose", name: "rose", hex: "#F43F5E", rgb: "244, 63, 94", light: "#FB7185" },
 ];
 
 export const DEFAULT_ACCENT = ACCENT_PRESETS[0]!.id;

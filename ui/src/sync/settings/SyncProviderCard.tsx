@@ -1,16 +1,23 @@
 // One cloud drive's card on the Sync page: connect, protect the first backup, unlock, restore,
 // and then run, watch, pause, stop and repair syncs. Its state lives in useProviderCard; each
 // step of the drive has a section of its own.
+import { useT } from "../../i18n";
+import { failureMessage, useSecureStorageMissing } from "../../shell";
 import { ConnectionSection } from "./card/ConnectionSection";
 import { PassphraseSection } from "./card/PassphraseSection";
 import { RunSection } from "./card/RunSection";
 import { SyncAlert } from "./card/SyncAlert";
-import { messageOf, useProviderCard } from "./card/useProviderCard";
+import { useProviderCard } from "./card/useProviderCard";
 import { SignInLostNotice } from "./notices";
 
 export function SyncProviderCard({ provider, label }: { provider: string; label: string }) {
   const card = useProviderCard(provider, label);
   const { status, texts, reconnect } = card;
+  const t = useT();
+  const keyringMissing = useSecureStorageMissing();
+
+  // Without a keyring no drive can be signed in to: the page's notice says what to install.
+  if (keyringMissing) return null;
 
   // 1. Status
   if (status.isPending)
@@ -22,7 +29,7 @@ export function SyncProviderCard({ provider, label }: { provider: string; label:
   if (status.isError)
     return (
       <section className="sync-card">
-        <SyncAlert>{messageOf(status.error)}</SyncAlert>
+        <SyncAlert>{failureMessage(t, status.error)}</SyncAlert>
       </section>
     );
   const current = status.data;

@@ -2,6 +2,7 @@
 // of their own, fetched once the page is first idle; once there, they render without suspending.
 import { Suspense, lazy } from "react";
 import { useT } from "../../i18n";
+import { SecureStorageMissingNotice } from "../../shell";
 
 type CardsModule = typeof import("./SyncCards");
 let loaded: CardsModule | null = null;
@@ -14,6 +15,7 @@ export function SyncSettingsPage() {
   return (
     <section>
       <h1 style={{ marginBottom: "var(--space-3)" }}>{t.settingsNav.sync}</h1>
+      <SecureStorageMissingNotice />
       {loaded ? (
         <loaded.default />
       ) : (

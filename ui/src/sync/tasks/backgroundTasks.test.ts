@@ -112,7 +112,7 @@ describe("the sync watcher's events", () => {
     ["success", { status: "success", error: null }, true, { kind: "done" }],
     ["a stop", { status: "error", error: aborted }, true, { kind: "drop" }],
     ["a failure", { status: "error", error: new Error("drive said no") }, true, { kind: "failed", message: "drive said no" }],
-    ["a thrown non-error", { status: "error", error: "x" }, true, { kind: "failed", message: "Unknown error" }],
+    ["a thrown text, as its text", { status: "error", error: "x" }, true, { kind: "failed", message: "x" }],
     ["no request", null, true, { kind: "drop" }],
     ["an end the card never showed", { status: "success", error: null }, false, { kind: "idle" }],
   ] as const)("turn an ended run with %s into its event", (_, request, showsRunning, event) => {

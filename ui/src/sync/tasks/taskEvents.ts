@@ -1,6 +1,7 @@
 // What each kind of background work says about its task, and the reporter that turns those
 // events into store calls. The watchers feed these from the sync runs, the translation engine
 // and the analysis queue.
+import { errorMessageText } from "../../ipc/errorTexts";
 import type { AnalysisTask } from "../../library/analysisQueue";
 import type { BackgroundTranslationState } from "../../translation/translationQueue";
 import type { BackgroundTaskList, BackgroundTaskType, TaskProgress } from "./backgroundTaskStore";
@@ -88,7 +89,7 @@ export function syncTaskEvent(snapshot: SyncRunView, request: SyncRunRequest | n
   if (request?.status === "error") {
     const error = request.error;
     if (error instanceof Error && error.name === "SyncAbortedError") return DROP;
-    return { kind: "failed", message: error instanceof Error ? error.message : "Unknown error" };
+    return { kind: "failed", message: errorMessageText(error) };
   }
   return DROP;
 }

@@ -2,6 +2,7 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
+import { UI_TEXTS } from "../../i18n/allTexts";
 import type { PromptTemplate } from "../../ipc";
 import { OverlayFocusProvider } from "../../shell";
 import { callsOf, installFakeBackEnd, type FakeBackEnd } from "../../testing/fakeBackEnd";
@@ -168,21 +169,25 @@ describe("moving the floating dock", () => {
 });
 
 describe("the dock's category rows", () => {
-  it("name each row by its full label, English and translated, the uncategorised one as Custom", () => {
-    localStorage.setItem("uiLanguage", "ko");
-    const basket = renderDock();
-    act(() => {
-      basket().addTag("portrait", "SUBJECT");
-      basket().addTag("smile");
-    });
-    // The dock's own name is Korean here too.
-    const labels = [...document.querySelectorAll(".prompt-dock .category-row-label")].map((label) => [
-      label.textContent,
-      label.getAttribute("title"),
-    ]);
-    expect(labels).toEqual([
-      ["Subject", "Subject · 피사체"],
-      ["Custom", "Custom · 사용자 지정"],
-    ]);
-  });
+  it.each(["en", "ja", "ko"] as const)(
+    "name each row in %s by its short label and its full label, the uncategorised one as Custom",
+    (language) => {
+      const t = UI_TEXTS[language];
+      localStorage.setItem("uiLanguage", language);
+      const basket = renderDock();
+      act(() => {
+        basket().addTag("portrait", "SUBJECT");
+        basket().addTag("smile");
+      });
+      const labels = [...document.querySelectorAll(".prompt-dock .category-row-label")].map((label) => [
+        label.textContent,
+        label.getAttribute("title"),
+      ]);
+      const full = (english: string, translated: string) => (language === "en" ? english : `${english} · ${translated}`);
+      expect(labels).toEqual([
+        [t.categoryShortLabels.subject, full("Subject", t.categories.subject)],
+        [t.categoryShortLabels.custom, full("Custom", t.categories.custom)],
+      ]);
+    },
+  );
 });

@@ -1,5 +1,6 @@
 // How the dock's and the editor's chips and category rows look and are named.
 import { type CSSProperties } from "react";
+import { useT } from "../../i18n";
 import { categoryShortLabel, categoryTagColors, formatCategoryLabel, useCategoryLabel } from "../../library/categories";
 import { isVariableSlot, OTHER_CATEGORY, type BasketItem } from "../logic/promptTemplateLogic";
 
@@ -13,13 +14,15 @@ export function chipStyle(category: string | null | undefined, slot: boolean): C
 }
 
 /**
- * A category row's names: the short English label it shows, and the full label (English · the
- * interface language's) for its tooltips. The OTHER row holds the tags without category.
+ * A category row's names: the short label it shows, in the interface language, and the full
+ * label (English · the interface language's) for its tooltips. The OTHER row holds the tags
+ * without category.
  */
 export function useCategoryRowLabels(): { full: (group: string) => string; short: (group: string) => string } {
   const label = useCategoryLabel();
+  const t = useT();
   const category = (group: string) => (group === OTHER_CATEGORY ? null : group);
-  return { full: (group) => formatCategoryLabel(label(category(group))), short: (group) => categoryShortLabel(category(group)) };
+  return { full: (group) => formatCategoryLabel(label(category(group))), short: (group) => categoryShortLabel(category(group), t) };
 }
 
 /** A basket item's chip colours. */
