@@ -148,7 +148,7 @@ export function TagCloud({
       {showButton && (
         <button
           type="button"
-          style={{ marginTop: 6, fontSize: "var(--font-size-caption)", color: "var(--color-accent)" }}
+          style={{ marginTop: 6, fontSize: "var(--font-size-caption)", color: "var(--color-accent-text)" }}
           onClick={() => startSwitch(() => setExpanded((value) => !value))}
         >
           {buttonText}
