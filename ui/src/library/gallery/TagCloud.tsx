@@ -8,18 +8,9 @@ import { useOptionalPromptBasket } from "../../templates/context";
 import { segmentButton } from "./filterStyles";
 import { useShownTagTranslations } from "../../translation/queries";
 import { useScopeChunks } from "./scopeChunks";
+import { useRovingFocus } from "../../shell";
 
 const COLLAPSED_HEIGHT = 92;
-
-/** Where an arrow, Home or End takes the focus among the cloud's chips. */
-const chipMoves: Record<string, (at: number, count: number) => number> = {
-  ArrowRight: (at, count) => Math.min(at + 1, count - 1),
-  ArrowDown: (at, count) => Math.min(at + 1, count - 1),
-  ArrowLeft: (at) => Math.max(at - 1, 0),
-  ArrowUp: (at) => Math.max(at - 1, 0),
-  Home: () => 0,
-  End: (_at, count) => count - 1,
-};
 const EXPANDED_HEIGHT = 320;
 
 export function TagCloud({
@@ -40,7 +31,6 @@ export function TagCloud({
   const [switching, startSwitch] = useTransition();
   const [overflowing, setOverflowing] = useState(false);
   const [cloud, setCloud] = useState<HTMLDivElement | null>(null);
-  const [activeTag, setActiveTag] = useState<string | null>(null);
   const selected = useMemo(() => new Set(filter.selectedTags.map((tag) => tag.toLowerCase())), [filter.selectedTags]);
 
   const chunks = useScopeChunks(personaId, mode === "category");
@@ -64,7 +54,7 @@ export function TagCloud({
   const shownTags = useMemo(() => (layout.flat ?? layout.groups?.flatMap((group) => group.tags) ?? []).map((entry) => entry.tag), [layout]);
   const translations = useShownTagTranslations(shownTags);
   // One Tab stop for the whole cloud, the chip last focused (else the first); arrows move on.
-  const rovingTag = activeTag !== null && shownTags.includes(activeTag) ? activeTag : (shownTags[0] ?? null);
+  const roving = useRovingFocus(shownTags, "data-tag");
 
   const chip = (entry: TagFrequency) => (
     <TagChip
@@ -76,7 +66,7 @@ export function TagCloud({
       selected={selected.has(entry.tag.toLowerCase())}
       onClick={filter.toggleTag}
       onAddToBasket={basket?.toggleTag}
-      tabIndex={entry.tag === rovingTag ? 0 : -1}
+      tabIndex={roving.tabIndexOf(entry.tag)}
     />
   );
 
@@ -108,19 +98,7 @@ export function TagCloud({
       <div
         ref={setCloud}
         data-testid="tag-cloud"
-        onFocus={(event) => {
-          const tag = event.target instanceof HTMLElement ? event.target.closest<HTMLElement>(".tag-chip")?.dataset.tag : undefined;
-          if (tag !== undefined) setActiveTag(tag);
-        }}
-        onKeyDown={(event) => {
-          const chips = cloud ? Array.from(cloud.querySelectorAll<HTMLElement>(".tag-chip")) : [];
-          const at = chips.indexOf(document.activeElement as HTMLElement);
-          if (at < 0) return;
-          const to = chipMoves[event.key]?.(at, chips.length);
-          if (to === undefined) return;
-          event.preventDefault();
-          chips[to]?.focus();
-        }}
+        {...roving.groupProps}
         style={{
           maxHeight: expanded ? EXPANDED_HEIGHT : COLLAPSED_HEIGHT,
           overflowY: "auto",
