@@ -182,6 +182,7 @@ export function TagInsightsView() {
             className="text-input"
             type="search"
             placeholder={texts.searchPlaceholder}
+            title={texts.searchPlaceholder}
             aria-label={texts.searchLabel}
             value={search}
             style={{ flex: "1 1 140px", minWidth: 140, order: 1 }}

@@ -70,6 +70,7 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
           type="search"
           aria-label={texts.search}
           placeholder={texts.searchPlaceholder}
+          title={texts.searchPlaceholder}
           value={draft}
           style={{ flex: 1 }}
           onChange={(event) => {

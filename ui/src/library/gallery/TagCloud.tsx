@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, useTransition } from "react";
+import { useLayoutEffect, useMemo, useState, useTransition } from "react";
 import { formatCount, interpolate, useT } from "../../i18n";
 import { useCategoryLabel } from "../categories";
 import { useFilterState } from "../filterState";
@@ -11,6 +11,20 @@ import { useScopeChunks } from "./scopeChunks";
 import { useRovingFocus } from "../../shell";
 
 const COLLAPSED_HEIGHT = 92;
+
+/**
+ * The collapsed cloud's height: down to its second row of chips and 4 px more, so the third row
+ * never shows cut in half; chips grow taller with a second line of translation or with a font of
+ * taller lines (Japanese, Korean). With two rows or fewer, the usual two rows' height.
+ */
+function collapsedHeight(cloud: HTMLElement): number {
+  const origin = cloud.getBoundingClientRect().top - cloud.scrollTop;
+  const boxes = Array.from(cloud.querySelectorAll(".tag-chip"), (chip) => chip.getBoundingClientRect());
+  const tops = [...new Set(boxes.map((box) => Math.round(box.top - origin)))].sort((a, b) => a - b);
+  if (tops.length <= 2) return COLLAPSED_HEIGHT;
+  const secondRow = boxes.filter((box) => Math.round(box.top - origin) <= tops[1]!);
+  return Math.ceil(Math.max(...secondRow.map((box) => box.bottom - origin))) + 4;
+}
 const EXPANDED_HEIGHT = 320;
 
 export function TagCloud({
@@ -30,6 +44,7 @@ export function TagCloud({
   const [expanded, setExpanded] = useState(false);
   const [switching, startSwitch] = useTransition();
   const [overflowing, setOverflowing] = useState(false);
+  const [collapsedMax, setCollapsedMax] = useState(COLLAPSED_HEIGHT);
   const [cloud, setCloud] = useState<HTMLDivElement | null>(null);
   const selected = useMemo(() => new Set(filter.selectedTags.map((tag) => tag.toLowerCase())), [filter.selectedTags]);
 
@@ -45,10 +60,20 @@ export function TagCloud({
     return { flat: null, groups: cut.groups, hidden: cut.hidden };
   }, [mode, expanded, frequencies, groups]);
 
-  // Whether the collapsed content is taller than its box, so "Show more" is worth offering.
-  useEffect(() => {
+  // The collapsed box ends below a whole row, and whether the content is taller than it, so
+  // "Show more" is worth offering; both again when the width changes.
+  useLayoutEffect(() => {
     if (!cloud || expanded) return;
-    setOverflowing(cloud.scrollHeight > COLLAPSED_HEIGHT + 1);
+    const measure = () => {
+      const height = collapsedHeight(cloud);
+      setCollapsedMax(height);
+      setOverflowing(cloud.scrollHeight > height + 1);
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(cloud);
+    return () => observer.disconnect();
   }, [cloud, expanded, layout]);
 
   const shownTags = useMemo(() => (layout.flat ?? layout.groups?.flatMap((group) => group.tags) ?? []).map((entry) => entry.tag), [layout]);
@@ -100,7 +125,7 @@ export function TagCloud({
         data-testid="tag-cloud"
         {...roving.groupProps}
         style={{
-          maxHeight: expanded ? EXPANDED_HEIGHT : COLLAPSED_HEIGHT,
+          maxHeight: expanded ? EXPANDED_HEIGHT : collapsedMax,
           overflowY: "auto",
           display: "flex",
           flexWrap: "wrap",
