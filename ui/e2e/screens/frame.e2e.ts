@@ -3,7 +3,8 @@
 // with its rollback, and the unlock banner with a keychain that cancels.
 import { readdir } from "node:fs/promises";
 import { beforeEach, describe, expect, it } from "vitest";
-import { readSetting, testControl, useAppPage } from "../support/appPage";
+import type { Locator } from "playwright-core";
+import { invokeCommand, readSetting, testControl, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import { quiet, settings, sidebar } from "../support/ui";
 
@@ -44,7 +45,60 @@ async function holdAppScript(): Promise<() => void> {
   return release;
 }
 
+/**
+ * The strongest contrast between any pixel of an element's picture and its corner pixel (the
+ * surface it stands on), as WCAG reckons it: what a glyph drawn there reaches at best. The picture
+ * is decoded in a blank page of the same browser.
+ */
+async function glyphContrast(element: Locator): Promise<number> {
+  const png = (await element.screenshot()).toString("base64");
+  const scratch = await app.context.newPage();
+  try {
+    return await scratch.evaluate(async (data) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${data}`;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      [canvas.width, canvas.height] = [image.width, image.height];
+      const context = canvas.getContext("2d")!;
+      context.drawImage(image, 0, 0);
+      const pixels = context.getImageData(0, 0, image.width, image.height).data;
+      const luminance = (at: number) => {
+        const linear = (c: number) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+        return 0.2126 * linear(pixels[at]!) + 0.7152 * linear(pixels[at + 1]!) + 0.0722 * linear(pixels[at + 2]!);
+      };
+      const surface = luminance(0);
+      let best = 1;
+      for (let at = 0; at < pixels.length; at += 4) {
+        const [light, dark] = [luminance(at), surface].sort((a, b) => b - a);
+        best = Math.max(best, (light! + 0.05) / (dark! + 0.05));
+      }
+      return best;
+    }, png);
+  } finally {
+    await scratch.close();
+  }
+}
+
 describe("the app page in Chromium", () => {
+  it.each(["light", "dark"] as const)("draws the window buttons' glyphs at 3:1 or more in the %s theme", async (theme) => {
+    await invokeCommand(app.server, "set_app_setting", { key: "theme", value: theme });
+    await page.addInitScript((mode) => localStorage.setItem("theme", mode), theme);
+    await openApp();
+    await page.locator(`html[data-theme="${theme}"]`).waitFor();
+    const controls = page.locator(".app-titlebar-windows-controls");
+    await page.mouse.move(400, 400);
+    const ratios: Record<string, number> = {};
+    for (const name of ["Minimize", "Maximize", "Close"]) {
+      ratios[name] = Math.round((await glyphContrast(controls.getByRole("button", { name }))) * 10) / 10;
+    }
+    expect(
+      Object.values(ratios).every((ratio) => ratio >= 3),
+      JSON.stringify(ratios),
+    ).toBe(true);
+    await controls.screenshot({ path: artifactPath(`frame-window-buttons-${theme}.png`) });
+  });
+
   it("boots under the policy: first paint from the inline scripts, title, no fallback panel", async () => {
     const release = await holdAppScript();
     const response = await page.goto(app.server.url, { waitUntil: "commit" });

@@ -174,6 +174,52 @@ describe("the vault screen in Chromium against quillnook-devserver", () => {
     });
   }
 
+  it("takes the Category row as one Tab stop, moved along by the arrows: at most 10 stops from the search to the first card with every type", async () => {
+    const types = ["PHOTO_PERSON", "ANIME_PERSON", "ANIMAL_CREATURE", "OBJECT_PRODUCT", "SCENERY_ARCH", "DIGITAL_3D", "TYPOGRAPHY_LOGO"];
+    const files = await makePictures("types", types.length + 1);
+    await importAll(app.server, files);
+    const ids = await allImageIds(app.server);
+    for (const [n, subjectType] of types.entries()) {
+      const reply = await invokeCommand(app.server, "update_source_image_subject_type", { id: ids[n], subjectType, source: "user" });
+      expect(reply.status).toBe("ok");
+    }
+    const chunk = { category: "SUBJECT", textEn: "misty harbor, quiet dawn", confidence: 1 };
+    expect((await invokeCommand(app.server, "create_prompt_chunk", { sourceImageId: ids[0], input: chunk })).status).toBe("ok");
+    await openVault(types.length + 1);
+    const page = app.page;
+    const row = page.getByRole("group", { name: "Category" });
+    // "All", the seven types and the unclassified image.
+    await expect.poll(() => row.getByRole("button").count()).toBe(types.length + 2);
+    await page
+      .getByRole("region", { name: "Tag cloud" })
+      .getByRole("button", { name: /misty harbor/ })
+      .first()
+      .waitFor();
+
+    await page.getByRole("searchbox").focus();
+    const stops: string[] = [];
+    for (let press = 0; press < 30; press++) {
+      await page.keyboard.press("Tab");
+      const stop = await focused();
+      stops.push(stop?.what ?? "nothing");
+      if (stop?.inGrid) break;
+    }
+    expect((await focused())?.inGrid, stops.join(" → ")).toBe(true);
+    expect(stops.length, stops.join(" → ")).toBeLessThanOrEqual(10);
+    expect(stops.filter((stop) => stop.includes("All")).length, stops.join(" → ")).toBe(1);
+
+    // Into the row, the arrows move along it and Tab leaves it at once.
+    while (!(await focused())?.what.includes("All")) await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("ArrowRight");
+    const second = await row.getByRole("button").nth(1).textContent();
+    expect((await focused())?.what).toContain(second!.slice(0, 10));
+    await page.keyboard.press("Tab");
+    expect(await row.evaluate((group) => group.contains(document.activeElement))).toBe(false);
+    // Back into the row, the chip last focused takes the stop.
+    await page.keyboard.press("Shift+Tab");
+    expect((await focused())?.what).toContain(second!.slice(0, 10));
+  });
+
   it("reaches the cards by keyboard alone: every stop can be seen, Enter and Space open the inspector", async () => {
     const files = await makePictures("key", 6);
     await importAll(app.server, files);

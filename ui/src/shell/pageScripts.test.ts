@@ -30,11 +30,12 @@ function paintWith(mirrors: Record<string, string | undefined>) {
       root.style.getPropertyValue("--color-accent"),
       root.style.getPropertyValue("--color-accent-rgb"),
       root.style.getPropertyValue("--color-accent-light"),
+      root.style.getPropertyValue("--color-accent-solid"),
     ],
   };
 }
 
-const purple = ["#8B5CF6", "139, 92, 246", "#A78BFA"];
+const purple = ["#8B5CF6", "139, 92, 246", "#A78BFA", "#6D28D9"];
 
 describe("the page", () => {
   it("carries exactly two inline scripts, before the script module", () => {
@@ -52,7 +53,7 @@ describe("first paint", () => {
     { mirrors: { theme: "Light" }, theme: "dark", tagColors: "color", accent: purple },
     { mirrors: { tagColorMode: "mono" }, theme: "dark", tagColors: "mono", accent: purple },
     { mirrors: { tagColorMode: "MONO" }, theme: "dark", tagColors: "color", accent: purple },
-    { mirrors: { accentColor: "rose" }, theme: "dark", tagColors: "color", accent: ["#F43F5E", "244, 63, 94", "#FB7185"] },
+    { mirrors: { accentColor: "rose" }, theme: "dark", tagColors: "color", accent: ["#F43F5E", "244, 63, 94", "#FB7185", "#BE123C"] },
     { mirrors: { accentColor: "toString" }, theme: "dark", tagColors: "color", accent: purple },
     { mirrors: { accentColor: "teal" }, theme: "dark", tagColors: "color", accent: purple },
   ])("mirrors $mirrors paint $theme / $tagColors", ({ mirrors, ...expected }) => {
@@ -61,7 +62,7 @@ describe("first paint", () => {
 
   it("holds the same five presets as the interface", () => {
     for (const preset of ACCENT_PRESETS) {
-      expect(paintWith({ accentColor: preset.id }).accent).toEqual([preset.hex, preset.rgb, preset.light]);
+      expect(paintWith({ accentColor: preset.id }).accent).toEqual([preset.hex, preset.rgb, preset.light, preset.solid]);
     }
   });
 

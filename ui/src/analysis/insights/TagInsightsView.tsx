@@ -25,7 +25,7 @@ const segment = (active: boolean) =>
     fontSize: "var(--font-size-caption)",
     border: "1px solid var(--color-border-default)",
     background: active ? "rgba(var(--color-accent-rgb), 0.12)" : "transparent",
-    color: active ? "var(--color-accent)" : "var(--color-text-secondary)",
+    color: active ? "var(--color-accent-text)" : "var(--color-text-secondary)",
   }) as const;
 
 export function TagInsightsView() {
@@ -182,6 +182,7 @@ export function TagInsightsView() {
             className="text-input"
             type="search"
             placeholder={texts.searchPlaceholder}
+            title={texts.searchPlaceholder}
             aria-label={texts.searchLabel}
             value={search}
             style={{ flex: "1 1 140px", minWidth: 140, order: 1 }}

@@ -7,7 +7,7 @@ export function ClearAllButton({ onClick }: { onClick: () => void }) {
       type="button"
       title={texts.clearAllTitle}
       onClick={onClick}
-      style={{ marginLeft: "auto", fontSize: "var(--font-size-caption)", color: "var(--color-accent)" }}
+      style={{ marginLeft: "auto", fontSize: "var(--font-size-caption)", color: "var(--color-accent-text)" }}
     >
       {texts.clearAll}
     </button>

@@ -4,6 +4,7 @@ import { useTagSearch } from "../../analysis/semantic/useTagSearch";
 import { interpolate, useI18n } from "../../i18n";
 import type { SourceImage, TagCatalogEntry } from "../../ipc/bindings";
 import { useShownTagTranslations } from "../../translation/queries";
+import { useRovingFocus } from "../../shell";
 import { useFilterState } from "../filterState";
 import { subjectTypeLabel, type MatchMode } from "../queries";
 import { catalogFrequencies } from "../tagCloud";
@@ -39,6 +40,8 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
 
   const { chips, disabled } = useMemo(() => subjectTypeChips(images), [images]);
   const selectedSet = new Set(filter.selectedSubjectTypes);
+  // The row is one Tab stop, like the tag cloud: the arrows move along its chips.
+  const roving = useRovingFocus(["ALL", ...chips.map((chip) => chip.type)], "data-subject-type", () => !disabled);
   // Meaning joins in once the user types: the model loads on that first use, in its worker.
   const suggestions = useTagSearch(draft, frequencies, {
     excludeTags: filter.selectedTags,
@@ -67,6 +70,7 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
           type="search"
           aria-label={texts.search}
           placeholder={texts.searchPlaceholder}
+          title={texts.searchPlaceholder}
           value={draft}
           style={{ flex: 1 }}
           onChange={(event) => {
@@ -132,6 +136,7 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
             role="group"
             aria-label={texts.category}
             style={{ display: "flex", flexWrap: "wrap", gap: 4, flex: 1, opacity: disabled ? 0.5 : 1 }}
+            {...roving.groupProps}
           >
             <SubjectFilterChip
               type="ALL"
@@ -139,6 +144,7 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
               count={images?.length ?? 0}
               pressed={filter.selectedSubjectTypes.length === 0}
               disabled={disabled}
+              tabIndex={roving.tabIndexOf("ALL")}
               onClick={() => filter.setSubjectTypeFilter([])}
             />
             {chips.map((chip) => (
@@ -149,6 +155,7 @@ export function GalleryFilterBar({ personaId, images }: { personaId: string | nu
                 count={chip.count}
                 pressed={selectedSet.has(chip.type)}
                 disabled={disabled}
+                tabIndex={roving.tabIndexOf(chip.type)}
                 onClick={() => filter.setSubjectTypeFilter(toggleSubjectType(filter.selectedSubjectTypes, chip.type, chips.length))}
               />
             ))}

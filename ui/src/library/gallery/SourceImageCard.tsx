@@ -136,6 +136,7 @@ function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames
 
   // The card's look is in library.css: inline styles cost a style declaration per element on
   // every card a scroll mounts. Only what varies per card stays inline.
+  const meta = `${cardDateText(image.createdAt, locale)} · ${tagCountText(tagList.length, locale, t)}`;
   return (
     <div
       className="source-card"
@@ -250,8 +251,12 @@ function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames
 
       {detailed && (
         <div className="source-card-caption" onClick={open}>
-          <span className="source-card-caption__name">{name}</span>
-          <span className="source-card-caption__meta">{`${cardDateText(image.createdAt, locale)} · ${tagCountText(tagList.length, locale, t)}`}</span>
+          <span className="source-card-caption__name" title={name}>
+            {name}
+          </span>
+          <span className="source-card-caption__meta" title={meta}>
+            {meta}
+          </span>
         </div>
       )}
 

@@ -8,6 +8,7 @@ export function SubjectFilterChip({
   pressed,
   disabled,
   onClick,
+  tabIndex,
 }: {
   type: string;
   label: string;
@@ -15,11 +16,15 @@ export function SubjectFilterChip({
   pressed: boolean;
   disabled: boolean;
   onClick: () => void;
+  /** The row is one Tab stop: one chip gets 0, the others -1. */
+  tabIndex?: number;
 }) {
   return (
     <button
       type="button"
+      data-subject-type={type}
       aria-pressed={pressed}
+      tabIndex={tabIndex}
       disabled={disabled}
       onClick={onClick}
       style={{ ...segmentButton(pressed), display: "inline-flex", alignItems: "center", gap: 6 }}

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, useTransition } from "react";
+import { useLayoutEffect, useMemo, useState, useTransition } from "react";
 import { formatCount, interpolate, useT } from "../../i18n";
 import { useCategoryLabel } from "../categories";
 import { useFilterState } from "../filterState";
@@ -8,18 +8,23 @@ import { useOptionalPromptBasket } from "../../templates/context";
 import { segmentButton } from "./filterStyles";
 import { useShownTagTranslations } from "../../translation/queries";
 import { useScopeChunks } from "./scopeChunks";
+import { useRovingFocus } from "../../shell";
 
 const COLLAPSED_HEIGHT = 92;
 
-/** Where an arrow, Home or End takes the focus among the cloud's chips. */
-const chipMoves: Record<string, (at: number, count: number) => number> = {
-  ArrowRight: (at, count) => Math.min(at + 1, count - 1),
-  ArrowDown: (at, count) => Math.min(at + 1, count - 1),
-  ArrowLeft: (at) => Math.max(at - 1, 0),
-  ArrowUp: (at) => Math.max(at - 1, 0),
-  Home: () => 0,
-  End: (_at, count) => count - 1,
-};
+/**
+ * The collapsed cloud's height: down to its second row of chips and 4 px more, so the third row
+ * never shows cut in half; chips grow taller with a second line of translation or with a font of
+ * taller lines (Japanese, Korean). With two rows or fewer, the usual two rows' height.
+ */
+function collapsedHeight(cloud: HTMLElement): number {
+  const origin = cloud.getBoundingClientRect().top - cloud.scrollTop;
+  const boxes = Array.from(cloud.querySelectorAll(".tag-chip"), (chip) => chip.getBoundingClientRect());
+  const tops = [...new Set(boxes.map((box) => Math.round(box.top - origin)))].sort((a, b) => a - b);
+  if (tops.length <= 2) return COLLAPSED_HEIGHT;
+  const secondRow = boxes.filter((box) => Math.round(box.top - origin) <= tops[1]!);
+  return Math.ceil(Math.max(...secondRow.map((box) => box.bottom - origin))) + 4;
+}
 const EXPANDED_HEIGHT = 320;
 
 export function TagCloud({
@@ -39,8 +44,8 @@ export function TagCloud({
   const [expanded, setExpanded] = useState(false);
   const [switching, startSwitch] = useTransition();
   const [overflowing, setOverflowing] = useState(false);
+  const [collapsedMax, setCollapsedMax] = useState(COLLAPSED_HEIGHT);
   const [cloud, setCloud] = useState<HTMLDivElement | null>(null);
-  const [activeTag, setActiveTag] = useState<string | null>(null);
   const selected = useMemo(() => new Set(filter.selectedTags.map((tag) => tag.toLowerCase())), [filter.selectedTags]);
 
   const chunks = useScopeChunks(personaId, mode === "category");
@@ -55,16 +60,26 @@ export function TagCloud({
     return { flat: null, groups: cut.groups, hidden: cut.hidden };
   }, [mode, expanded, frequencies, groups]);
 
-  // Whether the collapsed content is taller than its box, so "Show more" is worth offering.
-  useEffect(() => {
+  // The collapsed box ends below a whole row, and whether the content is taller than it, so
+  // "Show more" is worth offering; both again when the width changes.
+  useLayoutEffect(() => {
     if (!cloud || expanded) return;
-    setOverflowing(cloud.scrollHeight > COLLAPSED_HEIGHT + 1);
+    const measure = () => {
+      const height = collapsedHeight(cloud);
+      setCollapsedMax(height);
+      setOverflowing(cloud.scrollHeight > height + 1);
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(cloud);
+    return () => observer.disconnect();
   }, [cloud, expanded, layout]);
 
   const shownTags = useMemo(() => (layout.flat ?? layout.groups?.flatMap((group) => group.tags) ?? []).map((entry) => entry.tag), [layout]);
   const translations = useShownTagTranslations(shownTags);
   // One Tab stop for the whole cloud, the chip last focused (else the first); arrows move on.
-  const rovingTag = activeTag !== null && shownTags.includes(activeTag) ? activeTag : (shownTags[0] ?? null);
+  const roving = useRovingFocus(shownTags, "data-tag");
 
   const chip = (entry: TagFrequency) => (
     <TagChip
@@ -76,7 +91,7 @@ export function TagCloud({
       selected={selected.has(entry.tag.toLowerCase())}
       onClick={filter.toggleTag}
       onAddToBasket={basket?.toggleTag}
-      tabIndex={entry.tag === rovingTag ? 0 : -1}
+      tabIndex={roving.tabIndexOf(entry.tag)}
     />
   );
 
@@ -108,21 +123,9 @@ export function TagCloud({
       <div
         ref={setCloud}
         data-testid="tag-cloud"
-        onFocus={(event) => {
-          const tag = event.target instanceof HTMLElement ? event.target.closest<HTMLElement>(".tag-chip")?.dataset.tag : undefined;
-          if (tag !== undefined) setActiveTag(tag);
-        }}
-        onKeyDown={(event) => {
-          const chips = cloud ? Array.from(cloud.querySelectorAll<HTMLElement>(".tag-chip")) : [];
-          const at = chips.indexOf(document.activeElement as HTMLElement);
-          if (at < 0) return;
-          const to = chipMoves[event.key]?.(at, chips.length);
-          if (to === undefined) return;
-          event.preventDefault();
-          chips[to]?.focus();
-        }}
+        {...roving.groupProps}
         style={{
-          maxHeight: expanded ? EXPANDED_HEIGHT : COLLAPSED_HEIGHT,
+          maxHeight: expanded ? EXPANDED_HEIGHT : collapsedMax,
           overflowY: "auto",
           display: "flex",
           flexWrap: "wrap",
@@ -148,7 +151,7 @@ export function TagCloud({
       {showButton && (
         <button
           type="button"
-          style={{ marginTop: 6, fontSize: "var(--font-size-caption)", color: "var(--color-accent)" }}
+          style={{ marginTop: 6, fontSize: "var(--font-size-caption)", color: "var(--color-accent-text)" }}
           onClick={() => startSwitch(() => setExpanded((value) => !value))}
         >
           {buttonText}

@@ -15,5 +15,5 @@ export const segmentButton = (active: boolean) =>
     fontSize: "var(--font-size-caption)",
     border: "1px solid var(--color-border-default)",
     background: active ? "rgba(var(--color-accent-rgb), 0.12)" : "transparent",
-    color: active ? "var(--color-accent)" : "var(--color-text-secondary)",
+    color: active ? "var(--color-accent-text)" : "var(--color-text-secondary)",
   }) as const;

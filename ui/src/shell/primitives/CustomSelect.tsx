@@ -225,7 +225,9 @@ export function CustomSelect({
           openMenu();
         }}
       >
-        <span className="custom-select-trigger-label">{selected?.label ?? ""}</span>
+        <span className="custom-select-trigger-label" title={typeof selected?.label === "string" ? selected.label : undefined}>
+          {selected?.label ?? ""}
+        </span>
         <Chevron size={variant === "minimal" ? 10 : 14} open={open} />
       </button>
       {open &&

@@ -23,4 +23,5 @@ export { SidebarRowLabel } from "./SidebarRowLabel";
 export { BasketIcon, CheckIcon, CheckMark, CopyIcon, LeadingIcon, LightBulbIcon, LineIcon, SearchIcon, WarningIcon } from "./icons";
 export { formatBytes } from "./formatBytes";
 export { throttled, type Throttled } from "./throttled";
+export { useRovingFocus, type RovingFocus } from "./rovingFocus";
 export { OverlayFocusProvider, useOverlayFocus, type ActiveOverlay, type OverlayFocus } from "./overlayFocus";

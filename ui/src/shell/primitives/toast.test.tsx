@@ -48,7 +48,7 @@ describe("toasts", () => {
 
   it.each<[ToastVariant, string, boolean]>([
     ["success", "var(--color-success)", true],
-    ["info", "var(--color-accent)", false],
+    ["info", "var(--color-accent-text)", false],
     ["error", "var(--color-danger)", false],
   ])("draws a %s toast in its colour, with the extra glow only for success", (variant, colour, glow) => {
     render(<Page />);

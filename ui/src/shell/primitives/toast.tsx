@@ -93,7 +93,7 @@ export function useToastActions(): ToastActions {
 }
 
 function ToastIcon({ variant }: { variant: ToastVariant }) {
-  const colour = variant === "success" ? "var(--color-success)" : variant === "error" ? "var(--color-danger)" : "var(--color-accent)";
+  const colour = variant === "success" ? "var(--color-success)" : variant === "error" ? "var(--color-danger)" : "var(--color-accent-text)";
   return (
     <span style={{ color: colour, display: "flex" }} data-icon={variant}>
       {variant === "success" ? (

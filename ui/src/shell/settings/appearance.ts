@@ -17,15 +17,17 @@ export interface AccentPreset {
   hex: string;
   rgb: string;
   light: string;
+  /** A deeper shade that carries white text, and reads as text on the light theme's surfaces. */
+  solid: string;
 }
 
 /** Swatch order; the first is also the fallback. The page's first-paint script holds the same table. */
 export const ACCENT_PRESETS: readonly AccentPreset[] = [
-  { id: "purple", name: "purple", hex: "#8B5CF6", rgb: "139, 92, 246", light: "#A78BFA" },
-  { id: "ocean-blue", name: "oceanBlue", hex: "#3B82F6", rgb: "59, 130, 246", light: "#60A5FA" },
-  { id: "emerald", name: "emerald", hex: "#10B981", rgb: "16, 185, 129", light: "#34D399" },
-  { id: "amber", name: "amber", hex: "#F59E0B", rgb: "245, 158, 11", light: "#FBBF24" },
-  { id: "rose", name: "rose", hex: "#F43F5E", rgb: "244, 63, 94", light: "#FB7185" },
+  { id: "purple", name: "purple", hex: "#8B5CF6", rgb: "139, 92, 246", light: "#A78BFA", solid: "#6D28D9" },
+  { id: "ocean-blue", name: "oceanBlue", hex: "#3B82F6", rgb: "59, 130, 246", light: "#60A5FA", solid: "#1D4ED8" },
+  { id: "emerald", name: "emerald", hex: "#10B981", rgb: "16, 185, 129", light: "#34D399", solid: "#047857" },
+  { id: "amber", name: "amber", hex: "#F59E0B", rgb: "245, 158, 11", light: "#FBBF24", solid: "#92400E" },
+  { id: "rose", name: "rose", hex: "#F43F5E", rgb: "244, 63, 94", light: "#FB7185", solid: "#BE123C" },
 ];
 
 export const DEFAULT_ACCENT = ACCENT_PRESETS[0]!.id;
@@ -68,6 +70,7 @@ export function applyAccentColor(id: string): void {
   style.setProperty("--color-accent", preset.hex);
   style.setProperty("--color-accent-rgb", preset.rgb);
   style.setProperty("--color-accent-light", preset.light);
+  style.setProperty("--color-accent-solid", preset.solid);
 }
 
 /** Mirrors are a convenience for the next first paint: a storage that refuses is ignored. */

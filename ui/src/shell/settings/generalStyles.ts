@@ -17,9 +17,9 @@ export const secondaryButton: CSSProperties = {
 
 export const dangerButton: CSSProperties = {
   ...buttonBase,
-  background: "var(--color-danger)",
-  color: "#fff",
-  border: "1px solid var(--color-danger)",
+  background: "var(--color-danger-solid)",
+  color: "var(--color-danger-fg)",
+  border: "1px solid var(--color-danger-solid)",
 };
 
 export const captionNote: CSSProperties = {

@@ -1,9 +1,15 @@
 // Text against its background, from the style sheet itself: every pair of a text colour and the
 // surface it is drawn on reaches the 4.5:1 contrast of WCAG AA, in both themes. Translucent
-// surfaces are laid over what lies under them, as the window composes them.
-import { readFileSync } from "node:fs";
-import { resolve as resolvePath } from "node:path";
+// surfaces are laid over what lies under them, as the window composes them. Besides the token
+// pairs, every rule of every sheet that colours text (a button in each of its variants and
+// states among them) is read as it stands, with each accent preset.
+import { readFileSync, readdirSync } from "node:fs";
+import { relative, resolve as resolvePath } from "node:path";
+import type { CSSProperties } from "react";
 import { describe, expect, it } from "vitest";
+import { segmentButton } from "../../library/gallery/filterStyles";
+import { ACCENT_PRESETS } from "../settings/appearance";
+import { dangerButton, secondaryButton } from "../settings/generalStyles";
 
 const sheet = (name: string) => readFileSync(resolvePath(import.meta.dirname, name), "utf8");
 const tokens = sheet("tokens.css");
@@ -25,9 +31,14 @@ function rule(css: string, selector: string): Map<string, string> {
 type Theme = "light" | "dark";
 const themes: Theme[] = ["light", "dark"];
 
-function tokensOf(theme: Theme): Map<string, string> {
+function tokensOf(theme: Theme, accent = ACCENT_PRESETS[0]!): Map<string, string> {
   const values = rule(tokens, ":root");
   if (theme === "dark") for (const [name, value] of rule(tokens, ':root[data-theme="dark"]')) values.set(name, value);
+  // The preset the page writes on the root element, over both themes.
+  values.set("--color-accent", accent.hex);
+  values.set("--color-accent-rgb", accent.rgb);
+  values.set("--color-accent-light", accent.light);
+  values.set("--color-accent-solid", accent.solid);
   return values;
 }
 
@@ -78,6 +89,14 @@ function luminance([r, g, b]: Rgba): number {
 function contrast(a: Rgba, b: Rgba): number {
   const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
   return (light! + 0.05) / (dark! + 0.05);
+}
+
+/** The contrast of text on its stack of surfaces (topmost first, the last one opaque). */
+function ratioOf(text: string, surfaces: string[], values: Map<string, string>): number {
+  const colour = (value: string) => parseColour(resolve(value, values));
+  const [bottom, ...rest] = [...surfaces].reverse();
+  const surface = rest.reduce((under, top) => over(colour(top), under), colour(bottom!));
+  return Math.round(contrast(over(colour(text), surface), surface) * 100) / 100;
 }
 
 /** A text colour and the surfaces under it, topmost first, the last one opaque. */
@@ -145,10 +164,149 @@ describe.each(themes)("the %s theme", (theme) => {
   it.each(pairs)("gives %s a contrast of at least 4.5:1", (_name, { text, surfaces, scope }) => {
     const values = tokensOf(theme);
     for (const [name, value] of scope ?? []) if (name.startsWith("--")) values.set(name, resolve(value, values));
-    const colour = (value: string) => parseColour(resolve(value, values));
-    const [bottom, ...rest] = [...surfaces].reverse();
-    const surface = rest.reduce((under, top) => over(colour(top), under), colour(bottom!));
-    const ratio = contrast(over(colour(text), surface), surface);
-    expect(Math.round(ratio * 100) / 100).toBeGreaterThanOrEqual(4.5);
+    expect(ratioOf(text, surfaces, values)).toBeGreaterThanOrEqual(4.5);
+  });
+});
+
+// Every sheet of the page, as one list of rules (the rules inside @media and @supports included).
+const SRC = resolvePath(import.meta.dirname, "../..");
+const sheets = readdirSync(SRC, { recursive: true, encoding: "utf8" })
+  .filter((name) => name.endsWith(".css"))
+  .map((name) => ({ name, css: readFileSync(resolvePath(SRC, name), "utf8").replace(/\/\*[\s\S]*?\*\//g, "") }));
+
+interface Rule {
+  where: string;
+  selector: string;
+  declarations: Map<string, string>;
+}
+
+const rules: Rule[] = sheets.flatMap(({ name, css }) =>
+  [...css.matchAll(/([^{}]+)\{([^{}]*)\}/g)].flatMap(([, selectors, body]) => {
+    const declarations = new Map<string, string>();
+    for (const [, property, value] of body!.matchAll(/([-\w]+)\s*:\s*([^;]+);?/g)) declarations.set(property!, value!.trim());
+    return selectors!
+      .split(",")
+      .map((selector) => selector.trim())
+      .filter((selector) => selector !== "" && !selector.startsWith("@") && !/^(from|to|\d+%)$/.test(selector))
+      .map((selector) => ({ where: `${name}: ${selector}`, selector, declarations }));
+  }),
+);
+
+const BACKGROUND = ["background-color", "background"];
+const backgroundOf = (declarations: Map<string, string>) =>
+  BACKGROUND.map((name) => declarations.get(name)).find((value) => value !== undefined);
+/** A fill that is one colour (not an image, a gradient or nothing). */
+const isFill = (value: string | undefined): value is string =>
+  value !== undefined && /^(var\(|#|rgba?\()/.test(value) && !/gradient|url\(/.test(value);
+
+/** The rule a state or variant builds on: `.a.b` and `.a:hover` and `.a[x]` build on `.a`. */
+function baseOf(selector: string): Rule | undefined {
+  const simple = /^([.#]?[-\w]+)(?:[.:[].*)?$/.exec(selector)?.[1];
+  if (!simple || simple === selector) return undefined;
+  return rules.find((candidate) => candidate.selector === simple && candidate.declarations.has("color"));
+}
+
+/** A text colour the theme gives (a token), checked on the surfaces text sits on. */
+const isThemeText = (value: string) => /^var\(--(color|glass|cat|tag|card|badge)-/.test(value);
+
+interface Drawn {
+  where: string;
+  text: string;
+  surfaces: string[];
+  scope: Map<string, string>;
+}
+
+const PLAIN_SURFACES = ["var(--color-bg-base)", "var(--color-bg-elevated)", "var(--dialog-panel-bg)"];
+
+/** What each rule that colours text draws: its text on its own fill, or on the plain surfaces. */
+const drawn: Drawn[] = rules.flatMap(({ where, selector, declarations }): Drawn[] => {
+  // A disabled control is exempt; decorative pseudo-elements carry no text.
+  if (/(?<!:not\()(:disabled|\[disabled\]|\[aria-disabled)|::(before|after)|::placeholder/.test(selector)) return [];
+  const base = baseOf(selector);
+  const text = declarations.get("color") ?? (isFill(backgroundOf(declarations)) ? base?.declarations.get("color") : undefined);
+  if (text === undefined || text === "inherit" || text === "currentColor" || text === "transparent") return [];
+  const scope = new Map([...(base?.declarations ?? []), ...declarations].filter(([name]) => name.startsWith("--")));
+  const fill = backgroundOf(declarations) ?? base?.declarations.get("background") ?? base?.declarations.get("background-color");
+  if (isFill(fill)) return PLAIN_SURFACES.map((under) => ({ where: `${where} over ${under}`, text, surfaces: [fill, under], scope }));
+  // The accent's foreground is text on an accent fill: without one of its own, the rule's element
+  // is an accent glass button, which brings its fill and re-points that foreground.
+  if (text === "var(--color-accent-fg)") {
+    const glassScope = new Map([...glass].filter(([name]) => name.startsWith("--")));
+    return PLAIN_SURFACES.map((under) => ({
+      where: `${where} as a glass button over ${under}`,
+      text,
+      surfaces: [glass.get("background")!, under],
+      scope: glassScope,
+    }));
+  }
+  return isThemeText(text) ? PLAIN_SURFACES.map((under) => ({ where: `${where} on ${under}`, text, surfaces: [under], scope })) : [];
+});
+
+/** The buttons whose look is an inline style shared by their screens. */
+const INLINE_BUTTONS: [string, CSSProperties][] = [
+  ["the General page's secondary button", secondaryButton],
+  ["the General page's danger button", dangerButton],
+  ["a filter segment", segmentButton(false)],
+  ["a chosen filter segment", segmentButton(true)],
+];
+for (const [name, style] of INLINE_BUTTONS) {
+  const text = String(style.color);
+  const fill = String(style.background ?? "transparent");
+  const surfaces = (under: string) => (isFill(fill) ? [fill, under] : [under]);
+  for (const under of PLAIN_SURFACES) drawn.push({ where: `${name} over ${under}`, text, surfaces: surfaces(under), scope: new Map() });
+}
+
+describe("every rule that colours text, in both themes and every accent preset", () => {
+  it("finds the buttons of every variant among them", () => {
+    const seen = drawn.map((entry) => entry.where).join("\n");
+    for (const variant of [
+      ".studio-button.danger",
+      '.usage-button[data-tone="danger"]',
+      '.ai-button[data-tone="primary"]',
+      '.sync-button[data-primary="true"]',
+      ".welcome-modal__button--primary",
+      ".app-titlebar-windows-button-close:hover",
+      ".accent-glass-button:hover",
+      "the General page's danger button",
+    ]) {
+      expect(seen).toContain(variant);
+    }
+  });
+
+  it.each(themes.flatMap((theme) => ACCENT_PRESETS.map((accent) => [theme, accent.id] as const)))(
+    "gives text 4.5:1 in the %s theme with the %s accent",
+    (theme, accentId) => {
+      const accent = ACCENT_PRESETS.find((preset) => preset.id === accentId)!;
+      const failing: string[] = [];
+      for (const { where, text, surfaces, scope } of drawn) {
+        const values = tokensOf(theme, accent);
+        let ratio: number;
+        try {
+          for (const [name, value] of scope) values.set(name, resolve(value, values));
+          ratio = ratioOf(text, surfaces, values);
+        } catch {
+          continue; // a colour the sheet computes (a mix, a colour of the chip's own) is checked where it is drawn
+        }
+        if (ratio < 4.5) failing.push(`${where}: ${ratio}:1`);
+      }
+      expect(failing).toEqual([]);
+    },
+  );
+
+  it("never puts text straight on the accent or the danger fill, nor the raw accent as text, in the screens' own styles", () => {
+    const sources = readdirSync(SRC, { recursive: true, encoding: "utf8" }).filter(
+      (name) => /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name),
+    );
+    const found = sources.flatMap((name) =>
+      readFileSync(resolvePath(SRC, name), "utf8")
+        .split("\n")
+        .filter(
+          (line) =>
+            /\bcolor: (active \? )?"var\(--color-accent\)"/.test(line) ||
+            (/background: "var\(--color-(accent|danger)\)"/.test(line) && /\bcolor: /.test(line)),
+        )
+        .map((line) => `${relative(SRC, resolvePath(SRC, name))}: ${line.trim()}`),
+    );
+    expect(found).toEqual([]);
   });
 });

@@ -308,6 +308,7 @@ export function TemplateListPanel(props: TemplateListPanelProps) {
             type="search"
             value={search}
             placeholder={t.searchPlaceholder}
+            title={t.searchPlaceholder}
             aria-label={t.searchPlaceholder}
             onChange={(event) => setSearch(event.target.value)}
           />

@@ -1,0 +1,180 @@
+// The screens laid out for Japanese and Korean, in Chromium against quillnook-devserver, with the
+// basket docked at the right as on a first start: the vault (also during an import) and the prompt
+// dock with its Quick Save popover at the window's default size and at 1024 x 700, Tag Insights and
+// the Template Studio with a template open at the default size. No label overflows its box or
+// wraps inside a word, nothing is cut without an ellipsis and a tooltip, the collapsed tag cloud
+// shows whole rows, and a toast never covers a task card. Japanese (dark) and Korean (light) leave screenshots in test-artifacts/.
+import { execFileSync } from "node:child_process";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Route } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { UI_TEXTS } from "../../src/i18n/allTexts";
+import { interpolate } from "../../src/i18n/interpolate";
+import type { UiLanguage } from "../../src/i18n/languages";
+import { invokeCommand, testControl, useAppPage, type Envelope } from "../support/appPage";
+import { artifactPath } from "../support/artifacts";
+import { buildLibraryFixture, TAG_POOL, type LibraryFixture } from "../support/libraryFixture";
+import { layoutFaults } from "../support/layout";
+import { dropFiles, quiet } from "../support/ui";
+
+const LANGUAGES: { language: UiLanguage; theme: "dark" | "light" }[] = [
+  { language: "ja", theme: "dark" },
+  { language: "ko", theme: "light" },
+];
+const SIZES = [
+  { width: 1280, height: 800 },
+  { width: 1024, height: 700 },
+];
+const CASES = LANGUAGES.flatMap((language) => SIZES.map((size) => ({ ...language, ...size })));
+/** The two-panel screens at the window's default size only: beside the docked basket at 1024 x 700 they are still crushed. */
+const DEFAULT_SIZE_CASES = CASES.filter((c) => c.width === SIZES[0]!.width);
+type Case = (typeof CASES)[number];
+
+/** The template the studio opens; a long title and a note of the user's own words. */
+const TEMPLATE = { title: "Harbor study at dawn with long exposure and soft morning fog over the docks", folder: "Seaside" };
+
+describe("the screens in Japanese and Korean", () => {
+  const app = useAppPage({ onboarded: true, per: "block", promptDockOpen: true });
+  let folder: string;
+  let fixture: LibraryFixture;
+  let picture: string;
+
+  beforeAll(async () => {
+    folder = await mkdtemp(join(tmpdir(), "qn-cjk-"));
+    fixture = await buildLibraryFixture(app.server, folder);
+    picture = join(folder, "harbor.png");
+    execFileSync("vips", ["black", picture, "96", "64"]);
+    const ok = async (command: string, args: object) => {
+      const envelope: Envelope = await invokeCommand(app.server, command, args);
+      if (envelope.status !== "ok") throw new Error(`${command}: ${envelope.error}`);
+      return envelope.data as { id: string };
+    };
+    const seaside = await ok("create_template_folder", { input: { name: TEMPLATE.folder, parentId: null } });
+    await ok("create_prompt_template", {
+      input: {
+        title: TEMPLATE.title,
+        description: "Morning light",
+        tags: [
+          { text: TAG_POOL[0], category: "SUBJECT", translation: null },
+          { text: TAG_POOL[1], category: "STYLE_MEDIUM", translation: null },
+          { text: "{mood}", category: null, translation: null },
+        ],
+        variables: ["mood"],
+        folderId: seaside.id,
+        personaId: fixture.personaId,
+      },
+    });
+  }, 180_000);
+
+  afterAll(async () => {
+    await rm(folder, { recursive: true, force: true });
+  });
+
+  /** The window at the case's size, in its language and theme, on the vault, the dock open at the right as on a first start. */
+  async function open({ language, theme, width, height }: Case) {
+    const { page, server } = app;
+    await page.setViewportSize({ width, height });
+    await invokeCommand(server, "set_app_setting", { key: "theme", value: theme });
+    await page.goto(server.url);
+    await page.evaluate(
+      ([code, mode]) => {
+        localStorage.setItem("uiLanguage", code!);
+        localStorage.setItem("theme", mode!);
+      },
+      [language, theme],
+    );
+    await page.reload();
+    await page.locator(`html[lang="${language}"][data-theme="${theme}"]`).waitFor();
+    const t = UI_TEXTS[language];
+    await page.getByRole("heading", { level: 1, name: t.vault.allVaultTitle }).waitFor();
+    await page.getByRole("region", { name: t.vault.cloud.label }).getByTestId("tag-cloud").waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    return t;
+  }
+
+  const shotName = (c: Case, screen: string) => `cjk-${c.language}-${c.theme}-${c.width}x${c.height}-${screen}.png`;
+
+  it.each(CASES)("the vault in $language ($theme) at $width x $height", async (c) => {
+    const t = await open(c);
+    const { page, server } = app;
+    const main = page.locator(".app-main");
+    expect.soft(await layoutFaults(main, { rowsWhole: "[data-testid='tag-cloud']" })).toEqual([]);
+    expect.soft(await layoutFaults(page.locator(".app-titlebar"))).toEqual([]);
+
+    // During an import: its pending card, and a refusal's toast beside the task cards.
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    await page.route("**/invoke/import_source_image", async (route: Route) => {
+      await held;
+      await route.continue().catch(() => {});
+    });
+    expect(await testControl(server, "/test/dialog", { answers: [[picture]] })).toBe(200);
+    await page.getByRole("button", { name: t.vault.importing.addImages }).click();
+    await page.locator(".pending-import-card").waitFor();
+    await dropFiles(server, [join(folder, "notes.pdf")]);
+    const refusal = page.locator("[data-toast-viewport] [role=alert]").first();
+    await refusal.waitFor();
+    expect.soft(await layoutFaults(main, { rowsWhole: "[data-testid='tag-cloud']" })).toEqual([]);
+    const overlaps = await page.evaluate(() => {
+      const toasts = Array.from(document.querySelectorAll("[data-toast-viewport] [role=alert]"), (node) => node.getBoundingClientRect());
+      const cards = Array.from(document.querySelectorAll(".background-task-card"), (node) => node.getBoundingClientRect());
+      return toasts.flatMap((a) => cards.filter((b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom))
+        .length;
+    });
+    expect.soft(overlaps).toBe(0);
+    await page.screenshot({ path: artifactPath(shotName(c, "vault-importing")) });
+    release();
+    await page.unroute("**/invoke/import_source_image");
+    await page.locator(".pending-import-card").waitFor({ state: "detached" });
+    await quiet(page);
+  });
+
+  it.each(DEFAULT_SIZE_CASES)("Tag Insights in $language ($theme) at $width x $height", async (c) => {
+    const t = await open(c);
+    const { page } = app;
+    await page.locator(".app-sidebar").getByRole("button", { name: t.frame.nav.tagInsights, exact: true }).click();
+    await page.locator(".tag-insights-list .tag-insights-row").first().click();
+    await page.getByText(t.insightsScreen.detail.pairedWith).waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: artifactPath(shotName(c, "tag-insights")) });
+    expect(await layoutFaults(page.locator(".app-main"))).toEqual([]);
+  });
+
+  it.each(DEFAULT_SIZE_CASES)("the Template Studio in $language ($theme) at $width x $height", async (c) => {
+    const t = await open(c);
+    const { page } = app;
+    await page.locator(".app-sidebar").getByRole("button", { name: t.frame.nav.templates, exact: true }).click();
+    await page.locator(".template-folder-row").filter({ hasText: TEMPLATE.folder }).click();
+    await page
+      .locator(".template-card")
+      .filter({ hasText: TEMPLATE.title.slice(0, 12) })
+      .click();
+    await page.locator(".template-editor").getByTestId("template-tag").first().waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: artifactPath(shotName(c, "template-studio")) });
+    expect(await layoutFaults(page.locator(".app-main"))).toEqual([]);
+  });
+
+  it.each(CASES)("the prompt dock and Quick Save in $language ($theme) at $width x $height", async (c) => {
+    const t = await open(c);
+    const { page } = app;
+    const cloud = page.getByRole("region", { name: t.vault.cloud.label });
+    for (const tag of ["hazy glow", "soft light"]) {
+      await cloud.getByRole("button", { name: interpolate(t.cards.addToBasket, { tag }), exact: true }).click();
+    }
+    const dock = page.getByRole("region", { name: t.basket.title, exact: true });
+    await expect.poll(() => dock.getByTestId("basket-chip").count()).toBe(2);
+    await page.evaluate(() => document.fonts.ready);
+    expect.soft(await layoutFaults(dock)).toEqual([]);
+
+    await dock.getByRole("button", { name: t.basket.save, exact: true }).click();
+    const popover = page.getByRole("dialog", { name: t.basket.saveAsTemplate });
+    await popover.waitFor();
+    await page.screenshot({ path: artifactPath(shotName(c, "quick-save")) });
+    expect.soft(await layoutFaults(popover)).toEqual([]);
+    await page.keyboard.press("Escape");
+    await dock.getByRole("button", { name: t.basket.clear, exact: true }).click();
+  });
+});
