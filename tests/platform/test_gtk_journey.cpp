@@ -535,7 +535,8 @@ class Journey : public DriveSyncWindow {
     EXPECT_NE(text.find("Harbor portrait"), std::string::npos);
     EXPECT_NE(text.find("portrait of {name}"), std::string::npos);
     EXPECT_NE(text.find("Characters"), std::string::npos);
-    EXPECT_TRUE(says("The file was saved."));
+    // The notice names where the file went.
+    EXPECT_TRUE(says("Saved to " + written.string()));
   }
 
   void export_the_tag_insights() {
