@@ -577,7 +577,7 @@ describe("the prompt basket and the template editor in Chromium", () => {
       const popover = page.getByRole("dialog", { name: "Load Template" });
       await expect
         .poll(() => popover.getByRole("alert").textContent(), { timeout: 20_000 })
-        .toMatch(new RegExp(`^invalid input: corrupt tags_json for prompt template ${id}`));
+        .toMatch(new RegExp(`^The file or value given can't be used\\. \\(corrupt tags_json for prompt template ${id}`));
       expect(await popover.getByText("No templates saved yet.").count()).toBe(0);
     });
   });

@@ -134,7 +134,8 @@ describe("the Template Studio in Chromium against quillnook-devserver", () => {
       const dialog = studio(page).dialog();
       expect(await dialog.getByRole("heading").textContent()).toBe("New folder in “Level 8”");
       await dialog.getByRole("button", { name: "Create" }).click();
-      await dialog.getByText("invalid input: folders can be nested at most 8 levels deep").waitFor();
+      // The refusal reads as its kind, with the back end's own reason.
+      await dialog.getByText("The file or value given can't be used. (folders can be nested at most 8 levels deep)").waitFor();
       await dialog.getByRole("button", { name: "Cancel" }).click();
     });
 

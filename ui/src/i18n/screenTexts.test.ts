@@ -98,6 +98,7 @@ describe("screen texts", () => {
       export function completion(mode: string, texts: Texts): string {
         if (mode === "replace") return "Decompose complete";
         if (mode === "key") return "subject";
+        if (mode === "camel") return "tooLong";
         return \`Unsupported format: .\${mode}\`;
       }`;
     expect(findUiLiterals("queue.ts", source).map((literal) => literal.text)).toEqual(["Decompose complete", "Unsupported format: ."]);

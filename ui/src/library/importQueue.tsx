@@ -303,10 +303,13 @@ export function ImportControl({ personaId }: { personaId?: string }) {
           }
         });
       }
-      void queued.enqueue(() => {
+      const sayOutcome = () => {
         const summary = importSummary(texts, batch);
         if (summary) showToast(summary.message, summary.variant);
-      });
+      };
+      // A batch refused whole has nothing to wait for: it says so now, not behind other batches.
+      if (batch.failures.length === paths.length) sayOutcome();
+      else void queued.enqueue(sayOutcome);
     },
     [addPendingImport, removePendingImport, markRecentlyAdded, showToast, importImage, personaId, texts, allTexts],
   );

@@ -38,6 +38,9 @@ export const USER_FACING_ATTRIBUTES = new Set([
 const LETTER = /\p{L}/u;
 /** A returned text that reads as words: a capitalised word, or two words. Ids and keys do not. */
 const PROSE = /\p{Lu}\p{Ll}|\p{L}{2,} +\p{L}{2,}/u;
+/** A camelCase key ("tooLong") has a capital inside it but is no word a person reads. */
+const KEY = /^\p{Ll}[\p{L}\p{N}]*$/u;
+const isProse = (text: string) => PROSE.test(text) && !KEY.test(text);
 
 function literalTexts(node: ts.Node): ts.Node[] {
   if (ts.isStringLiteral(node) || ts.isNoSubstitutionTemplateLiteral(node)) return [node];
@@ -92,7 +95,7 @@ export function findUiLiterals(file: string, source: string): UiLiteral[] {
       // Option records ({ value, label: "…" }) handed to a select or a menu.
       for (const literal of literalTexts(node.initializer)) report(literal, textOf(literal));
     } else if (ts.isReturnStatement(node) && node.expression) {
-      for (const literal of literalTexts(node.expression)) if (PROSE.test(textOf(literal))) report(literal, textOf(literal));
+      for (const literal of literalTexts(node.expression)) if (isProse(textOf(literal))) report(literal, textOf(literal));
     } else if (ts.isCallExpression(node) && /(^|\.)showToast$/.test(node.expression.getText()) && node.arguments.length > 0) {
       for (const literal of literalTexts(node.arguments[0])) report(literal, textOf(literal));
     }

@@ -1395,6 +1395,7 @@ export const en = {
   backendErrors: {
     generic: "Something went wrong. Please try again.",
     withAction: "{{action}} {{reason}}",
+    withDetail: "{{reason}} ({{detail}})",
     database: "The database couldn't be read or written. Try again in a moment.",
     databasePool: "The database is busy. Try again in a moment.",
     migration: "The database couldn't be brought up to date. Restart the app.",

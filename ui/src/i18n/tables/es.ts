@@ -1415,6 +1415,7 @@ export const es: UiTexts = {
   backendErrors: {
     generic: "Algo salió mal. Inténtalo de nuevo.",
     withAction: "{{action}} {{reason}}",
+    withDetail: "{{reason}} ({{detail}})",
     database: "No se pudo leer ni escribir la base de datos. Inténtalo de nuevo en un momento.",
     databasePool: "La base de datos está ocupada. Inténtalo de nuevo en un momento.",
     migration: "No se pudo actualizar la base de datos. Reinicia la aplicación.",

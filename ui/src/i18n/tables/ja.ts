@@ -1397,6 +1397,7 @@ export const ja: UiTexts = {
   backendErrors: {
     generic: "問題が発生しました。もう一度お試しください。",
     withAction: "{{action}}{{reason}}",
+    withDetail: "{{reason}}（{{detail}}）",
     database: "データベースを読み書きできませんでした。しばらくしてからもう一度お試しください。",
     databasePool: "データベースが使用中です。しばらくしてからもう一度お試しください。",
     migration: "データベースを最新の状態に更新できませんでした。アプリを再起動してください。",

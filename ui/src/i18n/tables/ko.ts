@@ -1386,6 +1386,7 @@ export const ko: UiTexts = {
   backendErrors: {
     generic: "문제가 발생했습니다. 다시 시도해 주세요.",
     withAction: "{{action}} {{reason}}",
+    withDetail: "{{reason}} ({{detail}})",
     database: "데이터베이스를 읽거나 쓸 수 없습니다. 잠시 후 다시 시도하세요.",
     databasePool: "데이터베이스가 사용 중입니다. 잠시 후 다시 시도하세요.",
     migration: "데이터베이스를 최신 상태로 갱신하지 못했습니다. 앱을 다시 시작하세요.",

@@ -1412,6 +1412,7 @@ export const pt: UiTexts = {
   backendErrors: {
     generic: "Algo deu errado. Tente de novo.",
     withAction: "{{action}} {{reason}}",
+    withDetail: "{{reason}} ({{detail}})",
     database: "Não foi possível ler nem gravar o banco de dados. Tente de novo em instantes.",
     databasePool: "O banco de dados está ocupado. Tente de novo em instantes.",
     migration: "Não foi possível atualizar o banco de dados. Reinicie o aplicativo.",

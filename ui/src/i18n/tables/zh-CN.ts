@@ -1366,6 +1366,7 @@ export const zhCN: UiTexts = {
   backendErrors: {
     generic: "出错了，请重试。",
     withAction: "{{action}}{{reason}}",
+    withDetail: "{{reason}}（{{detail}}）",
     database: "无法读写数据库，请稍后重试。",
     databasePool: "数据库正忙，请稍后重试。",
     migration: "无法将数据库更新到最新版本，请重新启动应用。",

@@ -1365,6 +1365,7 @@ export const zhTW: UiTexts = {
   backendErrors: {
     generic: "發生問題，請再試一次。",
     withAction: "{{action}}{{reason}}",
+    withDetail: "{{reason}}（{{detail}}）",
     database: "無法讀寫資料庫，請稍後再試。",
     databasePool: "資料庫忙碌中，請稍後再試。",
     migration: "無法將資料庫更新為最新版本，請重新啟動應用程式。",

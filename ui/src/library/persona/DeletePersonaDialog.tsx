@@ -19,7 +19,12 @@ export function DeletePersonaDialog({ persona, onClose }: { persona: Persona; on
         <DialogFooter cancelLabel={t.cancelButton} onCancel={onClose}>
           <button
             type="button"
-            style={{ ...buttonStyle, background: "var(--color-danger-solid)", color: "var(--color-danger-fg)", opacity: remove.isPending ? 0.6 : 1 }}
+            style={{
+              ...buttonStyle,
+              background: "var(--color-danger-solid)",
+              color: "var(--color-danger-fg)",
+              opacity: remove.isPending ? 0.6 : 1,
+            }}
             disabled={remove.isPending}
             onClick={() =>
               remove.mutate(persona.id, {

@@ -52,12 +52,18 @@ describe("failureMessage", () => {
     ["every prefix has its sentence", "background task error: join", undefined, en.backendErrors.backgroundTask],
     ["an error-like record counts by its message", { message: "database pool error: timed out" }, undefined, en.backendErrors.databasePool],
     [
-      "a missing item reads as its kind",
+      "a missing item reads as its kind, naming the item",
       new Error("not found: template 7"),
       "Couldn't move.",
-      `Couldn't move. ${en.backendErrors.notFound}`,
+      `Couldn't move. ${en.backendErrors.notFound} (template 7)`,
     ],
-    ["a refused input reads as its kind", "invalid input: tag is empty", undefined, en.backendErrors.invalidInput],
+    [
+      "a refused input reads as its kind with the reason",
+      "invalid input: tag is empty",
+      undefined,
+      `${en.backendErrors.invalidInput} (tag is empty)`,
+    ],
+    ["a refused input with no reason reads as its kind alone", "invalid input: ", undefined, en.backendErrors.invalidInput],
     [
       "a page-side text is shown as it is",
       new Error("The model took too long to answer."),

@@ -27,7 +27,7 @@ export {
   type ConnectionErrorKind,
 } from "../../ipc/errorTexts";
 
-type BackendKind = Exclude<keyof UiTexts["backendErrors"], "generic" | "withAction" | "notAnImage">;
+type BackendKind = Exclude<keyof UiTexts["backendErrors"], "generic" | "withAction" | "withDetail" | "notAnImage">;
 
 /** The sentence that stands for each infrastructure failure of the back end. */
 const INFRASTRUCTURE_KINDS: Record<(typeof INFRASTRUCTURE_ERROR_PREFIXES)[number], BackendKind> = {
@@ -65,8 +65,16 @@ export function secureStorageMissing(): boolean {
 function backendReason(texts: UiTexts, message: string): string | null {
   const notAnImage = NOT_AN_IMAGE.exec(message);
   if (notAnImage) return interpolate(texts.backendErrors.notAnImage, { name: notAnImage[1]! });
-  if (message.startsWith(INVALID_INPUT_PREFIX)) return texts.backendErrors.invalidInput;
-  if (message.startsWith(NOT_FOUND_PREFIX)) return texts.backendErrors.notFound;
+  // A refused input or a missing item keeps the back end's words after its kind: they say which
+  // value or item (a folder past the nesting limit, a template's damaged tags), as no kind can.
+  for (const [prefix, kind] of [
+    [INVALID_INPUT_PREFIX, texts.backendErrors.invalidInput],
+    [NOT_FOUND_PREFIX, texts.backendErrors.notFound],
+  ] as const) {
+    if (!message.startsWith(prefix)) continue;
+    const detail = message.slice(prefix.length).trim();
+    return detail === "" ? kind : interpolate(texts.backendErrors.withDetail, { reason: kind, detail });
+  }
   if (message.startsWith(SECURE_STORAGE_LOCKED_PREFIX)) return texts.secureStorage.canceled;
   if (message === IMPORT_CANCELLED) return texts.imageToasts.importCancelled;
   const prefix = INFRASTRUCTURE_ERROR_PREFIXES.find((candidate) => message.startsWith(candidate));
