@@ -32,12 +32,12 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 43 sections, 1104 texts, 200 with placeholders, 70 names", () => {
+  it("has the listed shape: 43 sections, 1105 texts, 201 with placeholders, 70 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
     expect(sections.size).toBe(43);
-    expect(skeleton).toHaveLength(1104);
-    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(200);
+    expect(skeleton).toHaveLength(1105);
+    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(201);
     expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(70);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);
   });
