@@ -135,11 +135,11 @@ function usePublishedHeight(panel: HTMLUListElement | null) {
     }
     const publish = () => root.setProperty(RESERVED_HEIGHT, `${Math.ceil(window.innerHeight - panel.getBoundingClientRect().top)}px`);
     publish();
-    const observer = new ResizeObserver(publish);
-    observer.observe(panel);
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(publish);
+    observer?.observe(panel);
     window.addEventListener("resize", publish);
     return () => {
-      observer.disconnect();
+      observer?.disconnect();
       window.removeEventListener("resize", publish);
       root.setProperty(RESERVED_HEIGHT, "0px");
     };
