@@ -58,25 +58,22 @@ export function TooltipLayer() {
       const target = event.target;
       if (target instanceof HTMLElement && target.matches(":focus-visible")) show(tooltipOwner(target));
     };
-    const key = (event: KeyboardEvent) => {
-      if (event.key === "Escape") hide();
+    const key = (event: Event) => {
+      if ((event as KeyboardEvent).key === "Escape") hide();
     };
-    document.addEventListener("pointerover", over);
-    document.addEventListener("focusin", focus);
-    document.addEventListener("focusout", hide);
-    document.addEventListener("pointerdown", hide, true);
-    document.addEventListener("keydown", key, true);
-    window.addEventListener("scroll", hide, true);
-    window.addEventListener("resize", hide);
+    const listeners: [EventTarget, string, (event: Event) => void, boolean][] = [
+      [document, "pointerover", over, false],
+      [document, "focusin", focus, false],
+      [document, "focusout", hide, false],
+      [document, "pointerdown", hide, true],
+      [document, "keydown", key, true],
+      [window, "scroll", hide, true],
+      [window, "resize", hide, false],
+    ];
+    for (const [target, type, listener, capture] of listeners) target.addEventListener(type, listener, capture);
     return () => {
       clearTimeout(timer);
-      document.removeEventListener("pointerover", over);
-      document.removeEventListener("focusin", focus);
-      document.removeEventListener("focusout", hide);
-      document.removeEventListener("pointerdown", hide, true);
-      document.removeEventListener("keydown", key, true);
-      window.removeEventListener("scroll", hide, true);
-      window.removeEventListener("resize", hide);
+      for (const [target, type, listener, capture] of listeners) target.removeEventListener(type, listener, capture);
     };
   }, []);
 
