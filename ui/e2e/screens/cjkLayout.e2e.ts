@@ -1,9 +1,11 @@
 // The screens laid out for Japanese and Korean, in Chromium against quillnook-devserver, with the
-// basket docked at the right as on a first start: the vault (also during an import) and the prompt
-// dock with its Quick Save popover at the window's default size and at 1024 x 700, Tag Insights and
-// the Template Studio with a template open at the default size. No label overflows its box or
-// wraps inside a word, nothing is cut without an ellipsis and a tooltip, the collapsed tag cloud
-// shows whole rows, and a toast never covers a task card. Japanese (dark) and Korean (light) leave screenshots in test-artifacts/.
+// basket docked at the right as on a first start, each at the window's default size and at
+// 1024 x 700: the vault during an import with an analysis running and a refusal's toast, Tag
+// Insights, the Template Studio with a long-titled template open, and the prompt dock with its
+// tooltips and its Quick Save popover. No label overflows its box or wraps inside a word, nothing
+// is cut without an ellipsis and a tooltip, the collapsed tag cloud shows whole rows, tooltips
+// stay inside the window and off their controls, and a toast never covers a task card. Japanese
+// (dark) and Korean (light) leave screenshots in test-artifacts/.
 import { execFileSync } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -16,8 +18,8 @@ import type { UiLanguage } from "../../src/i18n/languages";
 import { invokeCommand, testControl, useAppPage, type Envelope } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import { buildLibraryFixture, TAG_POOL, type LibraryFixture } from "../support/libraryFixture";
-import { layoutFaults } from "../support/layout";
-import { dropFiles, quiet } from "../support/ui";
+import { layoutFaults, tooltipFaults } from "../support/layout";
+import { dropFiles, quiet, waitForDropTarget } from "../support/ui";
 
 const LANGUAGES: { language: UiLanguage; theme: "dark" | "light" }[] = [
   { language: "ja", theme: "dark" },
@@ -28,8 +30,6 @@ const SIZES = [
   { width: 1024, height: 700 },
 ];
 const CASES = LANGUAGES.flatMap((language) => SIZES.map((size) => ({ ...language, ...size })));
-/** The two-panel screens at the window's default size only: beside the docked basket at 1024 x 700 they are still crushed. */
-const DEFAULT_SIZE_CASES = CASES.filter((c) => c.width === SIZES[0]!.width);
 type Case = (typeof CASES)[number];
 
 /** The template the studio opens; a long title and a note of the user's own words. */
@@ -39,18 +39,17 @@ describe("the screens in Japanese and Korean", () => {
   const app = useAppPage({ onboarded: true, per: "block", promptDockOpen: true });
   let folder: string;
   let fixture: LibraryFixture;
-  let picture: string;
 
   beforeAll(async () => {
     folder = await mkdtemp(join(tmpdir(), "qn-cjk-"));
     fixture = await buildLibraryFixture(app.server, folder);
-    picture = join(folder, "harbor.png");
-    execFileSync("vips", ["black", picture, "96", "64"]);
     const ok = async (command: string, args: object) => {
       const envelope: Envelope = await invokeCommand(app.server, command, args);
       if (envelope.status !== "ok") throw new Error(`${command}: ${envelope.error}`);
       return envelope.data as { id: string };
     };
+    // The vault's pictures are analysed on import; the model's call is held in the browser.
+    await ok("set_api_key", { provider: "gemini", apiKey: "test-gemini-key-0001" });
     const seaside = await ok("create_template_folder", { input: { name: TEMPLATE.folder, parentId: null } });
     await ok("create_prompt_template", {
       input: {
@@ -103,19 +102,35 @@ describe("the screens in Japanese and Korean", () => {
     expect.soft(await layoutFaults(main, { rowsWhole: "[data-testid='tag-cloud']" })).toEqual([]);
     expect.soft(await layoutFaults(page.locator(".app-titlebar"))).toEqual([]);
 
-    // During an import: its pending card, and a refusal's toast beside the task cards.
+    // During an import: its pending card, the analysis of the picture before it as a task card held
+    // at its call to the model, and a refusal's toast, which stands clear of the task cards.
     let release = () => {};
     const held = new Promise<void>((resolve) => (release = resolve));
+    await page.route(
+      (url) => url.origin !== new URL(server.url).origin,
+      async (route: Route) => {
+        await held;
+        await route.abort().catch(() => {});
+      },
+    );
     await page.route("**/invoke/import_source_image", async (route: Route) => {
-      await held;
+      if (route.request().postData()?.includes("held-")) await held;
       await route.continue().catch(() => {});
     });
-    expect(await testControl(server, "/test/dialog", { answers: [[picture]] })).toBe(200);
+    const pictures = ["analysed", "held"].map((name) => {
+      const path = join(folder, `${name}-${c.language}-${c.width}.png`);
+      execFileSync("vips", ["black", path, String(c.width / 8), String(c.height / 8)]);
+      return path;
+    });
+    await waitForDropTarget(page, server, join(folder, "ready.probe"));
+    await dropFiles(server, [pictures[0]!]);
+    await page.locator(".background-task-card").waitFor();
+    await dropFiles(server, [join(folder, "notes.pdf")]);
+    await page.locator("[data-toast-viewport] [role=alert]").first().waitFor();
+    expect(await testControl(server, "/test/dialog", { answers: [[pictures[1]!]] })).toBe(200);
     await page.getByRole("button", { name: t.vault.importing.addImages }).click();
     await page.locator(".pending-import-card").waitFor();
-    await dropFiles(server, [join(folder, "notes.pdf")]);
-    const refusal = page.locator("[data-toast-viewport] [role=alert]").first();
-    await refusal.waitFor();
+    await page.evaluate(() => document.fonts.ready);
     expect.soft(await layoutFaults(main, { rowsWhole: "[data-testid='tag-cloud']" })).toEqual([]);
     const overlaps = await page.evaluate(() => {
       const toasts = Array.from(document.querySelectorAll("[data-toast-viewport] [role=alert]"), (node) => node.getBoundingClientRect());
@@ -128,10 +143,11 @@ describe("the screens in Japanese and Korean", () => {
     release();
     await page.unroute("**/invoke/import_source_image");
     await page.locator(".pending-import-card").waitFor({ state: "detached" });
+    await page.unrouteAll({ behavior: "ignoreErrors" });
     await quiet(page);
   });
 
-  it.each(DEFAULT_SIZE_CASES)("Tag Insights in $language ($theme) at $width x $height", async (c) => {
+  it.each(CASES)("Tag Insights in $language ($theme) at $width x $height", async (c) => {
     const t = await open(c);
     const { page } = app;
     await page.locator(".app-sidebar").getByRole("button", { name: t.frame.nav.tagInsights, exact: true }).click();
@@ -142,7 +158,7 @@ describe("the screens in Japanese and Korean", () => {
     expect(await layoutFaults(page.locator(".app-main"))).toEqual([]);
   });
 
-  it.each(DEFAULT_SIZE_CASES)("the Template Studio in $language ($theme) at $width x $height", async (c) => {
+  it.each(CASES)("the Template Studio in $language ($theme) at $width x $height", async (c) => {
     const t = await open(c);
     const { page } = app;
     await page.locator(".app-sidebar").getByRole("button", { name: t.frame.nav.templates, exact: true }).click();
@@ -168,6 +184,19 @@ describe("the screens in Japanese and Korean", () => {
     await expect.poll(() => dock.getByTestId("basket-chip").count()).toBe(2);
     await page.evaluate(() => document.fonts.ready);
     expect.soft(await layoutFaults(dock)).toEqual([]);
+
+    // Each tooltip of the dock, the Quick Save button's among them, shows inside the window and off its control.
+    const tooltips = dock.locator("[data-tooltip]");
+    for (let index = 0; index < (await tooltips.count()); index += 1) {
+      const control = tooltips.nth(index);
+      await control.hover();
+      const tip = page.getByRole("tooltip");
+      await expect.poll(() => tip.textContent()).toBe(await control.getAttribute("data-tooltip"));
+      await expect.poll(() => tip.evaluate((node) => getComputedStyle(node).visibility)).toBe("visible");
+      expect.soft(await tooltipFaults(control, tip)).toEqual([]);
+    }
+    await page.mouse.move(0, 0);
+    await page.getByRole("tooltip").waitFor({ state: "detached" });
 
     await dock.getByRole("button", { name: t.basket.save, exact: true }).click();
     const popover = page.getByRole("dialog", { name: t.basket.saveAsTemplate });

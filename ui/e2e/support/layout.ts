@@ -1,7 +1,24 @@
 // Whether a part of the window fits its texts: no label overflows its box unless it ends in an
 // ellipsis with its full text as a tooltip, labels that must stay on one line do, and a field's
-// placeholder fits or is cut the same way.
+// text and placeholder fit or are cut the same way.
 import type { Locator } from "playwright-core";
+
+/** The faults of a shown tooltip: it lies inside the window and off the control it describes. */
+export async function tooltipFaults(control: Locator, tooltip: Locator): Promise<string[]> {
+  const [anchor, tip] = await Promise.all([control.boundingBox(), tooltip.boundingBox()]);
+  const view = tooltip.page().viewportSize();
+  if (!anchor || !tip || !view) return ["the control or its tooltip is not shown"];
+  const text = await tooltip.textContent();
+  const faults: string[] = [];
+  if (tip.x < 0 || tip.y < 0 || tip.x + tip.width > view.width || tip.y + tip.height > view.height)
+    faults.push(
+      `tooltip "${text}" at ${Math.round(tip.x)},${Math.round(tip.y)} (${Math.round(tip.width)} x ${Math.round(tip.height)}) runs off the window`,
+    );
+  const covers =
+    tip.x < anchor.x + anchor.width && anchor.x < tip.x + tip.width && tip.y < anchor.y + anchor.height && anchor.y < tip.y + tip.height;
+  if (covers) faults.push(`tooltip "${text}" covers its control`);
+  return faults;
+}
 
 /** Labels that stay on one line wherever they stand: buttons, chips, headings of a screen. */
 export const ONE_LINE = "button, [role='button'], [role='tab'], h1, .tag-chip, .sidebar-row";
@@ -21,14 +38,25 @@ export function layoutFaults(region: Locator, options: { oneLine?: string; rowsW
         return `${element.tagName.toLowerCase()}${classes} "${text || element.getAttribute("aria-label") || element.getAttribute("placeholder") || ""}"`;
       };
       const shown = (element: Element) => element.getClientRects().length > 0 && getComputedStyle(element).visibility !== "hidden";
-      const titled = (element: Element) => element.closest("[title]") !== null;
+      const titled = (element: Element) => element.closest("[title], [data-tooltip]") !== null;
 
       for (const element of [root, ...root.querySelectorAll("*")]) {
         if (!(element instanceof HTMLElement) || !shown(element)) continue;
         const style = getComputedStyle(element);
         if (element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement) {
+          // A value that does not fit is cut at the field's edge, unless the field scrolls to it.
+          if (element.value !== "") {
+            const cutX = element instanceof HTMLInputElement && element.scrollWidth > element.clientWidth + 1;
+            const cutY =
+              element instanceof HTMLTextAreaElement &&
+              !/auto|scroll/.test(style.overflowY) &&
+              element.scrollHeight > element.clientHeight + 1;
+            if ((cutX || cutY) && !(style.textOverflow === "ellipsis" && titled(element)))
+              faults.push(`${name(element)}: its text "${element.value.slice(0, 40)}" cut without an ellipsis and a tooltip`);
+            continue;
+          }
           // A placeholder that does not fit is cut at the field's edge.
-          if (element.value !== "" || !element.placeholder) continue;
+          if (!element.placeholder) continue;
           const context = document.createElement("canvas").getContext("2d")!;
           context.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
           const room = element.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);

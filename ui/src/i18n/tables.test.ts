@@ -32,12 +32,12 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 43 sections, 1105 texts, 201 with placeholders, 71 names", () => {
+  it("has the listed shape: 43 sections, 1106 texts, 202 with placeholders, 71 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
     expect(sections.size).toBe(43);
-    expect(skeleton).toHaveLength(1105);
-    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(201);
+    expect(skeleton).toHaveLength(1106);
+    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(202);
     expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(71);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);
   });

@@ -13,6 +13,7 @@ import { useAppNavigation } from "./navigation";
 import { OnboardingFlow } from "./onboarding/OnboardingFlow";
 import { usePageReloadedNotice } from "./pageRecovery";
 import { ToastProvider, ToastViewport } from "./primitives/toast";
+import { TooltipLayer } from "./primitives/tooltip";
 import { useApplyAccentColorSetting, useApplyTagColorModeSetting, useApplyThemeSetting } from "./settings/appearance";
 import { useStartupWork } from "./startupWork";
 import { ViewScreen } from "./ViewScreen";
@@ -54,6 +55,7 @@ export function AppContent() {
               </AreaProviders>
               <BackgroundTaskPanel />
               <ToastViewport />
+              <TooltipLayer />
               <PageReloadedNotice />
               <UnsupportedModelDialog />
             </RecentlyAddedProvider>

@@ -1,7 +1,12 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { UI_TEXTS } from "../i18n/allTexts";
+import { interpolate } from "../i18n";
 import { OfflineError, machineIsOffline, requireNetworkFor } from "./network";
 
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.restoreAllMocks();
+  localStorage.removeItem("uiLanguage");
+});
 
 const goOffline = (offline: boolean) => vi.spyOn(navigator, "onLine", "get").mockReturnValue(!offline);
 
@@ -17,6 +22,13 @@ describe("the guard of outside calls", () => {
       expect(() => requireNetworkFor(target)).toThrow(OfflineError);
     }
     expect(() => requireNetworkFor("https://api.anthropic.com/v1")).toThrow("This computer is offline: api.anthropic.com");
+  });
+
+  it.each(["ja", "ko"] as const)("says so in the interface language (%s)", (language) => {
+    goOffline(true);
+    localStorage.setItem("uiLanguage", language);
+    const host = "api.openai.com";
+    expect(() => requireNetworkFor(`https://${host}/v1`)).toThrow(interpolate(UI_TEXTS[language].connectionErrors.offline, { host }));
   });
 
   it("lets servers on this machine through while offline, and everything while online", () => {

@@ -3,10 +3,15 @@
 // with a message that says so, instead of failing later as an unreachable server. The app's own
 // back end is no outside service: its calls never wait for a network (see queryClient.ts), and
 // neither do servers on this machine.
+import { interpolate } from "../i18n/interpolate";
+import { readStoredUiLanguage } from "../i18n/languages";
+import { loadedUiTexts } from "../i18n/uiTexts";
+import { en } from "../i18n/tables/en";
 
+/** The refusal reads in the interface language: its message is what the failure notice shows. */
 export class OfflineError extends Error {
-  constructor(host: string) {
-    super(`This computer is offline: ${host} can't be reached until the network is back.`);
+  constructor(readonly host: string) {
+    super(interpolate((loadedUiTexts(readStoredUiLanguage()) ?? en).connectionErrors.offline, { host }));
     this.name = "OfflineError";
   }
 }

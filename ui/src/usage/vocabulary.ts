@@ -10,7 +10,6 @@ const PROVIDER_LABELS: Readonly<Record<string, string>> = {
   anthropic: "Anthropic",
   gemini: "Gemini",
   ollama: "Ollama",
-  custom: "Custom",
 };
 
 const FEATURE_COLORS: Readonly<Record<string, string>> = {
@@ -46,6 +45,8 @@ export function featureColor(feature: string): string {
   return own(FEATURE_COLORS, feature) ? FEATURE_COLORS[feature] : OTHER_FEATURE_COLOR;
 }
 
-export function providerLabel(provider: string): string {
+/** A provider's short name; the user's own server is named in the interface language. */
+export function providerLabel(provider: string, texts: Pick<UiTexts, "aiScreens">): string {
+  if (provider === "custom") return texts.aiScreens.customProvider;
   return own(PROVIDER_LABELS, provider) ? PROVIDER_LABELS[provider] : upperFirst(provider);
 }

@@ -78,7 +78,7 @@ export function TagDetailPane({
       <p style={{ color: "var(--color-text-secondary)", margin: "var(--space-1) 0 var(--space-3)" }}>
         {pluralText(locale, total, { one: texts.usedInOne, other: texts.usedInOther })}
       </p>
-      <div style={{ display: "flex", gap: "var(--space-2)" }}>
+      <div style={{ display: "flex", flexWrap: "wrap", gap: "var(--space-2)" }}>
         <button
           type="button"
           className="tag-insights-action"

@@ -246,6 +246,7 @@ export const en = {
   },
   connectionErrors: {
     network: "Cannot connect to the server. Please check your Base URL and ensure the server is running.",
+    offline: "This computer is offline: {{host}} can't be reached until the network is back.",
     auth: "Invalid API Key or unauthorized access.",
     notFound: "Endpoint not found. Please verify your Base URL path.",
     modelRetired: "The selected AI model is no longer available or isn't supported. Choose another model in Settings, or switch to Auto.",

@@ -250,6 +250,7 @@ export const es: UiTexts = {
   },
   connectionErrors: {
     network: "No se puede conectar con el servidor. Comprueba la URL base y que el servidor esté en marcha.",
+    offline: "Este equipo no tiene conexión: no se puede acceder a {{host}} hasta que vuelva la red.",
     auth: "Clave de API no válida o acceso no autorizado.",
     notFound: "No se encontró el endpoint. Comprueba la ruta de la URL base.",
     modelRetired:

@@ -245,6 +245,7 @@ export const ko: UiTexts = {
   },
   connectionErrors: {
     network: "서버에 연결할 수 없습니다. Base URL을 확인하고 서버가 실행 중인지 확인하세요.",
+    offline: "이 컴퓨터는 오프라인입니다. 네트워크가 돌아올 때까지 {{host}}에 연결할 수 없습니다.",
     auth: "API 키가 올바르지 않거나 접근 권한이 없습니다.",
     notFound: "엔드포인트를 찾을 수 없습니다. Base URL 경로를 확인하세요.",
     modelRetired: "선택한 AI 모델은 더 이상 제공되지 않거나 지원되지 않습니다. 설정에서 다른 모델을 고르거나 자동으로 전환하세요.",

@@ -252,6 +252,7 @@ export const pt: UiTexts = {
   },
   connectionErrors: {
     network: "Não foi possível conectar ao servidor. Verifique a URL base e se o servidor está em execução.",
+    offline: "Este computador está offline: não é possível acessar {{host}} até a rede voltar.",
     auth: "Chave de API inválida ou acesso não autorizado.",
     notFound: "Endpoint não encontrado. Verifique o caminho da URL base.",
     modelRetired:

@@ -240,6 +240,7 @@ export const zhCN: UiTexts = {
   },
   connectionErrors: {
     network: "无法连接到服务器。请检查 Base URL，并确认服务器正在运行。",
+    offline: "此电脑处于离线状态：网络恢复前无法连接 {{host}}。",
     auth: "API 密钥无效或无访问权限。",
     notFound: "未找到端点。请检查 Base URL 路径。",
     modelRetired: "所选 AI 模型已不再提供或不受支持。请在设置中选择其他模型，或切换到自动。",

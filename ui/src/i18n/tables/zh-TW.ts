@@ -240,6 +240,7 @@ export const zhTW: UiTexts = {
   },
   connectionErrors: {
     network: "無法連線到伺服器。請檢查 Base URL，並確認伺服器正在執行。",
+    offline: "這台電腦目前離線：網路恢復前無法連線到 {{host}}。",
     auth: "API 金鑰無效或沒有存取權限。",
     notFound: "找不到端點。請檢查 Base URL 路徑。",
     modelRetired: "所選的 AI 模型已不再提供或不受支援。請在設定中選擇其他模型，或切換為自動。",

@@ -13,6 +13,7 @@ export {
   type ToastContextValue,
   type ToastVariant,
 } from "./toast";
+export { TooltipLayer, placeTooltip } from "./tooltip";
 export { CustomSelect, type CustomSelectProps, type SelectOption } from "./CustomSelect";
 export { VirtualScrollbar, measureScrollbar, type ScrollbarGeometry } from "./VirtualScrollbar";
 export { useResizablePanel, clampPanelWidth, type ResizablePanel } from "./useResizablePanel";

@@ -207,7 +207,9 @@ export function ToastViewport() {
         left: "calc((100% - var(--prompt-dock-reserved-width, 0px)) / 2)",
         transform: "translateX(-50%)",
         top: 0,
-        bottom: "min(max(48px, calc(var(--prompt-dock-reserved-height, 0px) + 12px)), 35vh)",
+        // Above the background task cards too, whatever their number: a toast never hides one.
+        bottom:
+          "max(min(max(48px, calc(var(--prompt-dock-reserved-height, 0px) + 12px)), 35vh), calc(var(--background-task-reserved-height, 0px) + 8px))",
         justifyContent: "flex-end",
         overflowY: "clip",
         pointerEvents: "none",

@@ -1,6 +1,6 @@
 // The cards of long-running background work at the bottom right of every view, and the detail
 // dialog of a translation or analysis card.
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useState } from "react";
 import { interpolate, useT, type UiTexts } from "../../i18n";
 import { CheckIcon, Modal, useAppNavigation, WarningIcon } from "../../shell";
 import { BackgroundTaskStore, taskPercent, useBackgroundTasks, type BackgroundTask, type BackgroundTaskList } from "./backgroundTaskStore";
@@ -123,8 +123,33 @@ function TaskDetailDialog({ task, store, onClose }: { task: BackgroundTask; stor
   );
 }
 
+/** The room the cards take above the window's bottom edge, which the toast stack keeps clear of. */
+const RESERVED_HEIGHT = "--background-task-reserved-height";
+
+function usePublishedHeight(panel: HTMLUListElement | null) {
+  useLayoutEffect(() => {
+    const root = document.documentElement.style;
+    if (!panel) {
+      root.setProperty(RESERVED_HEIGHT, "0px");
+      return;
+    }
+    const publish = () => root.setProperty(RESERVED_HEIGHT, `${Math.ceil(window.innerHeight - panel.getBoundingClientRect().top)}px`);
+    publish();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(publish);
+    observer?.observe(panel);
+    window.addEventListener("resize", publish);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener("resize", publish);
+      root.setProperty(RESERVED_HEIGHT, "0px");
+    };
+  }, [panel]);
+}
+
 export function BackgroundTaskPanel({ store = BackgroundTaskStore }: { store?: BackgroundTaskList }) {
   const tasks = useBackgroundTasks(store);
+  const [panel, setPanel] = useState<HTMLUListElement | null>(null);
+  usePublishedHeight(panel);
   const { goToSettings } = useAppNavigation();
   const [open, setOpen] = useState<{ id: string; startedAt: number } | null>(null);
   const detail = open ? tasks.find((task) => task.id === open.id && task.startedAt === open.startedAt) : undefined;
@@ -132,7 +157,7 @@ export function BackgroundTaskPanel({ store = BackgroundTaskStore }: { store?: B
   return (
     <>
       {tasks.length > 0 && (
-        <ul className="background-task-panel" aria-live="polite">
+        <ul ref={setPanel} className="background-task-panel" aria-live="polite">
           {tasks.map((task) => (
             <TaskCard
               key={task.id}

@@ -18,7 +18,7 @@ export function CopyPromptButton({ disabled }: { disabled: boolean }) {
     <button
       type="button"
       className="dock-small-button"
-      title={texts.copyTitle}
+      data-tooltip={texts.copyTitle}
       disabled={disabled}
       onClick={async () => {
         if (await writeClipboard(compiledPrompt)) setCopied(true);

@@ -9,6 +9,7 @@ import {
   useMemo,
   useRef,
   useState,
+  useSyncExternalStore,
   type PointerEvent as ReactPointerEvent,
 } from "react";
 import { pluralText, useI18n } from "../../i18n";
@@ -27,6 +28,7 @@ import {
   DOCK_WIDTH_KEY,
   readStoredPosition,
   readStoredSize,
+  shownSideWidth,
   type DockPosition,
 } from "./dockLayout";
 import { LoadTemplatePopover, QuickSavePopover } from "./dockPopovers";
@@ -46,6 +48,12 @@ const BUMP_MS = 450;
 const MOVE_THRESHOLD_PX = 4;
 const NO_TRANSLATIONS: ReadonlyMap<string, string> = new Map();
 
+function subscribeResize(onChange: () => void) {
+  window.addEventListener("resize", onChange);
+  return () => window.removeEventListener("resize", onChange);
+}
+const windowWidth = () => window.innerWidth;
+
 const MODES: { mode: DockMode; path: string }[] = [
   { mode: "floating", path: "M3 4h10v6H3z M5 13h6" },
   { mode: "bottom", path: "M2 3h12v10H2z M2 10h12" },
@@ -64,7 +72,8 @@ export function PromptDock() {
   const rowLabel = useCategoryRowLabels();
   const { items, isOpen, dockMode } = basket;
 
-  const [sideWidth, setSideWidth] = useState(() => readStoredSize(DOCK_WIDTH_KEY, DEFAULT_SIDE_WIDTH));
+  const [chosenSideWidth, setSideWidth] = useState(() => readStoredSize(DOCK_WIDTH_KEY, DEFAULT_SIDE_WIDTH));
+  const sideWidth = shownSideWidth(chosenSideWidth, useSyncExternalStore(subscribeResize, windowWidth));
   const [bottomHeight, setBottomHeight] = useState(() => readStoredSize(DOCK_HEIGHT_KEY, DEFAULT_BOTTOM_HEIGHT));
   const [position, setPosition] = useState<DockPosition | null>(readStoredPosition);
   const [resizing, setResizing] = useState<"x" | "y" | null>(null);
@@ -129,8 +138,8 @@ export function PromptDock() {
   const startResize = (event: ReactPointerEvent) => {
     event.preventDefault();
     const axis = dockMode === "right" ? "x" : "y";
-    const start = { x: event.clientX, y: event.clientY, width: sideWidth, height: bottomHeight };
-    let last = axis === "x" ? sideWidth : bottomHeight;
+    const start = { x: event.clientX, y: event.clientY, width: chosenSideWidth, height: bottomHeight };
+    let last = axis === "x" ? chosenSideWidth : bottomHeight;
     setResizing(axis);
     document.documentElement.setAttribute("data-dock-resizing", axis);
     const move = (moveEvent: PointerEvent) => {
@@ -226,7 +235,7 @@ export function PromptDock() {
           <button
             type="button"
             className="dock-title"
-            title={texts.minimize}
+            data-tooltip={texts.minimize}
             onPointerDown={startMove}
             onClick={() => {
               if (suppressClick.current) {
@@ -244,7 +253,7 @@ export function PromptDock() {
               type="button"
               className="dock-mode-button"
               aria-label={texts.modes[mode]}
-              title={texts.modes[mode]}
+              data-tooltip={texts.modes[mode]}
               aria-pressed={dockMode === mode}
               onClick={() => basket.setDockMode(mode)}
             >
@@ -265,7 +274,7 @@ export function PromptDock() {
               ref={saveAnchor}
               type="button"
               className="dock-small-button"
-              title={texts.saveTitle}
+              data-tooltip={texts.saveTitle}
               disabled={count === 0}
               aria-expanded={popover === "save"}
               onClick={() => setPopover(popover === "save" ? null : "save")}
@@ -276,18 +285,24 @@ export function PromptDock() {
               ref={loadAnchor}
               type="button"
               className="dock-small-button"
-              title={texts.loadTitle}
+              data-tooltip={texts.loadTitle}
               aria-expanded={popover === "load"}
               onClick={() => setPopover(popover === "load" ? null : "load")}
             >
               {texts.load}
             </button>
             {basket.canUndo ? (
-              <button type="button" className="dock-small-button" title={texts.undoTitle} onClick={basket.undo}>
+              <button type="button" className="dock-small-button" data-tooltip={texts.undoTitle} onClick={basket.undo}>
                 {texts.undo}
               </button>
             ) : (
-              <button type="button" className="dock-small-button" title={texts.clearTitle} disabled={count === 0} onClick={basket.clearAll}>
+              <button
+                type="button"
+                className="dock-small-button"
+                data-tooltip={texts.clearTitle}
+                disabled={count === 0}
+                onClick={basket.clearAll}
+              >
                 {texts.clear}
               </button>
             )}
@@ -344,10 +359,15 @@ export function PromptDock() {
         )}
 
         <div className="dock-footer">
-          <button type="button" className="dock-small-button" title={texts.addVariableTitle} onClick={() => addAndEdit("{variable}")}>
+          <button
+            type="button"
+            className="dock-small-button"
+            data-tooltip={texts.addVariableTitle}
+            onClick={() => addAndEdit("{variable}")}
+          >
             {texts.addVariable}
           </button>
-          <button type="button" className="dock-small-button" title={texts.addTagTitle} onClick={() => addAndEdit("")}>
+          <button type="button" className="dock-small-button" data-tooltip={texts.addTagTitle} onClick={() => addAndEdit("")}>
             {texts.addTag}
           </button>
         </div>

@@ -20,7 +20,7 @@ export function WordJoinerSelect({
 }) {
   const texts = useT().basket.joiner;
   return (
-    <span title={texts.title} className="word-joiner-select">
+    <span data-tooltip={texts.title} className="word-joiner-select">
       <CustomSelect
         value={value}
         onChange={(next) => onChange(next as WordJoiner)}

@@ -5,6 +5,7 @@ import {
   clampBottomHeight,
   clampFloatingPosition,
   clampSideWidth,
+  shownSideWidth,
   readStoredPosition,
   readStoredSize,
 } from "./dockLayout";
@@ -21,6 +22,15 @@ describe("the dock's limits", () => {
     [Number.NaN, 1600, 360],
   ])("side width %d in a %d px window is %d", (width, windowWidth, expected) => {
     expect(clampSideWidth(width, windowWidth)).toBe(expected);
+  });
+
+  it.each([
+    [360, 1280, 360],
+    [360, 1024, 284],
+    [360, 800, 280],
+    [500, 1400, 500],
+  ])("a %d px side dock in a %d px window shows %d px", (width, windowWidth, expected) => {
+    expect(shownSideWidth(width, windowWidth)).toBe(expected);
   });
 
   it.each([

@@ -22,6 +22,15 @@ export function clampSideWidth(width: number, windowWidth: number): number {
   return Math.min(max, Math.max(DEFAULT_SIDE_WIDTH, width));
 }
 
+/** The narrowest the side dock gets in a small window, and what it leaves the sidebar and the screen beside it. */
+const MIN_SHOWN_SIDE_WIDTH = 280;
+const LEFT_FOR_SCREEN = 240 + 500;
+
+/** The side dock's width as shown: the chosen one, narrowed in a small window so the screen beside it stays usable. */
+export function shownSideWidth(width: number, windowWidth: number): number {
+  return Math.min(width, Math.max(MIN_SHOWN_SIDE_WIDTH, windowWidth - LEFT_FOR_SCREEN));
+}
+
 export function clampBottomHeight(height: number, windowHeight: number): number {
   if (!Number.isFinite(height)) return DEFAULT_BOTTOM_HEIGHT;
   return Math.min(Math.max(MIN_BOTTOM_HEIGHT, windowHeight / 2), Math.max(MIN_BOTTOM_HEIGHT, height));

@@ -212,26 +212,29 @@ function EditorBody({ template, onDeleted }: { template: PromptTemplate; onDelet
   return (
     <div className="template-editor">
       <div className="template-editor-scroll">
-        <textarea
-          ref={titleShake.ref}
-          className="template-title-field"
-          rows={1}
-          aria-label={texts.templateEditor.titleLabel}
-          aria-invalid={titleShake.invalid || undefined}
-          data-invalid={titleShake.invalid || undefined}
-          value={title}
-          onChange={(event) => {
-            setTitle(event.target.value.replace(/\n/g, ""));
-            titleShake.clear();
-          }}
-          onKeyDown={(event) => {
-            if (event.key === "Enter" && !event.nativeEvent.isComposing) {
-              event.preventDefault();
-              event.currentTarget.blur();
-            }
-          }}
-          onBlur={commitTitle}
-        />
+        {/* The field grows with its text, measured by a hidden copy of it: a long title is never cut at the edge. */}
+        <div className="template-title-grow" data-value={title}>
+          <textarea
+            ref={titleShake.ref}
+            className="template-title-field"
+            rows={1}
+            aria-label={texts.templateEditor.titleLabel}
+            aria-invalid={titleShake.invalid || undefined}
+            data-invalid={titleShake.invalid || undefined}
+            value={title}
+            onChange={(event) => {
+              setTitle(event.target.value.replace(/\n/g, ""));
+              titleShake.clear();
+            }}
+            onKeyDown={(event) => {
+              if (event.key === "Enter" && !event.nativeEvent.isComposing) {
+                event.preventDefault();
+                event.currentTarget.blur();
+              }
+            }}
+            onBlur={commitTitle}
+          />
+        </div>
         <textarea
           className="template-note-field"
           rows={2}

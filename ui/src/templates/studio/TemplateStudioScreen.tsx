@@ -1,5 +1,5 @@
 // The Template Studio: the template list at the left of a resizable separator, the selected
-// template's editor at the right.
+// template's editor at the right; in a narrow window the list stands above the editor.
 import { useState } from "react";
 import { useT } from "../../i18n";
 import { useResizablePanel } from "../../shell";
@@ -24,26 +24,28 @@ export function TemplateStudioScreen() {
 
   return (
     <section aria-label={texts.frame.views.promptTemplates} className="template-studio" ref={panel.rootRef} style={panel.rootDragStyle}>
-      <div className="template-studio-list" style={{ width: panel.width }}>
-        <TemplateListPanel
-          tree={tree}
-          isLoading={isLoading}
-          loadError={error}
-          sort={sort}
-          onSortChange={setSort}
-          selectedTemplateId={selectedTemplateId}
-          onSelectTemplate={setSelectedTemplateId}
-          onNewTemplate={() => setNewTemplateMode("scratch")}
-        />
-      </div>
-      <div {...panel.separatorProps} aria-label={t.resizeList} />
-      <div className="template-studio-editor">
-        <TemplateEditor
-          templateId={selectedTemplateId}
-          templates={templates}
-          onDeleted={() => setSelectedTemplateId(null)}
-          onPasteAsText={() => setNewTemplateMode("paste")}
-        />
+      <div className="template-studio-layout">
+        <div className="template-studio-list" style={{ width: panel.width }}>
+          <TemplateListPanel
+            tree={tree}
+            isLoading={isLoading}
+            loadError={error}
+            sort={sort}
+            onSortChange={setSort}
+            selectedTemplateId={selectedTemplateId}
+            onSelectTemplate={setSelectedTemplateId}
+            onNewTemplate={() => setNewTemplateMode("scratch")}
+          />
+        </div>
+        <div {...panel.separatorProps} aria-label={t.resizeList} />
+        <div className="template-studio-editor">
+          <TemplateEditor
+            templateId={selectedTemplateId}
+            templates={templates}
+            onDeleted={() => setSelectedTemplateId(null)}
+            onPasteAsText={() => setNewTemplateMode("paste")}
+          />
+        </div>
       </div>
       {newTemplateMode !== null && (
         <NewTemplateDialog

@@ -111,6 +111,7 @@ export default function AnalysisUsageScreen() {
                 (periodModels.data ?? []).map((row) => row.provider),
                 filters.provider,
                 { all: f.providerAll, paid: f.providerPaid, local: f.providerLocal },
+                format.provider,
               )}
               onChange={(value) => set({ provider: providerFromSelect(value) })}
             />

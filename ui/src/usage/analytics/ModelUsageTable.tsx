@@ -2,7 +2,6 @@
 import type { ModelUsageBreakdown } from "../../ipc";
 import { formatUsd } from "../formats";
 import { priceModelUsage } from "../pricing";
-import { providerLabel } from "../vocabulary";
 import type { UsageFormat } from "./useUsageFormat";
 
 export function ModelUsageTable({ rows, format }: { rows: readonly ModelUsageBreakdown[]; format: UsageFormat }) {
@@ -26,7 +25,7 @@ export function ModelUsageTable({ rows, format }: { rows: readonly ModelUsageBre
             <tr key={JSON.stringify([row.provider, row.modelName])}>
               <td>
                 <div className="usage-text">{row.modelName}</div>
-                <div className="usage-sub usage-text">{providerLabel(row.provider)}</div>
+                <div className="usage-sub usage-text">{format.provider(row.provider)}</div>
               </td>
               <td className="usage-number">{number(row.totalCalls)}</td>
               <td className="usage-number">{number(row.totalTokens)}</td>

@@ -4,7 +4,7 @@ import type { TokenUsageLog } from "../../ipc";
 import { interpolate } from "../../i18n";
 import { formatDuration } from "../../library/format";
 import { parseUsageTimestamp } from "../formats";
-import { featureColor, providerLabel } from "../vocabulary";
+import { featureColor } from "../vocabulary";
 import type { UsageFormat } from "./useUsageFormat";
 
 /** Below this width of its container the list is stacked. */
@@ -84,7 +84,7 @@ const TableRow = memo(function TableRow({ row, format }: RowProps) {
         <FeatureCell feature={row.feature} format={format} />
       </div>
       <div role="cell" className="usage-text">
-        {providerLabel(row.provider)}
+        {format.provider(row.provider)}
       </div>
       <div role="cell" className="usage-text">
         {row.modelName}
@@ -107,7 +107,7 @@ const StackedItem = memo(function StackedItem({ row, format }: RowProps) {
     <li className="usage-stacked-item">
       <div className="usage-stacked-head">
         <FeatureCell feature={row.feature} format={format} />
-        <span className="usage-sub usage-text">{`· ${providerLabel(row.provider)}`}</span>
+        <span className="usage-sub usage-text">{`· ${format.provider(row.provider)}`}</span>
         <span className="usage-number" title={tokensTooltip(row, format)}>
           {format.number(row.totalTokens)}
         </span>

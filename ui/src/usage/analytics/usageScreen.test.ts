@@ -1,6 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
+import { UI_TEXTS } from "../../i18n/allTexts";
 import { providersForFilter } from "../formats";
+import { providerLabel } from "../vocabulary";
 import {
   ALL_FILTERS,
   featureFromSelect,
@@ -24,9 +26,22 @@ describe("the usage filters", () => {
   });
 
   it("list the groups, then the period's providers in order with a divider, keeping a chosen one that is gone", () => {
-    const options = providerOptions(["ollama", "mistral", "openai", "ollama"], { provider: "gemini" }, GROUPS);
-    expect(labels(options)).toEqual([...Object.values(GROUPS), "OpenAI", "Gemini", "Ollama", "Mistral"]);
-    expect(options.map((option) => option.dividerBefore ?? false)).toEqual([false, false, false, true, false, false, false]);
+    const options = providerOptions(["ollama", "mistral", "openai", "custom", "ollama"], { provider: "gemini" }, GROUPS, (provider) =>
+      providerLabel(provider, UI_TEXTS.en),
+    );
+    expect(labels(options)).toEqual([
+      ...Object.values(GROUPS),
+      "OpenAI",
+      "Gemini",
+      "Ollama",
+      UI_TEXTS.en.aiScreens.customProvider,
+      "Mistral",
+    ]);
+    expect(options.map((option) => option.dividerBefore ?? false)).toEqual([false, false, false, true, false, false, false, false]);
+  });
+
+  it.each(["ja", "ko"] as const)("name the user's own server in the interface language (%s)", (language) => {
+    expect(providerLabel("custom", UI_TEXTS[language])).toBe(UI_TEXTS[language].aiScreens.customProvider);
   });
 
   it.each(["all", "paid", "local", "provider:x", ""])("keep a logged provider named %j apart from the groups", (provider) => {

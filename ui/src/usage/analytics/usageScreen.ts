@@ -2,7 +2,7 @@
 // filter, and the paging of the recent list.
 import type { SelectOption } from "../../shell";
 import type { ProviderFilter, UsagePeriod } from "../formats";
-import { FEATURE_ORDER, PROVIDER_ORDER, inOrder, providerLabel } from "../vocabulary";
+import { FEATURE_ORDER, PROVIDER_ORDER, inOrder } from "../vocabulary";
 
 export const RECENT_PAGE_SIZE = 50;
 export const RECENT_MAX_ROWS = 1000;
@@ -49,7 +49,12 @@ export function featureOptions(seen: readonly string[], selected: string | null,
 }
 
 /** The groups, then the period's providers and the chosen one even when it is no longer among them. */
-export function providerOptions(seen: readonly string[], selected: ProviderFilter, groups: { all: string; paid: string; local: string }) {
+export function providerOptions(
+  seen: readonly string[],
+  selected: ProviderFilter,
+  groups: { all: string; paid: string; local: string },
+  label: (provider: string) => string,
+) {
   const single = typeof selected === "string" ? [] : [selected.provider];
   const providers = inOrder([...seen, ...single], PROVIDER_ORDER);
   const options: SelectOption[] = [
@@ -58,7 +63,7 @@ export function providerOptions(seen: readonly string[], selected: ProviderFilte
     { value: "local", label: groups.local },
   ];
   providers.forEach((provider, index) =>
-    options.push({ value: providerSelectValue({ provider }), label: providerLabel(provider), dividerBefore: index === 0 }),
+    options.push({ value: providerSelectValue({ provider }), label: label(provider), dividerBefore: index === 0 }),
   );
   return options;
 }

@@ -1,7 +1,7 @@
 // What every part of the usage screen reads its texts and numbers through.
 import { useMemo } from "react";
 import { pluralText, useI18n } from "../../i18n";
-import { featureLabel } from "../vocabulary";
+import { featureLabel, providerLabel } from "../vocabulary";
 
 export function useUsageFormat() {
   const { t, locale } = useI18n();
@@ -15,6 +15,7 @@ export function useUsageFormat() {
       /** A count in a One/Other pair, by the language's plural rules. */
       count: (value: number, pair: { one: string; other: string }) => pluralText(locale, value, pair),
       feature: (feature: string) => featureLabel(feature, texts.features),
+      provider: (provider: string) => providerLabel(provider, t),
     };
   }, [t, locale]);
 }
