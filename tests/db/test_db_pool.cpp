@@ -42,6 +42,7 @@ TEST(DbPool, CreatesMissingFolderAndEveryConnectionHasThePragmas) {
   EXPECT_EQ(pool->open_count(), 10u);
 
   std::vector<PooledConnection> held;
+  held.reserve(10);
   for (int i = 0; i < 10; ++i) {
     auto c = pool->get();
     ASSERT_TRUE(c.ok());
@@ -214,7 +215,7 @@ TEST(DbPool, CheckpointsRunOnThePoolsOwnThreadNotInTheCommit) {
   ASSERT_TRUE(wait_for_runs(2));
   EXPECT_GE(runs[1].first, CHECKPOINT_FRAMES);
   EXPECT_EQ(runs[1].second, runs[1].first);
-  EXPECT_GT(std::filesystem::file_size(path), size_before + 1500 * 3000);
+  EXPECT_GT(std::filesystem::file_size(path), size_before + std::uintmax_t{1500} * 3000);
 }
 
 TEST(DbPool, EleventhBorrowerTimesOutWithTheExactText) {
@@ -291,6 +292,7 @@ TEST(DbPool, ConcurrentBorrowersAllGetServed) {
   ASSERT_TRUE((*pool->get())->exec("CREATE TABLE t (n INTEGER)").ok());
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
+  threads.reserve(16);
   for (int t = 0; t < 16; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 20; ++i) {

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -227,7 +228,7 @@ void Server::invoke(const std::string& command, const httplib::Request& req,
       return;
     }
     plugins_->call({}, command, std::move(args).value(), {std::move(bytes), false},
-                   [answered](shell_plugins::Reply r) {
+                   [answered](const shell_plugins::Reply& r) {
                      if (!r.ok) return answered->set_value(error_envelope(dump(r.value)));
                      std::string out = "{\"status\":\"ok\",\"data\":" + dump(r.value);
                      if (r.bytes) out += ",\"bytes\":true";
@@ -305,10 +306,8 @@ void Server::routes() {
             static const std::string ping = ": ping\n\n";
             return sink.write(ping.data(), ping.size());
           }
-          for (const auto& block : batch) {
-            if (!sink.write(block.data(), block.size())) return false;
-          }
-          return true;
+          return std::ranges::all_of(
+              batch, [&](const auto& block) { return sink.write(block.data(), block.size()); });
         },
         [this, stream](bool) { events_.close(stream); });
   });
@@ -331,7 +330,7 @@ void Server::routes() {
     }
     std::string body = std::move(bytes).str();
     std::string type = page::content_type_for(file.path.string(), body);
-    res.set_content(std::move(body), type.c_str());
+    res.set_content(body, type);
   });
 
   // Test controls.
@@ -422,10 +421,10 @@ void Server::routes() {
       if (name == "Content-Type") {
         type = value;
       } else {
-        res.set_header(name.c_str(), value);
+        res.set_header(name, value);
       }
     }
-    res.set_content(std::move(r.body), type.c_str());
+    res.set_content(r.body, type);
   });
 }
 
