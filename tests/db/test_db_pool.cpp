@@ -225,6 +225,7 @@ TEST(DbPool, EleventhBorrowerTimesOutWithTheExactText) {
   auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options(1500ms));
   ASSERT_TRUE(pool.ok()) << pool.error().text();
   std::vector<PooledConnection> held;
+  held.reserve(10);
   for (int i = 0; i < 10; ++i) held.push_back(std::move(*pool->get()));
   auto eleventh = pool->get();
   ASSERT_FALSE(eleventh.ok());
