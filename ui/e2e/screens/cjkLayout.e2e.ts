@@ -19,7 +19,7 @@ import { invokeCommand, testControl, useAppPage, type Envelope } from "../suppor
 import { artifactPath } from "../support/artifacts";
 import { buildLibraryFixture, TAG_POOL, type LibraryFixture } from "../support/libraryFixture";
 import { layoutFaults, tooltipFaults } from "../support/layout";
-import { dropFiles, quiet, waitForDropTarget } from "../support/ui";
+import { dropFiles, openIn, quiet, waitForDropTarget } from "../support/ui";
 
 const LANGUAGES: { language: UiLanguage; theme: "dark" | "light" }[] = [
   { language: "ja", theme: "dark" },
@@ -76,16 +76,7 @@ describe("the screens in Japanese and Korean", () => {
     const { page, server } = app;
     await page.setViewportSize({ width, height });
     await invokeCommand(server, "set_app_setting", { key: "theme", value: theme });
-    await page.goto(server.url);
-    await page.evaluate(
-      ([code, mode]) => {
-        localStorage.setItem("uiLanguage", code!);
-        localStorage.setItem("theme", mode!);
-      },
-      [language, theme],
-    );
-    await page.reload();
-    await page.locator(`html[lang="${language}"][data-theme="${theme}"]`).waitFor();
+    await openIn(page, server.url, language, theme);
     const t = UI_TEXTS[language];
     await page.getByRole("heading", { level: 1, name: t.vault.allVaultTitle }).waitFor();
     await page.getByRole("region", { name: t.vault.cloud.label }).getByTestId("tag-cloud").waitFor();
