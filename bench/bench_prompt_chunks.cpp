@@ -23,11 +23,11 @@ namespace {
 
 double ms_since(Clock::time_point since) { return secs(since) * 1000; }
 
-struct Figures {
+struct SaveTimes {
   double median, p95, mean;
 };
 
-Figures figures(std::vector<double> ms) {
+SaveTimes figures(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   double sum = 0;
   for (double v : ms) sum += v;
@@ -80,7 +80,7 @@ int main() {
       reference.push_back(ms_since(t));
     }
   }
-  Figures ref = figures(reference);
+  SaveTimes ref = figures(reference);
 
   // One series of saves and updates on random images; answers the two sets of timings.
   auto series = [&] {
@@ -109,7 +109,7 @@ int main() {
     }
     return std::make_pair(figures(saves), figures(updates));
   };
-  auto line = [&](const char* what, const Figures& f) {
+  auto line = [&](const char* what, const SaveTimes& f) {
     std::printf(
         "  %s at 170k chunks: median %.2f ms, p95 %.2f ms, mean %.2f ms (goal < 10 ms; "
         "reference 17-row write transaction median %.2f ms)\n",
