@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,19 @@ namespace {
 const std::optional<std::string> ALL;
 // Every run's figures, printed with their medians, ranges and loads once all runs are done.
 Figures g_figures;
+// Each run is a process of its own, as the program is: a run after another in one process
+// meets the heap the earlier index left behind, and its memory figure nets out against the
+// index it replaces. A run's figures reach the parent through this pipe.
+int g_figure_pipe = -1;
+
+void note_figure(const std::string& name, double value, const char* unit) {
+  if (g_figure_pipe >= 0) {
+    dprintf(g_figure_pipe, "%s\t%.17g\t%s\n", name.c_str(), value, unit);
+  } else {
+    g_figures.note(name, value, unit);
+  }
+}
+
 // Reads timed per figure: a p95 of 15 is its slowest but one; over 150 it stands.
 constexpr int READS = 150;
 
@@ -101,34 +115,41 @@ struct Read {
   std::function<Result<std::string>(const db::Connection&)> fast, plain;
 };
 
+// Appends each piece in turn: no temporary strings, so the timed reads do not carry a
+// serialisation heavier than the read itself.
+template <typename... Pieces>
+void add(std::string& out, const Pieces&... pieces) {
+  (out.append(pieces), ...);
+}
+
 template <typename T>
 Result<std::string> text_of(Result<T> r) {
   if (!r.ok()) return std::move(r).error();
   std::string out;
   if constexpr (std::is_same_v<T, VaultSearchPage>) {
-    out = std::to_string(r->total_count) + "|" + r->next_cursor.value_or("") + "|";
-    for (const auto& i : r->items) out += i.id + ",";
+    add(out, std::to_string(r->total_count), "|", r->next_cursor.value_or(""), "|");
+    for (const auto& i : r->items) add(out, i.id, ",");
     for (const auto& [k, v] : r->tags_by_image_id) {
-      out += k + ":";
-      for (const auto& t : v) out += t + ",";
+      add(out, k, ":");
+      for (const auto& t : v) add(out, t, ",");
     }
   } else if constexpr (std::is_same_v<T, TagTranslationStatusPage>) {
-    out = std::to_string(r->total) + "|";
+    add(out, std::to_string(r->total), "|");
     for (const auto& row : r->rows) {
-      out += row.tag_key + "|" + row.tag_en + "|" + row.translated_text.value_or("-") + "|" +
-             row.source.value_or("-") + "|" + row.status + "|" + row.previous_text.value_or("-") +
-             ";";
+      add(out, row.tag_key, "|", row.tag_en, "|", row.translated_text.value_or("-"), "|",
+          row.source.value_or("-"), "|", row.status, "|", row.previous_text.value_or("-"), ";");
     }
   } else if constexpr (std::is_same_v<T, UntranslatedTagBacklog>) {
-    out = std::to_string(r->total) + "|";
-    for (const auto& k : r->tag_keys) out += k + ",";
+    add(out, std::to_string(r->total), "|");
+    for (const auto& k : r->tag_keys) add(out, k, ",");
   } else if constexpr (std::is_same_v<T, std::vector<TagCatalogEntry>>) {
+    out.reserve(r->size() * 48);
     for (const auto& e : *r)
-      out += e.tag_key + "|" + e.tag_en + "|" + e.category + "|" + std::to_string(e.count) + ";";
+      add(out, e.tag_key, "|", e.tag_en, "|", e.category, "|", std::to_string(e.count), ";");
   } else {
     for (const auto& e : *r) {
-      out += e.tag_key + "|" + e.tag_en + "|" + e.category + "|" + std::to_string(e.count) + "|" +
-             std::to_string(e.percentage) + ";";
+      add(out, e.tag_key, "|", e.tag_en, "|", e.category, "|", std::to_string(e.count), "|",
+          std::to_string(e.percentage), ";");
     }
   }
   return out;
@@ -399,8 +420,8 @@ void run(uint32_t images, const Options& o) {
       "database pages\n",
       build_ms, index_mb, view_mb, view_ms, index_mb + view_mb, resident_mb());
   const std::string at = " at " + std::to_string(images / 1000) + "k";
-  g_figures.note("index build" + at, build_ms / 1000, "s");
-  g_figures.note("index + vault view memory" + at, index_mb + view_mb, "MB");
+  note_figure("index build" + at, build_ms / 1000, "s");
+  note_figure("index + vault view memory" + at, index_mb + view_mb, "MB");
 
   if (o.saves_only) {
     // A few saves first, as before the reference series: the index's first changes grow it.
@@ -433,10 +454,9 @@ void run(uint32_t images, const Options& o) {
         percentile(saves, 0.5), percentile(saves, 0.9), percentile(unfollowed_saves, 0.5),
         percentile(unfollowed_saves, 0.9), ROUNDS, save_count, percentile(plain_saves, 0.5),
         percentile(plain_saves, 0.9));
-    g_figures.note("save median, index following" + at, percentile(saves, 0.5), "ms");
-    g_figures.note("save median, no index to follow" + at, percentile(unfollowed_saves, 0.5), "ms");
-    g_figures.note("save median, before the index was built" + at, percentile(plain_saves, 0.5),
-                   "ms");
+    note_figure("save median, index following" + at, percentile(saves, 0.5), "ms");
+    note_figure("save median, no index to follow" + at, percentile(unfollowed_saves, 0.5), "ms");
+    note_figure("save median, before the index was built" + at, percentile(plain_saves, 0.5), "ms");
     steps.print("with the index", followed);
     unfollowed_steps.print("without an index to follow", {});
     plain_steps.print("before the index was built", plain_applied);
@@ -467,8 +487,8 @@ void run(uint32_t images, const Options& o) {
                    : "statements " + std::to_string(std::lround(plain_ms)) + " ms";
     std::printf("%-44s first %7.1f ms  warm p50 %7.1f ms  p95 %7.1f ms | %s\n", r.name.c_str(),
                 first_ms, percentile(times, 0.5), percentile(times, 0.95), reference.c_str());
-    g_figures.note(r.name + at + ", warm p95", percentile(times, 0.95), "ms");
-    g_figures.note(r.name + at + ", first read", first_ms, "ms");
+    note_figure(r.name + at + ", warm p95", percentile(times, 0.95), "ms");
+    note_figure(r.name + at + ", first read", first_ms, "ms");
   }
   if (catalogue_only) {
     std::filesystem::remove_all(dir);
@@ -486,9 +506,8 @@ void run(uint32_t images, const Options& o) {
       "longest %.2f ms)\n",
       percentile(saves, 0.5), percentile(plain_saves, 0.5), quiet.mean_ms(), quiet.mean_read_ms(),
       quiet.mean_held_ms(), quiet.held_max_ms);
-  g_figures.note("save median, index following" + at, percentile(saves, 0.5), "ms");
-  g_figures.note("save median, before the index was built" + at, percentile(plain_saves, 0.5),
-                 "ms");
+  note_figure("save median, index following" + at, percentile(saves, 0.5), "ms");
+  note_figure("save median, before the index was built" + at, percentile(plain_saves, 0.5), "ms");
 
   // The series: a save every 200 ms on its own connection while the reads run on this one.
   // The statements take seconds to minutes at this size, so they are not run per timed read:
@@ -539,8 +558,7 @@ void run(uint32_t images, const Options& o) {
     std::printf("  %-44s during writes p50 %7.1f ms  p95 %7.1f ms  max %7.1f ms (%zu reads)\n",
                 all_reads[i].name.c_str(), percentile(times[i], 0.5), percentile(times[i], 0.95),
                 percentile(times[i], 1.0), times[i].size());
-    g_figures.note(all_reads[i].name + at + ", p95 during writes", percentile(times[i], 0.95),
-                   "ms");
+    note_figure(all_reads[i].name + at + ", p95 during writes", percentile(times[i], 0.95), "ms");
   }
   std::printf("heap in use after the series: %.0f MB (process resident %.0f MB)\n", heap_mb(),
               resident_mb());
@@ -565,6 +583,39 @@ void run(uint32_t images, const Options& o) {
               by_rebuild ? "the index built again" : "the statements");
 
   std::filesystem::remove_all(dir);
+}
+
+// One run in a child process; its figures noted here as they come. False when it failed.
+bool run_apart(const std::vector<uint32_t>& sizes, const Options& o) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    close(fds[0]);
+    g_figure_pipe = fds[1];
+    for (uint32_t n : sizes) run(n, o);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  close(fds[1]);
+  FILE* in = fdopen(fds[0], "r");
+  char* line = nullptr;
+  size_t cap = 0;
+  while (getline(&line, &cap, in) > 0) {
+    std::string text(line);
+    const size_t a = text.find('\t'), b = text.find('\t', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    const std::string unit = text.substr(b + 1, text.find('\n') - b - 1);
+    // Figures keeps the unit's pointer: one of the literals the runs use.
+    const char* kept = unit == "ms" ? "ms" : unit == "s" ? "s" : "MB";
+    g_figures.note(text.substr(0, a), std::strtod(text.c_str() + a + 1, nullptr), kept);
+  }
+  std::free(line);
+  std::fclose(in);
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -593,7 +644,10 @@ int main(int argc, char** argv) {
   const int runs = bench_runs();
   for (int i = 1; i <= runs; ++i) {
     if (runs > 1) std::printf("\n==== run %d of %d (load %.1f)\n", i, runs, load_1min());
-    for (uint32_t n : sizes) run(n, o);
+    if (!run_apart(sizes, o)) {
+      std::fprintf(stderr, "run %d failed\n", i);
+      return 1;
+    }
   }
   if (getloadavg(load, 3) > 0)
     std::printf("load average at end: %.1f %.1f %.1f\n", load[0], load[1], load[2]);

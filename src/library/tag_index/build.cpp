@@ -72,13 +72,13 @@ Result<std::unique_ptr<Index>> build_index(const db::Connection& conn) {
               [&](uint32_t a, uint32_t b) { return compare_times(interned[a], interned[b]) < 0; });
     std::vector<uint32_t> rank_of(interned.size());
     ix->times.emplace_back();
-    for (uint32_t i = 0; i < order.size(); ++i) {
-      const StoredTime& t = interned[order[i]];
+    for (uint32_t slot : order) {
+      const StoredTime& t = interned[slot];
       if (t.type != StoredTime::Type::Null &&
           (ix->times.size() == 1 || compare_times(ix->times.back(), t) != 0)) {
         ix->times.push_back(t);
       }
-      rank_of[order[i]] =
+      rank_of[slot] =
           t.type == StoredTime::Type::Null ? 0 : static_cast<uint32_t>(ix->times.size() - 1);
     }
     for (auto& [k, v] : ix->time_by_key) v = rank_of[v];
@@ -171,9 +171,9 @@ Result<std::shared_ptr<const LiveTags>> live_tags(const db::Connection& conn) {
     {
       std::shared_lock lk(g_index_mu);
       if (usable(path)) {
-        QN_TRY(auto tx, db::Transaction::begin(conn, db::Transaction::Mode::Deferred));
+        // One statement reads one snapshot: no transaction of its own, whose BEGIN and COMMIT
+        // would be parsed again on every read.
         QN_TRY(int64_t newest, newest_chunk_row(conn));
-        QN_CHECK(tx.commit());
         // The shared lock keeps the index as the check saw it until the read is done;
         // writes that commit meanwhile wait to be applied.
         if (newest == g_cached.tags->index().newest_row || g_in_flight.load() > 0) {

@@ -54,9 +54,40 @@ Result<std::vector<uint32_t>> scope_images(const db::Connection& conn, const Liv
   return all;
 }
 
+// Every tag slot with a non-zero count, by count descending, then key: the key order is walked
+// once and each tag dropped into its count's place, which at 100k images (some 165k tags) costs a
+// fraction of a comparison sort. nullopt when a counted slot is not in the key order.
+std::optional<std::vector<uint32_t>> laid_out_by_count(const LiveTags& live,
+                                                       const std::vector<uint32_t>& counts) {
+  uint32_t top = 0;
+  size_t listed = 0;
+  for (uint32_t t : live.order()) {
+    if (!counts[t]) continue;
+    top = std::max(top, counts[t]);
+    ++listed;
+  }
+  const auto counted = static_cast<size_t>(
+      std::count_if(counts.begin(), counts.end(), [](uint32_t n) { return n != 0; }));
+  if (counted != listed) return std::nullopt;
+  // Where each count's run begins, the highest count first.
+  std::vector<uint32_t> start(size_t{top} + 2);
+  for (uint32_t t : live.order()) {
+    if (counts[t]) ++start[top - counts[t] + 1];
+  }
+  for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  std::vector<uint32_t> ids(listed);
+  for (uint32_t t : live.order()) {
+    if (counts[t]) ids[start[top - counts[t]]++] = t;
+  }
+  return ids;
+}
+
 // Tag slots with a non-zero count, by count descending, then key.
 std::vector<uint32_t> by_count(const LiveTags& live, const std::vector<uint32_t>& counts,
                                size_t limit = SIZE_MAX) {
+  if (limit == SIZE_MAX) {
+    if (auto ids = laid_out_by_count(live, counts)) return std::move(*ids);
+  }
   std::vector<uint32_t> ids;
   for (uint32_t t = 0; t < counts.size(); ++t) {
     if (counts[t]) ids.push_back(t);
@@ -81,7 +112,8 @@ int compare_nocase(std::string_view a, std::string_view b) {
   };
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    unsigned char x = fold(a[i]), y = fold(b[i]);
+    const unsigned char x = fold(a[i]);
+    const unsigned char y = fold(b[i]);
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
@@ -148,8 +180,10 @@ Result<std::vector<TagCatalogEntry>> get_tag_catalog(const db::Connection& conn,
     for (uint32_t t = 0; t < counts.size(); ++t) counts[t] = ix.tags[t].chunk_count;
   }
   test_hooks::reach(READ_POINT);
+  const std::vector<uint32_t> listed = by_count(*live, counts);
   std::vector<TagCatalogEntry> out;
-  for (uint32_t t : by_count(*live, counts)) {
+  out.reserve(listed.size());
+  for (uint32_t t : listed) {
     const auto& tag = ix.tags[t];
     out.push_back({tag.tag_key, tag.tag_en, tag.category, static_cast<int32_t>(counts[t])});
   }
@@ -170,7 +204,8 @@ Result<std::vector<TagCatalogEntry>> get_persona_tag_frequencies(const db::Conne
                    "= 0 AND si.is_deleted = 0 ORDER BY si.created_at ASC, si.rowid ASC",
                    persona_id));
   std::vector<uint32_t> counts(ix.tag_count());
-  std::vector<uint32_t> casing(ix.tag_count()), category(ix.tag_count());
+  std::vector<uint32_t> casing(ix.tag_count());
+  std::vector<uint32_t> category(ix.tag_count());
   std::vector<uint32_t> met;  // tags in order of their first chunk
   for (uint32_t image : images) {
     for (uint32_t c : ix.image_chunks[image]) {
@@ -236,8 +271,10 @@ Result<std::vector<TagInsightsExportRow>> get_tag_insights_export(
   if (!names) return statements::tag_insights_export(conn, persona_id);
   QN_TRY(auto images, scope_images(conn, ix, persona_id));
 
-  std::vector<uint32_t> counts(ix.tag_count()), first(ix.tag_count(), UINT32_MAX),
-      last(ix.tag_count(), 0), counted_for(ix.tag_count(), UINT32_MAX);
+  std::vector<uint32_t> counts(ix.tag_count());
+  std::vector<uint32_t> first(ix.tag_count(), UINT32_MAX);
+  std::vector<uint32_t> last(ix.tag_count(), 0);
+  std::vector<uint32_t> counted_for(ix.tag_count(), UINT32_MAX);
   std::vector<std::vector<uint32_t>> tag_names(ix.tag_count());
   for (uint32_t image : images) {
     const auto& image_names = names->by_image[image];
