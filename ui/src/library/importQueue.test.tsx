@@ -5,7 +5,7 @@ import { afterAll, afterEach, describe, expect, it, vi } from "vitest";
 import type { SourceImage } from "../ipc";
 import { DRAG_DROP_EVENT, DRAG_ENTER_EVENT, DRAG_LEAVE_EVENT } from "../ipc/dragEvents";
 import { settled, shellPostMessage } from "../ipc/testing/pageBridges";
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, type QueryClient } from "@tanstack/react-query";
 import { createWebKitTransport, setTransport, type InvokeArgs } from "../ipc/transport";
 import { renderInApp } from "../testing/renderInApp";
 import { DecomposeQueueContext, useDecomposeQueue } from "./analysisQueue";
@@ -28,7 +28,7 @@ import {
   usePendingImports,
   useRecentlyAdded,
 } from "./pendingImports";
-import { RELOAD_GAP_MS, SOURCE_IMAGES_KEY } from "./queries";
+import { SOURCE_IMAGES_KEY, invalidateAllImageViews } from "./queries";
 
 function deferred<T = void>() {
   let resolve!: (value: T) => void;
@@ -205,7 +205,7 @@ const toastTexts = () => Array.from(document.querySelectorAll("[data-toast-viewp
 
 async function renderControl(personaId?: string) {
   const shell = installShell();
-  const view = renderInApp(<ImportControl personaId={personaId} />, { wrapper: Harness });
+  const view = renderTracked(<ImportControl personaId={personaId} />, { wrapper: Harness });
   await waitFor(() => expect(shell.listening()).toBe(4));
   return { shell, view };
 }
@@ -215,9 +215,16 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-// The last test's gallery reload may still be waiting out its gap when the file ends: it is let
-// finish while the page's window still exists (its end updates the pending cards).
-afterAll(() => new Promise<void>((resolve) => setTimeout(resolve, 2 * RELOAD_GAP_MS)));
+// Every data cache a test rendered with: the last test's gallery reload may still be waiting out
+// its gap when the file ends, and is let finish while the page's window still exists (its end
+// updates the pending cards). A reload asked for now is the one waiting, or one after it.
+const rendered: QueryClient[] = [];
+function renderTracked(...args: Parameters<typeof renderInApp>) {
+  const view = renderInApp(...args);
+  rendered.push(view.client);
+  return view;
+}
+afterAll(() => Promise.all(rendered.map((client) => invalidateAllImageViews(client))));
 
 describe("ImportControl", () => {
   it("refuses other files, shows the rest as pending at once and imports them one after another in drop order", async () => {
@@ -273,7 +280,7 @@ describe("ImportControl", () => {
       return null;
     }
     const shell = installShell();
-    renderInApp(
+    renderTracked(
       <>
         <ImportControl />
         <GalleryReads />
@@ -452,7 +459,7 @@ describe("automatic analysis of an imported image", () => {
         </DecomposeQueueContext.Provider>
       );
     }
-    renderInApp(<ImportControl />, { wrapper: WithQueue });
+    renderTracked(<ImportControl />, { wrapper: WithQueue });
     const drop = async (path: string) => {
       await waitFor(() => expect(messages.filter((message) => message.cmd === "plugin:event|listen")).toHaveLength(4));
       act(() => transport.emit(DRAG_DROP_EVENT, { paths: [path], position: { x: 0, y: 0 } }));
