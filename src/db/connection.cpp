@@ -260,7 +260,15 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
     Clock::time_point opened = it != out_.end() ? it->second : Clock::now();
     if (it != out_.end()) out_.erase(it);
     // A transaction left open by a failed caller must not leak into the next borrower.
-    if (c->in_transaction()) db::exec_best_effort(*c, "ROLLBACK");
+    if (c->in_transaction()) db::roll_back(*c);
+    if (c->in_transaction()) {
+      // Its rollback failed too, and it may hold the write lock: closing it rolls back, and
+      // the worker opens another in its place.
+      c.reset();
+      --open_;
+      work_cv_.notify_all();
+      return;
+    }
     idle_.push_back({std::move(c), opened, Clock::now()});
     avail_cv_.notify_one();
   }
