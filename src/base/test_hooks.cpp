@@ -190,8 +190,7 @@ Hook fail_nth(std::string_view point, int n) { return detail::arm(point, n, fals
 Hook fail_from(std::string_view point, int n) { return detail::arm(point, n, true, {}); }
 
 Hook on(std::string_view point, std::function<void()> f) {
-  return detail::arm(point, 0, false,
-                     [f = std::move(f)](const void*, std::type_index) { f(); });
+  return detail::arm(point, 0, false, [f = std::move(f)](const void*, std::type_index) { f(); });
 }
 
 Pause::Pause(std::string_view point, int nth) : latch_(std::make_shared<Latch>()) {

@@ -48,7 +48,8 @@ void reach(std::string_view point, const T& what) {
 
 // An armed hook; disarmed when destroyed. Disarming waits until every action of the hook under
 // way on another thread has returned, so an action may use what the test's scope holds; an
-// action that disarms a hook (its own included) is not waited for by that disarm. `point` is a point's name, or a prefix ending in "*"
+// action that disarms a hook (its own included) is not waited for by that disarm. `point` is a
+// point's name, or a prefix ending in "*"
 // ("storage.*"; "*" alone is every point). A pattern with "*" counts and fails only the steps
 // marked with `fails`.
 class Hook {

@@ -1,6 +1,4 @@
 // The test hooks themselves: failing a pass, and disarming while an action is under way.
-#include "base/test_hooks.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -8,6 +6,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "base/test_hooks.h"
 
 namespace qn::test_hooks {
 namespace {
