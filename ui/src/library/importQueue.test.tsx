@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 import { afterAll, afterEach, describe, expect, it, vi } from "vitest";
 import type { SourceImage } from "../ipc";
 import { DRAG_DROP_EVENT, DRAG_ENTER_EVENT, DRAG_LEAVE_EVENT } from "../ipc/dragEvents";
-import { settled, shellPostMessage } from "../ipc/testing/pageBridges";
+import { nextTurn, shellPostMessage } from "../ipc/testing/pageBridges";
 import { useQuery, type QueryClient } from "@tanstack/react-query";
 import { createWebKitTransport, setTransport, type InvokeArgs } from "../ipc/transport";
 import { renderInApp } from "../testing/renderInApp";
@@ -54,11 +54,11 @@ describe("createSerialQueue", () => {
         if (name === "b") throw new Error("b failed");
       }),
     );
-    await settled();
+    await nextTurn();
     expect(log).toEqual(["start a"]);
     gates[1].resolve();
     gates[2].resolve();
-    await settled();
+    await nextTurn();
     expect(log).toEqual(["start a"]);
     gates[0].resolve();
     await Promise.all(done);
@@ -239,7 +239,7 @@ describe("ImportControl", () => {
     expect(pendingPaths()).toEqual(["/in/a.png", "/in/c.JPG"]);
     await waitFor(() => expect(shell.imports).toHaveLength(1));
     expect(screen.getByRole("button", { name: "Importing..." })).toHaveProperty("disabled", true);
-    await settled();
+    await nextTurn();
     // The second waits for the first to end.
     expect(shell.imports).toHaveLength(1);
 
@@ -343,12 +343,12 @@ describe("ImportControl", () => {
   it("after persona switches, listens once and imports a drop once, for the current persona", async () => {
     const { shell, view } = await renderControl("p-1");
     for (const persona of ["p-2", "p-3", "p-4"]) view.rerender(<ImportControl personaId={persona} />);
-    await settled();
+    await nextTurn();
     await waitFor(() => expect(shell.listening()).toBe(4));
 
     shell.emit(DRAG_DROP_EVENT, { paths: ["/in/a.png"], position: { x: 0, y: 0 } });
     await waitFor(() => expect(shell.imports).toHaveLength(1));
-    await settled();
+    await nextTurn();
     expect(shell.imports.map((entry) => entry.args.initialPersonaId)).toEqual(["p-4"]);
 
     view.unmount();
@@ -383,7 +383,7 @@ describe("ImportControl", () => {
 
     await userEvent.click(await screen.findByRole("button", { name: "Add Images" }));
     await waitFor(() => expect(shell.calls("plugin:dialog|open")).toHaveLength(2));
-    await settled();
+    await nextTurn();
     expect(shell.imports).toHaveLength(1);
   });
 });
@@ -484,7 +484,7 @@ describe("automatic analysis of an imported image", () => {
     await waitFor(() => expect(off.calls("get_app_setting").length).toBeGreaterThan(1));
     await off.drop("/in/a.png");
     await waitFor(() => expect(off.calls("import_source_image")).toHaveLength(1));
-    await settled();
+    await nextTurn();
     expect([off.enqueueDecompose.mock.calls.length, off.calls("has_api_key").length]).toEqual([0, 0]);
   });
 

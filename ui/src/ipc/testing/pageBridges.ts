@@ -26,7 +26,8 @@ function settle(answer: Answer, command: string, args: InvokeArgs): { ok: true; 
   }
 }
 
-const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+/** Lets pending promise callbacks run: resolves on the next turn of the event loop. */
+export const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /**
  * The answers a stand-in back end still owes, so a test can wait for the moment every call it
@@ -151,6 +152,3 @@ export class FakeEventSource {
     return source;
   }
 }
-
-/** Lets pending promise callbacks run. */
-export const settled = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
