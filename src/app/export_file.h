@@ -40,7 +40,7 @@ Result<std::filesystem::path> local_path_from_dialog(std::string_view location);
 // write leaves the file it was replacing untouched and, unless removing it fails as well, no
 // partial file behind. An existing
 // file keeps its permission bits; a link is followed to the file it names.
-Status write_file_replacing(const std::filesystem::path& target, std::string_view contents);
+Status write_file_replacing(const std::filesystem::path& requested, std::string_view contents);
 // Steps of it a test may fail: the write of the contents and the rename into place.
 inline constexpr std::string_view EXPORT_WRITE_POINT = "export_file.write";
 inline constexpr std::string_view EXPORT_RENAME_POINT = "export_file.rename";

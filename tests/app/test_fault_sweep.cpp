@@ -29,6 +29,7 @@
 #include "db/migrations.h"
 #include "library/decode_gate.h"
 #include "library/import_leftovers.h"
+#include "library/storage.h"
 #include "library/thumbnail_jobs.h"
 #include "models/sync_local.h"
 #include "support/command_client.h"
@@ -50,15 +51,15 @@ enum class Faults { Transient, Persistent };
 
 class FaultSweep : public testing::TestWithParam<Faults> {
  public:
-  bool persistent() const { return GetParam() == Faults::Persistent; }
+  static bool persistent() { return GetParam() == Faults::Persistent; }
 
   // The nth step fails alone, or with every step after it.
-  test_hooks::Hook fail_at(int n) const {
+  static test_hooks::Hook fail_at(int n) {
     return persistent() ? test_hooks::fail_from(EVERY_STEP, n)
                         : test_hooks::fail_nth(EVERY_STEP, n);
   }
 
-  void report(const std::string& operation, int failed) const {
+  static void report(const std::string& operation, int failed) {
     std::cout << "sweep: " << operation << ", " << (persistent() ? "persistent" : "transient")
               << " faults: failed " << failed << " steps, all consistent" << std::endl;
   }
@@ -96,7 +97,7 @@ std::set<std::string> expect_consistent(test::CommandClient& client, const fs::p
   std::set<std::string> unrecorded;
   for (const auto& id : test::column_texts(
            *conn, "SELECT id FROM source_images WHERE thumbnail_local_path IS NULL")) {
-    const std::string thumbnail = "thumbnails/" + id + "/" + id + ".jpg";
+    const std::string thumbnail = storage::thumbnail_relative_path(id);
     if (files.erase(thumbnail) > 0) unrecorded.insert(thumbnail);
   }
   EXPECT_EQ(files, named) << at;
@@ -135,7 +136,8 @@ TEST_P(FaultSweep, ImageImport) {
     {
       // The thumbnail waits for its permit until the command has answered, so the steps of
       // the two are told apart.
-      std::optional<DecodePermit> a{DecodeGate::acquire()}, b{DecodeGate::acquire()};
+      std::optional<DecodePermit> a{DecodeGate::acquire()};
+      std::optional<DecodePermit> b{DecodeGate::acquire()};
       answer = client.call("import_source_image", args);
       command_steps = fail.passes();
     }
@@ -172,7 +174,7 @@ TEST_P(FaultSweep, ImageImport) {
     EXPECT_EQ(expect_consistent(client, data.path(), at + ", then again").size(), unrecorded);
     const std::string id = again.json()["id"];
     EXPECT_EQ(client.text("SELECT thumbnail_local_path FROM source_images WHERE id = '" + id + "'"),
-              "thumbnails/" + id + "/" + id + ".jpg")
+              storage::thumbnail_relative_path(id))
         << at;
   }
   EXPECT_GT(failed, 0);
@@ -196,7 +198,8 @@ std::vector<std::string> library_dump(const db::Connection& conn) {
       std::string row = table + ":";
       for (int i = 0; i < stmt->row().column_count(); ++i) {
         const unsigned char* text = sqlite3_column_text(stmt->raw(), i);
-        row += text ? " " + std::string(reinterpret_cast<const char*>(text)) : " NULL";
+        row += ' ';
+        row += text ? reinterpret_cast<const char*>(text) : "NULL";
       }
       out.push_back(row);
     }
@@ -207,7 +210,7 @@ std::vector<std::string> library_dump(const db::Connection& conn) {
 
 // A migration run from `start`: all steps or none, as the next start (a fresh connection) finds
 // it, and that start completes the schema with what the steps make of the rows.
-void sweep_migrations(const FaultSweep& sweep, const std::function<void(db::Connection&)>& seed,
+void sweep_migrations(const std::function<void(db::Connection&)>& seed,
                       const std::function<void(db::Connection&, const std::string&)>& check,
                       int& failed) {
   for (int n = 1;; ++n) {
@@ -229,7 +232,7 @@ void sweep_migrations(const FaultSweep& sweep, const std::function<void(db::Conn
       ASSERT_TRUE(pool.ok()) << pool.error().text();
       Status ran;
       {
-        test_hooks::Hook fail = sweep.fail_at(n);
+        test_hooks::Hook fail = FaultSweep::fail_at(n);
         {
           auto conn = pool->get();
           ASSERT_TRUE(conn.ok()) << at << ": " << conn.error().text();
@@ -269,20 +272,18 @@ void sweep_migrations(const FaultSweep& sweep, const std::function<void(db::Conn
 
 TEST_P(FaultSweep, MigrationRunFromAnEmptyDatabase) {
   int failed = 0;
-  sweep_migrations(
-      *this, [](db::Connection&) {}, [](db::Connection&, const std::string&) {}, failed);
+  sweep_migrations([](db::Connection&) {}, [](db::Connection&, const std::string&) {}, failed);
   EXPECT_GT(failed, 0);
   report("migration run from an empty database", failed);
 }
 
 TEST_P(FaultSweep, MigrationRunFromAnOlderLibrary) {
   int failed = 0;
-  sweep_migrations(
-      *this, [](db::Connection& conn) { test::seed_older_library(conn); },
-      [](db::Connection& conn, const std::string& at) {
-        test::expect_older_library_migrated(conn, at);
-      },
-      failed);
+  sweep_migrations([](db::Connection& conn) { test::seed_older_library(conn); },
+                   [](db::Connection& conn, const std::string& at) {
+                     test::expect_older_library_migrated(conn, at);
+                   },
+                   failed);
   EXPECT_GT(failed, 0);
   report("migration run from a version " + std::to_string(test::OLDER_LIBRARY_VERSION) + " library",
          failed);
@@ -329,7 +330,8 @@ TEST_P(FaultSweep, ExportFileWrite) {
 
 // One row of each synced table.
 std::string bundle_args() {
-  const std::string t0 = "2024-01-01 00:00:00", t1 = "2024-05-01 00:00:00";
+  const std::string t0 = "2024-01-01 00:00:00";
+  const std::string t1 = "2024-05-01 00:00:00";
   SyncBundleRows b;
   Persona p;
   p.id = "p1";

@@ -46,6 +46,7 @@ TEST(TestHooks, FailNthFailsThatPassAloneAndFailFromEveryPassFromItOn) {
   for (const auto& c : cases) {
     Hook hook = c.from ? fail_from(POINT, 2) : fail_nth(POINT, 2);
     std::vector<bool> failed;
+    failed.reserve(c.failed.size());
     for (int i = 0; i < 4; ++i) failed.push_back(fails(POINT));
     EXPECT_EQ(failed, c.failed) << c.name;
     EXPECT_TRUE(hook.fired()) << c.name;
@@ -107,8 +108,10 @@ TEST(TestHooks, DisarmFromInsideAnActionDoesNotWaitForItself) {
   }
   {
     // Two threads, each inside one hook's action and disarming the other's.
-    std::optional<Hook> a, b;
-    Gate a_in, b_in;
+    std::optional<Hook> a;
+    std::optional<Hook> b;
+    Gate a_in;
+    Gate b_in;
     a = on(POINT, [&] {
       a_in.open();
       b_in.wait();
