@@ -50,7 +50,7 @@ class TempFile {
   TempFile& operator=(TempFile&&) = delete;
   ~TempFile() {
     close_fd();
-    if (!kept_) ::unlink(path_.c_str());
+    if (!kept_ && !test_hooks::fails(EXPORT_UNDO_POINT)) ::unlink(path_.c_str());
   }
   int fd() const { return fd_; }
   const fs::path& path() const { return path_; }

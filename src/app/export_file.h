@@ -37,12 +37,15 @@ Result<std::filesystem::path> resolve_export_target(const std::filesystem::path&
 Result<std::filesystem::path> local_path_from_dialog(std::string_view location);
 
 // Writes the bytes to a fresh file beside the target and renames it into place, so a failed
-// write leaves the file it was replacing untouched and no partial file behind. An existing
+// write leaves the file it was replacing untouched and, unless removing it fails as well, no
+// partial file behind. An existing
 // file keeps its permission bits; a link is followed to the file it names.
-Status write_file_replacing(const std::filesystem::path& target, std::string_view contents);
+Status write_file_replacing(const std::filesystem::path& requested, std::string_view contents);
 // Steps of it a test may fail: the write of the contents and the rename into place.
 inline constexpr std::string_view EXPORT_WRITE_POINT = "export_file.write";
 inline constexpr std::string_view EXPORT_RENAME_POINT = "export_file.rename";
+// Removing the temporary file of a write that failed.
+inline constexpr std::string_view EXPORT_UNDO_POINT = "export_file.undo";
 
 // Opens the save dialog (blocking until the user answers), writes the contents to the chosen
 // file and answers its path, or none when the dialog was cancelled. When adding the extension

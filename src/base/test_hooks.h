@@ -46,7 +46,10 @@ void reach(std::string_view point, const T& what) {
 
 // ---- test side ----
 
-// An armed hook; disarmed when destroyed. `point` is a point's name, or a prefix ending in "*"
+// An armed hook; disarmed when destroyed. Disarming waits until every action of the hook under
+// way on another thread has returned, so an action may use what the test's scope holds; an
+// action that disarms a hook (its own included) is not waited for by that disarm. `point` is a
+// point's name, or a prefix ending in "*"
 // ("storage.*"; "*" alone is every point). A pattern with "*" counts and fails only the steps
 // marked with `fails`.
 class Hook {
@@ -72,6 +75,9 @@ class Hook {
 
 // Fails the nth pass (from 1) of the point; the others go on.
 Hook fail_nth(std::string_view point, int n);
+// Fails the nth pass and every one after it, as a disk that stays full or a folder that stays
+// unwritable would: the clean-up after the first failure fails too.
+Hook fail_from(std::string_view point, int n);
 // Runs `f` on the passing thread at every pass, before the work goes on.
 Hook on(std::string_view point, std::function<void()> f);
 // As above, with the value the point hands over (the type must be the point's own).
@@ -102,14 +108,17 @@ class Pause {
   Hook hook_;
 };
 
+// Reached when disarming a hook has to wait for an action of it under way on another thread.
+inline constexpr std::string_view DISARM_WAIT_POINT = "test_hooks.disarm_wait";
+
 namespace detail {
-Hook arm(std::string_view point, int fail_nth,
+Hook arm(std::string_view point, int fail_nth, bool fail_after,
          std::function<void(const void*, std::type_index)> action);
 }  // namespace detail
 
 template <typename T>
 Hook on(std::string_view point, std::function<void(const T&)> f) {
-  return detail::arm(point, 0, [f = std::move(f)](const void* what, std::type_index type) {
+  return detail::arm(point, 0, false, [f = std::move(f)](const void* what, std::type_index type) {
     // A point that hands over another type is a test's mistake.
     if (!what || type != std::type_index(typeid(T))) std::abort();
     f(*static_cast<const T*>(what));

@@ -77,15 +77,22 @@ Result<SourceImage> import_source_image(CommandContext& ctx, std::string source_
   if (!writing) return AppError::cancelled();
   QN_TRY(CopiedImage copy, import_copy_task(data_dir, id, source));
   // The copy is the import's work in flight until its row is written or it is removed again;
-  // then its mark goes, on every way out below.
+  // then its mark goes, on every way out below. A copy that could not be removed keeps its
+  // mark, by which the next start removes it.
   struct InFlight {
     const fs::path& dir;
     const std::string& id;
-    ~InFlight() { storage::end_import(dir, id); }
+    bool copy_left = false;
+    ~InFlight() {
+      if (!copy_left) storage::end_import(dir, id);
+    }
   } in_flight{data_dir, id};
+  const auto withdraw = [&] {
+    in_flight.copy_left = !storage::delete_stored_image_best_effort(data_dir, copy.stored);
+  };
   // Past this check the import can no longer be withdrawn.
   if (state::take_import_cancelled(state, import_id) || ticket.cancelled()) {
-    storage::delete_stored_image_best_effort(data_dir, copy.stored);
+    withdraw();
     return AppError::cancelled();
   }
 
@@ -95,7 +102,7 @@ Result<SourceImage> import_source_image(CommandContext& ctx, std::string source_
   }();
   if (!row.ok()) {
     // No row points at the copy: leave no orphan behind.
-    storage::delete_stored_image_best_effort(data_dir, copy.stored);
+    withdraw();
     return row;
   }
 

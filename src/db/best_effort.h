@@ -7,12 +7,23 @@
 
 #include <string>
 
+#include "base/test_hooks.h"
 #include "db/sqlite.h"
 
 namespace qn::db {
 
 inline void exec_best_effort(const Connection& conn, const std::string& sql) {
   (void)sqlite3_exec(conn.raw(), sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+// Test point: a rollback a test may fail, which then leaves the transaction open, as a
+// rollback cut short by a disk error would.
+inline constexpr std::string_view ROLLBACK_POINT = "db.rollback";
+
+// Rolls the open transaction back. Whoever holds the connection checks in_transaction() after:
+// one whose rollback failed must not be handed on.
+inline void roll_back(const Connection& conn) {
+  if (!test_hooks::fails(ROLLBACK_POINT)) exec_best_effort(conn, "ROLLBACK");
 }
 
 }  // namespace qn::db

@@ -126,7 +126,8 @@ Checkpointer::~Checkpointer() {
 }
 
 void Checkpointer::checkpoint() {
-  int log = -1, copied = -1;
+  int log = -1;
+  int copied = -1;
   // Passive: copies what no reader still needs, waits for no one, and leaves the rest to the
   // next request; so does a failure (the file gone in a reset, a checkpoint elsewhere). The
   // file is never created, since a reset may have taken it away, and is read once first: until
@@ -152,7 +153,7 @@ int request_checkpoint(void* checkpointer, sqlite3*, const char*, int frames) {
 int run_replaced_wal_hook(void* replaced, sqlite3* db, const char* schema, int frames) {
   {
     std::lock_guard lk(registry().checkpointers_mu);
-    if (registry().checkpointers.count(replaced))
+    if (registry().checkpointers.contains(replaced))
       return request_checkpoint(replaced, db, schema, frames);
   }
   // SQLite's automatic checkpoint, whose argument is its page count (none when it is off).
@@ -164,7 +165,7 @@ int run_replaced_wal_hook(void* replaced, sqlite3* db, const char* schema, int f
 void restore_wal_hook(sqlite3* db, void* replaced) {
   {
     std::lock_guard lk(registry().checkpointers_mu);
-    if (registry().checkpointers.count(replaced)) {
+    if (registry().checkpointers.contains(replaced)) {
       sqlite3_wal_hook(db, request_checkpoint, replaced);
       return;
     }
@@ -260,7 +261,15 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
     Clock::time_point opened = it != out_.end() ? it->second : Clock::now();
     if (it != out_.end()) out_.erase(it);
     // A transaction left open by a failed caller must not leak into the next borrower.
-    if (c->in_transaction()) db::exec_best_effort(*c, "ROLLBACK");
+    if (c->in_transaction()) db::roll_back(*c);
+    if (c->in_transaction()) {
+      // Its rollback failed too, and it may hold the write lock: closing it rolls back, and
+      // the worker opens another in its place.
+      c.reset();
+      --open_;
+      work_cv_.notify_all();
+      return;
+    }
     idle_.push_back({std::move(c), opened, Clock::now()});
     avail_cv_.notify_one();
   }

@@ -78,7 +78,7 @@ Status migrate_to(const Connection& conn, const std::vector<MigrationStep>& step
     auto commit = conn.exec("COMMIT");
     if (!commit) st = AppError::migration(commit.error().detail());
   }
-  if (!st && conn.in_transaction()) db::exec_best_effort(conn, "ROLLBACK");
+  if (!st && conn.in_transaction()) db::roll_back(conn);
   return st;
 }
 

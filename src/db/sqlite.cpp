@@ -380,7 +380,7 @@ Status Transaction::commit() {
 }
 
 void Transaction::rollback() {
-  if (conn_ && conn_->in_transaction()) exec_best_effort(*conn_, "ROLLBACK");
+  if (conn_ && conn_->in_transaction()) roll_back(*conn_);
   conn_ = nullptr;
 }
 

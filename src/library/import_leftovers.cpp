@@ -126,6 +126,7 @@ Result<Swept> clear_area(const fs::path& area, bool images, const db::Connection
 }  // namespace
 
 Status remove(const fs::path& app_data_dir, const db::Connection& conn) {
+  storage::clear_leftovers_pending();
   const fs::path images = app_data_dir / storage::IMAGES_DIR;
   QN_TRY(Swept swept, clear_area(images, true, conn));
   QN_TRY(Swept thumbs, clear_area(app_data_dir / storage::THUMBNAILS_DIR, false, conn));
@@ -145,7 +146,8 @@ Status remove(const fs::path& app_data_dir, const db::Connection& conn) {
 
 void mark_clean_exit(const fs::path& app_data_dir) {
   std::error_code ec;
-  if (!is_real_folder(app_data_dir)) return;
+  // A clean-up that failed during the run left a file for the next start to sweep.
+  if (!is_real_folder(app_data_dir) || storage::leftovers_pending()) return;
   const fs::path mark = app_data_dir / CLEAN_EXIT_MARK;
   if (fs::exists(fs::symlink_status(mark, ec))) return;
   std::FILE* f = std::fopen(mark.c_str(), "wx");

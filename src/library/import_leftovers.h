@@ -24,7 +24,8 @@ Status remove(const std::filesystem::path& app_data_dir, const db::Connection& c
 // The sweep walks every item folder (tens of seconds on a cold disk at 100k images), and only a
 // run that ended without closing normally can leave anything: a normal end leaves this mark,
 // and the next start-up takes it and skips the sweep. A missing mark (a crash, a kill, an
-// older build, a new folder) means sweep.
+// older build, a new folder) means sweep. A run whose clean-up failed to remove a file it made
+// leaves no mark either.
 inline constexpr const char* CLEAN_EXIT_MARK = ".clean-exit";
 // Writes the mark into the app data directory; errors are ignored (the next start sweeps).
 void mark_clean_exit(const std::filesystem::path& app_data_dir);

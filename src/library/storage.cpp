@@ -110,6 +110,33 @@ std::optional<std::string> file_extension(const fs::path& source) {
 
 AppError io_error(const std::error_code& ec) { return AppError::io_errno(ec.value()); }
 
+std::atomic<bool> g_leftovers_pending{false};
+
+// Removes a file this process made as the undo of a failed step; false, and noted for the next
+// start, when it stays.
+bool undo_file(const fs::path& path) {
+  std::error_code ec;
+  if (!test_hooks::fails(UNDO_POINT)) {
+    fs::remove(path, ec);
+    if (!ec) return true;
+  }
+  g_leftovers_pending = true;
+  return false;
+}
+
+// Creates a folder (and those above it with `parents`); nothing when it is there already.
+void create_folder(const fs::path& dir, bool parents, std::error_code& ec) {
+  if (test_hooks::fails(CREATE_FOLDER_POINT)) {
+    ec = std::make_error_code(std::errc::permission_denied);
+    return;
+  }
+  if (parents) {
+    fs::create_directories(dir, ec);
+  } else {
+    fs::create_directory(dir, ec);
+  }
+}
+
 AppError escapes_data_dir() {
   return AppError::invalid_path("resolved image path escapes the app data directory");
 }
@@ -120,7 +147,7 @@ Result<fs::path> prepare_item_dir(const fs::path& app_data_dir, std::string_view
                                   std::string_view id) {
   std::error_code ec;
   const fs::path area_dir = app_data_dir / area;
-  fs::create_directories(area_dir, ec);
+  create_folder(area_dir, true, ec);
   if (ec) return io_error(ec);
   fs::path data = fs::canonical(app_data_dir, ec);
   if (ec) return io_error(ec);
@@ -128,7 +155,7 @@ Result<fs::path> prepare_item_dir(const fs::path& app_data_dir, std::string_view
   if (ec) return io_error(ec);
   if (!lies_under(data, area_real)) return escapes_data_dir();
   const fs::path item_dir = area_dir / id;
-  fs::create_directory(item_dir, ec);
+  create_folder(item_dir, false, ec);
   if (ec) return io_error(ec);
   fs::path item_real = fs::canonical(item_dir, ec);
   if (ec) return io_error(ec);
@@ -156,8 +183,7 @@ Status publish_file(const fs::path& dir, const std::string& name,
     ec = std::make_error_code(std::errc::io_error);
   if (written.ok() && !ec) fs::rename(temp, dir / name, ec);
   if (!written.ok() || ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+    undo_file(temp);
     if (!written.ok()) return written;
     return io_error(ec);
   }
@@ -494,20 +520,26 @@ bool marked_damaged(const fs::path& app_data_dir, std::string_view id) {
   return stored_file_exists(app_data_dir, damage_mark_relative_path(id));
 }
 
-void delete_stored_image_best_effort(const fs::path& app_data_dir, std::string_view stored) {
+bool delete_stored_image_best_effort(const fs::path& app_data_dir, std::string_view stored) {
   auto path = resolve_image_path(app_data_dir, stored);
-  if (!path) return;
+  if (!path) return true;
   std::error_code ec;
   auto st = fs::symlink_status(*path, ec);
-  if (ec || !fs::exists(st) || fs::is_directory(st)) return;
+  if (ec || !fs::exists(st) || fs::is_directory(st)) return true;
   fs::path data = fs::canonical(app_data_dir, ec);
-  if (ec) return;
+  if (ec) return true;
   // The folder is made canonical, the name is not: a link is removed, not its target.
   fs::path parent = fs::canonical(path->parent_path(), ec);
-  if (ec) return;
+  if (ec) return true;
   fs::path target = parent / path->filename();
-  if (!lies_under(data / IMAGES_DIR, target) && !lies_under(data / THUMBNAILS_DIR, target)) return;
-  fs::remove(target, ec);
+  if (!lies_under(data / IMAGES_DIR, target) && !lies_under(data / THUMBNAILS_DIR, target)) {
+    return true;
+  }
+  return undo_file(target);
 }
+
+bool leftovers_pending() { return g_leftovers_pending; }
+
+void clear_leftovers_pending() { g_leftovers_pending = false; }
 
 }  // namespace qn::storage

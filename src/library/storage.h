@@ -85,6 +85,16 @@ inline constexpr std::string_view COPY_BLOCK_POINT = "storage.copy_block";
 inline constexpr std::string_view WRITE_POINT = "storage.write";
 inline constexpr std::string_view RENAME_POINT = "storage.rename";
 inline constexpr std::string_view THUMBNAIL_POINT = "storage.thumbnail";
+// Creating a folder of the library (images/, thumbnails/ and an item's folder in them), and
+// undoing a step: removing a partial copy, or a stored file whose row was not written.
+inline constexpr std::string_view CREATE_FOLDER_POINT = "storage.create_folder";
+inline constexpr std::string_view UNDO_POINT = "storage.undo";
+
+// Whether this process failed to remove a file it had made and no row names (a partial copy,
+// a copy whose row was not written): the next start must sweep however this run ends. The
+// start-up sweep clears it.
+bool leftovers_pending();
+void clear_leftovers_pending();
 
 // Size in bytes of a stored file; none when it is missing, unreadable, or 4 GiB or more.
 std::optional<std::uint32_t> file_size_bytes(const std::filesystem::path& app_data_dir,
@@ -145,8 +155,9 @@ void mark_damaged(const std::filesystem::path& app_data_dir, std::string_view id
 bool marked_damaged(const std::filesystem::path& app_data_dir, std::string_view id);
 
 // Removes the file at a stored path when it lies in the images or thumbnails folder of the app
-// data directory; a link is removed, never what it points to. Every failure is ignored.
-void delete_stored_image_best_effort(const std::filesystem::path& app_data_dir,
+// data directory; a link is removed, never what it points to. Answers false when the file is
+// still there (which leftovers_pending then says); other failures are ignored.
+bool delete_stored_image_best_effort(const std::filesystem::path& app_data_dir,
                                      std::string_view stored);
 
 }  // namespace qn::storage

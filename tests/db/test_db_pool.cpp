@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/test_hooks.h"
+#include "db/best_effort.h"
 #include "db/connection.h"
 #include "support/test_support.h"
 
@@ -247,22 +248,30 @@ TEST(DbPool, EleventhBorrowerTimesOutWithTheExactText) {
 }
 
 TEST(DbPool, ConnectionReleasedAfterAFailedOperationServesTheNextCaller) {
-  TempDir dir;
-  auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options());
-  ASSERT_TRUE(pool.ok());
-  {
-    auto c = pool->get();
-    ASSERT_TRUE(c.ok());
-    EXPECT_FALSE((*c)->exec("SELECT * FROM no_such_table").ok());
-    // A transaction left open by a failing caller is rolled back on release.
-    ASSERT_TRUE((*c)->exec("BEGIN IMMEDIATE").ok());
-  }
-  std::vector<PooledConnection> all;
-  for (int i = 0; i < 10; ++i) {
-    auto c = pool->get();
-    ASSERT_TRUE(c.ok());
-    EXPECT_FALSE((*c)->in_transaction());
-    all.push_back(std::move(*c));
+  // A transaction left open by a failing caller is rolled back on release; when that rollback
+  // fails too, the connection (which holds the write lock) is closed rather than lent on.
+  for (const bool rollback_fails : {false, true}) {
+    SCOPED_TRACE(rollback_fails ? "the rollback fails" : "the rollback works");
+    TempDir dir;
+    auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options());
+    ASSERT_TRUE(pool.ok());
+    {
+      std::optional<test_hooks::Hook> failing;
+      if (rollback_fails) failing = test_hooks::fail_from(ROLLBACK_POINT, 1);
+      auto c = pool->get();
+      ASSERT_TRUE(c.ok());
+      EXPECT_FALSE((*c)->exec("SELECT * FROM no_such_table").ok());
+      ASSERT_TRUE((*c)->exec("BEGIN IMMEDIATE").ok());
+      ASSERT_TRUE((*c)->exec("CREATE TABLE t (x)").ok());
+    }
+    std::vector<PooledConnection> all;
+    for (int i = 0; i < 10; ++i) {
+      auto c = pool->get();
+      ASSERT_TRUE(c.ok()) << c.error().text();
+      EXPECT_FALSE((*c)->in_transaction());
+      all.push_back(std::move(*c));
+    }
+    EXPECT_TRUE(all.front()->exec("CREATE TABLE t (x)").ok()) << "the lock is free, nothing kept";
   }
 }
 

@@ -48,8 +48,10 @@ describe("the devserver's shell in Chromium", () => {
       run(inline);
       const sameCopy = document.documentElement.dataset.inline;
       delete document.documentElement.dataset.inline;
+      // A refused script never runs, and the refusal is reported as an event: that is waited for.
+      const refused = new Promise((done) => document.addEventListener("securitypolicyviolation", done, { once: true }));
       run(inline.replace("ran", "edited"));
-      await new Promise((done) => setTimeout(done, 100));
+      if (document.documentElement.dataset.inline === undefined) await refused;
       return { atLoad, sameCopy, editedCopy: document.documentElement.dataset.inline ?? null, violations };
     });
     expect(result).toEqual({ atLoad: "ran", sameCopy: "ran", editedCopy: null, violations: ["script-src-elem"] });

@@ -64,7 +64,7 @@ describe("chunk queries", () => {
     const { wrapper } = setup();
     const image = renderHook(() => usePromptChunks(""), { wrapper });
     const persona = renderHook(() => usePersonaPromptChunks(""), { wrapper });
-    await new Promise((done) => setTimeout(done, 20));
+    await server.settled();
     expect(image.result.current.fetchStatus).toBe("idle");
     expect(persona.result.current.fetchStatus).toBe("idle");
     expect(server.calls).toEqual([]);

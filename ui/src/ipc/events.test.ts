@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { THUMBNAILS_READY_EVENT, THUMBNAIL_READY_EVENT, effectListener, listenThumbnailEvents, once, type UnlistenFn } from "./events";
-import { settled, shellPostMessage } from "./testing/pageBridges";
+import { nextTurn, shellPostMessage } from "./testing/pageBridges";
 import { NATIVE_BRIDGE_KEY, createWebKitTransport, setTransport, type BridgeHost, type NativeBridge } from "./transport";
 
 /** The app's bridge with its event hook; `refuse` names events whose subscription the shell refuses. */
@@ -52,7 +52,7 @@ describe("effectListener", () => {
     dispose();
     expect(r.end).not.toHaveBeenCalled();
     r.resolve();
-    await settled();
+    await nextTurn();
     expect(r.end).toHaveBeenCalledOnce();
     dispose();
     expect(r.end).toHaveBeenCalledOnce();
@@ -62,7 +62,7 @@ describe("effectListener", () => {
     const r = manualRegistration();
     const dispose = effectListener(r.register);
     r.resolve();
-    await settled();
+    await nextTurn();
     expect(r.end).not.toHaveBeenCalled();
     dispose();
     dispose();
@@ -80,7 +80,7 @@ describe("effectListener", () => {
   ])("logs a registration that %s, and dispose stays harmless", async (_, register) => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const dispose = effectListener(register);
-    await settled();
+    await nextTurn();
     expect(error).toHaveBeenCalledOnce();
     expect(error.mock.calls[0][0]).toMatch(/listener registration failed/);
     expect(() => dispose()).not.toThrow();
@@ -98,11 +98,11 @@ describe("effectListener", () => {
     // An escaped throw or rejection would fail the run as an unhandled error.
     const early = effectListener(() => Promise.resolve(end));
     early();
-    await settled();
+    await nextTurn();
     const late = effectListener(() => Promise.resolve(end));
-    await settled();
+    await nextTurn();
     expect(() => late()).not.toThrow();
-    await settled();
+    await nextTurn();
   });
 });
 
@@ -159,7 +159,7 @@ describe("listenThumbnailEvents", () => {
     const got: string[][] = [];
     const dispose = effectListener(() => listenThumbnailEvents((ids) => got.push(ids)));
     dispose();
-    await settled();
+    await nextTurn();
     shell.emit(THUMBNAIL_READY_EVENT, { sourceImageId: "a" });
     expect(got).toEqual([]);
     expect(shell.log().filter((l) => l.startsWith("unlisten"))).toHaveLength(2);

@@ -12,7 +12,7 @@ import {
   type NativeBridge,
   type ShellEvent,
 } from "./transport";
-import { FakeEventSource, devserverFetch, settled, shellPostMessage } from "./testing/pageBridges";
+import { FakeEventSource, devserverFetch, nextTurn, shellPostMessage } from "./testing/pageBridges";
 
 const backEnd = (command: string, args: Record<string, unknown>) => {
   if (command === "get_app_setting") return args.key === "theme" ? "dark" : null;
@@ -110,7 +110,7 @@ describe("HTTP transport events (Server-Sent Events)", () => {
     const { server, transport } = setup();
     const got: ShellEvent[] = [];
     const pending = transport.listen("sync-close-requested", (e) => got.push(e));
-    await settled();
+    await nextTurn();
     expect(server.calls).toEqual([]);
     const source = FakeEventSource.latest();
     expect(source.url).toBe("/events");

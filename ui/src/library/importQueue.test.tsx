@@ -4,8 +4,8 @@ import type { ReactNode } from "react";
 import { afterAll, afterEach, describe, expect, it, vi } from "vitest";
 import type { SourceImage } from "../ipc";
 import { DRAG_DROP_EVENT, DRAG_ENTER_EVENT, DRAG_LEAVE_EVENT } from "../ipc/dragEvents";
-import { settled, shellPostMessage } from "../ipc/testing/pageBridges";
-import { useQuery } from "@tanstack/react-query";
+import { nextTurn, shellPostMessage } from "../ipc/testing/pageBridges";
+import { useQuery, type QueryClient } from "@tanstack/react-query";
 import { createWebKitTransport, setTransport, type InvokeArgs } from "../ipc/transport";
 import { renderInApp } from "../testing/renderInApp";
 import { DecomposeQueueContext, useDecomposeQueue } from "./analysisQueue";
@@ -28,7 +28,7 @@ import {
   usePendingImports,
   useRecentlyAdded,
 } from "./pendingImports";
-import { RELOAD_GAP_MS, SOURCE_IMAGES_KEY } from "./queries";
+import { SOURCE_IMAGES_KEY, invalidateAllImageViews } from "./queries";
 
 function deferred<T = void>() {
   let resolve!: (value: T) => void;
@@ -54,11 +54,11 @@ describe("createSerialQueue", () => {
         if (name === "b") throw new Error("b failed");
       }),
     );
-    await settled();
+    await nextTurn();
     expect(log).toEqual(["start a"]);
     gates[1].resolve();
     gates[2].resolve();
-    await settled();
+    await nextTurn();
     expect(log).toEqual(["start a"]);
     gates[0].resolve();
     await Promise.all(done);
@@ -205,7 +205,7 @@ const toastTexts = () => Array.from(document.querySelectorAll("[data-toast-viewp
 
 async function renderControl(personaId?: string) {
   const shell = installShell();
-  const view = renderInApp(<ImportControl personaId={personaId} />, { wrapper: Harness });
+  const view = renderTracked(<ImportControl personaId={personaId} />, { wrapper: Harness });
   await waitFor(() => expect(shell.listening()).toBe(4));
   return { shell, view };
 }
@@ -215,9 +215,16 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-// The last test's gallery reload may still be waiting out its gap when the file ends: it is let
-// finish while the page's window still exists (its end updates the pending cards).
-afterAll(() => new Promise<void>((resolve) => setTimeout(resolve, 2 * RELOAD_GAP_MS)));
+// Every data cache a test rendered with: the last test's gallery reload may still be waiting out
+// its gap when the file ends, and is let finish while the page's window still exists (its end
+// updates the pending cards). A reload asked for now is the one waiting, or one after it.
+const rendered: QueryClient[] = [];
+function renderTracked(...args: Parameters<typeof renderInApp>) {
+  const view = renderInApp(...args);
+  rendered.push(view.client);
+  return view;
+}
+afterAll(() => Promise.all(rendered.map((client) => invalidateAllImageViews(client))));
 
 describe("ImportControl", () => {
   it("refuses other files, shows the rest as pending at once and imports them one after another in drop order", async () => {
@@ -232,7 +239,7 @@ describe("ImportControl", () => {
     expect(pendingPaths()).toEqual(["/in/a.png", "/in/c.JPG"]);
     await waitFor(() => expect(shell.imports).toHaveLength(1));
     expect(screen.getByRole("button", { name: "Importing..." })).toHaveProperty("disabled", true);
-    await settled();
+    await nextTurn();
     // The second waits for the first to end.
     expect(shell.imports).toHaveLength(1);
 
@@ -273,7 +280,7 @@ describe("ImportControl", () => {
       return null;
     }
     const shell = installShell();
-    renderInApp(
+    renderTracked(
       <>
         <ImportControl />
         <GalleryReads />
@@ -336,12 +343,12 @@ describe("ImportControl", () => {
   it("after persona switches, listens once and imports a drop once, for the current persona", async () => {
     const { shell, view } = await renderControl("p-1");
     for (const persona of ["p-2", "p-3", "p-4"]) view.rerender(<ImportControl personaId={persona} />);
-    await settled();
+    await nextTurn();
     await waitFor(() => expect(shell.listening()).toBe(4));
 
     shell.emit(DRAG_DROP_EVENT, { paths: ["/in/a.png"], position: { x: 0, y: 0 } });
     await waitFor(() => expect(shell.imports).toHaveLength(1));
-    await settled();
+    await nextTurn();
     expect(shell.imports.map((entry) => entry.args.initialPersonaId)).toEqual(["p-4"]);
 
     view.unmount();
@@ -376,7 +383,7 @@ describe("ImportControl", () => {
 
     await userEvent.click(await screen.findByRole("button", { name: "Add Images" }));
     await waitFor(() => expect(shell.calls("plugin:dialog|open")).toHaveLength(2));
-    await settled();
+    await nextTurn();
     expect(shell.imports).toHaveLength(1);
   });
 });
@@ -452,7 +459,7 @@ describe("automatic analysis of an imported image", () => {
         </DecomposeQueueContext.Provider>
       );
     }
-    renderInApp(<ImportControl />, { wrapper: WithQueue });
+    renderTracked(<ImportControl />, { wrapper: WithQueue });
     const drop = async (path: string) => {
       await waitFor(() => expect(messages.filter((message) => message.cmd === "plugin:event|listen")).toHaveLength(4));
       act(() => transport.emit(DRAG_DROP_EVENT, { paths: [path], position: { x: 0, y: 0 } }));
@@ -477,7 +484,7 @@ describe("automatic analysis of an imported image", () => {
     await waitFor(() => expect(off.calls("get_app_setting").length).toBeGreaterThan(1));
     await off.drop("/in/a.png");
     await waitFor(() => expect(off.calls("import_source_image")).toHaveLength(1));
-    await settled();
+    await nextTurn();
     expect([off.enqueueDecompose.mock.calls.length, off.calls("has_api_key").length]).toEqual([0, 0]);
   });
 

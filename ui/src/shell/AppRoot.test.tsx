@@ -269,7 +269,7 @@ describe("the start-up work", () => {
       </StrictMode>,
     );
     await waitFor(() => expect(callsOf(backEnd, "unlock_secure_storage")).toHaveLength(1));
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    await backEnd.settled();
     expect(callsOf(backEnd, "unlock_secure_storage")).toHaveLength(1);
     expect(callsOf(backEnd, "regenerate_missing_thumbnails")).toHaveLength(1);
   });

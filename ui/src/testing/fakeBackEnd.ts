@@ -13,6 +13,12 @@ export interface FakeBackEnd {
   answers: Map<string, (args: InvokeArgs) => unknown>;
   /** Every call in order, the shell's own included. */
   readonly calls: Call[];
+  /**
+   * Resolves once every call received has been answered and the page has rendered what the
+   * answers changed, the calls that set off included: the moment to check that something did
+   * not happen.
+   */
+  settled(): Promise<void>;
 }
 
 export function installFakeBackEnd(): FakeBackEnd {
@@ -24,8 +30,9 @@ export function installFakeBackEnd(): FakeBackEnd {
     get calls(): Call[] {
       return messages.map((message): Call => [message.cmd, message.args]);
     },
+    settled: () => settled(),
   };
-  const { postMessage, messages } = shellPostMessage((command, args) => {
+  const { postMessage, messages, settled } = shellPostMessage((command, args) => {
     const custom = backEnd.answers.get(command);
     if (custom) return custom(args);
     switch (command) {

@@ -75,7 +75,7 @@ describe("the local server's advanced section", () => {
     else {
       // Once the stored address is in the (closed) field, it stayed closed.
       await waitFor(() => expect(callsOf(backEnd, "get_app_setting").length).toBeGreaterThan(0));
-      await new Promise((settled) => setTimeout(settled, 20));
+      await backEnd.settled();
       expect(toggle.getAttribute("aria-expanded")).toBe("false");
       fireEvent.click(toggle);
       expect(screen.getByRole("textbox", { name: "Base URL" })).toHaveProperty("value", stored);

@@ -1,5 +1,6 @@
 // Stand-ins for the page's two bridges, for tests: a fetch that answers like the devserver,
 // an EventSource the test drives, and a postMessage that answers like the desktop shell.
+import { act } from "@testing-library/react";
 import type { InvokeArgs } from "../transport";
 
 export type Call = [command: string, args: InvokeArgs];
@@ -25,12 +26,52 @@ function settle(answer: Answer, command: string, args: InvokeArgs): { ok: true; 
   }
 }
 
+/** Lets pending promise callbacks run: resolves on the next turn of the event loop. */
+export const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * The answers a stand-in back end still owes, so a test can wait for the moment every call it
+ * received has been answered and the page has taken the answers in.
+ */
+function answersOwed() {
+  const owed = new Set<Promise<unknown>>();
+  let received = 0;
+  return {
+    track<T>(answer: Promise<T>): Promise<T> {
+      received += 1;
+      owed.add(answer);
+      const paid = () => void owed.delete(answer);
+      answer.then(paid, paid);
+      return answer;
+    },
+    /**
+     * Resolves once every call received so far has been answered and what the answers set off
+     * has run: the page's data cache hands an answer on a turn of the event loop later, so two
+     * turns pass inside act (the first lets every pending promise callback run, the second the
+     * cache's delivery, which the first made due) and React renders what they changed. Calls
+     * that this made are waited for in turn, until a round brings none.
+     */
+    async settled(): Promise<void> {
+      for (;;) {
+        const seen = received;
+        await Promise.allSettled([...owed]);
+        await act(async () => {
+          await nextTurn();
+          await nextTurn();
+        });
+        if (received === seen && owed.size === 0) return;
+      }
+    },
+  };
+}
+
 /** A fetch that answers POST /invoke/<command> with the devserver's envelopes. */
 export function devserverFetch(answer: Answer) {
   const calls: Call[] = [];
   const requests: Array<{ url: string; init: RequestInit | undefined }> = [];
   const backEnd = shellAnswer(answer);
-  const fetch = async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
+  const owed = answersOwed();
+  const respond = async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
     const url = String(input);
     requests.push({ url, init });
     const command = decodeURIComponent(url.replace(/^.*\/invoke\//, ""));
@@ -40,14 +81,16 @@ export function devserverFetch(answer: Answer) {
     const body = outcome.ok ? { status: "ok", data: outcome.value ?? null } : { status: "error", error: outcome.error };
     return new Response(JSON.stringify(body), { status: 200, headers: { "Content-Type": "application/json" } });
   };
-  return { fetch: fetch as typeof globalThis.fetch, calls, requests };
+  const fetch = (input: RequestInfo | URL, init?: RequestInit) => owed.track(respond(input, init));
+  return { fetch: fetch as typeof globalThis.fetch, calls, requests, settled: owed.settled };
 }
 
 /** A postMessage that answers like the desktop shell: always resolved, with {ok} or {err}. */
 export function shellPostMessage(answer: Answer) {
   const messages: Array<{ cmd: string; args: InvokeArgs; body?: string }> = [];
   const backEnd = shellAnswer(answer);
-  const postMessage = async (message: { cmd: string; args: InvokeArgs; body?: string }): Promise<unknown> => {
+  const owed = answersOwed();
+  const reply = async (message: { cmd: string; args: InvokeArgs; body?: string }): Promise<unknown> => {
     messages.push(message);
     // The message crosses to another process as JSON: absent stays absent, undefined goes.
     const args = JSON.parse(JSON.stringify(message.args)) as InvokeArgs;
@@ -60,7 +103,8 @@ export function shellPostMessage(answer: Answer) {
       return { err: error };
     }
   };
-  return { postMessage, messages };
+  const postMessage = (message: { cmd: string; args: InvokeArgs; body?: string }) => owed.track(reply(message));
+  return { postMessage, messages, settled: owed.settled };
 }
 
 type Listener = (event: Event) => void;
@@ -108,6 +152,3 @@ export class FakeEventSource {
     return source;
   }
 }
-
-/** Lets pending promise callbacks run. */
-export const settled = () => new Promise<void>((resolve) => setTimeout(resolve, 0));

@@ -67,9 +67,9 @@ describe("the analysis error box", () => {
     backEnd.settings.set(`${provider}_model`, "pinned");
     renderPanel({ status: "error", errorMessage: "model answered nonsense", connectionError }, provider);
     expect((await screen.findByRole("alert")).textContent).toContain(summary);
-    // Give the model setting time to load, as the tip would wait for it.
+    // Once the model setting has loaded (the tip waits for it) and every answer is on screen.
     await waitFor(() => expect(callsOf(backEnd, "list_prompt_chunks").length).toBeGreaterThan(0));
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    await backEnd.settled();
     expect(screen.queryByRole("button", { name: "Switch to Auto" })).toBeNull();
   });
 });

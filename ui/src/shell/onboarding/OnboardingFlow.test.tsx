@@ -145,7 +145,7 @@ describe("a later start", () => {
     emptyLibrary();
     const { unmount } = renderApp();
     await waitFor(() => expect(callsOf(backEnd, "get_app_setting").some((args) => args.key === "has_completed_onboarding")).toBe(true));
-    await new Promise((next) => setTimeout(next, 50));
+    await backEnd.settled();
     expect(screen.queryByRole("dialog")).toBeNull();
     // The gallery on screen searches pages of its own; the onboarding probe asks for two images.
     const probes = callsOf(backEnd, "search_vault_images_paginated").filter((args) => (args.input as { limit: number }).limit === 2);
