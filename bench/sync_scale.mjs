@@ -253,13 +253,18 @@ const pageUpload = (dev, token, paths) =>
          const sealed = new Uint8Array(await crypto.subtle.encrypt({ name: "AES-GCM", iv }, key, bytes));
          const boundary = "ref-" + index;
          const metadata = JSON.stringify({ name: "ref/" + path, parents: ["appDataFolder"] });
-         const body = new Blob([
+         // One buffer, as a plain uploader of small files would send it: a Blob body is read
+         // back from the browser process, a cost of its own.
+         const head = new TextEncoder().encode(
            "--" + boundary + "\\r\\nContent-Type: application/json; charset=UTF-8\\r\\n\\r\\n" + metadata +
              "\\r\\n--" + boundary + "\\r\\nContent-Type: application/octet-stream\\r\\n\\r\\n",
-           iv,
-           sealed,
-           "\\r\\n--" + boundary + "--",
-         ]);
+         );
+         const tail = new TextEncoder().encode("\\r\\n--" + boundary + "--");
+         const body = new Uint8Array(head.length + iv.length + sealed.length + tail.length);
+         body.set(head);
+         body.set(iv, head.length);
+         body.set(sealed, head.length + iv.length);
+         body.set(tail, head.length + iv.length + sealed.length);
          const created = await fetch(arg.url + "/upload/drive/v3/files?uploadType=multipart", {
            method: "POST",
            headers: { Authorization: "Bearer " + arg.token, "Content-Type": "multipart/related; boundary=" + boundary },
