@@ -163,6 +163,6 @@ Status refresh(const db::Connection& conn);
 
 // Test point reached inside every aggregate read after its data is in hand and before it
 // answers, so a test can hold a read in progress.
-inline constexpr std::string_view READ_POINT = "tag_aggregates.read";
+inline constexpr std::string_view READ_POINT = "tag_index.read";
 
 }  // namespace qn::tag_index
