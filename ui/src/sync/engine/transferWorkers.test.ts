@@ -1,6 +1,7 @@
 // @vitest-environment node
 // (jsdom's Blob has no stream(), which the bundle's gzip streams need.)
-// The worker pools against a drive in memory that fails on cue, with sleep and random injected.
+// The transfer worker pools of a run (uploads, downloads, the drive's clearing) and the retries
+// they share, against a drive in memory that fails on cue, with sleep and random injected.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SyncRecordDto } from "../../ipc/bindings";
 import { setCaptureException } from "../../shell";
