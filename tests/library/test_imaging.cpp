@@ -476,7 +476,9 @@ TEST(DecodeGate, NeverMoreThanTwoDecodesAtOnce) {
                       sized(1600, 1200));
   }
   constexpr int THREADS = 8;
-  std::atomic<int> active{0}, peak{0}, made{0};
+  std::atomic<int> active{0};
+  std::atomic<int> peak{0};
+  std::atomic<int> made{0};
   std::mutex mu;
   std::condition_variable changed;
   int finished = 0;

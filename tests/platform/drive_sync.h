@@ -218,7 +218,8 @@ class DriveSyncWindow : public AppWindow {
 
   // The window manager's close button: WM_DELETE_WINDOW to the window titled "quillnook".
   void close_as_the_window_manager() {
-    std::string out, err;
+    std::string out;
+    std::string err;
     gint status = -1;
     std::vector<std::string> words = {QN_CLOSE_WINDOW, "quillnook"};
     std::vector<char*> argv;

@@ -205,7 +205,8 @@ TEST_F(PromptChunkStore, AppendRefusesAChunkOfAnotherImageAndRollsBackWithTheCal
 
 // One merge per row: what the store holds before, the incoming row, what it holds after.
 TEST_F(PromptChunkStore, UpsertFromSyncKeepsTheNewestStamp) {
-  const std::string T1 = "2024-05-01 10:00:00", T2 = "2024-05-02 10:00:00";
+  const std::string T1 = "2024-05-01 10:00:00";
+  const std::string T2 = "2024-05-02 10:00:00";
   auto local = make("img-a", "cat, Dog");
   exec_sql(c, "UPDATE prompt_chunks SET local_updated_at = ?2, created_at = ?3 WHERE id = ?1",
            {local.id, T1, "2024-04-01 00:00:00"});

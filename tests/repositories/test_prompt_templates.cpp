@@ -350,7 +350,9 @@ TEST(StoredTemplateJson, TheQuickReadingAgreesWithTheFullReader) {
 
 TEST_F(PromptTemplates, ListsOrderAndSelectAsDocumented) {
   EXPECT_EQ(client.ok("list_prompt_templates"), json::array());
-  std::string a = create("a"), b = create("b"), c = create("c");
+  std::string a = create("a");
+  std::string b = create("b");
+  std::string c = create("c");
   sql("UPDATE prompt_templates SET created_at = CASE title WHEN 'a' THEN '2024-01-02 00:00:00' "
       "WHEN 'b' THEN '2024-01-03 00:00:00' ELSE '2024-01-01 00:00:00' END, "
       "local_updated_at = CASE title WHEN 'a' THEN '2024-02-03 00:00:00' "

@@ -129,7 +129,9 @@ TEST_F(TokenUsage, FiltersNarrowEveryReadTheSameWay) {
     // The other reads take the same filters, less the ones they do not know.
     TokenUsageFilter no_model = c.filter;
     no_model.model.reset();
-    uint32_t listed = 0, by_feature = 0, by_model = 0;
+    uint32_t listed = 0;
+    uint32_t by_feature = 0;
+    uint32_t by_model = 0;
     auto recent = Repo::list_recent(*conn, no_model, 100);
     ASSERT_TRUE(recent.ok()) << recent.error().text();
     listed = static_cast<uint32_t>(recent->size());

@@ -65,7 +65,8 @@ inline int type_class(StoredTime::Type t) {
 // NULL first, then numbers by value, then text and blobs by their bytes (the column has the
 // default binary collation).
 inline int compare_times(const StoredTime& a, const StoredTime& b) {
-  int ca = type_class(a.type), cb = type_class(b.type);
+  int ca = type_class(a.type);
+  int cb = type_class(b.type);
   if (ca != cb) return ca < cb ? -1 : 1;
   if (ca == 0) return 0;
   if (ca == 1) {

@@ -41,7 +41,8 @@ std::optional<std::string> read_small_file(const std::string& path) {
 }
 
 std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
+  size_t b = 0;
+  size_t e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
   return std::string(s.substr(b, e - b));
@@ -157,7 +158,8 @@ class LinuxSystemProbe final : public SystemProbe {
       if (auto total = parse_meminfo_total(*text)) return *total;
     }
     if (!src_.root.empty()) return 0;
-    long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long size = sysconf(_SC_PAGE_SIZE);
     return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
   }
 

@@ -158,7 +158,8 @@ Result<std::map<std::string, std::string>> read_asset_folder(const fs::path& fol
     return AppError::io("not a folder: " + folder.string());
   }
   std::map<std::string, std::string> files;
-  fs::recursive_directory_iterator it(folder, ec), end;
+  fs::recursive_directory_iterator it(folder, ec);
+  fs::recursive_directory_iterator end;
   if (ec) return AppError::io_errno(ec.value(), folder.string());
   for (; it != end; it.increment(ec)) {
     if (ec) return AppError::io_errno(ec.value(), folder.string());
