@@ -176,16 +176,16 @@ Result<Statements> prepare_all(const db::Connection& c) {
 
 std::vector<std::string> shuffled_tags(const LibraryOptions& opts) {
   std::vector<std::string> all;
-  for (auto n : NOUNS) all.emplace_back(n);
-  for (auto m : MODIFIERS) {
-    for (auto n : NOUNS) all.push_back(std::string(m) + " " + n);
+  for (const auto* n : NOUNS) all.emplace_back(n);
+  for (const auto* m : MODIFIERS) {
+    for (const auto* n : NOUNS) all.push_back(std::string(m) + " " + n);
   }
-  for (auto c : COLOURS) {
-    for (auto n : NOUNS) all.push_back(std::string(c) + " " + n);
+  for (const auto* c : COLOURS) {
+    for (const auto* n : NOUNS) all.push_back(std::string(c) + " " + n);
   }
-  for (auto c : COLOURS) {
-    for (auto m : MODIFIERS) {
-      for (auto n : NOUNS) all.push_back(std::string(m) + " " + c + " " + n);
+  for (const auto* c : COLOURS) {
+    for (const auto* m : MODIFIERS) {
+      for (const auto* n : NOUNS) all.push_back(std::string(m) + " " + c + " " + n);
     }
   }
   Rng rng(opts.seed ^ 0x9E3779B97F4A7C15ull);

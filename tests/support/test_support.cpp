@@ -89,7 +89,7 @@ std::vector<std::string> files_under(const std::filesystem::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
   if (!std::filesystem::exists(dir, ec)) return out;
-  for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
     if (!e.is_directory()) out.push_back(std::filesystem::relative(e.path(), dir).generic_string());
   }
   return out;

@@ -133,8 +133,9 @@ void sort_first(std::vector<uint32_t>& items, size_t n, const Before& before) {
 // LIKE '%needle%' with the database's case folding, which covers ASCII letters only.
 bool contains_folded(std::string_view haystack, std::string_view needle) {
   auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  auto hit = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                         [&](char a, char b) { return fold(a) == fold(b); });
+  std::string_view::const_iterator hit =
+      std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
+                  [&](char a, char b) { return fold(a) == fold(b); });
   return hit != haystack.end() || needle.empty();
 }
 
