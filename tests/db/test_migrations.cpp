@@ -41,7 +41,7 @@ struct Db {
       std::vector<std::string> r;
       for (int i = 0; i < stmt->row().column_count(); ++i) {
         const auto* t = sqlite3_column_text(stmt->raw(), i);
-        r.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+        r.emplace_back(t ? reinterpret_cast<const char*>(t) : "NULL");
       }
       out.push_back(r);
     }

@@ -76,7 +76,7 @@ class Standin {
     std::string serve = std::string(QN_SOURCE_DIR) + "/ui/e2e/standins/serve.mjs";
     std::vector<std::string> words = {"node", serve, name};
     words.insert(words.end(), args.begin(), args.end());
-    if (control) words.push_back("--control");
+    if (control) words.emplace_back("--control");
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);

@@ -215,7 +215,7 @@ TEST_F(TagIndexWrites, EveryWriteIsFollowedAndEveryReadAgrees) {
     return ids[pick(ids.size())];
   };
   std::vector<std::string> keys = lib.tags_by_rank;
-  keys.push_back("no such tag");
+  keys.emplace_back("no such tag");
   Reads reads{c, lib.persona_ids, keys};
   uint32_t stamp = 0;
   auto synced = [&](const std::string& id, const std::string& image, const std::string& created) {
