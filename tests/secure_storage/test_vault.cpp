@@ -323,7 +323,7 @@ TEST_F(VaultTest, OtherFailureDuringMigrationIsAnErrorAndTouchesNothing) {
 
 TEST_F(VaultTest, FailedMigrationSaveServesFromMemoryAndKeepsLegacyItems) {
   keychain->put_item("api_key_anthropic", "sk-a");
-  for (auto error :
+  for (const auto& error :
        {SecretBackendError::canceled("user canceled"), SecretBackendError::other("denied")}) {
     Vault fresh(keychain);
     fault_on(Op::Write, "", error);
