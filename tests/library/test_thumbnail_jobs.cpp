@@ -76,7 +76,7 @@ class ThumbnailJobs : public ::testing::Test {
   void TearDown() override { wait_for_jobs(); }
 
   // Nothing joins the background threads: wait until the last one has ended.
-  void wait_for_jobs() {
+  static void wait_for_jobs() {
     thumbnail_jobs::wait_for_thumbnail_jobs();
     ASSERT_EQ(thumbnail_jobs_running(), 0u) << "a thumbnail job never ended";
   }

@@ -186,7 +186,7 @@ class AppWindow : public FolderPageWindow {
 
   // Checks until `check` holds, letting the window run for a frame's time between checks (each
   // check is itself a round trip to the page). No limit: ctest's TIMEOUT ends a wait that hangs.
-  bool eventually(const std::function<bool()>& check) { return waits::poll_until(check); }
+  static bool eventually(const std::function<bool()>& check) { return waits::poll_until(check); }
 
   json ok(const std::string& cmd, const json& args = json::object()) {
     json reply = call(cmd, args);

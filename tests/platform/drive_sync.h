@@ -217,7 +217,7 @@ class DriveSyncWindow : public AppWindow {
   void slow_drive(int ms) { ASSERT_EQ(drive_->tell("set delayMs=" + std::to_string(ms)), "ok"); }
 
   // The window manager's close button: WM_DELETE_WINDOW to the window titled "quillnook".
-  void close_as_the_window_manager() {
+  static void close_as_the_window_manager() {
     std::string out;
     std::string err;
     gint status = -1;

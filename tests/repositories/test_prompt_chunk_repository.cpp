@@ -43,7 +43,7 @@ class PromptChunkStore : public ::testing::Test {
   std::string stamp(const std::string& id) {
     return query_text(c, "SELECT local_updated_at FROM prompt_chunks WHERE id = ?1", {id});
   }
-  std::vector<std::string> ids(const Result<std::vector<PromptChunk>>& list) {
+  static std::vector<std::string> ids(const Result<std::vector<PromptChunk>>& list) {
     EXPECT_TRUE(list.ok()) << list.error().text();
     std::vector<std::string> out;
     if (list.ok()) {

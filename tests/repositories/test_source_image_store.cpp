@@ -24,7 +24,7 @@ class SourceImageStore : public ::testing::Test {
   db::PooledConnection conn = std::move(pool.get().value());
   const db::Connection& c() { return *conn; }
 
-  std::vector<std::string> ids(const Result<std::vector<SourceImage>>& images) {
+  static std::vector<std::string> ids(const Result<std::vector<SourceImage>>& images) {
     EXPECT_TRUE(images.ok()) << images.error().text();
     std::vector<std::string> out;
     for (const auto& i : *images) out.push_back(i.id);
