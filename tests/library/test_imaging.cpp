@@ -62,10 +62,12 @@ TEST(ImageProbe, TableOfFilesGivesUprightSizesFromTheHeader) {
     std::function<void(const fs::path&)> make;
     std::optional<storage::Dimensions> expect;
   };
-  auto image = [](ImageFormat f, ImageSpec s) {
+  auto image = [](ImageFormat f, const ImageSpec& s) {
     return [f, s](const fs::path& p) { test::write_image(p, f, s); };
   };
-  auto bytes = [](std::string b) { return [b](const fs::path& p) { test::write_file(p, b); }; };
+  auto bytes = [](const std::string& b) {
+    return [b](const fs::path& p) { test::write_file(p, b); };
+  };
   const Case cases[] = {
       {"a.png", image(ImageFormat::Png, sized(513, 300)), storage::Dimensions{513, 300}},
       {"b.png", image(ImageFormat::Png, sized(512, 300)), storage::Dimensions{512, 300}},
@@ -424,7 +426,7 @@ TEST(DecodeGate, AFreedPermitGoesToTheNewestWaiter) {
   std::mutex mu;
   std::vector<std::string> order;
   // Each holds its permit while it writes its name down, then gives it back.
-  auto waiter = [&](std::string name) {
+  auto waiter = [&](const std::string& name) {
     return std::thread([&, name] {
       DecodePermit permit = DecodeGate::acquire();
       std::lock_guard lock(mu);

@@ -93,8 +93,8 @@ class Personas : public ::testing::Test {
   db::PooledConnection conn = std::move(pool.get().value());
   const db::Connection& c() { return *conn; }
 
-  Persona created(const std::string& name, std::optional<Texts> scope = std::nullopt,
-                  std::optional<std::string> icon = std::nullopt) {
+  Persona created(const std::string& name, const std::optional<Texts>& scope = std::nullopt,
+                  const std::optional<std::string>& icon = std::nullopt) {
     auto p = PersonaRepository::create(c(), name, std::nullopt, scope, icon);
     EXPECT_TRUE(p.ok()) << p.error().text();
     return *p;

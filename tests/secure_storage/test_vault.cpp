@@ -21,7 +21,7 @@ class VaultTest : public ::testing::Test {
   Vault vault{keychain};
 
   // Fails every operation of `op` on `key` (any key when empty) with `error`.
-  void fault_on(Op op, const std::string& key, SecretBackendError error) {
+  void fault_on(Op op, const std::string& key, const SecretBackendError& error) {
     keychain->set_fault([=](Op o, const std::string& k) -> std::optional<SecretBackendError> {
       if (o == op && (key.empty() || k == key)) return error;
       return std::nullopt;
