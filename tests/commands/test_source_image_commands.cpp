@@ -284,7 +284,7 @@ TEST_F(ImageDelete, ImpactNamesLivePersonasAndCountsLiveChunks) {
   test::add_persona(c(), "off", "Detached");
   test::insert_mapping(c(), "gone", "a");
   test::insert_mapping(c(), "twin", "a");
-  test::insert_mapping(c(), "off", "a", /*is_deleted=*/true);
+  test::insert_mapping(c(), "off", "a", /*detached=*/true);
   test::add_chunk(c(), "a", "old", "2024-01-01 00:00:10", /*is_deleted=*/true);
   auto r = call("get_source_image_delete_impact", {{"sourceImageId", "a"}});
   ASSERT_TRUE(r.ok) << r.error();
