@@ -31,7 +31,9 @@ uint32_t tag_id(const LiveTags& live, const LiveTag* tag) {
 }
 
 // A text is a translation when something but spaces is left (the database's TRIM).
-bool is_translation(std::string_view text) { return text.find_first_not_of(' ') != text.npos; }
+bool is_translation(std::string_view text) {
+  return text.find_first_not_of(' ') != std::string_view::npos;
+}
 
 // A live translation as the status list and the backlog read it. The backlog asks only
 // whether there is one: its texts are left empty.
