@@ -37,7 +37,6 @@ using nlohmann::json;
 using test::ImageFormat;
 using test::ImageSpec;
 using test::Rgba;
-using waits::spin_until;
 
 std::string decode_base64(const std::string& text) {
   gsize size = 0;
