@@ -173,7 +173,7 @@ class LinuxSystemProbe final : public SystemProbe {
     auto text = read_small_file(src_.root + "/proc/self/mountinfo");
     if (!text) return out;
     for (const auto& m : parse_mountinfo(*text)) {
-      if (VIRTUAL_FS.count(m.fs_type)) continue;
+      if (VIRTUAL_FS.contains(m.fs_type)) continue;
       struct statvfs st;
       if (statvfs((src_.root + m.mount_point).c_str(), &st) != 0 || st.f_blocks == 0) continue;
       uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
