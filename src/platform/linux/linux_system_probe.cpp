@@ -21,8 +21,6 @@
 
 #include "base/encoding.h"
 
-extern char** environ;
-
 namespace qn {
 
 namespace {
