@@ -314,8 +314,7 @@ TEST(StoredTemplateJson, TheQuickReadingAgreesWithTheFullReader) {
       "[{\"text\":\"\xF4\x90\x80\x80\"}]",
       "[{\"text\":\"\xE0\x80\xAF\"}]",
       "[{\"text\":\"\xEF\xBF\xBD \xF0\x9F\x93\x81 \xE9\x95\xB7\"}]",
-      "[{\"text\":\"a\x01"
-      "b\"}]",
+      "[{\"text\":\"a\001b\"}]",
       "[{\"text\":\"a\x7F\"}]",
       R"([{"text":"a","x":1}])",
       R"([{"text":"a","text":"b"}])",

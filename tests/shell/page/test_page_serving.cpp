@@ -53,10 +53,8 @@ TEST(Encoding, Sha256AndBase64KnownValues) {
     const std::string bytes = all.substr(cut);
     EXPECT_EQ(encoding::base64_decode(encoding::base64_encode(bytes)), bytes) << cut;
   }
-  for (const char* bad : {"Zm8", "Zm=8", "Z===", "Zm9v!", "Zg==Zg==", "Zg=A", "====",
-                          "Zm9v\x80"
-                          "AAA",
-                          "Zm 9"}) {
+  for (const char* bad :
+       {"Zm8", "Zm=8", "Z===", "Zm9v!", "Zg==Zg==", "Zg=A", "====", "Zm9v\200AAA", "Zm 9"}) {
     EXPECT_EQ(encoding::base64_decode(bad), std::nullopt) << bad;
   }
 }
