@@ -46,7 +46,8 @@ void write_truncated(const fs::path& p, ImageFormat format, int w, int h, double
   test::write_image(full, format, s);
   std::string bytes = test::read_file(full);
   fs::remove(full);
-  test::write_file(p, bytes.substr(0, static_cast<size_t>(bytes.size() * keep)));
+  test::write_file(p,
+                   bytes.substr(0, static_cast<size_t>(static_cast<double>(bytes.size()) * keep)));
 }
 
 const std::string kSvg =

@@ -73,8 +73,8 @@ inline int compare_times(const StoredTime& a, const StoredTime& b) {
     if (a.type == StoredTime::Type::Integer && b.type == StoredTime::Type::Integer) {
       return a.integer < b.integer ? -1 : a.integer > b.integer;
     }
-    long double x = a.type == StoredTime::Type::Integer ? a.integer : a.real;
-    long double y = b.type == StoredTime::Type::Integer ? b.integer : b.real;
+    long double x = a.type == StoredTime::Type::Integer ? static_cast<double>(a.integer) : a.real;
+    long double y = b.type == StoredTime::Type::Integer ? static_cast<double>(b.integer) : b.real;
     return x < y ? -1 : x > y;
   }
   int c = a.bytes.compare(b.bytes);

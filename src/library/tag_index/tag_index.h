@@ -56,10 +56,10 @@ struct ApplyTimes {
   double total_ms = 0, read_ms = 0, wait_ms = 0, held_ms = 0;
   double held_max_ms = 0;  // the longest hold in the later reading's whole run
   ApplyTimes operator-(const ApplyTimes& before) const;
-  double mean_ms() const { return applies ? total_ms / applies : 0; }
-  double mean_read_ms() const { return applies ? read_ms / applies : 0; }
-  double mean_wait_ms() const { return applies ? wait_ms / applies : 0; }
-  double mean_held_ms() const { return applies ? held_ms / applies : 0; }
+  double mean_ms() const { return applies ? total_ms / static_cast<double>(applies) : 0; }
+  double mean_read_ms() const { return applies ? read_ms / static_cast<double>(applies) : 0; }
+  double mean_wait_ms() const { return applies ? wait_ms / static_cast<double>(applies) : 0; }
+  double mean_held_ms() const { return applies ? held_ms / static_cast<double>(applies) : 0; }
 };
 ApplyTimes apply_times();
 
