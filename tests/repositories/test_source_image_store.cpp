@@ -60,7 +60,7 @@ TEST_F(SourceImageStore, ScopesFollowLiveMappingsOnly) {
   test::add_persona(c(), "q", "Q", /*is_deleted=*/true);
   test::insert_mapping(c(), "p", "a");
   test::insert_mapping(c(), "p", "b", /*detached=*/true);  // b is in the Inbox
-  test::insert_mapping(c(), "q", "c");                       // a deleted persona still maps c
+  test::insert_mapping(c(), "q", "c");                     // a deleted persona still maps c
 
   EXPECT_EQ(ids(SourceImageRepository::list_by_persona(c(), "p")), std::vector<std::string>{"a"});
   EXPECT_EQ(ids(SourceImageRepository::list_by_persona(c(), "nobody")), std::vector<std::string>{});
