@@ -30,7 +30,14 @@ void compress(std::uint32_t h[8], const unsigned char* block) {
     std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
     w[i] = w[i - 16] + s0 + w[i - 7] + s1;
   }
-  std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+  std::uint32_t a = h[0];
+  std::uint32_t b = h[1];
+  std::uint32_t c = h[2];
+  std::uint32_t d = h[3];
+  std::uint32_t e = h[4];
+  std::uint32_t f = h[5];
+  std::uint32_t g = h[6];
+  std::uint32_t hh = h[7];
   for (int i = 0; i < 64; ++i) {
     std::uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
     std::uint32_t ch = (e & f) ^ (~e & g);
@@ -200,6 +207,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return table;
   }();
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  // A character's six bits, or -1 for one outside the alphabet.
+  auto value = [in](size_t at) { return static_cast<int>(VALUES[in[at]]); };
   const size_t size = text.size();
   // Padding only at the very end: "xx==" or "xxx=".
   const size_t pad = in[size - 1] != '=' ? 0 : in[size - 2] == '=' ? 2 : 1;
@@ -207,17 +216,20 @@ std::optional<std::string> base64_decode(std::string_view text) {
   char* o = out.data();
   const size_t last = size - 4;
   for (size_t i = 0; i < last; i += 4) {
-    const int a = VALUES[in[i]], b = VALUES[in[i + 1]], c = VALUES[in[i + 2]],
-              d = VALUES[in[i + 3]];
+    const int a = value(i);
+    const int b = value(i + 1);
+    const int c = value(i + 2);
+    const int d = value(i + 3);
     if ((a | b | c | d) < 0) return std::nullopt;
     const std::uint32_t n = (a << 18) | (b << 12) | (c << 6) | d;
     *o++ = static_cast<char>(n >> 16);
     *o++ = static_cast<char>((n >> 8) & 255);
     *o++ = static_cast<char>(n & 255);
   }
-  const int a = VALUES[in[last]], b = VALUES[in[last + 1]];
-  const int c = pad >= 2 ? 0 : VALUES[in[last + 2]];
-  const int d = pad >= 1 ? 0 : VALUES[in[last + 3]];
+  const int a = value(last);
+  const int b = value(last + 1);
+  const int c = pad >= 2 ? 0 : value(last + 2);
+  const int d = pad >= 1 ? 0 : value(last + 3);
   if ((a | b | c | d) < 0) return std::nullopt;
   const std::uint32_t n = (a << 18) | (b << 12) | (c << 6) | d;
   *o++ = static_cast<char>(n >> 16);

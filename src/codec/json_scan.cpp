@@ -42,7 +42,8 @@ bool JsonScanner::skip_plain() {
     }
     // A well-formed sequence: no overlong form, no surrogate, nothing past U+10FFFF.
     size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
     if (c >= 0xC2 && c <= 0xDF)
       len = 2;
     else if (c >= 0xE0 && c <= 0xEF) {

@@ -188,7 +188,8 @@ void write_string(std::string& out, std::string_view s) {
   static const char* HEX = "0123456789abcdef";
   out.push_back('"');
   // Bytes that need no escape are copied in runs; `run` is where the current one began.
-  size_t run = 0, i = 0;
+  size_t run = 0;
+  size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {

@@ -13,7 +13,9 @@ namespace qn::db::change_watch {
 
 namespace {
 
-// SQLite's automatic checkpoint at its default page count, as a replaced hook's argument.
+// SQLite's automatic checkpoint at its default page count, as a replaced hook's argument; SQLite
+// carries the count in the pointer itself.
+// NOLINTNEXTLINE(performance-no-int-to-ptr)
 void* const DEFAULT_CHECKPOINT = reinterpret_cast<void*>(intptr_t{1000});
 // Beyond this many rows in one transaction (a whole-table merge) a follower reads everything
 // again rather than row by row, and the list stops growing.

@@ -22,7 +22,8 @@ Status backfill_dimensions(const std::filesystem::path& app_data_dir, const db::
   QN_TRY(bool done, already_done(conn, DIMENSIONS_DONE_KEY));
   if (done) return {};
   QN_TRY(auto images, SourceImageRepository::list_all(conn));
-  std::uint32_t backfilled = 0, unreadable = 0;
+  std::uint32_t backfilled = 0;
+  std::uint32_t unreadable = 0;
   for (const auto& image : images) {
     if (image.width.value_or(0) != 0 && image.height.value_or(0) != 0) continue;
     auto size = storage::probe_dimensions(app_data_dir, image.image_local_path);

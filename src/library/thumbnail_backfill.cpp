@@ -18,7 +18,8 @@ Result<std::vector<MissingThumbnail>> find_missing_thumbnails(
     if (storage::stored_file_exists(app_data_dir, thumb)) continue;
     // The same test for the image: one stored under an absolute path is never queued.
     if (!storage::stored_file_exists(app_data_dir, image.image_local_path)) continue;
-    const std::uint32_t w = image.width.value_or(0), h = image.height.value_or(0);
+    const std::uint32_t w = image.width.value_or(0);
+    const std::uint32_t h = image.height.value_or(0);
     if (w != 0 && h != 0 && std::max(w, h) <= storage::THUMBNAIL_MAX_SIDE) continue;
     out.push_back({std::move(image.id), std::move(image.image_local_path), thumb});
   }

@@ -69,7 +69,8 @@ bool before_in_utf16(std::string_view a, std::string_view b) {
   auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
   if (y == b.end()) return false;
   if (x == a.end()) return true;
-  const auto p = static_cast<unsigned char>(*x), q = static_cast<unsigned char>(*y);
+  const auto p = static_cast<unsigned char>(*x);
+  const auto q = static_cast<unsigned char>(*y);
   if (p >= 0xF0 && (q == 0xEE || q == 0xEF)) return true;
   if (q >= 0xF0 && (p == 0xEE || p == 0xEF)) return false;
   return p < q;

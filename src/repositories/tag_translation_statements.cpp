@@ -75,7 +75,8 @@ Result<TagTranslationStatusPage> status_page(const db::Connection& conn,
                                              const std::string& language, const std::string& search,
                                              const std::vector<std::string>& processing,
                                              uint32_t offset, uint32_t limit) {
-  const std::string keys = json_array(processing), pattern = like_pattern(search_needle(search));
+  const std::string keys = json_array(processing);
+  const std::string pattern = like_pattern(search_needle(search));
   TagTranslationStatusPage page;
   QN_TRY(auto total, conn.prepare(std::string(STATUS_ROWS) + " SELECT COUNT(*) FROM status_rows " +
                                   STATUS_FILTER));

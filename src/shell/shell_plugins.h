@@ -68,6 +68,8 @@ const std::vector<std::string>& granted_commands();
 // None when the caller may run the command; else "Command <name> not allowed by ACL".
 std::optional<std::string> check_permission(const Caller& caller, std::string_view command);
 
+// json's destructor throws nothing, which the exception check cannot see.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct Reply {
   bool ok = false;
   // ok: the result (for bytes, their standard base64 text); not ok: the error text (a string).

@@ -208,7 +208,8 @@ WaitEnd wait_for_callback(const Listener& l, std::chrono::steady_clock::time_poi
   }
 }
 
-void listen_once(std::shared_ptr<Listener> l, Shell shell, std::chrono::milliseconds limit) {
+void listen_once(const std::shared_ptr<Listener>& l, const Shell& shell,
+                 std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::optional<OauthLoopbackResult> callback;
   switch (wait_for_callback(*l, deadline, callback)) {

@@ -224,7 +224,8 @@ Result<SyncLocalSummary> local_sync_summary(const db::Connection& conn,
 
   SyncLocalSummary s;
   uint64_t bundle = SEALED_OVERHEAD_BYTES;
-  bool any_row = false, newer = false;
+  bool any_row = false;
+  bool newer = false;
   for (const auto& t : tables) {
     bundle += t.bytes;
     any_row = any_row || t.rows > 0;

@@ -127,7 +127,11 @@ TEST(CommandTable, TheReadsThatMayPassAWaitingWriteOnlyRead) {
 }
 
 TEST(CommandTable, WhatEachCommandTakesAndAnswers) {
-  std::set<std::string> nothing, shell, shell_state, plain, none;
+  std::set<std::string> nothing;
+  std::set<std::string> shell;
+  std::set<std::string> shell_state;
+  std::set<std::string> plain;
+  std::set<std::string> none;
   size_t empty_docs = 0;
   for (const auto& e : command_table()) {
     std::string n(e.name);

@@ -80,7 +80,7 @@ TEST_F(LibraryCommands, ImagesComeBackWithAbsolutePathsWhateverTheCommand) {
                   .image_local_path = "../quillnook.db",
                   .thumbnail_local_path = "thumbnails/../../x.jpg"});
   test::add_persona(c(), "p", "P");
-  for (auto id : {"a", "abs", "bad"}) test::insert_mapping(c(), "p", id);
+  for (const auto* id : {"a", "abs", "bad"}) test::insert_mapping(c(), "p", id);
   const json expect_paths = {
       {"a", {abs("images/a/a.png"), abs("thumbnails/a/a.jpg")}},
       {"abs", {"/elsewhere/photo.png", nullptr}},
@@ -109,7 +109,7 @@ TEST_F(LibraryCommands, ImagesComeBackWithAbsolutePathsWhateverTheCommand) {
   ASSERT_TRUE(page.ok) << page.error();
   EXPECT_EQ(page.data.at("totalCount"), 3);
   for (const auto& image : page.data.at("items")) check(image, "search");
-  for (auto id : {"a", "abs", "bad"}) {
+  for (const auto* id : {"a", "abs", "bad"}) {
     check(call("get_source_image", {{"id", id}}).data, "get");
     check(call("update_source_image", {{"id", id}, {"originalName", "n.png"}}).data, "update");
     check(call("update_source_image_subject_type",
@@ -196,17 +196,18 @@ class ImageDelete : public LibraryCommands {
   // Everything the delete touches, as text.
   std::string state() {
     std::string out;
-    for (auto sql : {"SELECT id, is_deleted, local_updated_at FROM source_images",
-                     "SELECT id, is_deleted, local_updated_at FROM prompt_chunks ORDER BY id",
-                     "SELECT chunk_id, tag_key FROM chunk_tags ORDER BY 1, 2",
-                     "SELECT id, is_deleted, local_updated_at FROM persona_source_image_mappings "
-                     "ORDER BY id"}) {
+    for (const auto* sql :
+         {"SELECT id, is_deleted, local_updated_at FROM source_images",
+          "SELECT id, is_deleted, local_updated_at FROM prompt_chunks ORDER BY id",
+          "SELECT chunk_id, tag_key FROM chunk_tags ORDER BY 1, 2",
+          "SELECT id, is_deleted, local_updated_at FROM persona_source_image_mappings "
+          "ORDER BY id"}) {
       for (const auto& row : test::rows(c(), sql)) {
         for (const auto& v : row) out += v + "|";
         out += "\n";
       }
     }
-    for (auto f : {"images/a/a.png", "thumbnails/a/a.jpg"}) {
+    for (const auto* f : {"images/a/a.png", "thumbnails/a/a.jpg"}) {
       out += std::string(f) + (fs::exists(data / f) ? " present\n" : " missing\n");
     }
     return out;
@@ -249,7 +250,7 @@ TEST_F(ImageDelete, MissingFilesDoNotFailIt) {
 
 TEST_F(ImageDelete, AFailingStepChangesNothingAtAll) {
   const std::string before = state();
-  for (auto trigger :
+  for (const auto* trigger :
        {"BEFORE UPDATE ON persona_source_image_mappings", "BEFORE DELETE ON chunk_tags",
         "BEFORE UPDATE ON prompt_chunks", "BEFORE UPDATE ON source_images"}) {
     exec_sql(c(), std::string("CREATE TRIGGER fail ") + trigger +
@@ -283,7 +284,7 @@ TEST_F(ImageDelete, ImpactNamesLivePersonasAndCountsLiveChunks) {
   test::add_persona(c(), "off", "Detached");
   test::insert_mapping(c(), "gone", "a");
   test::insert_mapping(c(), "twin", "a");
-  test::insert_mapping(c(), "off", "a", /*is_deleted=*/true);
+  test::insert_mapping(c(), "off", "a", /*detached=*/true);
   test::add_chunk(c(), "a", "old", "2024-01-01 00:00:10", /*is_deleted=*/true);
   auto r = call("get_source_image_delete_impact", {{"sourceImageId", "a"}});
   ASSERT_TRUE(r.ok) << r.error();

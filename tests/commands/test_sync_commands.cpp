@@ -414,8 +414,8 @@ TEST_F(SyncPreflight, ThePendingListIsTheSummarysPendingFilesOnAnyLibrary) {
     if (pick(2)) thumb = "thumbnails/" + id + "/" + id + ".jpg";
     image(id, path, thumb, pick(8) == 0);
     const int64_t mtime = 1700000000 + pick(3);
-    if (pick(6)) file(path, static_cast<size_t>(1 + pick(50)), mtime);
-    if (thumb && pick(3)) file(*thumb, static_cast<size_t>(1 + pick(9)), mtime);
+    if (pick(6)) file(path, 1 + static_cast<size_t>(pick(50)), mtime);
+    if (thumb && pick(3)) file(*thumb, 1 + static_cast<size_t>(pick(9)), mtime);
     switch (pick(5)) {
       case 0:
         checkpoint(path, 1 + pick(50), mtime);

@@ -275,7 +275,8 @@ TEST_F(TemplateFolders, DeleteLiftsItsContentsAndNumbersTakenNames) {
 
 TEST_F(TemplateFolders, DeleteMovesOnlyLiveContentsAndEachWriteMovesItsStamps) {
   std::string box = create_id("Box");
-  std::string free = create_id("Free", box), renamed = create_id("Taken", box);
+  std::string free = create_id("Free", box);
+  std::string renamed = create_id("Taken", box);
   std::string gone = create_id("Gone", box);
   std::string deeper = create_id("Deeper", free);
   create("Taken");
@@ -287,7 +288,8 @@ TEST_F(TemplateFolders, DeleteMovesOnlyLiveContentsAndEachWriteMovesItsStamps) {
                                           R"("}})")["id"]
         .get<std::string>();
   };
-  std::string live = tpl("live"), dead = tpl("dead");
+  std::string live = tpl("live");
+  std::string dead = tpl("dead");
   client.ok("delete_prompt_template", R"({"id":")" + dead + R"("})");
   sql(std::string("UPDATE template_folders SET updated_at = '") + OLD + "', local_updated_at = '" +
       OLD + "'; UPDATE prompt_templates SET updated_at = '" + OLD + "', local_updated_at = '" +

@@ -40,8 +40,8 @@ struct Db {
     while (*stmt->step()) {
       std::vector<std::string> r;
       for (int i = 0; i < stmt->row().column_count(); ++i) {
-        auto* t = sqlite3_column_text(stmt->raw(), i);
-        r.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+        const auto* t = sqlite3_column_text(stmt->raw(), i);
+        r.emplace_back(t ? reinterpret_cast<const char*>(t) : "NULL");
       }
       out.push_back(r);
     }

@@ -23,7 +23,8 @@ const char* CATEGORIES[] = {"SUBJECT",     "POSE",        "EXPRESSION", "CLOTHIN
 const char* PERSONA_NAMES[] = {"Alice", "alice", "Bob", "Chloé", "dana", "Eve", "Finn", "Gus"};
 
 std::string uuid(std::mt19937_64& rng) {
-  uint64_t a = rng(), b = rng();
+  uint64_t a = rng();
+  uint64_t b = rng();
   char out[40];
   std::snprintf(out, sizeof out, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(a >> 32),
                 static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>(a & 0xfff),
@@ -182,7 +183,8 @@ Result<uint32_t> generate_tag_translations(const db::Connection& c, const ChunkL
       // they were made.
       std::optional<std::string> updated;
       if (pick(4)) updated = "2025-06-01 00:0" + std::to_string(pick(6)) + ":00";
-      std::optional<std::string> previous, previous_source;
+      std::optional<std::string> previous;
+      std::optional<std::string> previous_source;
       if (pick(2)) {
         previous = "before " + key;
         previous_source = "cloud";

@@ -98,7 +98,8 @@ uint32_t uniform_int(Rng& rng, uint32_t lo, uint32_t hi) {
 
 // A version-4 UUID from the seeded generator, so the same seed gives the same ids.
 std::string seeded_uuid(Rng& rng) {
-  uint64_t a = next_u64(rng), b = next_u64(rng);
+  uint64_t a = next_u64(rng);
+  uint64_t b = next_u64(rng);
   a = (a & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
   b = (b & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
   char out[37];
@@ -175,16 +176,16 @@ Result<Statements> prepare_all(const db::Connection& c) {
 
 std::vector<std::string> shuffled_tags(const LibraryOptions& opts) {
   std::vector<std::string> all;
-  for (auto n : NOUNS) all.emplace_back(n);
-  for (auto m : MODIFIERS) {
-    for (auto n : NOUNS) all.push_back(std::string(m) + " " + n);
+  for (const auto* n : NOUNS) all.emplace_back(n);
+  for (const auto* m : MODIFIERS) {
+    for (const auto* n : NOUNS) all.push_back(std::string(m) + " " + n);
   }
-  for (auto c : COLOURS) {
-    for (auto n : NOUNS) all.push_back(std::string(c) + " " + n);
+  for (const auto* c : COLOURS) {
+    for (const auto* n : NOUNS) all.push_back(std::string(c) + " " + n);
   }
-  for (auto c : COLOURS) {
-    for (auto m : MODIFIERS) {
-      for (auto n : NOUNS) all.push_back(std::string(m) + " " + c + " " + n);
+  for (const auto* c : COLOURS) {
+    for (const auto* m : MODIFIERS) {
+      for (const auto* n : NOUNS) all.push_back(std::string(m) + " " + c + " " + n);
     }
   }
   Rng rng(opts.seed ^ 0x9E3779B97F4A7C15ull);
@@ -256,7 +257,8 @@ Status fill(const db::Connection& c, const LibraryOptions& o) {
     if (subject) subject_source = uniform(rng) < 0.05 ? "manual" : "model";
     std::optional<std::string> thumb;
     if (uniform(rng) < 0.85) thumb = "thumbnails/" + id + "/" + id + ".jpg";
-    const uint32_t width = uniform_int(rng, 400, 6000), height = uniform_int(rng, 400, 6000);
+    const uint32_t width = uniform_int(rng, 400, 6000);
+    const uint32_t height = uniform_int(rng, 400, 6000);
     const int64_t analysed = clock + uniform_int(rng, 5, 60);
     const std::string changed = timestamp(deleted ? analysed + 86400 : analysed);
     QN_CHECK(s.image.bind_all(id, "images/" + id + "/" + id + "." + ext, name,

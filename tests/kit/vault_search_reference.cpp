@@ -29,12 +29,12 @@ Result<VaultSearchPage> reference_search_paginated(const db::Connection& conn,
   std::vector<std::string> conditions = {"si.is_deleted = 0"};
   std::vector<std::string> values;
   if (input.persona_id) {
-    conditions.push_back(
+    conditions.emplace_back(
         "EXISTS (SELECT 1 FROM persona_source_image_mappings psim WHERE psim.source_image_id = "
         "si.id AND psim.persona_id = ? AND psim.is_deleted = 0)");
     values.push_back(*input.persona_id);
   } else if (input.unmapped_only) {
-    conditions.push_back(
+    conditions.emplace_back(
         "NOT EXISTS (SELECT 1 FROM persona_source_image_mappings psim WHERE "
         "psim.source_image_id = si.id AND psim.is_deleted = 0)");
   }

@@ -46,7 +46,8 @@ void write_truncated(const fs::path& p, ImageFormat format, int w, int h, double
   test::write_image(full, format, s);
   std::string bytes = test::read_file(full);
   fs::remove(full);
-  test::write_file(p, bytes.substr(0, static_cast<size_t>(bytes.size() * keep)));
+  test::write_file(p,
+                   bytes.substr(0, static_cast<size_t>(static_cast<double>(bytes.size()) * keep)));
 }
 
 const std::string kSvg =
@@ -62,10 +63,12 @@ TEST(ImageProbe, TableOfFilesGivesUprightSizesFromTheHeader) {
     std::function<void(const fs::path&)> make;
     std::optional<storage::Dimensions> expect;
   };
-  auto image = [](ImageFormat f, ImageSpec s) {
+  auto image = [](ImageFormat f, const ImageSpec& s) {
     return [f, s](const fs::path& p) { test::write_image(p, f, s); };
   };
-  auto bytes = [](std::string b) { return [b](const fs::path& p) { test::write_file(p, b); }; };
+  auto bytes = [](const std::string& b) {
+    return [b](const fs::path& p) { test::write_file(p, b); };
+  };
   const Case cases[] = {
       {"a.png", image(ImageFormat::Png, sized(513, 300)), storage::Dimensions{513, 300}},
       {"b.png", image(ImageFormat::Png, sized(512, 300)), storage::Dimensions{512, 300}},
@@ -424,7 +427,7 @@ TEST(DecodeGate, AFreedPermitGoesToTheNewestWaiter) {
   std::mutex mu;
   std::vector<std::string> order;
   // Each holds its permit while it writes its name down, then gives it back.
-  auto waiter = [&](std::string name) {
+  auto waiter = [&](const std::string& name) {
     return std::thread([&, name] {
       DecodePermit permit = DecodeGate::acquire();
       std::lock_guard lock(mu);
@@ -476,7 +479,9 @@ TEST(DecodeGate, NeverMoreThanTwoDecodesAtOnce) {
                       sized(1600, 1200));
   }
   constexpr int THREADS = 8;
-  std::atomic<int> active{0}, peak{0}, made{0};
+  std::atomic<int> active{0};
+  std::atomic<int> peak{0};
+  std::atomic<int> made{0};
   std::mutex mu;
   std::condition_variable changed;
   int finished = 0;

@@ -76,7 +76,7 @@ class ThumbnailJobs : public ::testing::Test {
   void TearDown() override { wait_for_jobs(); }
 
   // Nothing joins the background threads: wait until the last one has ended.
-  void wait_for_jobs() {
+  static void wait_for_jobs() {
     thumbnail_jobs::wait_for_thumbnail_jobs();
     ASSERT_EQ(thumbnail_jobs_running(), 0u) << "a thumbnail job never ended";
   }
@@ -121,7 +121,8 @@ class ThumbnailJobs : public ::testing::Test {
 // --- the store's two path writes ---
 
 TEST_F(ThumbnailJobs, StoreWritesOfTheThumbnailPath) {
-  const std::string live = id_of(1), gone = id_of(2);
+  const std::string live = id_of(1);
+  const std::string gone = id_of(2);
   add({.id = live, .thumbnail_local_path = "thumbnails/old.jpg"});
   add({.id = gone, .is_deleted = true});
   auto conn = pool.get();
@@ -287,7 +288,8 @@ TEST_F(ThumbnailJobs, NewImageIsTriedOnceMoreAfterAFailedAttempt) {
 }
 
 TEST_F(ThumbnailJobs, NewImageFailuresAreLoggedAndAnnounceNothing) {
-  const std::string unreadable = id_of(1), deleted = id_of(2);
+  const std::string unreadable = id_of(1);
+  const std::string deleted = id_of(2);
   add({.id = unreadable, .image_local_path = image_path(unreadable)});
   add({.id = deleted, .is_deleted = true, .image_local_path = image_path(deleted)});
   test::write_file(data / image_path(unreadable), "not a picture");
@@ -401,8 +403,11 @@ TEST_F(ThumbnailJobs, BackfillThroughTheDispatcherAnswersTheReport) {
 }
 
 TEST_F(ThumbnailJobs, BackfillSkipsWhatItCannotMakeOrSave) {
-  const std::string small = id_of(1), deleted = id_of(2), renamed = id_of(3),
-                    renamed_deleted = id_of(4), good = id_of(5);
+  const std::string small = id_of(1);
+  const std::string deleted = id_of(2);
+  const std::string renamed = id_of(3);
+  const std::string renamed_deleted = id_of(4);
+  const std::string good = id_of(5);
   // Size unknown, but the picture is small: nothing is made.
   add({.id = small,
        .image_local_path = image_path(small),

@@ -76,7 +76,7 @@ class Standin {
     std::string serve = std::string(QN_SOURCE_DIR) + "/ui/e2e/standins/serve.mjs";
     std::vector<std::string> words = {"node", serve, name};
     words.insert(words.end(), args.begin(), args.end());
-    if (control) words.push_back("--control");
+    if (control) words.emplace_back("--control");
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -186,7 +186,7 @@ class AppWindow : public FolderPageWindow {
 
   // Checks until `check` holds, letting the window run for a frame's time between checks (each
   // check is itself a round trip to the page). No limit: ctest's TIMEOUT ends a wait that hangs.
-  bool eventually(const std::function<bool()>& check) { return waits::poll_until(check); }
+  static bool eventually(const std::function<bool()>& check) { return waits::poll_until(check); }
 
   json ok(const std::string& cmd, const json& args = json::object()) {
     json reply = call(cmd, args);

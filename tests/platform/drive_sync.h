@@ -217,8 +217,9 @@ class DriveSyncWindow : public AppWindow {
   void slow_drive(int ms) { ASSERT_EQ(drive_->tell("set delayMs=" + std::to_string(ms)), "ok"); }
 
   // The window manager's close button: WM_DELETE_WINDOW to the window titled "quillnook".
-  void close_as_the_window_manager() {
-    std::string out, err;
+  static void close_as_the_window_manager() {
+    std::string out;
+    std::string err;
     gint status = -1;
     std::vector<std::string> words = {QN_CLOSE_WINDOW, "quillnook"};
     std::vector<char*> argv;

@@ -158,7 +158,7 @@ class ShellWindow : public ::testing::Test {
 
   json events() { return json::parse(eval("return window.__events")); }
 
-  std::string asset_url(const std::filesystem::path& p) {
+  static std::string asset_url(const std::filesystem::path& p) {
     gchar* escaped = g_uri_escape_string(p.c_str(), nullptr, FALSE);
     std::string url = std::string("asset://localhost/") + escaped;
     g_free(escaped);

@@ -37,7 +37,6 @@ using nlohmann::json;
 using test::ImageFormat;
 using test::ImageSpec;
 using test::Rgba;
-using waits::spin_until;
 
 std::string decode_base64(const std::string& text) {
   gsize size = 0;
@@ -187,7 +186,8 @@ TEST_F(PreparationWindow, FitsTrimsTurnsAndWhitensAlikeInThePageAndTheWorker) {
 TEST_F(PreparationWindow, ReadsAPngsBoxFromTheFileAsTheDrawnScanFindsIt) {
   const fs::path dir = data_dir_ / "images" / "fixtures";
   fs::create_directories(dir);
-  const std::string t = tmp_.str() + "/", d = dir.string() + "/";
+  const std::string t = tmp_.str() + "/";
+  const std::string d = dir.string() + "/";
   auto vips = [](const std::string& args) { return std::system(("vips " + args).c_str()) == 0; };
   auto dot = [&](const std::string& ink, int x, int y) {
     return vips("draw_rect " + t + "deep.v '" + ink + "' " + std::to_string(x) + " " +

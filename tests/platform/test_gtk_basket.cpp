@@ -67,7 +67,7 @@ class BasketWindow : public AppWindow {
            "true";
   }
 
-  std::string in_dock() {
+  static std::string in_dock() {
     return "document.querySelector('[role=region][aria-label=\"Prompt Basket\"]')";
   }
 

@@ -19,7 +19,7 @@ struct Recorder {
             [this](const std::vector<std::string>& paths, double x, double y) {
               seen.push_back("drop " + join(paths) + at(x, y));
             },
-            [this]() { seen.push_back("leave"); }};
+            [this]() { seen.emplace_back("leave"); }};
   }
   static std::string join(const std::vector<std::string>& paths) {
     std::string out;

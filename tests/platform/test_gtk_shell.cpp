@@ -57,7 +57,8 @@ std::string take_text(gchar* s) {
 TEST_F(ShellWindow, WindowIsMainWithItsTitleSizesAndNoNativeTitleBar) {
   GtkWindow* w = GTK_WINDOW(shell_->window());
   EXPECT_STREQ(gtk_window_get_title(w), "quillnook");
-  int width = 0, height = 0;
+  int width = 0;
+  int height = 0;
   gtk_window_get_default_size(w, &width, &height);
   EXPECT_EQ(width, 1280);
   EXPECT_EQ(height, 800);

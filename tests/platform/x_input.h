@@ -23,7 +23,8 @@ inline bool click_at(WebKitWebView* view, double x, double y) {
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
   GdkDisplay* display = gdk_display_get_default();
   if (!window || !GDK_IS_X11_DISPLAY(display)) return false;
-  int origin_x = 0, origin_y = 0;
+  int origin_x = 0;
+  int origin_y = 0;
   gdk_window_get_origin(window, &origin_x, &origin_y);
   const int scale = gdk_window_get_scale_factor(window);
   const int at_x = origin_x * scale + static_cast<int>(x * scale);

@@ -93,8 +93,8 @@ class Personas : public ::testing::Test {
   db::PooledConnection conn = std::move(pool.get().value());
   const db::Connection& c() { return *conn; }
 
-  Persona created(const std::string& name, std::optional<Texts> scope = std::nullopt,
-                  std::optional<std::string> icon = std::nullopt) {
+  Persona created(const std::string& name, const std::optional<Texts>& scope = std::nullopt,
+                  const std::optional<std::string>& icon = std::nullopt) {
     auto p = PersonaRepository::create(c(), name, std::nullopt, scope, icon);
     EXPECT_TRUE(p.ok()) << p.error().text();
     return *p;
@@ -243,9 +243,9 @@ Status delete_persona(const db::Connection& c, const std::string& id) {
 TEST_F(Personas, DeleteDetachesItsLiveImagesAndTemplatesOnly) {
   auto p = created("Ada");
   auto other = created("Bea");
-  for (auto id : {"i1", "i2", "i3", "shared", "gone"}) test::add_image(c(), {.id = id});
+  for (const auto* id : {"i1", "i2", "i3", "shared", "gone"}) test::add_image(c(), {.id = id});
   exec_sql(c(), "UPDATE source_images SET is_deleted = 1 WHERE id = 'gone'");
-  for (auto id : {"i1", "i2", "i3", "shared", "gone"}) test::insert_mapping(c(), p.id, id);
+  for (const auto* id : {"i1", "i2", "i3", "shared", "gone"}) test::insert_mapping(c(), p.id, id);
   test::insert_mapping(c(), other.id, "shared");
   test::add_chunk(c(), "i1", "long hair");
   exec_sql(c(),
@@ -292,7 +292,7 @@ TEST_F(Personas, DeleteDetachesItsLiveImagesAndTemplatesOnly) {
 
 TEST_F(Personas, AFailingStepRollsTheWholeDeleteBack) {
   auto p = created("Ada");
-  for (auto id : {"i1", "i2"}) {
+  for (const auto* id : {"i1", "i2"}) {
     test::add_image(c(), {.id = id});
     test::insert_mapping(c(), p.id, id);
   }

@@ -43,7 +43,7 @@ class PromptChunkStore : public ::testing::Test {
   std::string stamp(const std::string& id) {
     return query_text(c, "SELECT local_updated_at FROM prompt_chunks WHERE id = ?1", {id});
   }
-  std::vector<std::string> ids(const Result<std::vector<PromptChunk>>& list) {
+  static std::vector<std::string> ids(const Result<std::vector<PromptChunk>>& list) {
     EXPECT_TRUE(list.ok()) << list.error().text();
     std::vector<std::string> out;
     if (list.ok()) {
@@ -205,7 +205,8 @@ TEST_F(PromptChunkStore, AppendRefusesAChunkOfAnotherImageAndRollsBackWithTheCal
 
 // One merge per row: what the store holds before, the incoming row, what it holds after.
 TEST_F(PromptChunkStore, UpsertFromSyncKeepsTheNewestStamp) {
-  const std::string T1 = "2024-05-01 10:00:00", T2 = "2024-05-02 10:00:00";
+  const std::string T1 = "2024-05-01 10:00:00";
+  const std::string T2 = "2024-05-02 10:00:00";
   auto local = make("img-a", "cat, Dog");
   exec_sql(c, "UPDATE prompt_chunks SET local_updated_at = ?2, created_at = ?3 WHERE id = ?1",
            {local.id, T1, "2024-04-01 00:00:00"});

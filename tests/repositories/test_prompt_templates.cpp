@@ -314,8 +314,7 @@ TEST(StoredTemplateJson, TheQuickReadingAgreesWithTheFullReader) {
       "[{\"text\":\"\xF4\x90\x80\x80\"}]",
       "[{\"text\":\"\xE0\x80\xAF\"}]",
       "[{\"text\":\"\xEF\xBF\xBD \xF0\x9F\x93\x81 \xE9\x95\xB7\"}]",
-      "[{\"text\":\"a\x01"
-      "b\"}]",
+      "[{\"text\":\"a\001b\"}]",
       "[{\"text\":\"a\x7F\"}]",
       R"([{"text":"a","x":1}])",
       R"([{"text":"a","text":"b"}])",
@@ -350,7 +349,9 @@ TEST(StoredTemplateJson, TheQuickReadingAgreesWithTheFullReader) {
 
 TEST_F(PromptTemplates, ListsOrderAndSelectAsDocumented) {
   EXPECT_EQ(client.ok("list_prompt_templates"), json::array());
-  std::string a = create("a"), b = create("b"), c = create("c");
+  std::string a = create("a");
+  std::string b = create("b");
+  std::string c = create("c");
   sql("UPDATE prompt_templates SET created_at = CASE title WHEN 'a' THEN '2024-01-02 00:00:00' "
       "WHEN 'b' THEN '2024-01-03 00:00:00' ELSE '2024-01-01 00:00:00' END, "
       "local_updated_at = CASE title WHEN 'a' THEN '2024-02-03 00:00:00' "

@@ -24,7 +24,7 @@ class SourceImageStore : public ::testing::Test {
   db::PooledConnection conn = std::move(pool.get().value());
   const db::Connection& c() { return *conn; }
 
-  std::vector<std::string> ids(const Result<std::vector<SourceImage>>& images) {
+  static std::vector<std::string> ids(const Result<std::vector<SourceImage>>& images) {
     EXPECT_TRUE(images.ok()) << images.error().text();
     std::vector<std::string> out;
     for (const auto& i : *images) out.push_back(i.id);
@@ -59,8 +59,8 @@ TEST_F(SourceImageStore, ScopesFollowLiveMappingsOnly) {
   test::add_persona(c(), "p", "P");
   test::add_persona(c(), "q", "Q", /*is_deleted=*/true);
   test::insert_mapping(c(), "p", "a");
-  test::insert_mapping(c(), "p", "b", /*is_deleted=*/true);  // detached: b is in the Inbox
-  test::insert_mapping(c(), "q", "c");                       // a deleted persona still maps c
+  test::insert_mapping(c(), "p", "b", /*detached=*/true);  // b is in the Inbox
+  test::insert_mapping(c(), "q", "c");                     // a deleted persona still maps c
 
   EXPECT_EQ(ids(SourceImageRepository::list_by_persona(c(), "p")), std::vector<std::string>{"a"});
   EXPECT_EQ(ids(SourceImageRepository::list_by_persona(c(), "nobody")), std::vector<std::string>{});

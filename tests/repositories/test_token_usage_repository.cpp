@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <utility>
 
 #include "app/state.h"
 #include "commands/registry.h"
@@ -33,8 +34,8 @@ class TokenUsage : public ::testing::Test {
                        std::optional<std::string> image = std::nullopt,
                        std::optional<uint32_t> duration = 100, uint32_t prompt = 1,
                        uint32_t completion = 2) {
-    auto log =
-        Repo::insert(*conn, {provider, model, feature, image, prompt, completion, total, duration});
+    auto log = Repo::insert(
+        *conn, {provider, model, feature, std::move(image), prompt, completion, total, duration});
     EXPECT_TRUE(log.ok()) << log.error().text();
     auto stmt = *conn->prepare("UPDATE token_usage_logs SET created_at = ?1 WHERE id = ?2");
     EXPECT_TRUE(stmt.bind_all(at, log->id).ok());
@@ -129,7 +130,9 @@ TEST_F(TokenUsage, FiltersNarrowEveryReadTheSameWay) {
     // The other reads take the same filters, less the ones they do not know.
     TokenUsageFilter no_model = c.filter;
     no_model.model.reset();
-    uint32_t listed = 0, by_feature = 0, by_model = 0;
+    uint32_t listed = 0;
+    uint32_t by_feature = 0;
+    uint32_t by_model = 0;
     auto recent = Repo::list_recent(*conn, no_model, 100);
     ASSERT_TRUE(recent.ok()) << recent.error().text();
     listed = static_cast<uint32_t>(recent->size());

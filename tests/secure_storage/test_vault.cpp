@@ -21,7 +21,7 @@ class VaultTest : public ::testing::Test {
   Vault vault{keychain};
 
   // Fails every operation of `op` on `key` (any key when empty) with `error`.
-  void fault_on(Op op, const std::string& key, SecretBackendError error) {
+  void fault_on(Op op, const std::string& key, const SecretBackendError& error) {
     keychain->set_fault([=](Op o, const std::string& k) -> std::optional<SecretBackendError> {
       if (o == op && (key.empty() || k == key)) return error;
       return std::nullopt;
@@ -323,7 +323,7 @@ TEST_F(VaultTest, OtherFailureDuringMigrationIsAnErrorAndTouchesNothing) {
 
 TEST_F(VaultTest, FailedMigrationSaveServesFromMemoryAndKeepsLegacyItems) {
   keychain->put_item("api_key_anthropic", "sk-a");
-  for (auto error :
+  for (const auto& error :
        {SecretBackendError::canceled("user canceled"), SecretBackendError::other("denied")}) {
     Vault fresh(keychain);
     fault_on(Op::Write, "", error);

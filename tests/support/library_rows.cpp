@@ -73,7 +73,7 @@ std::vector<std::vector<std::string>> rows(const db::Connection& conn, const std
     std::vector<std::string> row;
     for (int i = 0; i < stmt.row().column_count(); ++i) {
       const unsigned char* t = sqlite3_column_text(stmt.raw(), i);
-      row.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+      row.emplace_back(t ? reinterpret_cast<const char*>(t) : "NULL");
     }
     out.push_back(std::move(row));
   }

@@ -74,7 +74,8 @@ std::string encode_uri_component(std::string_view s) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(c) != std::string_view::npos) {
+    if (std::isalnum(c) ||
+        std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -89,7 +90,7 @@ std::vector<std::string> files_under(const std::filesystem::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
   if (!std::filesystem::exists(dir, ec)) return out;
-  for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
     if (!e.is_directory()) out.push_back(std::filesystem::relative(e.path(), dir).generic_string());
   }
   return out;

@@ -56,8 +56,8 @@ class EventRecorder : public EventSink {
   std::vector<std::pair<std::string, json>> events_;
 };
 
-json payload(std::optional<std::string> code, std::optional<std::string> state,
-             std::optional<std::string> error, bool timed_out = false) {
+json payload(const std::optional<std::string>& code, const std::optional<std::string>& state,
+             const std::optional<std::string>& error, bool timed_out = false) {
   auto value = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
   return {{"code", value(code)},
           {"state", value(state)},

@@ -245,7 +245,7 @@ TEST(SyncPendingRule, SizeAndTimeDecideWhetherAFileGoesUp) {
 }
 
 TEST(SyncScopePaths, LiveRowsInOrderEachPathOnce) {
-  auto image = [](std::string id, std::optional<std::string> thumb, bool deleted = false) {
+  auto image = [](const std::string& id, std::optional<std::string> thumb, bool deleted = false) {
     SourceImage s;
     s.id = id;
     s.image_local_path = "images/" + id + ".png";

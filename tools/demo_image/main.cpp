@@ -95,7 +95,10 @@ VImage draw() {
                                      {"Tag Insights", AMBER},
                                      {"Templates", VIOLET}};
   const std::string badge_font = "DejaVu Sans 26";
-  const int pill_h = 64, gap = 28, pad = 30, dot = 12;
+  const int pill_h = 64;
+  const int gap = 28;
+  const int pad = 30;
+  const int dot = 12;
   std::vector<int> widths;
   int total = -gap;
   for (const auto& b : badges) {

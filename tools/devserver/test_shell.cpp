@@ -63,7 +63,7 @@ json CallLog::entries() const {
 
 namespace {
 json dialog_entry(const char* command, const std::string& title,
-                  const std::vector<FileFilter>& filters, json answer, json extra) {
+                  const std::vector<FileFilter>& filters, json answer, const json& extra) {
   json list = json::array();
   for (const auto& f : filters) list.push_back({{"name", f.name}, {"extensions", f.extensions}});
   json entry = {{"plugin", "dialog"}, {"command", command}, {"title", title}, {"filters", list}};
@@ -115,7 +115,7 @@ Status RecordingOpener::open_url(const std::string& url) {
   return {};
 }
 
-Status RecordingWindow::record(const char* command, json extra) {
+Status RecordingWindow::record(const char* command, const json& extra) {
   json entry = {{"plugin", "window"}, {"command", command}};
   entry.update(extra);
   log_.record(std::move(entry));

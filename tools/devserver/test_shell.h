@@ -100,7 +100,7 @@ class RecordingWindow final : public WindowControl {
   Result<bool> is_maximized() override;
 
  private:
-  Status record(const char* command, nlohmann::json extra = nlohmann::json::object());
+  Status record(const char* command, const nlohmann::json& extra = nlohmann::json::object());
   CallLog& log_;
   const Shell* shell_;
   std::mutex mu_;

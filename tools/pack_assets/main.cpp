@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: quillnook-pack-assets DIST OUT_CPP OUT_BLOB\n");
     return 2;
   }
-  fs::path dist = argv[1], out_cpp = argv[2], out_blob = argv[3];
+  fs::path dist = argv[1];
+  fs::path out_cpp = argv[2];
+  fs::path out_blob = argv[3];
 
   std::map<std::string, std::string> files;
   if (fs::exists(dist / "index.html")) {

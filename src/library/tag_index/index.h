@@ -207,7 +207,8 @@ struct LiveTags::Index {
   }
 
   bool older(uint32_t a, uint32_t b) const {
-    const Chunk &x = chunks[a], &y = chunks[b];
+    const Chunk& x = chunks[a];
+    const Chunk& y = chunks[b];
     return x.time != y.time ? x.time < y.time : x.rowid < y.rowid;
   }
 
@@ -283,7 +284,8 @@ struct LiveTags::Index {
     auto& list = image_chunks[ch.image];
     list.erase(std::find(list.begin(), list.end(), c));
     for (const auto& row : ch.tags) {
-      const uint32_t t = row.tag, casing = row.casing;
+      const uint32_t t = row.tag;
+      const uint32_t casing = row.casing;
       LiveTag& tag = tags[t];
       TagState& st = tag_state[t];
       // The list's last chunk takes this one's place.
@@ -330,7 +332,8 @@ struct LiveTags::Index {
     if (born.empty() && dead.empty()) return;
     // A tag may die and come back, or come and die, within one batch: what counts is where
     // it ends.
-    std::vector<uint32_t> fresh, gone;
+    std::vector<uint32_t> fresh;
+    std::vector<uint32_t> gone;
     for (uint32_t t : born) {
       if (tags[t].chunk_count > 0 && rank[t] == NONE) fresh.push_back(t);
     }
@@ -350,7 +353,8 @@ struct LiveTags::Index {
       size_t from = order.size();
       if (!gone.empty()) {
         from = rank[gone.front()];
-        size_t out = from, g = 0;
+        size_t out = from;
+        size_t g = 0;
         for (size_t i = from; i < order.size(); ++i) {
           if (g < gone.size() && gone[g] == order[i]) {
             rank[order[i]] = NONE;

@@ -65,15 +65,16 @@ inline int type_class(StoredTime::Type t) {
 // NULL first, then numbers by value, then text and blobs by their bytes (the column has the
 // default binary collation).
 inline int compare_times(const StoredTime& a, const StoredTime& b) {
-  int ca = type_class(a.type), cb = type_class(b.type);
+  int ca = type_class(a.type);
+  int cb = type_class(b.type);
   if (ca != cb) return ca < cb ? -1 : 1;
   if (ca == 0) return 0;
   if (ca == 1) {
     if (a.type == StoredTime::Type::Integer && b.type == StoredTime::Type::Integer) {
       return a.integer < b.integer ? -1 : a.integer > b.integer;
     }
-    long double x = a.type == StoredTime::Type::Integer ? a.integer : a.real;
-    long double y = b.type == StoredTime::Type::Integer ? b.integer : b.real;
+    long double x = a.type == StoredTime::Type::Integer ? static_cast<double>(a.integer) : a.real;
+    long double y = b.type == StoredTime::Type::Integer ? static_cast<double>(b.integer) : b.real;
     return x < y ? -1 : x > y;
   }
   int c = a.bytes.compare(b.bytes);

@@ -31,7 +31,9 @@ uint32_t tag_id(const LiveTags& live, const LiveTag* tag) {
 }
 
 // A text is a translation when something but spaces is left (the database's TRIM).
-bool is_translation(std::string_view text) { return text.find_first_not_of(' ') != text.npos; }
+bool is_translation(std::string_view text) {
+  return text.find_first_not_of(' ') != std::string_view::npos;
+}
 
 // A live translation as the status list and the backlog read it. The backlog asks only
 // whether there is one: its texts are left empty.
@@ -133,8 +135,9 @@ void sort_first(std::vector<uint32_t>& items, size_t n, const Before& before) {
 // LIKE '%needle%' with the database's case folding, which covers ASCII letters only.
 bool contains_folded(std::string_view haystack, std::string_view needle) {
   auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  auto hit = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                         [&](char a, char b) { return fold(a) == fold(b); });
+  std::string_view::const_iterator hit =
+      std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
+                  [&](char a, char b) { return fold(a) == fold(b); });
   return hit != haystack.end() || needle.empty();
 }
 

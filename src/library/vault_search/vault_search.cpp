@@ -389,7 +389,8 @@ Result<std::optional<VaultSearchPage>> search_in_view(const db::Connection& conn
   QN_TRY(auto view, vault_view::current(conn));
   if (!view) return None();
   const size_t slots = view->slot_count();
-  std::vector<uint8_t> tagged, phrased;
+  std::vector<uint8_t> tagged;
+  std::vector<uint8_t> phrased;
   if (!input.tags.empty()) tagged.assign(slots, 0);
   if (query) phrased.assign(slots, 0);
   if (live) {
@@ -618,7 +619,8 @@ Result<VaultSearchPage> search_paginated(const db::Connection& conn,
   }
   // A filter whose images are few is named in SQL; the others are tested in the pass.
   constexpr size_t FEW = 500;
-  bool tags_in_pass = !input.tags.empty(), text_in_pass = query.has_value();
+  bool tags_in_pass = !input.tags.empty();
+  bool text_in_pass = query.has_value();
   if (tags_in_pass) {
     if (auto few = chunks->few_tagged(FEW)) {
       where += " AND si.id IN (" + placeholders(few->size()) + ")";

@@ -449,7 +449,8 @@ Status follow_phrases(const db::Connection& conn, Data& d) {
     d.phrases.clear();
     return {};
   }
-  std::vector<int64_t> rows, texts;
+  std::vector<int64_t> rows;
+  std::vector<int64_t> texts;
   for (const Change& c : changes) (c.table == Table::ChunkTexts ? texts : rows).push_back(c.rowid);
   for (auto* list : {&rows, &texts}) {
     std::sort(list->begin(), list->end());
@@ -541,8 +542,10 @@ Result<bool> drain(const db::Connection& conn, Data& d) {
   // Rows past the highest the view had seen: a watched write among them raises that mark, so
   // rows an unwatched writer added beside them would pass the later check unseen. They are
   // counted against the table.
-  const int64_t image_mark = d.max_image_row, mapping_mark = d.max_mapping_row;
-  int64_t images_past = 0, mappings_past = 0;
+  const int64_t image_mark = d.max_image_row;
+  const int64_t mapping_mark = d.max_mapping_row;
+  int64_t images_past = 0;
+  int64_t mappings_past = 0;
   for (const Change& c : changes) {
     db::Statement& stmt = c.table == Table::SourceImages ? image : mapping;
     stmt.reset();

@@ -1,5 +1,7 @@
 #include "platform/gtk/file_dialog.h"
 
+#include <utility>
+
 namespace qn::gtk::file_dialog {
 
 void show(GtkWindow* parent, const Spec& spec, std::set<GtkWidget*>& open,
@@ -48,7 +50,7 @@ void show(GtkWindow* parent, const Spec& spec, std::set<GtkWidget*>& open,
   }
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   open.insert(dialog);
-  auto* pending = new std::shared_ptr<std::promise<Answer>>(done);
+  auto* pending = new std::shared_ptr<std::promise<Answer>>(std::move(done));
   g_object_set_data_full(G_OBJECT(dialog), "qn-answer", pending, [](gpointer p) {
     delete static_cast<std::shared_ptr<std::promise<Answer>>*>(p);
   });

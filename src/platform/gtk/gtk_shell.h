@@ -17,8 +17,8 @@
 #include "shell/shell_api.h"
 #include "shell/web_painting.h"
 
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _GtkWidget GtkWidget;
+using WebKitWebView = struct _WebKitWebView;
+using GtkWidget = struct _GtkWidget;
 
 namespace qn::shell_plugins {
 class PluginHost;

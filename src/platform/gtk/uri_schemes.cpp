@@ -61,7 +61,7 @@ void page_served(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* sources = static_cast<const Sources*>(data);
+  const auto* sources = static_cast<const Sources*>(data);
   auto* job = new PageJob{sources->assets, webkit_uri_scheme_request_get_uri(request), {}};
   GTask* task = g_task_new(nullptr, nullptr, page_served, g_object_ref(request));
   g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<PageJob*>(p); });
@@ -145,7 +145,7 @@ void asset_opened(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* sources = static_cast<const Sources*>(data);
+  const auto* sources = static_cast<const Sources*>(data);
   auto* job = new AssetJob;
   job->app_data_dir = sources->app_data_dir;
   job->url = webkit_uri_scheme_request_get_uri(request);

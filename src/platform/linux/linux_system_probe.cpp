@@ -21,8 +21,6 @@
 
 #include "base/encoding.h"
 
-extern char** environ;
-
 namespace qn {
 
 namespace {
@@ -41,7 +39,8 @@ std::optional<std::string> read_small_file(const std::string& path) {
 }
 
 std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
+  size_t b = 0;
+  size_t e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
   return std::string(s.substr(b, e - b));
@@ -157,7 +156,8 @@ class LinuxSystemProbe final : public SystemProbe {
       if (auto total = parse_meminfo_total(*text)) return *total;
     }
     if (!src_.root.empty()) return 0;
-    long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long size = sysconf(_SC_PAGE_SIZE);
     return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
   }
 
@@ -171,7 +171,7 @@ class LinuxSystemProbe final : public SystemProbe {
     auto text = read_small_file(src_.root + "/proc/self/mountinfo");
     if (!text) return out;
     for (const auto& m : parse_mountinfo(*text)) {
-      if (VIRTUAL_FS.count(m.fs_type)) continue;
+      if (VIRTUAL_FS.contains(m.fs_type)) continue;
       struct statvfs st;
       if (statvfs((src_.root + m.mount_point).c_str(), &st) != 0 || st.f_blocks == 0) continue;
       uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
@@ -215,6 +215,7 @@ std::optional<std::string> run_command(const std::vector<std::string>& argv,
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;

@@ -139,7 +139,7 @@ ScriptHashes compute_script_hashes(const std::map<std::string, std::string>& fil
 
 MemoryAssets::MemoryAssets(std::map<std::string, std::string> files)
     : hashes_(compute_script_hashes(files)) {
-  for (auto& [k, v] : files) files_.emplace(k, std::move(v));
+  for (auto& entry : files) files_.emplace(entry.first, std::move(entry.second));
 }
 
 Result<std::optional<std::string>> MemoryAssets::get(std::string_view key) const {
@@ -158,7 +158,8 @@ Result<std::map<std::string, std::string>> read_asset_folder(const fs::path& fol
     return AppError::io("not a folder: " + folder.string());
   }
   std::map<std::string, std::string> files;
-  fs::recursive_directory_iterator it(folder, ec), end;
+  fs::recursive_directory_iterator it(folder, ec);
+  fs::recursive_directory_iterator end;
   if (ec) return AppError::io_errno(ec.value(), folder.string());
   for (; it != end; it.increment(ec)) {
     if (ec) return AppError::io_errno(ec.value(), folder.string());
@@ -180,8 +181,8 @@ Result<std::unique_ptr<AssetSource>> load_folder_assets(const fs::path& folder) 
   return std::unique_ptr<AssetSource>(std::make_unique<MemoryAssets>(std::move(files)));
 }
 
-CompressedAssets::CompressedAssets(const unsigned char* blob, std::vector<CompressedEntry> entries,
-                                   ScriptHashes hashes)
+CompressedAssets::CompressedAssets(const unsigned char* blob,
+                                   const std::vector<CompressedEntry>& entries, ScriptHashes hashes)
     : blob_(blob), hashes_(std::move(hashes)) {
   for (const auto& e : entries) entries_.emplace(e.key, e);
 }

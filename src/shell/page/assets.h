@@ -72,7 +72,7 @@ struct CompressedEntry {
 
 class CompressedAssets final : public AssetSource {
  public:
-  CompressedAssets(const unsigned char* blob, std::vector<CompressedEntry> entries,
+  CompressedAssets(const unsigned char* blob, const std::vector<CompressedEntry>& entries,
                    ScriptHashes hashes);
   Result<std::optional<std::string>> get(std::string_view key) const override;
   std::vector<std::string> script_hashes(std::string_view key) const override;

@@ -375,7 +375,8 @@ TEST_F(TagAggregates, RowsEqualThePlainStatementsOnAGeneratedLibrary) {
   // What the translation store reads of the index, against the statements it stands for.
   auto live = tag_index::live_tags(c);
   ASSERT_TRUE(live.ok());
-  std::ostringstream fast, plain;
+  std::ostringstream fast;
+  std::ostringstream plain;
   for (const auto& t : (*live)->tags()) {
     fast << t.tag_key << "|" << t.smallest_tag_en << "|" << (*live)->time(t.last_seen).bytes << "|"
          << t.newest_rowid << "|" << t.chunk_count << ";";
@@ -465,7 +466,8 @@ TEST(TagAggregateIndex, AnotherDatabaseOrOneReplacedAtTheSamePathIsReadAfresh) {
     EXPECT_TRUE(rows.ok());
     return rows.ok() ? rows->size() : size_t{999};
   };
-  test::TempDir dir, other_dir;
+  test::TempDir dir;
+  test::TempDir other_dir;
   {
     auto pool = test::migrated_pool(dir);
     auto conn = pool.get();

@@ -215,7 +215,7 @@ TEST_F(TagIndexWrites, EveryWriteIsFollowedAndEveryReadAgrees) {
     return ids[pick(ids.size())];
   };
   std::vector<std::string> keys = lib.tags_by_rank;
-  keys.push_back("no such tag");
+  keys.emplace_back("no such tag");
   Reads reads{c, lib.persona_ids, keys};
   uint32_t stamp = 0;
   auto synced = [&](const std::string& id, const std::string& image, const std::string& created) {
@@ -510,7 +510,7 @@ TEST_F(TagIndexWrites, SavesOnTwoConnectionsAreFollowedInCommitOrder) {
   std::mt19937_64 rng(getpid());
   bench::TagDrawer drawer({}, getpid());
   for (;;) {
-    const std::string image = images[rng() % images.size()];
+    const std::string& image = images[rng() % images.size()];
     (void)db::run_in_transaction(**conn, [&]() -> Status {
       QN_CHECK(Repo::soft_delete_by_source_image(**conn, image));
       for (int k = 0; k < 17; ++k)

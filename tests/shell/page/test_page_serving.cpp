@@ -40,8 +40,8 @@ TEST(Encoding, Sha256AndBase64KnownValues) {
   EXPECT_EQ(encoding::sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
   EXPECT_EQ(csp_hash_source("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
-  for (std::string s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar",
-                                                std::string("\0\xff", 2)}) {
+  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba",
+                                                       "foobar", std::string("\0\xff", 2)}) {
     EXPECT_EQ(encoding::base64_decode(encoding::base64_encode(s)), s);
   }
   EXPECT_EQ(encoding::base64_encode("foobar"), "Zm9vYmFy");
@@ -53,10 +53,8 @@ TEST(Encoding, Sha256AndBase64KnownValues) {
     const std::string bytes = all.substr(cut);
     EXPECT_EQ(encoding::base64_decode(encoding::base64_encode(bytes)), bytes) << cut;
   }
-  for (const char* bad : {"Zm8", "Zm=8", "Z===", "Zm9v!", "Zg==Zg==", "Zg=A", "====",
-                          "Zm9v\x80"
-                          "AAA",
-                          "Zm 9"}) {
+  for (const char* bad :
+       {"Zm8", "Zm=8", "Z===", "Zm9v!", "Zg==Zg==", "Zg=A", "====", "Zm9v\200AAA", "Zm 9"}) {
     EXPECT_EQ(encoding::base64_decode(bad), std::nullopt) << bad;
   }
 }
