@@ -5,19 +5,20 @@
 // derived again). Reference, in the same run and page: the press on "General" to its
 // "Appearance" heading.
 //
-//   node bench/sync_screens.mjs <devserver> [built page, default ui/dist]
+//   node bench/sync_screens.mjs <devserver> [built page]
+// Without a built page, the app's page is built here with the test sign-in client, which the
+// stand-in drive accepts: a page built without a client cannot connect at all.
 //
 // Goal: the status list within 1 s, unlocked.
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [devserver, pageDir = resolve(here, "../ui/dist")] =
-  process.argv.slice(2);
+const [devserver, givenPage] = process.argv.slice(2);
 if (!devserver)
   throw new Error(
     "usage: node bench/sync_screens.mjs <devserver> [built page]",
@@ -32,6 +33,15 @@ const drive = (
     logLevel: "error",
   })
 ).module;
+const uiModule = async (path) =>
+  (await runnerImport(join(here, "../ui", path), { logLevel: "error" })).module;
+for (const [name, value] of Object.entries(
+  (await uiModule("e2e/standins/testClient.ts")).TEST_DRIVE_CLIENT_ENV,
+))
+  process.env[name] ||= value;
+const pageDir =
+  givenPage ??
+  (await (await uiModule("e2e/support/testPage.ts")).buildAppPage());
 
 const RUNS = 5;
 const median = (values) =>
@@ -140,4 +150,5 @@ try {
   child.kill("SIGTERM");
   await exited;
   rmSync(root, { recursive: true, force: true });
+  if (!givenPage) rmSync(pageDir, { recursive: true, force: true });
 }
