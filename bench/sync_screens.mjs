@@ -16,6 +16,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { useTestDriveClient } from "./support/testDriveClient.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [devserver, givenPage] = process.argv.slice(2);
@@ -33,15 +34,14 @@ const drive = (
     logLevel: "error",
   })
 ).module;
-const uiModule = async (path) =>
-  (await runnerImport(join(here, "../ui", path), { logLevel: "error" })).module;
-for (const [name, value] of Object.entries(
-  (await uiModule("e2e/standins/testClient.ts")).TEST_DRIVE_CLIENT_ENV,
-))
-  process.env[name] ||= value;
+await useTestDriveClient(runnerImport, join(here, "../ui"));
 const pageDir =
   givenPage ??
-  (await (await uiModule("e2e/support/testPage.ts")).buildAppPage());
+  (await (
+    await runnerImport(join(here, "../ui/e2e/support/testPage.ts"), {
+      logLevel: "error",
+    })
+  ).module.buildAppPage());
 
 const RUNS = 5;
 const median = (values) =>
