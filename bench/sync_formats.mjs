@@ -16,6 +16,7 @@ import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { startDevserver } from "./support/devserver.mjs";
+import { useTestDriveClient } from "./support/testDriveClient.mjs";
 
 const [devserver, dataDir] = process.argv.slice(2);
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "../ui");
@@ -39,6 +40,7 @@ const { module: drive } = await runnerImport(
   join(uiDir, "e2e/standins/drive.ts"),
   { logLevel: "error" },
 );
+await useTestDriveClient(runnerImport, uiDir);
 const pageDir = await testPage.buildTestPage("sync-drive");
 
 function pythonPbkdf2Ms() {

@@ -5,19 +5,21 @@
 // derived again). Reference, in the same run and page: the press on "General" to its
 // "Appearance" heading.
 //
-//   node bench/sync_screens.mjs <devserver> [built page, default ui/dist]
+//   node bench/sync_screens.mjs <devserver> [built page]
+// Without a built page, the app's page is built here with the test sign-in client, which the
+// stand-in drive accepts: a page built without a client cannot connect at all.
 //
 // Goal: the status list within 1 s, unlocked.
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { useTestDriveClient } from "./support/testDriveClient.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [devserver, pageDir = resolve(here, "../ui/dist")] =
-  process.argv.slice(2);
+const [devserver, givenPage] = process.argv.slice(2);
 if (!devserver)
   throw new Error(
     "usage: node bench/sync_screens.mjs <devserver> [built page]",
@@ -32,6 +34,14 @@ const drive = (
     logLevel: "error",
   })
 ).module;
+await useTestDriveClient(runnerImport, join(here, "../ui"));
+const pageDir =
+  givenPage ??
+  (await (
+    await runnerImport(join(here, "../ui/e2e/support/testPage.ts"), {
+      logLevel: "error",
+    })
+  ).module.buildAppPage());
 
 const RUNS = 5;
 const median = (values) =>
@@ -140,4 +150,5 @@ try {
   child.kill("SIGTERM");
   await exited;
   rmSync(root, { recursive: true, force: true });
+  if (!givenPage) rmSync(pageDir, { recursive: true, force: true });
 }

@@ -215,7 +215,7 @@ try {
     const { context, page } = await openStudio(browser, exportLibrary.url);
     const start = Date.now();
     await page.getByRole("button", { name: "Save every template to a JSON file" }).click();
-    await page.locator("[data-toast-viewport] [role=alert]").filter({ hasText: "The file was saved." }).waitFor({ timeout: 60_000 });
+    await page.locator("[data-toast-viewport] [role=alert]").filter({ hasText: "Saved to " }).waitFor({ timeout: 60_000 });
     clicks.push(Date.now() - start);
     if (!existsSync(target)) throw new Error("the export was not written");
     await context.close();
