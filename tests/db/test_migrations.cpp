@@ -5,6 +5,7 @@
 
 #include "db/connection.h"
 #include "db/migrations.h"
+#include "support/older_library.h"
 #include "support/test_support.h"
 
 namespace qn::db {
@@ -22,12 +23,7 @@ struct Db {
   }
   const Connection& c() const { return *conn; }
   // Leaves the database at `version`, as an older build would have.
-  void at_version(int version) {
-    ASSERT_TRUE(c().exec("PRAGMA foreign_keys = OFF").ok());
-    auto st = migrate_to(c(), migration_steps(), version);
-    ASSERT_TRUE(st.ok()) << st.error().text();
-    ASSERT_TRUE(c().exec("PRAGMA foreign_keys = ON").ok());
-  }
+  void at_version(int version) { test::migrate_as_older_build(c(), version); }
   void exec(const std::string& sql) {
     auto st = c().exec(sql);
     ASSERT_TRUE(st.ok()) << st.error().text() << "\n" << sql;

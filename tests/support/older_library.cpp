@@ -7,12 +7,16 @@
 
 namespace qn::test {
 
-void seed_older_library(const db::Connection& conn) {
-  // As the older build ran its steps: foreign keys off around them.
+void migrate_as_older_build(const db::Connection& conn, int version) {
   ASSERT_TRUE(conn.exec("PRAGMA foreign_keys = OFF").ok());
-  auto migrated = db::migrate_to(conn, db::migration_steps(), OLDER_LIBRARY_VERSION);
+  auto migrated = db::migrate_to(conn, db::migration_steps(), version);
   ASSERT_TRUE(migrated.ok()) << migrated.error().text();
   ASSERT_TRUE(conn.exec("PRAGMA foreign_keys = ON").ok());
+}
+
+void seed_older_library(const db::Connection& conn) {
+  migrate_as_older_build(conn, OLDER_LIBRARY_VERSION);
+  if (::testing::Test::HasFatalFailure()) return;
   auto seeded = conn.exec(
       "INSERT INTO personas (id, name) VALUES ('p1', 'Ada');"
       "INSERT INTO source_images (id, persona_id, image_local_path, metadata, created_at, "

@@ -11,6 +11,10 @@ namespace qn::test {
 // The schema version the seed is written at.
 inline constexpr int OLDER_LIBRARY_VERSION = 2;
 
+// Brings an empty database to `version` as an older build ran its steps, foreign keys off
+// around them.
+void migrate_as_older_build(const db::Connection& conn, int version);
+
 // Brings an empty database to OLDER_LIBRARY_VERSION and fills it: a persona with two pictures
 // (one soft-deleted) that still carry her id, the model's subject type inside one picture's
 // metadata, and prompt text in a chunk. Later steps move these: the pictures' persona into
