@@ -14,11 +14,11 @@ import {
   type DragOverEvent,
   type DragStartEvent,
 } from "@dnd-kit/core";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate } from "../../ipc";
 import { usePersonas } from "../../library/queries";
-import { SearchIcon, failureMessage, useToastActions } from "../../shell";
+import { SearchIcon, WindowedList, failureMessage, useToastActions } from "../../shell";
 import { useDataExport } from "../dataExport";
 import {
   PERSONA_FILTER_ALL,
@@ -332,7 +332,7 @@ export function TemplateListPanel(props: TemplateListPanelProps) {
         <div className="template-list-wrap">
           {/* Over the sort switch, so the rows under the pointer do not move when a drag starts. */}
           {dragged !== null && <RootZone label={t.dropToRoot} highlighted={dropTarget === null} />}
-          <WindowedList
+          <ListArea
             rows={rows}
             role={searching ? "list" : "tree"}
             label={t.listLabel}
@@ -340,7 +340,7 @@ export function TemplateListPanel(props: TemplateListPanelProps) {
             scrollToKey={focusFolderId !== null ? `f:${focusFolderId}` : null}
           >
             {renderRow}
-          </WindowedList>
+          </ListArea>
         </div>
         <DragOverlay dropAnimation={null}>{dragged !== null && <div className="template-drag-preview">{dragged.title}</div>}</DragOverlay>
       </DndContext>
@@ -377,7 +377,7 @@ function RootZone({ label, highlighted }: { label: string; highlighted: boolean 
   );
 }
 
-interface WindowedListProps {
+interface ListAreaProps {
   rows: readonly Row[];
   role: "tree" | "list";
   label: string;
@@ -386,88 +386,25 @@ interface WindowedListProps {
   children: (row: Row) => ReactNode;
 }
 
-/** Mounts only the rows near the view; rows have fixed heights by kind. */
-function WindowedList({ rows, role, label, message, scrollToKey, children }: WindowedListProps) {
-  const scrollRef = useRef<HTMLDivElement | null>(null);
-  const [view, setView] = useState({ top: 0, height: 600 });
+/** The rows as a windowed list (fixed heights by kind), all of it a drop target for the top level. */
+function ListArea({ rows, role, label, message, scrollToKey, children }: ListAreaProps) {
   const { setNodeRef } = useDroppable({ id: LIST_AREA, data: { target: null } satisfies DropData });
-  const offsets = useMemo(() => {
-    const list = new Array<number>(rows.length + 1);
-    list[0] = 0;
-    for (let index = 0; index < rows.length; index++) list[index + 1] = list[index] + rowHeight(rows[index]);
-    return list;
-  }, [rows]);
-
-  useLayoutEffect(() => {
-    const element = scrollRef.current;
-    if (!element) return;
-    const measure = () => setView({ top: element.scrollTop, height: element.clientHeight });
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, []);
-
-  useLayoutEffect(() => {
-    const element = scrollRef.current;
-    if (!element || scrollToKey === null) return;
-    const index = rows.findIndex((row) => rowKey(row) === scrollToKey);
-    if (index < 0) return;
-    const top = offsets[index];
-    if (top < element.scrollTop || top + rowHeight(rows[index]) > element.scrollTop + element.clientHeight) {
-      element.scrollTop = Math.max(0, top - element.clientHeight / 3);
-      setView({ top: element.scrollTop, height: element.clientHeight });
-    }
-  }, [scrollToKey, rows, offsets]);
-
-  // The first and last rows that touch the view, by binary search over the offsets.
-  const first = Math.max(0, upperBound(offsets, view.top - OVERSCAN_PX) - 1);
-  const last = Math.min(rows.length, upperBound(offsets, view.top + view.height + OVERSCAN_PX));
-  const total = offsets[rows.length];
-  const setRefs = (element: HTMLDivElement | null) => {
-    scrollRef.current = element;
-    setNodeRef(element);
-  };
-
   return (
-    <div
-      ref={setRefs}
-      className="template-list"
+    <WindowedList
+      rows={rows}
+      rowHeight={rowHeight}
+      rowKey={rowKey}
       role={role}
-      aria-label={label}
-      onScroll={(event) => setView({ top: event.currentTarget.scrollTop, height: event.currentTarget.clientHeight })}
+      label={label}
+      className="template-list"
+      notice={message !== null ? <p className="template-list-message">{message}</p> : null}
+      scrollToKey={scrollToKey}
+      overscanPx={OVERSCAN_PX}
+      elementRef={setNodeRef}
     >
-      {message !== null && rows.length === 0 ? (
-        <p className="template-list-message">{message}</p>
-      ) : (
-        <>
-          {message !== null && <p className="template-list-message">{message}</p>}
-          <div style={{ position: "relative", height: total }}>
-            {rows.slice(first, last).map((row, index) => {
-              const style: CSSProperties = { position: "absolute", top: offsets[first + index], left: 0, right: 0, height: rowHeight(row) };
-              return (
-                <div key={rowKey(row)} style={style} role={role === "tree" ? "treeitem" : "listitem"}>
-                  {children(row)}
-                </div>
-              );
-            })}
-          </div>
-        </>
-      )}
-    </div>
+      {children}
+    </WindowedList>
   );
-}
-
-/** The count of offsets at or below the value. */
-function upperBound(offsets: readonly number[], value: number): number {
-  let low = 0;
-  let high = offsets.length;
-  while (low < high) {
-    const middle = (low + high) >> 1;
-    if (offsets[middle] <= value) low = middle + 1;
-    else high = middle;
-  }
-  return low;
 }
 
 function Guides({ depth }: { depth: number }) {
