@@ -5,7 +5,6 @@ import {
   DragOverlay,
   PointerSensor,
   pointerWithin,
-  useDraggable,
   useDroppable,
   useSensor,
   useSensors,
@@ -14,7 +13,7 @@ import {
   type DragOverEvent,
   type DragStartEvent,
 } from "@dnd-kit/core";
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate } from "../../ipc";
 import { usePersonas } from "../../library/queries";
@@ -39,15 +38,16 @@ import {
 } from "../logic/folderTree";
 import { useMovePromptTemplate } from "../queries";
 import { FolderNameDialog, FolderSettingsDialog } from "./FolderDialogs";
-import { ChevronIcon, DocumentIcon, DownloadIcon, FolderIcon, PencilIcon } from "./icons";
+import { FolderRow } from "./FolderRow";
+import { DownloadIcon, FolderIcon } from "./icons";
+import type { DropData } from "./listRows";
 import { PersonaFilterSelect } from "./PersonaFilterSelect";
-import { TemplateCard } from "./TemplateCard";
+import { TemplateRow } from "./TemplateRow";
 
 const FOLDER_ROW_HEIGHT = 32;
 const TEMPLATE_ROW_HEIGHT = 62;
 const SEARCH_FOLDER_ROW_HEIGHT = 46;
 const OVERSCAN_PX = 400;
-const INDENT_PX = 20;
 const LIST_AREA = "list-area";
 const ROOT_ZONE = "root-zone";
 
@@ -60,11 +60,6 @@ type Row =
 const rowHeight = (row: Row) =>
   row.kind === "folder" ? FOLDER_ROW_HEIGHT : row.kind === "search-folder" ? SEARCH_FOLDER_ROW_HEIGHT : TEMPLATE_ROW_HEIGHT;
 const rowKey = (row: Row) => (row.kind === "folder" || row.kind === "search-folder" ? `f:${row.node.folder.id}` : `t:${row.template.id}`);
-
-/** Where a drop target puts a template: a folder id, null for the top level, undefined for nowhere. */
-interface DropData {
-  target: string | null;
-}
 
 // The targets under the pointer; the list's own area only when no row or zone is there too.
 const collision: CollisionDetection = (args) => {
@@ -406,116 +401,3 @@ function ListArea({ rows, role, label, message, scrollToKey, children }: ListAre
     </WindowedList>
   );
 }
-
-function Guides({ depth }: { depth: number }) {
-  return (
-    <>
-      {Array.from({ length: depth }, (_, level) => (
-        <span key={level} className="template-row-guide" style={{ left: 14 + level * INDENT_PX }} />
-      ))}
-    </>
-  );
-}
-
-interface FolderRowProps {
-  node: FolderNode;
-  depth: number;
-  expanded: boolean;
-  selected: boolean;
-  highlighted: boolean;
-  focusRequested: boolean;
-  onFocused: () => void;
-  onToggle: (id: string) => void;
-  onSettings: (id: string) => void;
-}
-
-const FolderRow = memo(function FolderRow({
-  node,
-  depth,
-  expanded,
-  selected,
-  highlighted,
-  focusRequested,
-  onFocused,
-  onToggle,
-  onSettings,
-}: FolderRowProps) {
-  const t = useT().promptTemplates;
-  const { setNodeRef } = useDroppable({ id: `folder:${node.folder.id}`, data: { target: node.folder.id } satisfies DropData });
-  const buttonRef = useRef<HTMLButtonElement | null>(null);
-  useEffect(() => {
-    if (!focusRequested) return;
-    buttonRef.current?.focus();
-    onFocused();
-  }, [focusRequested, onFocused]);
-  return (
-    <div
-      ref={setNodeRef}
-      className="template-folder-row"
-      data-selected={selected || undefined}
-      data-highlighted={highlighted || undefined}
-      aria-expanded={expanded}
-      style={{ paddingLeft: 6 + depth * INDENT_PX }}
-    >
-      <Guides depth={depth} />
-      <button
-        ref={buttonRef}
-        type="button"
-        className="template-folder-button"
-        onClick={() => onToggle(node.folder.id)}
-        title={node.folder.name}
-      >
-        <ChevronIcon open={expanded} />
-        <FolderIcon open={expanded} />
-        <span className="template-row-name">{node.folder.name}</span>
-        <span className="folder-count">{subtreeTemplateCount(node)}</span>
-      </button>
-      <button
-        type="button"
-        className="icon-button template-folder-settings"
-        aria-label={interpolate(t.folderSettingsAria, { name: node.folder.name })}
-        title={t.folderSettingsTooltip}
-        onClick={() => onSettings(node.folder.id)}
-      >
-        <PencilIcon />
-      </button>
-    </div>
-  );
-});
-
-interface TemplateRowProps {
-  template: PromptTemplate;
-  depth: number;
-  /** The folder a drop on this row means. */
-  target: string | null;
-  selected: boolean;
-  path?: string;
-  onSelect: (id: string) => void;
-}
-
-const TemplateRow = memo(function TemplateRow({ template, depth, target, selected, path, onSelect }: TemplateRowProps) {
-  const drag = useDraggable({ id: `drag:${template.id}`, data: { template } });
-  const drop = useDroppable({ id: `template:${template.id}`, data: { target } satisfies DropData });
-  const setRefs = (element: HTMLElement | null) => {
-    drag.setNodeRef(element);
-    drop.setNodeRef(element);
-  };
-  return (
-    <div className="template-row" style={{ paddingLeft: 6 + depth * INDENT_PX, opacity: drag.isDragging ? 0.4 : 1 }}>
-      <Guides depth={depth} />
-      <button
-        ref={setRefs}
-        type="button"
-        className="template-row-button"
-        onClick={() => onSelect(template.id)}
-        {...drag.listeners}
-        {...drag.attributes}
-      >
-        <span className="template-row-icon">
-          <DocumentIcon />
-        </span>
-        <TemplateCard template={template} path={path} selected={selected} />
-      </button>
-    </div>
-  );
-});
