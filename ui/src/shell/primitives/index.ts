@@ -1,5 +1,5 @@
-// The UI kit: dialogs, toasts, controls, icons, layout pieces and the overlay focus. It imports
-// no area and nothing else of the shell; areas reach it through the shell's index.
+// The UI kit: dialogs, toasts, controls, icons, layout pieces, the windowed list and the overlay
+// focus. It imports no area and nothing else of the shell; areas reach it through the shell's index.
 export { Modal, type ModalProps } from "./Modal";
 export {
   TOAST_DURATION_MS,
@@ -16,6 +16,7 @@ export {
 export { TooltipLayer, placeTooltip } from "./tooltip";
 export { CustomSelect, type CustomSelectProps, type SelectOption } from "./CustomSelect";
 export { VirtualScrollbar, measureScrollbar, type ScrollbarGeometry } from "./VirtualScrollbar";
+export { WindowedList, type WindowedListProps } from "./WindowedList";
 export { useResizablePanel, clampPanelWidth, type ResizablePanel } from "./useResizablePanel";
 export { ToggleSwitch, type ToggleSwitchProps } from "./ToggleSwitch";
 export { useShake, type Shake } from "./useShake";

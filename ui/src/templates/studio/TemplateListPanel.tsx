@@ -5,7 +5,6 @@ import {
   DragOverlay,
   PointerSensor,
   pointerWithin,
-  useDraggable,
   useDroppable,
   useSensor,
   useSensors,
@@ -14,11 +13,11 @@ import {
   type DragOverEvent,
   type DragStartEvent,
 } from "@dnd-kit/core";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate } from "../../ipc";
 import { usePersonas } from "../../library/queries";
-import { SearchIcon, failureMessage, useToastActions } from "../../shell";
+import { SearchIcon, WindowedList, failureMessage, useToastActions } from "../../shell";
 import { useDataExport } from "../dataExport";
 import {
   PERSONA_FILTER_ALL,
@@ -39,15 +38,16 @@ import {
 } from "../logic/folderTree";
 import { useMovePromptTemplate } from "../queries";
 import { FolderNameDialog, FolderSettingsDialog } from "./FolderDialogs";
-import { ChevronIcon, DocumentIcon, DownloadIcon, FolderIcon, PencilIcon } from "./icons";
+import { FolderRow } from "./FolderRow";
+import { DownloadIcon, FolderIcon } from "./icons";
+import type { DropData } from "./listRows";
 import { PersonaFilterSelect } from "./PersonaFilterSelect";
-import { TemplateCard } from "./TemplateCard";
+import { TemplateRow } from "./TemplateRow";
 
 const FOLDER_ROW_HEIGHT = 32;
 const TEMPLATE_ROW_HEIGHT = 62;
 const SEARCH_FOLDER_ROW_HEIGHT = 46;
 const OVERSCAN_PX = 400;
-const INDENT_PX = 20;
 const LIST_AREA = "list-area";
 const ROOT_ZONE = "root-zone";
 
@@ -60,11 +60,6 @@ type Row =
 const rowHeight = (row: Row) =>
   row.kind === "folder" ? FOLDER_ROW_HEIGHT : row.kind === "search-folder" ? SEARCH_FOLDER_ROW_HEIGHT : TEMPLATE_ROW_HEIGHT;
 const rowKey = (row: Row) => (row.kind === "folder" || row.kind === "search-folder" ? `f:${row.node.folder.id}` : `t:${row.template.id}`);
-
-/** Where a drop target puts a template: a folder id, null for the top level, undefined for nowhere. */
-interface DropData {
-  target: string | null;
-}
 
 // The targets under the pointer; the list's own area only when no row or zone is there too.
 const collision: CollisionDetection = (args) => {
@@ -332,7 +327,7 @@ export function TemplateListPanel(props: TemplateListPanelProps) {
         <div className="template-list-wrap">
           {/* Over the sort switch, so the rows under the pointer do not move when a drag starts. */}
           {dragged !== null && <RootZone label={t.dropToRoot} highlighted={dropTarget === null} />}
-          <WindowedList
+          <ListArea
             rows={rows}
             role={searching ? "list" : "tree"}
             label={t.listLabel}
@@ -340,7 +335,7 @@ export function TemplateListPanel(props: TemplateListPanelProps) {
             scrollToKey={focusFolderId !== null ? `f:${focusFolderId}` : null}
           >
             {renderRow}
-          </WindowedList>
+          </ListArea>
         </div>
         <DragOverlay dropAnimation={null}>{dragged !== null && <div className="template-drag-preview">{dragged.title}</div>}</DragOverlay>
       </DndContext>
@@ -377,7 +372,7 @@ function RootZone({ label, highlighted }: { label: string; highlighted: boolean 
   );
 }
 
-interface WindowedListProps {
+interface ListAreaProps {
   rows: readonly Row[];
   role: "tree" | "list";
   label: string;
@@ -386,199 +381,23 @@ interface WindowedListProps {
   children: (row: Row) => ReactNode;
 }
 
-/** Mounts only the rows near the view; rows have fixed heights by kind. */
-function WindowedList({ rows, role, label, message, scrollToKey, children }: WindowedListProps) {
-  const scrollRef = useRef<HTMLDivElement | null>(null);
-  const [view, setView] = useState({ top: 0, height: 600 });
+/** The rows as a windowed list (fixed heights by kind), all of it a drop target for the top level. */
+function ListArea({ rows, role, label, message, scrollToKey, children }: ListAreaProps) {
   const { setNodeRef } = useDroppable({ id: LIST_AREA, data: { target: null } satisfies DropData });
-  const offsets = useMemo(() => {
-    const list = new Array<number>(rows.length + 1);
-    list[0] = 0;
-    for (let index = 0; index < rows.length; index++) list[index + 1] = list[index] + rowHeight(rows[index]);
-    return list;
-  }, [rows]);
-
-  useLayoutEffect(() => {
-    const element = scrollRef.current;
-    if (!element) return;
-    const measure = () => setView({ top: element.scrollTop, height: element.clientHeight });
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, []);
-
-  useLayoutEffect(() => {
-    const element = scrollRef.current;
-    if (!element || scrollToKey === null) return;
-    const index = rows.findIndex((row) => rowKey(row) === scrollToKey);
-    if (index < 0) return;
-    const top = offsets[index];
-    if (top < element.scrollTop || top + rowHeight(rows[index]) > element.scrollTop + element.clientHeight) {
-      element.scrollTop = Math.max(0, top - element.clientHeight / 3);
-      setView({ top: element.scrollTop, height: element.clientHeight });
-    }
-  }, [scrollToKey, rows, offsets]);
-
-  // The first and last rows that touch the view, by binary search over the offsets.
-  const first = Math.max(0, upperBound(offsets, view.top - OVERSCAN_PX) - 1);
-  const last = Math.min(rows.length, upperBound(offsets, view.top + view.height + OVERSCAN_PX));
-  const total = offsets[rows.length];
-  const setRefs = (element: HTMLDivElement | null) => {
-    scrollRef.current = element;
-    setNodeRef(element);
-  };
-
   return (
-    <div
-      ref={setRefs}
-      className="template-list"
+    <WindowedList
+      rows={rows}
+      rowHeight={rowHeight}
+      rowKey={rowKey}
       role={role}
-      aria-label={label}
-      onScroll={(event) => setView({ top: event.currentTarget.scrollTop, height: event.currentTarget.clientHeight })}
+      label={label}
+      className="template-list"
+      notice={message !== null ? <p className="template-list-message">{message}</p> : null}
+      scrollToKey={scrollToKey}
+      overscanPx={OVERSCAN_PX}
+      elementRef={setNodeRef}
     >
-      {message !== null && rows.length === 0 ? (
-        <p className="template-list-message">{message}</p>
-      ) : (
-        <>
-          {message !== null && <p className="template-list-message">{message}</p>}
-          <div style={{ position: "relative", height: total }}>
-            {rows.slice(first, last).map((row, index) => {
-              const style: CSSProperties = { position: "absolute", top: offsets[first + index], left: 0, right: 0, height: rowHeight(row) };
-              return (
-                <div key={rowKey(row)} style={style} role={role === "tree" ? "treeitem" : "listitem"}>
-                  {children(row)}
-                </div>
-              );
-            })}
-          </div>
-        </>
-      )}
-    </div>
+      {children}
+    </WindowedList>
   );
 }
-
-/** The count of offsets at or below the value. */
-function upperBound(offsets: readonly number[], value: number): number {
-  let low = 0;
-  let high = offsets.length;
-  while (low < high) {
-    const middle = (low + high) >> 1;
-    if (offsets[middle] <= value) low = middle + 1;
-    else high = middle;
-  }
-  return low;
-}
-
-function Guides({ depth }: { depth: number }) {
-  return (
-    <>
-      {Array.from({ length: depth }, (_, level) => (
-        <span key={level} className="template-row-guide" style={{ left: 14 + level * INDENT_PX }} />
-      ))}
-    </>
-  );
-}
-
-interface FolderRowProps {
-  node: FolderNode;
-  depth: number;
-  expanded: boolean;
-  selected: boolean;
-  highlighted: boolean;
-  focusRequested: boolean;
-  onFocused: () => void;
-  onToggle: (id: string) => void;
-  onSettings: (id: string) => void;
-}
-
-const FolderRow = memo(function FolderRow({
-  node,
-  depth,
-  expanded,
-  selected,
-  highlighted,
-  focusRequested,
-  onFocused,
-  onToggle,
-  onSettings,
-}: FolderRowProps) {
-  const t = useT().promptTemplates;
-  const { setNodeRef } = useDroppable({ id: `folder:${node.folder.id}`, data: { target: node.folder.id } satisfies DropData });
-  const buttonRef = useRef<HTMLButtonElement | null>(null);
-  useEffect(() => {
-    if (!focusRequested) return;
-    buttonRef.current?.focus();
-    onFocused();
-  }, [focusRequested, onFocused]);
-  return (
-    <div
-      ref={setNodeRef}
-      className="template-folder-row"
-      data-selected={selected || undefined}
-      data-highlighted={highlighted || undefined}
-      aria-expanded={expanded}
-      style={{ paddingLeft: 6 + depth * INDENT_PX }}
-    >
-      <Guides depth={depth} />
-      <button
-        ref={buttonRef}
-        type="button"
-        className="template-folder-button"
-        onClick={() => onToggle(node.folder.id)}
-        title={node.folder.name}
-      >
-        <ChevronIcon open={expanded} />
-        <FolderIcon open={expanded} />
-        <span className="template-row-name">{node.folder.name}</span>
-        <span className="folder-count">{subtreeTemplateCount(node)}</span>
-      </button>
-      <button
-        type="button"
-        className="icon-button template-folder-settings"
-        aria-label={interpolate(t.folderSettingsAria, { name: node.folder.name })}
-        title={t.folderSettingsTooltip}
-        onClick={() => onSettings(node.folder.id)}
-      >
-        <PencilIcon />
-      </button>
-    </div>
-  );
-});
-
-interface TemplateRowProps {
-  template: PromptTemplate;
-  depth: number;
-  /** The folder a drop on this row means. */
-  target: string | null;
-  selected: boolean;
-  path?: string;
-  onSelect: (id: string) => void;
-}
-
-const TemplateRow = memo(function TemplateRow({ template, depth, target, selected, path, onSelect }: TemplateRowProps) {
-  const drag = useDraggable({ id: `drag:${template.id}`, data: { template } });
-  const drop = useDroppable({ id: `template:${template.id}`, data: { target } satisfies DropData });
-  const setRefs = (element: HTMLElement | null) => {
-    drag.setNodeRef(element);
-    drop.setNodeRef(element);
-  };
-  return (
-    <div className="template-row" style={{ paddingLeft: 6 + depth * INDENT_PX, opacity: drag.isDragging ? 0.4 : 1 }}>
-      <Guides depth={depth} />
-      <button
-        ref={setRefs}
-        type="button"
-        className="template-row-button"
-        onClick={() => onSelect(template.id)}
-        {...drag.listeners}
-        {...drag.attributes}
-      >
-        <span className="template-row-icon">
-          <DocumentIcon />
-        </span>
-        <TemplateCard template={template} path={path} selected={selected} />
-      </button>
-    </div>
-  );
-});
