@@ -33,16 +33,16 @@ import {
 } from "./dockLayout";
 import { LoadTemplatePopover, QuickSavePopover } from "./dockPopovers";
 import { useBasketItems, useBasketValues, writeStored, type DockMode } from "./promptBasketContext";
-import { CategoryDot } from "./CategoryDot";
-import { CategoryDragArea } from "./CategoryDragArea";
-import { CategoryRowDrop } from "./CategoryRowDrop";
-import { useCategoryRowLabels } from "./chipLooks";
-import { WordJoinerSelect } from "./WordJoinerSelect";
-import { CopyPromptButton } from "./CopyPromptButton";
-import { DockOutput } from "./DockOutput";
-import { VariableBar, VariableBarProps } from "./VariableBar";
-import { BasketChipFace } from "./BasketChipFace";
-import { BasketChip } from "./BasketChip";
+import { CategoryDot } from "./chips/CategoryDot";
+import { CategoryDragArea } from "./drag/CategoryDragArea";
+import { CategoryRowDrop } from "./drag/CategoryRowDrop";
+import { useCategoryRowLabels } from "./chips/chipLooks";
+import { WordJoinerSelect } from "./output/WordJoinerSelect";
+import { CopyPromptButton } from "./output/CopyPromptButton";
+import { DockOutput } from "./output/DockOutput";
+import { VariableBar, VariableBarProps } from "./output/VariableBar";
+import { BasketChipFace } from "./chips/BasketChipFace";
+import { BasketChip } from "./chips/BasketChip";
 
 const BUMP_MS = 450;
 const MOVE_THRESHOLD_PX = 4;

@@ -1,7 +1,7 @@
 import { interpolate } from "../../i18n";
-import { CategoryDot } from "../basket/CategoryDot";
-import { CategoryDragArea } from "../basket/CategoryDragArea";
-import { CategoryRowDrop } from "../basket/CategoryRowDrop";
+import { CategoryDot } from "../basket/chips/CategoryDot";
+import { CategoryDragArea } from "../basket/drag/CategoryDragArea";
+import { CategoryRowDrop } from "../basket/drag/CategoryRowDrop";
 import { OTHER_CATEGORY } from "../logic/promptTemplateLogic";
 import { TemplateTagChip } from "./TemplateTagChip";
 import type { TemplateEditorState } from "./useTemplateEditorState";

@@ -1,5 +1,5 @@
-import { PromptOutputList } from "../basket/PromptOutputList";
-import { WordJoinerSelect } from "../basket/WordJoinerSelect";
+import { PromptOutputList } from "../basket/output/PromptOutputList";
+import { WordJoinerSelect } from "../basket/output/WordJoinerSelect";
 import type { TemplateEditorState } from "./useTemplateEditorState";
 
 /** The prompt the template makes, and the toolbar that copies, exports or loads it into the basket. */

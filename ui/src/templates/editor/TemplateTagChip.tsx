@@ -1,9 +1,9 @@
 // One tag of the template editor: drag handle, the text (click copies it), edit and remove.
 import { interpolate, useT } from "../../i18n";
-import { chipStyle } from "../basket/chipLooks";
-import { SortableChip } from "../basket/SortableChip";
-import { useInlineTagEdit } from "../basket/useInlineTagEdit";
-import { VariableText } from "../basket/VariableText";
+import { chipStyle } from "../basket/chips/chipLooks";
+import { SortableChip } from "../basket/chips/SortableChip";
+import { useInlineTagEdit } from "../basket/chips/useInlineTagEdit";
+import { VariableText } from "../basket/output/VariableText";
 import { isVariableSlot } from "../logic/promptTemplateLogic";
 import type { EditorTag } from "./editorLogic";
 

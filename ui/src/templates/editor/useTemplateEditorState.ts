@@ -7,8 +7,8 @@ import type { PromptTemplate } from "../../ipc";
 import { failureMessage, useShake, useToastActions } from "../../shell";
 import { useShowInlineTranslation } from "../../translation/queries";
 import { useBasketItems } from "../basket/promptBasketContext";
-import { useCategoryRowLabels } from "../basket/chipLooks";
-import { writeClipboard } from "../basket/tagCopyMenu";
+import { useCategoryRowLabels } from "../basket/chips/chipLooks";
+import { writeClipboard } from "../basket/chips/tagCopyMenu";
 import { useDataExport } from "../dataExport";
 import { effectiveFolderId } from "../logic/folderTree";
 import {

@@ -1,7 +1,7 @@
 import { memo } from "react";
-import { type DisplayTag } from "../logic/promptTemplateLogic";
+import { type DisplayTag } from "../../logic/promptTemplateLogic";
 import { OutputEntry } from "./OutputEntry";
-import "./basket.css";
+import "../basket.css";
 
 export const PromptOutputList = memo(function PromptOutputList({
   tags,

@@ -1,4 +1,4 @@
-import { variableSlotName, type BasketItem } from "../logic/promptTemplateLogic";
+import { variableSlotName, type BasketItem } from "../../logic/promptTemplateLogic";
 import { SlotText } from "./SlotText";
 import { chipColours } from "./chipLooks";
 

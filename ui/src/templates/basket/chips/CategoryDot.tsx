@@ -1,6 +1,6 @@
-import { categoryTagColors } from "../../library/categories";
+import { categoryTagColors } from "../../../library/categories";
 import { currentTheme } from "./chipLooks";
-import "./basket.css";
+import "../basket.css";
 
 export function CategoryDot({ category }: { category: string | null | undefined }) {
   return <span className="category-dot" style={{ background: categoryTagColors(category, currentTheme()).color }} />;

@@ -1,8 +1,8 @@
 // How the dock's and the editor's chips and category rows look and are named.
 import { type CSSProperties } from "react";
-import { useT } from "../../i18n";
-import { categoryShortLabel, categoryTagColors, formatCategoryLabel, useCategoryLabel } from "../../library/categories";
-import { isVariableSlot, OTHER_CATEGORY, type BasketItem } from "../logic/promptTemplateLogic";
+import { useT } from "../../../i18n";
+import { categoryShortLabel, categoryTagColors, formatCategoryLabel, useCategoryLabel } from "../../../library/categories";
+import { isVariableSlot, OTHER_CATEGORY, type BasketItem } from "../../logic/promptTemplateLogic";
 
 export const currentTheme = (): "light" | "dark" => (document.documentElement.getAttribute("data-theme") === "dark" ? "dark" : "light");
 

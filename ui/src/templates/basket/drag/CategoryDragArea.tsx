@@ -11,11 +11,11 @@ import {
 } from "@dnd-kit/core";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { categoryGroupKey, dropTargetCategory, moveItemToCategory } from "../logic/promptTemplateLogic";
+import { categoryGroupKey, dropTargetCategory, moveItemToCategory } from "../../logic/promptTemplateLogic";
 import { RowDragStore } from "./rowDrag";
 import { CategoryDragHandlers, DragItem, RowDragContext } from "./rowDragContexts";
-import { SharedChipDraggable } from "./SharedChipDraggable";
-import "./basket.css";
+import { SharedChipDraggable } from "../chips/SharedChipDraggable";
+import "../basket.css";
 
 /** A cross-row move while dragging happens at most this often. */
 export const CROSS_ROW_MOVE_INTERVAL_MS = 150;

@@ -1,5 +1,5 @@
-import { interpolate, useT } from "../../i18n";
-import { variableValue, type VariableValues } from "../logic/promptTemplateLogic";
+import { interpolate, useT } from "../../../i18n";
+import { variableValue, type VariableValues } from "../../logic/promptTemplateLogic";
 
 export interface VariableBarProps {
   names: readonly string[];

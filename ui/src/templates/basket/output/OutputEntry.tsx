@@ -1,7 +1,7 @@
 import { memo } from "react";
-import { type DisplayTag } from "../logic/promptTemplateLogic";
+import { type DisplayTag } from "../../logic/promptTemplateLogic";
 import { VariableText } from "./VariableText";
-import "./basket.css";
+import "../basket.css";
 
 // One entry, redrawn only when its own text changes, so typing a value redraws one entry.
 export const OutputEntry = memo(function OutputEntry({

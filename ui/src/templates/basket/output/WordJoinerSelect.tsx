@@ -1,7 +1,7 @@
-import { useT } from "../../i18n";
-import { CustomSelect } from "../../shell";
-import { type WordJoiner } from "../logic/promptTemplateLogic";
-import "./basket.css";
+import { useT } from "../../../i18n";
+import { CustomSelect } from "../../../shell";
+import { type WordJoiner } from "../../logic/promptTemplateLogic";
+import "../basket.css";
 
 const JOINER_OPTIONS = [
   { value: "space", text: "comma" },

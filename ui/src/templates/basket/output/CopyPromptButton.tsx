@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
-import { useT } from "../../i18n";
-import { writeClipboard } from "./tagCopyMenu";
-import { useBasketValues } from "./promptBasketContext";
+import { useT } from "../../../i18n";
+import { writeClipboard } from "../chips/tagCopyMenu";
+import { useBasketValues } from "../promptBasketContext";
 
 const COPIED_MS = 1500;
 /** Copies the compiled prompt; "Copied!" only once the clipboard has the text. */

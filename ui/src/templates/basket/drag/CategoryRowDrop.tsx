@@ -1,6 +1,6 @@
 import { useCallback, useSyncExternalStore, type ReactNode } from "react";
 import { ChipRole, ChipRoleContext, DragItem, useRegisteredRef, useRowDragStore } from "./rowDragContexts";
-import "./basket.css";
+import "../basket.css";
 
 /**
  * One category row: a drop target for its chips, lit while the row itself is the closest target.

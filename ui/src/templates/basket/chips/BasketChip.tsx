@@ -1,7 +1,7 @@
 // One tag in the dock: drag handle, its text (a slot's jumps to its value), edit in place and remove.
 import { memo } from "react";
-import { interpolate, useT } from "../../i18n";
-import { variableSlotName, type BasketItem } from "../logic/promptTemplateLogic";
+import { interpolate, useT } from "../../../i18n";
+import { variableSlotName, type BasketItem } from "../../logic/promptTemplateLogic";
 import { SortableChip } from "./SortableChip";
 import { SlotText } from "./SlotText";
 import { chipColours } from "./chipLooks";

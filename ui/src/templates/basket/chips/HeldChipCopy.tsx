@@ -1,6 +1,6 @@
 import { useCallback } from "react";
-import { SortableChipProps, useRegisteredRef, useRowDragStore } from "./rowDragContexts";
-import "./basket.css";
+import { SortableChipProps, useRegisteredRef, useRowDragStore } from "../drag/rowDragContexts";
+import "../basket.css";
 
 /** The held chip's hidden copy in the row it has moved to. */
 export function HeldChipCopy({ id, className, testId, style, handleLabel, handleTitle, children }: SortableChipProps) {

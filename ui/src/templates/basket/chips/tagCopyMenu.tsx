@@ -1,8 +1,8 @@
 // The tag chips' copy menu: copying a tag, its translation or both, with a toast that tells
 // whether the clipboard took it.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { interpolate, useT } from "../../i18n";
-import { useToastActions } from "../../shell";
+import { interpolate, useT } from "../../../i18n";
+import { useToastActions } from "../../../shell";
 
 export interface TagCopyMenuRequest {
   x: number;

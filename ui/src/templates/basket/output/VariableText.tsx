@@ -1,5 +1,5 @@
-import { splitVariableSegments } from "../logic/promptTemplateLogic";
-import "./basket.css";
+import { splitVariableSegments } from "../../logic/promptTemplateLogic";
+import "../basket.css";
 
 export function VariableText({ text, variant = "badge" }: { text: string; variant?: "badge" | "text" }) {
   return (

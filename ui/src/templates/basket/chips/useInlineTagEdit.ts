@@ -2,7 +2,7 @@
 // opened by the chip's owner (a tag just added opens at once), Enter or leaving the field ends it
 // with the text, Escape ends it with none, and only the first of those counts.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
-import { isVariableSlot } from "../logic/promptTemplateLogic";
+import { isVariableSlot } from "../../logic/promptTemplateLogic";
 
 export interface InlineTagEditOptions {
   text: string;

@@ -1,5 +1,5 @@
 import { useDeferredValue, useMemo } from "react";
-import { useT } from "../../i18n";
+import { useT } from "../../../i18n";
 import {
   compileDisplayTags,
   normalizeTagKey,
@@ -8,8 +8,8 @@ import {
   variableValue,
   type BasketItem,
   type WordJoiner,
-} from "../logic/promptTemplateLogic";
-import { useBasketValues } from "./promptBasketContext";
+} from "../../logic/promptTemplateLogic";
+import { useBasketValues } from "../promptBasketContext";
 import { PromptOutputList } from "./PromptOutputList";
 
 /**

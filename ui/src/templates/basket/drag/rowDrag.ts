@@ -19,7 +19,7 @@ import {
 } from "@dnd-kit/core";
 import { rectSortingStrategy } from "@dnd-kit/sortable";
 import type { SyntheticEvent } from "react";
-import { CATEGORY_ROW_PREFIX, categoryGroupKey } from "../logic/promptTemplateLogic";
+import { CATEGORY_ROW_PREFIX, categoryGroupKey } from "../../logic/promptTemplateLogic";
 
 /** How far a chip stands from its place while it makes room for the held one. */
 interface ChipShift {

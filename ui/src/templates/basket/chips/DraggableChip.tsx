@@ -1,6 +1,6 @@
 import { useCallback, useContext, useSyncExternalStore, type CSSProperties, type SyntheticEvent } from "react";
-import { HandleAttributesContext, SortableChipProps, useRegisteredRef, useRowDragStore } from "./rowDragContexts";
-import "./basket.css";
+import { HandleAttributesContext, SortableChipProps, useRegisteredRef, useRowDragStore } from "../drag/rowDragContexts";
+import "../basket.css";
 
 export function DraggableChip({
   id,

@@ -1,8 +1,8 @@
 import { useDraggable } from "@dnd-kit/core";
 import { useLayoutEffect, useMemo, type ReactNode } from "react";
-import { RowDragStore } from "./rowDrag";
-import { HandleAttributesContext, SHARED_DRAGGABLE_ID, SORTABLE_ATTRIBUTES } from "./rowDragContexts";
-import "./basket.css";
+import { RowDragStore } from "../drag/rowDrag";
+import { HandleAttributesContext, SHARED_DRAGGABLE_ID, SORTABLE_ATTRIBUTES } from "../drag/rowDragContexts";
+import "../basket.css";
 
 /**
  * The one draggable for all chips, pointed at a chip when its handle is pressed; dnd-kit's

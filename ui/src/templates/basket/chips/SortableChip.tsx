@@ -1,8 +1,8 @@
 import { useContext } from "react";
-import { ChipRoleContext, SortableChipProps } from "./rowDragContexts";
+import { ChipRoleContext, SortableChipProps } from "../drag/rowDragContexts";
 import { DraggableChip } from "./DraggableChip";
 import { HeldChipCopy } from "./HeldChipCopy";
-import "./basket.css";
+import "../basket.css";
 
 /**
  * A sortable chip: its box and drag handle. The store shifts the box itself while a chip is held;
