@@ -11,14 +11,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "platform/gtk/file_dialog.h"
+#include "platform/gtk/gtk_shell_impl.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/uri_schemes.h"
 #include "shell/close_guard.h"
-#include "shell/drag_events.h"
 #include "shell/shell_plugins.h"
 #include "shell/web_painting.h"
 
@@ -41,18 +40,7 @@ constexpr int WINDOW_HEIGHT = 800;
 constexpr int WINDOW_MIN_WIDTH = 1024;
 constexpr int WINDOW_MIN_HEIGHT = 600;
 
-// The page-side hook that receives events; the payload travels as an argument.
-constexpr const char* DELIVER_EVENT_JS =
-    "const hook = window.__QN_IPC__;"
-    "if (hook && typeof hook.emit === 'function') hook.emit(event, JSON.parse(payload));";
-
 AppError closing_error() { return AppError::background_task("the window is closing"); }
-
-std::string take_string(gchar* s) {
-  std::string out = s ? s : "";
-  g_free(s);
-  return out;
-}
 
 // Turns on one of the web view's features by its name; a WebKit without it changes nothing.
 void enable_web_feature(WebKitWebView* view, const std::string& name) {
@@ -90,433 +78,147 @@ std::string web_process_extensions_dir() {
 
 }  // namespace
 
-struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
-  ShellOptions options;
-  Shell shell;
-  Dispatcher* dispatcher = nullptr;
-  shell_plugins::PluginHost* plugins = nullptr;
+void GtkShell::Impl::end(Ending ending, int code) {
+  if (ended) return;
+  ended = true;
+  outcome = {ending, code};
+  g_main_loop_quit(loop);
+}
 
-  GMainLoop* loop = nullptr;
-  WebKitWebContext* context = nullptr;
-  WebKitUserContentManager* content = nullptr;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  std::atomic<bool> closing{false};
-  bool ended = false;
-  // A reset's restart is under way: the web view's storage is being cleared before the loop ends.
-  bool restarting = false;
-  // False from the death of the page's process until a page is loaded again.
-  bool page_alive = true;
-  std::optional<gint64> page_reloaded_at;
-  RunOutcome outcome;
-  guint term_source = 0;
-
-  // The press that may start a window drag: its button, place and time.
-  bool have_press = false;
-  guint press_button = 0;
-  gint press_x = 0;
-  gint press_y = 0;
-  guint32 press_time = 0;
-
-  DropTracker drop{DropReports{[this](const std::vector<std::string>& paths, double x, double y) {
-                                 drag_events::enter(shell, paths, {x, y});
-                               },
-                               [this](double x, double y) {
-                                 drag_events::over(shell, {x, y});
-                               },
-                               [this](const std::vector<std::string>& paths, double x, double y) {
-                                 drag_events::drop(shell, paths, {x, y});
-                               },
-                               [this]() { drag_events::leave(shell); }}};
-  bool drop_pending = false;  // data asked for a drop, not for an enter
-
-  // Dialogs open now; cancelled when the shell goes away.
-  std::set<GtkWidget*> dialogs;
-
-  explicit Impl(ShellOptions o) : options(std::move(o)) { loop = g_main_loop_new(nullptr, FALSE); }
-  ~Impl() { g_main_loop_unref(loop); }
-
-  void end(Ending ending, int code) {
-    if (ended) return;
-    ended = true;
-    outcome = {ending, code};
-    g_main_loop_quit(loop);
+// A reset restarts the app, and the next start-up wipes the data folder with the web view's
+// storage in it. WebKit's network process outlives this shell and writes the page's last
+// local-storage and IndexedDB changes back on its own time, which could land during or after
+// that wipe. So the page is stopped first, so it stores nothing more, then WebKit clears all
+// it holds for the app, and only once it reports that done does the loop end. An exit in the
+// meantime needs no such care: the process ends with its network process, and the next launch
+// wipes the folder.
+void GtkShell::Impl::restart() {
+  if (ended || restarting) return;
+  restarting = true;
+  if (!context) {
+    end(Ending::Restart, 0);
+    return;
   }
+  if (view) webkit_web_view_terminate_web_process(view);
+  auto* self = new std::weak_ptr<Impl>(weak_from_this());
+  webkit_website_data_manager_clear(
+      webkit_web_context_get_website_data_manager(context), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      [](GObject* manager, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::weak_ptr<Impl>> holder(static_cast<std::weak_ptr<Impl>*>(data));
+        GError* error = nullptr;
+        if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result,
+                                                      &error)) {
+          // The wipe at the next start-up still removes the files.
+          std::fprintf(stderr,
+                       "the web view's storage could not be cleared before the restart: %s\n",
+                       error ? error->message : "unknown error");
+        }
+        if (error) g_error_free(error);
+        if (auto impl = holder->lock()) impl->end(Ending::Restart, 0);
+      },
+      self);
+}
 
-  // A reset restarts the app, and the next start-up wipes the data folder with the web view's
-  // storage in it. WebKit's network process outlives this shell and writes the page's last
-  // local-storage and IndexedDB changes back on its own time, which could land during or after
-  // that wipe. So the page is stopped first, so it stores nothing more, then WebKit clears all
-  // it holds for the app, and only once it reports that done does the loop end. An exit in the
-  // meantime needs no such care: the process ends with its network process, and the next launch
-  // wipes the folder.
-  void restart() {
-    if (ended || restarting) return;
-    restarting = true;
-    if (!context) {
-      end(Ending::Restart, 0);
-      return;
-    }
-    if (view) webkit_web_view_terminate_web_process(view);
-    auto* self = new std::weak_ptr<Impl>(weak_from_this());
-    webkit_website_data_manager_clear(
-        webkit_web_context_get_website_data_manager(context), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
-        [](GObject* manager, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::weak_ptr<Impl>> holder(static_cast<std::weak_ptr<Impl>*>(data));
-          GError* error = nullptr;
-          if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager),
-                                                        result, &error)) {
-            // The wipe at the next start-up still removes the files.
-            std::fprintf(stderr,
-                         "the web view's storage could not be cleared before the restart: %s\n",
-                         error ? error->message : "unknown error");
-          }
-          if (error) g_error_free(error);
-          if (auto impl = holder->lock()) impl->end(Ending::Restart, 0);
-        },
-        self);
+// A window call from a worker thread, carried to the main loop.
+Status GtkShell::Impl::on_window(std::function<Status(GtkWindow*)> act) {
+  return on_main_and_wait<Status>(
+      [this, act = std::move(act)]() -> Status {
+        if (!window) return closing_error();
+        return act(GTK_WINDOW(window));
+      },
+      Status(closing_error()));
+}
+
+// ---- window and navigation ----
+
+close_guard::Page GtkShell::Impl::page_state() const {
+  return page_alive ? close_guard::Page::Alive : close_guard::Page::Gone;
+}
+
+gboolean GtkShell::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  return close_guard::on_window_close_requested(self->shell, self->page_state()) ==
+                 close_guard::Decision::HoldBack
+             ? TRUE
+             : FALSE;
+}
+
+void GtkShell::Impl::on_web_process_terminated(WebKitWebView* view,
+                                               WebKitWebProcessTerminationReason reason,
+                                               gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  self->page_alive = false;
+  close_guard::on_page_gone();
+  // Ended on purpose for a restart: the page stays gone.
+  if (self->restarting) return;
+  const char* how = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                         : "was ended";
+  gint64 now = g_get_monotonic_time();
+  if (self->page_reloaded_at && now - *self->page_reloaded_at < PAGE_RELOAD_INTERVAL_US) {
+    std::fprintf(stderr, "the window's page process %s again; not reloading it so soon\n", how);
+    return;
   }
+  std::fprintf(stderr, "the window's page process %s; reloading the page\n", how);
+  self->page_reloaded_at = now;
+  webkit_web_view_load_uri(view, PAGE_RELOADED_URL);
+}
 
-  // Runs `fn` on the main thread and waits for its answer; `gone` when the shell is closing.
-  template <typename T>
-  T on_main_and_wait(std::function<T()> fn, T gone) {
-    if (on_main_thread()) return fn();
-    if (closing) return gone;
-    auto done = std::make_shared<std::promise<T>>();
-    auto answer = done->get_future();
-    std::weak_ptr<Impl> weak = weak_from_this();
-    run_on_main([weak, fn = std::move(fn), done, gone]() {
-      auto self = weak.lock();
-      done->set_value(self && !self->closing ? fn() : gone);
-    });
-    return answer.get();
-  }
+void GtkShell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->page_alive = true;
+}
 
-  // A window call from a worker thread, carried to the main loop.
-  Status on_window(std::function<Status(GtkWindow*)> act) {
-    return on_main_and_wait<Status>(
-        [this, act = std::move(act)]() -> Status {
-          if (!window) return closing_error();
-          return act(GTK_WINDOW(window));
-        },
-        Status(closing_error()));
-  }
+void GtkShell::Impl::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  self->window = nullptr;
+  self->view = nullptr;
+  self->end(Ending::Exit, 0);
+}
 
-  void emit(const std::string& event, const nlohmann::json& payload) {
-    std::string text = payload.dump();
-    std::weak_ptr<Impl> weak = weak_from_this();
-    run_on_main([weak, event, text = std::move(text)]() {
-      auto self = weak.lock();
-      if (!self || !self->view) return;
-      GVariantBuilder args;
-      g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-      g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
-      g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(text.c_str()));
-      webkit_web_view_call_async_javascript_function(self->view, DELIVER_EVENT_JS, -1,
-                                                     g_variant_builder_end(&args), nullptr, nullptr,
-                                                     nullptr, on_event_delivered, nullptr);
-    });
-  }
-
-  static void on_event_delivered(GObject* view, GAsyncResult* result, gpointer) {
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
-                                                                            result, &error);
-    // A page that is loading or gone simply misses the event; events are stored nowhere.
-    if (value) g_object_unref(value);
-    if (error) g_error_free(error);
-  }
-
-  // ---- the page's calls ----
-
-  // Resolves the page's postMessage promise with `envelope` ({ok}/{err}), on the main thread.
-  // The answer is made in the script context the message arrived in, held until then: a value
-  // made in a context of our own crossed into the web view's, and when the web view later ended
-  // its context (it does once its messages pause) it freed strings of ours and crashed.
-  struct PendingReply {
-    std::weak_ptr<Impl> shell;
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-  };
-
-  std::shared_ptr<PendingReply> hold_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
-    webkit_script_message_reply_ref(reply);
-    auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    return std::shared_ptr<PendingReply>(new PendingReply{weak_from_this(), reply, context},
-                                         [](PendingReply* p) {
-                                           // The last holder may be a worker thread.
-                                           run_on_main([reply = p->reply, context = p->context]() {
-                                             webkit_script_message_reply_unref(reply);
-                                             g_object_unref(context);
-                                           });
-                                           delete p;
-                                         });
-  }
-
-  static void send_reply(std::shared_ptr<PendingReply> pending, std::string envelope) {
-    run_on_main([pending = std::move(pending), envelope = std::move(envelope)]() {
-      // A shell that is gone took its page with it: nobody waits for the answer.
-      auto self = pending->shell.lock();
-      if (!self) return;
-      // The envelope goes as one string that the page parses: an object would be walked by the
-      // web view outside the context's lock, and a garbage collection during a large answer
-      // crashed the program.
-      JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
-      webkit_script_message_reply_return_value(pending->reply, value);
-      g_object_unref(value);
-    });
-  }
-
-  static ReplyFn command_reply(std::shared_ptr<PendingReply> pending) {
-    return [pending = std::move(pending)](bool ok, const std::string& json_text) {
-      send_reply(pending, std::string(ok ? "{\"ok\":" : "{\"err\":") + json_text + "}");
-    };
-  }
-
-  static std::function<void(shell_plugins::Reply)> plugin_reply(
-      std::shared_ptr<PendingReply> pending) {
-    return [pending = std::move(pending)](shell_plugins::Reply r) {
-      if (r.ok && r.bytes && r.value.is_string()) {
-        // The page takes the base64 text out of this exact form as it is, without parsing a
-        // second copy of the picture (standard base64 needs no escaping in JSON).
-        const auto& text = r.value.get_ref<const std::string&>();
-        std::string envelope;
-        envelope.reserve(text.size() + 32);
-        envelope.append("{\"ok\":\"").append(text).append("\",\"bytes\":true}");
-        send_reply(pending, std::move(envelope));
-        return;
-      }
-      nlohmann::json envelope = nlohmann::json::object();
-      if (r.ok) {
-        envelope["ok"] = std::move(r.value);
-        if (r.bytes) envelope["bytes"] = true;
-      } else {
-        envelope["err"] = std::move(r.value);
-      }
-      send_reply(pending, envelope.dump());
-    };
-  }
-
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
-                             WebKitScriptMessageReply* reply, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    auto pending = self->hold_reply(reply, message);
-    // A byte body crosses as one base64 text (a typed array would arrive as an object with a
-    // key per byte), taken out before the rest of the message ({cmd, args}) is read as JSON and
-    // decoded on the plug-ins' thread, so the main loop only copies it.
-    shell_plugins::PluginHost::Body body{{}, true};
-    if (jsc_value_is_object(message) && jsc_value_object_has_property(message, "body")) {
-      JSCValue* text = jsc_value_object_get_property(message, "body");
-      const bool is_text = jsc_value_is_string(text);
-      if (is_text) body.data = take_string(jsc_value_to_string(text));
-      g_object_unref(text);
-      if (!is_text) {
-        command_reply(pending)(
-            false, nlohmann::json("the shell expects a message's body as base64 text").dump());
-        return TRUE;
-      }
-      jsc_value_object_delete_property(message, "body");
-    }
-    std::string text = take_string(jsc_value_to_json(message, 0));
-    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
-      command_reply(pending)(false,
-                             nlohmann::json("the shell expects a message {cmd, args}").dump());
-      return TRUE;
-    }
-    std::string command = parsed["cmd"].get<std::string>();
-    nlohmann::json args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
-    if (self->options.on_command) self->options.on_command(command);
-    if (shell_plugins::is_plugin_command(command)) {
-      // Served on the plug-ins' own threads: a dialog there waits for this loop.
-      self->plugins->call(shell_plugins::Caller{}, std::move(command), std::move(args),
-                          std::move(body), plugin_reply(std::move(pending)));
-      return TRUE;
-    }
-    if (!body.data.empty()) {
-      command_reply(pending)(
-          false, nlohmann::json("the command " + command + " takes no byte body").dump());
-      return TRUE;
-    }
-    CommandCall call;
-    call.command = std::move(command);
-    call.payload = std::move(args);
-    call.reply = command_reply(std::move(pending));
-    self->dispatcher->dispatch_or_reject(std::move(call));
+gboolean GtkShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-
-  // ---- window and navigation ----
-
-  close_guard::Page page_state() const {
-    return page_alive ? close_guard::Page::Alive : close_guard::Page::Gone;
-  }
-
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    return close_guard::on_window_close_requested(self->shell, self->page_state()) ==
-                   close_guard::Decision::HoldBack
-               ? TRUE
-               : FALSE;
-  }
-
-  static void on_web_process_terminated(WebKitWebView* view,
-                                        WebKitWebProcessTerminationReason reason, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    self->page_alive = false;
-    close_guard::on_page_gone();
-    // Ended on purpose for a restart: the page stays gone.
-    if (self->restarting) return;
-    const char* how = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
-                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
-                                                                           : "was ended";
-    gint64 now = g_get_monotonic_time();
-    if (self->page_reloaded_at && now - *self->page_reloaded_at < PAGE_RELOAD_INTERVAL_US) {
-      std::fprintf(stderr, "the window's page process %s again; not reloading it so soon\n", how);
-      return;
-    }
-    std::fprintf(stderr, "the window's page process %s; reloading the page\n", how);
-    self->page_reloaded_at = now;
-    webkit_web_view_load_uri(view, PAGE_RELOADED_URL);
-  }
-
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->page_alive = true;
-  }
-
-  static void on_destroy(GtkWidget*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    self->window = nullptr;
-    self->view = nullptr;
-    self->end(Ending::Exit, 0);
-  }
-
-  static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (event->type == GDK_BUTTON_PRESS) {
-      self->have_press = true;
-      self->press_button = event->button;
-      self->press_x = static_cast<gint>(event->x_root);
-      self->press_y = static_cast<gint>(event->y_root);
-      self->press_time = event->time;
-    }
-    return FALSE;
-  }
-
-  static gboolean on_release(GtkWidget*, GdkEventButton*, gpointer data) {
-    static_cast<Impl*>(data)->have_press = false;
-    return FALSE;
-  }
-
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // The window shows the app's own page and nothing else.
+    if (!uri || g_str_has_prefix(uri, PAGE_ORIGIN) == FALSE) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      // The window shows the app's own page and nothing else.
-      if (!uri || g_str_has_prefix(uri, PAGE_ORIGIN) == FALSE) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
+  }
+  return FALSE;
+}
+
+// ---- dialogs ----
+
+Result<std::optional<std::vector<std::string>>> GtkShell::Impl::run_file_dialog(
+    bool save, const std::string& title, const std::string& suggested_name,
+    const std::vector<FileFilter>& filters, bool multiple) {
+  using file_dialog::Answer;
+  if (on_main_thread()) {
+    return AppError::background_task("a dialog cannot be awaited on the window's thread");
+  }
+  auto done = std::make_shared<std::promise<Answer>>();
+  auto answer = done->get_future();
+  std::weak_ptr<Impl> weak = weak_from_this();
+  run_on_main([weak, done, save, title, suggested_name, filters, multiple]() {
+    auto self = weak.lock();
+    if (!self || self->closing) {
+      done->set_value(std::optional<std::vector<std::string>>());
+      return;
     }
-    return FALSE;
-  }
+    file_dialog::show(self->window ? GTK_WINDOW(self->window) : nullptr,
+                      {save, title, suggested_name, filters, multiple}, self->dialogs, done);
+  });
+  return answer.get();
+}
 
-  // ---- files dragged onto the window ----
-
-  static GdkAtom uri_list_target() { return gdk_atom_intern_static_string("text/uri-list"); }
-
-  // Files from outside the program; a drag that starts in the page stays the page's own.
-  static gboolean carries_files(GdkDragContext* context) {
-    if (gtk_drag_get_source_widget(context) != nullptr) return FALSE;
-    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
-      if (GDK_POINTER_TO_ATOM(t->data) == uri_list_target()) return TRUE;
-    }
-    return FALSE;
-  }
-
-  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
-                                 guint time, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (!carries_files(context)) return FALSE;
-    bool was_inside = self->drop.inside();
-    self->drop.motion(x, y);
-    if (!was_inside) gtk_drag_get_data(widget, context, uri_list_target(), time);
-    gdk_drag_status(context, GDK_ACTION_COPY, time);
-    return TRUE;
-  }
-
-  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    self->drop.leave_pending();
-    std::weak_ptr<Impl> weak = self->weak_from_this();
-    post_to_main([weak]() {
-      if (auto s = weak.lock()) s->drop.leave_confirmed();
-    });
-  }
-
-  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
-                               guint time, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (!carries_files(context)) return FALSE;
-    self->drop.motion(x, y);
-    self->drop_pending = true;
-    gtk_drag_get_data(widget, context, uri_list_target(), time);
-    return TRUE;
-  }
-
-  static void on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y,
-                           GtkSelectionData* selection, guint, guint time, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    // Data the web view asked for itself (a drag of its own) is not ours to take.
-    if (!self->drop_pending && !self->drop.inside()) return;
-    const guchar* raw = gtk_selection_data_get_data(selection);
-    gint length = gtk_selection_data_get_length(selection);
-    std::string list = raw && length > 0 ? std::string(reinterpret_cast<const char*>(raw),
-                                                       static_cast<size_t>(length))
-                                         : std::string();
-    std::vector<std::string> paths = paths_from_uri_list(list);
-    if (self->drop_pending) {
-      self->drop_pending = false;
-      self->drop.drop(x, y, paths);
-      gtk_drag_finish(context, TRUE, FALSE, time);
-    } else {
-      self->drop.entered_with(paths);
-    }
-    g_signal_stop_emission_by_name(self->view, "drag-data-received");
-  }
-
-  // ---- dialogs ----
-
-  Result<std::optional<std::vector<std::string>>> run_file_dialog(
-      bool save, const std::string& title, const std::string& suggested_name,
-      const std::vector<FileFilter>& filters, bool multiple) {
-    using file_dialog::Answer;
-    if (on_main_thread()) {
-      return AppError::background_task("a dialog cannot be awaited on the window's thread");
-    }
-    auto done = std::make_shared<std::promise<Answer>>();
-    auto answer = done->get_future();
-    std::weak_ptr<Impl> weak = weak_from_this();
-    run_on_main([weak, done, save, title, suggested_name, filters, multiple]() {
-      auto self = weak.lock();
-      if (!self || self->closing) {
-        done->set_value(std::optional<std::vector<std::string>>());
-        return;
-      }
-      file_dialog::show(self->window ? GTK_WINDOW(self->window) : nullptr,
-                        {save, title, suggested_name, filters, multiple}, self->dialogs, done);
-    });
-    return answer.get();
-  }
-
-  void cancel_dialogs() const { file_dialog::cancel_all(dialogs); }
-};
+void GtkShell::Impl::cancel_dialogs() const { file_dialog::cancel_all(dialogs); }
 
 bool init_toolkit(int* argc, char*** argv) {
   mark_main_thread();
@@ -692,12 +394,6 @@ RunOutcome GtkShell::run() {
   return impl_->outcome;
 }
 
-DropTracker& GtkShell::drop_tracker() { return impl_->drop; }
-
-void GtkShell::emit(const std::string& event, const nlohmann::json& payload) {
-  impl_->emit(event, payload);
-}
-
 Result<std::optional<std::string>> GtkShell::save_file(const std::string& title,
                                                        const std::string& suggested_name,
                                                        const std::vector<FileFilter>& filters) {
@@ -737,16 +433,6 @@ void GtkShell::request_restart() {
   std::weak_ptr<Impl> weak = impl_;
   run_on_main([weak]() {
     if (auto d = weak.lock()) d->restart();
-  });
-}
-
-Status GtkShell::start_dragging() {
-  Impl* d = impl_.get();
-  return d->on_window([d](GtkWindow* w) -> Status {
-    if (!d->have_press) return AppError::background_task("no pointer press to drag with");
-    gtk_window_begin_move_drag(w, static_cast<gint>(d->press_button), d->press_x, d->press_y,
-                               d->press_time);
-    return {};
   });
 }
 
