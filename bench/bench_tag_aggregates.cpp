@@ -15,11 +15,11 @@
 #include "db/connection.h"
 #include "db/migrations.h"
 #include "kit/chunk_library.h"
+#include "library/reference/tag_aggregate_statements.h"
 #include "library/tag_index/reads.h"
 #include "library/tag_index/tag_index.h"
 #include "repositories/chunk_writes.h"
 #include "repositories/prompt_chunk_repository.h"
-#include "repositories/tag_aggregate_statements.h"
 
 using namespace qn;
 using namespace qn::bench;

@@ -15,11 +15,11 @@
 #include "base/test_hooks.h"
 #include "bridge/dispatcher.h"
 #include "kit/chunk_library.h"
+#include "library/reference/tag_aggregate_statements.h"
 #include "library/tag_index/reads.h"
 #include "library/tag_index/tag_index.h"
 #include "repositories/chunk_writes.h"
 #include "repositories/prompt_chunk_repository.h"
-#include "repositories/tag_aggregate_statements.h"
 #include "support/chunk_fixtures.h"
 #include "support/test_support.h"
 
