@@ -39,7 +39,6 @@
 #include "bench_support.h"
 #include "db/connection.h"
 #include "db/transaction.h"
-#include "kit/chunk_library.h"
 #include "kit/library_generator.h"
 #include "library/reference/tag_aggregate_statements.h"
 #include "library/reference/tag_translation_statements.h"

@@ -14,7 +14,7 @@
 #include "bench_support.h"
 #include "db/connection.h"
 #include "db/migrations.h"
-#include "kit/chunk_library.h"
+#include "kit/library_generator.h"
 #include "library/reference/tag_aggregate_statements.h"
 #include "library/tag_index/reads.h"
 #include "library/tag_index/tag_index.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "kit/chunk_library.h"
+#include "kit/library_generator.h"
 #include "library/reference/tag_translation_statements.h"
 #include "library/tag_index/reads.h"
 #include "repositories/chunk_writes.h"

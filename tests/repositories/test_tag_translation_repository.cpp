@@ -11,7 +11,7 @@
 #include "base/test_hooks.h"
 #include "commands/registry.h"
 #include "db/connection.h"
-#include "kit/chunk_library.h"
+#include "kit/library_generator.h"
 #include "library/reference/tag_translation_statements.h"
 #include "library/tag_index/reads.h"
 #include "library/tag_index/tag_index.h"

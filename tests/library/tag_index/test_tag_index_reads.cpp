@@ -14,7 +14,7 @@
 #include "app/state.h"
 #include "base/test_hooks.h"
 #include "bridge/dispatcher.h"
-#include "kit/chunk_library.h"
+#include "kit/library_generator.h"
 #include "library/reference/tag_aggregate_statements.h"
 #include "library/tag_index/reads.h"
 #include "library/tag_index/tag_index.h"

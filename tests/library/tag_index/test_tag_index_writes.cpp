@@ -19,7 +19,7 @@
 
 #include "base/uuid.h"
 #include "db/transaction.h"
-#include "kit/chunk_library.h"
+#include "kit/library_generator.h"
 #include "library/cascade.h"
 #include "library/reference/tag_aggregate_statements.h"
 #include "library/reference/tag_translation_statements.h"

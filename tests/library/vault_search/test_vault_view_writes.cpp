@@ -10,7 +10,7 @@
 
 #include "base/uuid.h"
 #include "db/transaction.h"
-#include "kit/chunk_library.h"
+#include "kit/library_generator.h"
 #include "library/cascade.h"
 #include "library/reference/vault_search_statements.h"
 #include "library/vault_search/vault_search.h"
