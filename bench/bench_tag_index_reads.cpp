@@ -1,8 +1,9 @@
-// Tag aggregates at library scale (10k images, 170k chunks, about 1.1M tag rows and 30k
-// distinct tags): the catalogue, the co-occurring tags and the insights export as the store
-// answers them, cold (the first read after a chunk write rebuilds the index) and warm, beside
-// the plain statements that define them, measured in the same run on the same database. Every
-// figure is taken only after the store's rows were found equal to the statements' rows.
+// The tag index's reads of the tag aggregates at library scale (10k images, 170k chunks, about
+// 1.1M tag rows and 30k distinct tags; it takes no size argument): the catalogue, the
+// co-occurring tags, the insights export and a persona's cloud as the store answers them, cold
+// (the first read after a chunk write rebuilds the index) and warm, beside the plain statements
+// that define them, measured in the same run on the same database. Every figure is taken only
+// after the store's rows were found equal to the statements' rows.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
