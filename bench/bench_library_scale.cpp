@@ -39,9 +39,10 @@
 #include "bench_support.h"
 #include "db/connection.h"
 #include "db/transaction.h"
-#include "kit/chunk_library.h"
 #include "kit/library_generator.h"
-#include "kit/vault_search_reference.h"
+#include "library/reference/tag_aggregate_statements.h"
+#include "library/reference/tag_translation_statements.h"
+#include "library/reference/vault_search_statements.h"
 #include "library/tag_index/reads.h"
 #include "library/tag_index/tag_index.h"
 #include "library/vault_search/vault_search.h"
@@ -49,9 +50,7 @@
 #include "repositories/chunk_writes.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/source_image_repository.h"
-#include "repositories/tag_aggregate_statements.h"
 #include "repositories/tag_translation_repository.h"
-#include "repositories/tag_translation_statements.h"
 
 using namespace qn;
 using namespace qn::bench;
@@ -188,7 +187,9 @@ std::vector<Read> reads(const GeneratedLibrary& lib, bool catalogue_only) {
   search.query = "high";
   out.push_back({"vault search (persona + tags OR + \"high\")",
                  [search](auto& c) { return text_of(vault_search::search_paginated(c, search)); },
-                 [search](auto& c) { return text_of(reference_search_paginated(c, search)); }});
+                 [search](auto& c) {
+                   return text_of(vault_search_statements::search_paginated(c, search));
+                 }});
   return out;
 }
 

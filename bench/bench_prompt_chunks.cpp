@@ -14,7 +14,7 @@
 #include "bench_support.h"
 #include "commands/prompt_chunk_commands.h"
 #include "db/migrations.h"
-#include "kit/chunk_library.h"
+#include "kit/library_generator.h"
 
 using namespace qn;
 using namespace qn::bench;

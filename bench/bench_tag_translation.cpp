@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "kit/chunk_library.h"
+#include "kit/library_generator.h"
+#include "library/reference/tag_translation_statements.h"
 #include "library/tag_index/reads.h"
 #include "repositories/chunk_writes.h"
 #include "repositories/tag_translation_repository.h"
-#include "repositories/tag_translation_statements.h"
 
 using namespace qn;
 using namespace qn::bench;

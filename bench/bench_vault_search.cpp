@@ -20,7 +20,7 @@
 #include "bench_support.h"
 #include "db/connection.h"
 #include "kit/library_generator.h"
-#include "kit/vault_search_reference.h"
+#include "library/reference/vault_search_statements.h"
 #include "library/vault_search/vault_search.h"
 #include "library/vault_search/vault_view.h"
 #include "repositories/source_image_repository.h"
@@ -135,7 +135,7 @@ void run(uint32_t images, int runs, int reference_runs, bench::Figures& figures)
   auto pool = must(db::DbPool::create(lib.db_path), "pool");
   auto conn = must(pool.get(), "connection");
   const Search ours = vault_search::search_paginated;
-  const Search reference = bench::reference_search_paginated;
+  const Search reference = vault_search_statements::search_paginated;
 
   std::printf("%-56s %9s %9s | %9s %9s | %7s\n", "case", "page 1", "middle", "ref p1", "ref mid",
               "total");

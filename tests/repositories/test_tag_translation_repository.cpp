@@ -11,12 +11,12 @@
 #include "base/test_hooks.h"
 #include "commands/registry.h"
 #include "db/connection.h"
-#include "kit/chunk_library.h"
+#include "kit/library_generator.h"
+#include "library/reference/tag_translation_statements.h"
 #include "library/tag_index/reads.h"
 #include "library/tag_index/tag_index.h"
 #include "repositories/chunk_writes.h"
 #include "repositories/tag_translation_repository.h"
-#include "repositories/tag_translation_statements.h"
 #include "support/test_support.h"
 
 namespace qn {

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "base/test_hooks.h"
+#include "library/reference/tag_aggregate_statements.h"
 #include "library/tag_index/index.h"
-#include "repositories/tag_aggregate_statements.h"
 
 namespace qn::tag_index {
 

@@ -1,7 +1,7 @@
 // The reads over the tag index: the tag aggregates of the chunk store and the translation
-// store's backlog and status list. Each answers what its plain statements
-// (repositories/tag_aggregate_statements.h, repositories/tag_translation_statements.h) give,
-// and runs them instead for a library holding values the index does not model.
+// store's backlog and status list. Each answers what its plain statements (library/reference/:
+// tag_aggregate_statements.h, tag_translation_statements.h) give, and runs them instead for a
+// library holding values the index does not model.
 #pragma once
 
 #include <cstdint>

@@ -5,9 +5,9 @@
 #include <climits>
 #include <optional>
 
+#include "library/reference/tag_translation_statements.h"
 #include "library/tag_index/reads.h"
 #include "library/tag_index/tag_index.h"
-#include "repositories/tag_translation_statements.h"
 
 namespace qn::tag_index {
 

@@ -19,17 +19,17 @@
 
 #include "base/uuid.h"
 #include "db/transaction.h"
-#include "kit/chunk_library.h"
-#include "kit/vault_search_reference.h"
+#include "kit/library_generator.h"
 #include "library/cascade.h"
+#include "library/reference/tag_aggregate_statements.h"
+#include "library/reference/tag_translation_statements.h"
+#include "library/reference/vault_search_statements.h"
 #include "library/tag_index/reads.h"
 #include "library/tag_index/tag_index.h"
 #include "library/vault_search/vault_search.h"
 #include "repositories/prompt_chunk_repository.h"
 #include "repositories/source_image_repository.h"
-#include "repositories/tag_aggregate_statements.h"
 #include "repositories/tag_translation_repository.h"
-#include "repositories/tag_translation_statements.h"
 #include "support/chunk_fixtures.h"
 #include "support/test_support.h"
 
@@ -142,7 +142,7 @@ struct Reads {
     vault.limit = std::vector<uint32_t>{1, 5, 50}[pick(3)];
     answers.push_back({"vault search",
                        {shown(vault_search::search_paginated(c, vault)),
-                        shown(bench::reference_search_paginated(c, vault))}});
+                        shown(vault_search_statements::search_paginated(c, vault))}});
     // The same two phrases every time, so their kept matches are carried across the writes.
     for (const auto& word : {keys.front(), keys[keys.size() / 2]}) {
       VaultSearchInput text;
@@ -152,7 +152,7 @@ struct Reads {
       text.limit = 50;
       answers.push_back({"vault search '" + word + "'",
                          {shown(vault_search::search_paginated(c, text)),
-                          shown(bench::reference_search_paginated(c, text))}});
+                          shown(vault_search_statements::search_paginated(c, text))}});
     }
     if (persona) {
       answers.push_back({"cloud",

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "kit/library_generator.h"
-#include "kit/vault_search_reference.h"
+#include "library/reference/vault_search_statements.h"
 #include "library/vault_search/vault_search.h"
 #include "repositories/source_image_repository.h"
 #include "support/chunk_fixtures.h"
@@ -89,7 +89,7 @@ class VaultSearch : public ::testing::Test {
   VaultSearchPage run(const VaultSearchInput& in) {
     auto page = vault_search::search_paginated(c(), in);
     EXPECT_TRUE(page.ok()) << page.error().text();
-    auto reference = bench::reference_search_paginated(c(), in);
+    auto reference = vault_search_statements::search_paginated(c(), in);
     EXPECT_TRUE(reference.ok()) << reference.error().text();
     if (page.ok() && reference.ok()) {
       EXPECT_EQ(*page, *reference);
@@ -475,7 +475,7 @@ TEST(VaultSearchReference, GeneratedLibrariesAnswerAsTheSingleStatement) {
     do {
       in.cursor = cursor;
       auto ours = vault_search::search_paginated(*conn, in);
-      auto reference = bench::reference_search_paginated(*conn, in);
+      auto reference = vault_search_statements::search_paginated(*conn, in);
       ASSERT_TRUE(ours.ok()) << ours.error().text();
       ASSERT_TRUE(reference.ok()) << reference.error().text();
       ASSERT_EQ(*ours, *reference) << "round " << round << " page " << pages;

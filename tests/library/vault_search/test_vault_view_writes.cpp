@@ -10,9 +10,9 @@
 
 #include "base/uuid.h"
 #include "db/transaction.h"
-#include "kit/chunk_library.h"
-#include "kit/vault_search_reference.h"
+#include "kit/library_generator.h"
 #include "library/cascade.h"
+#include "library/reference/vault_search_statements.h"
 #include "library/vault_search/vault_search.h"
 #include "library/vault_search/vault_view.h"
 #include "repositories/persona_source_image_mapping_repository.h"
@@ -135,7 +135,7 @@ class VaultViewWrites : public ::testing::Test {
     for (auto& in : inputs) {
       for (int page = 0; page < 2; ++page) {
         const std::string ours = show(vault_search::search_paginated(c, in));
-        auto reference = bench::reference_search_paginated(c, in);
+        auto reference = vault_search_statements::search_paginated(c, in);
         if (ours != show(reference)) {
           return "page " + std::to_string(page) + "\nview:       " + ours +
                  "\nstatements: " + show(reference);

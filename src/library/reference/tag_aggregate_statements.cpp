@@ -1,4 +1,4 @@
-#include "repositories/tag_aggregate_statements.h"
+#include "library/reference/tag_aggregate_statements.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "kit/vault_search_reference.h"
+#include "library/reference/vault_search_statements.h"
 
 #include <set>
 
@@ -7,7 +7,7 @@
 #include "library/vault_search/vault_search.h"
 #include "repositories/source_image_repository.h"
 
-namespace qn::bench {
+namespace qn::vault_search_statements {
 
 namespace {
 
@@ -24,8 +24,8 @@ Status bind_texts(db::Statement& stmt, const std::vector<std::string>& values) {
 
 }  // namespace
 
-Result<VaultSearchPage> reference_search_paginated(const db::Connection& conn,
-                                                   const VaultSearchInput& input) {
+Result<VaultSearchPage> search_paginated(const db::Connection& conn,
+                                         const VaultSearchInput& input) {
   std::vector<std::string> conditions = {"si.is_deleted = 0"};
   std::vector<std::string> values;
   if (input.persona_id) {
@@ -133,4 +133,4 @@ Result<VaultSearchPage> reference_search_paginated(const db::Connection& conn,
   return page;
 }
 
-}  // namespace qn::bench
+}  // namespace qn::vault_search_statements

@@ -1,4 +1,4 @@
-#include "repositories/tag_translation_statements.h"
+#include "library/reference/tag_translation_statements.h"
 
 #include "codec/json_text.h"
 #include "db/statements.h"

@@ -1,8 +1,9 @@
-// Tag aggregates at library scale (10k images, 170k chunks, about 1.1M tag rows and 30k
-// distinct tags): the catalogue, the co-occurring tags and the insights export as the store
-// answers them, cold (the first read after a chunk write rebuilds the index) and warm, beside
-// the plain statements that define them, measured in the same run on the same database. Every
-// figure is taken only after the store's rows were found equal to the statements' rows.
+// The tag index's reads of the tag aggregates at library scale (10k images, 170k chunks, about
+// 1.1M tag rows and 30k distinct tags; it takes no size argument): the catalogue, the
+// co-occurring tags, the insights export and a persona's cloud as the store answers them, cold
+// (the first read after a chunk write rebuilds the index) and warm, beside the plain statements
+// that define them, measured in the same run on the same database. Every figure is taken only
+// after the store's rows were found equal to the statements' rows.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -14,12 +15,12 @@
 #include "bench_support.h"
 #include "db/connection.h"
 #include "db/migrations.h"
-#include "kit/chunk_library.h"
+#include "kit/library_generator.h"
+#include "library/reference/tag_aggregate_statements.h"
 #include "library/tag_index/reads.h"
 #include "library/tag_index/tag_index.h"
 #include "repositories/chunk_writes.h"
 #include "repositories/prompt_chunk_repository.h"
-#include "repositories/tag_aggregate_statements.h"
 
 using namespace qn;
 using namespace qn::bench;
