@@ -279,7 +279,11 @@ class Journey : public DriveSyncWindow {
       return !card.is_null();
     })) << "no card for the truncated picture";
     EXPECT_EQ(imported().size(), before + 1);
-    EXPECT_TRUE(card.value("thumbnailLocalPath", json()).is_null()) << card.dump();
+    // No thumbnail: none yet, or the damage mark once its thumbnail job has run.
+    const json thumbnail = card.value("thumbnailLocalPath", json());
+    EXPECT_TRUE(thumbnail.is_null() ||
+                (thumbnail.is_string() && thumbnail.get<std::string>().ends_with(".damaged")))
+        << card.dump();
     // The window is still there and drawing.
     EXPECT_TRUE(eventually([&] { return shown_cards().size() >= PICTURES.size() + 1; }));
     shot("truncated-png");
