@@ -624,6 +624,8 @@ bool run_apart(const std::vector<uint32_t>& sizes, const Options& o) {
 int main(int argc, char** argv) {
   // The program's own allocator settings: the figures are the window's.
   configure_process_allocator();
+  // The index follows the chunk writes, as it does while the app's state lives.
+  tag_index::FollowingChunkWrites following;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options o;
   std::vector<uint32_t> sizes;

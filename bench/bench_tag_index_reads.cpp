@@ -63,6 +63,8 @@ void forget(const db::Connection& conn) { chunk_writes::note_chunk_write(conn); 
 }  // namespace
 
 int main() {
+  // The index follows the chunk writes, as it does while the app's state lives.
+  tag_index::FollowingChunkWrites following;
   auto dir = temp_dir();
   auto pool = db::DbPool::create((dir / "quillnook.db").string());
   check(pool, "pool");

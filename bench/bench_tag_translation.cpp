@@ -17,6 +17,7 @@
 #include "kit/library_generator.h"
 #include "library/reference/tag_translation_statements.h"
 #include "library/tag_index/reads.h"
+#include "library/tag_index/tag_index.h"
 #include "repositories/chunk_writes.h"
 #include "repositories/tag_translation_repository.h"
 
@@ -60,6 +61,8 @@ void report(const char* what, double warm, double cold, double reference) {
 }  // namespace
 
 int main() {
+  // The index follows the chunk writes, as it does while the app's state lives.
+  tag_index::FollowingChunkWrites following;
   std::filesystem::path dir = temp_dir();
   auto pool = migrated_pool(dir);
   auto conn = take(pool.get(), "connection");

@@ -21,6 +21,7 @@
 #include "db/connection.h"
 #include "kit/library_generator.h"
 #include "library/reference/vault_search_statements.h"
+#include "library/tag_index/tag_index.h"
 #include "library/vault_search/vault_search.h"
 #include "library/vault_search/vault_view.h"
 #include "repositories/source_image_repository.h"
@@ -220,6 +221,8 @@ void run(uint32_t images, int runs, int reference_runs, bench::Figures& figures)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The index follows the chunk writes, as it does while the app's state lives.
+  tag_index::FollowingChunkWrites following;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each case as soon as it is measured
   bench::Figures figures;
   if (argc > 1) {

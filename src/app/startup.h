@@ -46,8 +46,8 @@ void configure_process_allocator();
 // In order: resolve and create the app data directory, carry out a pending local-data reset,
 // open the pool, run the migrations, clear what interrupted imports left and run the start-up
 // image repairs on one connection, start the token-usage pruning, create the vault and build
-// the state. Lines about the reset and the repairs go to standard error; only the steps that
-// must succeed make it fail.
+// the state (the tag index follows the chunk writes while it lives). Lines about the reset and
+// the repairs go to standard error; only the steps that must succeed make it fail.
 StartupResult setup_application(const StartupConfig& config);
 
 }  // namespace qn

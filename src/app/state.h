@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/connection.h"
+#include "library/tag_index/tag_index.h"
 
 namespace qn {
 
@@ -25,6 +26,9 @@ class CancelledImports {
 };
 
 struct AppState {
+  // The tag index follows the chunk store's writes while the state lives: from start-up until
+  // the shell lets the state go.
+  tag_index::FollowingChunkWrites chunk_writes_followed;
   db::DbPool db_pool;
   std::shared_ptr<SecretVault> vault;
   CancelledImports cancelled_imports;

@@ -1,5 +1,6 @@
-// The image library's files on disk: where they live, the check every stored path passes,
-// and the few operations that copy, measure, thumbnail and remove them.
+// The image library's files on disk: where they live, the check every stored path passes
+// (base/stored_path.h, offered here under the same names), and the few operations that copy,
+// measure, thumbnail and remove them.
 //
 // A stored path is relative to the app data directory and uses "/" between segments:
 // images/<id>/<id>.<ext> for an imported file, thumbnails/<id>/<id>.jpg for its thumbnail.
@@ -15,14 +16,15 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/stored_path.h"
 
 namespace qn::storage {
 
 // Extensions import accepts, compared after ASCII lower-casing.
 inline constexpr std::array<std::string_view, 4> ALLOWED_EXTENSIONS = {"png", "jpg", "jpeg",
                                                                        "webp"};
-inline constexpr std::string_view IMAGES_DIR = "images";
-inline constexpr std::string_view THUMBNAILS_DIR = "thumbnails";
+using stored_path::IMAGES_DIR;
+using stored_path::THUMBNAILS_DIR;
 // The import's mark of a copy in flight: images/<id>/.<id>.importing.
 inline constexpr std::string_view IMPORT_MARK_SUFFIX = ".importing";
 inline constexpr std::uint32_t THUMBNAIL_MAX_SIDE = 512;
@@ -34,15 +36,9 @@ bool is_allowed_extension(std::string_view extension);
 std::string image_relative_path(std::string_view id, std::string_view extension);
 std::string thumbnail_relative_path(std::string_view id);
 
-// The plain-relative-path rule: every segment non-empty, not "." or "..", not ending in ".",
-// made of ASCII letters, digits, ".", "_" and "-" only, and not a reserved device name.
-// Fails with InvalidPath "not a plain relative storage path (segment "…"): <text>".
-Result<std::filesystem::path> join_relative_storage_path(std::string_view stored);
-
-// Passes when the stored path passes the rule and names a file inside `folder` (IMAGES_DIR or
-// THUMBNAILS_DIR); fails with the rule's error, or with InvalidPath
-// "not a stored path under <folder>/: <text>".
-Status require_stored_path_in(std::string_view folder, std::string_view stored);
+// The plain-relative-path rule, and a stored path under IMAGES_DIR or THUMBNAILS_DIR.
+using stored_path::join_relative_storage_path;
+using stored_path::require_stored_path_in;
 
 // The file a stored path stands for: a path that passes the rule lies under the app data
 // directory; an absolute stored path stands for itself; any other text (a relative path that

@@ -6,8 +6,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/stored_path.h"
 #include "db/statements.h"
-#include "library/storage.h"
 
 namespace qn {
 
@@ -233,9 +233,10 @@ std::string SourceImageRepository::merge_synced_sql(std::string_view rows) {
 Status SourceImageRepository::bind_synced(db::Statement& stmt, const SourceImage& row) {
   // A merged row decides which files a later delete removes: it may only name files of the
   // library's own folders, never the database or anything else in the data folder.
-  QN_CHECK(storage::require_stored_path_in(storage::IMAGES_DIR, row.image_local_path));
+  QN_CHECK(stored_path::require_stored_path_in(stored_path::IMAGES_DIR, row.image_local_path));
   if (row.thumbnail_local_path) {
-    QN_CHECK(storage::require_stored_path_in(storage::THUMBNAILS_DIR, *row.thumbnail_local_path));
+    QN_CHECK(stored_path::require_stored_path_in(stored_path::THUMBNAILS_DIR,
+                                                 *row.thumbnail_local_path));
   }
   const bool is_demo = row.id == DEMO_SEED_ID;
   return stmt.bind_all(row.id, row.image_local_path, row.original_name, row.metadata,

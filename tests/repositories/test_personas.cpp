@@ -15,6 +15,9 @@
 namespace qn {
 namespace {
 
+// The tag index follows the chunk writes, as while the app's state lives.
+[[maybe_unused]] const bool following = test::follow_chunk_writes_throughout();
+
 using test::exec_sql;
 using test::query_text;
 using Texts = std::vector<std::string>;

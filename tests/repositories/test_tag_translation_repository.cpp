@@ -22,6 +22,9 @@
 namespace qn {
 namespace {
 
+// The tag index follows the chunk writes, as while the app's state lives.
+[[maybe_unused]] const bool following = test::follow_chunk_writes_throughout();
+
 using Repo = TagTranslationRepository;
 using Strings = std::vector<std::string>;
 namespace statements = tag_translation_statements;

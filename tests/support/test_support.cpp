@@ -5,10 +5,12 @@
 
 #include <cctype>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "db/migrations.h"
+#include "library/tag_index/tag_index.h"
 #include "secure_storage/memory_backend.h"
 
 namespace qn::test {
@@ -55,6 +57,25 @@ db::DbPool migrated_pool(const TempDir& dir) {
   auto st = db::run_migrations(**conn);
   if (!st) throw std::runtime_error(st.error().text());
   return std::move(pool).value();
+}
+
+namespace {
+
+// Registered before any test runs and gone after the last.
+class FollowingChunkWritesEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override { following_.emplace(); }
+  void TearDown() override { following_.reset(); }
+
+ private:
+  std::optional<tag_index::FollowingChunkWrites> following_;
+};
+
+}  // namespace
+
+bool follow_chunk_writes_throughout() {
+  ::testing::AddGlobalTestEnvironment(new FollowingChunkWritesEnvironment);
+  return true;
 }
 
 std::string read_file(const std::filesystem::path& p) {

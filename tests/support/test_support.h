@@ -37,6 +37,12 @@ StartupConfig startup_config(const std::filesystem::path& app_data_dir);
 // A pool on <dir>/quillnook.db with the schema at the current version.
 db::DbPool migrated_pool(const TempDir& dir);
 
+// Makes the tag index follow the chunk store's writes for the whole run of the suite, as it
+// does while the app's state lives: for a suite that writes chunks and reads the index without
+// a state. Called once at namespace scope:
+//   [[maybe_unused]] const bool following = test::follow_chunk_writes_throughout();
+bool follow_chunk_writes_throughout();
+
 std::string read_file(const std::filesystem::path& p);
 // Percent-encodes as the page's encodeURIComponent does.
 std::string encode_uri_component(std::string_view s);

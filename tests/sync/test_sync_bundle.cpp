@@ -25,10 +25,14 @@
 #include "repositories/prompt_chunk_repository.h"
 #include "support/command_client.h"
 #include "support/library_rows.h"
+#include "support/test_support.h"
 #include "sync/sync_bundle.h"
 
 namespace qn {
 namespace {
+
+// The tag index follows the chunk writes, as while the app's state lives.
+[[maybe_unused]] const bool following = test::follow_chunk_writes_throughout();
 
 using nlohmann::json;
 using test::rows;

@@ -17,6 +17,7 @@ std::atomic<uint64_t> g_builds{0};
 std::shared_mutex g_index_mu;
 Cached g_cached;
 std::atomic<bool> g_stale{false};
+std::atomic<bool> g_following{false};
 uint64_t g_applied_seq = 0;
 thread_local int t_handles = 0;
 std::atomic<int> g_in_flight{0};
@@ -160,6 +161,9 @@ Result<std::shared_ptr<const LiveTags>> live_tags(const db::Connection& conn) {
   // its own.
   if (conn.in_transaction()) return own_index(conn);
   const std::string path = db_path(conn.raw());
+  // Not following the writes, the index cannot tell what changed since it was built: each
+  // read builds it afresh.
+  if (!g_following.load()) g_stale = true;
   if (t_handles > 0) {
     std::shared_lock lk(g_index_mu, std::defer_lock);
     if (usable(path)) return handle(std::move(lk));
@@ -208,7 +212,9 @@ Result<std::shared_ptr<const LiveTags>> live_tags(const db::Connection& conn) {
 }
 
 Result<std::shared_ptr<const LiveTags>> kept_live_tags(const db::Connection& conn) {
-  if (conn.in_transaction() || t_handles > 0) return std::shared_ptr<const LiveTags>();
+  if (conn.in_transaction() || t_handles > 0 || !g_following.load()) {
+    return std::shared_ptr<const LiveTags>();
+  }
   {
     std::shared_lock lk(g_index_mu);
     if (!usable(db_path(conn.raw()))) return std::shared_ptr<const LiveTags>();
@@ -220,7 +226,7 @@ Status refresh(const db::Connection& conn) {
   const std::string path = db_path(conn.raw());
   {
     std::shared_lock lk(g_index_mu);
-    if (path.empty() || g_cached.path != path) return {};
+    if (path.empty() || g_cached.path != path || !g_following.load()) return {};
   }
   QN_TRY(auto kept, live_tags(conn));
   return {};

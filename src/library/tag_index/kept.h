@@ -37,6 +37,9 @@ struct Cached {
 extern std::shared_mutex g_index_mu;
 extern Cached g_cached;
 extern std::atomic<bool> g_stale;
+// Whether the index is the chunk store's listener (FollowingChunkWrites): only then does it
+// learn of the writes, and only then is an index kept from one read to the next.
+extern std::atomic<bool> g_following;
 // The newest write order the index stands for (under g_index_mu): that of the last applied
 // commit, or of every write named before a build's snapshot. A commit laid in as written must
 // come later than this; an older one is read back, as the database holds it now.

@@ -6,15 +6,16 @@
 // program; the database stays the only truth and nothing of the index is stored.
 //
 // Writers: every statement that changes prompt_chunks or chunk_tags names what it changed on
-// the same connection (repositories/chunk_writes.h, defined here in writes.cpp):
-// note_chunk_changed() a chunk, note_image_chunks_changed() the chunks of an image. Once the
-// transaction commits (at once outside one), the index reads those chunks back, holding no lock,
-// and then applies them under its own exclusive lock; a transaction whose every chunk write was an
-// image replacement it was told of (note_image_chunks_replaced) is laid in as written, with nothing
-// read back. The chunk store's write helper does it for the store's own operations (create, update,
-// deletes, append, the synced upsert, and so the image delete that goes through them). A path that
-// changes those tables in any other way (a run of synced merges, a bulk statement, replacing the
-// database file) calls note_chunk_write(), after which the next read rebuilds the index.
+// the same connection to the chunk store's listener (repositories/chunk_writes.h), which the
+// index is while a FollowingChunkWrites lives (writes.cpp): note_chunk_changed() a chunk,
+// note_image_chunks_changed() the chunks of an image. Once the transaction commits (at once
+// outside one), the index reads those chunks back, holding no lock, and then applies them under
+// its own exclusive lock; a transaction whose every chunk write was an image replacement it was
+// told of (note_image_chunks_replaced) is laid in as written, with nothing read back. The chunk
+// store's write helper does it for the store's own operations (create, update, deletes, append,
+// the synced upsert, and so the image delete that goes through them). A path that changes those
+// tables in any other way (a run of synced merges, a bulk statement, replacing the database
+// file) calls note_chunk_write(), after which the next read rebuilds the index.
 //
 // Readers: live_tags(conn) answers the index for the connection's database, building it from
 // one consistent read at first use, after a write it could not follow, or for another file.
@@ -43,6 +44,19 @@
 #include "db/sqlite.h"
 
 namespace qn::tag_index {
+
+// Makes the index the chunk store's listener while it lives: the app's state holds one from
+// start-up to shutdown, and a test or benchmark that follows writes without it holds its own.
+// They may overlap (a restart's new state before the old one goes): the index follows while
+// any lives. Without one, the index learns of no write, so every read builds it afresh, and
+// kept_live_tags() and refresh() find none kept.
+class FollowingChunkWrites {
+ public:
+  FollowingChunkWrites();
+  ~FollowingChunkWrites();
+  FollowingChunkWrites(const FollowingChunkWrites&) = delete;
+  FollowingChunkWrites& operator=(const FollowingChunkWrites&) = delete;
+};
 
 // How many times this process built the shared index from the database (not counting the
 // private ones of a read inside a transaction).

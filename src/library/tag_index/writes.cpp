@@ -1,5 +1,6 @@
-// Following the chunk store's writes (repositories/chunk_writes.h): each commit's named chunks
-// read back, or laid in as written, and applied under the index's exclusive lock.
+// Following the chunk store's writes as its listener (repositories/chunk_writes.h): each
+// commit's named chunks read back, or laid in as written, and applied under the index's
+// exclusive lock.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -451,48 +452,81 @@ ApplyTimes apply_times() {
   std::lock_guard lk(g_times_mu);
   return g_times;
 }
-}  // namespace qn::tag_index
 
-// ---- What the chunk store names ----
+// ---- Following what the chunk store names ----
 
-namespace qn::chunk_writes {
+namespace {
 
-using namespace tag_index;
+class Follower final : public chunk_writes::Listener {
+ public:
+  void note_chunk_write(const db::Connection& conn) override {
+    g_stale = true;
+    note(conn, [](Pending& p) { p.unknown = true; });
+  }
 
-void note_chunk_write(const db::Connection& conn) {
+  void note_chunk_changed(const db::Connection& conn, const std::string& chunk_id) override {
+    note(conn, [&](Pending& p) { p.chunks.insert(chunk_id); });
+  }
+
+  void note_image_chunks_changed(const db::Connection& conn,
+                                 const std::string& source_image_id) override {
+    note(conn, [&](Pending& p) { p.images.insert(source_image_id); });
+  }
+
+  uint64_t named_writes(const db::Connection& conn) override {
+    if (!conn.in_transaction()) return 0;
+    std::lock_guard lk(g_pending_mu);
+    auto it = g_pending.find(conn.raw());
+    return it == g_pending.end() ? 0 : it->second.named;
+  }
+
+  void note_image_chunks_replaced(const db::Connection& conn, const std::string& source_image_id,
+                                  std::vector<WrittenChunk> chunks,
+                                  uint64_t named_before) override {
+    if (!conn.in_transaction()) return;
+    db::change_watch::set_rollback_listener(&forget_described);
+    std::lock_guard lk(g_pending_mu);
+    auto it = g_pending.find(conn.raw());
+    // The replacement's own writes name the image: without them there is nothing to describe.
+    if (it == g_pending.end() || it->second.named < named_before) return;
+    Pending& p = it->second;
+    p.described += p.named - named_before;
+    p.replaced.emplace_back(source_image_id, std::move(chunks));
+    p.seq = g_seq.fetch_add(1) + 1;
+  }
+
+  uint64_t chunk_write_count() override { return g_chunk_writes.load(); }
+};
+
+// Never destroyed: a detached job may still write chunks while the process exits.
+Follower& follower() {
+  static auto* const f = new Follower;
+  return *f;
+}
+
+std::mutex g_followers_mu;
+int g_followers = 0;
+
+}  // namespace
+
+// Under the index's exclusive lock, so that no build straddles the change: one that ran before
+// is dropped, and one after it follows every write from its snapshot on.
+FollowingChunkWrites::FollowingChunkWrites() {
+  std::lock_guard lk(g_followers_mu);
+  if (g_followers++ > 0) return;
+  std::unique_lock index_lk(g_index_mu);
+  chunk_writes::set_listener(&follower());
+  g_following = true;
   g_stale = true;
-  note(conn, [](Pending& p) { p.unknown = true; });
 }
 
-void note_chunk_changed(const db::Connection& conn, const std::string& chunk_id) {
-  note(conn, [&](Pending& p) { p.chunks.insert(chunk_id); });
+FollowingChunkWrites::~FollowingChunkWrites() {
+  std::lock_guard lk(g_followers_mu);
+  if (--g_followers > 0) return;
+  std::unique_lock index_lk(g_index_mu);
+  chunk_writes::clear_listener(&follower());
+  g_following = false;
+  g_stale = true;
 }
 
-void note_image_chunks_changed(const db::Connection& conn, const std::string& source_image_id) {
-  note(conn, [&](Pending& p) { p.images.insert(source_image_id); });
-}
-
-uint64_t named_writes(const db::Connection& conn) {
-  if (!conn.in_transaction()) return 0;
-  std::lock_guard lk(g_pending_mu);
-  auto it = g_pending.find(conn.raw());
-  return it == g_pending.end() ? 0 : it->second.named;
-}
-
-void note_image_chunks_replaced(const db::Connection& conn, const std::string& source_image_id,
-                                std::vector<WrittenChunk> chunks, uint64_t named_before) {
-  if (!conn.in_transaction()) return;
-  db::change_watch::set_rollback_listener(&forget_described);
-  std::lock_guard lk(g_pending_mu);
-  auto it = g_pending.find(conn.raw());
-  // The replacement's own writes name the image: without them there is nothing to describe.
-  if (it == g_pending.end() || it->second.named < named_before) return;
-  Pending& p = it->second;
-  p.described += p.named - named_before;
-  p.replaced.emplace_back(source_image_id, std::move(chunks));
-  p.seq = g_seq.fetch_add(1) + 1;
-}
-
-uint64_t chunk_write_count() { return g_chunk_writes.load(); }
-
-}  // namespace qn::chunk_writes
+}  // namespace qn::tag_index

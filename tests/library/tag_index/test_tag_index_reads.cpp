@@ -26,6 +26,9 @@
 namespace qn {
 namespace {
 
+// The tag index follows the chunk writes, as while the app's state lives.
+[[maybe_unused]] const bool following = test::follow_chunk_writes_throughout();
+
 using Repo = PromptChunkRepository;
 using Persona = std::optional<std::string>;
 using test::exec_sql;

@@ -24,6 +24,9 @@
 namespace qn {
 namespace {
 
+// The tag index follows the chunk writes, as while the app's state lives.
+[[maybe_unused]] const bool following = test::follow_chunk_writes_throughout();
+
 using Images = SourceImageRepository;
 using Mappings = PersonaSourceImageMappingRepository;
 
