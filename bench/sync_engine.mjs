@@ -26,6 +26,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchCdpBrowser } from "./support/cdpPage.mjs";
 import { startDevserver } from "./support/devserver.mjs";
+import { useTestDriveClient } from "./support/testDriveClient.mjs";
 
 const args = process.argv.slice(2);
 const pushRunsArg = args.find((arg) => arg.startsWith("--push-runs="));
@@ -45,6 +46,7 @@ const s = (ms) => `${(ms / 1000).toFixed(2)} s`;
 const mb = (bytes) => `${(bytes / 1e6).toFixed(0)} MB`;
 
 const root = await mkdtemp(join(tmpdir(), "qn-bench-sync-engine-"));
+await useTestDriveClient(runnerImport, uiDir);
 const pageDir = await testPage.buildTestPage("sync-drive");
 let standin = await drive.start();
 const browser = await chromium.launch({
