@@ -42,9 +42,4 @@ void note_image_chunks_replaced(const db::Connection& conn, const std::string& s
   }
 }
 
-uint64_t chunk_write_count() {
-  Listener* l = g_listener.load();
-  return l ? l->chunk_write_count() : 0;
-}
-
 }  // namespace qn::chunk_writes

@@ -2,7 +2,7 @@
 // chunk_tags names, on the same connection, what it changed, to the one listener registered
 // here: the in-memory tag index (library/tag_index) while the app's state lives. The store owns
 // this interface so that it includes nothing of the services above it; with no listener every
-// call below does nothing, and named_writes and chunk_write_count answer 0.
+// call below does nothing, and named_writes answers 0.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,6 @@ class Listener {
                                           const std::string& source_image_id,
                                           std::vector<WrittenChunk> chunks,
                                           uint64_t named_before) = 0;
-  virtual uint64_t chunk_write_count() = 0;
 };
 
 // Registers the one listener, replacing any other; it must outlive every call made while it is
@@ -64,8 +63,5 @@ uint64_t named_writes(const db::Connection& conn);
 // under a savepoint that may be rolled back to: that undoes writes without a rollback.
 void note_image_chunks_replaced(const db::Connection& conn, const std::string& source_image_id,
                                 std::vector<WrittenChunk> chunks, uint64_t named_before);
-
-// How many chunk writes this process has counted.
-uint64_t chunk_write_count();
 
 }  // namespace qn::chunk_writes

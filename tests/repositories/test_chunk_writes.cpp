@@ -47,7 +47,6 @@ class Recorder final : public chunk_writes::Listener {
                    std::to_string(named_before));
     written = std::move(chunks);
   }
-  uint64_t chunk_write_count() override { return heard.size(); }
 
  private:
   void hear(const db::Connection& conn, std::string what) {
@@ -121,7 +120,6 @@ TEST_F(ChunkStoreAlone, WritesWithNoListenerAndNamesNothing) {
   EXPECT_EQ(chunk_writes::named_writes(c()), 0u);
   ASSERT_TRUE(c().exec("COMMIT").ok());
   EXPECT_TRUE(live_texts().empty());
-  EXPECT_EQ(chunk_writes::chunk_write_count(), 0u);
 }
 
 TEST_F(ChunkStoreAlone, ARegisteredListenerHearsEachWriteUntilCleared) {
@@ -131,7 +129,6 @@ TEST_F(ChunkStoreAlone, ARegisteredListenerHearsEachWriteUntilCleared) {
   ASSERT_TRUE(made.ok()) << made.error().text();
   // The row, then its tag rows.
   EXPECT_EQ(recorder.heard, (std::vector<std::string>{"chunk " + made->id, "chunk " + made->id}));
-  EXPECT_EQ(chunk_writes::chunk_write_count(), 2u);
 
   recorder.heard.clear();
   save({{"SUBJECT", "Soft Light, red dress", 0.5}});

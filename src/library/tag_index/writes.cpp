@@ -43,7 +43,6 @@ struct Pending {
   uint64_t seq = 0;
 };
 
-std::atomic<uint64_t> g_chunk_writes{0};
 std::mutex g_pending_mu;
 std::unordered_map<sqlite3*, Pending> g_pending;
 
@@ -380,7 +379,6 @@ void apply_after_commit(sqlite3* db) {
       g_pending.erase(it);
     }
   }
-  g_chunk_writes.fetch_add(1);
   apply(db, p);
   if (p.armed) g_in_flight.fetch_sub(1);
 }
@@ -399,7 +397,6 @@ bool in_wal_mode(const db::Connection& conn) {
 // Notes a change for after the commit, or applies it now outside a transaction.
 template <typename Fill>
 void note(const db::Connection& conn, Fill&& fill) {
-  g_chunk_writes.fetch_add(1);
   if (!conn.in_transaction()) {
     Pending p;
     fill(p);
@@ -494,8 +491,6 @@ class Follower final : public chunk_writes::Listener {
     p.replaced.emplace_back(source_image_id, std::move(chunks));
     p.seq = g_seq.fetch_add(1) + 1;
   }
-
-  uint64_t chunk_write_count() override { return g_chunk_writes.load(); }
 };
 
 // Never destroyed: a detached job may still write chunks while the process exits.

@@ -46,6 +46,17 @@ std::string fts_phrase(std::string_view q) {
   return out + "\"";
 }
 
+Status for_each_phrase_rowid(const db::Connection& conn, const std::string& phrase,
+                             const std::function<Status(int64_t)>& fn) {
+  QN_TRY(auto stmt,
+         conn.prepare("SELECT rowid FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH ?"));
+  QN_CHECK(stmt.bind(1, phrase));
+  return db::for_each_row(stmt, [&](const db::Row& row) -> Status {
+    QN_TRY(int64_t rowid, row.i64(0));
+    return fn(rowid);
+  });
+}
+
 namespace {
 
 // Few matching chunks: each is looked up by its id (tag rows) or rowid (full-text rows).
@@ -134,11 +145,7 @@ Result<ChunkMatches> chunk_matches(const db::Connection& conn, const ChunkFilter
     }
   }
   if (f.phrase) {
-    QN_TRY(auto stmt,
-           conn.prepare("SELECT rowid FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH ?"));
-    QN_CHECK(stmt.bind(1, *f.phrase));
-    QN_CHECK(db::for_each_row(stmt, [&](const db::Row& row) -> Status {
-      QN_TRY(int64_t rowid, row.i64(0));
+    QN_CHECK(for_each_phrase_rowid(conn, *f.phrase, [&](int64_t rowid) -> Status {
       m.phrase_rowids.push_back(rowid);
       return {};
     }));
@@ -213,11 +220,7 @@ Result<ChunkFilters> chunk_filters(const db::Connection& conn, const VaultSearch
             f.keys[k], [&](std::string_view image) { f.by_key[k].set(f.images.number(image)); });
       }
       if (f.phrase) {
-        QN_TRY(auto stmt,
-               conn.prepare("SELECT rowid FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH ?"));
-        QN_CHECK(stmt.bind(1, *f.phrase));
-        QN_CHECK(db::for_each_row(stmt, [&](const db::Row& row) -> Status {
-          QN_TRY(int64_t rowid, row.i64(0));
+        QN_CHECK(for_each_phrase_rowid(conn, *f.phrase, [&](int64_t rowid) -> Status {
           if (const std::string* image = live->image_of_chunk_row(rowid)) {
             f.by_phrase.set(f.images.number(*image));
           }
@@ -286,13 +289,9 @@ Status flag_view_slots(const db::Connection& conn, const VaultSearchInput& input
       // kept, and each chunk write moves them by its own rows.
       const std::string phrase = fts_phrase(*query);
       if (!view.phrase_flags(phrase, phrased)) {
-        QN_TRY(auto stmt,
-               conn.prepare("SELECT rowid FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH ?"));
-        QN_CHECK(stmt.bind(1, phrase));
         std::vector<std::pair<int64_t, uint32_t>> rows;
         bool placed = true;
-        QN_CHECK(db::for_each_row(stmt, [&](const db::Row& row) -> Status {
-          QN_TRY(int64_t rowid, row.i64(0));
+        QN_CHECK(for_each_phrase_rowid(conn, phrase, [&](int64_t rowid) -> Status {
           const uint32_t n = live->image_number_of_chunk_row(rowid);
           uint32_t slot = vault_view::NONE;
           if (n != UINT32_MAX) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,9 @@ Result<int64_t> count_of(const db::Connection& conn, const std::string& sql,
                          const std::vector<std::string>& values);
 // The query as one full-text phrase: its words in sequence, no character acting as syntax.
 std::string fts_phrase(std::string_view q);
+// Each full-text row the phrase matches, by its rowid (the chunk's own).
+Status for_each_phrase_rowid(const db::Connection& conn, const std::string& phrase,
+                             const std::function<Status(int64_t)>& fn);
 
 // The images that the tag filter and the full-text part of the text filter admit.
 struct ChunkFilters {
