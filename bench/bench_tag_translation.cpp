@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "bench_support.h"
 #include "kit/library_generator.h"
 #include "library/reference/tag_translation_statements.h"
@@ -61,6 +62,9 @@ void report(const char* what, double warm, double cold, double reference) {
 }  // namespace
 
 int main() {
+  // The program's own allocator settings: the figures are the window's. With glibc's defaults a
+  // 30k-key lookup's large blocks go back to the system after each call and are faulted in again.
+  configure_process_allocator();
   // The index follows the chunk writes, as it does while the app's state lives.
   tag_index::FollowingChunkWrites following;
   std::filesystem::path dir = temp_dir();

@@ -14,6 +14,8 @@ namespace {
 constexpr const char* TAG_TRANSLATION_COLUMNS =
     "tag_en, language, translated_text, source, created_at";
 
+constexpr size_t CACHED_LOOKUP_BATCH = 256;
+
 // A stored row outranks the incoming one: a live manual edit against any other source, a
 // live cloud translation against the dictionary and the background model.
 constexpr const char* KEEP_EXISTING =
@@ -113,16 +115,38 @@ Result<TagTranslation> TagTranslationRepository::save(const db::Connection& conn
 Result<std::vector<TagTranslation>> TagTranslationRepository::get_cached(
     const db::Connection& conn, const std::vector<std::string>& tags, const std::string& language) {
   if (tags.empty()) return std::vector<TagTranslation>();
+  // The keys go through one statement a batch at a time: a statement with a parameter for each
+  // key of a 30k-tag reload built a program larger than the lookups it ran, and failed outright
+  // past SQLite's limit on parameters. Sorted and unique, the batches answer in the order and
+  // with the rows that a single IN list over every key gave.
+  std::vector<std::string_view> keys(tags.begin(), tags.end());
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  const size_t batch = std::min(keys.size(), CACHED_LOOKUP_BATCH);
   std::string sql = std::string("SELECT ") + TAG_TRANSLATION_COLUMNS +
-                    " FROM tag_translations WHERE is_deleted = 0 AND language = ? AND tag_en IN (";
-  for (size_t i = 0; i < tags.size(); ++i) sql += i ? ", ?" : "?";
+                    " FROM tag_translations WHERE is_deleted = 0 AND language = ?1 AND tag_en IN (";
+  for (size_t i = 0; i < batch; ++i) sql += (i ? ", ?" : "?") + std::to_string(i + 2);
   sql += ")";
   QN_TRY(auto stmt, conn.prepare(sql));
   QN_CHECK(stmt.bind(1, language));
-  for (size_t i = 0; i < tags.size(); ++i) {
-    QN_CHECK(stmt.bind(static_cast<int>(i) + 2, tags[i]));
+  // At most one row a key: one block up front, not a doubling series of fresh blocks to fault in.
+  std::vector<TagTranslation> found;
+  found.reserve(keys.size());
+  for (size_t from = 0; from < keys.size(); from += batch) {
+    for (size_t i = 0; i < batch; ++i) {
+      const int idx = static_cast<int>(i) + 2;
+      // A NULL matches no row: the last batch's spare parameters.
+      QN_CHECK(from + i < keys.size() ? stmt.bind(idx, keys[from + i]) : stmt.bind_null(idx));
+    }
+    for (;;) {
+      QN_TRY(bool has, stmt.step());
+      if (!has) break;
+      QN_TRY(auto row, map_translation(stmt.row()));
+      found.push_back(std::move(row));
+    }
+    stmt.reset();
   }
-  return db::collect_rows(stmt, map_translation);
+  return found;
 }
 
 Result<uint32_t> TagTranslationRepository::purge_invalid(const db::Connection& conn,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -346,6 +347,31 @@ TEST_F(TagTranslations, GetCachedAnswersOnlyLiveRowsOfTheLanguageForExactKeys) {
   }
   auto blank = *Repo::get_cached(*conn, {"blank"}, "ko");
   EXPECT_EQ(blank.at(0), (TagTranslation{"blank", "ko", " ", "local_llm", OLD_CREATED}));
+}
+
+TEST_F(TagTranslations, GetCachedOfManyKeysAnswersEachStoredKeyOnceInKeyOrder) {
+  // More keys than one lookup statement takes, given in reverse and twice, every third stored.
+  Strings keys;
+  Strings expected;
+  for (int i = 0; i < 700; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "tag %03d", i);
+    keys.emplace_back(key);
+    if (i % 3 == 0) {
+      put(key, "ko", "번역", "cloud");
+      expected.emplace_back(key);
+    }
+  }
+  put("한글", "ko", "한글", "manual");  // sorts after ASCII, byte-wise
+  keys.emplace_back("한글");
+  expected.emplace_back("한글");
+  Strings asked(keys.rbegin(), keys.rend());
+  asked.insert(asked.end(), keys.begin(), keys.end());
+  auto r = Repo::get_cached(*conn, asked, "ko");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  Strings got;
+  for (const auto& t : *r) got.push_back(t.tag_en);
+  EXPECT_EQ(got, expected);
 }
 
 TEST_F(TagTranslations, BacklogListsUntranslatedKeysOnLiveChunksNewestFirst) {
