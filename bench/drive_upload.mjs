@@ -23,7 +23,7 @@ for (let at = 0; at < SIZE; at += 65536) randomFillSync(bytes, at, Math.min(6553
 const standin = await start();
 // The reference is one request, which the service itself would refuse at this size.
 standin.maxSimpleUploadBytes = Infinity;
-const client = new GoogleDriveClient(googleDriveConfigAt(standin.url));
+const client = new GoogleDriveClient(googleDriveConfigAt(standin.url, standin.client));
 const token = standin.issueAccessToken();
 const boundary = "bench-boundary";
 const encoder = new TextEncoder();

@@ -95,7 +95,7 @@ async function device(name, { observed = true } = {}) {
       const sync = window.quillnookSync;
       sync.setDriveClientForTests(provider, new sync.GoogleDriveClient(config));
     },
-    { provider: P, config: driveConfig.googleDriveConfigAt(standin.url) },
+    { provider: P, config: driveConfig.googleDriveConfigAt(standin.url, standin.client) },
   );
   return { url: server.url, dataDir, page, child: server.child };
 }

@@ -9,7 +9,10 @@
 //
 // The page is the app's own, built in the mode whose outside addresses a test gives, so that it
 // talks to the stand-in drive directly as the app talks to the drive (no request routing, which
-// would put the browser's interception in every upload).
+// would put the browser's interception in every upload). It runs in a Chromium driven over the
+// DevTools protocol without its Network domain (bench/support/cdpPage.mjs), as the app's window
+// runs it: Playwright observes every request of its pages, body included, which put seconds of
+// copying on the page's main thread during an upload of small files sent as one buffer each.
 // DIR is a data folder (<root>/com.quillnook.app) holding the library's quillnook.db. Every row
 // gets a thumbnail file, and FILES rows an original (hard links to a picture made by libvips):
 // the originals are what the run uploads. The library's rows count as already pushed, so the
@@ -20,6 +23,7 @@ import { existsSync, linkSync, mkdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
+import { launchCdpBrowser } from "./support/cdpPage.mjs";
 import { startDevserver } from "./support/devserver.mjs";
 
 const args = {};
@@ -36,7 +40,6 @@ const db = join(dataDir, "quillnook.db");
 const sql = (statement) => execFileSync("sqlite3", [db, statement], { maxBuffer: 64 << 20 }).toString();
 const uiDir = join(import.meta.dirname, "../ui");
 const require = createRequire(join(uiDir, "package.json"));
-const { chromium } = require("playwright-core");
 const { runnerImport } = await import(pathToFileURL(require.resolve("vite")).href);
 const { module: drive } = await runnerImport(join(uiDir, "e2e/standins/drive.ts"), { logLevel: "error" });
 const { module: testPage } = await runnerImport(join(uiDir, "e2e/support/testPage.ts"), { logLevel: "error" });
@@ -118,12 +121,11 @@ function readRedraws() {
 
 /** The page's JavaScript by self time over `work`, in ms: where a pass's frames go. */
 async function cpuProfile(page, work) {
-  const session = await page.context().newCDPSession(page);
-  await session.send("Profiler.enable");
-  await session.send("Profiler.setSamplingInterval", { interval: 200 });
-  await session.send("Profiler.start");
+  await page.send("Profiler.enable");
+  await page.send("Profiler.setSamplingInterval", { interval: 200 });
+  await page.send("Profiler.start");
   const result = await work();
-  const { profile } = await session.send("Profiler.stop");
+  const { profile } = await page.send("Profiler.stop");
   const totals = new Map();
   const byId = new Map(profile.nodes.map((node) => [node.id, node]));
   const parents = new Map(profile.nodes.flatMap((node) => (node.children ?? []).map((child) => [child, node.id])));
@@ -163,38 +165,57 @@ const server = await startDevserver(args.devserver, dataDir, pageDir, {
   XDG_CACHE_HOME: join(home, "cache"),
 });
 const standin = await drive.start();
-const browser = await chromium.launch({
-  executablePath: process.env.QN_CHROMIUM ?? "/usr/bin/chromium",
-  args: ["--no-sandbox", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1"],
-});
+const browser = await launchCdpBrowser(process.env.QN_CHROMIUM ?? "/usr/bin/chromium", [
+  "--no-sandbox",
+  "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1",
+]);
 const invoke = async (command, body) => {
   const envelope = await (await fetch(`${server.url}/invoke/${command}`, { method: "POST", body: JSON.stringify(body) })).json();
   if (envelope.status !== "ok") throw new Error(`${command}: ${envelope.error}`);
   return envelope.data;
 };
 try {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.addInitScript((url) => {
-    localStorage.setItem("promptDockOpen", "false");
-    window.__QN_ENDPOINTS__ = { googleAccounts: url, googleOauth: url, googleApis: url };
-  }, standin.url);
-  const button = (name) => page.getByRole("button", { name, exact: true });
+  const page = await browser.newPage("about:blank");
+  await page.send("Page.enable");
+  await page.send("Emulation.setDeviceMetricsOverride", { width: 1280, height: 800, deviceScaleFactor: 1, mobile: false });
+  await page.send("Page.addScriptToEvaluateOnNewDocument", {
+    source: `localStorage.setItem("promptDockOpen", "false"); window.__QN_ENDPOINTS__ = ${JSON.stringify({ googleAccounts: standin.url, googleOauth: standin.url, googleApis: standin.url })};`,
+  });
+  await page.send("Page.navigate", { url: server.url });
+  /** Resolves with `probe(arg)`'s first truthy answer, polled in the page. */
+  const waitFor = async (probe, arg, timeoutMs = 60_000) => {
+    const until = Date.now() + timeoutMs;
+    for (;;) {
+      const value = await page.evaluate(probe, arg).catch(() => null);
+      if (value) return value;
+      if (Date.now() > until) throw new Error(`timed out waiting for ${probe} (${JSON.stringify(arg)})`);
+      await new Promise((resume) => setTimeout(resume, 50));
+    }
+  };
+  // A button by its accessible name: its label, else its text.
+  const hasButton = (name) => [...document.querySelectorAll("button")].some((button) => (button.getAttribute("aria-label") ?? button.textContent.trim()) === name);
+  const pressButton = (name) => [...document.querySelectorAll("button")].find((button) => (button.getAttribute("aria-label") ?? button.textContent.trim()) === name).click();
+  const button = async (name) => {
+    await waitFor(hasButton, name);
+    await page.evaluate(pressButton, name);
+  };
+  const taskRows = (text) => [...document.querySelectorAll(".background-task-panel li")].filter((row) => row.textContent.includes(text)).length;
   const openSync = async () => {
-    await button("Settings").click();
-    await button("Sync").click();
-    await page.getByRole("heading", { level: 1, name: "Sync" }).waitFor();
+    await button("Settings");
+    await button("Sync");
+    await waitFor(() => [...document.querySelectorAll("h1")].some((heading) => heading.textContent.trim() === "Sync"));
   };
   const openVault = async () => {
-    await button("All Vault").click();
-    await page.locator(".justified-grid img").first().waitFor({ timeout: 60_000 });
+    await button("All Vault");
+    await waitFor(() => document.querySelector(".justified-grid img") !== null);
   };
   const scroll = () => page.evaluate(scrollFrames, { frames: SCROLL_FRAMES, step: SCROLL_STEP_PX });
-  const running = () => page.locator(".background-task-panel li").filter({ hasText: "Syncing…" }).count();
+  const running = () => page.evaluate(taskRows, "Syncing…");
 
   // Connect and set up as a user would.
-  await page.goto(server.url);
+  await waitFor(() => window.__QN_ENDPOINTS__ !== undefined && document.querySelector(".app-titlebar-title") !== null);
   await openSync();
-  await button("Connect Google Drive").click();
+  await button("Connect Google Drive");
   let consent = "";
   while (!consent) {
     const log = await (await fetch(`${server.url}/test/log`)).json();
@@ -203,9 +224,11 @@ try {
   }
   const answer = await fetch(drive.toStandinUrl(standin, consent), { redirect: "manual" });
   await fetch(new URL(answer.headers.get("location")));
-  await button("Set up and continue").click();
-  await page.getByRole("dialog", { name: "First sync" }).getByText("Before you sync").waitFor({ timeout: 60_000 });
-  await page.keyboard.press("Escape");
+  await button("Set up and continue");
+  await waitFor(() => [...document.querySelectorAll("[role=dialog]")].some((dialog) => /Before you sync/.test(dialog.textContent)));
+  for (const type of ["keyDown", "keyUp"])
+    await page.send("Input.dispatchKeyEvent", { type, key: "Escape", code: "Escape", windowsVirtualKeyCode: 27 });
+  await waitFor(() => !document.querySelector("[role=dialog]"));
   // The rows count as pushed: what is left to send is the originals.
   await invoke("set_app_setting", { key: `sync_last_pushed_bundle_version_${P}`, value: "2" });
   await invoke("set_app_setting", { key: `sync_push_cursor_${P}`, value: "9999-12-31 23:59:59" });
@@ -217,15 +240,14 @@ try {
 
   // The upload, started from the Sync page, then the vault scrolled while it runs.
   await openSync();
-  await button("Sync now").click();
-  const size = page.getByText(/^Sync size: /);
-  await size.waitFor({ timeout: 60_000 });
-  console.log(`pre-flight: ${await size.textContent()}`);
+  await button("Sync now");
+  const size = await waitFor(() => [...document.querySelectorAll("body *")].find((node) => node.children.length === 0 && /^Sync size: /.test(node.textContent))?.textContent);
+  console.log(`pre-flight: ${size}`);
   await page.evaluate(countRedraws, [".sync-card", ".background-task-panel"]);
   const started = performance.now();
-  await button("Start sync").click();
-  await page.getByRole("status", { name: "Syncing…" }).getByText(/files done/).waitFor({ timeout: 60_000 });
-  await page.waitForTimeout(3000);
+  await button("Start sync");
+  await waitFor(() => [...document.querySelectorAll("[role=status]")].some((status) => /files done/.test(status.textContent)));
+  await new Promise((resume) => setTimeout(resume, 3000));
   const onSyncPage = await page.evaluate(readRedraws);
   await openVault();
   await page.evaluate(countRedraws, [".background-task-panel"]);
@@ -235,7 +257,7 @@ try {
     if ((await running()) > 0) during.push(intervals);
   }
   const onVault = await page.evaluate(readRedraws);
-  await page.locator(".background-task-panel li").filter({ hasText: "Sync complete" }).waitFor({ timeout: 600_000 });
+  await waitFor(taskRows, "Sync complete", 600_000);
   const uploadSeconds = (performance.now() - started) / 1000;
   const uploaded = standin.log.filter((entry) => entry.multipart && entry.status === 200).length;
   for (let pass = 0; pass < PASSES - 1; pass += 1) without.push(await scroll());
