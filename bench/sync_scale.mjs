@@ -363,10 +363,7 @@ async function devserverAt(name, folder) {
 async function device(name, folder) {
   const server = await devserverAt(name, folder);
   const page = await browser.newPage(server.url);
-  await page.waitForFunction(
-    () => document.body.dataset.ready === "true",
-    60_000,
-  );
+  await page.waitForFunction(() => document.body.dataset.ready === "true", null, { timeout: 60_000 });
   const refreshToken = `rt-${name}`;
   standin.refreshTokens.add(refreshToken);
   await invoke(server.url, "set_sync_refresh_token", {

@@ -182,23 +182,14 @@ try {
     source: `localStorage.setItem("promptDockOpen", "false"); window.__QN_ENDPOINTS__ = ${JSON.stringify({ googleAccounts: standin.url, googleOauth: standin.url, googleApis: standin.url })};`,
   });
   await page.send("Page.navigate", { url: server.url });
-  /** Resolves with `probe(arg)`'s first truthy answer, polled in the page. */
-  const waitFor = async (probe, arg, timeoutMs = 60_000) => {
-    const until = Date.now() + timeoutMs;
-    for (;;) {
-      const value = await page.evaluate(probe, arg).catch(() => null);
-      if (value) return value;
-      if (Date.now() > until) throw new Error(`timed out waiting for ${probe} (${JSON.stringify(arg)})`);
-      await new Promise((resume) => setTimeout(resume, 50));
-    }
+  const waitFor = (probe, arg = null, timeout = 60_000) => page.waitForFunction(probe, arg, { timeout });
+  // A button by its accessible name (its label, else its text), pressed once it is there.
+  const pressButton = (name) => {
+    const found = [...document.querySelectorAll("button")].find((button) => (button.getAttribute("aria-label") ?? button.textContent.trim()) === name);
+    found?.click();
+    return found !== undefined;
   };
-  // A button by its accessible name: its label, else its text.
-  const hasButton = (name) => [...document.querySelectorAll("button")].some((button) => (button.getAttribute("aria-label") ?? button.textContent.trim()) === name);
-  const pressButton = (name) => [...document.querySelectorAll("button")].find((button) => (button.getAttribute("aria-label") ?? button.textContent.trim()) === name).click();
-  const button = async (name) => {
-    await waitFor(hasButton, name);
-    await page.evaluate(pressButton, name);
-  };
+  const button = (name) => waitFor(pressButton, name);
   const taskRows = (text) => [...document.querySelectorAll(".background-task-panel li")].filter((row) => row.textContent.includes(text)).length;
   const openSync = async () => {
     await button("Settings");

@@ -74,10 +74,13 @@ export async function launchCdpBrowser(executablePath, args = []) {
         evaluate,
         /** A DevTools protocol call on this page's own session (the profiler, say). */
         send: session.send,
-        async waitForFunction(fn, timeoutMs = 30_000) {
-          const until = Date.now() + timeoutMs;
-          while (!(await evaluate(fn).catch(() => false))) {
-            if (Date.now() > until) throw new Error("waitForFunction timed out");
+        /** Playwright's shape: polls `fn(arg)` in the page and resolves with its first truthy answer. */
+        async waitForFunction(fn, arg = null, { timeout = 30_000 } = {}) {
+          const until = Date.now() + timeout;
+          for (;;) {
+            const value = await evaluate(fn, arg).catch(() => null);
+            if (value) return value;
+            if (Date.now() > until) throw new Error(`waitForFunction timed out: ${fn} (${JSON.stringify(arg)})`);
             await new Promise((resume) => setTimeout(resume, 50));
           }
         },
