@@ -248,9 +248,23 @@ describe("the vault screen in Chromium against quillnook-devserver", () => {
     expect(stop!.ring).toBe(true);
     await page.screenshot({ path: artifactPath("vault-keyboard-focused-card.png") });
 
+    const inInspector = () => page.evaluate(() => document.activeElement?.closest(".inspector-modal") !== null);
     for (const key of ["Enter", " "]) {
       await page.keyboard.press(key);
       await page.getByRole("dialog", { name: stop!.label! }).waitFor();
+      // The inspector takes the focus, and Tab goes round inside it, never to the cards behind.
+      await expect.poll(inInspector).toBe(true);
+      const visited = new Set<string>();
+      for (let press = 0; press < 25; press++) {
+        await page.keyboard.press(key === "Enter" ? "Tab" : "Shift+Tab");
+        const where = await focused();
+        expect(await inInspector(), `Tab ${press + 1} left the inspector for ${where?.what}`).toBe(true);
+        visited.add(where?.what ?? "");
+      }
+      // It went round: the close button and the zoom controls were among the stops.
+      expect([...visited].some((what) => what.includes('"Close"'))).toBe(true);
+      expect([...visited].some((what) => what.includes('"Zoom in"'))).toBe(true);
+      if (key === "Enter") await page.screenshot({ path: artifactPath("vault-keyboard-inspector-focus.png") });
       await page.keyboard.press("Escape");
       await expect.poll(() => page.locator(".inspector-modal").count()).toBe(0);
       // Focus goes back to the card that opened it.
