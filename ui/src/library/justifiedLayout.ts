@@ -10,6 +10,8 @@ export interface PendingImport {
   personaId?: string;
   /** The image it made, once the back end has answered; its card then gives way to that image's. */
   imageId?: string;
+  /** The drop or pick it came in with. */
+  batchId?: string;
 }
 
 export type GalleryEntry = { kind: "pending"; pending: PendingImport } | { kind: "image"; image: SourceImage; tags: string[] | null };

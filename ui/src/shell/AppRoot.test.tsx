@@ -62,7 +62,12 @@ describe("the frame", () => {
     // The close guard comes with the sync area's own script, fetched once the root has drawn.
     // Under load the first import of that script alone can take seconds.
     await waitFor(() => expect(listened()).toContain("sync-close-requested"));
-    expect(listened().sort()).toEqual(["source-image-thumbnail-ready", "source-image-thumbnails-ready", "sync-close-requested"]);
+    expect(listened().sort()).toEqual([
+      "import-close-requested",
+      "source-image-thumbnail-ready",
+      "source-image-thumbnails-ready",
+      "sync-close-requested",
+    ]);
 
     for (const [row, expected] of [
       ["Inbox", "Inbox"],

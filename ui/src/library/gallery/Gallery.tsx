@@ -4,7 +4,7 @@ import { useT } from "../../i18n";
 import type { SourceImage } from "../../ipc/bindings";
 import { useCardViewMode } from "../../shell";
 import { galleryFilters, useFilterState } from "../filterState";
-import { useCancelPendingImport } from "../importQueue";
+import { useCancelPendingImport } from "../importRunner";
 import {
   cardChromeHeight,
   galleryEntryAspectRatio,
