@@ -498,3 +498,41 @@ describe("the vault screen in Chromium against quillnook-devserver", () => {
     240_000,
   );
 });
+
+describe("the vault on a 2x screen in Chromium against quillnook-devserver", () => {
+  const app = useAppPage({ onboarded: true, viewport: { width: 1440, height: 900 }, deviceScaleFactor: 2 });
+
+  // The thumbnails are 512 px on their longer side: at 2x they cover 256 CSS pixels, and a card
+  // drawn wider than that (the two-column view draws landscapes about 500 px wide) would be soft.
+  it.each(["large", "normal", "compact"])(
+    "draws no thumbnail across more device pixels than it has, at the %s density",
+    async (density) => {
+      const files = await makePictures(`sharp-${density}`, 6);
+      await importAll(app.server, files);
+      const page = app.page;
+      await page.addInitScript((value) => localStorage.setItem("gallery-density", value), density);
+      await page.goto(app.server.url);
+      const pictures = page.locator(".justified-grid img");
+      // Every picture that has a thumbnail shows it (the big ones of the mix get one).
+      const shown = () =>
+        pictures.evaluateAll((images) =>
+          images.map((image) => {
+            const picture = image as HTMLImageElement;
+            const box = picture.getBoundingClientRect();
+            return {
+              thumbnail: picture.currentSrc.includes("thumbnails"),
+              loaded: picture.complete && picture.naturalWidth > 0,
+              devicePixels: Math.round(box.width * devicePixelRatio),
+              naturalWidth: picture.naturalWidth,
+            };
+          }),
+        );
+      await expect
+        .poll(async () => (await shown()).filter((picture) => picture.thumbnail && picture.loaded).length, { timeout: 30_000 })
+        .toBe(3);
+      const soft = (await shown()).filter((picture) => picture.thumbnail && picture.devicePixels > picture.naturalWidth + 1);
+      await page.screenshot({ path: artifactPath(`vault-2x-${density}.png`) });
+      expect(soft).toEqual([]);
+    },
+  );
+});
