@@ -161,7 +161,7 @@ function CardStyleOptions() {
     { value: "detailed", title: t.detailedTitle, hint: t.detailedHint, preview: <DetailedPreview /> },
   ];
   return (
-    <div style={{ display: "flex", gap: "var(--space-2)" }}>
+    <div className="appearance-card-options">
       {options.map((option) => (
         <button
           key={option.value}
@@ -172,7 +172,9 @@ function CardStyleOptions() {
           onClick={() => setCardView.mutate(option.value)}
         >
           {option.preview}
-          <strong style={{ fontSize: "var(--font-size-body)", color: "var(--color-text-primary)" }}>{option.title}</strong>
+          <strong title={option.title} style={{ fontSize: "var(--font-size-body)", color: "var(--color-text-primary)" }}>
+            {option.title}
+          </strong>
           <span style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-tertiary)" }}>{option.hint}</span>
         </button>
       ))}
