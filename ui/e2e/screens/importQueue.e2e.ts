@@ -322,7 +322,7 @@ describe("a drop of 500 files", () => {
 
     // The window's page ends with the process; the next start, over the same data and at the same
     // address (the page's storage belongs to its origin), opens a new one.
-    await page.unrouteAll({ behavior: "ignoreErrors" });
+    // Closed with its held call still held: a page that ran on would see the calls fail.
     await page.close();
     const again = await startDevserver({ ui: pageDir, root: join(server.dataDir, ".."), port: Number(new URL(server.url).port) });
     try {
