@@ -41,6 +41,10 @@ Status emit_sync_close_requested(const Shell& shell) {
   return emit_event(shell, SYNC_CLOSE_REQUESTED_EVENT, nullptr);
 }
 
+Status emit_import_close_requested(const Shell& shell) {
+  return emit_event(shell, IMPORT_CLOSE_REQUESTED_EVENT, nullptr);
+}
+
 Status emit_oauth_result(const Shell& shell, std::string_view event_name,
                          const OauthLoopbackResult& result) {
   return emit_record(shell, event_name, result);

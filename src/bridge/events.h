@@ -16,6 +16,7 @@ namespace qn {
 inline constexpr const char* THUMBNAIL_READY_EVENT = "source-image-thumbnail-ready";
 inline constexpr const char* THUMBNAILS_READY_EVENT = "source-image-thumbnails-ready";
 inline constexpr const char* SYNC_CLOSE_REQUESTED_EVENT = "sync-close-requested";
+inline constexpr const char* IMPORT_CLOSE_REQUESTED_EVENT = "import-close-requested";
 
 // Non-empty; letters, digits and - / : _ only.
 bool is_valid_event_name(std::string_view name);
@@ -34,6 +35,7 @@ Status emit_record(const Shell& shell, std::string_view name, const T& payload) 
 Status emit_thumbnail_ready(const Shell& shell, const std::string& source_image_id);
 Status emit_thumbnails_ready(const Shell& shell, const std::vector<std::string>& ids);
 Status emit_sync_close_requested(const Shell& shell);
+Status emit_import_close_requested(const Shell& shell);
 Status emit_oauth_result(const Shell& shell, std::string_view event_name,
                          const OauthLoopbackResult& result);
 

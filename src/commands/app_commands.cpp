@@ -1,6 +1,7 @@
 #include "commands/app_commands.h"
 
 #include "app/local_reset.h"
+#include "library/import_queue_state.h"
 #include "sync/sync_state.h"
 
 namespace qn::commands {
@@ -10,12 +11,18 @@ Result<codec::Unit> dev_log(CommandContext&, std::string) { return codec::Unit{}
 Result<codec::Unit> quit_app(CommandContext& ctx) {
   // Cleared first so the close guard does not hold this exit back.
   SYNC_IN_PROGRESS.store(false);
+  IMPORTS_QUEUED.store(false);
   if (ctx.shell.control) ctx.shell.control->request_exit(0);
   return codec::Unit{};
 }
 
 Result<codec::Unit> set_sync_in_progress(CommandContext&, bool active) {
   SYNC_IN_PROGRESS.store(active);
+  return codec::Unit{};
+}
+
+Result<codec::Unit> set_imports_queued(CommandContext&, bool active) {
+  IMPORTS_QUEUED.store(active);
   return codec::Unit{};
 }
 

@@ -1,5 +1,5 @@
 // Commands of the bridge itself and the process-wide flags: the diagnostic line, quitting,
-// the sync-in-progress flag and the local-data reset.
+// the sync-in-progress and imports-queued flags and the local-data reset.
 #pragma once
 
 #include <string>
@@ -12,9 +12,10 @@ namespace qn::commands {
 
 // Takes one line of diagnostics from the page and discards it.
 Result<codec::Unit> dev_log(CommandContext& ctx, std::string line);
-// Clears the sync-in-progress flag, then asks the shell to exit with code 0.
+// Clears the sync-in-progress and imports-queued flags, then asks the shell to exit with code 0.
 Result<codec::Unit> quit_app(CommandContext& ctx);
 Result<codec::Unit> set_sync_in_progress(CommandContext& ctx, bool active);
+Result<codec::Unit> set_imports_queued(CommandContext& ctx, bool active);
 // Writes the reset marker and asks the shell for a restart; the wipe happens at the next
 // start-up, before the database opens.
 Result<codec::Unit> reset_local_data(CommandContext& ctx);

@@ -480,12 +480,17 @@ std::vector<CommandEntry> build_table() {
       {"rows"}, &apply_sync_bundle));
   t.push_back(command<Null, bool>({"set_sync_in_progress", CALL, NOTHING, NO_RESULT, ""},
                                   {"active"}, &set_sync_in_progress));
+  t.push_back(command<Null, bool>(
+      {"set_imports_queued", CALL, NOTHING, NO_RESULT,
+       "Whether the page still has files queued for import; while it has, a close or a quit "
+       "without a code is held back and the page hears \"import-close-requested\"."},
+      {"active"}, &set_imports_queued));
 
   // The bridge and the process.
   t.push_back(command<Null, Text>({"dev_log", CALL, NOTHING, NO_RESULT, ""}, {"line"}, &dev_log));
   t.push_back(command<Null>(
       {"quit_app", CALL, SHELL, NO_RESULT,
-       "Clears the sync-in-progress flag and exits with code 0."},
+       "Clears the sync-in-progress and imports-queued flags and exits with code 0."},
       {}, &quit_app));
   t.push_back(command<Opt<SourceImage>, DemoSeedInput>(
       {"seed_demo_image", TASK, SHELL_STATE, FALLIBLE,

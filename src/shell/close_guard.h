@@ -1,5 +1,7 @@
 // The close guard: while a sync runs (SYNC_IN_PROGRESS), a close of the window and an exit
-// request that carries no exit code are held back and the page hears "sync-close-requested".
+// request that carries no exit code are held back and the page hears "sync-close-requested";
+// while the page has files queued for import (IMPORTS_QUEUED), the same holds and the page hears
+// "import-close-requested".
 //
 // Contract for the shells: the GTK window's delete-event returns TRUE when
 // on_window_close_requested answers HoldBack; an exit request without a code asks
@@ -24,7 +26,7 @@ Decision on_window_close_requested(const Shell& shell, Page page = Page::Alive);
 // A request to end the process; `code` is the exit code the request carries, if any.
 Decision on_exit_requested(const Shell& shell, std::optional<int> code, Page page = Page::Alive);
 
-// The page's process died. The sync ran in the page, so it ended with it.
+// The page's process died. The sync and the import queue ran in the page, so they ended with it.
 void on_page_gone();
 
 }  // namespace qn::close_guard

@@ -17,6 +17,7 @@
 #include "codec/json_text.h"
 #include "commands/command_context.h"
 #include "db/connection.h"
+#include "library/import_queue_state.h"
 #include "support/test_support.h"
 #include "sync/sync_state.h"
 
@@ -40,7 +41,7 @@ class RecordingControl : public ShellControl {
   void request_exit(int code) override {
     std::lock_guard lk(mu);
     exits.push_back(code);
-    flag_at_exit = SYNC_IN_PROGRESS.load();
+    flag_at_exit = SYNC_IN_PROGRESS.load() || IMPORTS_QUEUED.load();
   }
   void request_restart() override {}
   std::mutex mu;
@@ -434,8 +435,9 @@ TEST_F(DispatcherTest, AStoreFailureAnswersTheAppErrorText) {
   EXPECT_EQ(r.message().rfind("database error: ", 0), 0u) << r.message();
 }
 
-TEST_F(DispatcherTest, QuitClearsTheSyncFlagBeforeAskingToExit) {
+TEST_F(DispatcherTest, QuitClearsTheSyncAndImportFlagsBeforeAskingToExit) {
   SYNC_IN_PROGRESS = true;
+  IMPORTS_QUEUED = true;
   Reply r = call("quit_app", nlohmann::json::object());
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.text, "null");
@@ -443,13 +445,17 @@ TEST_F(DispatcherTest, QuitClearsTheSyncFlagBeforeAskingToExit) {
   ASSERT_EQ(control.exits, std::vector<int>{0});
   EXPECT_FALSE(control.flag_at_exit);
   EXPECT_FALSE(SYNC_IN_PROGRESS.load());
+  EXPECT_FALSE(IMPORTS_QUEUED.load());
 }
 
-TEST_F(DispatcherTest, SetSyncInProgressStoresTheFlag) {
-  EXPECT_EQ(call_json("set_sync_in_progress", R"({"active":true})").text, "null");
-  EXPECT_TRUE(SYNC_IN_PROGRESS.load());
-  EXPECT_EQ(call_json("set_sync_in_progress", R"({"active":false})").text, "null");
-  EXPECT_FALSE(SYNC_IN_PROGRESS.load());
+TEST_F(DispatcherTest, SetSyncInProgressAndSetImportsQueuedStoreTheirFlags) {
+  for (auto [command, flag] : {std::pair{"set_sync_in_progress", &SYNC_IN_PROGRESS},
+                               std::pair{"set_imports_queued", &IMPORTS_QUEUED}}) {
+    EXPECT_EQ(call_json(command, R"({"active":true})").text, "null") << command;
+    EXPECT_TRUE(flag->load()) << command;
+    EXPECT_EQ(call_json(command, R"({"active":false})").text, "null") << command;
+    EXPECT_FALSE(flag->load()) << command;
+  }
 }
 
 TEST_F(DispatcherTest, EveryAcceptedCallIsAnsweredOnceUnderConcurrentLoad) {

@@ -1,4 +1,5 @@
 // The close guard and the reset request, as both shells call them (quit_app: test_dispatcher).
+// A close is held back while a sync runs or while the page still has imports queued.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 
 #include "app/local_reset.h"
 #include "commands/app_commands.h"
+#include "library/import_queue_state.h"
 #include "shell/close_guard.h"
 #include "support/test_support.h"
 #include "sync/sync_state.h"
@@ -31,7 +33,10 @@ struct Recorder : EventSink, ShellControl {
 
 class CloseGuard : public ::testing::Test {
  protected:
-  void TearDown() override { SYNC_IN_PROGRESS.store(false); }
+  void TearDown() override {
+    SYNC_IN_PROGRESS.store(false);
+    IMPORTS_QUEUED.store(false);
+  }
   test::TempDir tmp;
   Recorder rec;
   Shell shell{
@@ -45,9 +50,16 @@ struct GuardCase {
   std::optional<int> exit_code;  // of the exit request
   Decision expected;
   close_guard::Page page = close_guard::Page::Alive;
+  bool importing = false;  // the page has files queued for import
+  const char* event = "sync-close-requested null";
 };
 
-TEST_F(CloseGuard, HoldsBackOnlyACloseOrACodelessExitDuringASync) {
+TEST_F(CloseGuard, HoldsBackOnlyACloseOrACodelessExitDuringASyncOrAQueuedImport) {
+  const Decision proceed = Decision::Proceed;
+  const Decision hold = Decision::HoldBack;
+  const close_guard::Page alive = close_guard::Page::Alive;
+  const close_guard::Page gone = close_guard::Page::Gone;
+  const char* import_event = "import-close-requested null";
   const GuardCase cases[] = {
       {"close, no sync", false, true, {}, Decision::Proceed},
       {"close during a sync", true, true, {}, Decision::HoldBack},
@@ -67,15 +79,29 @@ TEST_F(CloseGuard, HoldsBackOnlyACloseOrACodelessExitDuringASync) {
        {},
        Decision::Proceed,
        close_guard::Page::Gone},
+      {"close with imports queued", false, true, {}, hold, alive, true, import_event},
+      {"exit without a code with imports queued",
+       false,
+       false,
+       {},
+       hold,
+       alive,
+       true,
+       import_event},
+      {"quit's exit with imports queued", false, false, 0, proceed, alive, true},
+      {"close with imports queued whose page is gone", false, true, {}, proceed, gone, true},
+      // One question at a time: the sync's, which is the one that loses work on the drive.
+      {"close during a sync with imports queued", true, true, {}, hold, alive, true},
   };
   for (const auto& c : cases) {
     rec.events.clear();
     SYNC_IN_PROGRESS.store(c.syncing);
+    IMPORTS_QUEUED.store(c.importing);
     Decision d = c.window_close ? close_guard::on_window_close_requested(shell, c.page)
                                 : close_guard::on_exit_requested(shell, c.exit_code, c.page);
     EXPECT_EQ(d, c.expected) << c.what;
     std::vector<std::string> expected_events;
-    if (c.expected == Decision::HoldBack) expected_events = {"sync-close-requested null"};
+    if (c.expected == Decision::HoldBack) expected_events = {c.event};
     EXPECT_EQ(rec.events, expected_events) << c.what;
   }
 }
@@ -90,10 +116,12 @@ TEST_F(CloseGuard, EveryHeldCloseTellsThePageAgainAndAMissingSinkStillHolds) {
   EXPECT_EQ(close_guard::on_window_close_requested(deaf), Decision::HoldBack);
 }
 
-TEST_F(CloseGuard, APageThatDiesTakesItsSyncWithIt) {
+TEST_F(CloseGuard, APageThatDiesTakesItsSyncAndItsImportQueueWithIt) {
   SYNC_IN_PROGRESS.store(true);
+  IMPORTS_QUEUED.store(true);
   close_guard::on_page_gone();
   EXPECT_FALSE(SYNC_IN_PROGRESS.load());
+  EXPECT_FALSE(IMPORTS_QUEUED.load());
   EXPECT_EQ(close_guard::on_window_close_requested(shell), Decision::Proceed);
   EXPECT_TRUE(rec.events.empty());
 }

@@ -226,7 +226,7 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
     expect(await chunkTexts()).toEqual(["1woman"]);
 
     const modal = await inspector(app.page).open(image.id);
-    await modal.getByRole("button", { name: "Edit text" }).click();
+    await modal.getByRole("button", { name: "Edit Subject text" }).click();
     const field = modal.getByRole("textbox", { name: "Subject text" });
     await field.fill(`1woman, ${over}`);
     await field.press("Tab");
@@ -241,7 +241,7 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
 
     await field.press("Escape");
     await field.waitFor({ state: "detached" });
-    await modal.getByRole("button", { name: "Edit text" }).waitFor();
+    await modal.getByRole("button", { name: "Edit Subject text" }).waitFor();
     expect(await refusal.count()).toBe(0);
     expect(await chunkTexts()).toEqual(["1woman"]);
     expect(app.pageErrors).toEqual([]);

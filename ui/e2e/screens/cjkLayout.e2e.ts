@@ -17,7 +17,7 @@ import { interpolate } from "../../src/i18n/interpolate";
 import type { UiLanguage } from "../../src/i18n/languages";
 import { invokeCommand, testControl, useAppPage, type Envelope } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
-import { buildLibraryFixture, TAG_POOL, type LibraryFixture } from "../support/libraryFixture";
+import { addStudioTemplate, buildLibraryFixture, STUDIO_TEMPLATE, type LibraryFixture } from "../support/libraryFixture";
 import { layoutFaults, tooltipFaults } from "../support/layout";
 import { dropFiles, openIn, quiet, waitForDropTarget } from "../support/ui";
 
@@ -33,7 +33,7 @@ const CASES = LANGUAGES.flatMap((language) => SIZES.map((size) => ({ ...language
 type Case = (typeof CASES)[number];
 
 /** The template the studio opens; a long title and a note of the user's own words. */
-const TEMPLATE = { title: "Harbor study at dawn with long exposure and soft morning fog over the docks", folder: "Seaside" };
+const TEMPLATE = STUDIO_TEMPLATE;
 
 describe("the screens in Japanese and Korean", () => {
   const app = useAppPage({ onboarded: true, per: "block", promptDockOpen: true });
@@ -43,28 +43,10 @@ describe("the screens in Japanese and Korean", () => {
   beforeAll(async () => {
     folder = await mkdtemp(join(tmpdir(), "qn-cjk-"));
     fixture = await buildLibraryFixture(app.server, folder);
-    const ok = async (command: string, args: object) => {
-      const envelope: Envelope = await invokeCommand(app.server, command, args);
-      if (envelope.status !== "ok") throw new Error(`${command}: ${envelope.error}`);
-      return envelope.data as { id: string };
-    };
     // The vault's pictures are analysed on import; the model's call is held in the browser.
-    await ok("set_api_key", { provider: "gemini", apiKey: "test-gemini-key-0001" });
-    const seaside = await ok("create_template_folder", { input: { name: TEMPLATE.folder, parentId: null } });
-    await ok("create_prompt_template", {
-      input: {
-        title: TEMPLATE.title,
-        description: "Morning light",
-        tags: [
-          { text: TAG_POOL[0], category: "SUBJECT", translation: null },
-          { text: TAG_POOL[1], category: "STYLE_MEDIUM", translation: null },
-          { text: "{mood}", category: null, translation: null },
-        ],
-        variables: ["mood"],
-        folderId: seaside.id,
-        personaId: fixture.personaId,
-      },
-    });
+    const keySet: Envelope = await invokeCommand(app.server, "set_api_key", { provider: "gemini", apiKey: "test-gemini-key-0001" });
+    expect(keySet.status).toBe("ok");
+    await addStudioTemplate(app.server, fixture.personaId);
   }, 180_000);
 
   afterAll(async () => {

@@ -223,7 +223,7 @@ describe("the app page in Chromium", () => {
     await page.getByRole("button", { name: "Light", exact: true }).click();
     await quiet(page);
     expect((await rootState()).theme).toBe("dark");
-    expect(await page.getByRole("button", { name: "Dark", exact: true }).isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "Dark", exact: true }).getAttribute("aria-pressed")).toBe("true");
     expect(await setting("theme")).toBeNull();
   });
 

@@ -2,7 +2,7 @@
 // devserver's /test/drop sends the shell's drag events) are checked, shown as pending cards and
 // imported one after another; a cancel ends quietly; persona switches leave one listener.
 import { execFileSync } from "node:child_process";
-import { mkdtemp, rm, rename, writeFile } from "node:fs/promises";
+import { copyFile, mkdir, mkdtemp, rm, rename, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page, Route } from "playwright-core";
@@ -10,6 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { interpolate } from "../../src/i18n/interpolate";
 import { UI_TEXTS } from "../../src/i18n/allTexts";
 import { invokeCommand, useAppPage } from "../support/appPage";
+import { startDevserver, type Devserver } from "../support/devserver";
 import { artifactPath } from "../support/artifacts";
 import { dropFiles, gallery, openIn, quiet, sidebar, waitForDropTarget as waitForDropTargetOf } from "../support/ui";
 
@@ -229,4 +230,115 @@ describe.each([
     expect(await page.locator("body").textContent()).not.toMatch(/invalid input|is not an image|Unsupported format/);
     await page.screenshot({ path: artifactPath(`import-refusal-${language}-${theme}-summary.png`) });
   });
+});
+
+/** `count` files in a folder of their own: copies of one small picture, with `refused` text files among them. */
+async function manyFiles(name: string, count: number, refused: number): Promise<string[]> {
+  const dir = join(folder, name);
+  await mkdir(dir, { recursive: true });
+  return Promise.all(
+    Array.from({ length: count }, async (_, n) => {
+      const refusedHere = n % Math.floor(count / refused) === 1 && n < refused * Math.floor(count / refused);
+      const path = join(dir, `${refusedHere ? "notes" : "picture"}-${String(n).padStart(3, "0")}.${refusedHere ? "txt" : "png"}`);
+      if (refusedHere) await writeFile(path, "not a picture");
+      else await copyFile(join(folder, "a.png"), path);
+      return path;
+    }),
+  );
+}
+
+async function closeWindow(server: Devserver): Promise<unknown> {
+  const response = await fetch(`${server.url}/test/close-window`, { method: "POST", body: "{}" });
+  return response.json();
+}
+
+const imageCount = async (server: Devserver) => ((await invokeCommand(server, "list_all_source_images")).data as unknown[]).length;
+
+describe("a drop of 500 files", () => {
+  const app = useAppPage({ onboarded: true, viewport: { width: 1440, height: 900 } });
+
+  /** Opens the vault and drops `count` files (`refused` of them text), every import call held. */
+  async function dropHeld(name: string, count: number, refused: number) {
+    const { page, server } = app;
+    await invokeCommand(server, "set_app_setting", { key: "auto_decompose", value: "false" });
+    const files = await manyFiles(name, count, refused);
+    await page.goto(server.url);
+    await page.getByRole("button", { name: "Add Images" }).waitFor();
+    await waitForDropTargetOf(page, server, join(folder, "ready.probe"));
+    const imports = await holdImports(page);
+    expect(await dropFiles(server, files)).toBe(200);
+    return imports;
+  }
+
+  it("shows n of N with the files refused so far, asks before a close how many wait, and Stop drops the rest", async () => {
+    const { page, server } = app;
+    const imports = await dropHeld("five-hundred", 500, 3);
+
+    // The three text files are refused at once; the first picture is the fourth file of 500.
+    const progress = page.getByRole("progressbar", { name: "Import progress" });
+    await expect.poll(() => progress.getAttribute("aria-valuetext")).toBe("Importing 4 of 500 · 3 files refused");
+    await imports.release("picture-000.png");
+    await imports.release("picture-002.png");
+    await expect.poll(() => progress.getAttribute("aria-valuetext")).toBe("Importing 6 of 500 · 3 files refused");
+    expect(await page.locator(".import-progress").textContent()).toBe("Importing 6 of 5003 files refusedStop");
+    await page.screenshot({ path: artifactPath("import-500-progress.png") });
+
+    // A close while files wait is held back, and the question says how many.
+    expect(await closeWindow(server)).toEqual({ status: "ok", data: { heldBack: true } });
+    const question = page.getByRole("dialog", { name: "Import in progress" });
+    await question.waitFor();
+    expect(await question.textContent()).toContain("495 files are not imported yet.");
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Keep importing");
+    await page.screenshot({ path: artifactPath("import-500-close-guard.png") });
+    await question.getByRole("button", { name: "Keep importing" }).click();
+    await question.waitFor({ state: "detached" });
+
+    // Stop: the waiting cards go at once; the file on its way is cancelled in the back end.
+    await page.getByRole("button", { name: "Stop" }).click();
+    await expect.poll(() => page.locator(".pending-import-card").count()).toBe(0);
+    await imports.release("picture-003.png");
+    const summary = page.locator("[data-toast-viewport] [role=alert]").filter({ hasText: "Import stopped" });
+    await summary.waitFor();
+    expect(await summary.textContent()).toMatch(
+      /^Import stopped: 2 of 500 files imported\. Not imported: notes-001\.txt — Unsupported format/,
+    );
+    await quiet(page);
+    expect(await imageCount(server)).toBe(2);
+    expect(imports.log.filter((entry) => entry.startsWith("sent"))).toHaveLength(3);
+    // Nothing waits now: a close goes through.
+    expect(await closeWindow(server)).toEqual({ status: "ok", data: { heldBack: false } });
+    await page.screenshot({ path: artifactPath("import-500-stopped.png") });
+  }, 180_000);
+
+  it("says at the next start which files a quit left behind, and imports them on request", async () => {
+    const { page, server, pageDir } = app;
+    const imports = await dropHeld("left-behind", 30, 1);
+    await imports.release("picture-000.png");
+    await expect.poll(() => imageCount(server)).toBe(1);
+
+    expect(await closeWindow(server)).toEqual({ status: "ok", data: { heldBack: true } });
+    await page.getByRole("dialog", { name: "Import in progress" }).getByRole("button", { name: "Quit anyway" }).click();
+    expect(await server.exited).toBe(0);
+
+    // The window's page ends with the process; the next start, over the same data and at the same
+    // address (the page's storage belongs to its origin), opens a new one.
+    // Closed with its held call still held: a page that ran on would see the calls fail.
+    await page.close();
+    const again = await startDevserver({ ui: pageDir, root: join(server.dataDir, ".."), port: Number(new URL(server.url).port) });
+    try {
+      const next = await app.context.newPage();
+      await next.goto(again.url);
+      const notice = next.getByRole("dialog", { name: "Some files were not imported" });
+      await notice.waitFor();
+      expect(await notice.textContent()).toContain("QuillNook closed before these 28 files were imported:");
+      const names = await notice.locator("li").allTextContents();
+      expect(names.slice(0, 2)).toEqual(["picture-002.png", "picture-003.png"]);
+      expect(names.at(-1)).toBe("and 16 more");
+      await next.screenshot({ path: artifactPath("import-unfinished-notice.png") });
+      await notice.getByRole("button", { name: "Import them now" }).click();
+      await expect.poll(() => imageCount(again), { timeout: 60_000 }).toBe(29);
+    } finally {
+      await again.stop();
+    }
+  }, 180_000);
 });

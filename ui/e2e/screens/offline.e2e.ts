@@ -61,11 +61,11 @@ describe("the page offline", () => {
     await expect.poll(async () => (await gallery(page).cards().count()) >= 2, { timeout: 30_000 }).toBe(true);
 
     const modal = await inspector(page).open(image.id);
-    await modal.getByRole("button", { name: "Edit text" }).click();
+    await modal.getByRole("button", { name: "Edit Subject text" }).click();
     const field = modal.getByRole("textbox", { name: "Subject text" });
     await field.fill("1woman, red scarf");
     await field.press("Tab");
-    await modal.getByRole("button", { name: "Edit text" }).waitFor();
+    await modal.getByRole("button", { name: "Edit Subject text" }).waitFor();
     await page.keyboard.press("Escape");
     await modal.waitFor({ state: "detached" });
 

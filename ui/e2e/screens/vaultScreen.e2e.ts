@@ -248,9 +248,23 @@ describe("the vault screen in Chromium against quillnook-devserver", () => {
     expect(stop!.ring).toBe(true);
     await page.screenshot({ path: artifactPath("vault-keyboard-focused-card.png") });
 
+    const inInspector = () => page.evaluate(() => document.activeElement?.closest(".inspector-modal") !== null);
     for (const key of ["Enter", " "]) {
       await page.keyboard.press(key);
       await page.getByRole("dialog", { name: stop!.label! }).waitFor();
+      // The inspector takes the focus, and Tab goes round inside it, never to the cards behind.
+      await expect.poll(inInspector).toBe(true);
+      const visited = new Set<string>();
+      for (let press = 0; press < 25; press++) {
+        await page.keyboard.press(key === "Enter" ? "Tab" : "Shift+Tab");
+        const where = await focused();
+        expect(await inInspector(), `Tab ${press + 1} left the inspector for ${where?.what}`).toBe(true);
+        visited.add(where?.what ?? "");
+      }
+      // It went round: the close button and the zoom controls were among the stops.
+      expect([...visited].some((what) => what.includes('"Close"'))).toBe(true);
+      expect([...visited].some((what) => what.includes('"Zoom in"'))).toBe(true);
+      if (key === "Enter") await page.screenshot({ path: artifactPath("vault-keyboard-inspector-focus.png") });
       await page.keyboard.press("Escape");
       await expect.poll(() => page.locator(".inspector-modal").count()).toBe(0);
       // Focus goes back to the card that opened it.
@@ -482,5 +496,43 @@ describe("the vault screen in Chromium against quillnook-devserver", () => {
       expect(first(gone), "first frame without an earlier image in view").toBe("none");
     },
     240_000,
+  );
+});
+
+describe("the vault on a 2x screen in Chromium against quillnook-devserver", () => {
+  const app = useAppPage({ onboarded: true, viewport: { width: 1440, height: 900 }, deviceScaleFactor: 2 });
+
+  // The thumbnails are 512 px on their longer side: at 2x they cover 256 CSS pixels, and a card
+  // drawn wider than that (the two-column view draws landscapes about 500 px wide) would be soft.
+  it.each(["large", "normal", "compact"])(
+    "draws no thumbnail across more device pixels than it has, at the %s density",
+    async (density) => {
+      const files = await makePictures(`sharp-${density}`, 6);
+      await importAll(app.server, files);
+      const page = app.page;
+      await page.addInitScript((value) => localStorage.setItem("gallery-density", value), density);
+      await page.goto(app.server.url);
+      const pictures = page.locator(".justified-grid img");
+      // Every picture that has a thumbnail shows it (the big ones of the mix get one).
+      const shown = () =>
+        pictures.evaluateAll((images) =>
+          images.map((image) => {
+            const picture = image as HTMLImageElement;
+            const box = picture.getBoundingClientRect();
+            return {
+              thumbnail: picture.currentSrc.includes("thumbnails"),
+              loaded: picture.complete && picture.naturalWidth > 0,
+              devicePixels: Math.round(box.width * devicePixelRatio),
+              naturalWidth: picture.naturalWidth,
+            };
+          }),
+        );
+      await expect
+        .poll(async () => (await shown()).filter((picture) => picture.thumbnail && picture.loaded).length, { timeout: 30_000 })
+        .toBe(3);
+      const soft = (await shown()).filter((picture) => picture.thumbnail && picture.devicePixels > picture.naturalWidth + 1);
+      await page.screenshot({ path: artifactPath(`vault-2x-${density}.png`) });
+      expect(soft).toEqual([]);
+    },
   );
 });

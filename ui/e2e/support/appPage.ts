@@ -45,6 +45,8 @@ export interface AppPageOptions {
   /** Each data folder starts as one whose first-run welcome has been answered. */
   onboarded?: boolean;
   viewport?: { width: number; height: number };
+  /** Device pixels per CSS pixel, as a HiDPI screen has (2 for a desktop scaled to 200 %). */
+  deviceScaleFactor?: number;
   /**
    * "test" (the default): every test gets a new devserver, data folder and profile. "block": the
    * tests of the enclosing block share one, in order, for screens that build on what came before.
@@ -84,7 +86,10 @@ export function useAppPage(options: AppPageOptions = {}): AppPage {
     if (options.onboarded) {
       await invokeCommand(server, "set_app_setting", { key: "has_completed_onboarding", value: "true" });
     }
-    const context = await browser!.newContext({ viewport: options.viewport ?? { width: 1280, height: 800 } });
+    const context = await browser!.newContext({
+      viewport: options.viewport ?? { width: 1280, height: 800 },
+      deviceScaleFactor: options.deviceScaleFactor,
+    });
     if (!options.promptDockOpen) {
       await context.addInitScript(() => {
         if (localStorage.getItem("promptDockOpen") === null) localStorage.setItem("promptDockOpen", "false");

@@ -28,13 +28,16 @@ function devserverBinary(): string {
   return binary;
 }
 
-/** `root`: the folder of an earlier devserver, to start again over its data; the caller removes it. */
-export async function startDevserver(options: { ui: string; root?: string }): Promise<Devserver> {
+/**
+ * `root`: the folder of an earlier devserver, to start again over its data; the caller removes it.
+ * `port`: that devserver's port, so the page's origin, and with it its local storage, is the same.
+ */
+export async function startDevserver(options: { ui: string; root?: string; port?: number }): Promise<Devserver> {
   const root = options.root ?? (await mkdtemp(join(tmpdir(), "qn-e2e-")));
   const dataDir = join(root, "com.quillnook.app");
   const home = join(root, "home");
   await mkdir(home, { recursive: true });
-  const child = spawn(devserverBinary(), ["--data-dir", dataDir, "--port", "0", "--ui", options.ui], {
+  const child = spawn(devserverBinary(), ["--data-dir", dataDir, "--port", String(options.port ?? 0), "--ui", options.ui], {
     stdio: ["ignore", "pipe", "pipe"],
     // Nothing of the real user's folders is touched.
     env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") },

@@ -301,3 +301,30 @@ export function insertImageRows(server: Devserver, count: number): string[] {
   );
   return ids;
 }
+
+/** The template the layout tests open in the Template Studio: a long title, in a folder. */
+export const STUDIO_TEMPLATE = { title: "Harbor study at dawn with long exposure and soft morning fog over the docks", folder: "Seaside" };
+
+/** Adds STUDIO_TEMPLATE, linked to the persona, with two tags and a variable slot. */
+export async function addStudioTemplate(server: Devserver, personaId: string): Promise<void> {
+  const ok = async (command: string, args: object) => {
+    const envelope = await invokeCommand(server, command, args);
+    if (envelope.status !== "ok") throw new Error(`${command}: ${envelope.error}`);
+    return envelope.data as { id: string };
+  };
+  const folder = await ok("create_template_folder", { input: { name: STUDIO_TEMPLATE.folder, parentId: null } });
+  await ok("create_prompt_template", {
+    input: {
+      title: STUDIO_TEMPLATE.title,
+      description: "Morning light",
+      tags: [
+        { text: TAG_POOL[0], category: "SUBJECT", translation: null },
+        { text: TAG_POOL[1], category: "STYLE_MEDIUM", translation: null },
+        { text: "{mood}", category: null, translation: null },
+      ],
+      variables: ["mood"],
+      folderId: folder.id,
+      personaId,
+    },
+  });
+}

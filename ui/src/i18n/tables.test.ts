@@ -32,12 +32,12 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 43 sections, 1106 texts, 202 with placeholders, 71 names", () => {
+  it("has the listed shape: 43 sections, 1130 texts, 214 with placeholders, 71 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
     expect(sections.size).toBe(43);
-    expect(skeleton).toHaveLength(1106);
-    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(202);
+    expect(skeleton).toHaveLength(1130);
+    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(214);
     expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(71);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);
   });
@@ -141,6 +141,9 @@ describe("plural pairs", () => {
       ["imageToasts.tagsChunkFullOne", "imageToasts.tagsChunkFullOther"],
       ["promptTemplates.tagsOne", "promptTemplates.tagsOther"],
       ["promptTemplates.variablesOne", "promptTemplates.variablesOther"],
+      ["vault.importing.refusedOne", "vault.importing.refusedOther"],
+      ["vault.importing.closeGuard.bodyOne", "vault.importing.closeGuard.bodyOther"],
+      ["vault.importing.unfinished.bodyOne", "vault.importing.unfinished.bodyOther"],
       ["cards.tagsOne", "cards.tagsOther"],
       ["basket.openCountOne", "basket.openCountOther"],
       ["insightsScreen.tagsOne", "insightsScreen.tagsOther"],

@@ -117,6 +117,7 @@ export const COMMAND_NAMES = [
   "list_dirty_tag_translations",
   "apply_sync_bundle",
   "set_sync_in_progress",
+  "set_imports_queued",
   "dev_log",
   "quit_app",
   "seed_demo_image",
@@ -501,10 +502,14 @@ export function createCommands(invoke: Invoke, wrap: WrapResult) {
     setSyncInProgress(active: boolean): Promise<null> {
       return invoke("set_sync_in_progress", { active }) as Promise<null>;
     },
+    /** Whether the page still has files queued for import; while it has, a close or a quit without a code is held back and the page hears "import-close-requested". */
+    setImportsQueued(active: boolean): Promise<null> {
+      return invoke("set_imports_queued", { active }) as Promise<null>;
+    },
     devLog(line: string): Promise<null> {
       return invoke("dev_log", { line }) as Promise<null>;
     },
-    /** Clears the sync-in-progress flag and exits with code 0. */
+    /** Clears the sync-in-progress and imports-queued flags and exits with code 0. */
     quitApp(): Promise<null> {
       return invoke("quit_app", {}) as Promise<null>;
     },

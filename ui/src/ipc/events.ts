@@ -7,6 +7,7 @@ export type { ShellEvent, UnlistenFn } from "./transport";
 export const THUMBNAIL_READY_EVENT = "source-image-thumbnail-ready";
 export const THUMBNAILS_READY_EVENT = "source-image-thumbnails-ready";
 export const SYNC_CLOSE_REQUESTED_EVENT = "sync-close-requested";
+export const IMPORT_CLOSE_REQUESTED_EVENT = "import-close-requested";
 
 export interface ThumbnailReadyPayload {
   sourceImageId: string;

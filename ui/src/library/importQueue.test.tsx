@@ -10,15 +10,9 @@ import { createWebKitTransport, setTransport, type InvokeArgs } from "../ipc/tra
 import { renderInApp } from "../testing/renderInApp";
 import { DecomposeQueueContext, useDecomposeQueue } from "./analysisQueue";
 import { UI_TEXTS } from "../i18n/allTexts";
-import {
-  ImportControl,
-  NAMED_FAILURES,
-  createSerialQueue,
-  importSummary,
-  isAllowedImagePath,
-  unsupportedFormatMessage,
-  useCancelPendingImport,
-} from "./importQueue";
+import { NAMED_FAILURES, createSerialQueue, importSummary, isAllowedImagePath, unsupportedFormatMessage } from "./importBatches";
+import { ImportControl } from "./importQueue";
+import { ImportRunnerProvider, useCancelPendingImport } from "./importRunner";
 import {
   PendingImportsProvider,
   RECENTLY_ADDED_MS,
@@ -107,6 +101,16 @@ describe("the summary of an import batch", () => {
       { total: 3, imported: 1, failures: [refused("b.txt"), refused("n.png", "“n.png” is no picture")] },
       { message: "Imported 1 of 3 files. Not imported: b.txt — not wanted; “n.png” is no picture", variant: "error" },
     ],
+    [
+      "a stopped batch says so, as information when nothing was refused",
+      { total: 500, imported: 120, failures: [], stopped: 380 },
+      { message: "Import stopped: 120 of 500 files imported.", variant: "info" },
+    ],
+    [
+      "a stopped batch names its refused files too",
+      { total: 4, imported: 1, failures: [refused("b.txt")], stopped: 2 },
+      { message: "Import stopped: 1 of 4 files imported. Not imported: b.txt — not wanted", variant: "error" },
+    ],
   ])("%s", (_name, batch, expected) => {
     expect(importSummary(texts, batch)).toEqual(expected);
   });
@@ -192,8 +196,10 @@ function Harness({ children }: { children: ReactNode }) {
   return (
     <RecentlyAddedProvider>
       <PendingImportsProvider>
-        {children}
-        <Pending />
+        <ImportRunnerProvider>
+          {children}
+          <Pending />
+        </ImportRunnerProvider>
       </PendingImportsProvider>
     </RecentlyAddedProvider>
   );
@@ -338,6 +344,37 @@ describe("ImportControl", () => {
       ]),
     );
     expect(pendingPaths()).toEqual([]);
+  });
+
+  it("shows a big batch as n of N with the files refused so far, and Stop drops the rest of it", async () => {
+    const { shell } = await renderControl();
+    const paths = ["/in/a.png", "/in/b.txt", "/in/c.png", "/in/d.png", "/in/e.png"];
+    shell.emit(DRAG_DROP_EVENT, { paths, position: { x: 0, y: 0 } });
+    const progress = () => screen.getByRole("progressbar", { name: "Import progress" });
+    // The refused file counts as gone through: the first picture is the second of five.
+    await waitFor(() => expect(progress().getAttribute("aria-valuetext")).toBe("Importing 2 of 5 · 1 file refused"));
+    expect(document.querySelector(".import-progress")?.textContent).toBe("Importing 2 of 51 file refusedStop");
+    await waitFor(() => expect(shell.imports).toHaveLength(1));
+    await act(async () => shell.imports[0].answer.resolve(image("img-a", "/data/a.png")));
+    await waitFor(() => expect(shell.imports).toHaveLength(2));
+    await waitFor(() => expect(progress().getAttribute("aria-valuenow")).toBe("2"));
+    expect(progress().getAttribute("aria-valuetext")).toBe("Importing 3 of 5 · 1 file refused");
+
+    // Stop: the cards of the files not yet in go at once, the one under way is cancelled in the
+    // back end, and nothing more is sent.
+    await userEvent.click(screen.getByRole("button", { name: "Stop" }));
+    expect(pendingPaths()).toEqual([]);
+    await waitFor(() => expect(shell.calls("cancel_pending_import")).toEqual([{ importId: shell.imports[1].args.importId }]));
+    await act(async () => shell.imports[1].answer.reject("import cancelled"));
+    await waitFor(() =>
+      expect(toastTexts()).toEqual([
+        "Import stopped: 1 of 5 files imported. Not imported: b.txt — Unsupported format: .txt (Allowed: PNG, JPG, JPEG, WEBP)",
+      ]),
+    );
+    await nextTurn();
+    expect(shell.imports).toHaveLength(2);
+    expect(screen.queryByRole("progressbar")).toBeNull();
+    expect(screen.getByRole("button", { name: "Add Images" })).toHaveProperty("disabled", false);
   });
 
   it("after persona switches, listens once and imports a drop once, for the current persona", async () => {

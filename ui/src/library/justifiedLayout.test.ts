@@ -7,6 +7,7 @@ import {
   keepUnchangedEntries,
   layoutJustifiedRows,
   sameOrNext,
+  sharpHeightOf,
   normalizeGalleryDensity,
   rowGeometry,
   type GalleryEntry,
@@ -62,6 +63,55 @@ describe("layoutJustifiedRows", () => {
     const laid = layoutJustifiedRows(ratios, ratio, width, 300);
     expect(widths(laid)).toEqual(rows);
     expect(laid.map((row) => row.height)).toEqual(heights);
+  });
+
+  // Each entry here is its ratio; the tallest it can be drawn sharp is given beside.
+  it.each([
+    {
+      proves: "a row under its entries' bound is as before",
+      ratios: [1, 1, 1, 1],
+      bounds: [400, 400, 400, 400],
+      rows: [[241, 241, 241, 241]],
+      heights: [241],
+    },
+    {
+      proves: "a row whose entry is bounded below the target takes more entries and closes lower",
+      ratios: [1, 1, 1, 1, 1, 1],
+      bounds: [Infinity, 190, Infinity, Infinity, Infinity, Infinity],
+      rows: [[157, 157, 157, 157, 157, 155]],
+      heights: [157],
+    },
+    { proves: "a last row keeps the bounded height", ratios: [1, 1], bounds: [Infinity, 200], rows: [[200, 200]], heights: [200] },
+    {
+      proves: "a bound never takes a row below half the target",
+      ratios: [1, 1],
+      bounds: [20, Infinity],
+      rows: [[150, 150]],
+      heights: [150],
+    },
+  ])("$proves", ({ ratios, bounds, rows, heights }) => {
+    const entries = ratios.map((value, index) => ({ value, bound: bounds[index]! }));
+    const laid = layoutJustifiedRows(
+      entries,
+      (entry) => entry.value,
+      1000,
+      300,
+      GRID_GAP,
+      (entry) => entry.bound,
+    );
+    expect(laid.map((row) => row.items.map((item) => item.width))).toEqual(rows);
+    expect(laid.map((row) => row.height)).toEqual(heights);
+  });
+
+  it.each([
+    { what: "a landscape thumbnail at 1x", size: [1600, 1200], thumbnail: true, ratio: 1, sharp: 384 },
+    { what: "a landscape thumbnail at 2x", size: [1600, 1200], thumbnail: true, ratio: 2, sharp: 192 },
+    { what: "a portrait thumbnail at 2x", size: [900, 1600], thumbnail: true, ratio: 2, sharp: 256 },
+    { what: "a picture drawn from its own file", size: [400, 300], thumbnail: false, ratio: 2, sharp: Infinity },
+  ])("draws $what at most $sharp px tall", ({ size: [width, height], thumbnail, ratio: dpr, sharp }) => {
+    const image = { id: "a", width, height, thumbnailLocalPath: thumbnail ? "/t/a.jpg" : null } as SourceImage;
+    expect(sharpHeightOf({ kind: "image", image, tags: null }, dpr)).toBe(sharp);
+    expect(sharpHeightOf({ kind: "pending", pending: { id: "p", path: "/x.png" } }, dpr)).toBe(Infinity);
   });
 
   it("closed rows add up to the container width rounded to a whole pixel", () => {

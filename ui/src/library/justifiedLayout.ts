@@ -10,6 +10,8 @@ export interface PendingImport {
   personaId?: string;
   /** The image it made, once the back end has answered; its card then gives way to that image's. */
   imageId?: string;
+  /** The drop or pick it came in with. */
+  batchId?: string;
 }
 
 export type GalleryEntry = { kind: "pending"; pending: PendingImport } | { kind: "image"; image: SourceImage; tags: string[] | null };
@@ -59,6 +61,21 @@ export function galleryEntryAspectRatio(entry: GalleryEntry): number {
 
 export const GRID_GAP = 12;
 
+/** The longer side of a stored thumbnail, in pixels. */
+export const THUMBNAIL_LONG_SIDE = 512;
+
+/**
+ * The tallest an entry's picture can be drawn, in CSS pixels, before the screen has more pixels
+ * than its thumbnail: at a device pixel ratio of 2 a 512 px thumbnail covers 256 CSS pixels. No
+ * bound for a picture drawn from its own file (there is nothing sharper to show) or a pending card.
+ */
+export function sharpHeightOf(entry: GalleryEntry, devicePixelRatio: number): number {
+  if (entry.kind !== "image" || !entry.image.thumbnailLocalPath) return Infinity;
+  const aspect = galleryEntryAspectRatio(entry);
+  const thumbnailHeight = aspect >= 1 ? THUMBNAIL_LONG_SIDE / aspect : THUMBNAIL_LONG_SIDE;
+  return thumbnailHeight / Math.max(1, devicePixelRatio);
+}
+
 export interface RowItem<T> {
   entry: T;
   width: number;
@@ -73,6 +90,8 @@ export interface JustifiedRow<T> {
 /**
  * Fills rows edge to edge: a row closes as soon as its entries at the target height reach the
  * width, and is then scaled to fit exactly; what is left at the end keeps the target height.
+ * `maxHeight` gives, per entry, the tallest it can be drawn sharp (its picture's own pixels): a row
+ * is held at or below the lowest of its entries, never below half the target height.
  */
 export function layoutJustifiedRows<T>(
   entries: readonly T[],
@@ -80,19 +99,23 @@ export function layoutJustifiedRows<T>(
   containerWidth: number,
   targetRowHeight: number,
   gap: number = GRID_GAP,
+  maxHeight?: (entry: T) => number,
 ): JustifiedRow<T>[] {
   const rows: JustifiedRow<T>[] = [];
   if (entries.length === 0 || containerWidth <= 0) return rows;
+  const floor = targetRowHeight / 2;
   let pending: T[] = [];
   let ratios: number[] = [];
   let sum = 0;
+  let rowTarget = targetRowHeight;
   for (const entry of entries) {
     const ratio = aspectRatio(entry);
     pending.push(entry);
     ratios.push(ratio);
     sum += ratio;
+    if (maxHeight) rowTarget = Math.min(rowTarget, Math.max(floor, maxHeight(entry)));
     const gaps = gap * (pending.length - 1);
-    if (sum * targetRowHeight + gaps < containerWidth) continue;
+    if (sum * rowTarget + gaps < containerWidth) continue;
     const height = (containerWidth - gaps) / sum;
     const widths = ratios.map((r) => Math.round(r * height));
     const available = Math.round(containerWidth - gaps);
@@ -101,11 +124,13 @@ export function layoutJustifiedRows<T>(
     pending = [];
     ratios = [];
     sum = 0;
+    rowTarget = targetRowHeight;
   }
   if (pending.length > 0) {
+    const height = Math.round(rowTarget);
     rows.push({
-      items: pending.map((item, index) => ({ entry: item, width: Math.round(ratios[index] * targetRowHeight) })),
-      height: targetRowHeight,
+      items: pending.map((item, index) => ({ entry: item, width: Math.round(ratios[index] * height) })),
+      height,
     });
   }
   return rows;

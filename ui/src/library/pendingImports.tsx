@@ -10,7 +10,7 @@ export interface PendingImportsValue {
   /** In the order they were added. */
   pendingImports: PendingImport[];
   /** Answers the new import's id, which the back end also knows it by. */
-  addPendingImport: (pending: { path: string; personaId?: string | null }) => string;
+  addPendingImport: (pending: { path: string; personaId?: string | null; batchId?: string }) => string;
   removePendingImport: (id: string) => void;
   /** Records the image an import made, before the galleries reload to show it. */
   settlePendingImport: (id: string, imageId: string) => void;
@@ -20,9 +20,11 @@ const PendingImportsContext = createContext<PendingImportsValue | null>(null);
 
 export function PendingImportsProvider({ children }: { children?: ReactNode }) {
   const [pendingImports, setPendingImports] = useState<PendingImport[]>([]);
-  const addPendingImport = useCallback(({ path, personaId }: { path: string; personaId?: string | null }) => {
+  const addPendingImport = useCallback(({ path, personaId, batchId }: { path: string; personaId?: string | null; batchId?: string }) => {
     const id = crypto.randomUUID();
-    setPendingImports((list) => [...list, personaId ? { id, path, personaId } : { id, path }]);
+    const pending: PendingImport = personaId ? { id, path, personaId } : { id, path };
+    if (batchId) pending.batchId = batchId;
+    setPendingImports((list) => [...list, pending]);
     return id;
   }, []);
   const removePendingImport = useCallback((id: string) => {

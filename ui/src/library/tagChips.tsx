@@ -4,6 +4,7 @@ import type { CSSProperties } from "react";
 import { interpolate, useT } from "../i18n";
 import { useOptionalPromptBasket, useTagCopyMenu } from "../templates/context";
 import { categoryColorName } from "./categories";
+import { chipBadgeStyle, chipTranslationStyle } from "./chipStyles";
 
 export interface TagChipProps {
   tag: string;
@@ -103,9 +104,9 @@ export function TagChip({
     >
       <span style={{ display: "inline-flex", alignItems: "center", gap: 6 }}>
         <span style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{tag}</span>
-        {badge !== undefined && <span style={{ opacity: 0.65, fontFamily: "var(--font-family-mono)" }}>{badge}</span>}
+        {badge !== undefined && <span style={chipBadgeStyle}>{badge}</span>}
       </span>
-      {translation && <span style={{ fontSize: 10, opacity: 0.7 }}>{translation}</span>}
+      {translation && <span style={chipTranslationStyle}>{translation}</span>}
     </button>
   );
   if (!onAddToBasket) return chip;
@@ -167,12 +168,11 @@ export function CompactTagChip({
         borderRadius: "var(--radius-sm)",
         fontSize: 11,
         fontStyle: semantic ? "italic" : undefined,
-        opacity: semantic ? 0.75 : undefined,
         ...chipColours(category, "category", false),
       }}
     >
       {`${tag} (${count})`}
-      {translation && <span style={{ marginLeft: 4, opacity: 0.7 }}>{translation}</span>}
+      {translation && <span style={{ ...chipTranslationStyle, fontSize: undefined, marginLeft: 4 }}>{translation}</span>}
     </button>
   );
 }

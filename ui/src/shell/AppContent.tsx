@@ -2,6 +2,7 @@
 // are mounted around the frame. The nesting decides what each piece can use.
 import { DecomposeQueueProvider, OllamaPullProvider, UnsupportedModelDialog } from "../analysis/context";
 import { InspectorProvider, RecentlyAddedProvider } from "../library/context";
+import { ImportGuards } from "../library/ImportGuards";
 import { InspectorModal } from "../library/inspector/InspectorModal";
 import { BackgroundTaskPanel, BackgroundTaskReporters, SyncAutoResume, SyncAutoSync, SyncCloseGuard } from "../sync/context";
 import { PromptDock } from "../templates/basket/LazyPromptDock";
@@ -50,6 +51,7 @@ export function AppContent() {
                   <SyncAutoSync />
                   <BackgroundTaskReporters />
                   <SyncCloseGuard />
+                  <ImportGuards />
                 </InspectorProvider>
                 <PromptDock />
               </AreaProviders>

@@ -62,7 +62,12 @@ describe("the frame", () => {
     // The close guard comes with the sync area's own script, fetched once the root has drawn.
     // Under load the first import of that script alone can take seconds.
     await waitFor(() => expect(listened()).toContain("sync-close-requested"));
-    expect(listened().sort()).toEqual(["source-image-thumbnail-ready", "source-image-thumbnails-ready", "sync-close-requested"]);
+    expect(listened().sort()).toEqual([
+      "import-close-requested",
+      "source-image-thumbnail-ready",
+      "source-image-thumbnails-ready",
+      "sync-close-requested",
+    ]);
 
     for (const [row, expected] of [
       ["Inbox", "Inbox"],
@@ -169,19 +174,19 @@ describe("appearance", () => {
     renderApp();
     await openGeneral(user);
     const dark = screen.getByRole("button", { name: "Dark" });
-    expect((dark as HTMLButtonElement).disabled).toBe(true);
+    expect(dark.getAttribute("aria-pressed")).toBe("true");
 
     backEnd.failingWrites.add("theme");
     await user.click(screen.getByRole("button", { name: "Light" }));
     await waitFor(() => expect(callsOf(backEnd, "set_app_setting")).toHaveLength(1));
     expect([root.dataset.theme, localStorage.getItem("theme")]).toEqual(["dark", null]);
-    expect((screen.getByRole("button", { name: "Dark" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole("button", { name: "Dark" }).getAttribute("aria-pressed")).toBe("true");
 
     backEnd.failingWrites.clear();
     await user.click(screen.getByRole("button", { name: "Light" }));
     await waitFor(() => expect(root.dataset.theme).toBe("light"));
     expect([localStorage.getItem("theme"), backEnd.settings.get("theme")]).toEqual(["light", "light"]);
-    await waitFor(() => expect((screen.getByRole("button", { name: "Light" }) as HTMLButtonElement).disabled).toBe(true));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Light" }).getAttribute("aria-pressed")).toBe("true"));
 
     await user.click(screen.getByRole("button", { name: "Rose" }));
     await waitFor(() => expect(root.style.getPropertyValue("--color-accent")).toBe("#F43F5E"));

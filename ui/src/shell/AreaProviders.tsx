@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { SemanticSearchProvider } from "../analysis/context";
-import { FilterProvider, PendingImportsProvider } from "../library/context";
+import { FilterProvider, ImportRunnerProvider, PendingImportsProvider } from "../library/context";
 import { PromptBasketProvider } from "../templates/context";
 import { TagTranslationProvider } from "../translation/context";
 import { OverlayFocusProvider } from "./primitives/overlayFocus";
@@ -9,15 +9,17 @@ import { OverlayFocusProvider } from "./primitives/overlayFocus";
 export function AreaProviders({ children }: { children: ReactNode }) {
   return (
     <PendingImportsProvider>
-      <SemanticSearchProvider>
-        <TagTranslationProvider>
-          <FilterProvider>
-            <OverlayFocusProvider>
-              <PromptBasketProvider>{children}</PromptBasketProvider>
-            </OverlayFocusProvider>
-          </FilterProvider>
-        </TagTranslationProvider>
-      </SemanticSearchProvider>
+      <ImportRunnerProvider>
+        <SemanticSearchProvider>
+          <TagTranslationProvider>
+            <FilterProvider>
+              <OverlayFocusProvider>
+                <PromptBasketProvider>{children}</PromptBasketProvider>
+              </OverlayFocusProvider>
+            </FilterProvider>
+          </TagTranslationProvider>
+        </SemanticSearchProvider>
+      </ImportRunnerProvider>
     </PendingImportsProvider>
   );
 }

@@ -212,27 +212,23 @@ export function TagInsightsView() {
             </button>
           ))}
         </div>
-        <div
-          style={{
-            display: "flex",
-            alignItems: "center",
-            gap: "var(--space-2)",
-            padding: "var(--space-2)",
-            fontSize: "var(--font-size-caption)",
-            color: "var(--color-text-secondary)",
-          }}
-        >
+        {/* A narrow list moves whole parts of this row to a second line, never part of a word. */}
+        <div className="tag-insights-status">
           {catalog.length > 0 && <span aria-label={texts.tagCount}>{statusText(listed, searching, locale, t)}</span>}
           <span style={{ flex: 1 }} />
-          <ToggleSwitch size="sm" label={texts.showRare} checked={showRare} onChange={setShowRare} />
-          <span>{texts.showRare}</span>
-          <button type="button" className="tag-insights-link" onClick={() => setCollapsed(new Set(groups.map((g) => g.category)))}>
-            {texts.collapseAll}
-          </button>
-          <span aria-hidden>·</span>
-          <button type="button" className="tag-insights-link" onClick={() => setCollapsed(new Set())}>
-            {texts.expandAll}
-          </button>
+          <span className="tag-insights-status__part">
+            <ToggleSwitch size="sm" label={texts.showRare} checked={showRare} onChange={setShowRare} />
+            <span>{texts.showRare}</span>
+          </span>
+          <span className="tag-insights-status__part">
+            <button type="button" className="tag-insights-link" onClick={() => setCollapsed(new Set(groups.map((g) => g.category)))}>
+              {texts.collapseAll}
+            </button>
+            <span aria-hidden>·</span>
+            <button type="button" className="tag-insights-link" onClick={() => setCollapsed(new Set())}>
+              {texts.expandAll}
+            </button>
+          </span>
         </div>
         <div className="tag-insights-groups" style={{ flex: 1, overflowY: "auto", minHeight: 0 }}>
           {body}

@@ -897,6 +897,7 @@ export const ko: UiTexts = {
     pasteAsText: "텍스트로 붙여넣기",
     pasteAsTextTitle: "가지고 있는 프롬프트 텍스트로 템플릿 만들기",
     emptySelection: "왼쪽에서 템플릿을 선택하세요.",
+    emptySelectionAbove: "위에서 템플릿을 선택하세요.",
     emptySelectionHint: "또는 가지고 있는 프롬프트 텍스트를 새 템플릿으로 만들어 보세요.",
     dropToRoot: "최상위로 이동",
     movedTemplate: "“{{title}}”을(를) {{path}}(으)로 옮겼습니다",
@@ -1062,6 +1063,10 @@ export const ko: UiTexts = {
     },
   },
   frame: {
+    landmarks: {
+      titleBar: "제목 표시줄",
+      sidebar: "보기와 페르소나",
+    },
     nav: {
       allVault: "전체 보관함",
       inbox: "수신함",
@@ -1118,6 +1123,30 @@ export const ko: UiTexts = {
       moreFailures: "외 {{count}}개",
       listSeparator: "; ",
       cancel: "가져오기 취소",
+      progress: "{{total}}개 중 {{current}}번째 가져오는 중",
+      progressLabel: "가져오기 진행률",
+      refusedOne: "{{count}}개 거부됨",
+      refusedOther: "{{count}}개 거부됨",
+      stop: "중지",
+      stopTitle: "대기 중인 파일 가져오기를 중지합니다",
+      stopped: "가져오기 중지: 파일 {{total}}개 중 {{imported}}개를 가져왔습니다.",
+      stoppedSome: "가져오기 중지: 파일 {{total}}개 중 {{imported}}개를 가져왔습니다. 가져오지 못한 파일: {{failures}}",
+      closeGuard: {
+        title: "가져오는 중",
+        bodyOne: "아직 가져오지 않은 파일이 {{count}}개 있습니다. 지금 종료하면 가져오지 않으며, 다음에 시작할 때 목록으로 알려 드립니다.",
+        bodyOther:
+          "아직 가져오지 않은 파일이 {{count}}개 있습니다. 지금 종료하면 가져오지 않으며, 다음에 시작할 때 목록으로 알려 드립니다.",
+        quit: "그래도 종료",
+        keepGoing: "계속 가져오기",
+      },
+      unfinished: {
+        title: "가져오지 못한 파일이 있습니다",
+        bodyOne: "이 파일 {{count}}개를 가져오기 전에 QuillNook이 종료되었습니다:",
+        bodyOther: "이 파일 {{count}}개를 가져오기 전에 QuillNook이 종료되었습니다:",
+        more: "외 {{count}}개",
+        importAgain: "지금 가져오기",
+        dismiss: "나중에",
+      },
     },
     filters: {
       search: "검색",
@@ -1202,6 +1231,8 @@ export const ko: UiTexts = {
       editingDisabled: "이 이미지를 분석하는 동안에는 편집할 수 없습니다",
       editText: "텍스트 편집",
       copyTags: "태그 복사",
+      editTextOf: "{{category}} 텍스트 편집",
+      copyTagsOf: "{{category}} 태그 복사",
       chunkText: "{{category}} 텍스트",
       noTags: "아직 태그가 없습니다.",
       showAllTags: "태그 {{count}}개 모두 보기",

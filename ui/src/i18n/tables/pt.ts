@@ -920,6 +920,7 @@ export const pt: UiTexts = {
     pasteAsText: "Colar como texto",
     pasteAsTextTitle: "Crie um modelo a partir de um texto de prompt que você já tem",
     emptySelection: "Selecione um modelo à esquerda.",
+    emptySelectionAbove: "Selecione um modelo acima.",
     emptySelectionHint: "Ou transforme um texto de prompt que você já tem em um novo modelo.",
     dropToRoot: "Mover para o nível superior",
     movedTemplate: "“{{title}}” movido para {{path}}",
@@ -1086,6 +1087,10 @@ export const pt: UiTexts = {
     },
   },
   frame: {
+    landmarks: {
+      titleBar: "Barra de título",
+      sidebar: "Visualizações e personas",
+    },
     nav: {
       allVault: "Todo o cofre",
       inbox: "Caixa de entrada",
@@ -1142,6 +1147,30 @@ export const pt: UiTexts = {
       moreFailures: "e mais {{count}}",
       listSeparator: "; ",
       cancel: "Cancelar importação",
+      progress: "Importando {{current}} de {{total}}",
+      progressLabel: "Progresso da importação",
+      refusedOne: "{{count}} arquivo recusado",
+      refusedOther: "{{count}} arquivos recusados",
+      stop: "Parar",
+      stopTitle: "Parar de importar os arquivos que ainda aguardam",
+      stopped: "Importação interrompida: {{imported}} de {{total}} arquivos importados.",
+      stoppedSome: "Importação interrompida: {{imported}} de {{total}} arquivos importados. Não importados: {{failures}}",
+      closeGuard: {
+        title: "Importação em andamento",
+        bodyOne: "Ainda falta importar {{count}} arquivo. Se você sair agora, ele não será importado, e a próxima abertura vai listá-lo.",
+        bodyOther:
+          "Ainda faltam importar {{count}} arquivos. Se você sair agora, eles não serão importados, e a próxima abertura vai listá-los.",
+        quit: "Sair mesmo assim",
+        keepGoing: "Continuar importando",
+      },
+      unfinished: {
+        title: "Alguns arquivos não foram importados",
+        bodyOne: "O QuillNook fechou antes de importar {{count}} arquivo:",
+        bodyOther: "O QuillNook fechou antes de importar estes {{count}} arquivos:",
+        more: "e mais {{count}}",
+        importAgain: "Importar agora",
+        dismiss: "Agora não",
+      },
     },
     filters: {
       search: "Pesquisar",
@@ -1226,6 +1255,8 @@ export const pt: UiTexts = {
       editingDisabled: "Não é possível editar enquanto esta imagem é analisada",
       editText: "Editar texto",
       copyTags: "Copiar tags",
+      editTextOf: "Editar o texto de {{category}}",
+      copyTagsOf: "Copiar as tags de {{category}}",
       chunkText: "Texto de {{category}}",
       noTags: "Ainda não há tags.",
       showAllTags: "Mostrar todas as {{count}} tags",

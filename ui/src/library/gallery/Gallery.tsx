@@ -4,7 +4,7 @@ import { useT } from "../../i18n";
 import type { SourceImage } from "../../ipc/bindings";
 import { useCardViewMode } from "../../shell";
 import { galleryFilters, useFilterState } from "../filterState";
-import { useCancelPendingImport } from "../importQueue";
+import { useCancelPendingImport } from "../importRunner";
 import {
   cardChromeHeight,
   galleryEntryAspectRatio,
@@ -12,6 +12,7 @@ import {
   galleryRowHeight,
   keepUnchangedEntries,
   sameOrNext,
+  sharpHeightOf,
   type GalleryEntry,
 } from "../justifiedLayout";
 import { usePendingImports } from "../pendingImports";
@@ -21,6 +22,7 @@ import { galleryResetKey } from "./filterChips";
 import { useFirstPaint } from "./firstPaint";
 import { GalleryFilterBar } from "./GalleryFilterBar";
 import { DensityToggle } from "./DensityToggle";
+import { useDevicePixelRatio } from "./devicePixelRatio";
 import { useGalleryDensity } from "./galleryDensity";
 import { GallerySkeleton } from "./GallerySkeleton";
 import { JustifiedRowGrid } from "./JustifiedRowGrid";
@@ -96,6 +98,9 @@ export function Gallery({ scope, personaId, unmappedOnly, images }: GalleryProps
   const empty = !skeleton && !search.isLoading && search.totalCount === 0 && pendingEntries.length === 0;
   const firstRun = empty && !filterActive && scope !== "inbox";
   const rowHeight = galleryRowHeight(density);
+  // No card is drawn taller than its thumbnail's pixels cover on this screen.
+  const devicePixelRatio = useDevicePixelRatio();
+  const getMaxHeight = useCallback((entry: GalleryEntry) => sharpHeightOf(entry, devicePixelRatio), [devicePixelRatio]);
 
   return (
     <>
@@ -126,6 +131,7 @@ export function Gallery({ scope, personaId, unmappedOnly, images }: GalleryProps
             entries={entries}
             getKey={galleryEntryKey}
             getAspectRatio={galleryEntryAspectRatio}
+            getMaxHeight={getMaxHeight}
             chromeHeight={chromeHeight}
             targetRowHeight={rowHeight}
             resetKey={galleryResetKey(scope, filter)}

@@ -30,6 +30,8 @@ export interface JustifiedRowGridProps<T> {
   entries: readonly T[];
   getKey: (entry: T) => string;
   getAspectRatio: (entry: T) => number;
+  /** The tallest an entry can be drawn sharp; rows are held below it (see layoutJustifiedRows). */
+  getMaxHeight?: (entry: T) => number;
   chromeHeight: number;
   targetRowHeight: number;
   renderEntry: (entry: T, size: EntrySize) => ReactNode;
@@ -63,6 +65,7 @@ function JustifiedRowGridView<T>({
   entries,
   getKey,
   getAspectRatio,
+  getMaxHeight,
   chromeHeight,
   targetRowHeight,
   renderEntry,
@@ -79,8 +82,8 @@ function JustifiedRowGridView<T>({
   const [width, setWidth] = useState(0);
 
   const rows = useMemo(
-    () => layoutJustifiedRows(entries, getAspectRatio, width, targetRowHeight),
-    [entries, getAspectRatio, width, targetRowHeight],
+    () => layoutJustifiedRows(entries, getAspectRatio, width, targetRowHeight, GRID_GAP, getMaxHeight),
+    [entries, getAspectRatio, width, targetRowHeight, getMaxHeight],
   );
   // Kept while the rows keep their heights and counts: a reload that moves nothing keeps the
   // window and its anchoring as they are.

@@ -1,4 +1,5 @@
 import { SubjectTypeIcon } from "../SubjectTypeIcon";
+import { chipCountStyle } from "../chipStyles";
 import { segmentButton } from "./filterStyles";
 
 export function SubjectFilterChip({
@@ -31,7 +32,7 @@ export function SubjectFilterChip({
     >
       <SubjectTypeIcon type={type} size={12} />
       {label}
-      <span style={{ fontFamily: "var(--font-family-mono)", opacity: 0.7 }}>{count}</span>
+      <span style={chipCountStyle}>{count}</span>
     </button>
   );
 }

@@ -104,7 +104,8 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
           type="button"
           className="icon-button"
           title={disabled ? texts.editingDisabled : texts.editText}
-          aria-label={texts.editText}
+          // Six chunks side by side: the name says which one the button edits.
+          aria-label={interpolate(texts.editTextOf, { category: labelText })}
           disabled={disabled}
           style={{ opacity: disabled ? 0.5 : 1 }}
           onClick={startEditing}
@@ -130,7 +131,7 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
           type="button"
           className="icon-button"
           title={texts.copyTags}
-          aria-label={texts.copyTags}
+          aria-label={interpolate(texts.copyTagsOf, { category: labelText })}
           disabled={tags.length === 0}
           style={{ opacity: tags.length === 0 ? 0.5 : 1 }}
           onClick={() => {

@@ -86,7 +86,7 @@ describe("a chunk edit the store refuses", () => {
     });
     const user = userEvent.setup();
     renderPanel(null);
-    await user.click(await screen.findByRole("button", { name: "Edit text" }));
+    await user.click(await screen.findByRole("button", { name: "Edit Subject text" }));
     const field = screen.getByRole("textbox", { name: "Subject text" });
     const refused = `1woman, ${"x".repeat(201)}`;
     await user.clear(field);
@@ -107,7 +107,7 @@ describe("a chunk edit the store refuses", () => {
     expect(screen.queryByRole("alert")).toBeNull();
     expect(stored).toBe("1woman, smile");
 
-    await user.click(screen.getByRole("button", { name: "Edit text" }));
+    await user.click(screen.getByRole("button", { name: "Edit Subject text" }));
     await user.type(screen.getByRole("textbox", { name: "Subject text" }), ", freckles");
     await user.keyboard("{Escape}");
     expect(screen.queryByRole("textbox")).toBeNull();

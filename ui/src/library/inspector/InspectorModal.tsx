@@ -1,30 +1,39 @@
 // The image inspector: one dialog, mounted once above every view, in which a single image is
 // looked at (zoom and pan), renamed, classified, linked to a persona, analysed and deleted.
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { useT } from "../../i18n";
-import { useOverlayFocus } from "../../shell";
+import { useDialogFocus, useOverlayFocus } from "../../shell";
 import { InspectorContent } from "./InspectorContent";
-import { useInspector } from "./inspectorState";
+import { useInspector, type InspectorTarget } from "./inspectorState";
 
 export function InspectorModal() {
   const { state, closeInspector } = useInspector();
+  if (!state.open) return null;
+  return <InspectorDialog target={state} onClose={closeInspector} />;
+}
+
+/**
+ * The open inspector. It takes the focus as it opens (a keyboard or screen-reader user is taken
+ * into it), keeps Tab inside while it is the topmost layer, and gives the focus back to what
+ * opened it (the card) when it closes.
+ */
+function InspectorDialog({ target, onClose }: { target: InspectorTarget; onClose: () => void }) {
   const { focusInspector } = useOverlayFocus();
   const texts = useT().inspector;
-  const open = state.open;
+  const panelRef = useRef<HTMLDivElement | null>(null);
+  const { onKeyDown } = useDialogFocus(panelRef);
 
   useEffect(() => {
-    if (!open) return;
     focusInspector();
-    const onKeyDown = (event: KeyboardEvent) => {
+    const onDocumentKeyDown = (event: KeyboardEvent) => {
       // A field that handles Escape itself (the name editor, an open select) marks it handled.
       if (event.key !== "Escape" || event.defaultPrevented || event.isComposing) return;
-      closeInspector();
+      onClose();
     };
-    document.addEventListener("keydown", onKeyDown);
-    return () => document.removeEventListener("keydown", onKeyDown);
-  }, [open, closeInspector, focusInspector]);
+    document.addEventListener("keydown", onDocumentKeyDown);
+    return () => document.removeEventListener("keydown", onDocumentKeyDown);
+  }, [onClose, focusInspector]);
 
-  if (!state.open) return null;
   return (
     <div
       className="inspector-scrim"
@@ -39,15 +48,18 @@ export function InspectorModal() {
         paddingRight: "var(--prompt-dock-reserved-width, 0px)",
       }}
       onClick={(event) => {
-        if (event.target === event.currentTarget) closeInspector();
+        if (event.target === event.currentTarget) onClose();
       }}
     >
       <div
+        ref={panelRef}
         role="dialog"
         aria-modal="true"
-        aria-label={state.originalName || texts.label}
+        aria-label={target.originalName || texts.label}
+        tabIndex={-1}
         className="inspector-modal inspector-modal-glass"
         onMouseDown={focusInspector}
+        onKeyDown={onKeyDown}
         style={{
           position: "relative",
           width: "min(1080px, 92vw)",
@@ -55,21 +67,22 @@ export function InspectorModal() {
           borderRadius: "var(--radius-md)",
           display: "flex",
           overflow: "hidden",
+          outline: "none",
         }}
       >
         <InspectorContent
-          key={state.sourceImageId}
-          sourceImageId={state.sourceImageId}
-          imagePath={state.imagePath}
-          originalName={state.originalName}
-          contextPersonaId={state.contextPersonaId}
-          onClose={closeInspector}
+          key={target.sourceImageId}
+          sourceImageId={target.sourceImageId}
+          imagePath={target.imagePath}
+          originalName={target.originalName}
+          contextPersonaId={target.contextPersonaId}
+          onClose={onClose}
         />
         <button
           type="button"
           aria-label={texts.close}
           className="icon-button"
-          onClick={closeInspector}
+          onClick={onClose}
           style={{ position: "absolute", top: 10, right: 10, width: 28, height: 28, borderRadius: "50%" }}
         >
           ✕

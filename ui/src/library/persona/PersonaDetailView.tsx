@@ -26,16 +26,8 @@ export function PersonaDetailView({ personaId, importControl }: { personaId: str
 
   return (
     <section aria-label={texts.personaScreens.detailLabel}>
-      <header
-        style={{
-          display: "flex",
-          justifyContent: "space-between",
-          alignItems: "flex-start",
-          gap: "var(--space-3)",
-          marginBottom: "var(--space-3)",
-        }}
-      >
-        <div style={{ minWidth: 0 }}>
+      <header className="gallery-header">
+        <div className="gallery-header__title">
           {persona && (
             <>
               <div style={{ display: "flex", alignItems: "center", gap: 8 }}>

@@ -11,8 +11,8 @@ export function VaultScreen({ filter }: { filter: VaultFilter }) {
   const texts = t.vault;
   return (
     <section aria-label={inbox ? t.frame.nav.inbox : t.frame.nav.allVault}>
-      <header style={{ display: "flex", justifyContent: "space-between", alignItems: "flex-start", marginBottom: "var(--space-3)" }}>
-        <div>
+      <header className="gallery-header">
+        <div className="gallery-header__title">
           <h1>{inbox ? texts.inboxTitle : texts.allVaultTitle}</h1>
           <p style={{ color: "var(--color-text-secondary)", fontSize: "var(--font-size-caption)" }}>
             {inbox ? texts.inboxSubtitle : texts.allVaultSubtitle}

@@ -1,5 +1,6 @@
 import { useRef, type ReactNode } from "react";
-import { useAppNavigation, type AppView } from "../navigation";
+import { useT } from "../../i18n";
+import { useAppNavigation, viewTitle, type AppView } from "../navigation";
 import { VirtualScrollbar } from "../primitives/VirtualScrollbar";
 import { AppSidebar, type SidebarSection } from "./AppSidebar";
 import { MainScrollContext } from "./mainScroll";
@@ -27,6 +28,7 @@ export function AppShell({
 }) {
   const { isNavigating } = useAppNavigation();
   const mainRef = useRef<HTMLElement | null>(null);
+  const t = useT();
   return (
     <div className="app-shell">
       <TitleBar currentView={currentView} status={connectionStatus} />
@@ -36,7 +38,13 @@ export function AppShell({
         onFilterScopeChange={onFilterScopeChange}
         personaSection={personaSection}
       />
-      <main ref={mainRef} className="app-main" data-navigating={isNavigating ? "true" : undefined} aria-busy={isNavigating}>
+      <main
+        ref={mainRef}
+        className="app-main"
+        aria-label={viewTitle(currentView, t)}
+        data-navigating={isNavigating ? "true" : undefined}
+        aria-busy={isNavigating}
+      >
         <MainScrollContext.Provider value={mainRef}>{children}</MainScrollContext.Provider>
       </main>
       <VirtualScrollbar targetRef={mainRef} />

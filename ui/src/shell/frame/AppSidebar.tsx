@@ -42,7 +42,8 @@ export function AppSidebar({
   // The marks follow a request at once; the screen catches up in its own time.
   const [requested, setRequested] = useState<AppView | null>(null);
   const [, startTransition] = useTransition();
-  const nav = useT().frame.nav;
+  const frameTexts = useT().frame;
+  const nav = frameTexts.nav;
   const displayed = requested ?? currentView;
   const displayedRef = useRef(displayed);
   displayedRef.current = displayed;
@@ -64,7 +65,7 @@ export function AppSidebar({
   };
 
   return (
-    <nav className="app-sidebar">
+    <nav className="app-sidebar" aria-label={frameTexts.landmarks.sidebar}>
       <div className="sidebar-brand">
         <Logo onClick={() => navigate(ALL_VAULT)} />
       </div>

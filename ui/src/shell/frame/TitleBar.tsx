@@ -45,7 +45,7 @@ export function TitleBar({ currentView, status }: { currentView: AppView; status
   };
 
   return (
-    <header className="app-titlebar" onMouseDown={onMouseDown}>
+    <header className="app-titlebar" aria-label={t.frame.landmarks.titleBar} onMouseDown={onMouseDown}>
       {!ownButtons && <div className="app-titlebar-traffic-light-spacer" aria-hidden="true" />}
       <div className="app-titlebar-title">{TITLE_PREFIX + viewTitle(currentView, t)}</div>
       <button

@@ -1,14 +1,6 @@
-import {
-  useEffect,
-  useId,
-  useLayoutEffect,
-  useRef,
-  useState,
-  type CSSProperties,
-  type KeyboardEvent as ReactKeyboardEvent,
-  type ReactNode,
-} from "react";
+import { useEffect, useId, useRef, type CSSProperties, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { useDialogFocus } from "./dialogFocus";
 import { VirtualScrollbar } from "./VirtualScrollbar";
 
 export interface ModalProps {
@@ -23,24 +15,6 @@ export interface ModalProps {
   backdropStyle?: CSSProperties;
   panelStyle?: CSSProperties;
   dismissible?: boolean;
-}
-
-// Dialogs open now, by opening order. Order is taken at first render, which
-// runs parents before children, so a dialog opened from inside another ranks
-// above it even when both mount in one commit.
-let nextOrder = 0;
-const openDialogs = new Set<number>();
-
-function isTopmost(order: number): boolean {
-  for (const other of openDialogs) if (other > order) return false;
-  return true;
-}
-
-const FOCUSABLE =
-  'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
-
-function focusableIn(panel: HTMLElement): HTMLElement[] {
-  return Array.from(panel.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((element) => !element.closest("[inert]"));
 }
 
 /**
@@ -61,44 +35,11 @@ export function Modal({
   panelStyle,
   dismissible = true,
 }: ModalProps) {
-  const [order] = useState(() => ++nextOrder);
-  const [returnFocusTo] = useState(() => (typeof document === "undefined" ? null : document.activeElement));
   const panelRef = useRef<HTMLDivElement | null>(null);
   const bodyRef = useRef<HTMLDivElement | null>(null);
   const pressOnBackdrop = useRef(false);
-  const askedFocus = useRef<HTMLElement | null>(null);
   const titleId = useId();
-
-  useLayoutEffect(() => {
-    openDialogs.add(order);
-    return () => {
-      openDialogs.delete(order);
-    };
-  }, [order]);
-
-  useEffect(() => {
-    const panel = panelRef.current;
-    if (panel) {
-      // A field that asked for focus (autofocus) keeps it, also when the effect runs again after
-      // its cleanup gave focus back to the opener (React's development build runs it twice);
-      // otherwise the panel takes it.
-      const active = document.activeElement;
-      if (active instanceof HTMLElement && active !== panel && panel.contains(active)) askedFocus.current = active;
-      const asked = askedFocus.current;
-      if (asked && asked.isConnected && panel.contains(asked)) {
-        if (document.activeElement !== asked) asked.focus({ preventScroll: true });
-      } else if (!panel.contains(document.activeElement)) {
-        panel.focus({ preventScroll: true });
-      }
-    }
-    return () => {
-      const current = document.activeElement;
-      const focusWasInside = current === null || current === document.body || (panel?.contains(current) ?? false);
-      if (focusWasInside && returnFocusTo instanceof HTMLElement && returnFocusTo.isConnected) {
-        returnFocusTo.focus({ preventScroll: true });
-      }
-    };
-  }, [returnFocusTo]);
+  const { isTopmost, onKeyDown: onPanelKeyDown } = useDialogFocus(panelRef);
 
   useEffect(() => {
     if (!dismissible) return;
@@ -107,34 +48,13 @@ export function Modal({
       // Already handled (an open select menu, a field with its own Escape), or
       // closing an input method's composition: not a request to close.
       if (event.defaultPrevented || event.isComposing) return;
-      if (!isTopmost(order)) return;
+      if (!isTopmost()) return;
       event.preventDefault();
       onCancel();
     };
     document.addEventListener("keydown", onKeyDown);
     return () => document.removeEventListener("keydown", onKeyDown);
-  }, [onCancel, dismissible, order]);
-
-  const onPanelKeyDown = (event: ReactKeyboardEvent<HTMLDivElement>) => {
-    const panel = panelRef.current;
-    if (event.key !== "Tab" || !panel || !isTopmost(order)) return;
-    const focusable = focusableIn(panel);
-    if (focusable.length === 0) {
-      event.preventDefault();
-      panel.focus();
-      return;
-    }
-    const first = focusable[0];
-    const last = focusable[focusable.length - 1];
-    const current = document.activeElement;
-    if (event.shiftKey && (current === first || current === panel)) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && current === last) {
-      event.preventDefault();
-      first.focus();
-    }
-  };
+  }, [onCancel, dismissible, isTopmost]);
 
   const backdrop = (
     <div

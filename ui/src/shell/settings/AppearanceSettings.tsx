@@ -28,23 +28,23 @@ interface Segment<T extends string> {
   label: string;
 }
 
+/**
+ * A choice of one: a named group of buttons, the current one pressed. The current one stays
+ * reachable (a screen reader hears which is chosen); pressing it again changes nothing.
+ */
 function SegmentedControl<T extends string>({
   segments,
   current,
   onChoose,
   groupLabel,
-  pressed,
 }: {
   segments: readonly Segment<T>[];
   current: T;
   onChoose: (value: T) => void;
-  /** With a label the row is a named group. */
-  groupLabel?: string;
-  /** Whether the segments announce their pressed state. */
-  pressed: boolean;
+  groupLabel: string;
 }) {
   return (
-    <div className="appearance-segmented" role={groupLabel ? "group" : undefined} aria-label={groupLabel}>
+    <div className="appearance-segmented" role="group" aria-label={groupLabel}>
       {segments.map((segment) => {
         const selected = segment.value === current;
         return (
@@ -53,9 +53,10 @@ function SegmentedControl<T extends string>({
             type="button"
             className="appearance-segment"
             data-selected={selected ? "true" : "false"}
-            aria-pressed={pressed ? selected : undefined}
-            disabled={selected}
-            onClick={() => onChoose(segment.value)}
+            aria-pressed={selected}
+            onClick={() => {
+              if (!selected) onChoose(segment.value);
+            }}
           >
             {segment.label}
           </button>
@@ -160,7 +161,7 @@ function CardStyleOptions() {
     { value: "detailed", title: t.detailedTitle, hint: t.detailedHint, preview: <DetailedPreview /> },
   ];
   return (
-    <div style={{ display: "flex", gap: "var(--space-2)" }}>
+    <div className="appearance-card-options">
       {options.map((option) => (
         <button
           key={option.value}
@@ -171,7 +172,9 @@ function CardStyleOptions() {
           onClick={() => setCardView.mutate(option.value)}
         >
           {option.preview}
-          <strong style={{ fontSize: "var(--font-size-body)", color: "var(--color-text-primary)" }}>{option.title}</strong>
+          <strong title={option.title} style={{ fontSize: "var(--font-size-body)", color: "var(--color-text-primary)" }}>
+            {option.title}
+          </strong>
           <span style={{ fontSize: "var(--font-size-caption)", color: "var(--color-text-tertiary)" }}>{option.hint}</span>
         </button>
       ))}
@@ -208,7 +211,7 @@ export function AppearanceSettings() {
             ]}
             current={currentTheme}
             onChoose={(value) => setTheme.mutate(value)}
-            pressed={false}
+            groupLabel={t.theme.label}
           />
         </LabeledField>
         <LabeledField label={t.accentColor.label} style={fieldStyle}>
@@ -223,7 +226,6 @@ export function AppearanceSettings() {
             current={currentTagColors}
             onChoose={(value) => setTagColors.mutate(value)}
             groupLabel={t.tagColors.label}
-            pressed
           />
         </LabeledField>
         <LabeledField label={t.cardStyle.label} style={fieldStyle}>

@@ -7,6 +7,7 @@ import { readFileSync, readdirSync } from "node:fs";
 import { relative, resolve as resolvePath } from "node:path";
 import type { CSSProperties } from "react";
 import { describe, expect, it } from "vitest";
+import { chipBadgeStyle, chipCountStyle, chipTranslationStyle } from "../../library/chipStyles";
 import { segmentButton } from "../../library/gallery/filterStyles";
 import { ACCENT_PRESETS } from "../settings/appearance";
 import { dangerButton, secondaryButton } from "../settings/generalStyles";
@@ -91,12 +92,13 @@ function contrast(a: Rgba, b: Rgba): number {
   return (light! + 0.05) / (dark! + 0.05);
 }
 
-/** The contrast of text on its stack of surfaces (topmost first, the last one opaque). */
-function ratioOf(text: string, surfaces: string[], values: Map<string, string>): number {
+/** The contrast of text (drawn at `opacity`) on its stack of surfaces (topmost first, the last one opaque). */
+function ratioOf(text: string, surfaces: string[], values: Map<string, string>, opacity = 1): number {
   const colour = (value: string) => parseColour(resolve(value, values));
   const [bottom, ...rest] = [...surfaces].reverse();
   const surface = rest.reduce((under, top) => over(colour(top), under), colour(bottom!));
-  return Math.round(contrast(over(colour(text), surface), surface) * 100) / 100;
+  const [r, g, b, a] = colour(text);
+  return Math.round(contrast(over([r, g, b, a * opacity], surface), surface) * 100) / 100;
 }
 
 /** A text colour and the surfaces under it, topmost first, the last one opaque. */
@@ -309,4 +311,52 @@ describe("every rule that colours text, in both themes and every accent preset",
     );
     expect(found).toEqual([]);
   });
+});
+
+// The second texts of chips (a count, the translation under a tag) are small: drawn in the chip's
+// colour at their own opacity, on the chip's fill over each surface a chip sits on.
+const CHIP_GROUNDS = ["var(--color-bg-base)", "var(--color-bg-elevated)", "var(--color-bg-section)", "var(--dialog-panel-bg)"];
+const opacityOf = (style: CSSProperties) => Number(style.opacity ?? 1);
+const chipTexts: Drawn[] = [
+  ...[false, true].flatMap((pressed) => {
+    const chip = segmentButton(pressed);
+    const fill = isFill(String(chip.background)) ? [String(chip.background)] : [];
+    // The Category row stands on the page itself, as the other filter segments do.
+    return PLAIN_SURFACES.map((under) => ({
+      where: `the count of ${pressed ? "a chosen" : "an unchosen"} Category chip over ${under}`,
+      text: chip.color,
+      surfaces: [...fill, under],
+      scope: new Map([["opacity", String(opacityOf(chipCountStyle))]]),
+    }));
+  }),
+  ...PALETTES.flatMap((palette) =>
+    [
+      ["count", chipBadgeStyle],
+      ["translation", chipTranslationStyle],
+    ].flatMap(([part, style]) =>
+      [false, true].flatMap((selected) =>
+        CHIP_GROUNDS.map((under) => ({
+          where: `the ${part as string} of a${selected ? " selected" : ""} ${palette} chip over ${under}`,
+          text: `var(--cat-${palette}-fg)`,
+          surfaces: [selected ? "var(--tag-selected-tint)" : `var(--cat-${palette}-bg)`, under],
+          scope: new Map([["opacity", String(opacityOf(style as CSSProperties))]]),
+        })),
+      ),
+    ),
+  ),
+];
+
+describe("the counts and translations inside chips, in both themes and every accent preset", () => {
+  it.each(themes.flatMap((theme) => ACCENT_PRESETS.map((accent) => [theme, accent.id] as const)))(
+    "give their text 4.5:1 in the %s theme with the %s accent",
+    (theme, accentId) => {
+      const accent = ACCENT_PRESETS.find((preset) => preset.id === accentId)!;
+      const values = tokensOf(theme, accent);
+      const failing = chipTexts
+        .map(({ where, text, surfaces, scope }) => ({ where, ratio: ratioOf(text, surfaces, values, Number(scope.get("opacity"))) }))
+        .filter(({ ratio }) => ratio < 4.5)
+        .map(({ where, ratio }) => `${where}: ${ratio}:1`);
+      expect(failing).toEqual([]);
+    },
+  );
 });

@@ -25,7 +25,9 @@ export function TemplateEditor({ templateId, templates, onDeleted, onPasteAsText
   if (!template) {
     return (
       <div className="template-empty-selection">
-        <p className="template-empty-title">{t.emptySelection}</p>
+        {/* The list stands beside the editor, or above it in a narrow studio (studio.css). */}
+        <p className="template-empty-title template-empty-title--beside">{t.emptySelection}</p>
+        <p className="template-empty-title template-empty-title--above">{t.emptySelectionAbove}</p>
         <p className="studio-secondary-text">{t.emptySelectionHint}</p>
         <button type="button" className="studio-button" title={t.pasteAsTextTitle} onClick={onPasteAsText}>
           {t.pasteAsText}
