@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/data_folder_lock.h"
 #include "app/local_reset.h"
 #include "app/state.h"
 #include "app/token_usage_pruning.h"
@@ -78,6 +79,12 @@ StartupResult setup_application(const StartupConfig& config) {
   fs::create_directories(dir, ec);
   if (ec) return failed(std::move(result), AppError::io_errno(ec.value()).detail());
 
+  // Before anything else in the folder: a process that finds it in use stops here, having
+  // neither wiped, swept nor migrated anything under the one that uses it.
+  auto lock = DataFolderLock::take(dir);
+  if (!lock.ok()) return failed(std::move(result), lock.error().detail());
+  result.folder_lock = *lock;
+
   if (danger_zone::reset_pending(dir)) {
     // A restart in this process: the wiped library's background jobs are cancelled first, and
     // none of them writes into the folder from then on, however long its decode still runs.
@@ -99,6 +106,7 @@ StartupResult setup_application(const StartupConfig& config) {
   }
   result.state = std::make_shared<AppState>(std::move(pool).value(),
                                             std::make_shared<Vault>(std::move(keychain)));
+  result.state->folder_lock = result.folder_lock;
   return result;
 }
 

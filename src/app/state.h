@@ -12,6 +12,7 @@
 namespace qn {
 
 class SecretVault;
+class DataFolderLock;
 
 // Ids of imports the user cancelled that the import task has not consumed yet.
 class CancelledImports {
@@ -26,6 +27,8 @@ class CancelledImports {
 };
 
 struct AppState {
+  // The data folder stays locked as long as its database is in use: let go last.
+  std::shared_ptr<DataFolderLock> folder_lock;
   // The tag index follows the chunk store's writes while the state lives: from start-up until
   // the shell lets the state go.
   tag_index::FollowingChunkWrites chunk_writes_followed;
