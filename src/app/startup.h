@@ -49,11 +49,13 @@ struct StartupResult {
 void configure_process_allocator();
 
 // In order: resolve and create the app data directory, lock it (a folder another process uses
-// ends the start-up here), carry out a pending local-data reset,
-// open the pool, run the migrations, clear what interrupted imports left and run the start-up
-// image repairs on one connection, start the token-usage pruning, create the vault and build
-// the state (the tag index follows the chunk writes while it lives). Lines about the reset and
-// the repairs go to standard error; only the steps that must succeed make it fail.
+// ends the start-up here), carry out a pending local-data reset, check the text search index
+// and rebuild it when damaged, open the pool, run the migrations, clear what interrupted imports
+// left and run the start-up image repairs on one connection, start the token-usage pruning,
+// create the vault and build the state (the tag index follows the chunk writes while it lives).
+// Lines about the reset and the repairs go to standard error, and what was mended waits in the
+// state for the window to tell (take_startup_repairs); only the steps that must succeed make it
+// fail.
 StartupResult setup_application(const StartupConfig& config);
 
 }  // namespace qn
