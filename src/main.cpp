@@ -1,11 +1,16 @@
-// The process entry: start-up, then the window "main" and the main loop until an exit. A
-// restart after a local-data reset runs start-up again in this same process.
+// The process entry: the one instance of the application, start-up, then the window "main" and
+// the main loop until an exit. A restart after a local-data reset runs start-up again in this
+// same process.
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "app/data_folder_lock.h"
 #include "app/startup.h"
 #include "library/import_leftovers.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/unique_app.h"
 #include "platform/linux/linux_system_probe.h"
 #include "platform/secret/secret_service_backend.h"
 #include "shell/page/embedded_assets.h"
@@ -39,11 +44,38 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%sno display could be opened\n", qn::SETUP_FAILURE_PREFIX);
     return 1;
   }
+  // One process per library: a launch while the program runs hands over to it and ends here,
+  // before it opens anything of the library.
+  qn::gtk::UniqueApp app;
+  if (!app.register_instance()) {
+    const int status = app.hand_over(qn::gtk::UniqueApp::links_in(argc, argv));
+#ifdef QN_TEST_HOOKS
+    std::fprintf(stderr, "[test-hook] handed over to the running instance\n");
+#endif
+    return status;
+  }
+  // The window of the moment (none while start-up runs again after a reset): brought to the front
+  // when a later launch hands over. The links it passes change nothing here.
+  qn::gtk::GtkShell* current = nullptr;
+  app.on_handed_over([&current](const std::vector<std::string>& links) {
+    if (current) current->present();
+#ifdef QN_TEST_HOOKS
+    std::string told = current ? "[test-hook] presented" : "[test-hook] no window to present";
+    for (const auto& link : links) told += " " + link;
+    std::fprintf(stderr, "%s\n", told.c_str());
+    std::fflush(stderr);
+#else
+    (void)links;
+#endif
+  });
+
   qn::LinuxProbeSources probe_sources;
   probe_sources.webview_version = qn::gtk::webview_version;
   std::unique_ptr<qn::SystemProbe> probe = qn::make_linux_system_probe(probe_sources);
   std::shared_ptr<qn::KeychainBackend> keychain = qn::make_secret_service_backend();
 
+  // Held from the first start-up to the end of the process, through every restart.
+  std::shared_ptr<qn::DataFolderLock> folder_lock;
   for (;;) {
     qn::StartupConfig config;
     config.keychain = keychain;
@@ -52,6 +84,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", started.failure_line().c_str());
       return 1;
     }
+    folder_lock = started.folder_lock;
     auto cache_dir = qn::resolve_app_cache_dir();
 
     qn::gtk::ShellOptions options;
@@ -77,7 +110,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s%s\n", qn::SETUP_FAILURE_PREFIX, opened.error().text().c_str());
         return 1;
       }
+      current = &shell;
       outcome = shell.run();
+      current = nullptr;
     }
     // Every command in flight has ended with the shell: nothing of an import is half written.
     qn::import_leftovers::mark_clean_exit(started.app_data_dir);

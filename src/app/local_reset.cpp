@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/data_folder_lock.h"
 #include "shell/shell_api.h"
 
 namespace qn::danger_zone {
@@ -62,7 +64,20 @@ std::string wipe(const fs::path& app_data_dir, const ResetOptions& options) {
       if (auto err = remove_with_retries(app_data_dir / (db + suffix), options))
         return io_text(err);
     }
-    if (auto err = remove_with_retries(app_data_dir, options)) return io_text(err);
+    // Then everything else in the folder but the folder's lock, which this process holds: the
+    // folder stays locked through the wipe and the start-up that follows.
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(app_data_dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code st_ec;
+      if (it->path().filename() == DATA_FOLDER_LOCK_NAME && it->is_regular_file(st_ec) &&
+          !it->is_symlink(st_ec))
+        continue;
+      entries.push_back(it->path());
+    }
+    if (ec) return io_text(ec);
+    for (const fs::path& entry : entries) {
+      if (auto err = remove_with_retries(entry, options)) return io_text(err);
+    }
   }
   ec.clear();
   fs::create_directories(app_data_dir, ec);

@@ -32,10 +32,11 @@ struct ResetOptions {
   std::function<void(const std::filesystem::path&, std::error_code&)> remove;
 };
 
-// With the marker present: deletes the database's side files, then the database, then the
-// whole app data directory, creates the directory again and removes the marker, the marker
-// last so an interrupted wipe is tried again at the next launch. Only a real directory whose
-// last component is the app identifier is wiped. Reports on standard error only.
+// With the marker present: deletes the database's side files, then the database, then
+// everything else in the app data directory but its lock file (the directory is created again
+// if it is missing) and removes the marker, the marker last so an interrupted wipe is tried again
+// at the next launch. Only a real directory whose last component is the app identifier is
+// wiped. Reports on standard error only.
 void apply_pending_reset(const std::filesystem::path& app_data_dir,
                          const ResetOptions& options = {});
 

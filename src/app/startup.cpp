@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/data_folder_lock.h"
 #include "app/local_reset.h"
 #include "app/state.h"
 #include "app/token_usage_pruning.h"
 #include "db/migrations.h"
+#include "library/chunk_text_index.h"
 #include "library/import_leftovers.h"
 #include "library/library_jobs.h"
 #include "library/startup_backfill.h"
+#include "library/storage.h"
 #include "library/vault_search/vault_view.h"
 #include "secure_storage/memory_backend.h"
 #include "secure_storage/vault.h"
@@ -31,16 +34,28 @@ StartupResult failed(StartupResult r, std::string text) {
 }
 
 // Steps 5 to 9: the pool, then one connection for the migrations and the repairs, given back
-// before anything else may use the database.
-Result<db::DbPool> open_database(const fs::path& dir, const db::PoolOptions& options) {
-  QN_TRY(auto pool, db::DbPool::create((dir / DATABASE_FILE_NAME).string(), options));
+// before anything else may use the database. What was found damaged and mended goes to
+// `repairs`, for the window to tell.
+Result<db::DbPool> open_database(const fs::path& dir, const db::PoolOptions& options,
+                                 StartupRepairs& repairs) {
+  const std::string file = (dir / DATABASE_FILE_NAME).string();
+  // Only a run that did not end normally leaves an import's leftovers (the sweep walks every
+  // item folder) or, most likely, a torn index (the thorough check reads all of it).
+  const bool ended_normally = import_leftovers::take_clean_exit_mark(dir);
+  // Before the pool: a damaged index may not even open, and a connection that met it keeps what
+  // it read of it.
+  repairs.text_index_rebuilt = chunk_text_index::repair(file, !ended_normally);
+  QN_TRY(auto pool, db::DbPool::create(file, options));
   {
     QN_TRY(auto conn, pool.get());
     QN_CHECK(db::run_migrations(conn.conn()));
-    // Before the repairs, which would otherwise measure copies nothing points at; only after a
-    // run that did not end normally, since the sweep walks every item folder.
-    if (!import_leftovers::take_clean_exit_mark(dir)) {
-      QN_CHECK(import_leftovers::remove(dir, conn.conn()));
+    // Before the repairs, which would otherwise measure copies nothing points at.
+    if (!ended_normally) {
+      QN_TRY(size_t kept, import_leftovers::remove(dir, conn.conn()));
+      if (kept > 0) {
+        repairs.kept_pictures = static_cast<uint32_t>(kept);
+        repairs.pictures_folder = (dir / storage::IMAGES_DIR).string();
+      }
     }
     QN_CHECK(startup_backfill::backfill_dimensions(dir, conn.conn()));
     QN_CHECK(startup_backfill::repair_exif_orientation(dir, conn.conn()));
@@ -78,13 +93,20 @@ StartupResult setup_application(const StartupConfig& config) {
   fs::create_directories(dir, ec);
   if (ec) return failed(std::move(result), AppError::io_errno(ec.value()).detail());
 
+  // Before anything else in the folder: a process that finds it in use stops here, having
+  // neither wiped, swept nor migrated anything under the one that uses it.
+  auto lock = DataFolderLock::take(dir);
+  if (!lock.ok()) return failed(std::move(result), lock.error().detail());
+  result.folder_lock = *lock;
+
   if (danger_zone::reset_pending(dir)) {
     // A restart in this process: the wiped library's background jobs are cancelled first, and
     // none of them writes into the folder from then on, however long its decode still runs.
     library_jobs::cancel_all_then([&] { danger_zone::apply_pending_reset(dir); });
   }
 
-  auto pool = open_database(dir, config.pool_options);
+  StartupRepairs repairs;
+  auto pool = open_database(dir, config.pool_options, repairs);
   if (!pool.ok()) return failed(std::move(result), pool.error().text());
 
   start_token_usage_pruning(*pool);
@@ -99,6 +121,8 @@ StartupResult setup_application(const StartupConfig& config) {
   }
   result.state = std::make_shared<AppState>(std::move(pool).value(),
                                             std::make_shared<Vault>(std::move(keychain)));
+  result.state->folder_lock = result.folder_lock;
+  result.state->startup_repairs.set(repairs);
   return result;
 }
 

@@ -16,6 +16,7 @@
 namespace qn {
 
 struct AppState;
+class DataFolderLock;
 
 inline constexpr const char* DATABASE_FILE_NAME = "quillnook.db";
 inline constexpr const char* SETUP_FAILURE_PREFIX =
@@ -32,7 +33,11 @@ struct StartupConfig {
 struct StartupResult {
   std::shared_ptr<AppState> state;  // set on success
   std::string app_data_dir;         // the resolved directory, once step 2 succeeded
-  std::string error;                // the failing step's text otherwise
+  // The data folder's lock, once taken. A shell keeps it for the process's life, through a
+  // restart: the next start-up in the process shares it, and no other process takes the folder
+  // in between.
+  std::shared_ptr<DataFolderLock> folder_lock;
+  std::string error;  // the failing step's text otherwise
 
   bool ok() const { return state != nullptr; }
   // "Failed to setup app: error encountered during setup hook: <error>"
@@ -43,11 +48,14 @@ struct StartupResult {
 // Call once, first thing in main, before any thread starts.
 void configure_process_allocator();
 
-// In order: resolve and create the app data directory, carry out a pending local-data reset,
-// open the pool, run the migrations, clear what interrupted imports left and run the start-up
-// image repairs on one connection, start the token-usage pruning, create the vault and build
-// the state (the tag index follows the chunk writes while it lives). Lines about the reset and
-// the repairs go to standard error; only the steps that must succeed make it fail.
+// In order: resolve and create the app data directory, lock it (a folder another process uses
+// ends the start-up here), carry out a pending local-data reset, check the text search index
+// and rebuild it when damaged, open the pool, run the migrations, clear what interrupted imports
+// left and run the start-up image repairs on one connection, start the token-usage pruning,
+// create the vault and build the state (the tag index follows the chunk writes while it lives).
+// Lines about the reset and the repairs go to standard error, and what was mended waits in the
+// state for the window to tell (take_startup_repairs); only the steps that must succeed make it
+// fail.
 StartupResult setup_application(const StartupConfig& config);
 
 }  // namespace qn

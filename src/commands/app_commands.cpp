@@ -1,6 +1,7 @@
 #include "commands/app_commands.h"
 
 #include "app/local_reset.h"
+#include "app/state.h"
 #include "library/import_queue_state.h"
 #include "sync/sync_state.h"
 
@@ -34,6 +35,10 @@ Result<codec::Unit> reset_local_data(CommandContext& ctx) {
   QN_CHECK(danger_zone::request_reset(dir));
   if (ctx.shell.control) ctx.shell.control->request_restart();
   return codec::Unit{};
+}
+
+Result<std::optional<StartupRepairs>> take_startup_repairs(CommandContext& ctx) {
+  return ctx.state->startup_repairs.take();
 }
 
 }  // namespace qn::commands

@@ -31,6 +31,7 @@
 #include "models/prompt_template.h"
 #include "models/runtime_info.h"
 #include "models/source_image.h"
+#include "models/startup_repairs.h"
 #include "models/sync_local.h"
 #include "models/system_specs.h"
 #include "models/tag_embedding.h"
@@ -69,7 +70,7 @@ constexpr ResultKind NO_RESULT = ResultKind::None;
 
 std::vector<CommandEntry> build_table() {
   std::vector<CommandEntry> t;
-  t.reserve(105);
+  t.reserve(109);
 
   // Laid out by hand, one entry a block: name and kinds, then argument names and body.
   // clang-format off
@@ -497,6 +498,11 @@ std::vector<CommandEntry> build_table() {
        "First run only: adds the built-in demo card with the analysis the page supplies; "
        "answers null when the card is already there or was deleted. Asynchronous."},
       {"input"}, &seed_demo_image));
+  t.push_back(command<Opt<StartupRepairs>>(
+      {"take_startup_repairs", CALL, STATE, PLAIN,
+       "What this start-up found damaged and mended (pictures kept without a row, the text "
+       "search index rebuilt), answered once; null when nothing was, or once it was told."},
+      {}, &take_startup_repairs));
   // clang-format on
   return t;
 }

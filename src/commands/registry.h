@@ -51,7 +51,7 @@ struct CommandEntry {
 
 inline bool takes_state(Takes t) { return t == Takes::ShellAndState || t == Takes::State; }
 
-// All 105 entries, in registration order.
+// All 109 entries, in registration order.
 const std::vector<CommandEntry>& command_table();
 
 // The entry of this exact name (byte for byte), or nullptr.

@@ -9,7 +9,6 @@
 #include "base/test_hooks.h"
 #include "db/best_effort.h"
 #include "db/change_watch.h"
-#include "db/wal_batch_vfs.h"
 
 namespace qn::db {
 
@@ -315,7 +314,9 @@ void Connection::keep_statements(bool on) const {
 
 Result<Connection> Connection::open(const std::string& path, int flags) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, wal_batch_vfs_name());
+  // SQLite's own unix file layer, nothing of ours beneath it: a failed write of the log fails the
+  // commit it belongs to.
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (db) sqlite3_close_v2(db);

@@ -125,7 +125,7 @@ Result<Swept> clear_area(const fs::path& area, bool images, const db::Connection
 
 }  // namespace
 
-Status remove(const fs::path& app_data_dir, const db::Connection& conn) {
+Result<size_t> remove(const fs::path& app_data_dir, const db::Connection& conn) {
   storage::clear_leftovers_pending();
   const fs::path images = app_data_dir / storage::IMAGES_DIR;
   QN_TRY(Swept swept, clear_area(images, true, conn));
@@ -141,7 +141,7 @@ Status remove(const fs::path& app_data_dir, const db::Connection& conn) {
                  "have lost them); they are kept where they are\n",
                  swept.rowless, images.c_str());
   }
-  return {};
+  return swept.rowless;
 }
 
 void mark_clean_exit(const fs::path& app_data_dir) {

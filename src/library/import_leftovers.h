@@ -18,8 +18,9 @@ namespace qn::import_leftovers {
 // import's mark it removes the mark and, when no row (live or soft-deleted) has the id, the
 // regular files named <id>.<ext> too. A folder without a row goes when that left it empty.
 // Anything else stays. File errors are skipped; a database error ends the run. Says on standard
-// error how many files it removed, and how many pictures it found without a row and kept.
-Status remove(const std::filesystem::path& app_data_dir, const db::Connection& conn);
+// error how many files it removed, and how many pictures it found without a row and kept; answers
+// the latter.
+Result<size_t> remove(const std::filesystem::path& app_data_dir, const db::Connection& conn);
 
 // The sweep walks every item folder (tens of seconds on a cold disk at 100k images), and only a
 // run that ended without closing normally can leave anything: a normal end leaves this mark,

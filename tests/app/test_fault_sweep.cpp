@@ -7,18 +7,25 @@
 // the clean-up fails too). After each failure the operation answered an error, the database is
 // sound, no file is without its row nor a row without its file (with persistent faults, once
 // the next start has removed what a failed clean-up could not), and the same operation then
-// succeeds. Each operation prints how many steps it failed in each way.
+// succeeds. Beneath them, the store's own file layer: every write SQLite makes to the log of a
+// commit (3 frames, 255, 300, and one that spilled to the log mid-transaction) failed in the
+// same two ways, the commit followed by a checkpoint and a later commit; after reopening, every
+// commit that answered success is there whole, every other is absent, and the file is sound.
+// Each operation prints how many steps it failed in each way.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/export_file.h"
@@ -422,6 +429,266 @@ TEST_P(FaultSweep, SyncBundleApply) {
   }
   EXPECT_GT(failed, 0);
   report("sync bundle apply", failed);
+}
+
+// ---- the log's writes at the file layer ----
+
+// SQLite's unix layer makes its writes through a table of system calls that can be replaced.
+// These stand in for its writes while armed: a write to one database's log is counted, and from
+// the nth on (or only the nth) fails as a failing disk does; every other write goes through.
+struct LogWriteFaults {
+  std::string log;  // the log's path, as /proc/self/fd shows it
+  int fail_at = 0;  // 0: count only
+  bool persistent = false;
+  int writes = 0;
+  int failed = 0;
+  int64_t end = 0;   // how far the log's writes have reached
+  int rewrites = 0;  // writes below that: frames written again in place
+  // Which descriptors are the log's, looked up once each: a run opens its files once.
+  std::map<int, bool> is_log;
+};
+LogWriteFaults* g_log_faults = nullptr;
+sqlite3_syscall_ptr g_real_write = nullptr;
+sqlite3_syscall_ptr g_real_pwrite = nullptr;
+sqlite3_syscall_ptr g_real_pwrite64 = nullptr;
+
+// True when this write is to fail.
+bool log_write_fails(int fd, size_t n, int64_t offset) {
+  LogWriteFaults* f = g_log_faults;
+  if (f == nullptr) return false;
+  auto known = f->is_log.find(fd);
+  if (known == f->is_log.end()) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
+    known =
+        f->is_log
+            .emplace(fd, len > 0 && std::string_view(target, static_cast<size_t>(len)) == f->log)
+            .first;
+  }
+  if (!known->second) return false;
+  ++f->writes;
+  // The log's header at its start: the log begins again from the top.
+  if (offset == 0) f->end = 0;
+  if (f->fail_at > 0 && (f->writes == f->fail_at || (f->persistent && f->writes > f->fail_at))) {
+    ++f->failed;
+    return true;
+  }
+  if (offset < f->end) ++f->rewrites;
+  f->end = std::max(f->end, offset + static_cast<int64_t>(n));
+  return false;
+}
+
+ssize_t faulty_write(int fd, const void* buf, size_t n) {
+  if (log_write_fails(fd, n, ::lseek(fd, 0, SEEK_CUR))) {
+    errno = EIO;
+    return -1;
+  }
+  return reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(g_real_write)(fd, buf, n);
+}
+ssize_t faulty_pwrite(int fd, const void* buf, size_t n, off_t offset) {
+  if (log_write_fails(fd, n, offset)) {
+    errno = EIO;
+    return -1;
+  }
+  return reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(g_real_pwrite)(fd, buf, n,
+                                                                                       offset);
+}
+ssize_t faulty_pwrite64(int fd, const void* buf, size_t n, off64_t offset) {
+  if (log_write_fails(fd, n, offset)) {
+    errno = EIO;
+    return -1;
+  }
+  return reinterpret_cast<ssize_t (*)(int, const void*, size_t, off64_t)>(g_real_pwrite64)(
+      fd, buf, n, offset);
+}
+
+// Arms the faults for as long as it lives; the unix layer's own calls come back after.
+class ArmedLogWrites {
+ public:
+  explicit ArmedLogWrites(LogWriteFaults& faults) {
+    vfs_ = sqlite3_vfs_find("unix");
+    EXPECT_NE(vfs_, nullptr);
+    g_real_write = vfs_->xGetSystemCall(vfs_, "write");
+    g_real_pwrite = vfs_->xGetSystemCall(vfs_, "pwrite");
+    g_real_pwrite64 = vfs_->xGetSystemCall(vfs_, "pwrite64");
+    g_log_faults = &faults;
+    EXPECT_EQ(
+        vfs_->xSetSystemCall(vfs_, "write", reinterpret_cast<sqlite3_syscall_ptr>(faulty_write)),
+        SQLITE_OK);
+    EXPECT_EQ(
+        vfs_->xSetSystemCall(vfs_, "pwrite", reinterpret_cast<sqlite3_syscall_ptr>(faulty_pwrite)),
+        SQLITE_OK);
+    EXPECT_EQ(vfs_->xSetSystemCall(vfs_, "pwrite64",
+                                   reinterpret_cast<sqlite3_syscall_ptr>(faulty_pwrite64)),
+              SQLITE_OK);
+  }
+  ~ArmedLogWrites() {
+    for (const char* call : {"write", "pwrite", "pwrite64"})
+      vfs_->xSetSystemCall(vfs_, call, nullptr);
+    g_log_faults = nullptr;
+  }
+  ArmedLogWrites(const ArmedLogWrites&) = delete;
+  ArmedLogWrites& operator=(const ArmedLogWrites&) = delete;
+
+ private:
+  sqlite3_vfs* vfs_ = nullptr;
+};
+
+// 600 rows of 1,500 bytes, two to a page (pages 4 KiB), so that changing n rows two apart
+// changes n pages: a commit of n frames.
+constexpr int LOG_SWEEP_ROWS = 600;
+void seed_log_sweep(const fs::path& file) {
+  auto conn = db::Connection::open(file.string());
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->exec(db::CONNECTION_SETUP_SCRIPT).ok());
+  ASSERT_TRUE(
+      conn->exec("CREATE TABLE t (k INTEGER PRIMARY KEY, tx INTEGER NOT NULL, v BLOB);"
+                 "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " +
+                 std::to_string(LOG_SWEEP_ROWS) +
+                 ") INSERT INTO t SELECT i, 0, randomblob(1500) FROM s;")
+          .ok());
+}
+
+struct LogSweepCase {
+  const char* name;
+  // The transaction under test: it marks the rows it changes with tx = 1.
+  std::string sql;
+  int rows;    // the rows it marks
+  int frames;  // the frames its commit writes (a spilled one writes some twice)
+  bool spills;
+};
+
+// Rows k = 1, 3, 5, … : one a page.
+std::string odd_rows(int n) {
+  return "UPDATE t SET tx = 1, v = randomblob(1500) WHERE k % 2 = 1 AND k < " +
+         std::to_string(2 * n);
+}
+
+std::vector<LogSweepCase> log_sweep_cases() {
+  return {
+      {"3 frames", "UPDATE t SET tx = 1, v = randomblob(1500) WHERE k IN (1, 11, 21)", 3, 3, false},
+      // Just over 1 MiB of log: its commit frame ends past the log's first MiB.
+      {"255 frames", odd_rows(255), 255, 255, false},
+      {"300 frames", odd_rows(300), 300, 300, false},
+      // A cache of ten pages spills the first update's pages to the log mid-transaction; the
+      // second changes them again, so the commit writes them over in place and then rewrites the
+      // checksums of every frame from the first one changed up to the commit frame.
+      {"spilled",
+       "PRAGMA cache_size = 10; BEGIN IMMEDIATE;"
+       "UPDATE t SET tx = 1, v = randomblob(1500) WHERE k <= 200;"
+       "UPDATE t SET v = randomblob(1500) WHERE k <= 200; COMMIT",
+       200, 100, true},
+  };
+}
+
+// The second commit after the one under test, on the same connection: three rows, tx = 2.
+constexpr const char* LATER_COMMIT =
+    "UPDATE t SET tx = 2, v = randomblob(1500) WHERE k IN (596, 598, 600)";
+
+struct LogSweepRun {
+  bool first_ok = false;
+  bool later_ok = false;
+  int first_frames = 0;  // the frames in the log once the commit under test is in
+  LogWriteFaults faults;
+};
+
+// One run on a copy of the seed: the transaction under test, a checkpoint (which copies what the
+// log holds into the database), then a later commit, all with the faults armed.
+LogSweepRun run_log_sweep(const fs::path& seed, const fs::path& dir, const LogSweepCase& c,
+                          int fail_at, bool persistent) {
+  const fs::path file = dir / "a.db";
+  fs::copy_file(seed, file, fs::copy_options::overwrite_existing);
+  LogSweepRun run;
+  run.faults.log = (fs::canonical(dir) / "a.db-wal").string();
+  run.faults.fail_at = fail_at;
+  run.faults.persistent = persistent;
+  auto conn = db::Connection::open(file.string());
+  EXPECT_TRUE(conn.ok());
+  // The program's settings, but for the syncs to disk, which a write fault does not meet and
+  // which would take most of the sweep's time.
+  EXPECT_TRUE(
+      conn->exec(std::string(db::CONNECTION_SETUP_SCRIPT) + "PRAGMA synchronous = OFF;").ok());
+  // Told the log's frames after each commit (in place of the automatic checkpoint, which the
+  // run does by hand).
+  sqlite3_wal_hook(
+      conn->raw(),
+      [](void* frames, sqlite3*, const char*, int n) {
+        int& first = *static_cast<int*>(frames);
+        if (first == 0) first = n;
+        return SQLITE_OK;
+      },
+      &run.first_frames);
+  {
+    ArmedLogWrites armed(run.faults);
+    run.first_ok = conn->exec(c.sql).ok();
+    if (conn->in_transaction()) (void)conn->exec("ROLLBACK");
+    (void)conn->exec("PRAGMA cache_size = -16384; PRAGMA wal_checkpoint(PASSIVE)");
+    run.later_ok = conn->exec(LATER_COMMIT).ok();
+    if (conn->in_transaction()) (void)conn->exec("ROLLBACK");
+  }
+  return run;
+}
+
+// After reopening: the seed's rows, each commit whole if it answered success and not at all if
+// it failed, and a sound file.
+void expect_log_sweep_outcome(const fs::path& file, const LogSweepCase& c, const LogSweepRun& run,
+                              const std::string& at) {
+  auto conn = db::Connection::open(file.string());
+  ASSERT_TRUE(conn.ok()) << at;
+  // Read step by step: a file the faults damaged fails the check's own reads.
+  std::string integrity;
+  auto check = conn->prepare("PRAGMA integrity_check");
+  for (Result<bool> row = check.ok() ? check->step() : Result<bool>(check.error());
+       row.ok() && *row; row = check->step()) {
+    auto text = check->row().text(0);
+    integrity += (text.ok() ? *text : std::string("?")) + ";";
+  }
+  EXPECT_EQ(integrity, "ok;") << at;
+  const auto rows = [&](const std::string& where) -> int64_t {
+    auto n = conn->query_i64("SELECT count(*) FROM t" + where);
+    EXPECT_TRUE(n.ok()) << at << ": " << n.error().text();
+    return n.ok() ? *n : -1;
+  };
+  EXPECT_EQ(rows(""), LOG_SWEEP_ROWS) << at;
+  EXPECT_EQ(rows(" WHERE tx = 1"), run.first_ok ? c.rows : 0)
+      << at << ": the commit under test answered " << (run.first_ok ? "success" : "an error");
+  EXPECT_EQ(rows(" WHERE tx = 2"), run.later_ok ? 3 : 0)
+      << at << ": the later commit answered " << (run.later_ok ? "success" : "an error");
+}
+
+TEST_P(FaultSweep, LogWritesOfACommit) {
+  int failed = 0;
+  for (const LogSweepCase& c : log_sweep_cases()) {
+    test::TempDir dir;
+    const fs::path seed = dir / "seed.db";
+    seed_log_sweep(seed);
+    // A run without faults: the case writes what its name says, and nothing fails.
+    int writes = 0;
+    {
+      test::TempDir run_dir;
+      LogSweepRun clean = run_log_sweep(seed, run_dir.path(), c, 0, false);
+      ASSERT_TRUE(clean.first_ok && clean.later_ok) << c.name;
+      if (c.spills) {
+        EXPECT_GE(clean.first_frames, c.frames) << c.name;
+      } else {
+        EXPECT_EQ(clean.first_frames, c.frames) << c.name;
+      }
+      EXPECT_EQ(clean.faults.rewrites > 0, c.spills) << c.name;
+      writes = clean.faults.writes;
+    }
+    for (int n = 1; n <= writes; ++n) {
+      const std::string at = std::string(c.name) + ", write " + std::to_string(n);
+      test::TempDir run_dir;
+      LogSweepRun run = run_log_sweep(seed, run_dir.path(), c, n, persistent());
+      ASSERT_GT(run.faults.failed, 0) << at;
+      ++failed;
+      EXPECT_FALSE(run.first_ok && run.later_ok) << at << ": every commit answered success";
+      expect_log_sweep_outcome(run_dir / "a.db", c, run, at);
+      if (HasFailure()) return;
+    }
+  }
+  report("log writes of a commit", failed);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/data_folder_lock.h"
 #include "app/local_reset.h"
 #include "shell/shell_api.h"
 #include "support/test_support.h"
@@ -63,21 +64,22 @@ TEST(ResetMarker, AMarkerThatCannotBeWrittenIsAnIoError) {
   EXPECT_EQ(st.error().text(), "io error: No such file or directory (os error 2)");
 }
 
-TEST(PendingReset, DeletesTheSideFilesBeforeTheDatabaseThenTheFolder) {
+// The folder's lock file stays: the process that wipes holds it, through the start-up after.
+TEST(PendingReset, DeletesTheSideFilesBeforeTheDatabaseThenAllElseButTheLock) {
   test::TempDir tmp;
   fs::path data = tmp / APP_IDENTIFIER;
   for (const char* f : {"quillnook.db", "quillnook.db-wal", "quillnook.db-shm"}) {
     test::write_file(data / f, "x");
   }
   test::write_file(data / "thumbnails" / "t" / "t.jpg", "x");
+  test::write_file(data / DATA_FOLDER_LOCK_NAME, "");
   ASSERT_TRUE(request_reset(data).ok());
   RecordingRemover rec;
   EXPECT_EQ(reset_with(data, rec.options()), "[startup] local data reset completed\n");
   EXPECT_EQ(rec.removed,
             (std::vector<std::string>{"quillnook.db-wal", "quillnook.db-shm",
-                                      "quillnook.db-journal", "quillnook.db", APP_IDENTIFIER}));
-  EXPECT_TRUE(fs::is_directory(data));
-  EXPECT_TRUE(fs::is_empty(data));
+                                      "quillnook.db-journal", "quillnook.db", "thumbnails"}));
+  EXPECT_EQ(test::files_under(data), std::vector<std::string>{DATA_FOLDER_LOCK_NAME});
   EXPECT_FALSE(fs::exists(reset_marker_path(data)));
 }
 
@@ -125,7 +127,7 @@ TEST(PendingReset, AnEntryVanishingDuringTheWipeIsNotTakenForTheFolderBeingGone)
   ResetOptions o;
   o.pause = std::chrono::milliseconds(1);
   o.remove = [&](const fs::path& p, std::error_code& ec) {
-    if (p == data && vanished++ == 0) {
+    if (p == data / "webview" && vanished++ == 0) {
       fs::remove(journal);
       ec = std::make_error_code(std::errc::no_such_file_or_directory);
       return;

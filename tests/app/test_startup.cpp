@@ -1,5 +1,8 @@
 // Start-up: the steps in order, the pending local-data reset, and the failure line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/data_folder_lock.h"
 #include "app/local_reset.h"
 #include "app/startup.h"
 #include "app/state.h"
@@ -112,6 +116,97 @@ TEST(Startup, APendingResetWipesTheDataBeforeTheDatabaseOpens) {
   auto conn = second.state->db_pool.get();
   EXPECT_EQ(AppSettingsRepository::get(conn->conn(), "theme").value(), std::nullopt);
   EXPECT_EQ(schema_version(*second.state), 25);
+}
+
+// A lock on the folder's lock file as another process holds it (a lock of this kind belongs to
+// the open file, so one taken here conflicts with the start-up's as another process's would).
+class OtherProcessLock {
+ public:
+  explicit OtherProcessLock(const fs::path& data)
+      : fd_(::open((data / DATA_FOLDER_LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
+  ~OtherProcessLock() { ::close(fd_); }
+  OtherProcessLock(const OtherProcessLock&) = delete;
+  OtherProcessLock& operator=(const OtherProcessLock&) = delete;
+  // Whether it got the lock.
+  bool take() const { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+ private:
+  int fd_;
+};
+
+TEST(Startup, AFolderAnotherProcessUsesIsRefusedWithNothingInItTouched) {
+  test::TempDir tmp;
+  fs::path data = tmp / APP_IDENTIFIER;
+  { ASSERT_TRUE(setup_application(test::startup_config(data)).ok()); }
+  // What a start would change: a pending reset, a partial copy for the sweep, the schema.
+  const std::string id = "4e5e0000-0000-4000-8000-000000000001";
+  const fs::path partial = data / "images" / id / ("." + id + ".png.tmp-0123456789abcdef");
+  test::write_file(partial, "half a picture");
+  ASSERT_TRUE(danger_zone::request_reset(data).ok());
+  // A schema one step behind, which the migrations would bring forward.
+  // The first start's background reads may still hold the file: wait for them as the pool does.
+  const auto open = [&] {
+    auto conn = db::Connection::open((data / "quillnook.db").string());
+    EXPECT_TRUE(conn.ok() && conn->exec("PRAGMA busy_timeout = 5000").ok());
+    return conn;
+  };
+  const auto version = [&] {
+    auto conn = open();
+    auto v = conn.ok() ? conn->query_i64("PRAGMA user_version") : Result<int64_t>(conn.error());
+    EXPECT_TRUE(v.ok()) << v.error().text();
+    return v.ok() ? *v : -1;
+  };
+  ASSERT_TRUE(open()->exec("PRAGMA user_version = 24").ok());
+
+  {
+    OtherProcessLock other(data);
+    ASSERT_TRUE(other.take());
+    testing::internal::CaptureStderr();
+    StartupResult refused = setup_application(test::startup_config(data));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.failure_line(),
+              "Failed to setup app: error encountered during setup hook: the data folder " +
+                  fs::canonical(data).string() + " is in use by another quillnook process");
+    EXPECT_TRUE(danger_zone::reset_pending(data));
+    EXPECT_TRUE(fs::exists(partial));
+    EXPECT_EQ(version(), 24);
+  }
+
+  // Once the other process has let go, the start goes through, the reset first.
+  testing::internal::CaptureStderr();
+  StartupResult started = setup_application(test::startup_config(data));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[startup] local data reset completed\n");
+  ASSERT_TRUE(started.ok()) << started.error;
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_EQ(schema_version(*started.state), 25);
+}
+
+// A reset in the same process (the shells' restart): the wipe leaves the lock file, the start-up
+// after it shares the lock the shell kept, and no other process can take the folder in between
+// or after; the lock goes with the last handle.
+TEST(Startup, TheFolderStaysLockedThroughAResetAndTheStartAfterIt) {
+  test::TempDir tmp;
+  fs::path data = tmp / APP_IDENTIFIER;
+  StartupResult first = setup_application(test::startup_config(data));
+  ASSERT_TRUE(first.ok()) << first.error;
+  std::shared_ptr<DataFolderLock> kept = first.folder_lock;
+  first = {};
+  test::write_file(data / "images" / "a" / "a.png", "picture");
+  ASSERT_TRUE(danger_zone::request_reset(data).ok());
+
+  testing::internal::CaptureStderr();
+  StartupResult again = setup_application(test::startup_config(data));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[startup] local data reset completed\n");
+  ASSERT_TRUE(again.ok()) << again.error;
+  EXPECT_FALSE(fs::exists(data / "images"));
+  EXPECT_TRUE(fs::is_regular_file(data / DATA_FOLDER_LOCK_NAME));
+  EXPECT_FALSE(OtherProcessLock(data).take());
+
+  kept.reset();
+  EXPECT_FALSE(OtherProcessLock(data).take()) << "the state still uses the folder";
+  again = {};
+  EXPECT_TRUE(OtherProcessLock(data).take());
 }
 
 // A library started in a folder of its own, with a sink for what its jobs announce; the reset

@@ -18,7 +18,7 @@ namespace {
 
 using commands::command_table;
 
-// Registration order, positions 1 to 108.
+// Registration order, positions 1 to 110.
 // Packed by hand; one name a line would run to a hundred lines.
 // clang-format off
 const std::vector<std::string> REGISTRATION_ORDER = {
@@ -56,19 +56,20 @@ const std::vector<std::string> REGISTRATION_ORDER = {
     "upsert_sync_record", "upsert_sync_records", "delete_sync_records_for_provider", "record_pulled_file",
     "record_pulled_files", "regenerate_missing_thumbnails", "list_dirty_prompt_templates",
     "list_dirty_template_folders", "list_dirty_tag_translations", "apply_sync_bundle",
-    "set_sync_in_progress", "set_imports_queued", "dev_log", "quit_app", "seed_demo_image"};
+    "set_sync_in_progress", "set_imports_queued", "dev_log", "quit_app", "seed_demo_image",
+    "take_startup_repairs"};
 // clang-format on
 
 TEST(CommandTable, HoldsTheUniqueNamesAtTheirPositions) {
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 109u);
+  ASSERT_EQ(table.size(), 110u);
   std::set<std::string_view> unique;
   for (size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(table[i].name, REGISTRATION_ORDER[i]) << "position " << i + 1;
     unique.insert(table[i].name);
     EXPECT_EQ(commands::find_command(table[i].name), &table[i]);
   }
-  EXPECT_EQ(unique.size(), 109u);
+  EXPECT_EQ(unique.size(), 110u);
 }
 
 // The nine asynchronous commands, and the read-only reads of every live tag, heavy at library
@@ -157,7 +158,7 @@ TEST(CommandTable, WhatEachCommandTakesAndAnswers) {
           "regenerate_missing_thumbnails", "seed_demo_image", "record_pulled_file",
           "record_pulled_files", "get_sync_local_summary", "list_sync_pending_files"}));
   EXPECT_EQ(plain, (std::set<std::string>{"unlock_secure_storage", "retry_secure_storage_unlock",
-                                          "get_runtime_info"}));
+                                          "get_runtime_info", "take_startup_repairs"}));
   EXPECT_EQ(none, (std::set<std::string>{"set_sync_in_progress", "set_imports_queued", "dev_log",
                                          "quit_app"}));
   EXPECT_EQ(empty_docs, 47u);

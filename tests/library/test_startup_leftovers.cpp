@@ -112,6 +112,7 @@ TEST_F(StartupLeftovers, PartialCopiesAndMarkedCopiesGoEverythingElseStays) {
                       "kept where they are\n"),
             std::string::npos)
       << said;
+  EXPECT_EQ(state->startup_repairs.take(), (StartupRepairs{2, (data / "images").string(), false}));
 }
 
 // Rows the database lost (deleted, a file emptied, a copy taken without its write-ahead log):
@@ -135,12 +136,22 @@ TEST_F(StartupLeftovers, PicturesWhoseRowsWereLostAreKeptByteForByte) {
     fs::remove(data / (std::string(DATABASE_FILE_NAME) + side));
   for (int start_again = 0; start_again < 2; ++start_again) {
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(start());
+    auto state = start();
+    ASSERT_TRUE(state);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("[startup] 3 picture(s) in "), std::string::npos) << said;
     EXPECT_EQ(said.find("removed"), std::string::npos) << said;
     for (const auto& id : ids) EXPECT_EQ(test::read_file(image(id, id + ".png")), before[id]);
+    // The window is told once of each such start: how many, and where they are.
+    EXPECT_EQ(state->startup_repairs.take(),
+              (StartupRepairs{3, (data / "images").string(), false}));
+    EXPECT_EQ(state->startup_repairs.take(), std::nullopt);
   }
+  // A start after a normal end walks nothing and has nothing to tell.
+  import_leftovers::mark_clean_exit(data);
+  auto state = start();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->startup_repairs.take(), std::nullopt);
 }
 TEST_F(StartupLeftovers, AnImagesFolderThatIsALinkIsLeftAlone) {
   start();

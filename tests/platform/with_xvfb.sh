@@ -43,7 +43,9 @@ export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
 export XDG_RUNTIME_DIR="$work/run"
 unset WAYLAND_DISPLAY
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null; then
+# Never the desktop's bus either: a program already running there would be handed every launch
+# of the program under test (one instance per session).
+if command -v dbus-run-session >/dev/null; then
   dbus-run-session -- "$@"
 else
   "$@"

@@ -15,6 +15,14 @@ CommandClient::CommandClient(const TempDir& dir, Dialogs* dialogs, EventSink* ev
   dispatcher_->set_state(state_);
 }
 
+CommandClient::CommandClient(std::shared_ptr<AppState> state,
+                             const std::filesystem::path& app_data_dir)
+    : state_(std::move(state)),
+      dispatcher_(std::make_unique<Dispatcher>(
+          Shell{app_data_dir.string(), app_data_dir.string() + "/cache"})) {
+  dispatcher_->set_state(state_);
+}
+
 CommandClient::~CommandClient() = default;
 
 Answer CommandClient::call(const std::string& command, const std::string& args_json) {

@@ -2,6 +2,7 @@
 // fresh migrated database in a temporary folder.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -23,6 +24,8 @@ class CommandClient {
   // The shell's dialogs and event sink, when the commands under test need them.
   explicit CommandClient(const TempDir& dir, Dialogs* dialogs = nullptr,
                          EventSink* events = nullptr);
+  // Over a state a start-up built on `app_data_dir`.
+  CommandClient(std::shared_ptr<AppState> state, const std::filesystem::path& app_data_dir);
   ~CommandClient();
 
   // Dispatches and waits for the one answer.

@@ -53,12 +53,13 @@ class Devserver : public ::testing::Test {
     }
   }
 
-  void start() {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
+  // Starts a devserver on `data` with its standard output (and, when asked, its errors) going
+  // to the write end of `out`, which this closes.
+  pid_t spawn_server(int out[2], bool with_errors) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (with_errors) posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string home = (tmp / "home").string();
     std::vector<std::string> env_text = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data",
@@ -77,9 +78,18 @@ class Devserver : public ::testing::Test {
     argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()), 0);
+    pid_t spawned = -1;
+    EXPECT_EQ(posix_spawn(&spawned, argv[0], &actions, nullptr, argv.data(), env.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    return spawned;
+  }
+
+  void start() {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid = spawn_server(out, false);
+    ASSERT_GT(pid, 0);
     std::string line;
     char c;
     while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
@@ -574,6 +584,96 @@ TEST_F(Devserver, PicturesOfAKilledServerOutliveItsDamagedDatabase) {
       EXPECT_TRUE(found == bytes) << "the picture of " << id << " was lost or changed";
     }
   }
+}
+
+// A second devserver started on the folder the first one uses, as a second window without a
+// session bus would be: it says which folder is in use and ends before it wipes, sweeps or
+// writes anything, and again after the first one's reset has restarted it. Whatever the first
+// answered ok is there when it starts again.
+TEST_F(Devserver, ASecondServerOnTheSameFolderIsRefusedAndTheFirstKeepsEveryWrite) {
+  struct Second {
+    bool listened = false;
+    int status = -1;
+    std::string said;
+  };
+  const auto start_second = [&] {
+    Second second;
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    const pid_t other = spawn_server(out, true);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      second.said += line + "\n";
+      if (line.starts_with("listening on")) {
+        second.listened = true;
+        kill(other, SIGKILL);
+        break;
+      }
+      line.clear();
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(other, &status, 0);
+    second.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return second;
+  };
+  const std::string in_use =
+      "the data folder " + fs::canonical(data).string() + " is in use by another quillnook process";
+  const auto expect_refused = [&](const std::string& when) {
+    Second second = start_second();
+    EXPECT_FALSE(second.listened) << when << ": " << second.said;
+    EXPECT_NE(second.status, 0) << when;
+    EXPECT_NE(second.said.find(in_use), std::string::npos) << when << ": " << second.said;
+  };
+  const auto import = [&](const std::string& name, const std::string& import_id) {
+    const fs::path source = tmp / "sources" / name;
+    test::write_image(source, test::ImageFormat::Png, test::red_blue_halves(48, 32));
+    json answer =
+        invoke_json("import_source_image",
+                    json{{"sourcePath", source.string()}, {"importId", import_id}}.dump());
+    EXPECT_EQ(answer["status"], "ok") << answer.dump();
+    return answer["data"]["id"].get<std::string>();
+  };
+
+  EXPECT_EQ(invoke("set_app_setting", R"({"key":"before","value":"1"})"),
+            R"({"status":"ok","data":null})");
+  const std::string first_id = import("a.png", "import-1");
+  const auto files = [&] {
+    auto names = test::files_under(data);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto files_before = files();
+  expect_refused("beside the first");
+  EXPECT_EQ(files(), files_before) << "the refused server touched the folder";
+  EXPECT_EQ(invoke("get_app_setting", R"({"key":"before"})"), R"({"status":"ok","data":"1"})");
+
+  // The first one's reset wipes its own folder and starts again in the same process, the folder
+  // still locked.
+  EXPECT_EQ(invoke("reset_local_data"), R"({"status":"ok","data":null})");
+  expect_refused("after the first one's reset");
+  EXPECT_EQ(invoke_json("create_persona", R"({"name":"Ada","description":null,)"
+                                          R"("targetCategories":null,"icon":null})")["status"],
+            "ok");
+  const std::string later_id = import("b.png", "import-2");
+
+  EXPECT_EQ(invoke("quit_app"), R"({"status":"ok","data":null})");
+  EXPECT_EQ(exit_status(), 0);
+  start();
+  EXPECT_EQ(invoke("get_app_setting", R"({"key":"before"})"), R"({"status":"ok","data":null})");
+  json personas = invoke_json("list_personas")["data"];
+  ASSERT_EQ(personas.size(), 1u) << personas.dump();
+  EXPECT_EQ(personas[0]["name"], "Ada");
+  json images = invoke_json("list_all_source_images")["data"];
+  ASSERT_EQ(images.size(), 1u) << images.dump();
+  EXPECT_EQ(images[0]["id"], later_id);
+  EXPECT_NE(later_id, first_id);
+  EXPECT_TRUE(fs::exists(data / "images" / later_id / (later_id + ".png")));
 }
 
 TEST_F(Devserver, QuitAppEndsTheServerWithStatusZero) {

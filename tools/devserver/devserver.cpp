@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/data_folder_lock.h"
 #include "app/startup.h"
 #include "app/state.h"
 #include "app/system_probe.h"
@@ -137,6 +138,9 @@ class Server final : public ShellControl {
   std::condition_variable cv_;
   std::optional<int> exit_code_;
   std::shared_ptr<AppState> state_;
+  // Held for the server's life, through a restart: no other process takes the folder between
+  // the old state's end and the new start-up.
+  std::shared_ptr<DataFolderLock> folder_lock_;
   std::atomic<int> calls_in_flight_{0};
   std::atomic<bool> stopping_{false};
 };
@@ -446,6 +450,7 @@ int Server::run() {
     std::fprintf(stderr, "%s\n", started.failure_line().c_str());
     return 1;
   }
+  folder_lock_ = started.folder_lock;
   if (!load_page()) return 2;
 
 #ifdef QN_DEVSERVER_LINUX_PROBE

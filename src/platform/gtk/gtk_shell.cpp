@@ -389,6 +389,10 @@ Status GtkShell::open_window() {
   return {};
 }
 
+void GtkShell::present() {
+  if (impl_->window && !impl_->closing) gtk_window_present(GTK_WINDOW(impl_->window));
+}
+
 RunOutcome GtkShell::run() {
   if (!impl_->ended) g_main_loop_run(impl_->loop);
   return impl_->outcome;

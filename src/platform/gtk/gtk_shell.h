@@ -78,6 +78,10 @@ class GtkShell final : public EventSink,
   // failures are written to standard error and do not fail.
   Status open_window();
 
+  // Brings the window to the front and gives it the focus, as a later launch of the program asks
+  // (main thread). Nothing before the window exists or once it is gone.
+  void present();
+
   // Runs the main loop until an exit or a restart is requested.
   RunOutcome run();
   // Whether run() would return now (an exit or restart was requested), and how.

@@ -32,13 +32,13 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 43 sections, 1130 texts, 214 with placeholders, 71 names", () => {
+  it("has the listed shape: 44 sections, 1135 texts, 216 with placeholders, 72 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
-    expect(sections.size).toBe(43);
-    expect(skeleton).toHaveLength(1130);
-    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(214);
-    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(71);
+    expect(sections.size).toBe(44);
+    expect(skeleton).toHaveLength(1135);
+    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(216);
+    expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(72);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);
   });
 
@@ -132,6 +132,7 @@ describe("plural pairs", () => {
 
   it("are the count pairs; a key ending in One alone is no pair", () => {
     expect(pairs).toEqual([
+      ["libraryRepair.keptPicturesOne", "libraryRepair.keptPicturesOther"],
       ["analysisUsage.breakdown.tokensOne", "analysisUsage.breakdown.tokensOther"],
       ["analysisUsage.breakdown.callsOne", "analysisUsage.breakdown.callsOther"],
       ["redecompose.appendedOne", "redecompose.appendedOther"],

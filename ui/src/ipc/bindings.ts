@@ -121,6 +121,7 @@ export const COMMAND_NAMES = [
   "dev_log",
   "quit_app",
   "seed_demo_image",
+  "take_startup_repairs",
 ] as const;
 
 export type CommandName = (typeof COMMAND_NAMES)[number];
@@ -516,6 +517,10 @@ export function createCommands(invoke: Invoke, wrap: WrapResult) {
     /** First run only: adds the built-in demo card with the analysis the page supplies; answers null when the card is already there or was deleted. Asynchronous. */
     seedDemoImage(input: DemoSeedInput): Promise<Result<SourceImage | null, string>> {
       return wrap(invoke("seed_demo_image", { input }) as Promise<SourceImage | null>);
+    },
+    /** What this start-up found damaged and mended (pictures kept without a row, the text search index rebuilt), answered once; null when nothing was, or once it was told. */
+    takeStartupRepairs(): Promise<StartupRepairs | null> {
+      return invoke("take_startup_repairs", {}) as Promise<StartupRepairs | null>;
     },
   };
 }
@@ -963,4 +968,14 @@ export type DemoSeedInput = {
   metadata: string;
   subjectType: string | null;
   chunks: NewPromptChunk[];
+};
+
+/** (models::startup_repairs) */
+export type StartupRepairs = {
+  /** Whole pictures in the library's folder that no row names (the database lost them): kept where they are. */
+  keptPictures: number;
+  /** The folder that holds them, absolute. */
+  picturesFolder: string;
+  /** The text search index was damaged and has been built again from the chunks. */
+  textIndexRebuilt: boolean;
 };

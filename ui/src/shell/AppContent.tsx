@@ -16,6 +16,7 @@ import { usePageReloadedNotice } from "./pageRecovery";
 import { ToastProvider, ToastViewport } from "./primitives/toast";
 import { TooltipLayer } from "./primitives/tooltip";
 import { useApplyAccentColorSetting, useApplyTagColorModeSetting, useApplyThemeSetting } from "./settings/appearance";
+import { StartupRepairsNotice } from "./StartupRepairsNotice";
 import { useStartupWork } from "./startupWork";
 import { ViewScreen } from "./ViewScreen";
 
@@ -59,6 +60,7 @@ export function AppContent() {
               <ToastViewport />
               <TooltipLayer />
               <PageReloadedNotice />
+              <StartupRepairsNotice />
               <UnsupportedModelDialog />
             </RecentlyAddedProvider>
           </OllamaPullProvider>

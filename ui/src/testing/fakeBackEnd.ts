@@ -52,6 +52,8 @@ export function installFakeBackEnd(): FakeBackEnd {
         return false;
       case "regenerate_missing_thumbnails":
         return { queued: 0, alreadyRunning: false };
+      case "take_startup_repairs":
+        return null;
       default:
         if (command.startsWith("plugin:window|")) return null;
         throw `Command ${command} not found`;

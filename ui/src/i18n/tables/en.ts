@@ -66,6 +66,15 @@ export const en = {
   pageRecovery: {
     reloaded: "The window's page stopped unexpectedly and was reloaded.",
   },
+  libraryRepair: {
+    title: "Your library was repaired",
+    keptPicturesOne:
+      "{{count}} picture in the library's folder had lost its entry in the library. It was kept as it is, in {{folder}}; import it again to see it in the vault.",
+    keptPicturesOther:
+      "{{count}} pictures in the library's folder had lost their entries in the library. They were kept as they are, in {{folder}}; import them again to see them in the vault.",
+    textIndexRebuilt: "The text search index was damaged and has been rebuilt from your prompt chunks.",
+    close: "OK",
+  },
   dangerZone: {
     title: "Danger Zone",
     resetLabel: "Reset all local data",

@@ -68,6 +68,15 @@ export const es: UiTexts = {
   pageRecovery: {
     reloaded: "La página de la ventana se detuvo de forma inesperada y se volvió a cargar.",
   },
+  libraryRepair: {
+    title: "Se reparó tu biblioteca",
+    keptPicturesOne:
+      "{{count}} imagen de la carpeta de la biblioteca había perdido su entrada en la biblioteca. Se conservó tal cual en {{folder}}; impórtala de nuevo para verla en la bóveda.",
+    keptPicturesOther:
+      "{{count}} imágenes de la carpeta de la biblioteca habían perdido sus entradas en la biblioteca. Se conservaron tal cual en {{folder}}; impórtalas de nuevo para verlas en la bóveda.",
+    textIndexRebuilt: "El índice de búsqueda de texto estaba dañado y se reconstruyó a partir de tus fragmentos de prompt.",
+    close: "Aceptar",
+  },
   dangerZone: {
     title: "Danger Zone",
     resetLabel: "Restablecer todos los datos locales",

@@ -68,6 +68,15 @@ export const ja: UiTexts = {
   pageRecovery: {
     reloaded: "ウィンドウのページが予期せず停止したため、再読み込みしました。",
   },
+  libraryRepair: {
+    title: "ライブラリを修復しました",
+    keptPicturesOne:
+      "ライブラリのフォルダーにある画像 {{count}} 枚が、ライブラリの項目を失っていました。画像は {{folder}} にそのまま残してあります。保管庫に表示するには、もう一度インポートしてください。",
+    keptPicturesOther:
+      "ライブラリのフォルダーにある画像 {{count}} 枚が、ライブラリの項目を失っていました。画像は {{folder}} にそのまま残してあります。保管庫に表示するには、もう一度インポートしてください。",
+    textIndexRebuilt: "テキスト検索のインデックスが破損していたため、プロンプトチャンクから再構築しました。",
+    close: "OK",
+  },
   dangerZone: {
     title: "Danger Zone",
     resetLabel: "ローカルデータをすべてリセット",

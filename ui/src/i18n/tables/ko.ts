@@ -68,6 +68,15 @@ export const ko: UiTexts = {
   pageRecovery: {
     reloaded: "창의 페이지가 예기치 않게 멈춰 다시 불러왔습니다.",
   },
+  libraryRepair: {
+    title: "라이브러리를 복구했습니다",
+    keptPicturesOne:
+      "라이브러리 폴더의 이미지 {{count}}개가 라이브러리 항목을 잃었습니다. 이미지는 {{folder}}에 그대로 보관했으니, 보관함에서 보려면 다시 가져오세요.",
+    keptPicturesOther:
+      "라이브러리 폴더의 이미지 {{count}}개가 라이브러리 항목을 잃었습니다. 이미지는 {{folder}}에 그대로 보관했으니, 보관함에서 보려면 다시 가져오세요.",
+    textIndexRebuilt: "텍스트 검색 색인이 손상되어 프롬프트 청크로 다시 만들었습니다.",
+    close: "확인",
+  },
   dangerZone: {
     title: "Danger Zone",
     resetLabel: "로컬 데이터 모두 초기화",

@@ -69,6 +69,15 @@ export const pt: UiTexts = {
   pageRecovery: {
     reloaded: "A página da janela parou inesperadamente e foi recarregada.",
   },
+  libraryRepair: {
+    title: "Sua biblioteca foi reparada",
+    keptPicturesOne:
+      "{{count}} imagem da pasta da biblioteca tinha perdido sua entrada na biblioteca. Ela foi mantida como está, em {{folder}}; importe-a de novo para vê-la no cofre.",
+    keptPicturesOther:
+      "{{count}} imagens da pasta da biblioteca tinham perdido suas entradas na biblioteca. Elas foram mantidas como estão, em {{folder}}; importe-as de novo para vê-las no cofre.",
+    textIndexRebuilt: "O índice de busca de texto estava danificado e foi reconstruído a partir dos seus trechos de prompt.",
+    close: "OK",
+  },
   dangerZone: {
     title: "Danger Zone",
     resetLabel: "Redefinir todos os dados locais",

@@ -67,6 +67,13 @@ export const zhCN: UiTexts = {
   pageRecovery: {
     reloaded: "窗口页面意外停止，已重新加载。",
   },
+  libraryRepair: {
+    title: "已修复你的资料库",
+    keptPicturesOne: "资料库文件夹中有 {{count}} 张图片丢失了资料库条目。这些图片已原样保留在 {{folder}}，重新导入后即可在素材库中看到。",
+    keptPicturesOther: "资料库文件夹中有 {{count}} 张图片丢失了资料库条目。这些图片已原样保留在 {{folder}}，重新导入后即可在素材库中看到。",
+    textIndexRebuilt: "文本搜索索引已损坏，已根据你的提示词片段重建。",
+    close: "确定",
+  },
   dangerZone: {
     title: "Danger Zone",
     resetLabel: "重置所有本地数据",

@@ -67,6 +67,13 @@ export const zhTW: UiTexts = {
   pageRecovery: {
     reloaded: "視窗頁面意外停止，已重新載入。",
   },
+  libraryRepair: {
+    title: "已修復你的資料庫",
+    keptPicturesOne: "資料庫資料夾中有 {{count}} 張圖片遺失了資料庫項目。這些圖片已原樣保留在 {{folder}}，重新匯入後即可在素材庫中看到。",
+    keptPicturesOther: "資料庫資料夾中有 {{count}} 張圖片遺失了資料庫項目。這些圖片已原樣保留在 {{folder}}，重新匯入後即可在素材庫中看到。",
+    textIndexRebuilt: "文字搜尋索引已損毀，已根據你的提示詞片段重建。",
+    close: "確定",
+  },
   dangerZone: {
     title: "Danger Zone",
     resetLabel: "重設所有本機資料",
