@@ -298,7 +298,8 @@ Part shown_part(const std::filesystem::path& file, std::uint32_t margin,
   VipsImage* columns = nullptr;
   VipsImage* rows = nullptr;
   if (!ok || vips_project(img.get(), &columns, &rows, nullptr) != 0) return {true, {}};
-  ImagePtr column_sums(columns), row_sums(rows);
+  ImagePtr column_sums(columns);
+  ImagePtr row_sums(rows);
   for (ImagePtr* sums : {&column_sums, &row_sums}) {
     if (!apply(*sums, [](VipsImage* in, VipsImage** out) {
           return vips_cast(in, out, VIPS_FORMAT_UINT, nullptr);
@@ -434,7 +435,9 @@ std::optional<std::string> encode_analysis_jpeg(const std::filesystem::path& fil
     return white_jpeg(shrunk(file, w, h), quality, stop);
   }
   const Box up = upright_box(*part.box, header->width, header->height, header->orientation);
-  const auto [w, h] = fit_within(up.width, up.height, max_side);
+  const auto fitted = fit_within(up.width, up.height, max_side);
+  const std::uint32_t w = fitted.first;
+  const std::uint32_t h = fitted.second;
   ImagePtr img;
   if (w < up.width || h < up.height) {
     // The whole picture shrunk so the part comes out at its size, then the part cut from it.
