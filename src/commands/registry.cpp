@@ -22,6 +22,7 @@
 #include "commands/template_commands.h"
 #include "commands/thumbnail_commands.h"
 #include "commands/token_usage_commands.h"
+#include "models/analysis_picture.h"
 #include "models/cache_clear_result.h"
 #include "models/demo_seed.h"
 #include "models/enums.h"
@@ -465,6 +466,12 @@ std::vector<CommandEntry> build_table() {
        "Makes, in the background, the thumbnails that images lack; answers once it knows what "
        "is missing. Safe to call at any time."},
       {}, &regenerate_missing_thumbnails));
+  t.push_back(command<AnalysisPicture, Text, U32>(
+      {"prepare_analysis_picture", TASK, SHELL_STATE, FALLIBLE,
+       "Decodes the image's picture, under the decode gate, before an analysis sends it: "
+       "answers whether it is damaged (then marking it so) and, for an original too large for "
+       "the page to decode, the picture to send, fitted within maxSide."},
+      {"sourceImageId", "maxSide"}, &prepare_analysis_picture));
   t.push_back(command<List<PromptTemplate>, Text>(
       {"list_dirty_prompt_templates", READ, STATE, FALLIBLE, ""}, {"since"},
       &list_dirty_prompt_templates));

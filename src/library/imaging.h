@@ -28,13 +28,33 @@ bool ensure_started();
 // Format, size and EXIF orientation from the header, without decoding pixels.
 std::optional<ImageHeader> read_header(const std::filesystem::path& file);
 
-// Whether every pixel of the picture decodes (a truncated or damaged file does not).
+// Whether every pixel of the picture decodes (a truncated or damaged file does not, nor a JPEG
+// over which libjpeg warns of corrupt data).
 bool decodes_whole(const std::filesystem::path& file);
+
+// What libjpeg's own decode says of a JPEG's picture data. libjpeg decodes a JPEG whose data is
+// cut or corrupt to the end, filling what it lost with grey, and only warns; libvips passes such
+// a picture as whole. Damaged: a "Corrupt JPEG data" warning, a premature end, or a decode
+// error past the header. Unchecked: not a JPEG, a stop asked for, or a picture whose check
+// would need more memory than it is given (a huge progressive JPEG).
+enum class JpegData { Sound, Damaged, Unchecked };
+JpegData check_jpeg_data(const std::filesystem::path& file, const std::function<bool()>& stop = {});
 
 // The upright size scaled so its longer side is max_side, the other side rounded to the
 // nearest pixel and at least 1.
 std::pair<std::uint32_t, std::uint32_t> fit_inside(std::uint32_t width, std::uint32_t height,
                                                    std::uint32_t max_side);
+
+// The picture as a vision model is sent it: upright; for a picture with an alpha band, cut to
+// the box of its pixels that are not transparent widened by `margin` px on each side (no cut
+// when nothing or only one row or column shows, or when the widened box is the whole picture);
+// fitted within max_side x max_side, halves rounding up, kept at its size when it fits; laid
+// over opaque white and encoded as 8-bit RGB JPEG. None when the picture does not decode whole.
+// Decodes in strips: a picture of billions of pixels needs no more memory than a small one.
+std::optional<std::string> encode_analysis_jpeg(const std::filesystem::path& file,
+                                                std::uint32_t max_side, std::uint32_t margin,
+                                                int quality,
+                                                const std::function<bool()>& stop = {});
 
 // Decodes the picture, turns it upright, scales it to width x height (the upright size from
 // fit_inside) with Lanczos3, lays it over opaque white and encodes 8-bit RGB JPEG with no

@@ -379,6 +379,11 @@ RenderedThumbnail render_thumbnail(const fs::path& app_data_dir, std::string_vie
   auto [width, height] =
       imaging::fit_inside(header->upright_width(), header->upright_height(), THUMBNAIL_MAX_SIDE);
   if (test_hooks::fails(THUMBNAIL_POINT)) return {};
+  // libvips would make a thumbnail of a JPEG whose data libjpeg calls corrupt, grey where the
+  // data was lost.
+  if (imaging::check_jpeg_data(*source, stop) == imaging::JpegData::Damaged) {
+    return {ThumbnailOutcome::Damaged, {}};
+  }
   auto jpeg = imaging::encode_thumbnail_jpeg(*source, width, height, THUMBNAIL_JPEG_QUALITY, stop);
   if (jpeg) return {ThumbnailOutcome::Made, std::move(*jpeg)};
   // A stopped decode says nothing of the picture; nor does a file that went away meanwhile.

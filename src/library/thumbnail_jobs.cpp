@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "bridge/events.h"
+#include "library/analysis_picture.h"
 #include "library/decode_gate.h"
 #include "library/library_jobs.h"
 #include "library/storage.h"
@@ -72,8 +73,16 @@ storage::RenderedThumbnail render_gated(const fs::path& app_data_dir, const std:
                                         const std::string& image_local_path, const Ticket& ticket) {
   DecodePermit permit = DecodeGate::acquire();
   if (ticket.cancelled()) return {};
-  return storage::render_thumbnail(app_data_dir, id, image_local_path,
-                                   [&ticket] { return ticket.cancelled(); });
+  auto rendered = storage::render_thumbnail(app_data_dir, id, image_local_path,
+                                            [&ticket] { return ticket.cancelled(); });
+  // The picture was decoded whole (or found damaged): its analyses need not decode it again.
+  using storage::ThumbnailOutcome;
+  if (rendered.outcome == ThumbnailOutcome::Made || rendered.outcome == ThumbnailOutcome::Damaged) {
+    analysis_picture::remember_verdict(id, rendered.outcome == ThumbnailOutcome::Made
+                                               ? analysis_picture::Verdict::Sound
+                                               : analysis_picture::Verdict::Damaged);
+  }
+  return rendered;
 }
 
 void make_thumbnail_for_new_image(const JobDeps& deps, const fs::path& app_data_dir,

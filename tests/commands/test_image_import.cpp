@@ -206,6 +206,13 @@ TEST_F(ImageImport, FilesThatOnlyBeginLikeAPictureAreRefusedBeforeAnythingIsStor
   auto patched = [](std::string bytes, size_t at, std::string_view with) {
     return bytes.replace(at, with.size(), with);
   };
+  auto damaged = [&](const std::string& name, test::Damage damage) {
+    const fs::path made = sources / ("made-" + name);
+    test::write_damaged_image(made, damage, 500, 400);
+    std::string bytes = test::read_file(made);
+    fs::remove(made);
+    return bytes;
+  };
   const std::string NOT_DECODED = "its contents do not decode as a PNG, JPEG or WebP picture";
   const std::string DAMAGED = "its picture data is damaged or cut short";
   struct Case {
@@ -219,6 +226,9 @@ TEST_F(ImageImport, FilesThatOnlyBeginLikeAPictureAreRefusedBeforeAnythingIsStor
       {"huge.png", patched(png, 16, std::string("\0\0\xff\xff\0\0\xff\xff", 8)), NOT_DECODED},
       {"lying-size.webp", patched(webp, 4, "\xf0\xff\xff\x0f"), NOT_DECODED},
       {"cut-short.jpg", jpeg.substr(0, jpeg.size() * 2 / 3), DAMAGED},
+      {"checksum.png", damaged("checksum.png", test::Damage::PngChecksum), DAMAGED},
+      {"corrupt-mid-file.jpg", damaged("corrupt-mid-file.jpg", test::Damage::JpegCorruptMidFile),
+       DAMAGED},
   };
   for (const auto& c : cases) test::write_file(sources / c.name, c.bytes);
   // A GiB of zeros behind a JPEG's first bytes, sparse on disk: refused without being copied.
@@ -253,6 +263,34 @@ TEST_F(ImageImport, ALargePictureCutShortIsMarkedDamagedByItsThumbnailJob) {
   json answered = client.ok("get_source_image", json{{"id", id}}.dump());
   EXPECT_EQ(answered["thumbnailLocalPath"],
             (data / "thumbnails" / id / (id + ".damaged")).string());
+}
+
+// An analysis that asks while the picture's thumbnail job has not yet judged it decodes the
+// picture itself: the damage is found, marked and announced before any model could be called.
+// A sound picture is answered for the page to prepare; a deleted image and a size of 0 fail.
+TEST_F(ImageImport, AnAnalysisAskingBeforeTheThumbnailJobFindsTheDamageItself) {
+  test::write_damaged_image(sources / "corrupt.jpg", test::Damage::JpegCorruptMidFile, 1200, 900);
+  auto ask = [&](const std::string& id, int max_side) {
+    return json{{"sourceImageId", id}, {"maxSide", max_side}}.dump();
+  };
+  std::string id;
+  {
+    test_hooks::Pause held(storage::THUMBNAIL_POINT);
+    id = import(sources / "corrupt.jpg")["id"];
+    held.wait_reached();
+    EXPECT_EQ(client.ok("prepare_analysis_picture", ask(id, 768)),
+              (json{{"damaged", true}, {"jpegBase64", nullptr}}));
+    EXPECT_TRUE(fs::is_regular_file(data / "thumbnails" / id / (id + ".damaged")));
+    EXPECT_EQ(ready_events(), std::vector<std::string>{id});
+  }
+  json whole = import(picture("whole.jpg", 1200, 900, ImageFormat::Jpeg));
+  EXPECT_EQ(client.ok("prepare_analysis_picture", ask(whole["id"], 768)),
+            (json{{"damaged", false}, {"jpegBase64", nullptr}}));
+  client.ok("delete_source_image", json{{"id", whole["id"]}}.dump());
+  EXPECT_EQ(client.error("prepare_analysis_picture", ask(whole["id"], 768)),
+            "not found: source_image " + whole["id"].get<std::string>() + " not found");
+  EXPECT_EQ(client.error("prepare_analysis_picture", ask(id, 0)),
+            "invalid input: maxSide must be at least 1");
 }
 
 }  // namespace

@@ -277,6 +277,37 @@ TEST(Thumbnail, GreyPictureBecomesRgb) {
   EXPECT_EQ(t.px->bands, 3);
 }
 
+// A picture whose header reads but whose data is damaged is told apart from one that cannot be
+// read at all, including a JPEG that libjpeg decodes to the end while warning of corrupt data
+// (its missing stretch would show as grey); its whole twin decodes.
+TEST(Thumbnail, DamagedPictureDataIsFoundByTheBackEndsOwnDecode) {
+  struct Case {
+    const char* name;
+    std::optional<test::Damage> damage;
+  };
+  const Case cases[] = {
+      {"whole.jpg", std::nullopt},
+      {"bad-checksum.png", test::Damage::PngChecksum},
+      {"cut-short.jpg", test::Damage::JpegCutShort},
+      {"corrupt-mid-file.jpg", test::Damage::JpegCorruptMidFile},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string stored = std::string("images/d/") + c.name;
+    if (c.damage) {
+      test::write_damaged_image(dir / stored, *c.damage, 1200, 900);
+    } else {
+      write_truncated(dir / stored, ImageFormat::Jpeg, 1200, 900, 1.0);
+    }
+    const bool whole = !c.damage;
+    EXPECT_EQ(imaging::decodes_whole(dir / stored), whole) << c.name;
+    auto rendered = storage::render_thumbnail(dir.path(), kId, stored);
+    EXPECT_EQ(rendered.outcome,
+              whole ? storage::ThumbnailOutcome::Made : storage::ThumbnailOutcome::Damaged)
+        << c.name;
+  }
+}
+
 TEST(Thumbnail, UnreadableSourcesGiveNoThumbnailAndWriteNothing) {
   struct Case {
     const char* name;

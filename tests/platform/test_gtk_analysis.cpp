@@ -35,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::ImageFormat;
-using test::ImageSpec;
 using test::Rgba;
 
 std::string decode_base64(const std::string& text) {
@@ -83,70 +82,6 @@ class PreparationWindow : public FolderPageWindow {
   }
 };
 
-bool is_white(Rgba p) { return p.r > 245 && p.g > 245 && p.b > 245; }
-
-struct Probe {
-  int x, y;
-  bool (*holds)(Rgba);
-  const char* what;
-};
-
-struct PreparationCase {
-  const char* name;
-  ImageFormat format;
-  ImageSpec spec;
-  int width, height;  // of the picture sent
-  std::vector<Probe> probes;
-};
-
-std::vector<PreparationCase> preparation_cases() {
-  ImageSpec photo;  // a gradient, so the encoder has something to keep
-  photo.width = 4000;
-  photo.height = 3000;
-  photo.paint = [](int x, int y) {
-    return Rgba{static_cast<std::uint8_t>(x * 255 / 4000),
-                static_cast<std::uint8_t>(y * 255 / 3000), 96, 255};
-  };
-  ImageSpec border;  // opaque red in columns 500-899 and rows 600-999, transparent around
-  border.width = border.height = 2000;
-  border.alpha = true;
-  border.paint = [](int x, int y) {
-    bool in = x >= 500 && x < 900 && y >= 600 && y < 1000;
-    return in ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 0, 0};
-  };
-  ImageSpec clear;
-  clear.width = 100;
-  clear.height = 80;
-  clear.alpha = true;
-  clear.paint = [](int, int) { return Rgba{0, 0, 0, 0}; };
-  return {
-      {"photo.jpg", ImageFormat::Jpeg, photo, 768, 576, {}},
-      // Cut to columns 476-923 and rows 576-1023: the content starts 24 px in.
-      {"border.png",
-       ImageFormat::Png,
-       border,
-       448,
-       448,
-       {{10, 10, is_white, "white margin"},
-        {30, 30, test::is_red, "red content"},
-        {437, 437, is_white, "white margin"},
-        {417, 417, test::is_red, "red content"}}},
-      // Stored left red and right blue, to be turned a quarter clockwise: red on top.
-      {"turned.jpg",
-       ImageFormat::Jpeg,
-       test::red_blue_halves(300, 200, 6),
-       200,
-       300,
-       {{100, 40, test::is_red, "red top"}, {100, 260, test::is_blue, "blue bottom"}}},
-      {"clear.png",
-       ImageFormat::Png,
-       clear,
-       100,
-       80,
-       {{0, 0, is_white, "white"}, {50, 40, is_white, "white"}, {99, 79, is_white, "white"}}},
-  };
-}
-
 int largest_difference(const test::Pixels& a, const test::Pixels& b) {
   if (a.width != b.width || a.height != b.height || a.bands != b.bands) return 256;
   int most = 0;
@@ -155,7 +90,7 @@ int largest_difference(const test::Pixels& a, const test::Pixels& b) {
 }
 
 TEST_F(PreparationWindow, FitsTrimsTurnsAndWhitensAlikeInThePageAndTheWorker) {
-  for (const PreparationCase& c : preparation_cases()) {
+  for (const test::PreparationCase& c : test::preparation_cases()) {
     SCOPED_TRACE(c.name);
     fs::path file = data_dir_ / "images" / "fixtures" / c.name;
     test::write_image(file, c.format, c.spec);
@@ -166,7 +101,7 @@ TEST_F(PreparationWindow, FitsTrimsTurnsAndWhitensAlikeInThePageAndTheWorker) {
       EXPECT_EQ(p->media_type, "image/jpeg");
       EXPECT_EQ(p->pixels.width, c.width);
       EXPECT_EQ(p->pixels.height, c.height);
-      for (const Probe& probe : c.probes) {
+      for (const test::PreparationProbe& probe : c.probes) {
         Rgba seen = p->pixels.at(probe.x, probe.y);
         EXPECT_TRUE(probe.holds(seen))
             << probe.what << " at " << probe.x << "," << probe.y << ": " << int(seen.r) << " "
@@ -243,22 +178,47 @@ std::string person_answer() {
                                        {"hair_style", {"none", "N/A"}}});
 }
 
-// The model stand-in answering every model call with the person's answer.
+// The model stand-in answering every model call with the person's answer, and the app's page
+// analysing with the custom provider pointed at it.
 class AppAnalysisWindow : public ModelStandinWindow {
  protected:
-  AppAnalysisWindow() : ModelStandinWindow(person_answer()) {}
+  AppAnalysisWindow() : ModelStandinWindow(person_answer(), true) {}
+
+  void open_with_custom_provider(const std::string& language) {
+    for (const auto& [key, value] :
+         std::map<std::string, std::string>{{"has_completed_onboarding", "true"},
+                                            {"app_language", language},
+                                            {"vision_provider", "custom"},
+                                            {"custom_base_url", standin_->url() + "/custom/v1"},
+                                            {"custom_model", "qwen-vl"}})
+      ok("set_app_setting", {{"key", key}, {"value", value}});
+    ASSERT_TRUE(open_with_endpoints(standin_->url()));
+    ASSERT_TRUE(wait_for_drop_target()) << "the page never took a drop";
+  }
+
+  // The model calls the stand-in has answered so far.
+  int model_calls() {
+    int calls = 0;
+    for (const json& entry : json::parse(standin_->tell("log")))
+      if (entry["route"] == "custom" && entry["method"] == "POST") ++calls;
+    return calls;
+  }
+
+  // The image imported from `file`, once it is there.
+  json imported(const std::string& file) {
+    json found;
+    EXPECT_TRUE(eventually([&] {
+      for (const json& image : ok("list_all_source_images"))
+        if (image.value("originalName", json()) == file) found = image;
+      return !found.is_null();
+    })) << "no image for "
+        << file;
+    return found;
+  }
 };
 
 TEST_F(AppAnalysisWindow, ADroppedPictureAnalysedByTheCustomServerStoresTheModelsRows) {
-  for (const auto& [key, value] :
-       std::map<std::string, std::string>{{"has_completed_onboarding", "true"},
-                                          {"app_language", "ko"},
-                                          {"vision_provider", "custom"},
-                                          {"custom_base_url", standin_->url() + "/custom/v1"},
-                                          {"custom_model", "qwen-vl"}})
-    ok("set_app_setting", {{"key", key}, {"value", value}});
-  ASSERT_TRUE(open_with_endpoints(standin_->url()));
-  ASSERT_TRUE(wait_for_drop_target()) << "the page never took a drop";
+  ASSERT_NO_FATAL_FAILURE(open_with_custom_provider("ko"));
 
   fs::path picture = tmp_ / "person.jpg";
   test::write_flat_image(picture, ImageFormat::Jpeg, 4000, 3000, 3);
@@ -292,6 +252,73 @@ TEST_F(AppAnalysisWindow, ADroppedPictureAnalysedByTheCustomServerStoresTheModel
   std::string translations =
       ok("get_cached_tag_translations", {{"tags", {"long dress"}}, {"language", "ko"}}).dump();
   EXPECT_NE(translations.find("긴 드레스"), std::string::npos) << translations;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pictures the back end must judge before any model sees them: damaged data that this web view
+// would still decode and send, and an original far too large to cross the bridge or to decode
+// in the page.
+
+// Each picture is imported with automatic analysis on; each analysis ends with the picture's
+// failure before any model call, and its card says the picture is damaged.
+TEST_F(AppAnalysisWindow, DamagedPicturesAreMarkedAndNeverSentToTheModel) {
+  ASSERT_NO_FATAL_FAILURE(open_with_custom_provider("en"));
+  const std::pair<const char*, test::Damage> pictures[] = {
+      {"bad-checksum.png", test::Damage::PngChecksum},
+      {"cut-short.jpg", test::Damage::JpegCutShort},
+      {"corrupt-mid-file.jpg", test::Damage::JpegCorruptMidFile},
+  };
+  for (const auto& [name, damage] : pictures) {
+    SCOPED_TRACE(name);
+    fs::path file = tmp_ / "drops" / name;
+    test::write_damaged_image(file, damage, 1200, 900);
+    drop(file);
+    const json image = imported(name);
+    ASSERT_FALSE(image.is_null());
+    // The analysis ends either way: refused, or with the model's answer stored.
+    const std::string refused = std::string("Could not analyse ") + name;
+    ASSERT_TRUE(eventually([&] {
+      return page_says(refused) ||
+             ok("get_source_image", {{"id", image["id"]}}).value("subjectTypeSource", json()) ==
+                 "model";
+    }));
+    EXPECT_TRUE(page_says(refused)) << "the page says: " << eval("return document.body.innerText");
+  }
+  EXPECT_EQ(model_calls(), 0) << standin_->tell("log");
+  // Each refusal came after the picture's mark was written; the cards show what the rows say.
+  int marked = 0;
+  for (const auto& [name, damage] : pictures) {
+    std::string thumbnail = imported(name).value("thumbnailLocalPath", "");
+    EXPECT_TRUE(thumbnail.ends_with(".damaged")) << name << ": " << thumbnail;
+    if (thumbnail.ends_with(".damaged")) ++marked;
+  }
+  const std::string damaged_cards =
+      "return document.querySelectorAll('.source-card [data-damaged=\"true\"]').length";
+  EXPECT_TRUE(eventually([&] { return eval(damaged_cards) == std::to_string(marked); }));
+  shot("damaged-pictures");
+}
+
+// A 65,500 x 65,500 picture (4.3 billion pixels, 48 MB on disk): the back end shrinks it under
+// the decode gate, the page never holds the original, and the model gets the usual request.
+// (A PNG that size takes libvips a minute to write and another to read; the path is the same.)
+TEST_F(AppAnalysisWindow, AGiantPictureIsAnalysedWithoutTheWindowHoldingIt) {
+  ASSERT_NO_FATAL_FAILURE(open_with_custom_provider("en"));
+  fs::path file = tmp_ / "drops" / "giant.jpg";
+  test::write_flat_image(file, ImageFormat::Jpeg, 65500, 65500);
+  drop(file);
+  const json image = imported("giant.jpg");
+  ASSERT_FALSE(image.is_null());
+  json row;
+  ASSERT_TRUE(eventually([&] {
+    row = ok("get_source_image", {{"id", image["id"]}});
+    return row.value("subjectTypeSource", json()) == "model" || page_says("Could not analyse");
+  })) << "the window went away";
+  EXPECT_EQ(row.value("subjectTypeSource", json()), "model")
+      << "the page says: " << eval("return document.body.innerText");
+  EXPECT_EQ(model_calls(), 1) << standin_->tell("log");
+  json chunks = ok("list_prompt_chunks", {{"sourceImageId", image["id"]}});
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0]["textEn"], "1woman, long dress");
 }
 
 }  // namespace

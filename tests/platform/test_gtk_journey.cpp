@@ -153,6 +153,16 @@ class Journey : public DriveSyncWindow {
     return out;
   }
 
+  // The analyses the Gemini stand-in was asked for so far.
+  int generate_calls() {
+    int calls = 0;
+    for (const json& entry : json::parse(models_->tell("log")))
+      if (entry["route"] == "gemini" && entry["method"] == "POST" &&
+          entry["path"].get<std::string>().find(":generateContent") != std::string::npos)
+        ++calls;
+    return calls;
+  }
+
   // The save dialog the page opened: a folder, a name, Save; the file it wrote.
   fs::path answer_save_dialog(const std::string& name) {
     GtkFileChooser* dialog = wait_for_file_chooser();
@@ -237,12 +247,7 @@ class Journey : public DriveSyncWindow {
                                                        "crowd, paper lantern, night market",
                                                        "misty harbor, fishing boat"}));
     // Three answers and the one refused before them.
-    int generate_calls = 0;
-    for (const json& entry : json::parse(models_->tell("log")))
-      if (entry["route"] == "gemini" && entry["method"] == "POST" &&
-          entry["path"].get<std::string>().find(":generateContent") != std::string::npos)
-        ++generate_calls;
-    EXPECT_EQ(generate_calls, 4);
+    EXPECT_EQ(generate_calls(), 4);
     EXPECT_TRUE(eventually([&] { return shown_pictures().size() == PICTURES.size(); }))
         << "cards: " << json(shown_cards()).dump();
     shot("vault");
@@ -266,10 +271,8 @@ class Journey : public DriveSyncWindow {
     std::string bytes = test::read_file(whole);
     fs::path cut = tmp_ / "drops" / "cut-short.png";
     test::write_file(cut, bytes.substr(0, bytes.size() / 2));
-    // The page still reads the half it has and may send it: its tags stay apart from the rest.
-    ASSERT_EQ(models_->tell("set answerText=" +
-                            json(answer_with({"torn scan"}, "OBJECT_PRODUCT")).dump()),
-              "ok");
+    // This web view would draw the half it has; the back end's decode keeps it from the model.
+    const int calls_before = generate_calls();
     size_t before = imported().size();
     drop(cut);
     json card;
@@ -279,7 +282,9 @@ class Journey : public DriveSyncWindow {
       return !card.is_null();
     })) << "no card for the truncated picture";
     EXPECT_EQ(imported().size(), before + 1);
-    // No thumbnail: none yet, or the damage mark once its thumbnail job has run.
+    EXPECT_TRUE(says("Could not analyse cut-short.png"));
+    EXPECT_EQ(generate_calls(), calls_before) << "the model was called";
+    // No thumbnail: none yet, or the damage mark once its thumbnail job or its analysis found it.
     const json thumbnail = card.value("thumbnailLocalPath", json());
     EXPECT_TRUE(thumbnail.is_null() ||
                 (thumbnail.is_string() && thumbnail.get<std::string>().ends_with(".damaged")))
@@ -362,7 +367,7 @@ class Journey : public DriveSyncWindow {
     json korean = {{"1woman", "여자 1명"},         {"red dress", "빨간 드레스"},
                    {"paper lantern", "종이 초롱"}, {"crowd", "군중"},
                    {"night market", "야시장"},     {"misty harbor", "안개 낀 항구"},
-                   {"fishing boat", "어선"},       {"torn scan", "찢어진 스캔"}};
+                   {"fishing boat", "어선"}};
     ASSERT_EQ(models_->tell("set answerText=" + json(korean.dump()).dump()), "ok");
     ASSERT_TRUE(click_button("Settings"));
     ASSERT_TRUE(click(".settings-nav button", "Tag Translation"));

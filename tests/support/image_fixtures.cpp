@@ -32,6 +32,55 @@ ImageSpec red_blue_halves(int width, int height, int orientation) {
 
 bool is_red(Rgba p) { return p.r > 200 && p.g < 60 && p.b < 60; }
 bool is_blue(Rgba p) { return p.b > 200 && p.r < 60 && p.g < 60; }
+bool is_white(Rgba p) { return p.r > 245 && p.g > 245 && p.b > 245; }
+
+std::vector<PreparationCase> preparation_cases() {
+  ImageSpec photo;  // a gradient, so the encoder has something to keep
+  photo.width = 4000;
+  photo.height = 3000;
+  photo.paint = [](int x, int y) {
+    return Rgba{static_cast<std::uint8_t>(x * 255 / 4000),
+                static_cast<std::uint8_t>(y * 255 / 3000), 96, 255};
+  };
+  ImageSpec border;  // opaque red in columns 500-899 and rows 600-999, transparent around
+  border.width = border.height = 2000;
+  border.alpha = true;
+  border.paint = [](int x, int y) {
+    bool in = x >= 500 && x < 900 && y >= 600 && y < 1000;
+    return in ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 0, 0};
+  };
+  ImageSpec clear;
+  clear.width = 100;
+  clear.height = 80;
+  clear.alpha = true;
+  clear.paint = [](int, int) { return Rgba{0, 0, 0, 0}; };
+  return {
+      {"photo.jpg", ImageFormat::Jpeg, photo, 768, 576, {}},
+      // Cut to columns 476-923 and rows 576-1023: the content starts 24 px in.
+      {"border.png",
+       ImageFormat::Png,
+       border,
+       448,
+       448,
+       {{10, 10, is_white, "white margin"},
+        {30, 30, is_red, "red content"},
+        {437, 437, is_white, "white margin"},
+        {417, 417, is_red, "red content"}}},
+      // Stored left red and right blue, to be turned a quarter clockwise: red on top.
+      {"turned.jpg",
+       ImageFormat::Jpeg,
+       red_blue_halves(300, 200, 6),
+       200,
+       300,
+       {{100, 40, is_red, "red top"}, {100, 260, is_blue, "blue bottom"}}},
+      {"clear.png",
+       ImageFormat::Png,
+       clear,
+       100,
+       80,
+       {{0, 0, is_white, "white"}, {50, 40, is_white, "white"}, {99, 79, is_white, "white"}}},
+  };
+}
 
 void write_image(const std::filesystem::path& path, ImageFormat format, const ImageSpec& spec) {
   if (!imaging::ensure_started()) throw std::runtime_error("libvips did not start");
@@ -113,6 +162,50 @@ void write_flat_image(const std::filesystem::path& path, ImageFormat format, int
   }
   g_object_unref(grey);
   if (r != 0) fail("save " + path.string());
+}
+
+void write_damaged_image(const std::filesystem::path& path, Damage damage, int width, int height) {
+  ImageSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.paint = [](int x, int y) {
+    return Rgba{static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(x ^ y),
+                static_cast<std::uint8_t>(y * 3), 255};
+  };
+  const bool png = damage == Damage::PngChecksum;
+  write_image(path, png ? ImageFormat::Png : ImageFormat::Jpeg, spec);
+  std::string bytes = read_file(path);
+  auto fail_on = [&](bool bad, const char* what) {
+    if (bad) throw std::runtime_error(std::string(what) + " in " + path.string());
+  };
+  switch (damage) {
+    case Damage::PngChecksum: {
+      // Chunks after the 8-byte signature: length, type, data, CRC. Flip the first IDAT's CRC.
+      size_t at = 8;
+      while (at + 8 <= bytes.size() && bytes.compare(at + 4, 4, "IDAT") != 0) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        at += 12 + ((size_t{p[0]} << 24) | (size_t{p[1]} << 16) | (size_t{p[2]} << 8) | p[3]);
+      }
+      fail_on(at + 8 > bytes.size(), "no IDAT chunk");
+      const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+      const size_t length =
+          (size_t{p[0]} << 24) | (size_t{p[1]} << 16) | (size_t{p[2]} << 8) | p[3];
+      bytes[at + 8 + length] = static_cast<char>(bytes[at + 8 + length] ^ 0xFF);
+      break;
+    }
+    case Damage::JpegCutShort:
+      bytes.resize(bytes.size() / 2);
+      break;
+    case Damage::JpegCorruptMidFile: {
+      // A twentieth of the scan's data taken out of its middle; the end marker stays.
+      const size_t scan = bytes.find("\xFF\xDA");
+      fail_on(scan == std::string::npos, "no scan");
+      const size_t middle = (scan + bytes.size()) / 2;
+      bytes.erase(middle, (bytes.size() - scan) / 20);
+      break;
+    }
+  }
+  write_file(path, bytes);
 }
 
 Rgba Pixels::at(int x, int y) const {

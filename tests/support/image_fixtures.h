@@ -40,6 +40,32 @@ void write_image(const std::filesystem::path& path, ImageFormat format, const Im
 void write_flat_image(const std::filesystem::path& path, ImageFormat format, int width, int height,
                       int bands = 1);
 
+// Pictures whose header reads but whose data is damaged, each as the web view may still show it:
+// a PNG whose first IDAT chunk fails its checksum, a JPEG cut short, and a JPEG with a stretch
+// of its picture data missing mid-file (libjpeg: "Corrupt JPEG data: premature end of data
+// segment"). Busy pictures, so the data is long enough to damage in the middle.
+enum class Damage { PngChecksum, JpegCutShort, JpegCorruptMidFile };
+void write_damaged_image(const std::filesystem::path& path, Damage damage, int width, int height);
+
+bool is_white(Rgba p);
+
+// The cases the analysis's picture preparation is held to at 768 px, wherever it runs (the
+// page, its worker, the back end): a photo fitted, a transparent border cut 24 px out from its
+// content, a quarter turn, and a picture with nothing showing kept whole on white.
+struct PreparationProbe {
+  int x, y;
+  bool (*holds)(Rgba);
+  const char* what;
+};
+struct PreparationCase {
+  const char* name;
+  ImageFormat format;
+  ImageSpec spec;
+  int width, height;  // of the picture sent
+  std::vector<PreparationProbe> probes;
+};
+std::vector<PreparationCase> preparation_cases();
+
 struct Pixels {
   int width = 0;
   int height = 0;

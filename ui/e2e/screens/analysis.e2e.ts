@@ -41,6 +41,34 @@ function drawn(name: string, width: number, height: number, bands: number, rect:
   return path;
 }
 
+/**
+ * A busy 1200 x 900 picture whose data is damaged: a PNG whose first IDAT chunk fails its
+ * checksum, a JPEG cut short, or a JPEG missing a twentieth of its data mid-file (libjpeg:
+ * "Corrupt JPEG data: premature end of data segment").
+ */
+async function damaged(name: string, damage: "checksum" | "cut" | "mid-file"): Promise<string> {
+  const noise = join(folder, `${name}.v`);
+  execFileSync("vips", ["gaussnoise", noise, "1200", "900", "--mean", "128", "--sigma", "60"]);
+  const whole = join(folder, `whole-${name}`);
+  execFileSync("vips", ["copy", noise, whole]);
+  const bytes = await readFile(whole);
+  let out: Buffer;
+  if (damage === "checksum") {
+    const idat = bytes.indexOf("IDAT", 8) - 4;
+    out = Buffer.from(bytes);
+    out[idat + 8 + bytes.readUInt32BE(idat)] ^= 0xff;
+  } else if (damage === "cut") {
+    out = bytes.subarray(0, bytes.length / 2);
+  } else {
+    const scan = bytes.indexOf(Buffer.from([0xff, 0xda]));
+    const middle = Math.floor((scan + bytes.length) / 2);
+    out = Buffer.concat([bytes.subarray(0, middle), bytes.subarray(middle + Math.floor((bytes.length - scan) / 20))]);
+  }
+  const path = join(folder, name);
+  await writeFile(path, out);
+  return path;
+}
+
 /** The JPEG with an EXIF block that says "rotate 90° clockwise to display" (orientation 6). */
 async function withOrientation6(path: string): Promise<string> {
   const jpeg = await readFile(path);
@@ -138,7 +166,7 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
     return { mimeType: picture.mimeType, bytes: Buffer.from(picture.data, "base64") };
   };
 
-  it("prepares pictures: a transparent border cut, EXIF orientation applied, a fully transparent picture on white", async () => {
+  it("prepares pictures: a transparent border cut, EXIF orientation applied, a fully transparent picture on white, in the page or, past its size, in the back end", async () => {
     await invokeCommand(app.server, "set_api_key", { provider: "gemini", apiKey: "test-gemini-key-0001" });
     await openVault({ app_language: "en", gemini_rate_tier: "paid" });
     standin.answerText = answer({});
@@ -156,6 +184,19 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
         colour: "red",
       },
       { path: drawn("clear.png", 100, 80, 4, null), size: { width: 100, height: 80 }, at: [50, 40], colour: "white" },
+      // Past the pixels the page decodes: the back end cuts, turns and fits them alike.
+      {
+        path: drawn("giant-border.png", 8200, 4100, 4, ["255 0 0 255", 2000, 1000, 2400, 1200]),
+        size: { width: 768, height: 392 },
+        at: [100, 100],
+        colour: "red",
+      },
+      {
+        path: await withOrientation6(drawn("giant-turned.jpg", 8200, 4100, 3, ["255 0 0", 0, 0, 1000, 1000])),
+        size: { width: 384, height: 768 },
+        at: [350, 30],
+        colour: "red",
+      },
     ];
     for (const [index, fixture] of cases.entries()) {
       await dropFiles(app.server, [fixture.path]);
@@ -167,6 +208,23 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
       if (fixture.colour === "red") expect([fixture.path, r > 200, g < 60, b < 60]).toEqual([fixture.path, true, true, true]);
       else expect([fixture.path, r, g, b].every((value) => typeof value === "string" || value > 245)).toBe(true);
     }
+  });
+
+  it("sends no picture whose data is damaged, whatever Chromium's decoder makes of it, and its card says so", async () => {
+    await invokeCommand(app.server, "set_api_key", { provider: "gemini", apiKey: "test-gemini-key-0001" });
+    await openVault({ app_language: "en", gemini_rate_tier: "paid" });
+    standin.answerText = answer({ subject: ["grey smear"] });
+    for (const [name, damage] of [
+      ["bad-checksum.png", "checksum"],
+      ["cut-short.jpg", "cut"],
+      ["corrupt-mid-file.jpg", "mid-file"],
+    ] as const) {
+      await dropFiles(app.server, [await damaged(name, damage)]);
+      await toast(app.page, `Could not analyse ${name}: its file could not be read as a picture.`).waitFor({ timeout: 30_000 });
+    }
+    expect(geminiCalls()).toEqual([]);
+    await expect.poll(() => app.page.locator('.source-card [data-damaged="true"]').count(), { timeout: 30_000 }).toBe(3);
+    await app.page.screenshot({ path: artifactPath("analysis-damaged-pictures.png") });
   });
 
   it("in the inspector: an append adding nothing, a deepen adding two tags, a cancel leaving nothing", async () => {

@@ -1,4 +1,4 @@
-// Bytes as base64 text and back, for the bridge and for workers that take a file as the shell sent it.
+// Bytes as base64 text and back, for the bridge.
 
 // File reads answer whole pictures: the engine's own decoder where it has one, else one plain
 // loop (a mapping Array.from held the page's thread about 60 ms for each 0.5 MB file).
@@ -9,11 +9,6 @@ export function decodeBase64(text: string): Uint8Array {
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
   return bytes;
-}
-
-/** A file's contents as bytes, whether they came as bytes or as the base64 text the shell sent. */
-export function bytesOfData(data: Uint8Array | string): Uint8Array {
-  return typeof data === "string" ? decodeBase64(data) : data;
 }
 
 /** Bytes as base64: the engine's own encoder where it has one, else in slices of 32 KiB. */

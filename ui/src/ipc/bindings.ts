@@ -112,6 +112,7 @@ export const COMMAND_NAMES = [
   "record_pulled_file",
   "record_pulled_files",
   "regenerate_missing_thumbnails",
+  "prepare_analysis_picture",
   "list_dirty_prompt_templates",
   "list_dirty_template_folders",
   "list_dirty_tag_translations",
@@ -486,6 +487,10 @@ export function createCommands(invoke: Invoke, wrap: WrapResult) {
     /** Makes, in the background, the thumbnails that images lack; answers once it knows what is missing. Safe to call at any time. */
     regenerateMissingThumbnails(): Promise<Result<ThumbnailBackfillReport, string>> {
       return wrap(invoke("regenerate_missing_thumbnails", {}) as Promise<ThumbnailBackfillReport>);
+    },
+    /** Decodes the image's picture, under the decode gate, before an analysis sends it: answers whether it is damaged (then marking it so) and, for an original too large for the page to decode, the picture to send, fitted within maxSide. */
+    prepareAnalysisPicture(sourceImageId: string, maxSide: number): Promise<Result<AnalysisPicture, string>> {
+      return wrap(invoke("prepare_analysis_picture", { sourceImageId, maxSide }) as Promise<AnalysisPicture>);
     },
     listDirtyPromptTemplates(since: string): Promise<Result<PromptTemplate[], string>> {
       return wrap(invoke("list_dirty_prompt_templates", { since }) as Promise<PromptTemplate[]>);
@@ -931,6 +936,14 @@ export type ThumbnailBackfillReport = {
   queued: number;
   /** A backfill was already under way; nothing new was started. */
   alreadyRunning: boolean;
+};
+
+/** (models::analysis_picture) */
+export type AnalysisPicture = {
+  /** The picture's data does not decode whole: it must not be sent to a model. */
+  damaged: boolean;
+  /** For an original too large for the page to decode, the picture to send, prepared here (upright, transparent border cut, fitted, on white) as base64 JPEG; null when the page prepares the original itself. */
+  jpegBase64: string | null;
 };
 
 /** One translation as the sync bundle carries it, tombstones included. (models::tag_translation) */

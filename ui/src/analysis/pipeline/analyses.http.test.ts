@@ -4,10 +4,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ModelServersStandin } from "../../../e2e/standins/modelServers";
 import { ANALYSIS_CATEGORY_KEYS } from "../../library/categories";
-import type { FakeBackEnd } from "../../testing/fakeBackEnd";
+import { callsOf, type FakeBackEnd } from "../../testing/fakeBackEnd";
 import { MAX_ANSWER_CHARS, MODEL_MAX_OUTPUT_TOKENS } from "../providers/modelHandles";
 import { startAnalysisStandin } from "../testing/analysisStandin";
 import { decomposeImage, deepenCategory } from "./analyses";
+import { DamagedPictureError } from "./analysisErrors";
 
 vi.mock("../../endpoints", async (importOriginal) => {
   const { standinEndpointsModule } = await import("../testing/standinEndpoints");
@@ -74,11 +75,17 @@ describe("decompose", () => {
     );
   });
 
-  it("fails on a missing picture without calling a model, and stops before it when cancelled", async () => {
-    backEnd.answers.set("plugin:fs|read_file", () => {
-      throw "io error: No such file or directory";
+  it("sends nothing for a picture the back end calls damaged or cannot find, nor once cancelled", async () => {
+    backEnd.answers.set("prepare_analysis_picture", () => ({ damaged: true, jpegBase64: null }));
+    await expect(decomposeImage({ imagePath: "/x.jpg", provider: "gemini", sourceImageId: "img" })).rejects.toBeInstanceOf(
+      DamagedPictureError,
+    );
+    backEnd.answers.set("prepare_analysis_picture", () => {
+      throw "not found: the picture of source_image img is missing";
     });
-    await expect(decomposeImage({ imagePath: "/gone.png", provider: "gemini", sourceImageId: "img" })).rejects.toBeDefined();
+    await expect(decomposeImage({ imagePath: "/gone.png", provider: "gemini", sourceImageId: "img" })).rejects.toThrow(
+      "not found: the picture of source_image img is missing",
+    );
     const controller = new AbortController();
     controller.abort();
     await expect(
@@ -87,6 +94,16 @@ describe("decompose", () => {
       name: "AbortError",
     });
     expect(geminiRequest()).toEqual([]);
+  });
+
+  it("sends the JPEG the back end prepared for a picture too large for the page, asked at the chosen resolution", async () => {
+    standin.answerText = JSON.stringify({ subject_type: null, tags: Object.fromEntries(ANALYSIS_CATEGORY_KEYS.map((key) => [key, []])) });
+    backEnd.settings.set("vision_image_resolution", "quality");
+    backEnd.answers.set("prepare_analysis_picture", () => ({ damaged: false, jpegBase64: "/9j/4AAQ" }));
+    await decomposeImage({ imagePath: "/giant.png", provider: "gemini", sourceImageId: "img" });
+    expect(callsOf(backEnd, "prepare_analysis_picture")).toEqual([{ sourceImageId: "img", maxSide: 1568 }]);
+    const text = JSON.stringify(geminiRequest()[0]);
+    expect(text).toContain('"mimeType":"image/jpeg","data":"/9j/4AAQ"');
   });
 });
 

@@ -63,9 +63,9 @@ function throwIfAborted(signal: AbortSignal | undefined): void {
   if (signal?.aborted) throw signal.reason ?? createAbortError();
 }
 
-async function preparedPicture(imagePath: string, signal: AbortSignal | undefined): Promise<PreparedImage> {
+async function preparedPicture(imagePath: string, sourceImageId: string, signal: AbortSignal | undefined): Promise<PreparedImage> {
   throwIfAborted(signal);
-  const picture = await loadVisionImage(imagePath);
+  const picture = await loadVisionImage(imagePath, sourceImageId);
   throwIfAborted(signal);
   return picture;
 }
@@ -119,7 +119,7 @@ export interface DecomposeRequest {
 }
 
 export async function decomposeImage({ imagePath, provider, sourceImageId, abortSignal }: DecomposeRequest): Promise<DecomposeResult> {
-  const picture = await preparedPicture(imagePath, abortSignal);
+  const picture = await preparedPicture(imagePath, sourceImageId, abortSignal);
   const [scope, translation, density] = await Promise.all([
     imageCategoryScope(sourceImageId),
     readTranslationOptions(provider),
@@ -160,7 +160,7 @@ export interface DeepenRequest extends DecomposeRequest {
 }
 
 export async function deepenCategory(request: DeepenRequest): Promise<DeepenResult> {
-  const picture = await preparedPicture(request.imagePath, request.abortSignal);
+  const picture = await preparedPicture(request.imagePath, request.sourceImageId, request.abortSignal);
   const translation = await readTranslationOptions(request.provider);
   const system = buildDeepenPrompt({
     category: request.category,

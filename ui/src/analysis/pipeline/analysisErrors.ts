@@ -59,10 +59,19 @@ function isUnexpectedAnswerError(error: unknown): boolean {
   return name === "AI_NoObjectGeneratedError" || messageOf(error).startsWith("No object generated");
 }
 
-/** The web view's refusal to decode the image's bytes (an empty or damaged file). */
+/** The back end's verdict on a picture whose data does not decode whole: it is never sent. */
+export class DamagedPictureError extends Error {
+  constructor() {
+    super("The picture's data is damaged or cut short");
+    this.name = "DamagedPictureError";
+  }
+}
+
+const isDamagedPictureError = (error: unknown) => error instanceof DamagedPictureError;
+
+/** A picture that cannot be sent: damaged by the back end's verdict, or refused by the web view's decoder. */
 function isUnreadableImageError(error: unknown): boolean {
-  const message = messageOf(error);
-  return /ImageBitmap|could not be decoded/i.test(message);
+  return isDamagedPictureError(error) || /ImageBitmap|could not be decoded/i.test(messageOf(error));
 }
 
 export function visionErrorMessage(error: unknown, allTexts: UiTexts): string {
@@ -82,10 +91,11 @@ export function visionErrorMessage(error: unknown, allTexts: UiTexts): string {
 
 export type AnalysisFeature = "vision.decompose" | "vision.deepen";
 
-/** Reports a failure unless it is the user's own setup (a wrong key, an account without credit, an unsupported model). */
+/** Reports a failure unless it is the user's own setup (a wrong key, an account without credit, an unsupported model) or file. */
 export function reportAnalysisError(error: unknown, feature: AnalysisFeature, provider: string): boolean {
   const connection = classifyConnectionError(error);
-  if (connection?.kind === "auth" || connection?.kind === "billing" || isUnsupportedModelError(error)) return false;
+  if (connection?.kind === "auth" || connection?.kind === "billing" || isUnsupportedModelError(error) || isDamagedPictureError(error))
+    return false;
   const metadata: Record<string, unknown> = { source: "vision", feature, provider };
   const attempted = attemptedModelsOf(error);
   if (attempted) metadata.attemptedModels = attempted;

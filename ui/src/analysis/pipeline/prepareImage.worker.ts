@@ -1,19 +1,19 @@
 // Prepares pictures off the page's thread.
-import { bytesOfData } from "../../ipc/base64";
+import { bytesOfFile, type FileData } from "./pictureFile";
 import { prepareVisionImage } from "./prepareImage";
 
 interface PrepareRequest {
   id: number;
-  /** The file's bytes, or their base64 text as the shell sent it, decoded here. */
-  data: Uint8Array | string;
+  /** The file's bytes, or the Blob the asset protocol answered, read here. */
+  data: FileData;
   mediaType: string;
   limit: number;
 }
 
 self.onmessage = (event: MessageEvent<PrepareRequest>) => {
   const { id, data, mediaType, limit } = event.data;
-  Promise.resolve()
-    .then(() => prepareVisionImage(bytesOfData(data), mediaType, limit))
+  bytesOfFile(data)
+    .then((bytes) => prepareVisionImage(bytes, mediaType, limit))
     .then(
       (prepared) => self.postMessage({ id, prepared }, { transfer: [prepared.bytes.buffer] }),
       (error: unknown) =>

@@ -1,14 +1,20 @@
 // Reads an image file for analysis and prepares it, in the preparation worker when the web view
 // can draw there, else in the page; both give the same bytes on the web views the app runs on and
-// is tested in, so the worker only takes the work off the page's thread. The file is read through
-// the shell, not its asset address, whose pixels a canvas may not read back; the worker takes it as
-// the base64 text the shell sent and decodes it there, so the page's own heap holds no copy of
-// a picture but the answer's text, and collects less often while analyses run.
-import { invoke } from "../../ipc";
-import { bytesOfData } from "../../ipc/base64";
+// is tested in, so the worker only takes the work off the page's thread.
+//
+// The back end decodes the picture first, right before the model call: a picture whose data does
+// not decode whole is never sent (the web view would still draw it, grey where data was lost),
+// and an original too large for the page to decode comes back prepared by the back end. Any
+// other original is read through the asset protocol, which the shell serves as a stream, never
+// through the command bridge as text; it reaches the worker as a Blob, so the page's own heap
+// holds no copy of it.
+import { commands, convertFileSrc, unwrapCommandResult } from "../../ipc";
+import { decodeBase64 } from "../../ipc/base64";
 import { APP_SETTINGS, readAppSetting } from "../../shell";
 import { recordStage } from "../../stageTiming";
+import { DamagedPictureError } from "./analysisErrors";
 import { mediaTypeOfPath, visionResolutionLimit } from "./imageGeometry";
+import { bytesOfFile, type FileData } from "./pictureFile";
 import { prepareVisionImage as prepareInPage, type PreparedImage } from "./prepareImage";
 
 export type { PreparedImage };
@@ -53,12 +59,9 @@ function preparationWorker(): Worker | null {
 }
 
 /** Prepares the picture in the worker; rejects when the web view has no worker that can draw. */
-export function prepareInWorker(bytes: Uint8Array, mediaType: string, limit: number): Promise<PreparedImage> {
-  return runInWorker(bytes, mediaType, limit, () => Promise.reject(new Error("No preparation worker in this web view")));
+export function prepareInWorker(data: FileData, mediaType: string, limit: number): Promise<PreparedImage> {
+  return runInWorker(data, mediaType, limit, () => Promise.reject(new Error("No preparation worker in this web view")));
 }
-
-/** A picture file's contents: its bytes, or the base64 text of them as the shell sent it. */
-type FileData = Uint8Array | string;
 
 function runInWorker(data: FileData, mediaType: string, limit: number, fallback: () => Promise<PreparedImage>): Promise<PreparedImage> {
   const target = preparationWorker();
@@ -66,7 +69,7 @@ function runInWorker(data: FileData, mediaType: string, limit: number, fallback:
   return new Promise((resolve, reject) => {
     const id = nextId++;
     waiting.set(id, { resolve, reject, fallback: () => fallback().then(resolve, reject) });
-    // The page keeps its copy so a fallback can still use it.
+    // The page keeps its copy so a fallback can still use it; a Blob is shared, not copied.
     target.postMessage({ id, data, mediaType, limit });
   });
 }
@@ -76,21 +79,34 @@ export function prepareVisionImage(data: FileData, mediaType: string, limit: num
   let where = "picture prepared in the worker";
   return runInWorker(data, mediaType, limit, async () => {
     where = "picture prepared in the page";
-    return prepareInPage(bytesOfData(data), mediaType, limit);
+    return prepareInPage(await bytesOfFile(data), mediaType, limit);
   }).finally(() => recordStage(where, performance.now()));
 }
 
-async function readFileData(imagePath: string): Promise<FileData> {
-  const file = await invoke<Uint8Array | ArrayBuffer | string>("plugin:fs|read_file", { path: imagePath }, undefined, "base64");
-  return typeof file === "string" || file instanceof Uint8Array ? file : new Uint8Array(file);
+/** The original as the asset protocol streams it. */
+async function readOriginal(imagePath: string): Promise<Blob> {
+  const response = await fetch(convertFileSrc(imagePath), { cache: "no-store" });
+  if (!response.ok) throw new Error(`Could not read ${imagePath}: ${response.status}`);
+  return response.blob();
 }
 
-/** The file's bytes, read through the shell, and the media type its extension names. */
+/** The file's bytes, read through the asset protocol, and the media type its extension names. */
 export async function readVisionImageFile(imagePath: string): Promise<PreparedImage> {
-  return { bytes: bytesOfData(await readFileData(imagePath)), mediaType: mediaTypeOfPath(imagePath) };
+  return { bytes: await bytesOfFile(await readOriginal(imagePath)), mediaType: mediaTypeOfPath(imagePath) };
 }
 
-export async function loadVisionImage(imagePath: string): Promise<PreparedImage> {
-  const [data, resolution] = await Promise.all([readFileData(imagePath), readAppSetting(APP_SETTINGS.visionImageResolution)]);
-  return prepareVisionImage(data, mediaTypeOfPath(imagePath), visionResolutionLimit(resolution));
+/**
+ * The picture to send for the image: judged by the back end, then prepared by it (a picture too
+ * large for the page) or here. Rejects with `DamagedPictureError` for a picture whose data does
+ * not decode whole.
+ */
+export async function loadVisionImage(imagePath: string, sourceImageId: string): Promise<PreparedImage> {
+  const limit = visionResolutionLimit(await readAppSetting(APP_SETTINGS.visionImageResolution));
+  const picture = unwrapCommandResult(await commands.prepareAnalysisPicture(sourceImageId, limit));
+  if (picture.damaged) throw new DamagedPictureError();
+  if (picture.jpegBase64 !== null) {
+    recordStage("picture prepared by the back end", performance.now());
+    return { bytes: decodeBase64(picture.jpegBase64), mediaType: "image/jpeg" };
+  }
+  return prepareVisionImage(await readOriginal(imagePath), mediaTypeOfPath(imagePath), limit);
 }
