@@ -18,7 +18,7 @@ namespace {
 
 using commands::command_table;
 
-// Registration order, positions 1 to 108.
+// Registration order, positions 1 to 109.
 // Packed by hand; one name a line would run to a hundred lines.
 // clang-format off
 const std::vector<std::string> REGISTRATION_ORDER = {
@@ -52,7 +52,8 @@ const std::vector<std::string> REGISTRATION_ORDER = {
     "save_tag_translations", "clear_tag_translations", "record_token_usage",
     "get_token_usage_summary", "list_recent_token_usage", "get_latest_token_usage_for_image",
     "get_token_usage_feature_breakdown", "get_token_usage_by_model", "clear_token_usage_logs",
-    "get_device_info", "get_sync_local_summary", "list_sync_pending_files", "list_sync_records",
+    "get_device_info", "get_sync_local_summary", "list_sync_pending_files",
+    "list_sync_missing_files", "list_sync_records",
     "upsert_sync_record", "upsert_sync_records", "delete_sync_records_for_provider", "record_pulled_file",
     "record_pulled_files", "regenerate_missing_thumbnails", "list_dirty_prompt_templates",
     "list_dirty_template_folders", "list_dirty_tag_translations", "apply_sync_bundle",
@@ -61,31 +62,31 @@ const std::vector<std::string> REGISTRATION_ORDER = {
 
 TEST(CommandTable, HoldsTheUniqueNamesAtTheirPositions) {
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 108u);
+  ASSERT_EQ(table.size(), 109u);
   std::set<std::string_view> unique;
   for (size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(table[i].name, REGISTRATION_ORDER[i]) << "position " << i + 1;
     unique.insert(table[i].name);
     EXPECT_EQ(commands::find_command(table[i].name), &table[i]);
   }
-  EXPECT_EQ(unique.size(), 108u);
+  EXPECT_EQ(unique.size(), 109u);
 }
 
-// The nine asynchronous commands, and the read-only reads of every live tag, heavy at library
+// The asynchronous commands, and the read-only reads of every live tag, heavy at library
 // scale: the stored tag embeddings, the tag aggregates, the translation backlog and status list.
 TEST(CommandTable, TheAsynchronousCommandsAndTheHeavyReadsRunAsTasks) {
   std::set<std::string> tasks;
   for (const auto& e : command_table()) {
     if (e.run == commands::Run::Task) tasks.emplace(e.name);
   }
-  EXPECT_EQ(tasks,
-            (std::set<std::string>{
-                "import_source_image", "save_export_file", "clear_app_cache",
-                "get_sync_local_summary", "list_sync_pending_files", "record_pulled_file",
-                "record_pulled_files", "regenerate_missing_thumbnails", "apply_sync_bundle",
-                "seed_demo_image", "list_all_tag_embeddings", "get_tag_catalog",
-                "get_cooccurring_tags", "get_tag_insights_export", "get_persona_tag_frequencies",
-                "get_untranslated_tag_backlog", "list_tag_translation_status"}));
+  EXPECT_EQ(tasks, (std::set<std::string>{
+                       "import_source_image", "save_export_file", "clear_app_cache",
+                       "get_sync_local_summary", "list_sync_pending_files",
+                       "list_sync_missing_files", "record_pulled_file", "record_pulled_files",
+                       "regenerate_missing_thumbnails", "apply_sync_bundle", "seed_demo_image",
+                       "list_all_tag_embeddings", "get_tag_catalog", "get_cooccurring_tags",
+                       "get_tag_insights_export", "get_persona_tag_frequencies",
+                       "get_untranslated_tag_backlog", "list_tag_translation_status"}));
 }
 
 // The in-call commands that only read, and so may answer while a write before them waits for
@@ -147,14 +148,14 @@ TEST(CommandTable, WhatEachCommandTakesAndAnswers) {
             (std::set<std::string>{"quit_app", "reset_local_data", "get_system_specs",
                                    "get_runtime_info", "get_available_disk_gb",
                                    "start_oauth_loopback", "save_export_file", "clear_app_cache"}));
-  EXPECT_EQ(
-      shell_state,
-      (std::set<std::string>{
-          "list_source_images", "get_source_image", "update_source_image",
-          "update_source_image_subject_type", "delete_source_image", "list_all_source_images",
-          "list_unmapped_source_images", "search_vault_images_paginated", "import_source_image",
-          "regenerate_missing_thumbnails", "seed_demo_image", "record_pulled_file",
-          "record_pulled_files", "get_sync_local_summary", "list_sync_pending_files"}));
+  EXPECT_EQ(shell_state,
+            (std::set<std::string>{
+                "list_source_images", "get_source_image", "update_source_image",
+                "update_source_image_subject_type", "delete_source_image", "list_all_source_images",
+                "list_unmapped_source_images", "search_vault_images_paginated",
+                "import_source_image", "regenerate_missing_thumbnails", "seed_demo_image",
+                "record_pulled_file", "record_pulled_files", "get_sync_local_summary",
+                "list_sync_pending_files", "list_sync_missing_files"}));
   EXPECT_EQ(plain, (std::set<std::string>{"unlock_secure_storage", "retry_secure_storage_unlock",
                                           "get_runtime_info"}));
   EXPECT_EQ(none, (std::set<std::string>{"set_sync_in_progress", "dev_log", "quit_app"}));
