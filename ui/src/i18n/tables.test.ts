@@ -32,12 +32,12 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 43 sections, 1106 texts, 202 with placeholders, 71 names", () => {
+  it("has the listed shape: 43 sections, 1115 texts, 207 with placeholders, 71 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
     expect(sections.size).toBe(43);
-    expect(skeleton).toHaveLength(1106);
-    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(202);
+    expect(skeleton).toHaveLength(1115);
+    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(207);
     expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(71);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);
   });
@@ -137,6 +137,7 @@ describe("plural pairs", () => {
       ["redecompose.appendedOne", "redecompose.appendedOther"],
       ["deepen.addedOne", "deepen.addedOther"],
       ["sync.run.unreadableOne", "sync.run.unreadableOther"],
+      ["sync.run.keptOne", "sync.run.keptOther"],
       ["imageToasts.tagsLeftOutOne", "imageToasts.tagsLeftOutOther"],
       ["imageToasts.tagsChunkFullOne", "imageToasts.tagsChunkFullOther"],
       ["promptTemplates.tagsOne", "promptTemplates.tagsOther"],
