@@ -432,6 +432,12 @@ std::vector<CommandEntry> build_table() {
        "Each file a sync with this scope must upload, the list behind the pre-flight's pending "
        "count, with the size and modification time it has now; asynchronous."},
       {"provider", "scope"}, &list_sync_pending_files));
+  t.push_back(command<List<Text>, Text, SyncScope>(
+      {"list_sync_missing_files", TASK, SHELL_STATE, FALLIBLE,
+       "Each file of a live image row in this scope that is not on this device, the list behind "
+       "the pre-flight's missing count: what a pull fetches again when the drive holds it; "
+       "asynchronous."},
+      {"provider", "scope"}, &list_sync_missing_files));
   t.push_back(command<List<SyncRecordDto>, Text>(
       {"list_sync_records", READ, STATE, FALLIBLE,
        "Every checkpoint of one provider: what this device has already put on that drive, read "

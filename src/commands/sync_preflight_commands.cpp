@@ -19,4 +19,11 @@ Result<std::vector<SyncPendingFile>> list_sync_pending_files(CommandContext& ctx
   });
 }
 
+Result<std::vector<std::string>> list_sync_missing_files(CommandContext& ctx, std::string provider,
+                                                         SyncScope scope) {
+  return run_sync_file_task(ctx, provider, [&](const db::Connection& c, const std::string& dir) {
+    return sync_local::missing_files(c, dir, scope);
+  });
+}
+
 }  // namespace qn::commands

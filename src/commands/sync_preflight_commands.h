@@ -14,5 +14,7 @@ Result<SyncLocalSummary> get_sync_local_summary(CommandContext& ctx, std::string
                                                 std::string push_since, SyncScope scope);
 Result<std::vector<SyncPendingFile>> list_sync_pending_files(CommandContext& ctx,
                                                              std::string provider, SyncScope scope);
+Result<std::vector<std::string>> list_sync_missing_files(CommandContext& ctx, std::string provider,
+                                                         SyncScope scope);
 
 }  // namespace qn::commands

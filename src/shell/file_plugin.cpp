@@ -107,12 +107,23 @@ Reply write_all(int fd, std::string_view bytes) {
   return ok(nullptr);
 }
 
+// Moves the written sibling to the target only when nothing is there yet: EEXIST otherwise,
+// decided by the file system in the one step, so a file that appears meanwhile is never replaced.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a hard link is refused the same way when the name is taken.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
 // Replaces the file whole or not at all: the bytes go to a new sibling, are synced, and the
 // sibling is renamed over the target. A crash midway leaves the old file (or none) and at most
 // a stray ".qn-write-*" sibling, never a torn file that a later upload would take for the real one.
 // The rename lasts only once the folder is synced, which the caller does (once per folder for
-// several files).
-Reply replace_file(const fs::path& p, std::string_view bytes) {
+// several files). With `create_new` an existing file is kept and the write fails with EEXIST.
+Reply replace_file(const fs::path& p, std::string_view bytes, bool create_new = false) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     // A link is neither written through nor replaced.
@@ -140,8 +151,8 @@ Reply replace_file(const fs::path& p, std::string_view bytes) {
     ::unlink(temp.c_str());
     return io_failure(err);
   }
-  if (::rename(temp.c_str(), p.c_str()) != 0) {
-    int err = errno;
+  if (const int err = create_new ? rename_no_replace(temp, p)
+                                 : (::rename(temp.c_str(), p.c_str()) == 0 ? 0 : errno)) {
     ::unlink(temp.c_str());
     return io_failure(err);
   }
@@ -183,9 +194,10 @@ std::optional<std::string> decoded_data(const json* data, const char* command, s
 
 }  // namespace
 
-// {files: [{path, data} or {path, size}], options?: {baseDir?, recursive?}} and the call's byte
-// body: several files, each replaced whole as write_file does, their folders synced once at the
-// end, answered once every file lasts. A file gives its bytes as base64 in "data", or raw as the
+// {files: [{path, data} or {path, size}], options?: {baseDir?, recursive?, createNew?}} and the
+// call's byte body: several files, each replaced whole as write_file does (with createNew, an
+// existing file is kept and its write fails with EEXIST), their folders synced once at the end,
+// answered once every file lasts. A file gives its bytes as base64 in "data", or raw as the
 // next "size" bytes of the body (no base64 text to build, send and decode); the sizes must use
 // the body up exactly, so a cut or padded body is refused rather than written shifted.
 // Every path and every file's bytes are checked before the first file is written; a failure
@@ -194,6 +206,7 @@ Reply write_files(const Shell& shell, Args& a, std::string_view body) {
   constexpr const char* NAME = "write_files";
   bool relative = a.base_is_data_dir();
   bool recursive = a.opt_bool(a.find("options"), "recursive", "options");
+  bool create_new = a.opt_bool(a.find("options"), "createNew", "options");
   if (a.error) return fail(*a.error);
   const json* files = a.find("files");
   if (!files || !files->is_array()) {
@@ -255,7 +268,7 @@ Reply write_files(const Shell& shell, Args& a, std::string_view body) {
   Reply outcome = ok(nullptr);
   for (auto& [given, p, decoded, from_body] : planned) {
     if (recursive) outcome = make_parent_folders(p);
-    if (outcome.ok) outcome = replace_file(p, from_body.value_or(decoded));
+    if (outcome.ok) outcome = replace_file(p, from_body.value_or(decoded), create_new);
     if (!outcome.ok) {
       outcome.value = utf8::to_valid(given) + ": " + outcome.value.get<std::string>();
       break;

@@ -23,7 +23,8 @@
 //     (recursive: the missing folders above the file are made first)
 //   fs|write_files {files: [{path, data: <base64>}], options?} -> null: each file as write_file,
 //     answered once all are synced; a failure names its file's path first
-//     ("<path>: <error>") and keeps the files written before it
+//     ("<path>: <error>") and keeps the files written before it; with options.createNew a file
+//     already there is kept and fails its write ("File exists (os error 17)")
 //   fs|write_files {files: [{path, size}], options?} + byte body -> null: the same, each file's
 //     bytes taken in turn from the call's body (raw, no base64), whose length must be the sizes'
 //     sum exactly

@@ -278,6 +278,17 @@ Result<std::vector<SyncPendingFile>> pending_files(const db::Connection& conn,
   return out;
 }
 
+Result<std::vector<std::string>> missing_files(const db::Connection& conn,
+                                               const fs::path& app_data_dir,
+                                               const SyncScope& scope) {
+  QN_TRY(auto images, SourceImageRepository::list_dirty_since(conn, ""));
+  std::vector<std::string> out;
+  for (auto& path : scope_file_paths(images, scope.include_originals, scope.include_thumbnails)) {
+    if (!local_file_stat(app_data_dir, path)) out.push_back(std::move(path));
+  }
+  return out;
+}
+
 std::string_view os_family() {
 #if defined(__APPLE__)
   return "macOS";

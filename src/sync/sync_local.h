@@ -119,6 +119,12 @@ Result<std::vector<SyncPendingFile>> pending_files(const db::Connection& conn,
                                                    const std::string& provider,
                                                    const SyncScope& scope);
 
+// The files the summary counts as missing (a live row's file that is no present regular file),
+// in the order of scope_file_paths: what a pull fetches again when the drive holds it.
+Result<std::vector<std::string>> missing_files(const db::Connection& conn,
+                                               const std::filesystem::path& app_data_dir,
+                                               const SyncScope& scope);
+
 // "macOS", "Windows" or "Linux": the family the program is built for.
 std::string_view os_family();
 

@@ -18,7 +18,7 @@ namespace {
 
 using commands::command_table;
 
-// Registration order, positions 1 to 111.
+// Registration order, positions 1 to 112.
 // Packed by hand; one name a line would run to a hundred lines.
 // clang-format off
 const std::vector<std::string> REGISTRATION_ORDER = {
@@ -52,7 +52,8 @@ const std::vector<std::string> REGISTRATION_ORDER = {
     "save_tag_translations", "clear_tag_translations", "record_token_usage",
     "get_token_usage_summary", "list_recent_token_usage", "get_latest_token_usage_for_image",
     "get_token_usage_feature_breakdown", "get_token_usage_by_model", "clear_token_usage_logs",
-    "get_device_info", "get_sync_local_summary", "list_sync_pending_files", "list_sync_records",
+    "get_device_info", "get_sync_local_summary", "list_sync_pending_files",
+    "list_sync_missing_files", "list_sync_records",
     "upsert_sync_record", "upsert_sync_records", "delete_sync_records_for_provider", "record_pulled_file",
     "record_pulled_files", "regenerate_missing_thumbnails", "prepare_analysis_picture",
     "list_dirty_prompt_templates",
@@ -63,14 +64,14 @@ const std::vector<std::string> REGISTRATION_ORDER = {
 
 TEST(CommandTable, HoldsTheUniqueNamesAtTheirPositions) {
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 111u);
+  ASSERT_EQ(table.size(), 112u);
   std::set<std::string_view> unique;
   for (size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(table[i].name, REGISTRATION_ORDER[i]) << "position " << i + 1;
     unique.insert(table[i].name);
     EXPECT_EQ(commands::find_command(table[i].name), &table[i]);
   }
-  EXPECT_EQ(unique.size(), 111u);
+  EXPECT_EQ(unique.size(), 112u);
 }
 
 // The asynchronous commands, the judging of a picture before an analysis, and the read-only reads
@@ -81,14 +82,15 @@ TEST(CommandTable, TheAsynchronousCommandsAndTheHeavyReadsRunAsTasks) {
   for (const auto& e : command_table()) {
     if (e.run == commands::Run::Task) tasks.emplace(e.name);
   }
-  EXPECT_EQ(tasks, (std::set<std::string>{
-                       "import_source_image", "save_export_file", "clear_app_cache",
-                       "get_sync_local_summary", "list_sync_pending_files", "record_pulled_file",
-                       "record_pulled_files", "regenerate_missing_thumbnails", "apply_sync_bundle",
-                       "seed_demo_image", "list_all_tag_embeddings", "get_tag_catalog",
-                       "get_cooccurring_tags", "get_tag_insights_export",
-                       "get_persona_tag_frequencies", "get_untranslated_tag_backlog",
-                       "list_tag_translation_status", "prepare_analysis_picture"}));
+  EXPECT_EQ(
+      tasks,
+      (std::set<std::string>{
+          "import_source_image", "save_export_file", "clear_app_cache", "get_sync_local_summary",
+          "list_sync_pending_files", "record_pulled_file", "record_pulled_files",
+          "regenerate_missing_thumbnails", "apply_sync_bundle", "seed_demo_image",
+          "list_all_tag_embeddings", "get_tag_catalog", "get_cooccurring_tags",
+          "get_tag_insights_export", "get_persona_tag_frequencies", "get_untranslated_tag_backlog",
+          "list_tag_translation_status", "prepare_analysis_picture", "list_sync_missing_files"}));
 }
 
 // The in-call commands that only read, and so may answer while a write before them waits for
@@ -158,7 +160,7 @@ TEST(CommandTable, WhatEachCommandTakesAndAnswers) {
                 "list_unmapped_source_images", "search_vault_images_paginated",
                 "import_source_image", "regenerate_missing_thumbnails", "seed_demo_image",
                 "record_pulled_file", "record_pulled_files", "get_sync_local_summary",
-                "list_sync_pending_files", "prepare_analysis_picture"}));
+                "list_sync_pending_files", "prepare_analysis_picture", "list_sync_missing_files"}));
   EXPECT_EQ(plain, (std::set<std::string>{"unlock_secure_storage", "retry_secure_storage_unlock",
                                           "get_runtime_info", "take_startup_repairs"}));
   EXPECT_EQ(none, (std::set<std::string>{"set_sync_in_progress", "set_imports_queued", "dev_log",

@@ -401,6 +401,17 @@ TEST_F(SyncPreflight, WhatIsNotAPresentFileOfALiveRowCountsAsMissingOrNotAtAll) 
   EXPECT_EQ(summary(), figures(2, b + 38, 2, b + 38, 4));
   EXPECT_EQ(pending(),
             json::parse(R"([{"path":"images/ok/ok.png","sizeBytes":10,"mtimeSecs":1700000000}])"));
+  // The missing list is the summary's missing count, path by path, in row order.
+  EXPECT_EQ(
+      client.ok("list_sync_missing_files",
+                R"({"provider":"p","scope":{"includeOriginals":true,"includeThumbnails":false}})"),
+      json::parse(R"(["images/../quillnook-outside.png",")" +
+                  (dir / "quillnook-outside.png").string() +
+                  R"(","images/dir","images/link.png"])"));
+  EXPECT_EQ(client.error(
+                "list_sync_missing_files",
+                R"({"provider":"","scope":{"includeOriginals":true,"includeThumbnails":false}})"),
+            EMPTY_PROVIDER);
 }
 
 TEST_F(SyncPreflight, ThePendingListIsTheSummarysPendingFilesOnAnyLibrary) {

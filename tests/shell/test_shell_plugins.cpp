@@ -359,6 +359,29 @@ TEST_F(ShellPlugins, WriteFilesWritesSeveralWholeOrNamesTheOneThatFailed) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(ShellPlugins, WriteFilesWithCreateNewKeepsAFileAlreadyThereAndSaysSo) {
+  auto write = [&](json files) {
+    json args = {{"files", std::move(files)},
+                 {"options", {{"baseDir", "AppData"}, {"recursive", true}, {"createNew", true}}}};
+    return call(shell, Caller{}, "plugin:fs|write_files", args, "");
+  };
+  auto file = [](const std::string& path, const std::string& bytes) {
+    return json{{"path", path}, {"data", encoding::base64_encode(bytes)}};
+  };
+  Reply fresh = write(json::array({file("images/c/c.png", "first")}));
+  ASSERT_TRUE(fresh.ok) << fresh.value;
+  EXPECT_EQ(test::read_file(data / "images" / "c" / "c.png"), "first");
+  // The file there is kept, the write is named, the one before it is written, and no sibling stays.
+  Reply kept = write(json::array({file("images/d/d.png", "d"), file("images/c/c.png", "second")}));
+  ASSERT_FALSE(kept.ok);
+  EXPECT_EQ(kept.value, "images/c/c.png: File exists (os error 17)");
+  EXPECT_EQ(test::read_file(data / "images" / "c" / "c.png"), "first");
+  EXPECT_EQ(test::read_file(data / "images" / "d" / "d.png"), "d");
+  for (const auto& e : fs::recursive_directory_iterator(data)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".qn-write-")) << e.path();
+  }
+}
+
 TEST_F(ShellPlugins, WriteFilesTakesRawBytesFromTheBodyAndRefusesABodyThatDoesNotFit) {
   auto sized = [](const std::string& path, size_t size) {
     return json{{"path", path}, {"size", size}};

@@ -2,7 +2,7 @@
 // folder, sharing one stand-in drive. The page runs the engine as the app loads it; the test
 // reads both data folders and the drive's stored bytes from outside.
 import { execFile } from "node:child_process";
-import { randomUUID } from "node:crypto";
+import { createHash, randomUUID } from "node:crypto";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -10,7 +10,7 @@ import { promisify } from "node:util";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { BUILT_IN_ENDPOINTS } from "../../src/endpoints";
-import { decryptBlob, deriveSyncKey } from "../../src/sync/formats/e2ee";
+import { decryptBlob, deriveSyncKey, encryptBlob } from "../../src/sync/formats/e2ee";
 import { start, type DriveStandin } from "../standins/drive";
 import { invokeCommand } from "../support/appPage";
 import { launchChromium } from "../support/browser";
@@ -537,15 +537,25 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     expect(manifest).toMatchObject({ namesBound: true });
 
     // The drive as builds before the binding left it: every object sealed without its name, and a
-    // manifest that does not say the drive is bound; the device forgets it knew.
+    // manifest and a bundle that do not say the drive is bound; the device forgets it knew.
+    const { gunzipSync, gzipSync } = await import("node:zlib");
+    const unmarked = (json: Buffer) => Buffer.from(JSON.stringify({ ...JSON.parse(json.toString("utf8")), namesBound: undefined }));
     for (const file of standin.files.values()) {
       if (file.name === SALT) continue;
-      const plain = await decryptBlob(key, file.bytes, file.name);
-      const old = file.name === MANIFEST ? { ...JSON.parse(new TextDecoder().decode(plain)), namesBound: undefined } : null;
-      file.bytes = await sealNameless(old ? new TextEncoder().encode(JSON.stringify(old)) : plain);
+      const plain = Buffer.from(await decryptBlob(key, file.bytes, file.name));
+      const old =
+        file.name === MANIFEST ? unmarked(plain) : file.name.startsWith("metadata/") ? gzipSync(unmarked(gunzipSync(plain))) : plain;
+      file.bytes = await sealNameless(old);
+      // The device's checkpoint of its bundle records the bundle it sent then.
+      if (file.name.startsWith("metadata/")) {
+        const records = await ok<{ path: string }[]>(a, "list_sync_records", { provider: P });
+        const record = { ...records.find((r) => r.path === file.name)!, contentSha256: createHash("sha256").update(old).digest("hex") };
+        await ok(a, "upsert_sync_record", { provider: P, record });
+      }
     }
     await ok(a, "delete_app_setting", { key: `sync_names_bound_${P}` });
-    expect(await sync(a)).toMatchObject({ result: { pushed: 0, unreadable: 0 } });
+    // The binding push sends the device's bundle again, whole, saying the drive is bound.
+    expect(await sync(a)).toMatchObject({ result: { pushed: 1, unreadable: 0 } });
     for (const file of standin.files.values()) {
       if (file.name !== SALT)
         expect(
@@ -558,6 +568,7 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     }
     const bound = JSON.parse(new TextDecoder().decode(await decryptBlob(key, standin.byName(MANIFEST)[0]!.bytes, MANIFEST, true)));
     expect(bound).toMatchObject({ namesBound: true });
+    expect(await bundleOf(a)).toMatchObject({ namesBound: true });
 
     // A blob from an earlier build stands in for picture 1: picture 0's bytes, sealed without a name.
     const [second] = standin.byName(paths[1]!);
@@ -605,5 +616,181 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     await sync(b);
     const personas = await ok<{ name: string }[]>(b, "list_personas");
     expect(personas.map((p) => p.name)).toContain("Edited mid-push");
+  });
+  /** The device's own bundle on the drive, opened (sealed for its name only). */
+  async function bundleOf(dev: Device): Promise<Record<string, unknown>> {
+    const name = `metadata/${(await ok<{ deviceId: string }>(dev, "get_device_info")).deviceId}.json.gz.enc`;
+    const plain = await decryptBlob(await driveKey(), standin.byName(name)[0]!.bytes, name, true);
+    const { gunzipSync } = await import("node:zlib");
+    return JSON.parse(gunzipSync(plain).toString("utf8")) as Record<string, unknown>;
+  }
+
+  /** What an object opens to when sealed for its name, or null. */
+  const openedBound = async (file: { name: string; bytes: Uint8Array }) =>
+    decryptBlob(await driveKey(), file.bytes, file.name, true).then(
+      (plain) => Buffer.from(plain),
+      () => null,
+    );
+
+  it.each([
+    ["a name-less blob", "name-less", true],
+    ["the picture sealed for the name, as a device that had taken the blob in would seal it", "sealed", false],
+  ])(
+    "with the manifest removed, %s of picture 0 in picture 1's place never changes the first device's picture 1",
+    async (_name, plant, putsBack) => {
+      const { a, paths } = await firstDevice(2);
+      const key = await driveKey();
+      const originals = await Promise.all(paths.map((path) => diskBytes(a, path)));
+      // Someone with write access to the folder and not the key: the manifest gone, and an old
+      // copy of picture 0 in picture 1's object.
+      standin.remove(standin.byName(MANIFEST)[0]!.id);
+      const [second] = standin.byName(paths[1]!);
+      standin.replace(
+        second!.id,
+        plant === "name-less" ? await sealNameless(originals[0]!) : await encryptBlob(key, originals[0]!, paths[1]!),
+      );
+
+      // A fresh device restores, then syncs.
+      const c = await restoredDevice();
+      const restored = await sync(c, "pull-only");
+      if (plant === "name-less") {
+        // The first device's bundle says the drive is bound: the blob is refused, never taken or sealed again.
+        expect(restored).toMatchObject({ result: { pulledFiles: 1, unreadable: 1, unreadableNames: [paths[1]] } });
+        await expect(diskBytes(c, paths[1]!)).rejects.toThrow();
+      }
+      expect(await sync(c)).toMatchObject({ result: { keptNames: [] } });
+      if (plant === "name-less") expect(await openedBound(standin.byName(paths[1]!)[0]!)).toBeNull();
+
+      // The first device syncs: its picture 1 stays byte for byte its own, named as kept.
+      expect(await sync(a)).toMatchObject({ result: { keptNames: [paths[1]], unreadable: 0 } });
+      expect((await diskBytes(a, paths[1]!)).equals(originals[1]!)).toBe(true);
+      expect((await diskBytes(a, paths[0]!)).equals(originals[0]!)).toBe(true);
+      if (!putsBack) return;
+      // It put its original back, sealed for the name, and the fresh device now gets it.
+      const copies = standin.byName(paths[1]!);
+      expect(copies).toHaveLength(1);
+      expect((await openedBound(copies[0]!))?.equals(originals[1]!)).toBe(true);
+      expect(await sync(c)).toMatchObject({ result: { unreadable: 0, keptNames: [] } });
+      expect((await diskBytes(c, paths[1]!)).equals(originals[1]!)).toBe(true);
+      expect(await sync(a)).toMatchObject({ result: { pushed: 0, keptNames: [] } });
+    },
+  );
+
+  it("an image deleted here and edited later on another device comes back with its original in the same run", async () => {
+    const { a, paths } = await firstDevice(2);
+    const b = await restoredDevice();
+    expectDone(await sync(b));
+    const original = await diskBytes(a, paths[0]!);
+    const rows = await ok<{ id: string; imageLocalPath: string; localUpdatedAt: string }[]>(a, "list_dirty_source_images", { since: "" });
+    const id = rows.find((row) => row.imageLocalPath === paths[0])!.id;
+    await ok(a, "delete_source_image", { id });
+    expectDone(await sync(a));
+    await expect(diskBytes(a, paths[0]!)).rejects.toThrow();
+    const deletedAt = (await ok<typeof rows>(a, "list_dirty_source_images", { since: "" })).find((row) => row.id === id)!.localUpdatedAt;
+    // The other device renames the picture, before it hears of the delete, at a later second.
+    const renamedAt = async () => {
+      await ok(b, "update_source_image", { id, originalName: "renamed later.png", metadata: null });
+      return (await ok<typeof rows>(b, "list_dirty_source_images", { since: "" })).find((row) => row.id === id)!.localUpdatedAt;
+    };
+    await expect.poll(renamedAt, { timeout: 20_000 }).toSatisfy((at: string) => at > deletedAt);
+    expectDone(await sync(b));
+
+    // The newer edit brings the row back here, and its original with it, in the same run.
+    expect(await sync(a)).toMatchObject({ result: { pulledFiles: 1, unreadable: 0 } });
+    expect((await diskBytes(a, paths[0]!)).equals(original)).toBe(true);
+    const scope = { includeOriginals: true, includeThumbnails: false };
+    expect(await ok(a, "get_sync_local_summary", { provider: P, pushSince: "", scope })).toMatchObject({ missingFileCount: 0 });
+    expect(await ok(a, "list_sync_missing_files", { provider: P, scope })).toEqual([]);
+  });
+
+  it("the one-time binding writes back only over the version it read: a bundle pushed meanwhile stays, a deleted object stays gone", async () => {
+    const { a, paths } = await firstDevice(2);
+    const b = await restoredDevice();
+    await ok(b, "create_persona", { name: "First on B", description: null, targetCategories: null, icon: null });
+    expectDone(await sync(b));
+    expectDone(await sync(a));
+    const key = await driveKey();
+    const bundleName = `metadata/${(await ok<{ deviceId: string }>(b, "get_device_info")).deviceId}.json.gz.enc`;
+    const older = await decryptBlob(key, standin.byName(bundleName)[0]!.bytes, bundleName);
+    // B's next bundle, which lands while A binds the drive.
+    await ok(b, "create_persona", { name: "Later on B", description: null, targetCategories: null, icon: null });
+    expectDone(await sync(b));
+    const [bundle] = standin.byName(bundleName);
+    const newer = Buffer.from(bundle!.bytes);
+
+    // The drive as builds before the binding left it (every object name-less, B's bundle the
+    // older one, a manifest without the mark), and A not knowing it was ever bound.
+    for (const file of standin.files.values()) {
+      if (file.name === SALT) continue;
+      let plain: Uint8Array = file.name === bundleName ? older : await decryptBlob(key, file.bytes, file.name);
+      if (file.name === MANIFEST) {
+        const { namesBound: _, ...manifest } = JSON.parse(new TextDecoder().decode(plain)) as Record<string, unknown>;
+        plain = new TextEncoder().encode(JSON.stringify(manifest));
+      }
+      file.bytes = await sealNameless(plain);
+    }
+    await ok(a, "delete_app_setting", { key: `sync_names_bound_${P}` });
+    // A's pull reads B's bundle once; right after the binding reads it again, B's push lands.
+    standin.after(`GET /drive/v3/files/${bundle!.id}`, 2, () => standin.replace(bundle!.id, newer));
+    // And another device deletes picture 0 as soon as the binding has read it.
+    const [picture] = standin.byName(paths[0]!);
+    standin.after(`GET /drive/v3/files/${picture!.id}`, 1, () => standin.remove(picture!.id));
+
+    expect(await sync(a)).toMatchObject({ result: { unreadable: 0 } });
+    expect(Buffer.from(standin.byName(bundleName)[0]!.bytes).equals(newer)).toBe(true);
+    expect(standin.byName(paths[0]!)).toEqual([]);
+    const manifest = async () =>
+      JSON.parse(new TextDecoder().decode(await decryptBlob(key, standin.byName(MANIFEST)[0]!.bytes, MANIFEST))) as Record<string, unknown>;
+    expect((await manifest()).namesBound).toBeUndefined();
+
+    // The next run takes B's newer bundle in, and binds the drive.
+    expectDone(await sync(a));
+    expect((await ok<{ name: string }[]>(a, "list_personas")).map((p) => p.name)).toContain("Later on B");
+    expect(Buffer.from(standin.byName(bundleName)[0]!.bytes).equals(newer)).toBe(true);
+    expect(await manifest()).toMatchObject({ namesBound: true });
+    for (const file of standin.files.values()) if (file.name !== SALT) expect(await openedBound(file), file.name).not.toBeNull();
+  });
+
+  it("a manifest at the largest revision every device reads is never counted past it, and news still shows", async () => {
+    const { a } = await firstDevice(1);
+    const b = await restoredDevice();
+    expectDone(await sync(b));
+    const deviceB = (await ok<{ deviceId: string }>(b, "get_device_info")).deviceId;
+    const news = () =>
+      inPage<Outcome>(
+        b,
+        `const key = sync.SyncKeyCache.get("${P}");
+         const settings = sync.syncSettings("${P}");
+         const read = await sync.readSyncManifest(sync.getDriveClient("${P}"), await sync.getAccessToken("${P}"), key, {
+           knownId: await settings.get("manifest-id"),
+           boundOnly: (await settings.get("names-bound")) === "1",
+         });
+         return sync.hasNewFromOtherDevice(read.manifest, arg, await sync.readSeenManifest(settings));`,
+        deviceB,
+      );
+    const key = await driveKey();
+    const [file] = standin.byName(MANIFEST);
+    const written = JSON.parse(new TextDecoder().decode(await decryptBlob(key, file!.bytes, MANIFEST))) as Record<string, unknown>;
+    const largest = Number.MAX_SAFE_INTEGER;
+    standin.replace(
+      file!.id,
+      await encryptBlob(key, new TextEncoder().encode(JSON.stringify({ ...written, revision: largest })), MANIFEST),
+    );
+    expectDone(await sync(b));
+    expect(await news()).toEqual({ result: false });
+
+    // Each push of A stays at the largest revision, readable, and B hears of each one.
+    for (const round of [1, 2, 3]) {
+      await ok(a, "create_persona", { name: `A, round ${round}`, description: null, targetCategories: null, icon: null });
+      // The third writes over a manifest it cannot read.
+      if (round === 3) standin.replace(file!.id, new Uint8Array(64).fill(7));
+      expect(await sync(a)).toMatchObject({ result: { pushed: 1 } });
+      expect(standin.byName(MANIFEST)).toHaveLength(1);
+      expect(await manifestRevision()).toBe(largest);
+      expect(await news()).toEqual({ result: true });
+      expectDone(await sync(b));
+      expect(await news()).toEqual({ result: false });
+    }
+    expect((await ok<{ name: string }[]>(b, "list_personas")).map((p) => p.name)).toContain("A, round 3");
   });
 });

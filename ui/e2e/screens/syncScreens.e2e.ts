@@ -2,7 +2,7 @@
 // stand-in: connecting, the first backup's set-up, and what the page shows for each step.
 import { execFile } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, readdir, readFile, rm, stat } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -85,6 +85,15 @@ async function otherDevice(app: AppPage): Promise<{ server: Devserver; context: 
       await server.stop();
     },
   };
+}
+
+/** Another device's Sync page, connected to the drive that holds a backup, with its restore started: answers the dialog. */
+async function startRestore(other: Pick<AppPage, "page" | "server">) {
+  await openSync(other.page, other.server);
+  await connect(other);
+  const restore = other.page.getByRole("dialog", { name: "Restore your backup" });
+  await restore.getByRole("button", { name: "Start restore" }).click();
+  return restore;
 }
 
 const syncCard = (page: Page) => page.locator(".background-task-panel li").filter({ hasText: "Google Drive:" });
@@ -284,10 +293,7 @@ describe("a drive holding what this device cannot take", () => {
     const other = await otherDevice(app);
     try {
       const b = other.page;
-      await openSync(b, other.server);
-      await connect(other);
-      const restore = b.getByRole("dialog", { name: "Restore your backup" });
-      await restore.getByRole("button", { name: "Start restore" }).click();
+      const restore = await startRestore(other);
       await restore.getByText(/^The library data on Google Drive couldn't be read: it may be damaged/).waitFor({ timeout: 30_000 });
       await b.screenshot({ path: artifactPath("sync-unreadable-library-data.png") });
       expect(await restore.textContent()).not.toMatch(/Download finished/);
@@ -393,6 +399,60 @@ describe("a drive holding what this device cannot take", () => {
       await b.getByText(/^Sync finished: 1 uploaded, 0 downloaded$/).waitFor({ timeout: 60_000 });
       expect(await b.getByText(/couldn't be read and were skipped/).count()).toBe(0);
     } finally {
+      await other.stop();
+    }
+    expect(app.pageErrors).toEqual([]);
+  }, 240_000);
+});
+
+describe("a restore onto a full disk", () => {
+  it("says in the card and the dialog that the disk is full and how much is missing, and goes on once space is freed", async () => {
+    const paths = await backedUpDevice(app, 6);
+    const other = await otherDevice(app);
+    // The second device's pictures go to a small file system of their own that holds two of them
+    // and not a third (a file takes whole pages of 4 KiB).
+    const pages = Math.max(...(await Promise.all(paths.map(async (path) => (await stat(join(app.server.dataDir, path))).size)))) / 4096;
+    const images = join(other.server.dataDir, "images");
+    await mkdir(images, { recursive: true });
+    await promisify(execFile)("mount", ["-t", "tmpfs", "-o", `size=${4 * (3 * Math.ceil(pages) - 1)}k`, "tmpfs", images]);
+    try {
+      const b = other.page;
+      const restore = await startRestore(other);
+      const full = restore.getByRole("alert");
+      await full.getByText("This device's disk is full").waitFor({ timeout: 30_000 });
+      const dialogText = (await full.textContent()) ?? "";
+      expect(dialogText).toMatch(/[1-9] of 7 items \(\d+(\.\d)? kB\) couldn't be saved on this device yet\./);
+      expect(dialogText).toContain("Free up space on this device, then start the restore again: it goes on from where it stopped.");
+      expect(dialogText).not.toMatch(/os error|No space left|Download stopped|uploaded/);
+      await b.screenshot({ path: artifactPath("sync-restore-disk-full.png") });
+      await restore.getByRole("button", { name: "Close" }).click();
+
+      const notice = b.getByRole("alert").filter({ hasText: "This device's disk is full" });
+      await notice.getByText("Free up space on this device, then try again: the download goes on from where it stopped.").waitFor();
+      expect(await notice.textContent()).not.toMatch(/os error|uploaded|The download didn't finish/);
+      // The background task's card says the same.
+      const task = syncCard(b).filter({ hasText: "This device's disk is full" });
+      await task.getByText(/of 7 items \(.+\) couldn't be saved on this device yet\./).waitFor();
+      expect(await task.textContent()).not.toMatch(/os error|No space left|Download stopped/);
+      await notice.scrollIntoViewIfNeeded();
+      await b.screenshot({ path: artifactPath("sync-disk-full-card.png") });
+      const kept = (await readdir(images, { recursive: true })).filter((name) => name.endsWith(".png"));
+      expect(kept.length).toBeGreaterThan(0);
+
+      // Space is freed; the retry fetches only what is still missing.
+      await promisify(execFile)("mount", ["-o", "remount,size=16m", images]);
+      const from = standin.log.length;
+      await notice.getByRole("button", { name: "Retry from where it stopped" }).click();
+      await b.getByText(/^Sync finished: \d+ uploaded, \d+ downloaded$/).waitFor({ timeout: 60_000 });
+      for (const path of paths)
+        expect(await readFile(join(other.server.dataDir, path))).toEqual(await readFile(join(app.server.dataDir, path)));
+      const fetched = standin.log
+        .slice(from)
+        .filter((entry) => entry.method === "GET" && entry.query.some(([k, v]) => k === "alt" && v === "media"));
+      const pictureIds = new Set(paths.map((path) => standin.byName(path)[0]!.id));
+      expect(fetched.filter((entry) => pictureIds.has(entry.path.split("/").at(-1)!))).toHaveLength(paths.length - kept.length);
+    } finally {
+      await promisify(execFile)("umount", ["-l", images]).catch(() => {});
       await other.stop();
     }
     expect(app.pageErrors).toEqual([]);

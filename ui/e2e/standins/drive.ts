@@ -71,6 +71,8 @@ export interface DriveStandin {
   put(name: string, bytes: Uint8Array | string): string;
   /** Deletes a file as another device would. */
   remove(id: string): void;
+  /** Writes new bytes over a file as another device's update would, so the change list shows it. */
+  replace(id: string, bytes: Uint8Array): void;
   byName(name: string): DriveFileRecord[];
   /**
    * The account's e-mail (null: about answers without a user), its permission id (the drive's
@@ -333,6 +335,12 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     files,
     put: (name, bytes) => store(name, Buffer.from(bytes)),
     remove: (id) => removeIn(drives.first, id),
+    replace: (id, bytes) => {
+      const file = files.get(id);
+      if (!file) throw new Error(`no file ${id} to replace`);
+      file.bytes = Buffer.from(bytes);
+      recordIn(drives.first, { fileId: id, removed: false });
+    },
     byName: (name) => [...files.values()].filter((file) => file.name === name),
     account: { email: "user@example.com", permissionId: "04187562239011355971", limit: "16106127360", usage: "1024" },
     second: {
@@ -535,7 +543,9 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     const store = (name: string, bytes: Buffer) => storeIn(drive, name, bytes);
     const record = (change: Omit<Change, "seq">) => recordIn(drive, change);
     const q = url.searchParams;
-    const listed = (file: DriveFileRecord) => ({ id: file.id, name: file.name });
+    // A listed file's size (a decimal text, as the service writes an int64) only when the fields ask for it.
+    const withSize = /\bsize\b/.test(q.get("fields") ?? "");
+    const listed = (file: DriveFileRecord) => ({ id: file.id, name: file.name, ...(withSize ? { size: String(file.bytes.length) } : {}) });
     const fileMatch = /^\/(upload\/)?drive\/v3\/files\/([^/]+)$/.exec(path);
 
     if (method === "GET" && path === "/drive/v3/about") {
@@ -585,9 +595,9 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
       return file ? send(200, file.bytes) : driveError(404, "notFound");
     }
     if (method === "GET" && fileMatch && !fileMatch[1] && !q.has("alt")) {
-      // A file's metadata by id: unlike name search, it never lags.
+      // A file's metadata by id, the fields asked for: unlike name search, it never lags.
       const file = files.get(decodeURIComponent(fileMatch[2]!));
-      return file ? send(200, fileResource(file)) : driveError(404, "notFound");
+      return file ? send(200, fileResource(file, q.get("fields"))) : driveError(404, "notFound");
     }
     if (method === "DELETE" && fileMatch && !fileMatch[1]) {
       const id = decodeURIComponent(fileMatch[2]!);

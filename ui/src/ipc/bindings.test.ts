@@ -15,8 +15,8 @@ function recorder() {
 describe("generated command client", () => {
   it("has one method per command, in registration order", () => {
     const { commands } = recorder();
-    expect(COMMAND_NAMES).toHaveLength(111);
-    expect(new Set(COMMAND_NAMES).size).toBe(111);
+    expect(COMMAND_NAMES).toHaveLength(112);
+    expect(new Set(COMMAND_NAMES).size).toBe(112);
     const camel = COMMAND_NAMES.map((n) => n.replace(/_([a-z0-9])/g, (_, c: string) => c.toUpperCase()));
     expect(Object.keys(commands)).toEqual(camel);
   });

@@ -105,6 +105,7 @@ export const COMMAND_NAMES = [
   "get_device_info",
   "get_sync_local_summary",
   "list_sync_pending_files",
+  "list_sync_missing_files",
   "list_sync_records",
   "upsert_sync_record",
   "upsert_sync_records",
@@ -459,6 +460,10 @@ export function createCommands(invoke: Invoke, wrap: WrapResult) {
     /** Each file a sync with this scope must upload, the list behind the pre-flight's pending count, with the size and modification time it has now; asynchronous. */
     listSyncPendingFiles(provider: string, scope: SyncScope): Promise<Result<SyncPendingFile[], string>> {
       return wrap(invoke("list_sync_pending_files", { provider, scope }) as Promise<SyncPendingFile[]>);
+    },
+    /** Each file of a live image row in this scope that is not on this device, the list behind the pre-flight's missing count: what a pull fetches again when the drive holds it; asynchronous. */
+    listSyncMissingFiles(provider: string, scope: SyncScope): Promise<Result<string[], string>> {
+      return wrap(invoke("list_sync_missing_files", { provider, scope }) as Promise<string[]>);
     },
     /** Every checkpoint of one provider: what this device has already put on that drive, read by the sync engine once at the start of a run. */
     listSyncRecords(provider: string): Promise<Result<SyncRecordDto[], string>> {

@@ -710,6 +710,7 @@ export const en = {
       unlockIntro: "To restore your existing backup, enter the password you set before.",
       unlockHint: "This is the passphrase from your first backup setup. It can't be recovered if it was lost.",
       cancel: "Cancel",
+      diskFullResume: "Free up space on this device, then start the restore again: it goes on from where it stopped.",
     },
     status: {
       connectedAs: "Connected as {{email}}",
@@ -846,6 +847,14 @@ export const en = {
       unreadableBundle:
         "The library data on {{provider}} couldn't be read: it may be damaged, or sealed with another passphrase. Nothing from it was applied and nothing on this device was changed. The next sync reads it again from the start.",
       unreadableNames: "Skipped: {{names}}",
+      causeFilesDownload: "Some items couldn't be downloaded.",
+      diskFullTitle: "This device's disk is full",
+      diskFullCounts: "{{remaining}} of {{total}} items ({{size}}) couldn't be saved on this device yet.",
+      diskFullCountsNoSize: "{{remaining}} of {{total}} items couldn't be saved on this device yet.",
+      diskFullResume: "Free up space on this device, then try again: the download goes on from where it stopped.",
+      keptOne: "{{count}} picture on {{provider}} didn't match the original on this device, which was kept as it is.",
+      keptOther: "{{count}} pictures on {{provider}} didn't match the originals on this device, which were kept as they are.",
+      keptNames: "Kept: {{names}}",
     },
     firstSync: {
       title: "First sync",

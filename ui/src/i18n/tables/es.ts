@@ -721,6 +721,7 @@ export const es: UiTexts = {
       unlockIntro: "Para restaurar tu copia de seguridad existente, introduce la contraseña que definiste antes.",
       unlockHint: "Es la frase de contraseña de la configuración de tu primera copia de seguridad. Si se perdió, no se puede recuperar.",
       cancel: "Cancelar",
+      diskFullResume: "Libera espacio en este dispositivo y vuelve a iniciar la restauración: continúa desde donde se detuvo.",
     },
     status: {
       connectedAs: "Conectado como {{email}}",
@@ -861,6 +862,15 @@ export const es: UiTexts = {
       unreadableBundle:
         "No se pudieron leer los datos de la biblioteca en {{provider}}: pueden estar dañados o cifrados con otra frase de contraseña. No se aplicó nada de ellos y no se cambió nada en este dispositivo. La próxima sincronización los vuelve a leer desde el principio.",
       unreadableNames: "Omitidos: {{names}}",
+      causeFilesDownload: "No se pudieron descargar algunos elementos.",
+      diskFullTitle: "El disco de este dispositivo está lleno",
+      diskFullCounts: "{{remaining}} de {{total}} elementos ({{size}}) aún no se han podido guardar en este dispositivo.",
+      diskFullCountsNoSize: "{{remaining}} de {{total}} elementos aún no se han podido guardar en este dispositivo.",
+      diskFullResume: "Libera espacio en este dispositivo y vuelve a intentarlo: la descarga continúa desde donde se detuvo.",
+      keptOne: "{{count}} imagen de {{provider}} no coincidía con el original de este dispositivo, que se conservó tal como está.",
+      keptOther:
+        "{{count}} imágenes de {{provider}} no coincidían con los originales de este dispositivo, que se conservaron tal como están.",
+      keptNames: "Conservados: {{names}}",
     },
     firstSync: {
       title: "Primera sincronización",

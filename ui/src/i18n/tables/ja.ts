@@ -710,6 +710,7 @@ export const ja: UiTexts = {
       unlockIntro: "既存のバックアップを復元するには、以前に設定したパスワードを入力してください。",
       unlockHint: "最初にバックアップを設定したときのパスフレーズです。紛失した場合は復元できません。",
       cancel: "キャンセル",
+      diskFullResume: "このデバイスの空き容量を増やしてから、もう一度復元を開始してください。止まったところから続きます。",
     },
     status: {
       connectedAs: "{{email}} として接続中",
@@ -848,6 +849,14 @@ export const ja: UiTexts = {
       unreadableBundle:
         "{{provider}} 上のライブラリデータを読み取れませんでした。破損しているか、別のパスフレーズで暗号化されている可能性があります。そのデータは適用されておらず、このデバイスのデータも変更されていません。次回の同期で最初から読み直します。",
       unreadableNames: "スキップ: {{names}}",
+      causeFilesDownload: "一部の項目をダウンロードできませんでした。",
+      diskFullTitle: "このデバイスのディスクがいっぱいです",
+      diskFullCounts: "{{total}} 件中 {{remaining}} 件（{{size}}）をまだこのデバイスに保存できていません。",
+      diskFullCountsNoSize: "{{total}} 件中 {{remaining}} 件をまだこのデバイスに保存できていません。",
+      diskFullResume: "このデバイスの空き容量を増やしてから、もう一度お試しください。ダウンロードは止まったところから続きます。",
+      keptOne: "{{provider}} 上の画像 {{count}} 件がこのデバイスのオリジナルと一致しなかったため、オリジナルをそのまま保持しました。",
+      keptOther: "{{provider}} 上の画像 {{count}} 件がこのデバイスのオリジナルと一致しなかったため、オリジナルをそのまま保持しました。",
+      keptNames: "保持: {{names}}",
     },
     firstSync: {
       title: "初回の同期",

@@ -704,6 +704,7 @@ export const ko: UiTexts = {
       unlockIntro: "기존 백업을 복원하려면 이전에 설정한 암호를 입력하세요.",
       unlockHint: "첫 백업을 설정할 때 정한 암호 문구입니다. 잃어버렸다면 복구할 수 없습니다.",
       cancel: "취소",
+      diskFullResume: "이 기기의 공간을 확보한 다음 복원을 다시 시작하세요. 멈춘 곳부터 이어집니다.",
     },
     status: {
       connectedAs: "{{email}}(으)로 연결됨",
@@ -839,6 +840,14 @@ export const ko: UiTexts = {
       unreadableBundle:
         "{{provider}}의 라이브러리 데이터를 읽을 수 없습니다. 손상되었거나 다른 암호로 암호화되었을 수 있습니다. 그 데이터는 적용되지 않았고 이 기기의 데이터도 바뀌지 않았습니다. 다음 동기화 때 처음부터 다시 읽습니다.",
       unreadableNames: "건너뜀: {{names}}",
+      causeFilesDownload: "일부 항목을 다운로드하지 못했습니다.",
+      diskFullTitle: "이 기기의 디스크가 가득 찼습니다",
+      diskFullCounts: "{{total}}개 중 {{remaining}}개 항목({{size}})을 아직 이 기기에 저장하지 못했습니다.",
+      diskFullCountsNoSize: "{{total}}개 중 {{remaining}}개 항목을 아직 이 기기에 저장하지 못했습니다.",
+      diskFullResume: "이 기기의 공간을 확보한 다음 다시 시도하세요. 다운로드는 멈춘 곳부터 이어집니다.",
+      keptOne: "{{provider}}의 사진 {{count}}개가 이 기기의 원본과 일치하지 않아 원본을 그대로 유지했습니다.",
+      keptOther: "{{provider}}의 사진 {{count}}개가 이 기기의 원본과 일치하지 않아 원본을 그대로 유지했습니다.",
+      keptNames: "유지됨: {{names}}",
     },
     firstSync: {
       title: "첫 동기화",

@@ -721,6 +721,7 @@ export const pt: UiTexts = {
       unlockIntro: "Para restaurar seu backup existente, digite a senha que você definiu antes.",
       unlockHint: "É a frase secreta da configuração do seu primeiro backup. Se ela foi perdida, não pode ser recuperada.",
       cancel: "Cancelar",
+      diskFullResume: "Libere espaço neste dispositivo e inicie a restauração novamente: ela continua de onde parou.",
     },
     status: {
       connectedAs: "Conectado como {{email}}",
@@ -859,6 +860,14 @@ export const pt: UiTexts = {
       unreadableBundle:
         "Não foi possível ler os dados da biblioteca no {{provider}}: podem estar danificados ou cifrados com outra frase-senha. Nada deles foi aplicado e nada neste dispositivo foi alterado. A próxima sincronização volta a lê-los desde o início.",
       unreadableNames: "Ignorados: {{names}}",
+      causeFilesDownload: "Alguns itens não puderam ser baixados.",
+      diskFullTitle: "O disco deste dispositivo está cheio",
+      diskFullCounts: "{{remaining}} de {{total}} itens ({{size}}) ainda não puderam ser salvos neste dispositivo.",
+      diskFullCountsNoSize: "{{remaining}} de {{total}} itens ainda não puderam ser salvos neste dispositivo.",
+      diskFullResume: "Libere espaço neste dispositivo e tente novamente: o download continua de onde parou.",
+      keptOne: "{{count}} imagem no {{provider}} não correspondia ao original deste dispositivo, que foi mantido como está.",
+      keptOther: "{{count}} imagens no {{provider}} não correspondiam aos originais deste dispositivo, que foram mantidos como estão.",
+      keptNames: "Mantidos: {{names}}",
     },
     firstSync: {
       title: "Primeira sincronização",

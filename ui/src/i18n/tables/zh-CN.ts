@@ -687,6 +687,7 @@ export const zhCN: UiTexts = {
       unlockIntro: "要恢复现有备份，请输入你之前设置的密码。",
       unlockHint: "这是你首次设置备份时使用的口令。如果遗失，将无法恢复。",
       cancel: "取消",
+      diskFullResume: "请释放此设备上的空间，然后重新开始恢复：它会从中断处继续。",
     },
     status: {
       connectedAs: "已连接：{{email}}",
@@ -819,6 +820,14 @@ export const zhCN: UiTexts = {
       unreadableBundle:
         "无法读取 {{provider}} 上的资料库数据：它可能已损坏，或使用了其他密码短语加密。其中的内容均未应用，此设备上的数据也未更改。下次同步时会从头重新读取。",
       unreadableNames: "已跳过：{{names}}",
+      causeFilesDownload: "部分项目无法下载。",
+      diskFullTitle: "此设备的磁盘已满",
+      diskFullCounts: "{{total}} 个项目中还有 {{remaining}} 个（{{size}}）尚未能保存到此设备。",
+      diskFullCountsNoSize: "{{total}} 个项目中还有 {{remaining}} 个尚未能保存到此设备。",
+      diskFullResume: "请释放此设备上的空间，然后重试：下载会从中断处继续。",
+      keptOne: "{{provider}} 上有 {{count}} 张图片与此设备上的原图不一致，已原样保留原图。",
+      keptOther: "{{provider}} 上有 {{count}} 张图片与此设备上的原图不一致，已原样保留原图。",
+      keptNames: "已保留：{{names}}",
     },
     firstSync: {
       title: "首次同步",

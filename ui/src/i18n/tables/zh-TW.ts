@@ -687,6 +687,7 @@ export const zhTW: UiTexts = {
       unlockIntro: "若要還原現有備份，請輸入你先前設定的密碼。",
       unlockHint: "這是你第一次設定備份時使用的通關密語。如果遺失，將無法復原。",
       cancel: "取消",
+      diskFullResume: "請釋放此裝置上的空間，然後重新開始還原：它會從中斷處繼續。",
     },
     status: {
       connectedAs: "已連線：{{email}}",
@@ -818,6 +819,14 @@ export const zhTW: UiTexts = {
       unreadableBundle:
         "無法讀取 {{provider}} 上的資料庫資料：它可能已損壞，或使用了其他密碼短語加密。其中的內容皆未套用，此裝置上的資料也未變更。下次同步時會從頭重新讀取。",
       unreadableNames: "已略過：{{names}}",
+      causeFilesDownload: "部分項目無法下載。",
+      diskFullTitle: "此裝置的磁碟已滿",
+      diskFullCounts: "{{total}} 個項目中還有 {{remaining}} 個（{{size}}）尚未能儲存到此裝置。",
+      diskFullCountsNoSize: "{{total}} 個項目中還有 {{remaining}} 個尚未能儲存到此裝置。",
+      diskFullResume: "請釋放此裝置上的空間，然後重試：下載會從中斷處繼續。",
+      keptOne: "{{provider}} 上有 {{count}} 張圖片與此裝置上的原圖不一致，已原樣保留原圖。",
+      keptOther: "{{provider}} 上有 {{count}} 張圖片與此裝置上的原圖不一致，已原樣保留原圖。",
+      keptNames: "已保留：{{names}}",
     },
     firstSync: {
       title: "第一次同步",

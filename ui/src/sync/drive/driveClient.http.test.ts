@@ -33,12 +33,12 @@ describe("the drive client on the wire", () => {
     for (let i = 0; i < 2500; i += 1) standin.put(`images/${i}.png`, "x");
     const files = await client.listAllFiles(token);
     expect(files).toHaveLength(2500);
-    expect(files[2499]!.name).toBe("images/2499.png");
+    expect(files[2499]).toEqual({ id: expect.any(String), name: "images/2499.png", size: 1 });
     expect(calls()).toEqual(Array(3).fill("GET /drive/v3/files"));
     expect(standin.log[1]!.query).toEqual([
       ["spaces", "appDataFolder"],
       ["pageSize", "1000"],
-      ["fields", "nextPageToken,files(id,name)"],
+      ["fields", "nextPageToken,files(id,name,size)"],
       ["pageToken", "1000"],
     ]);
     expect(standin.log.every((entry) => entry.auth === "valid")).toBe(true);
@@ -59,6 +59,26 @@ describe("the drive client on the wire", () => {
     expect(standin.byName("images/b.png")).toHaveLength(1);
   });
 
+  it.each([
+    ["a simple upload", 3],
+    ["a resumable upload", SIMPLE_UPLOAD_MAX_BYTES + 1],
+  ])("%s told to replace only writes over the file it knows and never creates its name again", async (_kind, size) => {
+    const bytes = new Uint8Array(size).fill(7);
+    const kept = standin.put("metadata/d.json.gz.enc", "old");
+    const checksum = await client.getChecksum(token, kept);
+    expect(checksum).toBe(createHash("md5").update("old").digest("hex"));
+    expect(await client.uploadBlob(token, "metadata/d.json.gz.enc", bytes, kept, { replaceOnly: true })).toBe(kept);
+    expect(await client.getChecksum(token, kept)).toBe(createHash("md5").update(bytes).digest("hex"));
+    standin.remove(kept);
+    expect(await client.getChecksum(token, kept)).toBeNull();
+    const failure = await client
+      .uploadBlob(token, "metadata/d.json.gz.enc", bytes, kept, { replaceOnly: true })
+      .catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(SyncHttpError);
+    expect((failure as SyncHttpError).status).toBe(404);
+    expect(standin.byName("metadata/d.json.gz.enc")).toEqual([]);
+  });
+
   it("escapes a quote in a looked-up name and takes the first of duplicate names", async () => {
     const first = standin.put("it's", "1");
     standin.put("it's", "2");
@@ -76,7 +96,7 @@ describe("the drive client on the wire", () => {
     const first = await client.getChangesPage(token, start);
     expect(first.changes).toEqual([
       { fileId: a, removed: true },
-      { fileId: b, removed: false, file: { id: b, name: "b" } },
+      { fileId: b, removed: false, file: { id: b, name: "b", size: 1 } },
     ]);
     const second = await client.getChangesPage(token, first.nextPageToken);
     expect(second.changes).toEqual([{ fileId: a, removed: true }]);

@@ -22,6 +22,8 @@ export { DriveUploadError, MAX_STALLED_SESSION_ANSWERS, RESUMABLE_CHUNK_UNIT } f
 export interface DriveFile {
   id: string;
   name: string;
+  /** The stored (sealed) size in bytes, when the listing gives it. */
+  size?: number;
   /** Set on a file of this client's own that name search did not show yet (the search lags behind creates). */
   unlisted?: true;
 }
@@ -66,8 +68,14 @@ export interface DriveClient {
   getConnectedAccount?(token: string): Promise<DriveAccount>;
   listAllFiles(token: string): Promise<DriveFile[]>;
   getStartCursor(token: string): Promise<string>;
-  /** `absent`: the caller has just seen the drive without this name, so no lookup precedes the create. */
-  uploadBlob(token: string, name: string, bytes: Uint8Array, knownId?: string, options?: { absent?: boolean }): Promise<string>;
+  /**
+   * `absent`: the caller has just seen the drive without this name, so no lookup precedes the
+   * create. `replaceOnly`: only the file `knownId` is written; when the drive no longer has it
+   * the upload fails with its 404 rather than creating the name again.
+   */
+  uploadBlob(token: string, name: string, bytes: Uint8Array, knownId?: string, options?: UploadBlobOptions): Promise<string>;
+  /** The MD5 the drive keeps of a file's stored bytes (lower-case hex), or null when the drive no longer has the file. */
+  getChecksum?(token: string, id: string): Promise<string | null>;
   downloadBlob(token: string, id: string): Promise<Uint8Array<ArrayBuffer>>;
   deleteFile(token: string, id: string): Promise<void>;
   getChangesPage(token: string, pageToken?: string): Promise<DriveChangesPage>;
@@ -94,13 +102,27 @@ export function toDriveQuota(input: { limit?: unknown; used?: unknown; remaining
   return { limitBytes, usedBytes, freeBytes };
 }
 
+export interface UploadBlobOptions {
+  absent?: boolean;
+  replaceOnly?: boolean;
+}
+
+/** A listed file's size: the drive writes it as a decimal text; anything else is no size. */
+function sizeOf(value: unknown): number | undefined {
+  const size = typeof value === "string" && /^\d+$/.test(value) ? Number(value) : NaN;
+  return Number.isSafeInteger(size) ? size : undefined;
+}
+
+function readFile(label: string, file: unknown): DriveFile {
+  const { id, name, size } = (file ?? {}) as Record<string, unknown>;
+  if (typeof id !== "string" || typeof name !== "string") throw new UnexpectedAnswerError(label, "a file id and name");
+  const stored = sizeOf(size);
+  return stored === undefined ? { id, name } : { id, name, size: stored };
+}
+
 function readFiles(label: string, value: unknown): DriveFile[] {
   if (!Array.isArray(value)) throw new UnexpectedAnswerError(label, "a list of files");
-  return value.map((file: unknown) => {
-    const { id, name } = (file ?? {}) as Record<string, unknown>;
-    if (typeof id !== "string" || typeof name !== "string") throw new UnexpectedAnswerError(label, "a file id and name");
-    return { id, name };
-  });
+  return value.map((file: unknown) => readFile(label, file));
 }
 
 /** Media above this size goes up as a resumable session: the service takes simple and multipart uploads up to it. */
@@ -370,7 +392,7 @@ export class GoogleDriveClient implements DriveClient {
       const params: [string, string][] = [
         ["spaces", "appDataFolder"],
         ["pageSize", "1000"],
-        ["fields", "nextPageToken,files(id,name)"],
+        ["fields", "nextPageToken,files(id,name,size)"],
       ];
       if (pageToken) params.push(["pageToken", pageToken]);
       const body = await this.apiJson(label, token, "/files", params);
@@ -378,6 +400,19 @@ export class GoogleDriveClient implements DriveClient {
       pageToken = typeof body.nextPageToken === "string" && body.nextPageToken !== "" ? body.nextPageToken : undefined;
     } while (pageToken);
     return files;
+  }
+
+  async getChecksum(token: string, id: string): Promise<string | null> {
+    const label = "Drive file get";
+    const response = await this.api(token, `/files/${encodeURIComponent(id)}`, [["fields", "md5Checksum"]]);
+    if (response.status === 404) {
+      await response.body?.cancel().catch(() => {});
+      return null;
+    }
+    if (!response.ok) throw await toSyncHttpError(label, response);
+    const { md5Checksum } = await readJson(label, response);
+    if (typeof md5Checksum !== "string" || !/^[0-9a-f]{32}$/i.test(md5Checksum)) throw new UnexpectedAnswerError(label, "an MD5 checksum");
+    return md5Checksum.toLowerCase();
   }
 
   async downloadBlob(token: string, id: string): Promise<Uint8Array<ArrayBuffer>> {
@@ -405,10 +440,20 @@ export class GoogleDriveClient implements DriveClient {
     const body = await this.apiJson(label, token, "/changes", [
       ["spaces", "appDataFolder"],
       ["pageToken", from],
-      ["fields", "changes(fileId,removed,file(id,name)),nextPageToken,newStartPageToken"],
+      ["fields", "changes(fileId,removed,file(id,name,size)),nextPageToken,newStartPageToken"],
     ]);
     if (!Array.isArray(body.changes)) throw new UnexpectedAnswerError(label, "a list of changes");
-    return body as unknown as DriveChangesPage;
+    const page = body as unknown as DriveChangesPage;
+    // A size the drive gives as text is taken as a number; one it does not give is no size.
+    for (const change of page.changes) {
+      const file = change?.file as (DriveFile & { size?: unknown }) | undefined;
+      if (file && "size" in file) {
+        const size = sizeOf(file.size);
+        if (size === undefined) delete file.size;
+        else file.size = size;
+      }
+    }
+    return page;
   }
 
   private patchMedia(token: Credential, id: string, bytes: Uint8Array): Promise<Response> {
@@ -421,14 +466,15 @@ export class GoogleDriveClient implements DriveClient {
     );
   }
 
-  async uploadBlob(token: string, name: string, bytes: Uint8Array, knownId?: string, options: { absent?: boolean } = {}): Promise<string> {
+  async uploadBlob(token: string, name: string, bytes: Uint8Array, knownId?: string, options: UploadBlobOptions = {}): Promise<string> {
     // One credential for every request of the upload: a token renewed on the way serves the rest.
     const auth = credentialOf(token);
-    if (bytes.length > SIMPLE_UPLOAD_MAX_BYTES) return this.resumable.upload(auth, name, bytes, knownId, options.absent);
+    const replaceOnly = options.replaceOnly === true && knownId !== undefined;
+    if (bytes.length > SIMPLE_UPLOAD_MAX_BYTES) return this.resumable.upload(auth, name, bytes, knownId, options.absent, replaceOnly);
     if (knownId) {
       const response = await this.patchMedia(auth, knownId, bytes);
       if (response.ok) return knownId;
-      if (response.status !== 404) throw await toSyncHttpError(UPDATE_LABEL, response);
+      if (response.status !== 404 || replaceOnly) throw await toSyncHttpError(UPDATE_LABEL, response);
     }
     const existing = options.absent && !knownId ? null : await this.findFileByName(auth, name);
     if (existing) {

@@ -120,11 +120,12 @@ export class ResumableUploads {
     checksum: UploadChecksum,
     knownId: string | undefined,
     absent: boolean,
+    replaceOnly = false,
   ): Promise<ResumableSession> {
     if (knownId) {
       const url = await this.openSession(token, bytes, { id: knownId });
       if (typeof url === "string") return { url, name, label: UPDATE_LABEL, fileId: knownId, sent: 0, checksum };
-      if (url.status !== 404) throw await toSyncHttpError(UPDATE_LABEL, url);
+      if (url.status !== 404 || replaceOnly) throw await toSyncHttpError(UPDATE_LABEL, url);
     }
     const existing = absent && !knownId ? null : await this.host.findFileByName(token, name);
     const label = existing ? UPDATE_LABEL : CREATE_LABEL;
@@ -224,13 +225,13 @@ export class ResumableUploads {
     return id;
   }
 
-  async upload(token: Credential, name: string, bytes: Uint8Array, knownId?: string, absent = false): Promise<string> {
+  async upload(token: Credential, name: string, bytes: Uint8Array, knownId?: string, absent = false, replaceOnly = false): Promise<string> {
     const open = this.sessions.get(bytes);
     const checksum = open?.checksum ?? new UploadChecksum(bytes);
     let session = open?.name === name ? open : null;
     for (let expired = 0; ; expired += 1) {
       const resume = session !== null;
-      session ??= await this.startSession(token, name, bytes, checksum, knownId, absent);
+      session ??= await this.startSession(token, name, bytes, checksum, knownId, absent, replaceOnly);
       const answer = await this.sendSession(token, bytes, session, resume);
       if (answer) return this.storedFile(session, answer, bytes);
       // An expired session starts over from byte 0, once: the same file again, or a lookup.

@@ -351,7 +351,7 @@ describe("disconnecting", () => {
       `delete_app_setting sync_security_mode_${P}`,
       `delete_app_setting sync_account_${P}`,
     ]);
-    expect(FORGOTTEN_SYNC_STATE_KEYS).toHaveLength(12);
+    expect(FORGOTTEN_SYNC_STATE_KEYS).toHaveLength(13);
     expect(backEnd.settings.get(`sync_perf_${P}`)).toBe("{}");
     expect(backEnd.secrets.size).toBe(0);
     expect(SyncKeyCache.has(P)).toBe(false);

@@ -199,6 +199,7 @@ export const FORGOTTEN_SYNC_STATE_KEYS = [
   "sync_pull_state_",
   "sync_manifest_seen_",
   "sync_manifest_seen_by_",
+  "sync_manifest_seen_at_",
   "sync_manifest_id_",
   "sync_names_bound_",
   "sync_force_push_state_",

@@ -2,10 +2,10 @@
 // applied with at most `concurrency` downloads in flight, written and checkpointed behind them.
 import type { DriveChange, DriveClient } from "../drive/driveClient";
 import { isNotFoundError } from "../drive/errors";
-import { sha256Hex } from "../formats/e2ee";
+import { ENCRYPTION_OVERHEAD_BYTES, sha256Hex, type OpenedBlob } from "../formats/e2ee";
 import { bundleDeviceId, LEGACY_ROW_TABLES, parseMetadataBundle, SYNCED_TABLES, type MetadataBundle } from "../formats/metadataBundle";
 import { type SyncErrorClass } from "../run/errorClasses";
-import { messageOf, SyncAbortedError, SyncPullError, UnreadableBundleError } from "./runErrors";
+import { LocalDiskFullError, messageOf, SyncAbortedError, SyncPullError, UnreadableBundleError } from "./runErrors";
 import { DEFAULT_RETRY, withSyncRetry, type RetryTiming } from "./retry";
 import { SyncTransferProgress, Timing, TransferControl, errorClassOf, runWorkers } from "./transferWorkers";
 
@@ -43,6 +43,8 @@ export function isSafePulledPath(path: string): boolean {
 export interface RemoteEntry {
   path: string;
   remoteId: string;
+  /** The stored (sealed) size, when the drive's listing gave it. */
+  size?: number;
 }
 
 export type LegacyRowTable = (typeof LEGACY_ROW_TABLES)[number];
@@ -55,6 +57,13 @@ export interface RemoteFiles {
 
 export const PULLED_FILE_PREFIXES = ["images/"] as const;
 
+const isPulledFileName = (name: string) => PULLED_FILE_PREFIXES.some((prefix) => name.startsWith(prefix)) && isSafePulledPath(name);
+
+/** Whether a pull takes an object of this name at all: a bundle, a single row or an image file. */
+export function takesRemoteName(name: string): boolean {
+  return bundleDeviceId(name) !== null || LEGACY_ROW_TABLES.some((table) => name.startsWith(`${table}/`)) || isPulledFileName(name);
+}
+
 export function classifyRemoteFiles(changes: readonly DriveChange[], skipBundleOf: string | null): RemoteFiles {
   const seen = new Set<string>();
   const out: RemoteFiles = {
@@ -64,10 +73,10 @@ export function classifyRemoteFiles(changes: readonly DriveChange[], skipBundleO
   };
   for (const change of changes) {
     if (change.removed || !change.file || typeof change.file.name !== "string" || typeof change.file.id !== "string") continue;
-    const { name, id } = change.file;
+    const { name, id, size } = change.file;
     if (seen.has(name)) continue;
     seen.add(name);
-    const entry = { path: name, remoteId: id };
+    const entry: RemoteEntry = typeof size === "number" ? { path: name, remoteId: id, size } : { path: name, remoteId: id };
     const device = bundleDeviceId(name);
     if (device !== null) {
       if (device !== skipBundleOf) out.bundles.push(entry);
@@ -75,7 +84,7 @@ export function classifyRemoteFiles(changes: readonly DriveChange[], skipBundleO
     }
     const table = LEGACY_ROW_TABLES.find((candidate) => name.startsWith(`${candidate}/`));
     if (table) out.rows[table].push(entry);
-    else if (PULLED_FILE_PREFIXES.some((prefix) => name.startsWith(prefix)) && isSafePulledPath(name)) out.files.push(entry);
+    else if (isPulledFileName(name)) out.files.push(entry);
   }
   return out;
 }
@@ -83,12 +92,25 @@ export function classifyRemoteFiles(changes: readonly DriveChange[], skipBundleO
 export interface SyncDownloadDeps extends Timing {
   client: DriveClient;
   getToken: () => Promise<string>;
-  /** Opens the sealed bytes stored under the remote name. */
-  decrypt: (sealed: Uint8Array, name: string) => Promise<Uint8Array>;
-  /** Each of these three throws an UnusableObjectError when the object is what it cannot take. */
+  /** Opens the sealed bytes stored under the remote name, saying whether they were sealed for it. */
+  decrypt: (sealed: Uint8Array, name: string) => Promise<OpenedBlob>;
+  /** Whether every object on the drive is known to be sealed for its name (a name-less blob is then refused). */
+  namesBound?: () => boolean;
+  /** A bundle sealed for its name says the drive is bound. */
+  onNamesBound?: () => Promise<void>;
+  /**
+   * Each of these three throws an UnusableObjectError when the object is what it cannot take;
+   * `writeFile` throws a KeptOriginalError when the object would replace an original this
+   * device holds with other bytes.
+   */
   applyBundle: (bundle: MetadataBundle) => Promise<number>;
   applyRow: (table: LegacyRowTable, bytes: Uint8Array) => Promise<void>;
-  writeFile: (path: string, bytes: Uint8Array) => Promise<void>;
+  writeFile: (path: string, bytes: Uint8Array, remoteId: string) => Promise<void>;
+  /**
+   * An image object this device cannot take: when it holds the original of that name, it keeps
+   * it, sends it back over the object with the next push, and answers true.
+   */
+  keepOriginal?: (path: string, remoteId: string) => Promise<boolean>;
   recordRow: (path: string, bytes: Uint8Array, remoteId: string) => Promise<void>;
   /** Checkpoints a pulled file once it is written and the pull's metadata is in. */
   recordFile: (file: PulledFileRecord) => Promise<void>;
@@ -108,6 +130,8 @@ export interface DownloadCounts {
   unreadable: number;
   /** The remote names of the objects counted in `unreadable`. */
   unreadableNames: string[];
+  /** Image objects refused because this device holds the original of the name, which it keeps. */
+  keptNames: string[];
 }
 
 /** A pulled file as its checkpoint records it. */
@@ -153,6 +177,19 @@ class VanishedObject extends Error {
   override name = "VanishedObject";
 }
 
+/**
+ * An image object refused because this device holds the original of its name, which never
+ * changes once imported: the original stays as it is.
+ */
+export class KeptOriginalError extends Error {
+  override name = "KeptOriginalError";
+  constructor(readonly path: string) {
+    super(`kept this device's own ${path}: the object on the drive does not hold it`);
+  }
+}
+
+const NAMELESS_ON_BOUND_DRIVE = "it is sealed without its name, on a drive whose objects are all sealed for their names";
+
 export async function downloadChanges(
   changes: readonly DriveChange[],
   deps: SyncDownloadDeps,
@@ -165,13 +202,21 @@ export async function downloadChanges(
   const remote = classifyRemoteFiles(changes, settings.skipBundleOf);
   const rowEntries = LEGACY_ROW_TABLES.map((table) => [table, remote.rows[table]] as const);
   const totalItems = remote.bundles.length + rowEntries.reduce((sum, [, list]) => sum + list.length, 0) + remote.files.length;
-  const counts: DownloadCounts = { rows: 0, files: 0, skipped: 0, unreadable: 0, unreadableNames: [] };
+  const counts: DownloadCounts = { rows: 0, files: 0, skipped: 0, unreadable: 0, unreadableNames: [], keptNames: [] };
+  const namesBound = deps.namesBound ?? (() => false);
   let doneItems = 0;
+  // The plaintext bytes of the items not taken yet: what a pull stopped now still has to bring.
+  let sizesKnown = true;
+  let remainingBytes = 0;
+  for (const entry of [...remote.bundles, ...rowEntries.flatMap(([, list]) => list), ...remote.files]) {
+    if (entry.size === undefined) sizesKnown = false;
+    else remainingBytes += Math.max(0, entry.size - ENCRYPTION_OVERHEAD_BYTES);
+  }
   let failure: { error: unknown; errorClass: SyncErrorClass } | null = null;
   const halted = () => failure !== null || control.isAborted();
   onProgress({ totalItems, doneItems });
 
-  const fetchPlain = async (entry: RemoteEntry): Promise<Uint8Array> => {
+  const fetchOpened = async (entry: RemoteEntry): Promise<OpenedBlob> => {
     let sealed: Uint8Array;
     try {
       sealed = await withSyncRetry(async () => deps.client.downloadBlob(await deps.getToken(), entry.remoteId), {
@@ -191,17 +236,23 @@ export async function downloadChanges(
     }
   };
 
+  const fetchPlain = async (entry: RemoteEntry): Promise<Uint8Array> => (await fetchOpened(entry)).plain;
+
   // An item is done once its handler and the tail it may hand back (a pulled file's write and
   // checkpoint) have ended: the slot starts its next download meanwhile, with a few writes and a
   // few megabytes at most waiting per slot. A written file's checkpoint may wait longer (for the
   // metadata) without holding the slot's room or the file's bytes.
   let tailBytes = 0;
-  const group = async (list: readonly RemoteEntry[], handle: (entry: RemoteEntry) => Promise<PulledTail | void>) => {
+  /** Runs the handler over the list; answers whether every item of it was handled (taken, skipped or set aside). */
+  const group = async (list: readonly RemoteEntry[], handle: (entry: RemoteEntry) => Promise<PulledTail | void>): Promise<boolean> => {
     let next = 0;
+    let handled = 0;
     const settle = (entry: RemoteEntry, error: unknown | null) => {
       if (error instanceof NotRecorded) return;
       if (error instanceof VanishedObject) {
         counts.skipped += 1;
+      } else if (error instanceof KeptOriginalError) {
+        counts.keptNames.push(entry.path);
       } else if (error instanceof UnusableObjectError) {
         counts.unreadable += 1;
         counts.unreadableNames.push(entry.path);
@@ -210,7 +261,9 @@ export async function downloadChanges(
         failure ??= { error, errorClass: errorClassOf(error) };
         return;
       }
+      handled += 1;
       doneItems += 1;
+      if (entry.size !== undefined) remainingBytes -= Math.max(0, entry.size - ENCRYPTION_OVERHEAD_BYTES);
       onProgress({ totalItems, doneItems });
     };
     await runWorkers(settings.concurrency, list.length, async () => {
@@ -252,6 +305,7 @@ export async function downloadChanges(
         await Promise.all(ending);
       }
     });
+    return handled === list.length;
   };
 
   const unchanged = async (entry: RemoteEntry, bytes: Uint8Array) => {
@@ -275,10 +329,12 @@ export async function downloadChanges(
       throw error;
     }
   };
+  // Whether every bundle and single row went in: a file written beside them is checkpointed only then.
   const metadata = (async () => {
-    await group(remote.bundles, (entry) =>
+    let complete = await group(remote.bundles, (entry) =>
       bundleOnly(entry, async () => {
-        const bytes = await fetchPlain(entry);
+        const opened = await fetchOpened(entry);
+        const bytes = opened.plain;
         if (await unchanged(entry, bytes)) return;
         let bundle: MetadataBundle;
         try {
@@ -290,6 +346,8 @@ export async function downloadChanges(
         if (bundle.deviceId !== bundleDeviceId(entry.path)) {
           throw new UnusableObjectError(new Error(`it names device ${bundle.deviceId}, not the device its name belongs to`));
         }
+        // A bundle sealed for its name that says every object is: name-less blobs are refused from now on.
+        if (bundle.namesBound && opened.bound) await deps.onNamesBound?.();
         const summary = SYNCED_TABLES.map((table) => `${table}=${bundle.tables[table].length}`).join(", ");
         console.debug(`[Sync] Pulled bundle of device ${bundle.deviceId} contains: ${summary}`);
         counts.rows += await deps.applyBundle(bundle);
@@ -297,8 +355,9 @@ export async function downloadChanges(
       }),
     );
     for (const [table, list] of rowEntries) {
-      if (halted()) break;
-      await group(list, async (entry) => {
+      if (list.length === 0) continue;
+      if (!complete || halted()) return false;
+      complete = await group(list, async (entry) => {
         const bytes = await fetchPlain(entry);
         if (await unchanged(entry, bytes)) return;
         await deps.applyRow(table, bytes);
@@ -306,16 +365,33 @@ export async function downloadChanges(
         counts.rows += 1;
       });
     }
-    return !halted();
+    return complete && !control.isAborted();
   })();
+  /** The image object's bytes, when this device may take them at all. */
+  const openFile = async (entry: RemoteEntry): Promise<Uint8Array> => {
+    try {
+      const opened = await fetchOpened(entry);
+      // A name-less blob on a drive not known bound waits for the metadata, whose bundles may say it is.
+      if (!opened.bound && !namesBound()) {
+        if (!(await metadata)) throw new NotRecorded();
+        if (namesBound()) throw new UnusableObjectError(new Error(NAMELESS_ON_BOUND_DRIVE));
+      }
+      return opened.plain;
+    } catch (error) {
+      if (error instanceof UnusableObjectError && (await deps.keepOriginal?.(entry.path, entry.remoteId))) {
+        throw new KeptOriginalError(entry.path);
+      }
+      throw error;
+    }
+  };
   const files = group(remote.files, async (entry) => {
     if (settings.skipRecorded && deps.isRecorded(entry.path, entry.remoteId)) {
       counts.skipped += 1;
       return;
     }
-    const bytes = await fetchPlain(entry);
+    const bytes = await openFile(entry);
     if (await unchanged(entry, bytes)) return;
-    const written = deps.writeFile(entry.path, bytes);
+    const written = deps.writeFile(entry.path, bytes, entry.remoteId);
     const hashed = sha256Hex(bytes);
     const record = { path: entry.path, sizeBytes: bytes.length, remoteId: entry.remoteId };
     const done = (async () => {
@@ -336,7 +412,8 @@ export async function downloadChanges(
   if (failure) {
     const { error, errorClass } = failure as { error: unknown; errorClass: SyncErrorClass };
     const bundle = error instanceof UnreadableBundleError ? error.path : null;
-    throw new SyncPullError(errorClass, doneItems, totalItems, messageOf(error), bundle);
+    const diskFull = error instanceof LocalDiskFullError ? { remainingBytes: sizesKnown ? Math.max(0, remainingBytes) : null } : null;
+    throw new SyncPullError(errorClass, doneItems, totalItems, messageOf(error), bundle, diskFull);
   }
   return counts;
 }

@@ -38,14 +38,21 @@ export interface LocalFileWrite {
 /**
  * Several pulled files in one call (their folders made with them): each replaces its file whole,
  * and the call answers once all of them are synced. A failure names its file; those before it
- * are written whole.
+ * are written whole. With `createNew` a file already there is kept, and its write fails with the
+ * shell's "File exists" text (see isFileExistsText).
  */
-export async function writeLocalFiles(files: readonly LocalFileWrite[]): Promise<void> {
+/** The shell's text for a write that found its file already there (EEXIST). */
+export const isFileExistsText = (text: string): boolean => /\(os error 17\)$/.test(text);
+
+export async function writeLocalFiles(files: readonly LocalFileWrite[], options: { createNew?: boolean } = {}): Promise<void> {
   for (const { path } of files) if (!isSafePulledPath(path)) throw new Error(`Refusing to write an unsafe path: ${path}`);
   try {
     await invoke(
       "plugin:fs|write_files",
-      { files: files.map(({ path, bytes }) => ({ path, size: bytes.length })), options: { baseDir: "AppData", recursive: true } },
+      {
+        files: files.map(({ path, bytes }) => ({ path, size: bytes.length })),
+        options: { baseDir: "AppData", recursive: true, createNew: options.createNew === true },
+      },
       files.map(({ bytes }) => bytes),
     );
   } catch (error) {

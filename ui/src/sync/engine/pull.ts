@@ -3,17 +3,25 @@
 import type { SyncBundleRows, SyncRecordDto } from "../../ipc/bindings";
 import { commands } from "../../ipc/client";
 import { call } from "../commandCall";
-import { PageTokens, type DriveChange } from "../drive/driveClient";
+import { PageTokens, type DriveChange, type DriveFile } from "../drive/driveClient";
 import { openBlob, sha256Hex } from "../formats/e2ee";
 import { metadataBundlePath, unsendableRow, type BundleTables } from "../formats/metadataBundle";
 import { reportSyncFailure } from "../run/errorClasses";
 import { SyncRunRegistry } from "../run/runRegistry";
-import { writeLocalFiles, type LocalFileWrite } from "./localFiles";
+import { isFileExistsText, readLocalFile, writeLocalFiles, type LocalFileWrite } from "./localFiles";
 import { writeBatcher } from "./writeBatches";
-import { messageOf } from "./runErrors";
+import { isDiskFullText, LocalDiskFullError, messageOf } from "./runErrors";
 import { parsePullState } from "./runSettings";
-import { downloadChanges, type LegacyRowTable, type SyncDownloadDeps, UnusableObjectError } from "./download";
-import { CheckpointMap, RunContext, loadCheckpointMap, retryOnce } from "./runContext";
+import {
+  downloadChanges,
+  isSafePulledPath,
+  KeptOriginalError,
+  type DownloadCounts,
+  type LegacyRowTable,
+  type SyncDownloadDeps,
+  UnusableObjectError,
+} from "./download";
+import { CheckpointMap, RunContext, SYNC_POLICY, loadCheckpointMap, retryOnce } from "./runContext";
 
 const ROW_UPSERTS: Record<LegacyRowTable, (row: never) => Promise<unknown>> = {
   personas: (row) => call(commands.upsertSyncedPersona(row)),
@@ -79,6 +87,13 @@ function refusesPath(error: unknown): boolean {
   return /\(os error (17|20|21|36|40)\)$/.test(text) || text.includes("invalid path: ") || text.includes("forbidden path: ");
 }
 
+/**
+ * The checkpoint that sends this device's original back over an object that does not hold it:
+ * no file's hash, and no modification time, so the next push counts the file as pending and
+ * writes it over that object.
+ */
+const PUT_BACK_SHA256 = "0".repeat(64);
+
 /** Runs `take`; a failure `isObjectFault` says is the object's own becomes an UnusableObjectError. */
 async function objectFault<T>(take: () => Promise<T>, isObjectFault: (error: unknown) => boolean): Promise<T> {
   try {
@@ -107,22 +122,65 @@ function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownload
     },
     { max: PULLED_FILE_BATCH, waitMs: PULLED_FILE_BATCH_WAIT_MS },
   );
-  // The files themselves go several to a call too; each is checkpointed only after its call answered.
-  const pulledWrites = writeBatcher<LocalFileWrite>(writeLocalFiles, {
+  // The files themselves go several to a call too, each checkpointed only after its call answered.
+  // A pulled original is only ever created, never written over one that is here: an original
+  // never changes once imported, whatever the drive holds under its name.
+  const pulledWrites = writeBatcher<LocalFileWrite>((files) => writeLocalFiles(files, { createNew: true }), {
     max: PULLED_WRITE_BATCH,
     waitMs: PULLED_WRITE_BATCH_WAIT_MS,
     inFlight: PULLED_WRITES_IN_FLIGHT,
     maxWeight: PULLED_WRITE_BATCH_BYTES,
     weigh: (file) => file.bytes.length,
   });
+  const localOriginal = (path: string) => readLocalFile(path).catch(() => null);
+  const kept = (path: string, remoteId: string, why: string) => {
+    run.kept.push(path);
+    console.warn(`[Sync] Kept this device's original ${path}: the drive's object ${remoteId} ${why}`);
+  };
+  /**
+   * One pulled file written alone: found here already and compared (the call that failed may
+   * have written it before its failure; a full disk has no room for a second copy), or created.
+   */
+  const writeAlone = async (path: string, bytes: Uint8Array, remoteId: string) => {
+    let local = await localOriginal(path);
+    if (local === null) {
+      try {
+        await writeLocalFiles([{ path, bytes }], { createNew: true });
+        return;
+      } catch (error) {
+        const text = messageOf(error);
+        if (isDiskFullText(text)) throw new LocalDiskFullError(error);
+        if (!isFileExistsText(text)) throw refusesPath(error) ? new UnusableObjectError(error) : error;
+      }
+      local = await localOriginal(path);
+      if (local === null) throw new UnusableObjectError(new Error(`${path}: a folder or another non-file holds its place`));
+    }
+    const [mine, theirs] = await Promise.all([sha256Hex(local), sha256Hex(bytes)]);
+    if (mine === theirs) return;
+    // The copy here changed since it was recorded, and the drive holds what was recorded: mended.
+    if (atStart.get(path)?.contentSha256 === theirs) {
+      await writeLocalFiles([{ path, bytes }]);
+      return;
+    }
+    // Sealed for its name, so a device holding the key wrote it there: which of the two copies
+    // was imported cannot be told here, so neither is sent over the other.
+    kept(path, remoteId, "holds other bytes");
+    throw new KeptOriginalError(path);
+  };
   return {
     client,
     getToken: run.token,
     sleep: (ms) => run.control.sleep(ms),
     decrypt: async (sealed, name) => {
-      const { plain, bound } = await openBlob(key, sealed, name, run.names.bound);
-      (bound ? run.names.sealedForName : run.names.nameless).add(name);
-      return plain;
+      const opened = await openBlob(key, sealed, name, run.names.bound);
+      (opened.bound ? run.names.sealedForName : run.names.nameless).add(name);
+      return opened;
+    },
+    namesBound: () => run.names.bound,
+    onNamesBound: async () => {
+      if (run.names.bound) return;
+      run.names.bound = true;
+      await run.settings.set("names-bound", "1");
     },
     applyBundle: (bundle) => objectFault(() => call(commands.applySyncBundle(bundleRows(bundle.tables))), refusesContent),
     applyRow: (table, bytes) =>
@@ -134,8 +192,16 @@ function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownload
       }, refusesContent),
     // A call that fails writes the files before the failing one; each of its files is written
     // again alone, so that only the file at fault fails.
-    writeFile: (path, bytes) =>
-      pulledWrites.add({ path, bytes }).catch(() => objectFault(() => writeLocalFiles([{ path, bytes }]), refusesPath)),
+    writeFile: (path, bytes, remoteId) => pulledWrites.add({ path, bytes }).catch(() => writeAlone(path, bytes, remoteId)),
+    // An object that does not open, or opens only without its name on a bound drive, stands in
+    // no device's name: the original here goes back over it with the next push.
+    keepOriginal: async (path, remoteId) => {
+      const local = await localOriginal(path);
+      if (local === null) return false;
+      await checkpoints.put({ path, sizeBytes: local.length, contentSha256: PUT_BACK_SHA256, localMtimeSecs: null, remoteId });
+      kept(path, remoteId, "is not sealed for its name, and gets the original back");
+      return true;
+    },
     recordRow: async (path, bytes, remoteId) => {
       const contentSha256 = await sha256Hex(bytes);
       await call(
@@ -172,6 +238,40 @@ async function markGone(run: RunContext, checkpoints: CheckpointMap, gone: (remo
   }
 }
 
+/**
+ * Fetches again the originals of live rows that are not on this device while the drive holds
+ * them: a row another device brought back (deleted here, edited there later) has a file this
+ * device removed, and the drive's object of it never changed, so no change or skip would bring
+ * it. Its object is the one its checkpoint names, else the one the drive lists under its name.
+ */
+async function pullMissingOriginals(
+  run: RunContext,
+  checkpoints: CheckpointMap,
+  deps: SyncDownloadDeps,
+  listing: readonly DriveFile[] | null,
+  progress: (pull: unknown) => void,
+): Promise<DownloadCounts | null> {
+  const { provider, client, control } = run;
+  // What this pull already met and could not take is not fetched a second time.
+  const met = new Set([...run.unreadable, ...run.kept]);
+  const missing = (await call(commands.listSyncMissingFiles(provider, SYNC_POLICY.scope))).filter(
+    (path) => isSafePulledPath(path) && !met.has(path),
+  );
+  if (missing.length === 0) return null;
+  const known = new Map<string, string>();
+  for (const path of missing) {
+    const remoteId = checkpoints.get(path)?.remoteId;
+    if (remoteId) known.set(path, remoteId);
+  }
+  if (known.size < missing.length) {
+    const files = listing ?? (await retryOnce(run, async () => client.listAllFiles(await run.token())));
+    const wanted = new Set(missing);
+    for (const file of files) if (wanted.has(file.name) && !known.has(file.name)) known.set(file.name, file.id);
+  }
+  const changes: DriveChange[] = [...known].map(([name, id]) => ({ fileId: id, removed: false, file: { id, name } }));
+  return changes.length > 0 ? downloadChanges(changes, deps, control, progress) : null;
+}
+
 export async function pullChanges(run: RunContext, force: boolean): Promise<{ rows: number; files: number; fullPull: boolean }> {
   const { provider, settings, client, control } = run;
   const checkpoints = await loadCheckpointMap(provider);
@@ -190,9 +290,10 @@ export async function pullChanges(run: RunContext, force: boolean): Promise<{ ro
     await markGone(run, checkpoints, (remoteId) => !listed.has(remoteId));
     const changes: DriveChange[] = files.map((file) => ({ fileId: file.id, removed: false, file }));
     const counts = await downloadChanges(changes, deps, control, progress, { skipRecorded: !forced, skipUnchanged: !forced });
+    const again = await pullMissingOriginals(run, checkpoints, deps, files, progress);
     await settings.set("pull-cursor", start);
     await settings.delete("pull-state");
-    return { rows: counts.rows, files: counts.files, fullPull: true };
+    return { rows: counts.rows, files: counts.files + (again?.files ?? 0), fullPull: true };
   }
   const deviceId = (await call(commands.getDeviceInfo())).deviceId;
   let pageToken = cursor;
@@ -212,6 +313,7 @@ export async function pullChanges(run: RunContext, force: boolean): Promise<{ ro
     if (!page.nextPageToken) break;
     pageToken = page.nextPageToken;
   }
+  const again = await pullMissingOriginals(run, checkpoints, deps, null, progress);
   if (newStart) await settings.set("pull-cursor", newStart);
-  return { rows, files, fullPull: false };
+  return { rows, files: files + (again?.files ?? 0), fullPull: false };
 }

@@ -16,6 +16,7 @@ import {
   syncManifestStats,
   writeSyncManifest,
   type BundleTables,
+  type SeenManifest,
   type SyncedTable,
 } from "../formats/metadataBundle";
 import { SyncRunRegistry, type SyncRunStage } from "../run/runRegistry";
@@ -44,6 +45,8 @@ export interface PushSources {
   listPendingFiles: () => Promise<{ path: string; sizeBytes: number; mtimeSecs: number | null }[]>;
   readFile: (path: string) => Promise<Uint8Array>;
   deviceId: () => Promise<string>;
+  /** Whether this device knows every object on the drive to be sealed for its name: its bundle then says so. */
+  namesBound?: () => boolean;
 }
 
 export interface PushCounts {
@@ -107,7 +110,7 @@ export async function buildPushPlan(sources: PushSources, since: string): Promis
       }
     }
     const deviceId = await sources.deviceId();
-    const encoded = await encodeMetadataBundle(buildMetadataBundle(deviceId, tables, writtenAt));
+    const encoded = await encodeMetadataBundle(buildMetadataBundle(deviceId, tables, writtenAt, sources.namesBound?.() === true));
     bundle = { path: metadataBundlePath(deviceId), kind: "row", sizeBytes: encoded.length, mtimeSecs: null, load: async () => encoded };
   }
   const files: SyncUploadItem[] = (await sources.listPendingFiles()).map((file) => ({
@@ -223,7 +226,7 @@ export interface ManifestUpdate {
  * Writes the manifest that tells other devices something new is on the drive, over the oldest
  * copy of its name, and removes any other copy once it is folded in. The revision counts on from
  * the highest this device has seen too, so a manifest that could not be read never sets it back.
- * Never fails the push.
+ * Never fails the push. Answers the revision, the file and the time written.
  */
 export async function updateSyncManifest(
   client: DriveClient,
@@ -231,7 +234,7 @@ export async function updateSyncManifest(
   key: CryptoKey,
   checkpoints: CheckpointMap,
   options: ManifestUpdate = {},
-): Promise<{ revision: number; fileId: string } | null> {
+): Promise<{ revision: number; fileId: string; at: string } | null> {
   try {
     const { manifest, fileId, duplicates } = await readSyncManifest(client, token, key, options);
     const device = await call(commands.getDeviceInfo());
@@ -242,18 +245,19 @@ export async function updateSyncManifest(
     const written = await writeSyncManifest(client, token, key, next, fileId);
     // A copy left over is folded in again by the next read, and removed by the next write.
     for (const id of duplicates) await client.deleteFile(token, id).catch(() => {});
-    return { revision: next.revision, fileId: written };
+    return { revision: next.revision, fileId: written, at: next.lastSyncedAt };
   } catch {
     return null;
   }
 }
 
-function pushSources(provider: string): PushSources {
+function pushSources(provider: string, namesBound: () => boolean = () => false): PushSources {
   return {
     listDirtyRows: (table, since) => DIRTY_LISTS[table](since),
     listPendingFiles: () => call(commands.listSyncPendingFiles(provider, SYNC_POLICY.scope)),
     readFile: readLocalFile,
     deviceId: async () => (await call(commands.getDeviceInfo())).deviceId,
+    namesBound,
   };
 }
 
@@ -277,17 +281,32 @@ export async function runPush(
   since: string,
   seenFloor = 0,
   driveHasManifest = true,
-): Promise<{ pushed: number; skipped: number; manifestRevision: number | null }> {
+): Promise<{ pushed: number; skipped: number; manifest: SeenManifest | null }> {
   const { provider, settings, client, key, control } = run;
   assertPreflightFits(await preflight(provider, settings, client, run.token, since));
   // Rows carry whole seconds: an edit later in this same second, after the listing, has the
   // cursor's own time, so the cursor is kept one second back to list it again next time.
   const cursor = formatPushCursor(Date.now() - 1000);
   const checkpoints = await loadCheckpointMap(provider);
-  const before = new Map(checkpoints.all().map((record) => [record.path, record]));
   SyncRunRegistry.setPhase(provider, "uploading");
+  // A drive not yet known bound to its names is bound before the uploads: the objects this
+  // device can vouch for are sealed again for their names, and once every one is, this push's
+  // bundle goes up whole and says the drive is bound (so that a device restoring it refuses a
+  // name-less blob even when the manifest is gone). Never fails the push; the next one tries again.
+  let bindsNow = false;
+  if (!run.names.bound) {
+    bindsNow = await sealNamelessObjects(run, checkpoints).catch((error: unknown) => {
+      if (control.isAborted()) throw new SyncAbortedError();
+      console.warn(`[Sync] Could not seal the drive's older objects for their names: ${messageOf(error)}`);
+      return false;
+    });
+    if (bindsNow) {
+      run.names.bound = true;
+      await settings.set("names-bound", "1");
+    }
+  }
   const counts = await pushLocalChanges(
-    since,
+    bindsNow ? "" : since,
     {
       uploads: {
         client,
@@ -301,7 +320,7 @@ export async function runPush(
         },
         onUnanswered: (path) => noteUnansweredUpload(provider, path),
       },
-      sources: pushSources(provider),
+      sources: pushSources(provider, () => run.names.bound),
       performance: { load: () => settings.get("perf"), save: (text) => settings.set("perf", text) },
       runState: { write: (text) => settings.set("run-state", text), clear: () => settings.delete("run-state") },
     },
@@ -320,20 +339,7 @@ export async function runPush(
     remoteIdOf: (path) => checkpoints.get(path)?.remoteId ?? null,
     sleep: (ms) => control.sleep(ms),
   }).catch((error: unknown) => console.warn(`[Sync] Could not check names sent without an answer: ${messageOf(error)}`));
-  // A drive not yet bound to its names is bound by this push: what it just sealed is, and every
-  // other name-less object is sealed again. Never fails the push; the next one tries again.
-  let bindsNow = false;
-  if (!run.names.bound) {
-    const sentNow = new Set(
-      checkpoints.all().flatMap((record) => (before.get(record.path) !== record && record.remoteId ? [record.remoteId] : [])),
-    );
-    bindsNow = await sealNamelessObjects(run, sentNow).catch((error: unknown) => {
-      if (control.isAborted()) throw new SyncAbortedError();
-      console.warn(`[Sync] Could not seal the drive's older objects for their names: ${messageOf(error)}`);
-      return false;
-    });
-  }
-  let manifestRevision: number | null = null;
+  let manifest: SeenManifest | null = null;
   // A push that had nothing to send still marks a drive without a manifest as set up: else a
   // drive backed up from an empty library holds only the salt, and a second device is offered
   // a new backup (with a mode or passphrase of its own) instead of joining this one.
@@ -342,17 +348,13 @@ export async function runPush(
     const written = await updateSyncManifest(client, await run.token(), key, checkpoints, {
       seen,
       knownId: await settings.get("manifest-id"),
-      boundOnly: run.names.bound,
-      namesBound: run.names.bound || bindsNow,
+      boundOnly: run.names.bound && !bindsNow,
+      namesBound: run.names.bound,
     });
     if (written) {
-      manifestRevision = written.revision;
+      manifest = { revision: written.revision, by: (await call(commands.getDeviceInfo())).deviceId, at: written.at };
       await settings.set("manifest-id", written.fileId);
-      if (!run.names.bound && bindsNow) {
-        await settings.set("names-bound", "1");
-        run.names.bound = true;
-      }
     }
   }
-  return { pushed: counts.uploadedFiles, skipped: counts.skippedFiles, manifestRevision };
+  return { pushed: counts.uploadedFiles, skipped: counts.skippedFiles, manifest };
 }

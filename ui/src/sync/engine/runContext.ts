@@ -50,6 +50,8 @@ export interface RunContext {
   token: () => Promise<string>;
   mode: SyncMode;
   unreadable: string[];
+  /** Image objects refused because this device holds the original of the name, which it keeps. */
+  kept: string[];
   /** The name binding of the drive's objects, as this run knows it. */
   names: NameBinding;
 }

@@ -53,6 +53,9 @@ export class SyncAbortedError extends Error {
 
 export class SyncPullError extends Error {
   override name = "SyncPullError";
+  /** This device's disk was full; the bytes still to bring when the drive's listing gave every size. */
+  readonly diskFull: boolean;
+  readonly remainingBytes: number | null;
   constructor(
     readonly errorClass: SyncErrorClass,
     readonly doneItems: number,
@@ -60,10 +63,25 @@ export class SyncPullError extends Error {
     readonly detail: string,
     /** The remote name of the library data that could not be read, when that stopped the pull. */
     readonly unreadableBundle: string | null = null,
+    diskFull: { remainingBytes: number | null } | null = null,
   ) {
     super(`Download stopped after ${doneItems} of ${totalItems}: ${detail}`);
+    this.diskFull = diskFull !== null;
+    this.remainingBytes = diskFull?.remainingBytes ?? null;
   }
 }
+
+/** A pulled file could not be written because this device's disk (or the user's share of it) is full. */
+export class LocalDiskFullError extends Error {
+  override name = "LocalDiskFullError";
+  readonly errorClass: SyncErrorClass = "fatal";
+  constructor(readonly original: unknown) {
+    super(messageOf(original));
+  }
+}
+
+/** The shell's text for a write that found no room: ENOSPC, or EDQUOT for a user's quota. */
+export const isDiskFullText = (text: string): boolean => /\(os error (28|122)\)$/.test(text);
 
 /**
  * A device's library data on the drive (its metadata bundle) that this device cannot read or

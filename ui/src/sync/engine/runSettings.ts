@@ -15,6 +15,7 @@ const PREFIXES = {
   "pull-state": "sync_pull_state_",
   "manifest-seen": "sync_manifest_seen_",
   "manifest-seen-by": "sync_manifest_seen_by_",
+  "manifest-seen-at": "sync_manifest_seen_at_",
   "manifest-id": "sync_manifest_id_",
   "names-bound": "sync_names_bound_",
   account: "sync_account_",
@@ -35,6 +36,7 @@ export const REMOTE_PROGRESS_SETTINGS: readonly SyncSettingName[] = [
   "pull-state",
   "manifest-seen",
   "manifest-seen-by",
+  "manifest-seen-at",
   "manifest-id",
 ];
 
@@ -123,7 +125,8 @@ export function parseSeenRevision(text: string | null): number {
 export async function readSeenManifest(settings: SyncSettings): Promise<SeenManifest> {
   const revision = parseSeenRevision(await settings.get("manifest-seen"));
   const by = revision > 0 ? await settings.get("manifest-seen-by") : null;
-  return { revision, by: by || null };
+  const at = revision > 0 ? await settings.get("manifest-seen-at") : null;
+  return { revision, by: by || null, at: at || null };
 }
 
 /** The latest of `candidates`: the highest revision, and of equal ones the last given. */
@@ -139,4 +142,6 @@ export async function writeSeenManifest(settings: SyncSettings, seen: SeenManife
   await settings.set("manifest-seen", String(seen.revision));
   if (seen.by) await settings.set("manifest-seen-by", seen.by);
   else await settings.delete("manifest-seen-by");
+  if (seen.at) await settings.set("manifest-seen-at", seen.at);
+  else await settings.delete("manifest-seen-at");
 }

@@ -35,6 +35,11 @@ export interface SyncRunResult {
   unreadable: number;
   /** Their remote names. */
   unreadableNames: string[];
+  /**
+   * Pictures whose object on the drive does not hold this device's original of the name (an
+   * original never changes once imported): the original was kept as it is.
+   */
+  keptNames: string[];
 }
 
 async function runForcePush(run: RunContext, state: ForcePushState | null): Promise<SyncRunResult> {
@@ -53,13 +58,14 @@ async function runForcePush(run: RunContext, state: ForcePushState | null): Prom
   // The drive was emptied (the salt aside), so it has no manifest until this push writes one.
   const push = await runPush(run, "", seenBefore, false);
   await settings.set("pull-cursor", await retryOnce(run, async () => client.getStartCursor(await run.token())));
-  if (push.manifestRevision !== null) await writeSeenManifest(settings, { revision: push.manifestRevision, by: await thisDeviceId() });
+  if (push.manifest !== null) await writeSeenManifest(settings, push.manifest);
   await settings.set("last-synced-at", new Date().toISOString());
   await settings.delete("force-push-state");
-  return { pushed: push.pushed, skipped: push.skipped, pulled: 0, pulledFiles: 0, fullPull: false, unreadable: 0, unreadableNames: [] };
+  return { pushed: push.pushed, skipped: push.skipped, pulled: 0, pulledFiles: 0, fullPull: false, ...NOTHING_SKIPPED() };
 }
 
-const thisDeviceId = async () => (await call(commands.getDeviceInfo())).deviceId;
+/** A run that left nothing on the drive aside. */
+const NOTHING_SKIPPED = () => ({ unreadable: 0, unreadableNames: [], keptNames: [] });
 
 /** The pull's failure that leaves this device's own push to go: library data of another device it cannot read. */
 const isUnreadableBundle = (error: unknown) => error instanceof SyncPullError && error.unreadableBundle !== null;
@@ -77,7 +83,9 @@ async function runSteps(run: RunContext): Promise<SyncRunResult> {
       knownId: await settings.get("manifest-id"),
       boundOnly: run.names.bound,
     });
-    if (read.manifest) manifestBefore = { revision: read.manifest.revision, by: read.manifest.lastSyncedBy.deviceId };
+    if (read.manifest) {
+      manifestBefore = { revision: read.manifest.revision, by: read.manifest.lastSyncedBy.deviceId, at: read.manifest.lastSyncedAt };
+    }
     if (read.fileId) await settings.set("manifest-id", read.fileId);
     driveHasManifest = read.fileId !== null;
     if (read.manifest?.namesBound && !run.names.bound) {
@@ -108,12 +116,7 @@ async function runSteps(run: RunContext): Promise<SyncRunResult> {
   // device's news was taken in, so neither the manifest seen nor the sync time moves.
   if (pullFailure) throw pullFailure;
 
-  const pushed = push?.manifestRevision ?? null;
-  const seen = latestSeen([
-    await readSeenManifest(settings),
-    manifestBefore,
-    pushed !== null ? { revision: pushed, by: await thisDeviceId() } : null,
-  ]);
+  const seen = latestSeen([await readSeenManifest(settings), manifestBefore, push?.manifest ?? null]);
   await writeSeenManifest(settings, seen);
   await settings.set("last-synced-at", new Date().toISOString());
   return {
@@ -124,6 +127,7 @@ async function runSteps(run: RunContext): Promise<SyncRunResult> {
     fullPull: pull!.fullPull,
     unreadable: run.unreadable.length,
     unreadableNames: [...run.unreadable],
+    keptNames: [...run.kept],
   };
 }
 
@@ -151,6 +155,7 @@ export async function runSync(provider: string, options: { mode?: SyncMode } = {
       token: () => getAccessToken(provider),
       mode,
       unreadable: [],
+      kept: [],
       names: newNameBinding((await syncSettings(provider).get("names-bound")) === "1"),
     };
     return await runSteps(run);

@@ -7,7 +7,7 @@ import type { SyncRecordDto } from "../../ipc/bindings";
 import { setCaptureException } from "../../shell";
 import type { DriveChange, DriveClient, DriveFile } from "../drive/driveClient";
 import { SyncHttpError } from "../drive/errors";
-import { decryptBlob, encryptBlob, sha256Hex } from "../formats/e2ee";
+import { decryptBlob, encryptBlob, openBlob, sha256Hex } from "../formats/e2ee";
 import { buildMetadataBundle, encodeMetadataBundle, metadataBundlePath } from "../formats/metadataBundle";
 import { reportSyncFailure } from "../run/errorClasses";
 import { SyncRunControl } from "../run/runRegistry";
@@ -346,7 +346,7 @@ describe("downloading changes", () => {
     const deps: SyncDownloadDeps = {
       client: drive.client(),
       getToken: async () => "token",
-      decrypt: (sealed, name) => decryptBlob(key, sealed, name),
+      decrypt: (sealed, name) => openBlob(key, sealed, name),
       applyBundle: async (bundle) => (order.push(`bundle ${bundle.deviceId}`), 1),
       applyRow: async (table) => void order.push(`row ${table}`),
       writeFile: async () => {},
@@ -378,7 +378,7 @@ describe("downloading changes", () => {
     const { order, deps } = downloadSetup(drive);
     const counts = await downloadChanges(listed(drive), deps, new SyncRunControl(), () => {}, { concurrency: 1, skipBundleOf: "device-a" });
     expect(order).toEqual(["bundle device-b", "row personas", "row prompt_chunks", "file images/a/a.png"]);
-    expect(counts).toEqual({ rows: 3, files: 1, skipped: 0, unreadable: 0, unreadableNames: [] });
+    expect(counts).toEqual({ rows: 3, files: 1, skipped: 0, unreadable: 0, unreadableNames: [], keptNames: [] });
     expect(["images/../x", "images/con.png", "images/a/b.", "images/aux.tar.gz", "images//a"].map(isSafePulledPath)).toEqual([
       false,
       false,
@@ -460,6 +460,7 @@ describe("downloading changes", () => {
       skipped: 0,
       unreadable: 4,
       unreadableNames: skipped,
+      keptNames: [],
     });
   });
 
@@ -477,6 +478,7 @@ describe("downloading changes", () => {
       skipped: 2,
       unreadable: 0,
       unreadableNames: [],
+      keptNames: [],
     });
     expect(order).toEqual(["file images/a/a.png"]);
     expect(unreadable).toEqual([]);
@@ -501,7 +503,7 @@ describe("downloading changes", () => {
     expect(events).toEqual(["a", "b", "c", "d"].map((name) => `download images/${name}/${name}.png`));
     expect(progress).toEqual([0]);
     for (const write of writes) write();
-    expect(await pull).toEqual({ rows: 0, files: 4, skipped: 0, unreadable: 0, unreadableNames: [] });
+    expect(await pull).toEqual({ rows: 0, files: 4, skipped: 0, unreadable: 0, unreadableNames: [], keptNames: [] });
     // Each file is recorded after its own write.
     for (const name of ["a", "b", "c", "d"]) {
       const path = `images/${name}/${name}.png`;
@@ -562,7 +564,7 @@ describe("downloading changes", () => {
     finishApply();
     const outcome = await pull;
     if (applyError === null) {
-      expect(outcome).toEqual({ rows: 1, files: 12, skipped: 0, unreadable: 0, unreadableNames: [] });
+      expect(outcome).toEqual({ rows: 1, files: 12, skipped: 0, unreadable: 0, unreadableNames: [], keptNames: [] });
       expect(recorded.map((file) => file.path).sort()).toEqual([...names].sort());
       expect(recorded[0]).toEqual({
         path: recorded[0]!.path,

@@ -17,6 +17,7 @@ import {
   SYNCED_TABLES,
   syncManifestStats,
   hasNewFromOtherDevice,
+  MAX_MANIFEST_REVISION,
   nextManifestRevision,
   validateSyncManifest,
 } from "./metadataBundle";
@@ -322,6 +323,26 @@ describe("the manifest", () => {
     // A readable manifest, or none at all, counts on by one.
     expect(nextManifestRevision(good, false, 2, now)).toBe(4);
     expect(nextManifestRevision(null, false, 0, now)).toBe(1);
+  });
+
+  it.each([
+    ["counted on from the largest", { ...good, revision: MAX_MANIFEST_REVISION }, false, 0],
+    ["counted on from the largest seen", good, false, MAX_MANIFEST_REVISION],
+    ["written over an unreadable one after the largest was seen", null, true, MAX_MANIFEST_REVISION],
+  ])("a revision %s stays the largest every device reads", (_name, previous, unreadable, seen) => {
+    const revision = nextManifestRevision(previous, unreadable, seen, Date.parse("2026-12-15T13:00:00Z"));
+    expect(revision).toBe(MAX_MANIFEST_REVISION);
+    expect(validateSyncManifest({ ...good, revision })?.revision).toBe(MAX_MANIFEST_REVISION);
+  });
+
+  it.each([
+    ["another device's later write at the largest revision", "d2", "2026-01-02T00:00:00.000Z", true],
+    ["the write already seen", "d2", "2026-01-01T00:00:00.000Z", false],
+    ["this device's own write", "d1", "2026-01-02T00:00:00.000Z", false],
+  ])("at the largest revision, %s is news: %s", (_name, by, at, expected) => {
+    const manifest = { ...good, revision: MAX_MANIFEST_REVISION, lastSyncedAt: at, lastSyncedBy: { ...good.lastSyncedBy, deviceId: by } };
+    const seen = { revision: MAX_MANIFEST_REVISION, by: "d2", at: "2026-01-01T00:00:00.000Z" };
+    expect(hasNewFromOtherDevice(manifest, "d1", seen)).toBe(expected);
   });
 
   it("counts checkpoints with 28 bytes of sealing each", () => {

@@ -35,6 +35,12 @@ export interface MetadataBundle {
   version: number;
   deviceId: string;
   writtenAt: string;
+  /**
+   * The writing device knew every object on the drive to be sealed for its name. Each bundle is
+   * itself sealed for its name, so this stands where the manifest's mark does not: a manifest
+   * removed or put back from before the binding leaves it as it is.
+   */
+  namesBound?: true;
   tables: BundleTables;
 }
 
@@ -54,11 +60,22 @@ export interface SyncManifest {
   namesBound?: true;
 }
 
-/** The manifest a device last took in: its revision and the device that wrote it (null when not known). */
+/**
+ * The manifest a device last took in: its revision, the device that wrote it and when (null when
+ * not known).
+ */
 export interface SeenManifest {
   revision: number;
   by: string | null;
+  at?: string | null;
 }
+
+/**
+ * The highest revision a manifest is written with: every device reads revisions up to it (past
+ * it they no longer count up by one), so it is never passed, and at it the writing time tells
+ * one manifest from the next.
+ */
+export const MAX_MANIFEST_REVISION = Number.MAX_SAFE_INTEGER;
 
 const BUNDLE_PREFIX = "metadata/";
 const BUNDLE_SUFFIX = ".json.gz.enc";
@@ -74,10 +91,22 @@ export function bundleDeviceId(name: string): string | null {
   return id;
 }
 
-export function buildMetadataBundle(deviceId: string, tables: Partial<BundleTables>, writtenAt: string): MetadataBundle {
+export function buildMetadataBundle(
+  deviceId: string,
+  tables: Partial<BundleTables>,
+  writtenAt: string,
+  namesBound = false,
+): MetadataBundle {
   const all = {} as BundleTables;
   for (const table of SYNCED_TABLES) all[table] = tables[table] ?? [];
-  return { format: BUNDLE_FORMAT, version: BUNDLE_FORMAT_VERSION, deviceId, writtenAt, tables: all };
+  return {
+    format: BUNDLE_FORMAT,
+    version: BUNDLE_FORMAT_VERSION,
+    deviceId,
+    writtenAt,
+    ...(namesBound ? { namesBound: true as const } : {}),
+    tables: all,
+  };
 }
 
 type Bytes = Uint8Array<ArrayBuffer>;
@@ -211,7 +240,7 @@ export const MAX_HELD_PER_BUNDLE_BYTE = 128;
 export const MIN_HELD_BUNDLE_BYTES = 128 * 1024 * 1024;
 
 /** The header members a bundle is read for; any other member is read past and dropped. */
-const HEADER_KEYS = new Set(["format", "version", "deviceId", "writtenAt"]);
+const HEADER_KEYS = new Set(["format", "version", "deviceId", "writtenAt", "namesBound"]);
 
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
 
@@ -278,7 +307,7 @@ export async function parseMetadataBundle(bytes: Uint8Array): Promise<MetadataBu
   if (typeof header.deviceId !== "string" || header.deviceId.length === 0) throw new InvalidBundleError("no device id");
   if (tableFault !== null) throw new InvalidBundleError(tableFault);
   const writtenAt = typeof header.writtenAt === "string" ? header.writtenAt : "";
-  return { format: BUNDLE_FORMAT, version: BUNDLE_FORMAT_VERSION, deviceId: header.deviceId, writtenAt, tables };
+  return buildMetadataBundle(header.deviceId, tables, writtenAt, header.namesBound === true);
 }
 
 // ---- manifest
@@ -357,7 +386,7 @@ export async function readSyncManifest(
 
 export function nextSyncManifest(previous: SyncManifest | null, device: DeviceInfo, stats: SyncManifestStats, now: Date): SyncManifest {
   return {
-    revision: (previous?.revision ?? 0) + 1,
+    revision: Math.min(MAX_MANIFEST_REVISION, (previous?.revision ?? 0) + 1),
     lastSyncedAt: now.toISOString(),
     lastSyncedBy: { deviceId: device.deviceId, deviceName: device.deviceName, os: device.os },
     stats,
@@ -392,17 +421,19 @@ export async function writeSyncManifest(
  * be read) by a device that has seen `seen`. Over one it could not read, another device may have
  * seen more than this one did, so counting on by one could repeat a revision that device takes
  * for old: the rewrite takes the current time in whole seconds instead, which no count of pushes
- * reaches, so every other device sees it as new.
+ * reaches, so every other device sees it as new. Never past MAX_MANIFEST_REVISION.
  */
 export function nextManifestRevision(previous: SyncManifest | null, unreadable: boolean, seen: number, nowMs: number): number {
   const counted = Math.max(previous?.revision ?? 0, seen) + 1;
-  return unreadable ? Math.max(counted, Math.floor(nowMs / 1000)) : counted;
+  return Math.min(MAX_MANIFEST_REVISION, unreadable ? Math.max(counted, Math.floor(nowMs / 1000)) : counted);
 }
 
 /** Whether another device wrote `manifest` after the one this device took in last. */
 export function hasNewFromOtherDevice(manifest: SyncManifest | null, deviceId: string, seen: SeenManifest): boolean {
   if (manifest === null || manifest.lastSyncedBy.deviceId === deviceId) return false;
   if (manifest.revision !== seen.revision) return manifest.revision > seen.revision;
-  // Two devices that pushed at the same moment wrote the same revision: the writer tells them apart.
-  return seen.by !== null && seen.by !== manifest.lastSyncedBy.deviceId;
+  // Two devices that pushed at the same moment wrote the same revision: the writer tells them
+  // apart; at the highest revision, where every manifest has the same, the writing time does.
+  if (seen.by !== null && seen.by !== manifest.lastSyncedBy.deviceId) return true;
+  return seen.by !== null && seen.at != null && seen.at !== manifest.lastSyncedAt;
 }

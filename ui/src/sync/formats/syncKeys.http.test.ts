@@ -243,6 +243,7 @@ describe("the manifest on the drive", () => {
     expect(await updateSyncManifest(client, token, key, checkpoints, { seen: 2, namesBound: true })).toEqual({
       revision: 6,
       fileId: oldest,
+      at: expect.any(String),
     });
     expect(standin.byName(SYNC_MANIFEST_NAME).map((file) => file.id)).toEqual([oldest]);
     expect((await readSyncManifest(client, token, key, { boundOnly: true })).manifest).toMatchObject({

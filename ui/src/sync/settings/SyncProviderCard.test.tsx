@@ -1,5 +1,8 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import { interpolate } from "../../i18n";
+import { UI_TEXTS } from "../../i18n/allTexts";
+import { UI_LANGUAGE_CODES, UI_LANGUAGE_STORAGE_KEY } from "../../i18n/languages";
 import { renderInApp } from "../../testing/renderInApp";
 import type { SyncRunResult } from "../status/engineSurface";
 import { SyncApiContext, type SyncApi } from "../status/syncApi";
@@ -80,6 +83,62 @@ describe("the sync card before it is unlocked", () => {
     expect(notices[0]!.textContent).toContain(said);
     expect(notices[0]!.textContent).not.toMatch(/items were downloaded|couldn't be uploaded/);
     expect(textOf()).not.toMatch(/Download finished/);
+  });
+
+  it.each(UI_LANGUAGE_CODES)(
+    "says in %s that a restore stopped by a full disk met a full disk, what is missing and that it goes on",
+    async (language) => {
+      localStorage.setItem(UI_LANGUAGE_STORAGE_KEY, language);
+      try {
+        const t = UI_TEXTS[language].sync;
+        const raw = "Download stopped after 10 of 11: images/a/a.png: No space left on device (os error 28)";
+        const full = Object.assign(named("SyncPullError", { errorClass: "fatal", doneItems: 10, totalItems: 11, diskFull: true }), {
+          message: raw,
+          remainingBytes: 3 * 1024 * 1024,
+        });
+        const api = fakeSyncApi({
+          status: { isConnected: false, isUnlocked: false },
+          connectDrive: vi.fn(async () => {
+            api.status = { ...api.status, isConnected: true, isUnlocked: true };
+            return { kind: "restore" as const, imageCount: 11, unlocked: true };
+          }),
+          ...failingRun(full),
+        });
+        mount(api);
+        fireEvent.click(await screen.findByRole("button", { name: interpolate(t.connect.button, { provider: "Google Drive" }) }));
+        const dialog = await screen.findByRole("dialog", { name: t.restore.title });
+        fireEvent.click(within(dialog).getByRole("button", { name: t.restore.start }));
+        await within(dialog).findByText(t.run.diskFullTitle);
+        const size = new Intl.NumberFormat(language, {
+          style: "unit",
+          unit: "megabyte",
+          unitDisplay: "short",
+          maximumFractionDigits: 1,
+        }).format(3);
+        const counts = interpolate(t.run.diskFullCounts, { remaining: "1", total: "11", size });
+        expect(dialog.textContent).toContain(counts);
+        expect(dialog.textContent).toContain(t.restore.diskFullResume);
+        // The card behind it says the same, and the download goes on from where it stopped.
+        const notice = screen.getAllByRole("alert").find((alert) => alert.textContent?.includes(t.run.diskFullResume));
+        expect(notice?.textContent).toContain(counts);
+        for (const shown of [dialog.textContent, notice?.textContent]) {
+          expect(shown).not.toContain(t.run.causeFiles);
+          expect(shown).not.toContain(t.run.pullInterruptedTitle);
+          expect(shown).not.toMatch(/os error|No space left|Download stopped/);
+        }
+      } finally {
+        localStorage.removeItem(UI_LANGUAGE_STORAGE_KEY);
+      }
+    },
+  );
+
+  it("names the pictures a run kept because this device holds their originals", async () => {
+    const api = fakeSyncApi({ runSync: vi.fn(async () => ({ ...RUN_RESULT, keptNames: ["images/a/a.png"] })) });
+    mount(api);
+    fireEvent.click(await screen.findByRole("button", { name: "Sync now" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Start sync" }));
+    const said = await screen.findByText("1 picture on Google Drive didn't match the original on this device, which was kept as it is.");
+    expect(said.closest("[role=alert]")?.textContent).toContain("Kept: images/a/a.png");
   });
 
   it("names the objects a restore skipped, in the dialog and on the card", async () => {

@@ -1,8 +1,22 @@
 // How the sync screens write sizes, durations, dates and the run percent, in the interface's
 // language. Values that are not finite take a safe fallback rather than showing "NaN".
+import { interpolate, type UiTexts } from "../../i18n";
 import { parseStoredTime } from "../auto/autoSync";
 
 const BYTE_UNITS = ["byte", "kilobyte", "megabyte", "gigabyte", "terabyte", "petabyte"] as const;
+
+/** What a download stopped by a full disk left out: the items, and their size when it is known. */
+export function diskFullCountsText(
+  texts: UiTexts["sync"]["run"],
+  missing: { totalItems: number; remainingItems: number; remainingBytes: number | null },
+  locale: string,
+): string {
+  const remaining = Math.max(0, missing.remainingItems).toLocaleString(locale);
+  const total = Math.max(0, missing.totalItems).toLocaleString(locale);
+  return missing.remainingBytes !== null
+    ? interpolate(texts.diskFullCounts, { remaining, total, size: formatBytes(missing.remainingBytes, locale) })
+    : interpolate(texts.diskFullCountsNoSize, { remaining, total });
+}
 
 export function formatBytes(bytes: number, locale: string): string {
   let value = Number.isFinite(bytes) && bytes > 0 ? bytes : 0;

@@ -3,7 +3,7 @@
 import { interpolate, useI18n, useT } from "../../i18n";
 import type { SyncErrorClass } from "../run/errorClasses";
 import type { SyncPreflightReport } from "../status/engineSurface";
-import { formatBytes, formatEstimatedDuration } from "./formats";
+import { diskFullCountsText, formatBytes, formatEstimatedDuration } from "./formats";
 
 export interface Interruption {
   kind: "upload" | "download" | "download-forced";
@@ -11,6 +11,30 @@ export interface Interruption {
   counts: { totalFiles: number; remainingFiles: number } | null;
   /** The download stopped at library data it could not read (its remote name). */
   unreadableBundle?: string | null;
+  /** The download stopped because this device's disk is full; the bytes still to bring when known. */
+  diskFull?: { remainingBytes: number | null } | null;
+}
+
+/** What a download stopped by a full disk says: that the disk is full, what is missing, and how it goes on. */
+export function DiskFullLines({ interruption, resume }: { interruption: Interruption; resume: string }) {
+  const { t, locale } = useI18n();
+  const texts = t.sync.run;
+  const counts = diskFullCountsText(
+    texts,
+    {
+      totalItems: interruption.counts?.totalFiles ?? 0,
+      remainingItems: interruption.counts?.remainingFiles ?? 0,
+      remainingBytes: interruption.diskFull?.remainingBytes ?? null,
+    },
+    locale,
+  );
+  return (
+    <>
+      <strong>{texts.diskFullTitle}</strong>
+      {interruption.counts && <p>{counts}</p>}
+      <p>{resume}</p>
+    </>
+  );
 }
 
 export function InterruptionNotice({
@@ -25,13 +49,13 @@ export function InterruptionNotice({
   onRetry: () => void;
 }) {
   const texts = useT().sync.run;
-  const { kind, cause, counts, unreadableBundle } = interruption;
+  const { kind, cause, counts, unreadableBundle, diskFull } = interruption;
   const causes: Record<SyncErrorClass, string> = {
     rate_limited: texts.causeRateLimited,
     transient: texts.causeConnection,
     quota_exceeded: texts.causeFull,
     auth: texts.causeAuth,
-    fatal: texts.causeFiles,
+    fatal: kind === "upload" ? texts.causeFiles : texts.causeFilesDownload,
   };
   const total = counts ? Math.max(0, counts.totalFiles) : 0;
   const remaining = counts ? Math.max(0, counts.remainingFiles) : 0;
@@ -45,8 +69,12 @@ export function InterruptionNotice({
         : texts.pullEarlier;
   return (
     <div className="sync-alert" role="alert" data-tone="warning">
-      <strong>{kind === "upload" ? texts.interruptedTitle : texts.pullInterruptedTitle}</strong>
-      {unreadableBundle ? (
+      {diskFull ? (
+        <DiskFullLines interruption={interruption} resume={texts.diskFullResume} />
+      ) : (
+        <strong>{kind === "upload" ? texts.interruptedTitle : texts.pullInterruptedTitle}</strong>
+      )}
+      {diskFull ? null : unreadableBundle ? (
         <p>{interpolate(texts.unreadableBundle, { provider })}</p>
       ) : (
         <>

@@ -2,10 +2,11 @@
 // to the task store. Mounted once by the root.
 import { useMutationState } from "@tanstack/react-query";
 import { useCallback, useContext, useEffect, useRef, useState } from "react";
-import { interpolate, useT } from "../../i18n";
+import { interpolate, useI18n, useT } from "../../i18n";
 import { useDecomposeQueue } from "../../library/analysisQueue";
 import { BackgroundTranslationContext } from "../../translation/queries";
 import { SyncRunRegistry, type RunRegistry } from "../run/runRegistry";
+import { diskFullCountsText } from "../settings/formats";
 import { cancelSync, syncRunKey } from "../status/syncControl";
 import { useRunSnapshot } from "../status/useRunSnapshot";
 import { SYNC_PROVIDERS } from "../syncProviders";
@@ -24,6 +25,23 @@ function useReporter(store: BackgroundTaskList, options: TaskReporterOptions): T
   reporter.current ??= new TaskReporter(store, options);
   reporter.current.options = options;
   return reporter.current;
+}
+
+/** A download stopped by a full disk, in the interface's language: the disk, what is missing, how it goes on. */
+function useDiskFullText(): (error: unknown) => string | null {
+  const { t, locale } = useI18n();
+  return useCallback(
+    (error) => {
+      const failure = error as { name?: unknown; diskFull?: unknown; totalItems?: unknown; doneItems?: unknown; remainingBytes?: unknown };
+      if (failure?.name !== "SyncPullError" || failure.diskFull !== true) return null;
+      const totalItems = Number(failure.totalItems) || 0;
+      const remainingItems = totalItems - (Number(failure.doneItems) || 0);
+      const remainingBytes = typeof failure.remainingBytes === "number" ? failure.remainingBytes : null;
+      const counts = diskFullCountsText(t.sync.run, { totalItems, remainingItems, remainingBytes }, locale);
+      return [t.sync.run.diskFullTitle, counts, t.sync.run.diskFullResume].join("\n");
+    },
+    [t, locale],
+  );
 }
 
 function useFailedNote(): (count: number) => string {
@@ -53,8 +71,12 @@ function SyncTaskWatcher({
 }) {
   const snapshot = useRunSnapshot(registry, provider);
   const request = useLatestSyncRun(provider);
+  const describe = useDiskFullText();
   const reporter = useReporter(store, { id: `sync:${provider}`, type: "sync", label, stop: () => void cancelSync(provider, registry) });
-  useEffect(() => reporter.report(syncTaskEvent(snapshot, request, reporter.showsRunning())), [reporter, snapshot, request]);
+  useEffect(
+    () => reporter.report(syncTaskEvent(snapshot, request, reporter.showsRunning(), describe)),
+    [reporter, snapshot, request, describe],
+  );
   return null;
 }
 

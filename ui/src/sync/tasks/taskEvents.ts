@@ -82,14 +82,23 @@ export function syncRunProgress(snapshot: SyncRunView): TaskProgress {
   return { current: 0, total: 0 };
 }
 
-export function syncTaskEvent(snapshot: SyncRunView, request: SyncRunRequest | null, showsRunning: boolean): TaskEvent {
+/**
+ * `describe` gives a failure the screens explain in words of their own (a full disk) its text in
+ * the interface's language; any other failure shows its message.
+ */
+export function syncTaskEvent(
+  snapshot: SyncRunView,
+  request: SyncRunRequest | null,
+  showsRunning: boolean,
+  describe: (error: unknown) => string | null = () => null,
+): TaskEvent {
   if (snapshot.phase !== "idle" || request?.status === "pending") return { kind: "running", progress: syncRunProgress(snapshot) };
   if (!showsRunning) return IDLE;
   if (request?.status === "success") return { kind: "done" };
   if (request?.status === "error") {
     const error = request.error;
     if (error instanceof Error && error.name === "SyncAbortedError") return DROP;
-    return { kind: "failed", message: errorMessageText(error) };
+    return { kind: "failed", message: describe(error) ?? errorMessageText(error) };
   }
   return DROP;
 }

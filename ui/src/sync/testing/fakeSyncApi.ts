@@ -13,6 +13,7 @@ export const RUN_RESULT: SyncRunResult = {
   fullPull: false,
   unreadable: 0,
   unreadableNames: [],
+  keptNames: [],
 };
 
 export const READY_REPORT: SyncPreflightReport = {

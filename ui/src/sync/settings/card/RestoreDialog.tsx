@@ -1,12 +1,14 @@
 import { interpolate } from "../../../i18n";
 import { Modal } from "../../../shell";
+import { DiskFullLines } from "../notices";
 import { RunOutcome } from "./RunOutcome";
 import { SyncAlert } from "./SyncAlert";
 import type { ProviderCard } from "./useProviderCard";
 
 /** The restore from a drive that already holds a backup: Start, then the run, then how it ended. */
 export function RestoreDialog({ card, imageCount }: { card: ProviderCard; imageCount: number }) {
-  const { label, texts, running, doneText, failure, failureText, starting, startRun, connectedLine, setRestorePrompt, number } = card;
+  const { label, texts, running, doneText, failure, failureText, starting, startRun, connectedLine, setRestorePrompt, number, download } =
+    card;
   return (
     <Modal
       title={texts.restore.title}
@@ -34,7 +36,9 @@ export function RestoreDialog({ card, imageCount }: { card: ProviderCard; imageC
       <p>{connectedLine}</p>
       <RunOutcome card={card}>
         {failure && failure !== "SyncAbortedError" ? (
-          <SyncAlert>{failureText}</SyncAlert>
+          <SyncAlert>
+            {download?.diskFull ? <DiskFullLines interruption={download} resume={texts.restore.diskFullResume} /> : failureText}
+          </SyncAlert>
         ) : (
           <>
             <p>{imageCount > 0 ? interpolate(texts.restore.readyWithCount, { count: number(imageCount) }) : texts.restore.ready}</p>

@@ -5,21 +5,30 @@ import { SyncAlert } from "./SyncAlert";
 /** Skipped objects named by the card at most; the count says how many there were. */
 const MAX_NAMED_SKIPS = 10;
 
-/** The objects the last run could not read or take and skipped, when there were any. */
+const named = (names: readonly string[]) => names.slice(0, MAX_NAMED_SKIPS).join(", ") + (names.length > MAX_NAMED_SKIPS ? ", …" : "");
+
+/**
+ * The objects the last run could not read or take and skipped, and the pictures it refused
+ * because this device holds their originals, when there were any.
+ */
 export function UnreadableWarning({ card }: { card: ProviderCard }) {
-  const { texts, unreadableText, unreadableNames } = card;
+  const { texts, unreadableText, unreadableNames, keptText, keptNames } = card;
   return (
-    unreadableText && (
-      <SyncAlert tone="warning">
-        <p>{unreadableText}</p>
-        {unreadableNames.length > 0 && (
-          <p className="sync-note">
-            {interpolate(texts.run.unreadableNames, {
-              names: unreadableNames.slice(0, MAX_NAMED_SKIPS).join(", ") + (unreadableNames.length > MAX_NAMED_SKIPS ? ", …" : ""),
-            })}
-          </p>
-        )}
-      </SyncAlert>
-    )
+    <>
+      {unreadableText && (
+        <SyncAlert tone="warning">
+          <p>{unreadableText}</p>
+          {unreadableNames.length > 0 && (
+            <p className="sync-note">{interpolate(texts.run.unreadableNames, { names: named(unreadableNames) })}</p>
+          )}
+        </SyncAlert>
+      )}
+      {keptText && (
+        <SyncAlert tone="warning">
+          <p>{keptText}</p>
+          <p className="sync-note">{interpolate(texts.run.keptNames, { names: named(keptNames) })}</p>
+        </SyncAlert>
+      )}
+    </>
   );
 }

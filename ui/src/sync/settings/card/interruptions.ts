@@ -31,12 +31,20 @@ export function downloadInterruption(
   const failure = failureName(lastRun);
   if (running || lastRun?.status === "success" || failure === "SyncAbortedError" || upload) return null;
   if (failure === "SyncPullError") {
-    const error = lastRun!.error as { errorClass: SyncErrorClass; doneItems: number; totalItems: number; unreadableBundle?: string | null };
+    const error = lastRun!.error as {
+      errorClass: SyncErrorClass;
+      doneItems: number;
+      totalItems: number;
+      unreadableBundle?: string | null;
+      diskFull?: boolean;
+      remainingBytes?: number | null;
+    };
     return {
       kind: lastRun!.mode === "force-pull" ? "download-forced" : "download",
       cause: error.errorClass,
       counts: { totalFiles: error.totalItems, remainingFiles: error.totalItems - error.doneItems },
       unreadableBundle: error.unreadableBundle ?? null,
+      diskFull: error.diskFull === true ? { remainingBytes: error.remainingBytes ?? null } : null,
     };
   }
   if (stored) return { kind: stored.force ? "download-forced" : "download", cause: null, counts: null };

@@ -108,6 +108,11 @@ export function useProviderCard(provider: string, label: string) {
       ? interpolate(unreadable === 1 ? texts.run.unreadableOne : texts.run.unreadableOther, { count: number(unreadable), provider: label })
       : null;
   const unreadableNames = result?.unreadableNames ?? [];
+  const keptNames = result?.keptNames ?? [];
+  const keptText =
+    keptNames.length > 0
+      ? interpolate(keptNames.length === 1 ? texts.run.keptOne : texts.run.keptOther, { count: number(keptNames.length), provider: label })
+      : null;
   // A run that stopped at library data it could not read says so in words, not in the pull's own text.
   const unreadableBundle = failure === "SyncPullError" && (lastRun!.error as { unreadableBundle?: string | null }).unreadableBundle;
   const failureText = failure
@@ -184,6 +189,8 @@ export function useProviderCard(provider: string, label: string) {
     doneText,
     unreadableText,
     unreadableNames,
+    keptText,
+    keptNames,
     failureText,
     connectedLine,
     submitUnlock,
