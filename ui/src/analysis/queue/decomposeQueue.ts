@@ -197,7 +197,7 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
     }
     // A connection problem is the same for every image; anything else names the image it hit.
     if (connection) {
-      deps.showToast(connectionErrorText(texts, connection.kind), "error");
+      deps.showToast(connectionErrorText(texts, connection), "error");
       return;
     }
     const name = await imageName(id, imagePath);

@@ -267,6 +267,8 @@ export const en = {
     noQuota: "This API key's plan has no allowance for this model. Pick another model or check your plan.",
     billing:
       "This API key's account has no credit left or has reached its spending limit. Add credit or raise the limit in your provider's billing settings, then try again.",
+    modelNotFound: "The service doesn't know the model {{model}}. Check the model name in Settings, or choose another model.",
+    serverSaid: "{{reason}} The server said: “{{message}}”",
     copy: "Copy",
     copied: "Copied",
     failed: "The connection failed.",

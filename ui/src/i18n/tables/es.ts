@@ -273,6 +273,8 @@ export const es: UiTexts = {
     noQuota: "El plan de esta clave de API no incluye cuota para este modelo. Elige otro modelo o revisa tu plan.",
     billing:
       "La cuenta de esta clave de API no tiene saldo o alcanzó su límite de gasto. Añade saldo o sube el límite en la facturación de tu proveedor y vuelve a intentarlo.",
+    modelNotFound: "El servicio no conoce el modelo {{model}}. Revisa el nombre del modelo en Ajustes o elige otro modelo.",
+    serverSaid: "{{reason}} El servidor dijo: «{{message}}»",
     copy: "Copiar",
     copied: "Copiado",
     failed: "La conexión ha fallado.",

@@ -274,6 +274,8 @@ export const pt: UiTexts = {
     noQuota: "O plano desta chave de API não tem cota para este modelo. Escolha outro modelo ou verifique seu plano.",
     billing:
       "A conta desta chave de API está sem crédito ou atingiu o limite de gastos. Adicione crédito ou aumente o limite no faturamento do seu provedor e tente novamente.",
+    modelNotFound: "O serviço não conhece o modelo {{model}}. Verifique o nome do modelo nas Configurações ou escolha outro modelo.",
+    serverSaid: "{{reason}} O servidor disse: “{{message}}”",
     copy: "Copiar",
     copied: "Copiado",
     failed: "A conexão falhou.",

@@ -257,6 +257,8 @@ export const zhCN: UiTexts = {
     dailyQuota: "此 API 密钥今天在该模型上的免费额度已用完。请选择其他模型、明天再试，或检查你的方案。",
     noQuota: "此 API 密钥的方案不包含该模型的额度。请选择其他模型或检查你的方案。",
     billing: "此 API 密钥的账户已无余额或已达到支出上限。请在服务商的账单设置中充值或提高上限,然后重试。",
+    modelNotFound: "服务不认识模型 {{model}}。请在设置中检查模型名称,或选择其他模型。",
+    serverSaid: "{{reason}} 服务器返回:“{{message}}”",
     copy: "复制",
     copied: "已复制",
     failed: "连接失败。",

@@ -257,6 +257,8 @@ export const zhTW: UiTexts = {
     dailyQuota: "此 API 金鑰今天在這個模型上的免費額度已用完。請選擇其他模型、明天再試，或檢查你的方案。",
     noQuota: "此 API 金鑰的方案不包含這個模型的額度。請選擇其他模型或檢查你的方案。",
     billing: "此 API 金鑰的帳戶已無餘額或已達支出上限。請在服務商的帳單設定中儲值或提高上限,然後再試一次。",
+    modelNotFound: "服務不認得模型 {{model}}。請在設定中檢查模型名稱,或選擇其他模型。",
+    serverSaid: "{{reason}} 伺服器回應:「{{message}}」",
     copy: "複製",
     copied: "已複製",
     failed: "連線失敗。",
