@@ -73,6 +73,26 @@ describe("a batch translation call", () => {
     expect(Object.fromEntries(result.translations)).toEqual({ smile: "미소" });
   });
 
+  // The same mending the analyses get: the translations are the answer, the counts only a note on it.
+  it.each([
+    ["ollama", '{"prompt_tokens":NaN,"completion_tokens":7,"total_tokens":NaN}', { inputTokens: 0, outputTokens: 7 }],
+    ["custom", '{"prompt_tokens":"12","completion_tokens":Infinity}', { inputTokens: 0, outputTokens: 0 }],
+  ])("%s: keeps the translations of an answer whose usage block reads %s", async (kind, usage, counts) => {
+    backEnd.settings.set("ollama_base_url", standin.base("ollama"));
+    backEnd.settings.set("translation_provider", kind);
+    backEnd.settings.set("translation_custom_base_url", `${standin.base("custom")}/v1`);
+    standin.keys.custom = KEY;
+    const content = JSON.stringify('{"smile":"미소"}');
+    standin.fail(`${kind} generate`, {
+      status: 200,
+      body: `{"id":"chatcmpl-1","object":"chat.completion","created":1700000000,"model":"m","choices":[{"index":0,"message":{"role":"assistant","content":${content}},"finish_reason":"stop"}],"usage":${usage}}`,
+    });
+    const result = await translateTagBatch(await resolveTranslationModel("m"), ["smile"], "Korean", "ko");
+    expect(Object.fromEntries(result.translations)).toEqual({ smile: "미소" });
+    expect(result.usage).toMatchObject(counts);
+    expect(Number.isFinite(result.usage.totalTokens)).toBe(true);
+  });
+
   it("sends the placeholder key to a custom server without one", async () => {
     backEnd.answers.set("get_api_key", () => null);
     backEnd.settings.set("translation_provider", "custom");

@@ -1,9 +1,8 @@
 // One batch translation against the chosen engine: the local model server's OpenAI-compatible
 // interface, or the user's own OpenAI-compatible server. The client libraries load on first use.
 import { describeBaseUrlProblem, validateBaseUrl } from "../../analysis/providers/baseUrl";
-import { CUSTOM_PLACEHOLDER_KEY } from "../../analysis/providers/modelHandles";
+import { CUSTOM_PLACEHOLDER_KEY, modelAnswerFetch } from "../../analysis/providers/modelHandles";
 import { loadModelLibraries } from "../../analysis/providers/modelLibraries";
-import { cappedFetch } from "../../analysis/providers/responseLimits";
 import { OLLAMA_API_KEY } from "../../analysis/providers/visionCall";
 import { OLLAMA_DEFAULT_BASE_URL, fetchOllamaStatus } from "../../analysis/localServer/ollamaClient";
 import { commands, unwrapCommandResult } from "../../ipc";
@@ -72,7 +71,7 @@ async function chatHandle(kind: TranslationProviderKind, baseURL: string, apiKey
     baseURL,
     apiKey,
     name: kind,
-    fetch: cappedFetch(MAX_TRANSLATION_ANSWER_BYTES, "The translation server's answer"),
+    fetch: modelAnswerFetch(MAX_TRANSLATION_ANSWER_BYTES, "The translation server's answer"),
   }).chat(modelName);
   return {
     kind,
