@@ -313,6 +313,15 @@ export const en = {
       pausedByVision: "Translation continues once image analysis has finished.",
       waitingForModelBadge: "Waiting for model",
       waitingForModel: "Translation starts automatically once the translation model is reachable.",
+      refusedBadge: "Server refused",
+      refusedKey:
+        "The translation server refused the API key. Check the key in Tag Translation settings; translation resumes on its own once the server accepts it.",
+      refusedCredit:
+        "The translation server's account has no credit left or has reached its spending limit. Add credit or raise the limit with the provider; translation resumes on its own.",
+      refusedNotApi:
+        "The translation server's address answers with something other than the model API, such as a web page. Check the Base URL in Tag Translation settings (it usually ends in /v1).",
+      refusedModel:
+        "The translation server doesn't have the model {{model}}. Check the model name in Tag Translation settings, or install the model on the server.",
       pausedByUserBadge: "Paused",
       pausedByUser: "{{count}} tags are waiting to be translated.",
       resume: "Resume",

@@ -319,6 +319,15 @@ export const es: UiTexts = {
       pausedByVision: "La traducción continuará cuando termine el análisis de imágenes.",
       waitingForModelBadge: "Esperando al modelo",
       waitingForModel: "La traducción empezará automáticamente cuando el modelo de traducción esté disponible.",
+      refusedBadge: "Rechazado por el servidor",
+      refusedKey:
+        "El servidor de traducción rechazó la clave de API. Revisa la clave en los ajustes de Traducción de etiquetas; la traducción se reanuda sola cuando el servidor la acepte.",
+      refusedCredit:
+        "La cuenta del servidor de traducción no tiene saldo o alcanzó su límite de gasto. Añade saldo o sube el límite con el proveedor; la traducción se reanuda sola.",
+      refusedNotApi:
+        "La dirección del servidor de traducción responde con algo que no es la API del modelo, como una página web. Revisa la Base URL en los ajustes de Traducción de etiquetas (suele terminar en /v1).",
+      refusedModel:
+        "El servidor de traducción no tiene el modelo {{model}}. Revisa el nombre del modelo en los ajustes de Traducción de etiquetas o instala el modelo en el servidor.",
       pausedByUserBadge: "En pausa",
       pausedByUser: "{{count}} etiquetas están esperando traducción.",
       resume: "Reanudar",

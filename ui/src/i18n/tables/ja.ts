@@ -312,6 +312,15 @@ export const ja: UiTexts = {
       pausedByVision: "画像の分析が終わると翻訳を再開します。",
       waitingForModelBadge: "モデルを待機中",
       waitingForModel: "翻訳モデルに接続できると、自動で翻訳を始めます。",
+      refusedBadge: "サーバーが拒否",
+      refusedKey:
+        "翻訳サーバーが API キーを拒否しました。タグ翻訳の設定でキーを確認してください。サーバーがキーを受け付ければ翻訳は自動で再開します。",
+      refusedCredit:
+        "翻訳サーバーのアカウントにクレジットが残っていないか、利用上限に達しています。プロバイダーでクレジットを追加するか上限を引き上げてください。翻訳は自動で再開します。",
+      refusedNotApi:
+        "翻訳サーバーのアドレスがモデル API ではないもの(Web ページなど)を返しています。タグ翻訳の設定で Base URL を確認してください(通常は /v1 で終わります)。",
+      refusedModel:
+        "翻訳サーバーにモデル {{model}} がありません。タグ翻訳の設定でモデル名を確認するか、サーバーにモデルをインストールしてください。",
       pausedByUserBadge: "一時停止中",
       pausedByUser: "{{count}} 件のタグが翻訳を待っています。",
       resume: "再開",

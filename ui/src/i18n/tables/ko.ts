@@ -310,6 +310,14 @@ export const ko: UiTexts = {
       pausedByVision: "이미지 분석이 끝나면 번역을 이어 갑니다.",
       waitingForModelBadge: "모델 대기 중",
       waitingForModel: "번역 모델에 연결되면 자동으로 번역을 시작합니다.",
+      refusedBadge: "서버가 거부함",
+      refusedKey:
+        "번역 서버가 API 키를 거부했습니다. 태그 번역 설정에서 키를 확인하세요. 서버가 키를 받아들이면 번역이 자동으로 다시 시작됩니다.",
+      refusedCredit:
+        "번역 서버 계정에 남은 크레딧이 없거나 사용 한도에 도달했습니다. 제공업체에서 크레딧을 추가하거나 한도를 올리세요. 번역은 자동으로 다시 시작됩니다.",
+      refusedNotApi:
+        "번역 서버 주소가 모델 API가 아닌 다른 것(예: 웹 페이지)으로 응답합니다. 태그 번역 설정에서 Base URL을 확인하세요(보통 /v1로 끝납니다).",
+      refusedModel: "번역 서버에 모델 {{model}}이(가) 없습니다. 태그 번역 설정에서 모델 이름을 확인하거나 서버에 모델을 설치하세요.",
       pausedByUserBadge: "일시정지됨",
       pausedByUser: "태그 {{count}}개가 번역을 기다리고 있습니다.",
       resume: "재개",

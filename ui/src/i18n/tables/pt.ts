@@ -320,6 +320,15 @@ export const pt: UiTexts = {
       pausedByVision: "A tradução continua quando a análise de imagens terminar.",
       waitingForModelBadge: "Aguardando o modelo",
       waitingForModel: "A tradução começa automaticamente quando o modelo de tradução estiver acessível.",
+      refusedBadge: "Recusado pelo servidor",
+      refusedKey:
+        "O servidor de tradução recusou a chave de API. Verifique a chave nas configurações de Tradução de tags; a tradução recomeça sozinha quando o servidor a aceitar.",
+      refusedCredit:
+        "A conta do servidor de tradução está sem crédito ou atingiu o limite de gastos. Adicione crédito ou aumente o limite com o provedor; a tradução recomeça sozinha.",
+      refusedNotApi:
+        "O endereço do servidor de tradução responde com algo que não é a API do modelo, como uma página web. Verifique a Base URL nas configurações de Tradução de tags (normalmente termina em /v1).",
+      refusedModel:
+        "O servidor de tradução não tem o modelo {{model}}. Verifique o nome do modelo nas configurações de Tradução de tags ou instale o modelo no servidor.",
       pausedByUserBadge: "Pausada",
       pausedByUser: "{{count}} tags estão aguardando tradução.",
       resume: "Retomar",
