@@ -250,6 +250,10 @@ export const ja: UiTexts = {
     customNoModel: "カスタムプロバイダーのモデル名が設定されていません。先に設定で追加してください。",
     ollamaNoModel: "Ollama のモデルが選ばれていません。先に設定で選んでください。",
     ollamaTextModel: "選択中のモデルは画像を読めないテキスト専用モデルです。ビジョンモデルを選んでください。",
+    noKeyring:
+      "{{provider}} の API キーを保存できません。このデスクトップではキーリング（Secret Service）が動作していません。GNOME Keyring または KWallet をインストールして QuillNook を再起動するか、Ollama や自分のサーバーなどキーが不要なプロバイダーを選んでください。",
+    batchUnanalysed:
+      "今回取り込んだ画像は分析されないままになります。設定で AI プロバイダーを設定してから、各画像の詳細画面で分析してください。",
     goToSettings: "設定を開く",
     cancel: "キャンセル",
   },
@@ -269,6 +273,8 @@ export const ja: UiTexts = {
       "この API キーのアカウントはクレジットが残っていないか、利用上限に達しています。プロバイダーの請求設定でクレジットを追加するか上限を引き上げてから、もう一度お試しください。",
     modelNotFound: "サービスはモデル {{model}} を認識していません。設定でモデル名を確認するか、別のモデルを選んでください。",
     serverSaid: "{{reason}} サーバーの応答:「{{message}}」",
+    authNoKeyring:
+      "サーバーは API キーを求めていますが、キーを保存できません。このデスクトップではキーリング（Secret Service）が動作していません。GNOME Keyring または KWallet をインストールしてから QuillNook を再起動してください。",
     copy: "コピー",
     copied: "コピーしました",
     failed: "接続に失敗しました。",
@@ -902,6 +908,7 @@ export const ja: UiTexts = {
     viewVerifiedModels: "検証済みのモデルを見る",
     timedOut: "モデルの応答に時間がかかりすぎました。",
     imageFailed: "{{name}} を分析できませんでした: {{reason}}",
+    batchFailed: "{{count}} 枚の画像を分析できませんでした: {{reason}}",
     unexpectedAnswer: "モデルの回答が想定した形式ではありませんでした。",
     notJsonAnswer: "サーバー {{server}} がモデルの回答ではないもの（Web ページなど）を返したため、読み取れる内容がありませんでした。",
     unreadableImage: "ファイルを画像として読み込めませんでした。",
@@ -1227,6 +1234,7 @@ export const ja: UiTexts = {
     pictureDamaged: "破損した画像です: データを読み取れません",
     notLinked: "どのペルソナにも紐づいていません",
     analyzing: "バックグラウンドで分析中",
+    analysisFailed: "分析に失敗しました: {{reason}}",
     deleteImage: "画像を削除",
     untitled: "無題",
     pictureAlt: "参考画像",

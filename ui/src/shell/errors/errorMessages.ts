@@ -115,9 +115,11 @@ export function connectionTestFailure(failure: unknown): ConnectionTestFailure {
 /**
  * The short sentence for a failure in the interface language: its kind's, or, for a model the
  * service does not know, one naming the model with the server's own sentence where it gave one.
+ * A refused key on a desktop without a keyring says that no key can be kept there at all.
  */
 export function connectionErrorText(texts: UiTexts, failure: ConnectionErrorKind | "other" | ConnectionErrorInfo): string {
   const t = texts.connectionErrors;
+  if ((typeof failure === "string" ? failure : failure.kind) === "auth" && secureStorageMissing()) return t.authNoKeyring;
   if (typeof failure === "string") return failure === "other" ? t.failed : t[failure];
   if (failure.kind !== "modelRetired" || failure.model === undefined) return t[failure.kind];
   const reason = interpolate(t.modelNotFound, { model: failure.model });

@@ -5,7 +5,7 @@ import { CUSTOM_PLACEHOLDER_KEY, modelAnswerFetch } from "../../analysis/provide
 import { loadModelLibraries } from "../../analysis/providers/modelLibraries";
 import { OLLAMA_API_KEY } from "../../analysis/providers/visionCall";
 import { OLLAMA_DEFAULT_BASE_URL, fetchOllamaStatus } from "../../analysis/localServer/ollamaClient";
-import { commands, unwrapCommandResult } from "../../ipc";
+import { readApiKey } from "../../ipc";
 import { APP_SETTINGS, readAppSetting } from "../../shell";
 import type { TranslationHandle, TranslationProviderKind } from "./batchCall";
 
@@ -94,6 +94,6 @@ export async function resolveTranslationModel(modelName: string): Promise<Transl
   }
   const server = await readCustomServer();
   if (!server.ok) throw new Error(server.reason);
-  const key = unwrapCommandResult(await commands.getApiKey(server.apiKeySlot));
+  const key = await readApiKey(server.apiKeySlot);
   return chatHandle("custom", server.baseUrl, key || CUSTOM_PLACEHOLDER_KEY, modelName);
 }
