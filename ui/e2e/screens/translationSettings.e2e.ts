@@ -217,6 +217,7 @@ describe("the Background Translation page", () => {
       .poll(() => alert.textContent(), { timeout: 20_000 })
       .toMatch(/^Couldn't save the latest translations: database error: .*database or disk is full/);
     await app.page.getByText("Retrying soon", { exact: true }).waitFor();
+    expect(standin.log.filter((entry) => entry.method === "POST")).toHaveLength(1);
     await app.page.screenshot({ path: artifactPath("translation-background-save-failed.png"), fullPage: true });
   });
 
