@@ -221,6 +221,8 @@ describe("analysis on a desktop without a keyring or a provider", () => {
       expect(await dialog.textContent()).toContain(interpolate(t.visionSetup.noKeyring, { provider }));
       await app.page.screenshot({ path: artifactPath(`analysis-no-keyring-${language}-${theme}.png`) });
       await dialog.getByRole("button", { name: t.visionSetup.cancel }).click();
+      await app.page.locator("[data-toast-viewport] [role=alert]").filter({ hasText: t.visionSetup.batchUnanalysed }).waitFor();
+      await app.page.screenshot({ path: artifactPath(`analysis-no-keyring-${language}-${theme}-cancelled.png`) });
       await app.page.getByText(interpolate(t.vault.importing.importedAll, { count: 3 })).waitFor({ timeout: 30_000 });
       await quiet(app.page);
       const shown = await notices();
