@@ -16,7 +16,9 @@ import { useOptionalPromptBasket } from "../../templates/context";
 export const FIRST_CHIPS = 150;
 /** The work one step aims at, well inside a frame's share of the 100 ms a user notices. */
 const STEP_BUDGET_MS = 25;
-const MIN_BLOCK = 20;
+// A step carries a cost of its own whatever its size (the frame, the layout of the list): below
+// this floor smaller blocks only lengthen the whole without shortening a frame.
+const MIN_BLOCK = 100;
 const MAX_BLOCK = 600;
 
 /** The first FIRST_CHIPS tags; then, once `showAll` is called, one more block every frame. */
