@@ -1,11 +1,12 @@
 // The Tag Translation and Background Translation pages in Chromium against quillnook-devserver,
 // with the model-servers stand-in as the local model server.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { UI_TEXTS } from "../../src/i18n/allTexts";
 import { start, type ModelServersStandin } from "../standins/modelServers";
 import { invokeCommand, readSetting, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import { insertImageRows, sql } from "../support/libraryFixture";
-import { sidebar } from "../support/ui";
+import { openIn, sidebar } from "../support/ui";
 
 const app = useAppPage({ onboarded: true, viewport: { width: 1280, height: 900 } });
 let standin: ModelServersStandin;
@@ -251,5 +252,48 @@ describe("the Background Translation page", () => {
     const list = app.page.locator(".translation-table");
     await expect.poll(() => list.getByText("Failed", { exact: true }).count()).toBe(2);
     await app.page.screenshot({ path: artifactPath("translation-background-stopped.png"), fullPage: true });
+  });
+});
+
+// A translation server that answers but refuses, for a user who reads Japanese or Korean: the
+// panel says why and what to fix, never "Waiting for model", and opens the settings that mend it.
+describe.each([
+  {
+    language: "ja",
+    theme: "dark",
+    reason: "key",
+    status: 401,
+    body: { error: { message: "Invalid API key", type: "invalid_request_error", code: "invalid_api_key" } },
+  },
+  { language: "ko", theme: "light", reason: "credit", status: 402, body: { error: { message: "Insufficient credits.", code: 402 } } },
+] as const)("a translation server that refuses, in $language", ({ language, theme, reason, status, body }) => {
+  it(`says that it refused for ${reason}, with the way to the settings`, async () => {
+    const t = UI_TEXTS[language];
+    const texts = t.translationSettings.backgroundStatus;
+    const [imageId] = insertImageRows(app.server, 1);
+    await ok("save_prompt_chunks", {
+      sourceImageId: imageId,
+      chunks: [{ category: "CUSTOM", textEn: "red scarf, blue sky", confidence: 1 }],
+    });
+    await settings({
+      app_language: "ko",
+      theme,
+      enable_local_translation: "true",
+      translation_provider: "custom",
+      translation_custom_base_url: `${standin.base("custom")}/v1`,
+      translation_custom_model: "qwen2.5-3b",
+    });
+    // The server refuses every call, as a real one does until it is mended.
+    standin.fail("custom generate", ...Array.from({ length: 20 }, () => ({ status, body })));
+    await openIn(app.page, app.server.url, language, theme);
+    await sidebar(app.page).open(t.frame.nav.settings);
+    await app.page.getByRole("button", { name: t.aiProviders.tabs.backgroundTranslation, exact: true }).click();
+    const panel = app.page.locator(".translation-status-panel");
+    await panel.getByText(reason === "key" ? texts.refusedKey : texts.refusedCredit).waitFor({ timeout: 20_000 });
+    await panel.getByText(texts.refusedBadge, { exact: true }).waitFor();
+    expect(await panel.getByText(texts.waitingForModel).count()).toBe(0);
+    await app.page.screenshot({ path: artifactPath(`translation-refused-${reason}-${language}-${theme}.png`), fullPage: true });
+    await panel.getByRole("button", { name: texts.openTranslationSettings }).click();
+    await app.page.getByRole("heading", { level: 1, name: t.aiProviders.tabs.translation }).waitFor();
   });
 });

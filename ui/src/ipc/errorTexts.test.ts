@@ -266,6 +266,16 @@ describe("classifyConnectionError", () => {
     ["404 with model_not_found in the body", withFields("x", { status: 404, responseBody: '{"code":"model_not_found"}' }), "modelRetired"],
     ["model ... not found in the chain", new Error("404: model gpt-x was not found"), "modelRetired"],
     ["404 without that body", new Error("HTTP 404 Not Found"), "notFound"],
+    [
+      "404 of a wrong address, as a web framework answers",
+      withFields("Not Found", { statusCode: 404, responseBody: '{"detail":"Not Found"}' }),
+      "notFound",
+    ],
+    [
+      "404 of a wrong address, as a web page",
+      withFields("Not Found", { statusCode: 404, responseBody: "<html><h1>404 Not Found</h1></html>" }),
+      "notFound",
+    ],
     ["marked busy beats the quota rules", busy429, "allModelsBusy"],
     ["429 with limit: 0 in the body", withFields("quota", { status: 429, responseBody: "quota limit: 0, model x" }), "noQuota"],
     ["resource_exhausted with limit:0", withFields("RESOURCE_EXHAUSTED", { responseBody: "limit:0" }), "noQuota"],

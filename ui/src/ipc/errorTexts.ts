@@ -73,7 +73,14 @@ export const AUTH_REASON_PATTERN = /API_KEY_INVALID|invalid_api_key|authenticati
  * of plan or billing does.
  */
 export const BILLING_PATTERN =
-  /insufficient_quota|credit_balance_exhausted|(?:organization|project)_spend_limit_exceeded|organization_usage_limit_exceeded|billing_hard_limit_reached|billing_not_active|billing_error|enforced_spend_limit_reached|credit balance is too low|credits? (?:balance )?(?:are|is) depleted|reached your specified (?:workspace )?API usage limits|FAILED_PRECONDITION/i;
+  /insufficient_quota|credit_balance_exhausted|(?:organization|project)_spend_limit_exceeded|organization_usage_limit_exceeded|billing_hard_limit_reached|billing_not_active|billing_error|enforced_spend_limit_reached|credit balance is too low|credits? (?:balance )?(?:are|is) depleted|reached your specified (?:workspace )?API usage limits|exceeded its monthly spend(?:ing)? cap|FAILED_PRECONDITION/i;
+
+/**
+ * The code fields of an error body that name a billing state: a spend or usage limit, a spent
+ * credit balance, a quota bought out. Anthropic answers its contract's limit as a rate_limit_error
+ * whose details carry the code; the message alone does not say so.
+ */
+const BILLING_CODE = /spend_limit|usage_limit|credit_balance|insufficient_quota|billing/i;
 
 /** Payment Required: a billing state whatever the body says. */
 const PAYMENT_REQUIRED = 402;
@@ -82,6 +89,10 @@ export interface ConnectionErrorInfo {
   kind: ConnectionErrorKind;
   /** The redacted cause chain. */
   detail: string;
+  /** For a model the service does not know: that model, when the answer or the request names it. */
+  model?: string;
+  /** The server's own sentence about it, redacted, when it said more than the model's name. */
+  said?: string;
 }
 
 /** An HTTP failure that keeps its status for classification. */
@@ -292,8 +303,87 @@ function isMarkedAllModelsBusy(value: unknown): boolean {
   return ((typeof value === "object" && value !== null) || typeof value === "function") && allModelsBusyMarks.has(value as object);
 }
 
+/** The error body of a failed answer read as JSON, or null. */
+function errorBodyJson(value: unknown): unknown {
+  const body = errorResponseBody(value);
+  if (body === "") return null;
+  try {
+    return JSON.parse(body) as unknown;
+  } catch {
+    return null;
+  }
+}
+
+/** The error object of a provider's error body ({error: {...}}), or the body itself. */
+function errorObjectOf(body: unknown): unknown {
+  const inner = member(body, "error");
+  return typeof inner === "object" && inner !== null ? inner : body;
+}
+
+/**
+ * The code fields of a failed answer's error body, in every provider's shape: code, type and
+ * status, Anthropic's details.error_code, and the reasons of Google's details list.
+ */
+function errorCodeFields(value: unknown): string[] {
+  const error = errorObjectOf(errorBodyJson(value));
+  const details = member(error, "details");
+  const fields = [member(error, "code"), member(error, "type"), member(error, "status"), member(details, "error_code")];
+  if (Array.isArray(details)) for (const detail of details) fields.push(member(detail, "reason"));
+  return fields.filter((field): field is string => typeof field === "string");
+}
+
 export function isBillingError(value: unknown): boolean {
-  return httpStatusOf(value) === PAYMENT_REQUIRED || BILLING_PATTERN.test(serviceTexts(value).full);
+  return (
+    httpStatusOf(value) === PAYMENT_REQUIRED ||
+    errorCodeFields(value).some((code) => BILLING_CODE.test(code)) ||
+    BILLING_PATTERN.test(serviceTexts(value).full)
+  );
+}
+
+/** The message a failed answer's error body carries, in the usual shapes; null without one. */
+export function serverMessageOf(value: unknown): string | null {
+  const body = errorBodyJson(value);
+  const error = member(body, "error");
+  for (const text of [member(error, "message"), member(body, "message"), member(body, "detail"), error]) {
+    if (typeof text === "string" && text.trim() !== "") return text.trim();
+  }
+  return null;
+}
+
+// How services name a model they do not know: Anthropic's "model: <id>", Gemini's "models/<id>
+// is not found", and "The model `<id>` does not exist" or 'model "<id>" not found' of OpenAI's
+// API, the servers that copy it and the local model server.
+const UNKNOWN_MODEL_PATTERNS: readonly RegExp[] = [
+  /^model:\s*(\S+)$/,
+  /\bmodels\/([\w.:-]+) is not found/,
+  /\bmodel [`'"“]?([^\s`'"”]+?)[`'"”]? (?:does not exist|(?:is )?not found)/i,
+];
+
+/** The model a failed call asked for, from its request body or a Gemini path. */
+function requestedModelOf(value: unknown): string | undefined {
+  const model = member(member(value, "requestBodyValues"), "model");
+  if (typeof model === "string" && model !== "") return model;
+  const url = member(value, "url");
+  const inPath = typeof url === "string" ? /\/models\/([^/:?]+):/.exec(url)?.[1] : undefined;
+  return inPath === undefined ? undefined : decodeURIComponent(inPath);
+}
+
+/**
+ * What a 404 says of a model the service does not know, or null when it is about something else
+ * (a wrong address). The model comes from the server's words, else from the request.
+ */
+function unknownModelOf(value: unknown, full: string): Pick<ConnectionErrorInfo, "model" | "said"> | null {
+  const message = serverMessageOf(value);
+  let model: string | undefined;
+  for (const pattern of UNKNOWN_MODEL_PATTERNS) {
+    model = pattern.exec(message ?? full)?.[1];
+    if (model !== undefined) break;
+  }
+  const coded = errorCodeFields(value).includes("model_not_found");
+  if (model === undefined && !coded && !MODEL_RETIRED_PATTERN.test(full)) return null;
+  model ??= requestedModelOf(value);
+  const said = message === null || /^model:\s*\S+$/.test(message) ? undefined : redactErrorDetail(message);
+  return { ...(model !== undefined && { model }), ...(said !== undefined && { said }) };
 }
 
 /**
@@ -314,7 +404,8 @@ export function classifyConnectionError(value: unknown): ConnectionErrorInfo | n
     return answer("auth");
   }
   if (status === 404 || /\b404\b/.test(chain)) {
-    return answer(MODEL_RETIRED_PATTERN.test(full()) ? "modelRetired" : "notFound");
+    const unknown = unknownModelOf(value, full());
+    return unknown === null ? answer("notFound") : { ...answer("modelRetired"), ...unknown };
   }
   if (isMarkedAllModelsBusy(value)) return answer("allModelsBusy");
   if (isBillingError(value)) return answer("billing");

@@ -1,4 +1,5 @@
 // The command bridge of the page, in one import.
+export * from "./apiKeys";
 export * from "./bindings";
 export * from "./client";
 export * from "./dragEvents";

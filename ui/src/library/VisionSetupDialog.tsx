@@ -5,16 +5,25 @@ import { useT } from "../i18n";
 import { AI_PROVIDERS_TARGET, Modal, useAppNavigation } from "../shell";
 import { AccentDialogButton, DialogFooter } from "./persona/DialogFooter";
 
-export function VisionSetupDialog({ problem, onClose }: { problem: VisionSetupProblem; onClose: () => void }) {
+export function VisionSetupDialog({
+  problem,
+  onClose,
+  onCancel = onClose,
+}: {
+  problem: VisionSetupProblem;
+  onClose: () => void;
+  /** Cancel and Escape; the way to the settings only closes. */
+  onCancel?: () => void;
+}) {
   const texts = useT().visionSetup;
   const message = useVisionSetupMessage(problem);
   const { goToSettings } = useAppNavigation();
   return (
     <Modal
       title={message?.title}
-      onCancel={onClose}
+      onCancel={onCancel}
       footer={
-        <DialogFooter cancelLabel={texts.cancel} onCancel={onClose}>
+        <DialogFooter cancelLabel={texts.cancel} onCancel={onCancel}>
           <AccentDialogButton
             onClick={() => {
               onClose();

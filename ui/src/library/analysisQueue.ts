@@ -63,6 +63,11 @@ export interface DecomposeQueue {
   enqueueDeepen: (job: DeepenJob) => Promise<void>;
   cancelAnalysis: (sourceImageId: string) => void;
   cancelAllAnalyses: () => void;
+  /**
+   * Keeps the current batch of analyses open until the returned release is called, so that the
+   * analyses a caller starts one by one (an import's files) say their outcome together.
+   */
+  holdBatch: () => () => void;
   /** The error box of a failed analysis, drawn by the queue's own area. */
   ErrorBox: ComponentType<AnalysisErrorBoxProps>;
 }
@@ -78,6 +83,7 @@ const idleQueue: DecomposeQueue = {
   enqueueDeepen: () => Promise.resolve(),
   cancelAnalysis: () => {},
   cancelAllAnalyses: () => {},
+  holdBatch: () => () => {},
   // Without a queue no analysis runs, so none can fail.
   ErrorBox: () => null,
 };

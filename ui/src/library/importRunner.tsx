@@ -82,6 +82,12 @@ export function useCancelPendingImport(): (pending: PendingImport) => void {
   );
 }
 
+/** The analyses an import batch starts, and whether it has asked about a provider that is not set up. */
+interface BatchAnalyses {
+  asked: boolean;
+  starts: Promise<void>[];
+}
+
 /** One batch as the queue keeps it while its files go through. */
 interface RunningBatch extends ImportBatch {
   id: string;
@@ -135,18 +141,20 @@ export function ImportRunnerProvider({ children }: { children?: ReactNode }) {
   const [setupProblem, setSetupProblem] = useState<VisionSetupProblem | null>(null);
   const autoDecompose = useAppSetting(APP_SETTINGS.autoDecompose).data;
   const provider = useVisionProvider().data ?? "gemini";
-  const { enqueueDecompose } = useDecomposeQueue();
+  const { enqueueDecompose, holdBatch } = useDecomposeQueue();
   const [batches, setBatches] = useState<readonly BatchProgress[]>([]);
   const [lastFailure, setLastFailure] = useState<ImportRunner["lastFailure"]>(null);
 
   // Hands a new image to the analysis queue unless automatic analysis is off (it counts as on
-  // while the setting loads); a provider that is not set up opens the setup dialog instead.
-  const startAutomaticAnalysis = useRef(async (_image: SourceImage) => {});
-  startAutomaticAnalysis.current = async (image: SourceImage) => {
+  // while the setting loads); a provider that is not set up opens the setup dialog instead, once
+  // a batch: its other images then stay unanalysed without asking again.
+  const startAutomaticAnalysis = useRef(async (_image: SourceImage, _batch: BatchAnalyses) => {});
+  startAutomaticAnalysis.current = async (image: SourceImage, batch: BatchAnalyses) => {
     if (autoDecompose === "false") return;
     const problem = await checkVisionProviderReady(provider);
     if (problem) {
-      setSetupProblem(problem);
+      if (!batch.asked) setSetupProblem(problem);
+      batch.asked = true;
       return;
     }
     void enqueueDecompose({ sourceImageId: image.id, imagePath: image.imageLocalPath, provider, mode: "replace" });
@@ -178,6 +186,9 @@ export function ImportRunnerProvider({ children }: { children?: ReactNode }) {
         finished: false,
       };
       running.current.set(batch.id, batch);
+      const analyses: BatchAnalyses = { asked: false, starts: [] };
+      // The batch's analyses say their outcome together, once the last has started and ended.
+      const releaseAnalyses = holdBatch();
       const queued = queue.current!;
       for (const path of paths) {
         if (!isAllowedImagePath(path)) {
@@ -202,7 +213,11 @@ export function ImportRunnerProvider({ children }: { children?: ReactNode }) {
             const image = await importImage({ sourcePath: path, importId, initialPersonaId });
             batch.imported += 1;
             markRecentlyAdded(image.id);
-            startAutomaticAnalysis.current(image).catch((error: unknown) => console.warn("Auto-decompose could not start:", error));
+            analyses.starts.push(
+              startAutomaticAnalysis
+                .current(image, analyses)
+                .catch((error: unknown) => console.warn("Auto-decompose could not start:", error)),
+            );
           } catch (error) {
             removePendingImport(importId);
             setLastFailure({ personaId, message: failureMessage(allTexts, error) });
@@ -218,19 +233,21 @@ export function ImportRunnerProvider({ children }: { children?: ReactNode }) {
           }
         });
       }
-      const sayOutcome = () => {
+      const sayOutcome = async () => {
         batch.finished = true;
         running.current.delete(batch.id);
         publish();
+        await Promise.all(analyses.starts);
         const summary = importSummary(texts, batch);
         if (summary) showToast(summary.message, summary.variant);
+        releaseAnalyses();
       };
       publish();
       // A batch refused whole has nothing to wait for: it says so now, not behind other batches.
-      if (batch.failures.length === paths.length) sayOutcome();
+      if (batch.failures.length === paths.length) void sayOutcome();
       else void queued.enqueue(sayOutcome);
     },
-    [addPendingImport, removePendingImport, markRecentlyAdded, showToast, importImage, texts, allTexts, publish],
+    [addPendingImport, removePendingImport, markRecentlyAdded, showToast, importImage, holdBatch, texts, allTexts, publish],
   );
 
   const stopBatches = useCallback(
@@ -258,7 +275,16 @@ export function ImportRunnerProvider({ children }: { children?: ReactNode }) {
   return (
     <ImportRunnerContext.Provider value={value}>
       {children}
-      {setupProblem ? <VisionSetupDialog problem={setupProblem} onClose={() => setSetupProblem(null)} /> : null}
+      {setupProblem ? (
+        <VisionSetupDialog
+          problem={setupProblem}
+          onClose={() => setSetupProblem(null)}
+          onCancel={() => {
+            setSetupProblem(null);
+            showToast(allTexts.visionSetup.batchUnanalysed, "info");
+          }}
+        />
+      ) : null}
     </ImportRunnerContext.Provider>
   );
 }

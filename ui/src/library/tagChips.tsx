@@ -5,6 +5,7 @@ import { interpolate, useT } from "../i18n";
 import { useOptionalPromptBasket, useTagCopyMenu } from "../templates/context";
 import { categoryColorName } from "./categories";
 import { chipBadgeStyle, chipTranslationStyle } from "./chipStyles";
+import "./tagChips.css";
 
 export interface TagChipProps {
   tag: string;
@@ -24,24 +25,39 @@ export interface TagChipProps {
 /** The key that does a chip's basket half from the chip itself: one Tab stop per chip. */
 export const BASKET_KEY = "+";
 
+// The chip's look is in tagChips.css: a screen may mount thousands of chips, and each inline
+// style entry is a declaration set on every one. Only the colours, which follow the category,
+// are set here, as three custom properties the stylesheet reads.
+const neutralColours = {
+  "--chip-bg": "var(--color-bg-section)",
+  "--chip-fg": "var(--color-text-primary)",
+  "--chip-border": "var(--color-border-default)",
+} as CSSProperties;
+const colourCache = new Map<string, CSSProperties>();
+
 function chipColours(category: string | null | undefined, tone: "category" | "neutral", selected: boolean): CSSProperties {
   const name = categoryColorName(category);
   const coloured = tone === "category" && name !== "";
-  return {
-    background: selected
-      ? "var(--tag-selected-tint)"
-      : coloured
-        ? `var(--cat-${name}-bg, var(--color-bg-section))`
-        : "var(--color-bg-section)",
-    color: coloured ? `var(--cat-${name}-fg, var(--color-text-primary))` : "var(--color-text-primary)",
-    border: `1px solid ${
-      selected
+  if (!coloured && !selected) return neutralColours;
+  const key = `${coloured ? name : ""}/${selected}`;
+  let colours = colourCache.get(key);
+  if (!colours) {
+    colours = {
+      "--chip-bg": selected
+        ? "var(--tag-selected-tint)"
+        : coloured
+          ? `var(--cat-${name}-bg, var(--color-bg-section))`
+          : "var(--color-bg-section)",
+      "--chip-fg": coloured ? `var(--cat-${name}-fg, var(--color-text-primary))` : "var(--color-text-primary)",
+      "--chip-border": selected
         ? "var(--tag-selected-border)"
         : coloured
           ? `var(--cat-${name}-border, var(--color-border-default))`
-          : "var(--color-border-default)"
-    }`,
-  };
+          : "var(--color-border-default)",
+    } as CSSProperties;
+    colourCache.set(key, colours);
+  }
+  return colours;
 }
 
 export function TagChip({
@@ -67,6 +83,7 @@ export function TagChip({
       className="tag-chip"
       data-category={categoryColorName(category) || undefined}
       data-tag={tag}
+      data-clickable={onClick ? "true" : undefined}
       aria-pressed={selected}
       aria-keyshortcuts={onAddToBasket ? BASKET_KEY : undefined}
       title={title}
@@ -89,21 +106,10 @@ export function TagChip({
             }
           : undefined
       }
-      style={{
-        display: "inline-flex",
-        flexDirection: "column",
-        alignItems: "flex-start",
-        gap: 1,
-        padding: "3px 8px",
-        borderRadius: onAddToBasket ? "var(--radius-sm) 0 0 var(--radius-sm)" : "var(--radius-sm)",
-        fontSize: "var(--font-size-caption)",
-        cursor: onClick ? "pointer" : "default",
-        maxWidth: "100%",
-        ...colours,
-      }}
+      style={onAddToBasket ? undefined : colours}
     >
-      <span style={{ display: "inline-flex", alignItems: "center", gap: 6 }}>
-        <span style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{tag}</span>
+      <span className="tag-chip__line">
+        <span className="tag-chip__text">{tag}</span>
         {badge !== undefined && <span style={chipBadgeStyle}>{badge}</span>}
       </span>
       {translation && <span style={chipTranslationStyle}>{translation}</span>}
@@ -112,7 +118,7 @@ export function TagChip({
   if (!onAddToBasket) return chip;
   const basketLabel = interpolate(inBasket ? texts.removeFromBasket : texts.addToBasket, { tag });
   return (
-    <span className="tag-chip-split" style={{ display: "inline-flex", alignItems: "stretch", maxWidth: "100%" }}>
+    <span className="tag-chip-split" style={colours}>
       {chip}
       <button
         type="button"
@@ -124,16 +130,6 @@ export function TagChip({
         title={basketLabel}
         data-in-basket={inBasket || undefined}
         onClick={() => onAddToBasket(tag, category)}
-        style={{
-          ...colours,
-          borderLeft: "none",
-          borderRadius: "0 var(--radius-sm) var(--radius-sm) 0",
-          padding: "0 6px",
-          fontSize: 11,
-          cursor: "pointer",
-          fontWeight: inBasket ? 700 : 500,
-          background: inBasket ? "rgba(var(--color-accent-rgb), 0.18)" : colours.background,
-        }}
       >
         {inBasket ? "\u2713" : "+"}
       </button>
@@ -160,16 +156,10 @@ export function CompactTagChip({
   return (
     <button
       type="button"
-      className="tag-chip"
+      className="tag-chip tag-chip--compact"
       title={semantic ? texts.semanticMatch : undefined}
       onClick={() => onClick(tag)}
-      style={{
-        padding: "1px 6px",
-        borderRadius: "var(--radius-sm)",
-        fontSize: 11,
-        fontStyle: semantic ? "italic" : undefined,
-        ...chipColours(category, "category", false),
-      }}
+      style={semantic ? { fontStyle: "italic", ...chipColours(category, "category", false) } : chipColours(category, "category", false)}
     >
       {`${tag} (${count})`}
       {translation && <span style={{ ...chipTranslationStyle, fontSize: undefined, marginLeft: 4 }}>{translation}</span>}

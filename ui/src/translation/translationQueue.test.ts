@@ -138,6 +138,25 @@ describe("the background translation engine", () => {
     expect(h.state().status).toBe("completed");
   });
 
+  it("says why a server that answers refuses the batch, and forgets it once a call goes through or the server stops answering", async () => {
+    const h = harness(keys(3));
+    const refused = Object.assign(new Error("Unauthorized"), { statusCode: 401, responseBody: '{"error":{"message":"Invalid API key"}}' });
+    h.answerWith(() => Promise.reject(new TranslationConnectionError(refused)));
+    h.queue.start();
+    h.queue.configure({ enabled: true, model: "m", language: "ko" });
+    await settle();
+    expect(h.state()).toMatchObject({ status: "idle", refusal: { reason: "key", model: "m" } });
+    h.answerWith(() => Promise.reject(new TranslationConnectionError(new TypeError("Failed to fetch"))));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(h.state()).toMatchObject({ status: "idle", refusal: null });
+    h.answerWith(() => Promise.reject(new TranslationConnectionError(Object.assign(new Error("Payment Required"), { statusCode: 402 }))));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(h.state().refusal).toEqual({ reason: "credit", model: "m" });
+    h.answerWith((batch) => new Map(batch.map((key) => [key, "번역"])));
+    await vi.advanceTimersByTimeAsync(61_000);
+    expect(h.state()).toMatchObject({ status: "completed", refusal: null });
+  });
+
   it("shows idle and retries every 60 s while the server cannot be reached", async () => {
     const h = harness(keys(2));
     let reachable = false;

@@ -2,6 +2,7 @@
 // tags newest first, one batch per model call, pausing while image analyses run and backing off
 // on failures. The backlog in the database is the durable queue; the engine keeps nothing else.
 import { translationProgressPercent } from "./translationPrompt";
+import { translationRefusalOf, type TranslationRefusal } from "./translationRefusal";
 
 export type BackgroundTranslationStatus = "idle" | "paused_by_user" | "paused_by_vision" | "running" | "waiting_retry" | "completed";
 
@@ -17,6 +18,11 @@ export interface BackgroundTranslationState {
   lastError: string | null;
   /** The keys given up after their last attempt, so that no list shows them as still waiting. */
   givenUp: readonly string[];
+  /**
+   * Why the server refused the latest call although it answered (and with which model), or null:
+   * no call failed, or the last failed for want of an answer, which is only waited for.
+   */
+  refusal: { reason: TranslationRefusal; model: string } | null;
 }
 
 export const INITIAL_TRANSLATION_STATE: BackgroundTranslationState = {
@@ -29,6 +35,7 @@ export const INITIAL_TRANSLATION_STATE: BackgroundTranslationState = {
   lastBatch: null,
   lastError: null,
   givenUp: [],
+  refusal: null,
 };
 
 export interface TranslationQueueDeps {
@@ -113,7 +120,16 @@ export class TranslationQueue {
       this.resolvedStatically = new Set();
       this.failures = new Map();
       this.priority = [];
-      this.update({ completedCount: 0, pendingCount: 0, failedCount: 0, currentBatch: [], lastBatch: null, lastError: null, givenUp: [] });
+      this.update({
+        completedCount: 0,
+        pendingCount: 0,
+        failedCount: 0,
+        currentBatch: [],
+        lastBatch: null,
+        lastError: null,
+        givenUp: [],
+        refusal: null,
+      });
     }
     this.wake();
   }
@@ -187,6 +203,12 @@ export class TranslationQueue {
     return this.deps.now?.() ?? Date.now();
   }
 
+  /** The refusal as the state holds it, the same object while it is the same. */
+  private sameRefusal(reason: TranslationRefusal, model: string): BackgroundTranslationState["refusal"] {
+    const current = this.state.refusal;
+    return current?.reason === reason && current.model === model ? current : { reason, model };
+  }
+
   private givenUpKeys(): string[] {
     return [...this.failures].filter(([, failure]) => failure.attempts >= MAX_TRANSLATION_ATTEMPTS).map(([key]) => key);
   }
@@ -212,6 +234,7 @@ export class TranslationQueue {
       next.progressPercent === previous.progressPercent &&
       next.lastBatch === previous.lastBatch &&
       next.lastError === previous.lastError &&
+      next.refusal === previous.refusal &&
       sameKeys(next.currentBatch, previous.currentBatch) &&
       sameKeys(next.givenUp, previous.givenUp)
     )
@@ -375,7 +398,9 @@ export class TranslationQueue {
         console.warn("Background tag translation: the Ollama call failed:", error);
         const queued = new Set(this.priority);
         this.priority = [...batch.filter((key) => !queued.has(key)), ...this.priority];
-        this.update({ status: "idle", currentBatch: [] });
+        const reason = translationRefusalOf(error instanceof TranslationConnectionError ? error.cause : error);
+        const refusal = reason === null ? null : this.sameRefusal(reason, model);
+        this.update({ status: "idle", currentBatch: [], refusal });
         this.scheduleRetry(this.retryMs);
         return false;
       }
@@ -412,6 +437,7 @@ export class TranslationQueue {
       currentBatch: [],
       lastBatch,
       lastError,
+      refusal: null,
     });
 
     await new Promise((resume) => setTimeout(resume, this.cooldownMs));

@@ -1,6 +1,6 @@
 // "Test connection" of the settings screens: can the server be reached with what is saved, and
 // does it list the model typed in. A key goes only to the address that passed the check.
-import { commands, unwrapCommandResult } from "../../ipc/client";
+import { readApiKey } from "../../ipc/apiKeys";
 import { HttpStatusError } from "../../ipc/errorTexts";
 import { connectionTestFailure, requireNetworkFor, type ConnectionTestFailure } from "../../shell";
 import { catalogMatchOptions, matchInstalledModel } from "../localServer/modelNames";
@@ -38,7 +38,7 @@ export async function testOpenAiCompatibleServer(baseUrl: string, keySlot: strin
   const check = validateBaseUrl(baseUrl);
   if (!check.ok) return null;
   try {
-    const apiKey = unwrapCommandResult(await commands.getApiKey(keySlot));
+    const apiKey = await readApiKey(keySlot);
     const response = await getChecked(`${check.url}/models`, apiKey ? { Authorization: `Bearer ${apiKey}` } : {});
     const ids = listedModelIds(await readJsonResponse(response));
     const name = model?.trim();

@@ -9,6 +9,7 @@ import {
   errorSearchText,
   isAbortError,
   isDailyQuotaError,
+  isNoAllowanceError,
   retryAfterHintMs,
 } from "./modelCallErrors";
 import { isRetiredGeminiId } from "./providerKinds";
@@ -67,7 +68,6 @@ export interface ChainOptions {
   now?: () => number;
 }
 
-const NO_QUOTA = /\blimit:\s*0\b/;
 const OTHER_MODEL = /\bmodel:\s*(gemini-[A-Za-z0-9.-]+)/i;
 const GONE = /not found|not supported|no longer available|is not available/i;
 const SUGGESTION = /\buse\s+models\/([A-Za-z0-9.-]+)/i;
@@ -116,7 +116,7 @@ export async function runModelFallbackChain<T>(
 
       if (timedOut) {
         deadModelIds.add(id);
-      } else if (NO_QUOTA.test(text)) {
+      } else if (isNoAllowanceError(failure)) {
         deadModelIds.add(id);
       } else if (isDailyQuotaError(failure)) {
         const until = now() + Math.min(MAX_DAILY_REST_MS, retryAfterHintMs(failure, now()) ?? MAX_DAILY_REST_MS);

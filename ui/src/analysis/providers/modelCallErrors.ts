@@ -32,13 +32,18 @@ export function isDailyQuotaError(error: unknown): boolean {
   return /perday/i.test(errorSearchText(error));
 }
 
+/** A plan with no allowance for the model ("limit: 0"): no wait and no retry brings one. */
+export function isNoAllowanceError(error: unknown): boolean {
+  return /\blimit:\s*0\b/.test(errorSearchText(error));
+}
+
 const ABORTED_MESSAGE = /\b(?:fetch|request|operation) (?:is|was) (?:aborted|canceled|cancelled)\b/i;
 
 export function classifyRetryableError(error: unknown): RetryableKind | undefined {
   const message = messageOf(error);
   if (textMember(error, "name") === "AbortError" || ABORTED_MESSAGE.test(message)) return undefined;
-  // No credit left answers 429 too, but no wait brings it back.
-  if (isBillingError(error)) return undefined;
+  // No credit left, or no allowance at all, answers 429 too, but no wait brings it back.
+  if (isBillingError(error) || isNoAllowanceError(error)) return undefined;
   const status = member(error, "statusCode");
   if (typeof status === "number") {
     if (status === 429) return isDailyQuotaError(error) ? undefined : "rate_limited";

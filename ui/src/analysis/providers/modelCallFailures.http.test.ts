@@ -4,6 +4,7 @@
 // and classification; then answers that miss the output schema, whose words must not count.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ModelServersStandin } from "../../../e2e/standins/modelServers";
+import { interpolate } from "../../i18n";
 import { en } from "../../i18n/tables/en";
 import { ANALYSIS_CATEGORY_KEYS } from "../../library/categories";
 import { classifyConnectionError, connectionErrorText } from "../../shell";
@@ -49,10 +50,11 @@ async function failedAnalysis(provider: string) {
     },
     (e: unknown) => e,
   );
-  const kind = classifyConnectionError(error)?.kind ?? null;
+  const info = classifyConnectionError(error);
+  const kind = info?.kind ?? null;
   return {
     kind,
-    shown: kind === null ? visionErrorMessage(error, en) : connectionErrorText(en, kind),
+    shown: info === null ? visionErrorMessage(error, en) : connectionErrorText(en, info),
     calls: standin.log.filter((entry) => entry.method === "POST").length,
     models: attemptedModelsOf(error)?.length ?? 1,
     retried: classifyRetryableError(error) ?? null,
@@ -192,6 +194,47 @@ const BILLING: [provider: string, name: string, status: number, body: unknown][]
     },
   ],
   [
+    "gemini",
+    "429 RESOURCE_EXHAUSTED with the billing account's monthly spending cap",
+    429,
+    {
+      error: {
+        code: 429,
+        message:
+          "Your billing account has exceeded its monthly spending cap. Please go to the Cloud console to raise the cap or wait until next month.",
+        status: "RESOURCE_EXHAUSTED",
+      },
+    },
+  ],
+  [
+    "gemini",
+    "429 RESOURCE_EXHAUSTED with the project's monthly spend cap",
+    429,
+    {
+      error: {
+        code: 429,
+        message:
+          "Your project has exceeded its monthly spend cap. Please go to AI Studio at https://ai.studio/spend to manage your project spend cap.",
+        status: "RESOURCE_EXHAUSTED",
+      },
+    },
+  ],
+  // The message says nothing of money: only the code field tells the contract's limit from a rate limit.
+  [
+    "anthropic",
+    "429 rate_limit_error with the code contract_spend_limit_reached",
+    429,
+    {
+      type: "error",
+      error: {
+        type: "rate_limit_error",
+        message: "The organization has reached the limit of its contract.",
+        details: { error_code: "contract_spend_limit_reached" },
+      },
+      request_id: "req_011CSHoEeqs5C35K2UUqR7Fy",
+    },
+  ],
+  [
     "anthropic",
     "429 enforced_spend_limit_reached",
     429,
@@ -249,6 +292,37 @@ const OTHERS: Record<string, Row[]> = {
       T.rateLimited,
       "rate_limited",
       true,
+    ],
+    // A plan with no allowance for the model: final for that model at once, one call each, and
+    // nothing for the scheduler to retry.
+    [
+      "429 RESOURCE_EXHAUSTED with limit: 0 per minute",
+      429,
+      {
+        error: {
+          code: 429,
+          message:
+            "You exceeded your current quota, please check your plan and billing details. For more information on this error, head to: https://ai.google.dev/gemini-api/docs/rate-limits.\n* Quota exceeded for metric: generativelanguage.googleapis.com/generate_content_free_tier_requests, limit: 0, model: gemini-3.8-flash\nPlease retry in 12.5s.",
+          status: "RESOURCE_EXHAUSTED",
+          details: [
+            {
+              "@type": "type.googleapis.com/google.rpc.QuotaFailure",
+              violations: [
+                {
+                  quotaMetric: "generativelanguage.googleapis.com/generate_content_free_tier_requests",
+                  quotaId: "GenerateRequestsPerMinutePerProjectPerModel-FreeTier",
+                  quotaDimensions: { location: "global", model: "gemini-3.8-flash" },
+                },
+              ],
+            },
+            { "@type": "type.googleapis.com/google.rpc.RetryInfo", retryDelay: "12s" },
+          ],
+        },
+      },
+      "noQuota",
+      T.noQuota,
+      null,
+      false,
     ],
     [
       "500 INTERNAL",
@@ -337,17 +411,6 @@ const OTHERS: Record<string, Row[]> = {
       true,
     ],
   ],
-  ollama: [
-    [
-      "404 for a model not pulled",
-      404,
-      { error: { message: 'model "qwen2.5vl:7b" not found, try pulling it first', type: "api_error", param: null, code: null } },
-      "modelRetired",
-      T.modelRetired,
-      null,
-      true,
-    ],
-  ],
 };
 
 describe("the other error bodies of every provider", () => {
@@ -361,6 +424,71 @@ describe("the other error bodies of every provider", () => {
       expect(outcome.reported).toBe(kind !== "auth");
     },
   );
+});
+
+// A model the service does not know: the text names the model, with the server's own sentence
+// where it said more than the name; never the Base URL text, which a cloud provider does not have.
+const UNKNOWN_MODELS: [provider: string, model: string, status: number, body: unknown, said: string | null][] = [
+  [
+    "anthropic",
+    "claude-haiku-9-9",
+    404,
+    { type: "error", error: { type: "not_found_error", message: "model: claude-haiku-9-9" }, request_id: "req_011CSHoEeqs5C35K2UUqR7Fy" },
+    null,
+  ],
+  [
+    "openai",
+    "gpt-9-mini",
+    404,
+    {
+      error: {
+        message: "The model `gpt-9-mini` does not exist or you do not have access to it.",
+        type: "invalid_request_error",
+        param: null,
+        code: "model_not_found",
+      },
+    },
+    "The model `gpt-9-mini` does not exist or you do not have access to it.",
+  ],
+  [
+    "gemini",
+    "gemini-9-flash",
+    404,
+    {
+      error: {
+        code: 404,
+        message:
+          "models/gemini-9-flash is not found for API version v1beta, or is not supported for generateContent. Call ListModels to see the list of available models and their supported methods.",
+        status: "NOT_FOUND",
+      },
+    },
+    "models/gemini-9-flash is not found for API version v1beta, or is not supported for generateContent. Call ListModels to see the list of available models and their supported methods.",
+  ],
+  [
+    "custom",
+    "qwen-vl",
+    404,
+    { object: "error", message: "The model `qwen-vl` does not exist.", type: "NotFoundError", param: null, code: 404 },
+    "The model `qwen-vl` does not exist.",
+  ],
+  [
+    "ollama",
+    "qwen2.5vl:7b",
+    404,
+    { error: { message: 'model "qwen2.5vl:7b" not found, try pulling it first', type: "api_error", param: null, code: null } },
+    'model "qwen2.5vl:7b" not found, try pulling it first',
+  ],
+];
+
+describe("a model the service does not know", () => {
+  it.each(UNKNOWN_MODELS)("%s: %s answered %i names the model in one call", async (provider, model, status, body, said) => {
+    if (provider !== "custom" && provider !== "ollama") backEnd.settings.set(`${provider}_model`, model);
+    standin.fail(`${provider} generate`, ...Array.from({ length: 4 }, () => ({ status, body })));
+    const named = interpolate(T.modelNotFound, { model });
+    const shown = said === null ? named : interpolate(T.serverSaid, { reason: named, message: said });
+    expect(await failedAnalysis(provider)).toEqual({ kind: "modelRetired", shown, retried: null, models: 1, calls: 1, reported: true });
+    expect(shown).not.toContain(T.notFound);
+  });
 });
 
 // An answer off the schema: the words in it are the model's, never the service's.

@@ -2,7 +2,7 @@
 // file) merged with the models the user's key can reach. Both are cached in app settings for a
 // day; a failed fetch holds new fetches back for an hour. Keys only travel in request headers.
 import { ANTHROPIC_API_BASE_URL, GEMINI_API_BASE_URL, MODEL_RECOMMENDATIONS_URL, OPENAI_API_BASE_URL } from "../../endpoints";
-import { commands, unwrapCommandResult } from "../../ipc/client";
+import { readApiKey } from "../../ipc/apiKeys";
 import { HttpStatusError } from "../../ipc/errorTexts";
 import { readAppSetting, requireNetworkFor, writeAppSetting, type AppSettingKey } from "../../shell";
 import { readJsonResponse } from "./responseLimits";
@@ -156,7 +156,7 @@ async function fetchCatalog(provider: CloudProviderId, force: boolean): Promise<
     if (now - (catalogFailedAt.get(provider) ?? Number.NEGATIVE_INFINITY) < MODEL_LISTS_FAILURE_HOLD_MS) return cached;
   }
   try {
-    const apiKey = unwrapCommandResult(await commands.getApiKey(provider));
+    const apiKey = await readApiKey(provider);
     if (!apiKey) return cached;
     const models = await LIST_MODELS[provider](apiKey);
     const catalog: ModelCatalog = {

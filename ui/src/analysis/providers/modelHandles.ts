@@ -4,7 +4,7 @@ import type { LanguageModel } from "ai";
 import { ANTHROPIC_API_BASE_URL, GEMINI_API_BASE_URL, OPENAI_API_BASE_URL } from "../../endpoints";
 import type { CloudProviderId, ThinkingLevel } from "./providerKinds";
 import { readableAnswerText } from "./answerBodies";
-import { cappedFetch } from "./responseLimits";
+import { cappedFetch, type TooLarge } from "./responseLimits";
 
 /**
  * Every call names its output limit: for an id it does not know, a client library asks for the
@@ -34,8 +34,6 @@ export class AnswerTooLongError extends Error {
   }
 }
 
-const cappedAnswerFetch = cappedFetch(MAX_ANSWER_BODY_BYTES, () => new AnswerTooLongError());
-
 function hostOf(input: Parameters<typeof fetch>[0]): string {
   const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
   try {
@@ -46,18 +44,25 @@ function hostOf(input: Parameters<typeof fetch>[0]): string {
 }
 
 /**
- * The fetch of every analysis model: it stops reading an answer past MAX_ANSWER_BODY_BYTES, and
- * hands the library a success answer it can read (`readableAnswerText`).
+ * The fetch of a model client: it stops reading an answer past `limit`, and hands the library a
+ * success answer it can read (`readableAnswerText`). Every model answer the page reads comes
+ * through one of these, so none is lost over its usage block.
  */
-export const answerFetch: typeof fetch = async (input, init) => {
-  const response = await cappedAnswerFetch(input, init);
-  if (!response.ok) return response;
-  const text = await response.text();
-  const readable = readableAnswerText(text, hostOf(input));
-  const headers = new Headers(response.headers);
-  if (readable !== text) headers.delete("content-length");
-  return new Response(readable, { status: response.status, statusText: response.statusText, headers });
-};
+export function modelAnswerFetch(limit: number, tooLarge: TooLarge | string): typeof fetch {
+  const capped = cappedFetch(limit, tooLarge);
+  return async (input, init) => {
+    const response = await capped(input, init);
+    if (!response.ok) return response;
+    const text = await response.text();
+    const readable = readableAnswerText(text, hostOf(input));
+    const headers = new Headers(response.headers);
+    if (readable !== text) headers.delete("content-length");
+    return new Response(readable, { status: response.status, statusText: response.statusText, headers });
+  };
+}
+
+/** The fetch of every analysis model, bounded by MAX_ANSWER_BODY_BYTES. */
+export const answerFetch = modelAnswerFetch(MAX_ANSWER_BODY_BYTES, () => new AnswerTooLongError());
 
 /** Settings every model call carries: the scheduler does the retrying, never the library. */
 export const MODEL_CALL_SETTINGS = { maxRetries: 0, maxOutputTokens: MODEL_MAX_OUTPUT_TOKENS } as const;

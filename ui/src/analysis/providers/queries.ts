@@ -1,6 +1,7 @@
 // The provider settings as screens read and write them, the key hooks, the title bar's status
 // and the setup prompt's words.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { apiKeyPresence } from "../../ipc/apiKeys";
 import { commands, unwrapCommandResult } from "../../ipc/client";
 import { useT, type UiTexts } from "../../i18n";
 import { interpolate } from "../../i18n";
@@ -39,7 +40,8 @@ export const useSetGeminiRateTier = () => useSetAppSetting(APP_SETTINGS.geminiRa
 export function useHasApiKey(provider: string, options: { enabled?: boolean } = {}) {
   return useQuery({
     queryKey: apiKeyStateKey(provider),
-    queryFn: async () => unwrapCommandResult(await commands.hasApiKey(provider)),
+    // A desktop without a keyring holds no key.
+    queryFn: async () => (await apiKeyPresence(provider)) === "stored",
     enabled: options.enabled,
   });
 }
@@ -118,10 +120,11 @@ export interface VisionSetupMessage {
 export function visionSetupMessage(t: UiTexts, problem: VisionSetupProblem | null): VisionSetupMessage | null {
   if (!problem) return null;
   const texts = t.visionSetup;
-  const title = problem.kind === "missingKey" ? texts.titleApiKey : texts.titleSetup;
+  const title = problem.kind === "missingKey" || problem.kind === "noKeyring" ? texts.titleApiKey : texts.titleSetup;
   switch (problem.kind) {
     case "missingKey":
-      return { title, message: interpolate(texts.missingKey, { provider: providerName(problem.provider, t) }) };
+    case "noKeyring":
+      return { title, message: interpolate(texts[problem.kind], { provider: providerName(problem.provider, t) }) };
     case "customBadUrl":
       return { title, message: interpolate(texts.customBadUrl, { problem: t.aiProviders.custom.problems[problem.problem] }) };
     default:

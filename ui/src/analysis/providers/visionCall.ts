@@ -1,7 +1,7 @@
 // The one call path of every analysis: set up the chosen provider's model and make the call,
 // through the fallback chain for the cloud providers, once for the local and custom servers.
 import type { LanguageModel } from "ai";
-import { commands, unwrapCommandResult } from "../../ipc/client";
+import { readApiKey } from "../../ipc/apiKeys";
 import { APP_SETTINGS, readAppSetting } from "../../shell";
 import { unloadOllamaModel } from "../localServer/ollamaClient";
 import { OLLAMA_DEFAULT_BASE_URL, fetchOllamaStatus, resolveInstalledOllamaModel } from "../localServer/ollamaClient";
@@ -90,8 +90,7 @@ async function createCustomModel(): Promise<LanguageModel> {
   if (!check.ok) throw new Error(`The custom provider's Base URL ${describeBaseUrlProblem(check.problem)}. Fix it in Settings.`);
   const model = (await readAppSetting(APP_SETTINGS.customModel))?.trim();
   if (!model) throw new Error("No model name set for the custom provider. Add one in Settings first.");
-  const apiKey = unwrapCommandResult(await commands.getApiKey("custom"));
-  return createCustomProviderModel(check.url, apiKey || null, model);
+  return createCustomProviderModel(check.url, (await readApiKey("custom")) || null, model);
 }
 
 /** The local server's base URL as saved, or the default. */

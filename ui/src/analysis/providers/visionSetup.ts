@@ -1,6 +1,6 @@
 // What the analysis needs before it calls a model: the readiness check, the cloud call's key and
 // models, and the scheduler profile of a provider.
-import { commands, unwrapCommandResult } from "../../ipc/client";
+import { apiKeyPresence, readApiKey } from "../../ipc/apiKeys";
 import { APP_SETTINGS, modelSettingOf, readAppSetting } from "../../shell";
 import { isVisionModelName } from "../localServer/modelNames";
 import { validateBaseUrl, type BaseUrlProblem } from "./baseUrl";
@@ -10,6 +10,7 @@ import { normalizeRateTier, schedulerProfileFor, type SchedulerProfile } from ".
 
 export type VisionSetupProblem =
   | { kind: "missingKey"; provider: CloudProviderId }
+  | { kind: "noKeyring"; provider: CloudProviderId }
   | { kind: "customNoUrl" }
   | { kind: "customBadUrl"; problem: BaseUrlProblem }
   | { kind: "customNoModel" }
@@ -37,11 +38,13 @@ export async function checkVisionProviderReady(provider: string): Promise<Vision
     return null;
   }
   const cloud = isCloudProvider(provider) ? provider : "gemini";
-  return unwrapCommandResult(await commands.hasApiKey(cloud)) ? null : { kind: "missingKey", provider: cloud };
+  const presence = await apiKeyPresence(cloud);
+  if (presence === "stored") return null;
+  return { kind: presence === "noKeyring" ? "noKeyring" : "missingKey", provider: cloud };
 }
 
 export async function resolveCloudCallSettings(provider: CloudProviderId): Promise<CloudCallSettings> {
-  const apiKey = unwrapCommandResult(await commands.getApiKey(provider));
+  const apiKey = await readApiKey(provider);
   if (!apiKey) throw new Error(`No API key saved for "${provider}". Add one in Settings first.`);
   const [model, thinking] = await Promise.all([readAppSetting(modelSettingOf(provider)), readAppSetting(thinkingSettingOf(provider))]);
   return { apiKey, modelIds: await modelIdsForSetting(provider, model), thinking: normalizeThinkingLevel(thinking) };

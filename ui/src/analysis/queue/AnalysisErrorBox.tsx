@@ -10,7 +10,7 @@ export function AnalysisErrorBox({ task, provider, onRetry }: AnalysisErrorBoxPr
   return (
     <ConnectionFeedback
       tone="error"
-      summary={task.connectionError ? connectionErrorText(t, task.connectionError.kind) : (task.errorMessage ?? "")}
+      summary={task.connectionError ? connectionErrorText(t, task.connectionError) : (task.errorMessage ?? "")}
       detail={task.connectionError?.detail}
     >
       <PinnedModelTip provider={provider} kind={task.connectionError?.kind} />

@@ -45,6 +45,7 @@ export function DecomposeQueueProvider({ children }: { children?: ReactNode }) {
       enqueueDeepen: queue.enqueueDeepen,
       cancelAnalysis: queue.cancelAnalysis,
       cancelAllAnalyses: queue.cancelAllAnalyses,
+      holdBatch: queue.holdBatch,
       ErrorBox: AnalysisErrorBox,
     }),
     [state, queue],

@@ -306,6 +306,30 @@ describe("a batch of analyses", () => {
     ]);
     expect(toasts.filter(([, variant]) => variant === "error")).toHaveLength(1);
   });
+
+  // An import holds its batch open while its files come in; pictures that fail for one reason
+  // then make one notice that counts them, and a lone failure still names its picture.
+  it("held open by an import, says each reason once after the release, counting its pictures", async () => {
+    const noCredit = () => Object.assign(new Error("Payment Required"), { statusCode: 402 });
+    decompose
+      .mockRejectedValueOnce(noCredit())
+      .mockRejectedValueOnce(noCredit())
+      .mockRejectedValueOnce(new Error("the disk is full"))
+      .mockRejectedValueOnce(noCredit());
+    backEnd.answers.set("get_source_image", (args) => ({ id: args.id, originalName: `${args.id}.png` }));
+    const queue = makeQueue();
+    const release = queue.holdBatch();
+    // The import's files come in one after another: each analysis ends before the next starts.
+    for (const id of ["a", "b", "c", "d"]) await queue.enqueueDecompose({ ...job, sourceImageId: id });
+    expect(toasts).toEqual([]);
+    expect(Object.values(queue.getState().tasks).map((task) => task.status)).toEqual(["error", "error", "error", "error"]);
+    release();
+    release();
+    expect(toasts).toEqual([
+      [interpolate(en.visionErrors.batchFailed, { count: "3", reason: en.connectionErrors.billing }), "error"],
+      [interpolate(en.visionErrors.imageFailed, { name: "c.png", reason: "the disk is full" }), "error"],
+    ]);
+  });
 });
 
 describe("a model that took too long", () => {

@@ -2,7 +2,7 @@
 // its result stored in order (usage, chunks, translations, subject type) and its task state kept
 // for the screens. Plain state with a subscription, so the provider and tests drive the same code.
 import type { QueryClient } from "@tanstack/react-query";
-import { interpolate, type UiTexts } from "../../i18n";
+import { formatCount, interpolate, type UiTexts } from "../../i18n";
 import { commands, unwrapCommandResult, type NewPromptChunk, type NewTokenUsageLog } from "../../ipc";
 import type { AnalysisTask, AnalysisUsage, DecomposeJob, DeepenJob } from "../../library/analysisQueue";
 import { localizedCategoryLabel } from "../../library/categories";
@@ -86,9 +86,12 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
   const schedulers = new Map<string, RequestScheduler>();
   const cancelled = new Set<string>();
   let dismissedAt: number | null = null;
-  // Images whose first analysis ended well since the queue was last idle: a batch of them says
-  // so once, when nothing is left pending or running.
+  // A batch runs from the first analysis after the queue was idle until nothing is pending or
+  // running and no caller holds it open (an import whose files are still coming). It says once
+  // how many first analyses ended well, and once per reason how many pictures failed for it.
   let completedInBatch = 0;
+  const failedInBatch = new Map<string, { count: number; alone: string }>();
+  let holds = 0;
 
   // A burst of analyses changes their tasks many times a second. The state is current at once,
   // but the screens hear of it at most every QUEUE_NOTICE_GAP_MS, so one render covers them all.
@@ -119,16 +122,48 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
     if (task) tasks[id] = task;
     else delete tasks[id];
     update({ tasks });
-    if (!task) sayBatchComplete();
+    if (!isBusy(task ?? undefined)) sayBatchOutcome();
   }
 
-  /** The batch's one completion notice, once no analysis is pending or running. */
-  function sayBatchComplete(): void {
-    if (completedInBatch === 0 || Object.values(state.tasks).some(isBusy)) return;
+  /**
+   * A picture of the batch that was not analysed, for `reason`; `alone` is what a batch of that
+   * picture alone says.
+   */
+  function noteFailure(reason: string, alone: string): void {
+    const noted = failedInBatch.get(reason);
+    if (noted) noted.count += 1;
+    else failedInBatch.set(reason, { count: 1, alone });
+  }
+
+  /** The batch's notices, once no analysis is pending or running and nothing holds it open. */
+  function sayBatchOutcome(): void {
+    if (holds > 0 || Object.values(state.tasks).some(isBusy)) return;
+    const texts = deps.texts();
     const count = completedInBatch;
     completedInBatch = 0;
-    const texts = deps.texts().imageToasts;
-    deps.showToast(count === 1 ? texts.decomposeComplete : interpolate(texts.decomposeCompleteBatch, { count }), "info");
+    if (count > 0) {
+      const done = texts.imageToasts;
+      deps.showToast(count === 1 ? done.decomposeComplete : interpolate(done.decomposeCompleteBatch, { count }), "info");
+    }
+    const failures = [...failedInBatch.entries()];
+    failedInBatch.clear();
+    for (const [reason, { count: failed, alone }] of failures) {
+      const message =
+        failed === 1 ? alone : interpolate(texts.visionErrors.batchFailed, { count: formatCount(deps.locale(), failed), reason });
+      deps.showToast(message, "error");
+    }
+  }
+
+  /** Keeps the batch open until the release is called (once; later calls do nothing). */
+  function holdBatch(): () => void {
+    holds += 1;
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      holds -= 1;
+      sayBatchOutcome();
+    };
   }
 
   async function schedulerFor(provider: string): Promise<RequestScheduler> {
@@ -190,18 +225,19 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
     reportAnalysisError(error, feature, provider);
     const connection = classifyConnectionError(error);
     const message = visionErrorMessage(error, texts);
-    setTask(id, keepTask ? { status: "error", errorMessage: message, connectionError: connection ?? null } : null);
-    if (isUnsupportedModelError(error)) {
-      if (dismissedAt === null || now() - dismissedAt >= UNSUPPORTED_DIALOG_COOLDOWN_MS) update({ unsupportedModelDialogOpen: true });
-      return;
-    }
-    // A connection problem is the same for every image; anything else names the image it hit.
+    const unsupported = isUnsupportedModelError(error);
+    // Noted before the task ends, so that the batch it may end says it. A connection problem is
+    // the same for every image; anything else names the image it hit when it is alone.
     if (connection) {
-      deps.showToast(connectionErrorText(texts, connection.kind), "error");
-      return;
+      const reason = connectionErrorText(texts, connection);
+      noteFailure(reason, reason);
+    } else if (!unsupported) {
+      noteFailure(message, interpolate(texts.visionErrors.imageFailed, { name: await imageName(id, imagePath), reason: message }));
     }
-    const name = await imageName(id, imagePath);
-    deps.showToast(interpolate(deps.texts().visionErrors.imageFailed, { name, reason: message }), "error");
+    setTask(id, keepTask ? { status: "error", errorMessage: message, connectionError: connection ?? null } : null);
+    if (unsupported && (dismissedAt === null || now() - dismissedAt >= UNSUPPORTED_DIALOG_COOLDOWN_MS)) {
+      update({ unsupportedModelDialogOpen: true });
+    }
   }
 
   // Analyses that end together share the reload of the chunks and galleries they changed; the
@@ -227,15 +263,15 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
     // A picture whose data does not decode is never sent to a model: it would only be billed.
     const damaged = await damagedPictureName(id);
     if (damaged !== null) {
-      setTask(id, null);
       const texts = deps.texts().visionErrors;
-      deps.showToast(interpolate(texts.imageFailed, { name: damaged, reason: texts.unreadableImage }), "error");
+      noteFailure(texts.unreadableImage, interpolate(texts.imageFailed, { name: damaged, reason: texts.unreadableImage }));
+      setTask(id, null);
       return null;
     }
     const problem = await setupProblem(provider);
     if (problem !== null) {
+      noteFailure(problem, problem);
       setTask(id, null);
-      deps.showToast(problem, "error");
       return null;
     }
     const context = await prepare();
@@ -440,6 +476,7 @@ export function createDecomposeQueue(deps: DecomposeQueueDeps) {
     enqueueDeepen,
     cancelAnalysis,
     cancelAllAnalyses,
+    holdBatch,
     dismissUnsupportedModelDialog(): void {
       dismissedAt = now();
       update({ unsupportedModelDialogOpen: false });

@@ -250,6 +250,10 @@ export const en = {
     customNoModel: "No model name is set for the Custom provider. Add one in Settings first.",
     ollamaNoModel: "No Ollama model is selected. Choose one in Settings first.",
     ollamaTextModel: "The selected model is a text-only model that can't read images. Choose a vision model.",
+    noKeyring:
+      "No API key can be stored for {{provider}}: no keyring (Secret Service) is running on this desktop. Install GNOME Keyring or KWallet and restart QuillNook, or choose a provider that needs no key, such as Ollama or your own server.",
+    batchUnanalysed:
+      "The pictures of this import stay unanalysed. Once an AI provider is set up in Settings, analyse them from their inspector.",
     goToSettings: "Go to Settings",
     cancel: "Cancel",
   },
@@ -267,6 +271,10 @@ export const en = {
     noQuota: "This API key's plan has no allowance for this model. Pick another model or check your plan.",
     billing:
       "This API key's account has no credit left or has reached its spending limit. Add credit or raise the limit in your provider's billing settings, then try again.",
+    modelNotFound: "The service doesn't know the model {{model}}. Check the model name in Settings, or choose another model.",
+    serverSaid: "{{reason}} The server said: “{{message}}”",
+    authNoKeyring:
+      "The server asks for an API key, but none can be stored: no keyring (Secret Service) is running on this desktop. Install GNOME Keyring or KWallet, then restart QuillNook.",
     copy: "Copy",
     copied: "Copied",
     failed: "The connection failed.",
@@ -311,6 +319,15 @@ export const en = {
       pausedByVision: "Translation continues once image analysis has finished.",
       waitingForModelBadge: "Waiting for model",
       waitingForModel: "Translation starts automatically once the translation model is reachable.",
+      refusedBadge: "Server refused",
+      refusedKey:
+        "The translation server refused the API key. Check the key in Tag Translation settings; translation resumes on its own once the server accepts it.",
+      refusedCredit:
+        "The translation server's account has no credit left or has reached its spending limit. Add credit or raise the limit with the provider; translation resumes on its own.",
+      refusedNotApi:
+        "The translation server's address answers with something other than the model API, such as a web page. Check the Base URL in Tag Translation settings (it usually ends in /v1).",
+      refusedModel:
+        "The translation server doesn't have the model {{model}}. Check the model name in Tag Translation settings, or install the model on the server.",
       pausedByUserBadge: "Paused",
       pausedByUser: "{{count}} tags are waiting to be translated.",
       resume: "Resume",
@@ -889,6 +906,7 @@ export const en = {
     viewVerifiedModels: "View verified models",
     timedOut: "The model took too long to answer.",
     imageFailed: "Could not analyse {{name}}: {{reason}}",
+    batchFailed: "{{count}} pictures were not analysed: {{reason}}",
     unexpectedAnswer: "the model's answer did not have the expected shape.",
     notJsonAnswer:
       "the server {{server}} answered with something other than a model's answer (such as a web page), so there was nothing to read.",
@@ -1215,6 +1233,7 @@ export const en = {
     pictureDamaged: "Damaged picture: its data can't be read",
     notLinked: "Not linked to any persona",
     analyzing: "Analyzing in the background",
+    analysisFailed: "Analysis failed: {{reason}}",
     deleteImage: "Delete image",
     untitled: "Untitled",
     pictureAlt: "reference",

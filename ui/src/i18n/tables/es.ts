@@ -254,6 +254,10 @@ export const es: UiTexts = {
     customNoModel: "El proveedor personalizado no tiene nombre de modelo. Añade uno en Ajustes primero.",
     ollamaNoModel: "No hay ningún modelo de Ollama seleccionado. Elige uno en Ajustes primero.",
     ollamaTextModel: "El modelo seleccionado es solo de texto y no puede leer imágenes. Elige un modelo de visión.",
+    noKeyring:
+      "No se puede guardar ninguna clave de API de {{provider}}: no hay ningún llavero (Secret Service) en marcha en este escritorio. Instala GNOME Keyring o KWallet y reinicia QuillNook, o elige un proveedor que no necesite clave, como Ollama o tu propio servidor.",
+    batchUnanalysed:
+      "Las imágenes de esta importación quedan sin analizar. Cuando configures un proveedor de IA en Ajustes, analízalas desde su inspector.",
     goToSettings: "Ir a Ajustes",
     cancel: "Cancelar",
   },
@@ -273,6 +277,10 @@ export const es: UiTexts = {
     noQuota: "El plan de esta clave de API no incluye cuota para este modelo. Elige otro modelo o revisa tu plan.",
     billing:
       "La cuenta de esta clave de API no tiene saldo o alcanzó su límite de gasto. Añade saldo o sube el límite en la facturación de tu proveedor y vuelve a intentarlo.",
+    modelNotFound: "El servicio no conoce el modelo {{model}}. Revisa el nombre del modelo en Ajustes o elige otro modelo.",
+    serverSaid: "{{reason}} El servidor dijo: «{{message}}»",
+    authNoKeyring:
+      "El servidor pide una clave de API, pero no se puede guardar ninguna: no hay ningún llavero (Secret Service) en marcha en este escritorio. Instala GNOME Keyring o KWallet y reinicia QuillNook.",
     copy: "Copiar",
     copied: "Copiado",
     failed: "La conexión ha fallado.",
@@ -317,6 +325,15 @@ export const es: UiTexts = {
       pausedByVision: "La traducción continuará cuando termine el análisis de imágenes.",
       waitingForModelBadge: "Esperando al modelo",
       waitingForModel: "La traducción empezará automáticamente cuando el modelo de traducción esté disponible.",
+      refusedBadge: "Rechazado por el servidor",
+      refusedKey:
+        "El servidor de traducción rechazó la clave de API. Revisa la clave en los ajustes de Traducción de etiquetas; la traducción se reanuda sola cuando el servidor la acepte.",
+      refusedCredit:
+        "La cuenta del servidor de traducción no tiene saldo o alcanzó su límite de gasto. Añade saldo o sube el límite con el proveedor; la traducción se reanuda sola.",
+      refusedNotApi:
+        "La dirección del servidor de traducción responde con algo que no es la API del modelo, como una página web. Revisa la Base URL en los ajustes de Traducción de etiquetas (suele terminar en /v1).",
+      refusedModel:
+        "El servidor de traducción no tiene el modelo {{model}}. Revisa el nombre del modelo en los ajustes de Traducción de etiquetas o instala el modelo en el servidor.",
       pausedByUserBadge: "En pausa",
       pausedByUser: "{{count}} etiquetas están esperando traducción.",
       resume: "Reanudar",
@@ -906,6 +923,7 @@ export const es: UiTexts = {
     viewVerifiedModels: "Ver modelos verificados",
     timedOut: "El modelo tardó demasiado en responder.",
     imageFailed: "No se pudo analizar {{name}}: {{reason}}",
+    batchFailed: "No se pudieron analizar {{count}} imágenes: {{reason}}",
     unexpectedAnswer: "la respuesta del modelo no tenía la forma esperada.",
     notJsonAnswer:
       "el servidor {{server}} respondió con algo que no es una respuesta del modelo (como una página web), así que no había nada que leer.",
@@ -1234,6 +1252,7 @@ export const es: UiTexts = {
     pictureDamaged: "Imagen dañada: sus datos no se pueden leer",
     notLinked: "Sin vincular a ninguna persona",
     analyzing: "Analizando en segundo plano",
+    analysisFailed: "El análisis falló: {{reason}}",
     deleteImage: "Eliminar imagen",
     untitled: "Sin título",
     pictureAlt: "referencia",

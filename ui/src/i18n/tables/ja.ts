@@ -250,6 +250,10 @@ export const ja: UiTexts = {
     customNoModel: "カスタムプロバイダーのモデル名が設定されていません。先に設定で追加してください。",
     ollamaNoModel: "Ollama のモデルが選ばれていません。先に設定で選んでください。",
     ollamaTextModel: "選択中のモデルは画像を読めないテキスト専用モデルです。ビジョンモデルを選んでください。",
+    noKeyring:
+      "{{provider}} の API キーを保存できません。このデスクトップではキーリング（Secret Service）が動作していません。GNOME Keyring または KWallet をインストールして QuillNook を再起動するか、Ollama や自分のサーバーなどキーが不要なプロバイダーを選んでください。",
+    batchUnanalysed:
+      "今回取り込んだ画像は分析されないままになります。設定で AI プロバイダーを設定してから、各画像の詳細画面で分析してください。",
     goToSettings: "設定を開く",
     cancel: "キャンセル",
   },
@@ -267,6 +271,10 @@ export const ja: UiTexts = {
     noQuota: "この API キーのプランには、このモデルの利用枠がありません。別のモデルを選ぶか、プランを確認してください。",
     billing:
       "この API キーのアカウントはクレジットが残っていないか、利用上限に達しています。プロバイダーの請求設定でクレジットを追加するか上限を引き上げてから、もう一度お試しください。",
+    modelNotFound: "サービスはモデル {{model}} を認識していません。設定でモデル名を確認するか、別のモデルを選んでください。",
+    serverSaid: "{{reason}} サーバーの応答:「{{message}}」",
+    authNoKeyring:
+      "サーバーは API キーを求めていますが、キーを保存できません。このデスクトップではキーリング（Secret Service）が動作していません。GNOME Keyring または KWallet をインストールしてから QuillNook を再起動してください。",
     copy: "コピー",
     copied: "コピーしました",
     failed: "接続に失敗しました。",
@@ -310,6 +318,15 @@ export const ja: UiTexts = {
       pausedByVision: "画像の分析が終わると翻訳を再開します。",
       waitingForModelBadge: "モデルを待機中",
       waitingForModel: "翻訳モデルに接続できると、自動で翻訳を始めます。",
+      refusedBadge: "サーバーが拒否",
+      refusedKey:
+        "翻訳サーバーが API キーを拒否しました。タグ翻訳の設定でキーを確認してください。サーバーがキーを受け付ければ翻訳は自動で再開します。",
+      refusedCredit:
+        "翻訳サーバーのアカウントにクレジットが残っていないか、利用上限に達しています。プロバイダーでクレジットを追加するか上限を引き上げてください。翻訳は自動で再開します。",
+      refusedNotApi:
+        "翻訳サーバーのアドレスがモデル API ではないもの(Web ページなど)を返しています。タグ翻訳の設定で Base URL を確認してください(通常は /v1 で終わります)。",
+      refusedModel:
+        "翻訳サーバーにモデル {{model}} がありません。タグ翻訳の設定でモデル名を確認するか、サーバーにモデルをインストールしてください。",
       pausedByUserBadge: "一時停止中",
       pausedByUser: "{{count}} 件のタグが翻訳を待っています。",
       resume: "再開",
@@ -891,6 +908,7 @@ export const ja: UiTexts = {
     viewVerifiedModels: "検証済みのモデルを見る",
     timedOut: "モデルの応答に時間がかかりすぎました。",
     imageFailed: "{{name}} を分析できませんでした: {{reason}}",
+    batchFailed: "{{count}} 枚の画像を分析できませんでした: {{reason}}",
     unexpectedAnswer: "モデルの回答が想定した形式ではありませんでした。",
     notJsonAnswer: "サーバー {{server}} がモデルの回答ではないもの（Web ページなど）を返したため、読み取れる内容がありませんでした。",
     unreadableImage: "ファイルを画像として読み込めませんでした。",
@@ -1216,6 +1234,7 @@ export const ja: UiTexts = {
     pictureDamaged: "破損した画像です: データを読み取れません",
     notLinked: "どのペルソナにも紐づいていません",
     analyzing: "バックグラウンドで分析中",
+    analysisFailed: "分析に失敗しました: {{reason}}",
     deleteImage: "画像を削除",
     untitled: "無題",
     pictureAlt: "参考画像",

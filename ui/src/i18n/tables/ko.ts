@@ -249,6 +249,9 @@ export const ko: UiTexts = {
     customNoModel: "사용자 지정 제공자의 모델 이름이 설정되어 있지 않습니다. 먼저 설정에서 추가하세요.",
     ollamaNoModel: "선택된 Ollama 모델이 없습니다. 먼저 설정에서 선택하세요.",
     ollamaTextModel: "선택한 모델은 이미지를 읽을 수 없는 텍스트 전용 모델입니다. 비전 모델을 선택하세요.",
+    noKeyring:
+      "{{provider}}의 API 키를 저장할 수 없습니다. 이 데스크톱에 실행 중인 키링(Secret Service)이 없습니다. GNOME Keyring 또는 KWallet을 설치한 뒤 QuillNook을 다시 시작하거나, Ollama나 직접 운영하는 서버처럼 키가 필요 없는 제공업체를 선택하세요.",
+    batchUnanalysed: "이번에 가져온 사진은 분석하지 않은 채로 둡니다. 설정에서 AI 제공업체를 설정한 뒤 각 사진의 상세 보기에서 분석하세요.",
     goToSettings: "설정으로 이동",
     cancel: "취소",
   },
@@ -265,6 +268,10 @@ export const ko: UiTexts = {
     noQuota: "이 API 키의 요금제에는 이 모델의 사용량이 없습니다. 다른 모델을 고르거나 요금제를 확인하세요.",
     billing:
       "이 API 키의 계정에 남은 크레딧이 없거나 사용 한도에 도달했습니다. 제공업체의 결제 설정에서 크레딧을 추가하거나 한도를 올린 뒤 다시 시도하세요.",
+    modelNotFound: "서비스가 모델 {{model}}을(를) 알지 못합니다. 설정에서 모델 이름을 확인하거나 다른 모델을 선택하세요.",
+    serverSaid: "{{reason}} 서버 응답: “{{message}}”",
+    authNoKeyring:
+      "서버가 API 키를 요구하지만 키를 저장할 수 없습니다. 이 데스크톱에 실행 중인 키링(Secret Service)이 없습니다. GNOME Keyring 또는 KWallet을 설치한 뒤 QuillNook을 다시 시작하세요.",
     copy: "복사",
     copied: "복사됨",
     failed: "연결에 실패했습니다.",
@@ -308,6 +315,14 @@ export const ko: UiTexts = {
       pausedByVision: "이미지 분석이 끝나면 번역을 이어 갑니다.",
       waitingForModelBadge: "모델 대기 중",
       waitingForModel: "번역 모델에 연결되면 자동으로 번역을 시작합니다.",
+      refusedBadge: "서버가 거부함",
+      refusedKey:
+        "번역 서버가 API 키를 거부했습니다. 태그 번역 설정에서 키를 확인하세요. 서버가 키를 받아들이면 번역이 자동으로 다시 시작됩니다.",
+      refusedCredit:
+        "번역 서버 계정에 남은 크레딧이 없거나 사용 한도에 도달했습니다. 제공업체에서 크레딧을 추가하거나 한도를 올리세요. 번역은 자동으로 다시 시작됩니다.",
+      refusedNotApi:
+        "번역 서버 주소가 모델 API가 아닌 다른 것(예: 웹 페이지)으로 응답합니다. 태그 번역 설정에서 Base URL을 확인하세요(보통 /v1로 끝납니다).",
+      refusedModel: "번역 서버에 모델 {{model}}이(가) 없습니다. 태그 번역 설정에서 모델 이름을 확인하거나 서버에 모델을 설치하세요.",
       pausedByUserBadge: "일시정지됨",
       pausedByUser: "태그 {{count}}개가 번역을 기다리고 있습니다.",
       resume: "재개",
@@ -881,6 +896,7 @@ export const ko: UiTexts = {
     viewVerifiedModels: "검증된 모델 보기",
     timedOut: "모델의 응답이 너무 오래 걸렸습니다.",
     imageFailed: "{{name}}을(를) 분석하지 못했습니다: {{reason}}",
+    batchFailed: "사진 {{count}}장을 분석하지 못했습니다: {{reason}}",
     unexpectedAnswer: "모델의 답변이 예상한 형식이 아니었습니다.",
     notJsonAnswer: "서버 {{server}}이(가) 모델의 답변이 아닌 내용(웹 페이지 등)을 보내서 읽을 수 있는 내용이 없었습니다.",
     unreadableImage: "파일을 이미지로 읽을 수 없었습니다.",
@@ -1207,6 +1223,7 @@ export const ko: UiTexts = {
     pictureDamaged: "손상된 이미지: 데이터를 읽을 수 없습니다",
     notLinked: "연결된 페르소나 없음",
     analyzing: "백그라운드에서 분석 중",
+    analysisFailed: "분석 실패: {{reason}}",
     deleteImage: "이미지 삭제",
     untitled: "제목 없음",
     pictureAlt: "레퍼런스",

@@ -256,6 +256,10 @@ export const pt: UiTexts = {
     customNoModel: "Nenhum nome de modelo definido para o provedor personalizado. Adicione um nas Configurações primeiro.",
     ollamaNoModel: "Nenhum modelo do Ollama selecionado. Escolha um nas Configurações primeiro.",
     ollamaTextModel: "O modelo selecionado é só de texto e não consegue ler imagens. Escolha um modelo de visão.",
+    noKeyring:
+      "Nenhuma chave de API de {{provider}} pode ser salva: nenhum chaveiro (Secret Service) está em execução nesta área de trabalho. Instale o GNOME Keyring ou o KWallet e reinicie o QuillNook, ou escolha um provedor que não precise de chave, como o Ollama ou seu próprio servidor.",
+    batchUnanalysed:
+      "As imagens desta importação ficam sem análise. Depois de configurar um provedor de IA nas Configurações, analise-as pelo inspetor.",
     goToSettings: "Ir para Configurações",
     cancel: "Cancelar",
   },
@@ -274,6 +278,10 @@ export const pt: UiTexts = {
     noQuota: "O plano desta chave de API não tem cota para este modelo. Escolha outro modelo ou verifique seu plano.",
     billing:
       "A conta desta chave de API está sem crédito ou atingiu o limite de gastos. Adicione crédito ou aumente o limite no faturamento do seu provedor e tente novamente.",
+    modelNotFound: "O serviço não conhece o modelo {{model}}. Verifique o nome do modelo nas Configurações ou escolha outro modelo.",
+    serverSaid: "{{reason}} O servidor disse: “{{message}}”",
+    authNoKeyring:
+      "O servidor pede uma chave de API, mas nenhuma pode ser salva: nenhum chaveiro (Secret Service) está em execução nesta área de trabalho. Instale o GNOME Keyring ou o KWallet e reinicie o QuillNook.",
     copy: "Copiar",
     copied: "Copiado",
     failed: "A conexão falhou.",
@@ -318,6 +326,15 @@ export const pt: UiTexts = {
       pausedByVision: "A tradução continua quando a análise de imagens terminar.",
       waitingForModelBadge: "Aguardando o modelo",
       waitingForModel: "A tradução começa automaticamente quando o modelo de tradução estiver acessível.",
+      refusedBadge: "Recusado pelo servidor",
+      refusedKey:
+        "O servidor de tradução recusou a chave de API. Verifique a chave nas configurações de Tradução de tags; a tradução recomeça sozinha quando o servidor a aceitar.",
+      refusedCredit:
+        "A conta do servidor de tradução está sem crédito ou atingiu o limite de gastos. Adicione crédito ou aumente o limite com o provedor; a tradução recomeça sozinha.",
+      refusedNotApi:
+        "O endereço do servidor de tradução responde com algo que não é a API do modelo, como uma página web. Verifique a Base URL nas configurações de Tradução de tags (normalmente termina em /v1).",
+      refusedModel:
+        "O servidor de tradução não tem o modelo {{model}}. Verifique o nome do modelo nas configurações de Tradução de tags ou instale o modelo no servidor.",
       pausedByUserBadge: "Pausada",
       pausedByUser: "{{count}} tags estão aguardando tradução.",
       resume: "Retomar",
@@ -903,6 +920,7 @@ export const pt: UiTexts = {
     viewVerifiedModels: "Ver modelos verificados",
     timedOut: "O modelo demorou demais para responder.",
     imageFailed: "Não foi possível analisar {{name}}: {{reason}}",
+    batchFailed: "Não foi possível analisar {{count}} imagens: {{reason}}",
     unexpectedAnswer: "a resposta do modelo não tinha o formato esperado.",
     notJsonAnswer:
       "o servidor {{server}} respondeu com algo que não é uma resposta do modelo (como uma página da web), então não havia nada para ler.",
@@ -1231,6 +1249,7 @@ export const pt: UiTexts = {
     pictureDamaged: "Imagem danificada: os dados não podem ser lidos",
     notLinked: "Não vinculada a nenhuma persona",
     analyzing: "Analisando em segundo plano",
+    analysisFailed: "A análise falhou: {{reason}}",
     deleteImage: "Excluir imagem",
     untitled: "Sem título",
     pictureAlt: "referência",

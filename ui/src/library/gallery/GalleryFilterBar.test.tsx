@@ -59,7 +59,8 @@ describe("GalleryFilterBar's tags", () => {
     const suggestions = await screen.findByLabelText("Tag suggestions");
     const suggestion = within(suggestions).getByRole("button", { name: /velvet/ });
     expect(suggestion.textContent).toContain("zz velvet gown");
-    expect(suggestion.style.background).toContain("--cat-subject-bg");
+    const coloured = suggestion.closest<HTMLElement>(".tag-chip-split") ?? suggestion;
+    expect(coloured.style.getPropertyValue("--chip-bg")).toContain("--cat-subject-bg");
 
     fireEvent.click(within(cloud).getByRole("button", { name: "By category" }));
     const grouped = await within(cloud).findByRole("button", { name: /zz velvet gown/ });

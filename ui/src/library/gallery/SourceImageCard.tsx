@@ -1,11 +1,19 @@
 // One image in a library gallery: the picture (its thumbnail when usable), a hover overlay, the
 // caption strip, the delete button with its dialog, and the analysis badge.
 import { memo, useState, type KeyboardEvent } from "react";
-import { pluralText, useI18n, type UiTexts } from "../../i18n";
+import { interpolate, pluralText, useI18n, type UiTexts } from "../../i18n";
 import type { SourceImage } from "../../ipc/bindings";
 import { convertFileSrc } from "../../ipc/transport";
-import { DemoBadge, LineIcon, markThumbnailFailed, thumbnailRetryCount, useThumbnailFailed, type CardViewMode } from "../../shell";
-import { isBusyTask, useAnalysisTask } from "../analysisQueue";
+import {
+  DemoBadge,
+  LineIcon,
+  connectionErrorText,
+  markThumbnailFailed,
+  thumbnailRetryCount,
+  useThumbnailFailed,
+  type CardViewMode,
+} from "../../shell";
+import { isBusyTask, useAnalysisTask, type AnalysisTask } from "../analysisQueue";
 import { SUBJECT_TYPES } from "../categories";
 import { isDamagedPicture } from "../damagedPicture";
 import { DeleteImageDialog } from "../inspector/DeleteImageDialog";
@@ -103,6 +111,17 @@ function onCardKey(event: KeyboardEvent<HTMLElement>, askDelete: () => void): vo
   }
 }
 
+/** A failed analysis on its card: the picture's own reason, where a batch's notice only counts it. */
+function AnalysisFailedBadge({ task, texts }: { task: AnalysisTask; texts: UiTexts }) {
+  const reason = task.connectionError ? connectionErrorText(texts, task.connectionError) : (task.errorMessage ?? "");
+  const label = interpolate(texts.cards.analysisFailed, { reason });
+  return (
+    <span role="img" aria-label={label} title={label} className="source-card__round source-card__analysis-failed">
+      !
+    </span>
+  );
+}
+
 function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames, cardViewMode = "detailed" }: SourceImageCardProps) {
   const [hovered, setHovered] = useState(false);
   // The overlay's content is built on the first hover and then kept for its fade-out: most cards
@@ -112,7 +131,8 @@ function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames
   const failed = useThumbnailFailed(image.id);
   const { openInspector } = useInspector();
   // Each card follows its own image's task and highlight, so a change to one renders one card.
-  const analysing = isBusyTask(useAnalysisTask(image.id));
+  const task = useAnalysisTask(image.id);
+  const analysing = isBusyTask(task);
   const recentlyAdded = useIsRecentlyAdded(image.id);
 
   const detailed = cardViewMode !== "minimal";
@@ -236,6 +256,7 @@ function SourceImageCardView({ image, contextPersonaId, tags, linkedPersonaNames
           <span className="spinner" style={{ width: 12, height: 12 }} />
         </span>
       )}
+      {task?.status === "error" && <AnalysisFailedBadge task={task} texts={t} />}
 
       {/* Out of the Tab order: the card's own focus reaches it with an arrow, or deletes with Delete. */}
       <button

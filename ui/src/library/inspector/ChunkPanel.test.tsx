@@ -10,6 +10,19 @@ import { DecomposeQueueContext, useDecomposeQueue, type AnalysisTask } from "../
 import { ChunkPanel } from "./ChunkPanel";
 import { FIRST_CHIPS } from "./ChunkEditor";
 
+// Counts each time a tag chip is drawn, so that a test can say how much a step redrew.
+const chipRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("../tagChips", async (original) => {
+  const actual = await original<typeof import("../tagChips")>();
+  return {
+    ...actual,
+    TagChip: (props: Parameters<typeof actual.TagChip>[0]) => {
+      chipRenders.count += 1;
+      return actual.TagChip(props);
+    },
+  };
+});
+
 let backEnd: FakeBackEnd;
 
 beforeEach(() => {
@@ -130,5 +143,17 @@ describe("a full chunk of short tags", () => {
     await userEvent.click(showAll);
     await waitFor(() => expect(chips().length).toBe(500));
     expect(screen.queryByRole("button", { name: /^Show all/ })).toBeNull();
+  });
+
+  it("draws each chip about once while showing all, never every chip shown so far at each step", async () => {
+    const tags = Array.from({ length: 1500 }, (_, i) => `t${i}`);
+    backEnd.answers.set("list_prompt_chunks", () => [storedChunk("c", "SUBJECT", tags.join(", "))]);
+    renderPanel(null);
+    const showAll = await screen.findByRole("button", { name: "Show all 1,500 tags" });
+    chipRenders.count = 0;
+    await userEvent.click(showAll);
+    await waitFor(() => expect(document.querySelectorAll(".chunk-editor .tag-chip").length).toBe(1500), { timeout: 30_000 });
+    // Drawing every chip shown so far again at each step comes to several times the chunk.
+    expect(chipRenders.count).toBeLessThan(2 * 1500);
   });
 });

@@ -11,6 +11,7 @@ import {
   classifyConnectionError,
   member,
   sanitizedErrorText,
+  type ConnectionErrorInfo,
   type ConnectionErrorKind,
 } from "../../ipc/errorTexts";
 
@@ -111,7 +112,16 @@ export function connectionTestFailure(failure: unknown): ConnectionTestFailure {
   return { status: "error", kind: "other", detail: sanitizedErrorText(failure) };
 }
 
-/** The short sentence for a failure kind in the interface language. */
-export function connectionErrorText(texts: UiTexts, kind: ConnectionErrorKind | "other"): string {
-  return kind === "other" ? texts.connectionErrors.failed : texts.connectionErrors[kind];
+/**
+ * The short sentence for a failure in the interface language: its kind's, or, for a model the
+ * service does not know, one naming the model with the server's own sentence where it gave one.
+ * A refused key on a desktop without a keyring says that no key can be kept there at all.
+ */
+export function connectionErrorText(texts: UiTexts, failure: ConnectionErrorKind | "other" | ConnectionErrorInfo): string {
+  const t = texts.connectionErrors;
+  if ((typeof failure === "string" ? failure : failure.kind) === "auth" && secureStorageMissing()) return t.authNoKeyring;
+  if (typeof failure === "string") return failure === "other" ? t.failed : t[failure];
+  if (failure.kind !== "modelRetired" || failure.model === undefined) return t[failure.kind];
+  const reason = interpolate(t.modelNotFound, { model: failure.model });
+  return failure.said === undefined ? reason : interpolate(t.serverSaid, { reason, message: failure.said });
 }

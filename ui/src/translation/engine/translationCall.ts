@@ -1,12 +1,11 @@
 // One batch translation against the chosen engine: the local model server's OpenAI-compatible
 // interface, or the user's own OpenAI-compatible server. The client libraries load on first use.
 import { describeBaseUrlProblem, validateBaseUrl } from "../../analysis/providers/baseUrl";
-import { CUSTOM_PLACEHOLDER_KEY } from "../../analysis/providers/modelHandles";
+import { CUSTOM_PLACEHOLDER_KEY, modelAnswerFetch } from "../../analysis/providers/modelHandles";
 import { loadModelLibraries } from "../../analysis/providers/modelLibraries";
-import { cappedFetch } from "../../analysis/providers/responseLimits";
 import { OLLAMA_API_KEY } from "../../analysis/providers/visionCall";
 import { OLLAMA_DEFAULT_BASE_URL, fetchOllamaStatus } from "../../analysis/localServer/ollamaClient";
-import { commands, unwrapCommandResult } from "../../ipc";
+import { readApiKey } from "../../ipc";
 import { APP_SETTINGS, readAppSetting } from "../../shell";
 import type { TranslationHandle, TranslationProviderKind } from "./batchCall";
 
@@ -72,7 +71,7 @@ async function chatHandle(kind: TranslationProviderKind, baseURL: string, apiKey
     baseURL,
     apiKey,
     name: kind,
-    fetch: cappedFetch(MAX_TRANSLATION_ANSWER_BYTES, "The translation server's answer"),
+    fetch: modelAnswerFetch(MAX_TRANSLATION_ANSWER_BYTES, "The translation server's answer"),
   }).chat(modelName);
   return {
     kind,
@@ -95,6 +94,6 @@ export async function resolveTranslationModel(modelName: string): Promise<Transl
   }
   const server = await readCustomServer();
   if (!server.ok) throw new Error(server.reason);
-  const key = unwrapCommandResult(await commands.getApiKey(server.apiKeySlot));
+  const key = await readApiKey(server.apiKeySlot);
   return chatHandle("custom", server.baseUrl, key || CUSTOM_PLACEHOLDER_KEY, modelName);
 }

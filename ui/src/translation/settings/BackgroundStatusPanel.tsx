@@ -3,16 +3,36 @@ import { findTargetLanguage, localizedLanguageName } from "../languages";
 import type { BackgroundTranslation } from "../queries";
 import { translationProgressPercent } from "../translationPrompt";
 
-type Kind = "running" | "paused_by_vision" | "waiting_for_model" | "waiting_retry" | "paused_by_user" | "completed" | "stopped";
+type Kind = "running" | "paused_by_vision" | "waiting_for_model" | "refused" | "waiting_retry" | "paused_by_user" | "completed" | "stopped";
+
+const REFUSAL_TEXTS = { key: "refusedKey", credit: "refusedCredit", notApi: "refusedNotApi", model: "refusedModel" } as const;
 
 /** The engine's live state: what it is doing, its counts and its latest work. */
-export function BackgroundStatusPanel({ engine, language }: { engine: BackgroundTranslation; language: string }) {
+export function BackgroundStatusPanel({
+  engine,
+  language,
+  onOpenSettings,
+}: {
+  engine: BackgroundTranslation;
+  language: string;
+  /** Opens the Tag Translation settings, where a refusal is mended. */
+  onOpenSettings?: () => void;
+}) {
   const { t, locale } = useI18n();
   const texts = t.translationSettings.backgroundStatus;
   const { state } = engine;
   const failed = state.failedCount;
-  // A run that ended with tags given up is not done: it stopped, and says why.
-  const kind: Kind = state.status === "idle" ? "waiting_for_model" : state.status === "completed" && failed > 0 ? "stopped" : state.status;
+  const { refusal } = state;
+  // A run that ended with tags given up is not done: it stopped, and says why. A server that
+  // answers but refuses is not waited for: the panel says why.
+  const kind: Kind =
+    state.status === "idle"
+      ? refusal !== null
+        ? "refused"
+        : "waiting_for_model"
+      : state.status === "completed" && failed > 0
+        ? "stopped"
+        : state.status;
   const done = state.completedCount;
   const total = state.completedCount + state.pendingCount + (kind === "stopped" ? failed : 0);
   const percent = kind === "completed" ? 100 : kind === "stopped" ? translationProgressPercent(done, total - done) : state.progressPercent;
@@ -26,6 +46,11 @@ export function BackgroundStatusPanel({ engine, language }: { engine: Background
     running: { badge: texts.runningBadge, text: progressText, button: { label: texts.pause, run: engine.pause } },
     paused_by_vision: { badge: texts.pausedByVisionBadge, text: texts.pausedByVision },
     waiting_for_model: { badge: texts.waitingForModelBadge, text: texts.waitingForModel },
+    refused: {
+      badge: texts.refusedBadge,
+      text: refusal === null ? "" : interpolate(texts[REFUSAL_TEXTS[refusal.reason]], { model: refusal.model }),
+      ...(onOpenSettings && { button: { label: texts.openTranslationSettings, run: onOpenSettings } }),
+    },
     waiting_retry: { badge: texts.waitingRetryBadge, text: interpolate(texts.waitingRetry, { count: remaining }) },
     paused_by_user: {
       badge: texts.pausedByUserBadge,
@@ -50,7 +75,9 @@ export function BackgroundStatusPanel({ engine, language }: { engine: Background
       <div className="translation-status-head">
         <span
           className="translation-badge"
-          data-tone={kind === "completed" ? "success" : kind === "running" ? "accent" : kind === "stopped" ? "danger" : "muted"}
+          data-tone={
+            kind === "completed" ? "success" : kind === "running" ? "accent" : kind === "stopped" || kind === "refused" ? "danger" : "muted"
+          }
         >
           {line.badge}
         </span>

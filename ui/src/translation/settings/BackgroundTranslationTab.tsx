@@ -20,7 +20,7 @@ export function BackgroundTranslationTab({ onOpenTagTranslationSettings }: { onO
       <p className="translation-muted translation-page-caption">{texts.pageCaption}</p>
       <SettingsCard>
         {settings.backgroundOn ? (
-          <BackgroundStatusPanel engine={engine} language={settings.language} />
+          <BackgroundStatusPanel engine={engine} language={settings.language} onOpenSettings={onOpenTagTranslationSettings} />
         ) : (
           <div className="translation-off">
             <h2 className="translation-section-title">{texts.offTitle}</h2>
