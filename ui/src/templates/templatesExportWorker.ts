@@ -1,9 +1,11 @@
 // Runs a templates export's build in its worker when the web view can start one, else in the
 // page: both give the same bytes; the worker only keeps the page's thread free meanwhile (5,000
-// templates are about 21 MB of indented text).
+// templates are about 21 MB of indented text). The templates go over in slices with a turn of
+// the page's event loop between them: copied in one message, 5,000 of them held WebKitGTK's
+// thread for a long stretch.
 import type { Persona, PromptTemplate, TemplateFolder } from "../ipc";
 import { templatesExportCall, type TemplatesExportCall } from "./logic/exportDocuments";
-import type { TemplatesExportJob } from "./templatesExport.worker";
+import type { TemplatesExportMessage } from "./templatesExport.worker";
 
 interface Answer {
   id: number;
@@ -56,18 +58,33 @@ export function buildTemplatesExportCall(
   if (!target) return Promise.resolve().then(inPage);
   return new Promise((resolve, reject) => {
     const id = nextId++;
-    waiting.set(id, {
-      resolve,
-      reject,
-      inPage: () => {
-        try {
-          resolve(inPage());
-        } catch (error) {
-          reject(error instanceof Error ? error : new Error(String(error)));
-        }
-      },
-    });
-    const job: TemplatesExportJob = { id, templates, folders, personas, templateId: templateId ?? null, now: now.getTime() };
-    target.postMessage(job);
+    let inPageDone = false;
+    const runInPage = () => {
+      if (inPageDone) return;
+      inPageDone = true;
+      try {
+        resolve(inPage());
+      } catch (error) {
+        reject(error instanceof Error ? error : new Error(String(error)));
+      }
+    };
+    waiting.set(id, { resolve, reject, inPage: runInPage });
+    const send = (message: TemplatesExportMessage) => target.postMessage(message);
+    void (async () => {
+      send({ id, step: "start", folders, personas, templateId: templateId ?? null, now: now.getTime() });
+      for (let at = 0; at < templates.length; at += TEMPLATES_PER_MESSAGE) {
+        // A worker that died meanwhile has handed the work to the page.
+        if (!waiting.has(id)) return;
+        send({ id, step: "templates", templates: templates.slice(at, at + TEMPLATES_PER_MESSAGE) });
+        await nextTurn();
+      }
+      if (waiting.has(id)) send({ id, step: "build" });
+    })();
   });
 }
+
+/** Small enough that copying one slice is a short task for the page. */
+const TEMPLATES_PER_MESSAGE = 200;
+
+/** Lets the page draw and answer input before the next slice. */
+const nextTurn = () => new Promise<void>((resume) => setTimeout(resume, 0));
