@@ -1,6 +1,7 @@
 // The export of 5,000 templates of 30 tags from the Template Studio, from the click to the "Saved
 // to" notice, in the app's own engine (WebKitGTK, its MiniBrowser driven by Debian's
-// WebKitWebDriver on an Xvfb of its own) and, in the same run, in Chromium, both against one
+// WebKitWebDriver on an Xvfb of its own) and, in the same run, in Chromium (over the DevTools
+// protocol, without a network observer), both against one
 // quillnook-devserver whose dialog answers at once. Each engine exports three times from a
 // freshly opened Studio and gives its median; beside it the longest gap between two frames while
 // the export ran (the window blocked that long) and what the button said meanwhile. The
@@ -9,10 +10,10 @@
 //   node bench/template_export.mjs <devserver> <built page>
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { launchCdpBrowser } from "./support/cdpPage.mjs";
 import { startDevserver } from "./support/devserver.mjs";
 import { templateLibrary, templateLibrarySql } from "./template_library.mjs";
 
@@ -22,8 +23,6 @@ if (!devserver || !pageDir)
     "usage: node bench/template_export.mjs <devserver> <built page>",
   );
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), "../ui");
-const require = createRequire(join(uiDir, "package.json"));
-const { chromium } = require("playwright-core");
 const { runnerImport } = await import(
   pathToFileURL(join(uiDir, "node_modules/vite/dist/node/index.js")).href
 );
@@ -133,31 +132,25 @@ async function webkitRounds() {
   return rounds;
 }
 
+// Chromium over the DevTools protocol without its Network domain, as the app's window runs the
+// page: Playwright observes every request body, which put seconds of copying into this export.
 async function chromiumRounds() {
-  const browser = await chromium.launch({
-    executablePath: process.env.QN_CHROMIUM ?? "/usr/bin/chromium",
-    args: ["--no-sandbox"],
-  });
+  const browser = await launchCdpBrowser(process.env.QN_CHROMIUM ?? "/usr/bin/chromium", ["--no-sandbox"]);
   const rounds = [];
   try {
     for (let round = 0; round < CLICKS; round++) {
-      const context = await browser.newContext({
-        viewport: { width: 1440, height: 900 },
-      });
-      const page = await context.newPage();
-      await page.goto(server.url);
-      await page.waitForSelector(".app-titlebar-title");
+      const page = await browser.newPage("about:blank");
+      await page.send("Emulation.setDeviceMetricsOverride", { width: 1440, height: 900, deviceScaleFactor: 1, mobile: false });
+      await page.send("Page.enable");
+      await page.send("Page.navigate", { url: server.url });
+      await page.waitForFunction(() => document.querySelector(".app-titlebar-title") !== null, null, { timeout: 120_000 });
       await page.evaluate(OPEN_STUDIO);
-      await page.waitForFunction(STUDIO_READY, null, {
-        timeout: 120_000,
-        polling: "raf",
-      });
+      await page.waitForFunction(STUDIO_READY, null, { timeout: 120_000 });
       const target = join(root, `chromium-${round}.json`);
       await answerDialog(target);
       rounds.push(await page.evaluate(exportInPage));
-      if (!existsSync(target))
-        throw new Error("Chromium: the export was not written");
-      await context.close();
+      if (!existsSync(target)) throw new Error("Chromium: the export was not written");
+      await page.close();
     }
   } finally {
     await browser.close();
