@@ -237,7 +237,8 @@ try {
   await page.evaluate(countRedraws, [".sync-card", ".background-task-panel"]);
   const started = performance.now();
   await button("Start sync");
-  await waitFor(() => [...document.querySelectorAll("[role=status]")].some((status) => /files done/.test(status.textContent)));
+  // The first file's progress: after the pre-flight and the first uploads, seconds on a loaded machine.
+  await waitFor(() => [...document.querySelectorAll("[role=status]")].some((status) => /files done/.test(status.textContent)), null, 300_000);
   await new Promise((resume) => setTimeout(resume, 3000));
   const onSyncPage = await page.evaluate(readRedraws);
   await openVault();

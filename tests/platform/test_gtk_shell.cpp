@@ -369,6 +369,26 @@ TEST_F(ShellWindow, PulledFilesCrossInTheMessagesBodyBesideTheirSizes) {
   EXPECT_FALSE(std::filesystem::exists(data_dir_ / "images" / "v"));
 }
 
+TEST_F(ShellWindow, ArgumentsWrittenAsJsonTextReachTheCommandAsTheyWere) {
+  auto post = [&](const std::string& args_js) {
+    return json::parse(
+        eval("return JSON.parse(await window.webkit.messageHandlers.ipc.postMessage({cmd: "
+             "'set_app_setting', argsJson: " +
+             args_js + "}))"));
+  };
+  // Escapes, non-ASCII text and a character outside the basic plane, as JSON.stringify writes them.
+  EXPECT_EQ(post(R"(JSON.stringify({key: 'theme', value: 'l\u00e9ght "q"\n日\ud83d\ude00'}))"),
+            (json{{"ok", nullptr}}));
+  EXPECT_EQ(call("get_app_setting", {{"key", "theme"}}),
+            (json{{"ok", "l\u00e9ght \"q\"\n\u65e5\U0001F600"}}));
+  const std::pair<const char*, const char*> refused[] = {
+      {"42", "the shell expects a message's argsJson as text"},
+      {"'{\"key\": '", "the shell expects a message {cmd, args}"},
+      {"'[1]'", "the shell expects a message {cmd, args}"},
+  };
+  for (const auto& [args, error] : refused) EXPECT_EQ(post(args), (json{{"err", error}})) << args;
+}
+
 TEST_F(ShellWindow, DialogRunsOnTheWindowWhileCommandsAreStillAnswered) {
   test::write_file(tmp_ / "pick.png", "x");
   eval(

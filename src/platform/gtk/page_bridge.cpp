@@ -154,14 +154,34 @@ gboolean GtkShell::Impl::on_message(WebKitUserContentManager*, JSCValue* message
     }
     jsc_value_object_delete_property(message, "body");
   }
+  // Arguments the page wrote as JSON text itself (a large export, built off its thread) come as
+  // that text, read once here instead of walked value by value and written out again.
+  std::string args_text;
+  bool args_as_text = false;
+  if (jsc_value_is_object(message) && jsc_value_object_has_property(message, "argsJson")) {
+    JSCValue* text = jsc_value_object_get_property(message, "argsJson");
+    args_as_text = jsc_value_is_string(text);
+    if (args_as_text) args_text = take_string(jsc_value_to_string(text));
+    g_object_unref(text);
+    jsc_value_object_delete_property(message, "argsJson");
+    if (!args_as_text) {
+      command_reply(pending)(
+          false, nlohmann::json("the shell expects a message's argsJson as text").dump());
+      return TRUE;
+    }
+  }
   std::string text = take_string(jsc_value_to_json(message, 0));
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-  if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+  if (args_as_text && parsed.is_object())
+    parsed["args"] = nlohmann::json::parse(args_text, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string() ||
+      (args_as_text && !parsed["args"].is_object())) {
     command_reply(pending)(false, nlohmann::json("the shell expects a message {cmd, args}").dump());
     return TRUE;
   }
   std::string command = parsed["cmd"].get<std::string>();
-  nlohmann::json args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
+  nlohmann::json args =
+      parsed.contains("args") ? std::move(parsed["args"]) : nlohmann::json::object();
   if (self->options.on_command) self->options.on_command(command);
   if (shell_plugins::is_plugin_command(command)) {
     // Served on the plug-ins' own threads: a dialog there waits for this loop.

@@ -6,4 +6,4 @@ export * from "./dragEvents";
 export * from "./errorTexts";
 export * from "./events";
 export * from "./secureStorage";
-export { convertFileSrc, encodeBase64, getTransport, invoke, setTransport, type InvokeArgs, type Transport } from "./transport";
+export { convertFileSrc, encodeBase64, getTransport, invoke, invokeJson, setTransport, type InvokeArgs, type Transport } from "./transport";

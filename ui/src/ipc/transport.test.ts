@@ -7,6 +7,7 @@ import {
   detectTransport,
   encodeBase64,
   invoke,
+  invokeJson,
   setTransport,
   type BridgeHost,
   type NativeBridge,
@@ -323,6 +324,42 @@ describe("choosing the transport", () => {
     setTransport(createHttpTransport({ fetch: server.fetch }));
     await invoke("list_personas");
     expect(server.requests[0].init?.body).toBe("{}");
+  });
+});
+
+describe("arguments already written as JSON text", () => {
+  const argsJson = new TextEncoder().encode('{"key":"th\u00e9me \\"q\\" \\ud83d","value":"\u65e5"}');
+  const args = JSON.parse(new TextDecoder().decode(argsJson)) as Record<string, unknown>;
+
+  it("go over HTTP as the request's body, byte for byte", async () => {
+    const requests: RequestInit[] = [];
+    const fetch = async (_: RequestInfo | URL, init?: RequestInit) => {
+      requests.push(init!);
+      return new Response('{"status":"ok","data":"saved"}');
+    };
+    setTransport(createHttpTransport({ fetch: fetch as typeof globalThis.fetch }));
+    await expect(invokeJson("save_export_file", argsJson)).resolves.toBe("saved");
+    expect(requests[0]!.headers).toEqual({ "Content-Type": "application/json" });
+    expect(requests[0]!.body).toBe(argsJson);
+  });
+
+  it("go to the shell as one text that stands for the arguments, and its error text comes back as it is", async () => {
+    const sent: unknown[] = [];
+    setTransport(
+      createWebKitTransport(async (message) => {
+        sent.push(message);
+        return '{"err":"invalid path: export target is a folder"}';
+      }),
+    );
+    await expect(invokeJson("save_export_file", argsJson)).rejects.toBe("invalid path: export target is a folder");
+    expect(sent).toEqual([{ cmd: "save_export_file", args: {}, argsJson: new TextDecoder().decode(argsJson) }]);
+  });
+
+  it("reach a transport without a way of its own as the arguments they stand for", async () => {
+    const shell = shellPostMessage(backEnd);
+    const webkit = createWebKitTransport(shell.postMessage);
+    setTransport({ kind: "webkit", invoke: webkit.invoke, listen: webkit.listen, convertFileSrc: webkit.convertFileSrc });
+    await expect(invokeJson("save_export_file", argsJson)).resolves.toEqual({ command: "save_export_file", args });
   });
 });
 

@@ -37,6 +37,8 @@ export interface Transport {
   readonly kind: "webkit" | "http" | "none";
   /** Resolves with the decoded result; rejects with the error text, or an Error when the bridge itself fails. */
   invoke(command: string, args: InvokeArgs, body?: InvokeBody, bytesAs?: BytesForm): Promise<unknown>;
+  /** The same with the arguments already written as JSON text (UTF-8), sent as they are. */
+  invokeJson?(command: string, argsJson: Uint8Array): Promise<unknown>;
   listen(event: string, callback: EventCallback): Promise<UnlistenFn>;
   convertFileSrc(filePath: string, protocol: string): string;
 }
@@ -50,7 +52,8 @@ export interface NativeBridge {
 
 export const NATIVE_BRIDGE_KEY = "__QN_IPC__";
 
-export type PostMessage = (message: { cmd: string; args: InvokeArgs; body?: string }) => Promise<unknown>;
+/** One call to the shell: `argsJson`, when given, is the arguments' JSON text and stands for `args`. */
+export type PostMessage = (message: { cmd: string; args: InvokeArgs; argsJson?: string; body?: string }) => Promise<unknown>;
 
 /** The parts of `window` the transports use; tests hand in their own. */
 export interface BridgeHost {
@@ -166,6 +169,14 @@ export function createWebKitTransport(postMessage: PostMessage, host?: BridgeHos
     const answer = await postMessage(
       body ? { cmd: command, args, body: encodeBase64(body.length === 1 ? body[0]! : joinBody(body)) } : { cmd: command, args },
     );
+    return readAnswer(command, answer, bytesAs);
+  }
+  // Arguments written as JSON text cross as one string, which the shell reads as it is: a large
+  // text inside an object would be walked and written out again on the window's main loop.
+  async function invokeJson(command: string, argsJson: Uint8Array): Promise<unknown> {
+    return readAnswer(command, await postMessage({ cmd: command, args: {}, argsJson: new TextDecoder().decode(argsJson) }), "array");
+  }
+  function readAnswer(command: string, answer: unknown, bytesAs: BytesForm): unknown {
     return timeStage(`answer ${command}`, () => {
       // The shell answers with the envelope's JSON text.
       const bytesText = typeof answer === "string" ? bytesAnswerText(answer) : null;
@@ -183,6 +194,7 @@ export function createWebKitTransport(postMessage: PostMessage, host?: BridgeHos
   const transport = {
     kind: "webkit" as const,
     invoke,
+    invokeJson,
     listen: registry.listen,
     emit: registry.emit,
     convertFileSrc: appAssetUrl,
@@ -219,10 +231,19 @@ export function createHttpTransport(options: HttpTransportOptions): Transport {
   const origin = options.origin ?? "";
 
   async function invoke(command: string, args: InvokeArgs, body?: InvokeBody, bytesAs: BytesForm = "array"): Promise<unknown> {
+    return send(
+      command,
+      body ? "application/octet-stream" : "application/json",
+      body ? frameCall(args, body) : JSON.stringify(args),
+      bytesAs,
+    );
+  }
+
+  async function send(command: string, type: string, body: BodyInit, bytesAs: BytesForm = "array"): Promise<unknown> {
     const response = await options.fetch(`${origin}/invoke/${encodeURIComponent(command)}`, {
       method: "POST",
-      headers: { "Content-Type": body ? "application/octet-stream" : "application/json" },
-      body: body ? frameCall(args, body) : JSON.stringify(args),
+      headers: { "Content-Type": type },
+      body,
     });
     if (!response.ok) throw new Error(`the devserver answered ${command} with HTTP ${response.status}`);
     let envelope: unknown;
@@ -284,6 +305,7 @@ export function createHttpTransport(options: HttpTransportOptions): Transport {
   return {
     kind: "http",
     invoke,
+    invokeJson: (command, argsJson) => send(command, "application/json", argsJson as Uint8Array<ArrayBuffer>),
     async listen(event, callback) {
       await openStream();
       return registry.listen(event, callback);
@@ -332,12 +354,18 @@ export function setTransport(transport: Transport | null): void {
 // answer or a paste may hold. JSON can only escape it, and the back end refuses such an escape.
 const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
 
+const isWellFormed = (text: string): boolean => {
+  const native = (text as { isWellFormed?: () => boolean }).isWellFormed;
+  return native ? native.call(text) : false;
+};
+
 /**
  * The value with every lone surrogate of its texts (keys included) replaced by U+FFFD. Parts
  * without one are shared, not copied, and the given value is never changed.
  */
 export function wellFormedValue<T>(value: T): T {
-  if (typeof value === "string") return value.replace(LONE_SURROGATE, "\uFFFD") as T;
+  // The engine's own check first: a long text (an export) is scanned natively, not by the pattern.
+  if (typeof value === "string") return (isWellFormed(value) ? value : value.replace(LONE_SURROGATE, "\uFFFD")) as T;
   if (Array.isArray(value)) {
     let copy: unknown[] | null = null;
     value.forEach((item, index) => {
@@ -365,6 +393,20 @@ export function invoke<T = unknown>(command: string, args: InvokeArgs = {}, body
     // Every call passes here, whichever transport carries it, so no caller sends broken text.
     args = wellFormedValue(args);
     return (bytesAs ? getTransport().invoke(command, args, body, bytesAs) : getTransport().invoke(command, args, body)) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/**
+ * A call whose arguments the caller already wrote as JSON text (UTF-8), say in a worker: the
+ * page's thread neither walks nor writes them again. The text must be one well-formed JSON object.
+ */
+export function invokeJson<T = unknown>(command: string, argsJson: Uint8Array): Promise<T> {
+  try {
+    const transport = getTransport();
+    if (transport.invokeJson) return transport.invokeJson(command, argsJson) as Promise<T>;
+    return transport.invoke(command, JSON.parse(new TextDecoder().decode(argsJson)) as InvokeArgs) as Promise<T>;
   } catch (error) {
     return Promise.reject(error);
   }

@@ -110,6 +110,22 @@ describe("exporting through the save dialog", () => {
   });
 });
 
+describe("the lists an export reads", () => {
+  it("are the ones the page already holds, not a second copy of 5,000 templates fetched again", async () => {
+    backEnd.answers.set("save_export_file", () => "/tmp/x.json");
+    function Studio() {
+      const shown = usePromptTemplates();
+      const { exportTemplates } = useDataExport();
+      return <button onClick={() => void exportTemplates()}>{shown.data ? "export" : "loading"}</button>;
+    }
+    renderInApp(<Studio />);
+    await userEvent.click(await screen.findByRole("button", { name: "export" }));
+    await waitFor(() => expect(saves()).toHaveLength(1));
+    expect(backEnd.calls.filter(([command]) => command === "list_prompt_templates")).toHaveLength(1);
+    expect(JSON.parse(saves()[0]!.contents as string).templates).toHaveLength(4);
+  });
+});
+
 describe("exporting right after an edit", () => {
   it("waits for a title save still in flight and exports the saved title", async () => {
     const stored = fixture.templates.map((template) => ({ ...template }));

@@ -3,12 +3,13 @@
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useCallback, useRef, useState } from "react";
 import { interpolate, useT } from "../i18n";
-import { commands, unwrapCommandResult, type ExportFileKind, type Result } from "../ipc";
+import { commands, invokeJson, unwrapCommandResult, wrapCommandResult, type ExportFileKind, type Result } from "../ipc";
 import { categoryLabel } from "../library/categories";
 import { PERSONAS_QUERY_KEY } from "../library/queries";
 import { failureMessage, useToastActions } from "../shell";
-import { buildTagInsightsCsv, buildTemplatesExport, exportFileName, templatesExportText } from "./logic/exportDocuments";
+import { buildTagInsightsCsv, exportFileName } from "./logic/exportDocuments";
 import { PROMPT_TEMPLATES_KEY, TEMPLATE_FOLDERS_KEY } from "./queries";
+import { buildTemplatesExportCall } from "./templatesExportWorker";
 
 export interface DataExport {
   /** Every template, or the one with this id. */
@@ -19,10 +20,8 @@ export interface DataExport {
   busy: boolean;
 }
 
-interface ExportFile {
-  name: string;
-  contents: string;
-}
+/** A file to save: its whole text, or save_export_file's arguments already written as JSON. */
+type ExportFile = { name: string; contents: string } | { name: string; argsJson: Uint8Array };
 
 const EXPORTED_FAMILIES: readonly string[] = [PROMPT_TEMPLATES_KEY[0], TEMPLATE_FOLDERS_KEY[0]];
 
@@ -44,7 +43,9 @@ export function templateWritesSettled(queryClient: QueryClient): Promise<void> {
 /**
  * The three lists as the store holds them once the page's pending template and folder writes
  * have answered: an export clicked right after an edit (a title field left by that very click)
- * carries the edit.
+ * carries the edit. A list the page already holds is used as it is unless a write or a pull has
+ * marked it out of date since (every write invalidates its family, and so does a pull); the
+ * document is built and written as text in a worker.
  */
 export async function buildTemplatesExportFile(
   queryClient: QueryClient,
@@ -53,16 +54,13 @@ export async function buildTemplatesExportFile(
 ): Promise<ExportFile | null> {
   await templateWritesSettled(queryClient);
   const read = <T>(queryKey: readonly string[], list: () => Promise<Result<T, string>>) =>
-    queryClient.fetchQuery({ queryKey, queryFn: async () => unwrapCommandResult(await list()), staleTime: 0 });
+    queryClient.fetchQuery({ queryKey, queryFn: async () => unwrapCommandResult(await list()), staleTime: Infinity });
   const [templates, folders, personas] = await Promise.all([
     read(PROMPT_TEMPLATES_KEY, () => commands.listPromptTemplates()),
     read(TEMPLATE_FOLDERS_KEY, () => commands.listTemplateFolders()),
     read(PERSONAS_QUERY_KEY, () => commands.listPersonas()),
   ]);
-  const chosen = templateId ? templates.filter((template) => template.id === templateId) : templates;
-  const document = buildTemplatesExport(chosen, folders, personas, now);
-  if (document.templates.length === 0) return null;
-  return { name: exportFileName("templates", "json", now), contents: templatesExportText(document) };
+  return buildTemplatesExportCall(templates, folders, personas, templateId, now);
 }
 
 export async function buildTagInsightsExportFile(personaId: string | null, now: Date = new Date()): Promise<ExportFile | null> {
@@ -91,7 +89,11 @@ export function useDataExport(): DataExport {
           showToast(t.nothingToExport, "info");
           return;
         }
-        const saved = unwrapCommandResult(await commands.saveExportFile(kind, file.name, file.contents));
+        const saved = unwrapCommandResult(
+          "argsJson" in file
+            ? await wrapCommandResult(invokeJson<string | null>("save_export_file", file.argsJson))
+            : await commands.saveExportFile(kind, file.name, file.contents),
+        );
         if (saved !== null) showToast(interpolate(t.savedTo, { path: saved }), "success");
       } catch (error) {
         showToast(interpolate(t.failed, { error: failureMessage(texts, error) }), "error");

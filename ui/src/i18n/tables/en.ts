@@ -1046,6 +1046,7 @@ export const en = {
   dataExport: {
     exportTemplates: "Export (.JSON)",
     exportTemplatesTitle: "Save every template to a JSON file",
+    exportingTemplates: "Exporting…",
     exportTemplate: "Export (.JSON)",
     exportTemplateTitle: "Save this template to a JSON file",
     exportTagsCsv: "Export (.CSV)",

@@ -1064,6 +1064,7 @@ export const es: UiTexts = {
   dataExport: {
     exportTemplates: "Exportar (.JSON)",
     exportTemplatesTitle: "Guardar todas las plantillas en un archivo JSON",
+    exportingTemplates: "Exportando…",
     exportTemplate: "Exportar (.JSON)",
     exportTemplateTitle: "Guardar esta plantilla en un archivo JSON",
     exportTagsCsv: "Exportar (.CSV)",

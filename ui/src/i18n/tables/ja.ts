@@ -1047,6 +1047,7 @@ export const ja: UiTexts = {
   dataExport: {
     exportTemplates: "エクスポート（.JSON）",
     exportTemplatesTitle: "すべてのテンプレートを JSON ファイルに保存",
+    exportingTemplates: "エクスポート中…",
     exportTemplate: "エクスポート（.JSON）",
     exportTemplateTitle: "このテンプレートを JSON ファイルに保存",
     exportTagsCsv: "エクスポート（.CSV）",

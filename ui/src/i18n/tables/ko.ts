@@ -1035,6 +1035,7 @@ export const ko: UiTexts = {
   dataExport: {
     exportTemplates: "내보내기 (.JSON)",
     exportTemplatesTitle: "모든 템플릿을 JSON 파일로 저장",
+    exportingTemplates: "내보내는 중…",
     exportTemplate: "내보내기 (.JSON)",
     exportTemplateTitle: "이 템플릿을 JSON 파일로 저장",
     exportTagsCsv: "내보내기 (.CSV)",

@@ -1060,6 +1060,7 @@ export const pt: UiTexts = {
   dataExport: {
     exportTemplates: "Exportar (.JSON)",
     exportTemplatesTitle: "Salvar todos os modelos em um arquivo JSON",
+    exportingTemplates: "Exportando…",
     exportTemplate: "Exportar (.JSON)",
     exportTemplateTitle: "Salvar este modelo em um arquivo JSON",
     exportTagsCsv: "Exportar (.CSV)",

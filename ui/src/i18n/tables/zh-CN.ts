@@ -1010,6 +1010,7 @@ export const zhCN: UiTexts = {
   dataExport: {
     exportTemplates: "导出（.JSON）",
     exportTemplatesTitle: "将所有模板保存为 JSON 文件",
+    exportingTemplates: "正在导出…",
     exportTemplate: "导出（.JSON）",
     exportTemplateTitle: "将此模板保存为 JSON 文件",
     exportTagsCsv: "导出（.CSV）",

@@ -1009,6 +1009,7 @@ export const zhTW: UiTexts = {
   dataExport: {
     exportTemplates: "匯出（.JSON）",
     exportTemplatesTitle: "將所有範本儲存為 JSON 檔案",
+    exportingTemplates: "正在匯出…",
     exportTemplate: "匯出（.JSON）",
     exportTemplateTitle: "將此範本儲存為 JSON 檔案",
     exportTagsCsv: "匯出（.CSV）",

@@ -90,7 +90,10 @@ export function shellPostMessage(answer: Answer) {
   const messages: Array<{ cmd: string; args: InvokeArgs; body?: string }> = [];
   const backEnd = shellAnswer(answer);
   const owed = answersOwed();
-  const reply = async (message: { cmd: string; args: InvokeArgs; body?: string }): Promise<unknown> => {
+  const reply = async (sent: { cmd: string; args: InvokeArgs; argsJson?: string; body?: string }): Promise<unknown> => {
+    // Arguments sent as JSON text stand for `args`, as the shell reads them.
+    const { argsJson, ...rest } = sent;
+    const message = argsJson === undefined ? sent : { ...rest, args: JSON.parse(argsJson) as InvokeArgs };
     messages.push(message);
     // The message crosses to another process as JSON: absent stays absent, undefined goes.
     const args = JSON.parse(JSON.stringify(message.args)) as InvokeArgs;
@@ -103,7 +106,7 @@ export function shellPostMessage(answer: Answer) {
       return { err: error };
     }
   };
-  const postMessage = (message: { cmd: string; args: InvokeArgs; body?: string }) => owed.track(reply(message));
+  const postMessage = (message: { cmd: string; args: InvokeArgs; argsJson?: string; body?: string }) => owed.track(reply(message));
   return { postMessage, messages, settled: owed.settled };
 }
 

@@ -29,12 +29,13 @@ export function TemplateOutputSection({ state }: { state: TemplateEditorState })
           title={texts.dataExport.exportTemplateTitle}
           aria-label={texts.dataExport.exportTemplateTitle}
           disabled={exporter.busy}
+          aria-busy={exporter.busy}
           onClick={() => void exporter.exportTemplates(template.id)}
         >
           <svg width={14} height={14} viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth={1.5} aria-hidden>
             <path d="M8 2v8M4.5 6.5 8 10l3.5-3.5M3 13h10" />
           </svg>
-          {texts.dataExport.exportTemplate}
+          {exporter.busy ? texts.dataExport.exportingTemplates : texts.dataExport.exportTemplate}
         </button>
         <span style={{ flex: "1 1 auto" }} />
         <button type="button" className="studio-button accent-glass-button" disabled={tags.length === 0} onClick={openAddToBasket}>

@@ -9,6 +9,7 @@ import {
   csvCell,
   exportFileName,
   exportTimestamp,
+  templatesExportCall,
   templatesExportText,
   type TemplatesExportDocument,
 } from "./exportDocuments";
@@ -22,6 +23,31 @@ const build = (templates = rows.templates) => buildTemplatesExport(templates, ro
 describe("the templates document", () => {
   it("is written byte for byte as the golden file", () => {
     expect(Buffer.from(templatesExportText(build()), "utf8").equals(testdata("templatesExport.golden.json"))).toBe(true);
+  });
+
+  it("reaches the save call as the golden file's bytes, with its suggested name", () => {
+    const call = templatesExportCall(rows.templates, rows.folders, rows.personas, null, NOW)!;
+    const args = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(call.argsJson)) as Record<string, string>;
+    expect(Object.keys(args)).toEqual(["kind", "suggestedName", "contents"]);
+    expect([args.kind, args.suggestedName]).toEqual(["json", exportFileName("templates", "json", NOW)]);
+    expect(call.name).toBe(args.suggestedName);
+    expect(Buffer.from(args.contents!, "utf8").equals(testdata("templatesExport.golden.json"))).toBe(true);
+  });
+
+  it.each<[string, string | null, (templates: PromptTemplate[]) => PromptTemplate[], number | null]>([
+    ["one template by id", "__first__", (templates) => templates, 1],
+    ["an id no longer listed", "gone", (templates) => templates, null],
+    ["an empty library", null, () => [], null],
+    ["text cut inside a character pair, as the page's own text", null, (templates) => [{ ...templates[0]!, title: "cut \uD83D here" }], 1],
+  ])("builds the save call's text as the page writes it: %s", (_, id, pick, count) => {
+    const templates = pick(rows.templates);
+    const templateId = id === "__first__" ? templates[0]!.id : id;
+    const call = templatesExportCall(templates, rows.folders, rows.personas, templateId, NOW);
+    if (count === null) return expect(call).toBeNull();
+    const contents = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(call!.argsJson)).contents as string;
+    const chosen = templateId ? templates.filter((template) => template.id === templateId) : templates;
+    expect(contents).toBe(templatesExportText(buildTemplatesExport(chosen, rows.folders, rows.personas, NOW)));
+    expect(JSON.parse(contents).templates).toHaveLength(count);
   });
 
   it("follows live folders only, each chain ending at a deleted parent or a loop", () => {

@@ -92,6 +92,32 @@ export function buildTemplatesExport(
 /** The document as written: two-space indents and one closing line feed. */
 export const templatesExportText = (document: TemplatesExportDocument): string => JSON.stringify(document, null, 2) + "\n";
 
+/** A templates export ready to send: its suggested name and save_export_file's arguments as JSON text (UTF-8). */
+export interface TemplatesExportCall {
+  name: string;
+  argsJson: Uint8Array<ArrayBuffer>;
+}
+
+/**
+ * Every template, or the one with `templateId`, as save_export_file's arguments; null when no
+ * template is left to export. The document's text is the one `templatesExportText` writes, and
+ * JSON text is always well-formed (a lone surrogate is written as its escape).
+ */
+export function templatesExportCall(
+  templates: readonly PromptTemplate[],
+  folders: readonly TemplateFolder[],
+  personas: readonly Persona[],
+  templateId: string | null | undefined,
+  now: Date,
+): TemplatesExportCall | null {
+  const chosen = templateId ? templates.filter((template) => template.id === templateId) : templates;
+  const document = buildTemplatesExport(chosen, folders, personas, now);
+  if (document.templates.length === 0) return null;
+  const name = exportFileName("templates", "json", now);
+  const args = `{"kind":"json","suggestedName":${JSON.stringify(name)},"contents":${JSON.stringify(templatesExportText(document))}}`;
+  return { name, argsJson: new TextEncoder().encode(args) };
+}
+
 /** A cell a spreadsheet cannot read as a formula, quoted when it holds a quote, comma or line break. */
 export function csvCell(text: string): string {
   const guarded = /^[=+\-@\t\r]/.test(text) ? `'${text}` : text;

@@ -283,10 +283,11 @@ export function TemplateListPanel(props: TemplateListPanelProps) {
           title={exportTexts.exportTemplatesTitle}
           aria-label={exportTexts.exportTemplatesTitle}
           disabled={dataExport.busy}
+          aria-busy={dataExport.busy}
           onClick={() => void dataExport.exportTemplates()}
         >
           <DownloadIcon />
-          {exportTexts.exportTemplates}
+          {dataExport.busy ? exportTexts.exportingTemplates : exportTexts.exportTemplates}
         </button>
       </div>
       <div className="template-list-filters">
