@@ -10,12 +10,18 @@
 //       (default 3), with every figure's median, range and load printed at the end
 //   bench_library_scale --catalogue-only 300000    index, memory and catalogue only
 //   bench_library_scale --saves-only=100 100000   the save alone: 3 rounds of 100 saves with
-//       the index following and 100 without an index to follow, with where the time goes
+//       the index following and 100 without an index to follow, with where the time goes; the
+//       database file is read through first, so that the saves meet it in the page cache
+//       (warm). With --cold its pages are dropped from the page cache before each series
+//       instead. Either way each series prints the share of the file in the page cache and
+//       the blocks each save read from the disk, so a cold run is not taken for a slow save.
 //   bench_library_scale --check-by-rebuild 100000  the statements take minutes per read at
 //       this size: the answers are checked against the index built afresh from the database
 //       (which the tests and the smaller sizes hold against the statements) instead
+#include <fcntl.h>
 #include <malloc.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -95,6 +101,57 @@ double heap_mb() {
 }
 
 double ms_since(Clock::time_point t) { return secs(t) * 1000; }
+
+// The share of a file's pages in the page cache, 0 to 1 (mincore over a mapping of it).
+double cached_share(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  double share = -1;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) {
+      const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+      std::vector<unsigned char> in((size + page - 1) / page);
+      if (::mincore(map, size, in.data()) == 0) {
+        size_t resident = 0;
+        for (unsigned char b : in) resident += b & 1;
+        share = static_cast<double>(resident) / static_cast<double>(in.size());
+      }
+      ::munmap(map, size);
+    }
+  }
+  ::close(fd);
+  return share;
+}
+
+// The page-cache state a row names: warm when (nearly) the whole file is there.
+const char* cache_state(double share) { return share >= 0.9 ? "warm" : "cold"; }
+
+// Brings the whole file into the page cache (read through once), or drops its pages from it
+// (written back first: dirty pages cannot be dropped).
+void warm_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::vector<char> buf(8 << 20);
+  while (::read(fd, buf.data(), buf.size()) > 0) {
+  }
+  ::close(fd);
+}
+void drop_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+int64_t blocks_read() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_inblock;
+}
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -316,6 +373,8 @@ void save(const db::Connection& c, const std::string& image, TagDrawer& drawer,
 
 struct Options {
   bool catalogue_only = false, by_rebuild = false;
+  // The save series meet the database file dropped from the page cache, not read through.
+  bool cold = false;
   // The save series only, with this many saves each (with and without the index).
   int saves_only = 0;
 };
@@ -373,20 +432,33 @@ void run(uint32_t images, const Options& o) {
   // `count` saves of images picked at random, each timed. Saves back to back outrun the
   // checkpoints, and the longer log slows every page look-up: each series starts once the
   // checkpoint thread has caught up, so that no series pays for the one before it.
+  // The page-cache state and the blocks read per save of the last counted series.
+  double series_cached = -1;
+  std::vector<double> series_blocks;
   auto save_series = [&](int count, SaveSteps* steps, const char* counted = nullptr) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (counted && o.cold) drop_file(lib.db_path);
+    series_cached = counted ? cached_share(lib.db_path) : -1;
     std::vector<double> times;
+    series_blocks.clear();
     const SaveCounters before_series = save_counters(c, lib.db_path);
     for (int i = 0; i < count; ++i) {
       const std::string image = any_image();
+      const int64_t blocks = blocks_read();
       auto s = Clock::now();
       save(c, image, drawer, steps);
       times.push_back(ms_since(s));
+      series_blocks.push_back(static_cast<double>(blocks_read() - blocks));
     }
     if (counted) {
       std::vector<double> sorted = times;
-      std::printf("  series %s: median %.1f ms; locks on the log's index now: %s\n", counted,
-                  percentile(sorted, 0.5), shm_locks(lib.db_path).c_str());
+      std::printf(
+          "  series %s: median %.1f ms; page cache %s (%.0f %% of the file before the series, "
+          "%.0f %% after); blocks read per save median %.0f, max %.0f; locks on the log's "
+          "index now: %s\n",
+          counted, percentile(sorted, 0.5), cache_state(series_cached), series_cached * 100,
+          cached_share(lib.db_path) * 100, percentile(series_blocks, 0.5),
+          percentile(series_blocks, 1.0), shm_locks(lib.db_path).c_str());
       print_counters(counted, count, before_series, save_counters(c, lib.db_path));
     }
     return times;
@@ -432,7 +504,9 @@ void run(uint32_t images, const Options& o) {
     // again), so that both meet the same caches and the same load; each series after 30
     // untimed saves, since a build passes over the whole file.
     constexpr int ROUNDS = 3;
-    std::vector<double> saves, unfollowed_saves;
+    // Warm unless asked cold: the file read through once, as a library in use is.
+    if (!o.cold) warm_file(lib.db_path);
+    std::vector<double> saves, unfollowed_saves, blocks, shares;
     SaveSteps steps, unfollowed_steps;
     const auto applied = tag_index::apply_times();
     for (int round = 0; round < ROUNDS; ++round) {
@@ -440,6 +514,8 @@ void run(uint32_t images, const Options& o) {
       const uint64_t builds = tag_index::index_builds();
       save_series(30, nullptr);
       for (double ms : save_series(save_count, &steps, "index following")) saves.push_back(ms);
+      blocks.insert(blocks.end(), series_blocks.begin(), series_blocks.end());
+      shares.push_back(series_cached);
       if (tag_index::index_builds() != builds) differ("saves were not followed");
       chunk_writes::note_chunk_write(c);
       save_series(30, nullptr);
@@ -455,7 +531,18 @@ void run(uint32_t images, const Options& o) {
         percentile(saves, 0.5), percentile(saves, 0.9), percentile(unfollowed_saves, 0.5),
         percentile(unfollowed_saves, 0.9), ROUNDS, save_count, percentile(plain_saves, 0.5),
         percentile(plain_saves, 0.9));
+    const double share = *std::min_element(shares.begin(), shares.end());
+    std::printf(
+        "  with the index following: page cache %s (at least %.0f %% of the file before each "
+        "series); blocks read per save median %.0f, p95 %.0f, max %.0f\n",
+        cache_state(share), share * 100, percentile(blocks, 0.5), percentile(blocks, 0.95),
+        percentile(blocks, 1.0));
     note_figure("save median, index following" + at, percentile(saves, 0.5), "ms");
+    note_figure("blocks read per save, index following (median)" + at, percentile(blocks, 0.5),
+                "blocks");
+    note_figure("blocks read per save, index following (max)" + at, percentile(blocks, 1.0),
+                "blocks");
+    note_figure("database file in the page cache before the series (least)" + at, share * 100, "%");
     note_figure("save median, no index to follow" + at, percentile(unfollowed_saves, 0.5), "ms");
     note_figure("save median, before the index was built" + at, percentile(plain_saves, 0.5), "ms");
     steps.print("with the index", followed);
@@ -610,7 +697,11 @@ bool run_apart(const std::vector<uint32_t>& sizes, const Options& o) {
     if (a == std::string::npos || b == std::string::npos) continue;
     const std::string unit = text.substr(b + 1, text.find('\n') - b - 1);
     // Figures keeps the unit's pointer: one of the literals the runs use.
-    const char* kept = unit == "ms" ? "ms" : unit == "s" ? "s" : "MB";
+    const char* kept = unit == "ms"       ? "ms"
+                       : unit == "s"      ? "s"
+                       : unit == "blocks" ? "blocks"
+                       : unit == "%"      ? "%"
+                                          : "MB";
     g_figures.note(text.substr(0, a), std::strtod(text.c_str() + a + 1, nullptr), kept);
   }
   std::free(line);
@@ -632,6 +723,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--catalogue-only") == 0) {
       o.catalogue_only = true;
+    } else if (std::strcmp(argv[i], "--cold") == 0) {
+      o.cold = true;
     } else if (std::strcmp(argv[i], "--check-by-rebuild") == 0) {
       o.by_rebuild = true;
     } else if (std::strncmp(argv[i], "--saves-only=", 13) == 0) {

@@ -471,6 +471,7 @@ async function timedSync(dev, mode) {
         applied = {
           until: entry.responseEnd - startedAt,
           ms: entry.duration,
+          from: entry.startTime - startedAt,
         };
     }
     // The download lanes over the run: how many were in flight on average, how long none
@@ -680,6 +681,16 @@ try {
       `restore's metadata phase (listing, bundle downloaded, opened and applied): ${s(restore.applied.until)} (apply_sync_bundle ${s(restore.applied.ms)} of it, as the page saw it); ` +
         `apply_sync_bundle of the same ${rowCount} rows alone: ${s(applyAlone)}; goal within 10 s of it: ${over <= 10_000 ? "met" : "not met"} (${over < 0 ? "-" : "+"}${s(Math.abs(over))}) (load ${load()})`,
     );
+    console.log(
+      `  of the phase: ${s(restore.applied.from)} until the apply was sent (listing, bundle downloaded, opened, parsed, sent), ${s(restore.applied.ms)} the apply as the page saw it`,
+    );
+    const figure = (name, ms) =>
+      console.log(`figure: ${name}=${(ms / 1000).toFixed(2)} s`);
+    figure("restore metadata phase", restore.applied.until);
+    figure("restore metadata phase until the apply was sent", restore.applied.from);
+    figure("apply_sync_bundle in the restore", restore.applied.ms);
+    figure("apply_sync_bundle alone", applyAlone);
+    figure("restore metadata phase over the apply alone", over);
   } else {
     console.log("restore's metadata phase: no apply_sync_bundle seen");
     process.exitCode = 1;

@@ -92,12 +92,19 @@ Result<std::unique_ptr<Index>> build_index(const db::Connection& conn) {
     QN_TRY(auto stmt, conn.prepare("SELECT chunk_id, tag_key, tag_en FROM chunk_tags"));
     std::string current_id;
     uint32_t current = Index::NONE;
+    // One chunk's rows, gathered and then given to it at once.
+    std::vector<Index::Chunk::Row> rows;
+    auto hand_over = [&] {
+      if (current != Index::NONE) ix->chunks[current].add_tags(rows);
+      rows.clear();
+    };
     for (bool first = true;; first = false) {
       QN_TRY(bool more, stmt.step());
       if (!more) break;
       sqlite3_stmt* s = stmt.raw();
       std::string_view chunk_id = column_view(s, 0);
       if (first || chunk_id != current_id) {
+        hand_over();
         current_id.assign(chunk_id);
         current = ix->find_chunk(chunk_id);
         // A blob never equals a text id, whatever its bytes.
@@ -109,14 +116,22 @@ Result<std::unique_ptr<Index>> build_index(const db::Connection& conn) {
       if (!is_text(s, 1) || !is_text(s, 2)) ix->store_form = ix->keys_store_form = false;
       const uint32_t t = ix->tag_slot(column_view(s, 1));
       const uint32_t casing = intern_text(ix->casing_by_text, ix->casings, column_view(s, 2));
-      ix->chunks[current].tags.push_back({t, casing, 0});
+      rows.push_back({t, casing, 0});
     }
+    hand_over();
   }
   // Some room to grow: a full vector would be moved whole, under the index's lock, by the
   // first chunk a write adds.
   ix->chunks.shrink_to_fit();
   ix->chunks.reserve(ix->chunks.size() + ix->chunks.size() / 16 + 1024);
-  for (auto& chunk : ix->chunks) chunk.tags.shrink_to_fit();
+  // Each tag's chunk list at its size: grown by doubling, the lists would hold a third more.
+  {
+    std::vector<uint32_t> rows(ix->tag_count());
+    for (const auto& chunk : ix->chunks) {
+      for (const auto& row : chunk.tags()) ++rows[row.tag];
+    }
+    for (uint32_t t = 0; t < rows.size(); ++t) ix->tag_state[t].chunks.reserve(rows[t]);
+  }
   for (uint32_t c = 0; c < ix->chunks.size(); ++c) ix->add_chunk(c, false);
   for (auto& list : ix->image_chunks) {
     std::sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) { return ix->older(a, b); });

@@ -61,7 +61,7 @@ void LiveTags::append_image_tags(std::string_view image_id, std::vector<std::str
   if (it == ix.image_by_id.end()) return;
   std::vector<uint32_t> seen;
   for (uint32_t c : ix.image_chunks[it->second]) {
-    for (const auto& row : ix.chunks[c].tags) {
+    for (const auto& row : ix.chunks[c].tags()) {
       if (std::find(seen.begin(), seen.end(), row.tag) != seen.end()) continue;
       seen.push_back(row.tag);
       out.push_back(ix.casings[row.casing]);

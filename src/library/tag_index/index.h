@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 
 #include "library/tag_index/tables.h"
@@ -24,17 +26,31 @@ struct LiveTags::Index {
   static constexpr size_t SETTLED_IN_PLACE = 256;
 
   struct Chunk {
-    PackedId id;  // when the id is in the store's form; else odd_ids holds it
-    int64_t rowid = 0;
-    uint32_t image = 0;
-    uint32_t time = 0;  // rank of created_at
-    uint32_t category = 0;
     // The chunk's tag rows in key order: the tag's slot, the row's casing, and where the
     // chunk stands in the tag's chunk list (so it leaves that list in constant time).
     struct Row {
       uint32_t tag, casing, at;
     };
-    std::vector<Row> tags;
+    PackedId id;  // when the id is in the store's form; else odd_ids holds it
+    int64_t rowid = 0;
+    // The rows in an array of their exact size, its length beside the other 32-bit fields: 48
+    // bytes a chunk where a vector made it 64, at millions of chunks.
+    std::unique_ptr<Row[]> rows;
+    uint32_t image = 0;
+    uint32_t time = 0;  // rank of created_at
+    uint32_t category = 0;
+    uint32_t row_count = 0;
+
+    std::span<Row> tags() { return {rows.get(), row_count}; }
+    std::span<const Row> tags() const { return {rows.get(), row_count}; }
+    void add_tags(std::span<const Row> more) {
+      if (more.empty()) return;
+      auto grown = std::make_unique_for_overwrite<Row[]>(row_count + more.size());
+      std::copy(rows.get(), rows.get() + row_count, grown.get());
+      std::copy(more.begin(), more.end(), grown.get() + row_count);
+      rows = std::move(grown);
+      row_count += static_cast<uint32_t>(more.size());
+    }
   };
   struct TagState {
     std::vector<uint32_t> chunks;  // chunk slots carrying the key, in no order
@@ -87,7 +103,7 @@ struct LiveTags::Index {
   template <typename F>
   void for_each_chunk_tag(uint32_t image, F&& f) const {
     for (uint32_t c : image_chunks[image]) {
-      for (const auto& row : chunks[c].tags) f(c, row.tag);
+      for (const auto& row : chunks[c].tags()) f(c, row.tag);
     }
   }
 
@@ -270,7 +286,7 @@ struct LiveTags::Index {
     } else {
       list.push_back(c);
     }
-    for (auto& row : chunks[c].tags) {
+    for (auto& row : chunks[c].tags()) {
       const uint32_t t = row.tag;
       row.at = static_cast<uint32_t>(tag_state[t].chunks.size());
       tag_state[t].chunks.push_back(c);
@@ -283,7 +299,7 @@ struct LiveTags::Index {
     Chunk& ch = chunks[c];
     auto& list = image_chunks[ch.image];
     list.erase(std::find(list.begin(), list.end(), c));
-    for (const auto& row : ch.tags) {
+    for (const auto& row : ch.tags()) {
       const uint32_t t = row.tag;
       const uint32_t casing = row.casing;
       LiveTag& tag = tags[t];
@@ -293,7 +309,7 @@ struct LiveTags::Index {
       st.chunks[row.at] = moved;
       st.chunks.pop_back();
       if (moved != c) {
-        for (auto& other : chunks[moved].tags) {
+        for (auto& other : chunks[moved].tags()) {
           if (other.tag == t) other.at = row.at;
         }
       }
@@ -323,7 +339,7 @@ struct LiveTags::Index {
       if (tags[t].chunk_count == 0) continue;
       tags[t].chunk_count = 0;
       for (uint32_t c : tag_state[t].chunks) {
-        for (const auto& row : chunks[c].tags) {
+        for (const auto& row : chunks[c].tags()) {
           if (row.tag == t) fold(t, c, row.casing);
         }
       }

@@ -209,7 +209,7 @@ Result<std::vector<TagCatalogEntry>> get_persona_tag_frequencies(const db::Conne
   std::vector<uint32_t> met;  // tags in order of their first chunk
   for (uint32_t image : images) {
     for (uint32_t c : ix.image_chunks[image]) {
-      for (const auto& [t, tag_casing, at] : ix.chunks[c].tags) {
+      for (const auto& [t, tag_casing, at] : ix.chunks[c].tags()) {
         if (counts[t]++ > 0) continue;
         casing[t] = tag_casing;
         category[t] = ix.chunks[c].category;

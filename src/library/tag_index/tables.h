@@ -235,8 +235,10 @@ inline uint64_t mix(uint64_t x) {
   return x ^ (x >> 33);
 }
 
-// Slot numbers by a key the caller compares, linear probing at most half full, removal by
-// shifting the probe run back. Each entry keeps 32 bits of its hash beside the slot.
+// Slot numbers by a key the caller compares, linear probing at most three quarters full,
+// removal by shifting the probe run back. Each entry keeps 32 bits of its hash beside the
+// slot. (At most half full would double the table at some sizes, 268 MB for two tables at
+// five million chunks; at three quarters a probe still mostly stays in one cache line.)
 class SlotTable {
  public:
   static constexpr uint32_t NONE = UINT32_MAX;
@@ -254,7 +256,7 @@ class SlotTable {
     }
   }
   void insert(uint64_t hash, uint32_t slot) {
-    if ((count_ + 1) * 2 > entries_.size()) grow();
+    if ((count_ + 1) * 4 > entries_.size() * 3) grow();
     place((static_cast<uint64_t>(static_cast<uint32_t>(hash)) << 32) | slot);
     ++count_;
   }

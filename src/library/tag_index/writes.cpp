@@ -131,12 +131,15 @@ bool place_chunk(Index& ix, const ChunkRead& r) {
   ch.image = ix.image_slot(r.image);
   ch.category = intern_text(ix.category_by_text, ix.categories, r.category);
   ch.time = time;
+  std::vector<Index::Chunk::Row> rows;
+  rows.reserve(r.tags.size());
   for (const auto& tag : r.tags) {
     if (!tag.in_store_form) ix.store_form = ix.keys_store_form = false;
     const uint32_t t = ix.tag_slot(tag.key);
     const uint32_t casing = intern_text(ix.casing_by_text, ix.casings, tag.en);
-    ix.chunks[c].tags.push_back({t, casing, 0});
+    rows.push_back({t, casing, 0});
   }
+  ix.chunks[c].add_tags(rows);
   ix.add_chunk(c);
   return true;
 }

@@ -314,10 +314,10 @@ export async function downloadChanges(
     return true;
   };
 
-  // The originals are downloaded and written while the metadata (bundles, then single rows) is
-  // applied, as they need none of its rows; their checkpoints wait until it is in, so a pull
-  // whose metadata fails leaves no checkpoint of a file it then knows no row of (the file is
-  // written again, whole, by the next pull).
+  // The originals come once the metadata (bundles, then single rows) is in: downloaded beside
+  // it, they made the library reach the user later (the bundle's parse shared the page's thread
+  // with them, its apply the disk with their synced writes) for originals that are of no use
+  // before their rows. A pull whose metadata fails takes none of them.
   // Library data this device cannot take stops the pull: skipping it would let the pull
   // complete (and its cursor move past it) with none of its rows, and the originals pulled
   // beside it checkpointed with no row naming them.
@@ -384,29 +384,32 @@ export async function downloadChanges(
       throw error;
     }
   };
-  const files = group(remote.files, async (entry) => {
-    if (settings.skipRecorded && deps.isRecorded(entry.path, entry.remoteId)) {
-      counts.skipped += 1;
-      return;
-    }
-    const bytes = await openFile(entry);
-    if (await unchanged(entry, bytes)) return;
-    const written = deps.writeFile(entry.path, bytes, entry.remoteId);
-    const hashed = sha256Hex(bytes);
-    const record = { path: entry.path, sizeBytes: bytes.length, remoteId: entry.remoteId };
-    const done = (async () => {
-      await written;
-      const contentSha256 = await hashed;
-      if (!(await metadata)) throw new NotRecorded();
-      await deps.recordFile({ ...record, contentSha256 });
-      counts.files += 1;
-    })();
-    // Met by the slot that waits on it, which may be a few ticks later.
-    written.catch(() => {});
-    hashed.catch(() => {});
-    done.catch(() => {});
-    return { bytes: bytes.length, written, done };
-  });
+  const files = (async () => {
+    if (!(await metadata)) return false;
+    return group(remote.files, async (entry) => {
+      if (settings.skipRecorded && deps.isRecorded(entry.path, entry.remoteId)) {
+        counts.skipped += 1;
+        return;
+      }
+      const bytes = await openFile(entry);
+      if (await unchanged(entry, bytes)) return;
+      const written = deps.writeFile(entry.path, bytes, entry.remoteId);
+      const hashed = sha256Hex(bytes);
+      const record = { path: entry.path, sizeBytes: bytes.length, remoteId: entry.remoteId };
+      const done = (async () => {
+        await written;
+        const contentSha256 = await hashed;
+        if (!(await metadata)) throw new NotRecorded();
+        await deps.recordFile({ ...record, contentSha256 });
+        counts.files += 1;
+      })();
+      // Met by the slot that waits on it, which may be a few ticks later.
+      written.catch(() => {});
+      hashed.catch(() => {});
+      done.catch(() => {});
+      return { bytes: bytes.length, written, done };
+    });
+  })();
   await Promise.all([metadata, files]);
   if (control.isAborted()) throw new SyncAbortedError();
   if (failure) {

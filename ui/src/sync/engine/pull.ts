@@ -44,7 +44,7 @@ function bundleRows(tables: BundleTables): SyncBundleRows {
 
 /**
  * Pulled files checkpointed in one command at most, and how long the first of them waits for
- * others. Those written while the metadata is applied all come at once after it.
+ * others.
  */
 const PULLED_FILE_BATCH = 128;
 const PULLED_FILE_BATCH_WAIT_MS = 50;

@@ -544,26 +544,41 @@ describe("downloading changes", () => {
   it.each([
     ["applied", null],
     ["refused", "database error: disk full"],
-  ])("writes the images while the bundle is applied and checkpoints them only once it is %s", async (_, applyError) => {
+  ])("takes the images only once the bundle is %s", async (_, applyError) => {
     const drive = new MemoryDrive();
     drive.put(metadataBundlePath("device-b"), await sealedBundle("device-b"));
-    // More files than a slot keeps waiting to be written: checkpoints held for the bundle hold no room.
+    // More files than a slot keeps waiting to be written.
     const names = Array.from({ length: 12 }, (__, i) => `images/f${i}/f${i}.png`);
     for (const name of names) drive.put(name, await sealAs(name, name));
+    // Each download and write as it happens, marked when it came before the bundle's answer.
+    let answered = false;
+    const seen = (name: string) => (answered ? name : `${name} before the bundle's answer`);
+    const downloaded: string[] = [];
+    const download = drive.downloadBlob.bind(drive);
+    drive.downloadBlob = (token, id) => (downloaded.push(seen(drive.files.get(id)!.name)), download(token, id));
     const { deps } = downloadSetup(drive);
     const written: string[] = [];
     const recorded: PulledFileRecord[] = [];
-    let finishApply = () => {};
+    let finishApply: (() => void) | null = null;
     deps.applyBundle = () =>
-      new Promise<number>((applied, refused) => (finishApply = () => (applyError === null ? applied(1) : refused(applyError))));
-    deps.writeFile = async (path) => void written.push(path);
+      new Promise<number>(
+        (applied, refused) =>
+          (finishApply = () => {
+            answered = true;
+            if (applyError === null) applied(1);
+            else refused(applyError);
+          }),
+      );
+    deps.writeFile = async (path) => void written.push(seen(path));
     deps.recordFile = async (file) => void recorded.push(file);
     const pull = downloadChanges(listed(drive), deps, new SyncRunControl(), () => {}, { concurrency: 1 }).catch((error: unknown) => error);
-    await vi.waitFor(() => expect(written).toHaveLength(names.length));
-    expect(recorded).toEqual([]);
-    finishApply();
+    await vi.waitFor(() => expect(finishApply).not.toBeNull());
+    finishApply!();
     const outcome = await pull;
+    const bundle = `${metadataBundlePath("device-b")} before the bundle's answer`;
     if (applyError === null) {
+      expect(downloaded.sort()).toEqual([bundle, ...names].sort());
+      expect(written.sort()).toEqual([...names].sort());
       expect(outcome).toEqual({ rows: 1, files: 12, skipped: 0, unreadable: 0, unreadableNames: [], keptNames: [] });
       expect(recorded.map((file) => file.path).sort()).toEqual([...names].sort());
       expect(recorded[0]).toEqual({
@@ -575,6 +590,8 @@ describe("downloading changes", () => {
     } else {
       expect(outcome).toMatchObject({ name: "SyncPullError", message: `Download stopped after 0 of 13: ${applyError}` });
       expect(recorded).toEqual([]);
+      expect(written).toEqual([]);
+      expect(downloaded).toEqual([bundle]);
     }
   });
 
