@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/shell_api.h"
+#include "host/shell_api.h"
 
 namespace qn {
 
