@@ -9,7 +9,7 @@ import { gzipSync } from "node:zlib";
 // Loaded by the root on mount, though split from the entry so its first render comes sooner.
 const LOADED_AT_MOUNT = [
   "src/templates/basket/PromptDock.tsx",
-  "src/sync/rootPieces.tsx",
+  "src/sync/mountedAtRoot.tsx",
 ];
 const LANGUAGE_TABLE = /^src\/i18n\/tables\/(?!en\.ts$)[^/]+\.ts$/;
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "host/shell_api.h"
 #include "models/enums.h"
-#include "shell/shell_api.h"
 
 namespace qn {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/data_folder_lock.h"
-#include "shell/shell_api.h"
+#include "host/shell_api.h"
 
 namespace qn::danger_zone {
 

@@ -11,6 +11,7 @@
 #include "app/state.h"
 #include "app/token_usage_pruning.h"
 #include "db/migrations.h"
+#include "host/shell_api.h"
 #include "library/chunk_text_index.h"
 #include "library/import_leftovers.h"
 #include "library/library_jobs.h"
@@ -19,7 +20,6 @@
 #include "library/vault_search/vault_view.h"
 #include "secure_storage/memory_backend.h"
 #include "secure_storage/vault.h"
-#include "shell/shell_api.h"
 
 namespace qn {
 

@@ -9,10 +9,10 @@
 
 #include "app/system_probe.h"
 #include "base/error.h"
+#include "host/shell_api.h"
 #include "models/cache_clear_result.h"
 #include "models/runtime_info.h"
 #include "models/system_specs.h"
-#include "shell/shell_api.h"
 
 namespace qn {
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "shell/shell_api.h"
+#include "host/shell_api.h"
 
 namespace qn {
 

@@ -5,7 +5,7 @@
 
 #include "app/state.h"
 #include "base/encoding.h"
-#include "bridge/events.h"
+#include "host/events.h"
 #include "library/analysis_picture.h"
 #include "library/library_jobs.h"
 #include "library/storage.h"

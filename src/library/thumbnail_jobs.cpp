@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "bridge/events.h"
+#include "host/events.h"
 #include "library/analysis_picture.h"
 #include "library/decode_gate.h"
 #include "library/library_jobs.h"

@@ -13,9 +13,9 @@
 
 #include "base/error.h"
 #include "db/connection.h"
+#include "host/shell_api.h"
 #include "library/thumbnail_backfill.h"
 #include "models/thumbnail_backfill_report.h"
-#include "shell/shell_api.h"
 
 namespace qn::thumbnail_jobs {
 

@@ -1,6 +1,6 @@
 #include "shell/close_guard.h"
 
-#include "bridge/events.h"
+#include "host/events.h"
 #include "library/import_queue_state.h"
 #include "sync/sync_state.h"
 

@@ -11,7 +11,7 @@
 
 #include <optional>
 
-#include "shell/shell_api.h"
+#include "host/shell_api.h"
 
 namespace qn::close_guard {
 

@@ -1,6 +1,6 @@
 #include "shell/drag_events.h"
 
-#include "bridge/events.h"
+#include "host/events.h"
 
 namespace qn::drag_events {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell_api.h"
+#include "host/shell_api.h"
 
 namespace qn::drag_events {
 

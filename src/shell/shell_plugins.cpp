@@ -8,11 +8,11 @@
 #include <set>
 
 #include "base/encoding.h"
-#include "bridge/events.h"
 #include "bridge/task_pool.h"
 #include "commands/command_builder.h"
-#include "shell/file_plugin.h"
-#include "shell/plugin_args.h"
+#include "host/events.h"
+#include "shell/detail/file_plugin.h"
+#include "shell/detail/plugin_args.h"
 
 namespace qn::shell_plugins {
 

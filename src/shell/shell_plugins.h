@@ -43,7 +43,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/shell_api.h"
+#include "host/shell_api.h"
 
 namespace qn::shell_plugins {
 

@@ -21,7 +21,7 @@
 #include "base/encoding.h"
 #include "base/test_hooks.h"
 #include "base/utf8.h"
-#include "bridge/events.h"
+#include "host/events.h"
 
 namespace qn::oauth_loopback {
 

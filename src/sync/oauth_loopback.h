@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "host/shell_api.h"
 #include "models/event_payloads.h"
-#include "shell/shell_api.h"
 
 namespace qn::oauth_loopback {
 

@@ -7,7 +7,7 @@
 
 #include "app/data_folder_lock.h"
 #include "app/local_reset.h"
-#include "shell/shell_api.h"
+#include "host/shell_api.h"
 #include "support/test_support.h"
 
 namespace qn::danger_zone {

@@ -12,11 +12,11 @@
 
 #include "app/state.h"
 #include "bridge/dispatcher.h"
-#include "bridge/events.h"
 #include "bridge/task_pool.h"
 #include "codec/json_text.h"
 #include "commands/command_context.h"
 #include "db/connection.h"
+#include "host/events.h"
 #include "library/import_queue_state.h"
 #include "support/test_support.h"
 #include "sync/sync_state.h"

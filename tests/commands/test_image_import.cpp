@@ -91,7 +91,8 @@ TEST_F(ImageImport, StoresTheFileAndRowAndStartsAThumbnailOnlyForPicturesOver512
   // The answer is the row as stored.
   EXPECT_EQ(client.ok("get_source_image", json{{"id", id}}.dump()), small);
 
-  TearDown();
+  // Every job the imports started has ended, so a missing event is one never sent.
+  thumbnail_jobs::wait_for_thumbnail_jobs();
   EXPECT_EQ(ready_events(), std::vector<std::string>{tall["id"]});
   const std::string tall_id = tall["id"];
   EXPECT_EQ(
@@ -254,7 +255,7 @@ TEST_F(ImageImport, ALargePictureCutShortIsMarkedDamagedByItsThumbnailJob) {
   json image = import(sources / "cut.jpg");
   const std::string id = image["id"];
   EXPECT_EQ(image["width"], 2048);
-  TearDown();
+  thumbnail_jobs::wait_for_thumbnail_jobs();
   EXPECT_EQ(ready_events(), std::vector<std::string>{id});
   EXPECT_TRUE(fs::is_regular_file(data / "thumbnails" / id / (id + ".damaged")));
   EXPECT_FALSE(fs::exists(data / "thumbnails" / id / (id + ".jpg")));

@@ -9,8 +9,8 @@
 
 #include "app/startup.h"
 #include "app/state.h"
+#include "host/shell_api.h"
 #include "library/import_leftovers.h"
-#include "shell/shell_api.h"
 #include "support/command_client.h"
 #include "support/library_rows.h"
 #include "support/test_support.h"

@@ -6,10 +6,10 @@
 
 #include "app/startup.h"
 #include "app/state.h"
+#include "host/shell_api.h"
 #include "library/startup_backfill.h"
 #include "repositories/app_settings_repository.h"
 #include "secure_storage/memory_backend.h"
-#include "shell/shell_api.h"
 #include "support/image_fixtures.h"
 #include "support/library_rows.h"
 #include "support/test_support.h"

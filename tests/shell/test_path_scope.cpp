@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "host/shell_api.h"
 #include "shell/path_scope.h"
-#include "shell/shell_api.h"
 #include "support/test_support.h"
 
 namespace qn::path_scope {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/shell_api.h"
+#include "host/shell_api.h"
 
 namespace qn::test {
 

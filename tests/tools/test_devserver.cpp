@@ -22,8 +22,8 @@
 
 #include "base/encoding.h"
 #include "db/sqlite.h"
+#include "host/shell_api.h"
 #include "shell/page/assets.h"
-#include "shell/shell_api.h"
 #include "support/image_fixtures.h"
 #include "support/test_support.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell_api.h"
+#include "host/shell_api.h"
 
 namespace qn::devserver {
 

@@ -19,7 +19,7 @@
 #include "base/utf8.h"
 #include "db/statements.h"
 #include "library/tag_index/tag_index.h"
-#include "library/vault_search/chunk_filters.h"
+#include "library/vault_search/detail/chunk_filters.h"
 #include "library/vault_search/vault_view.h"
 #include "repositories/source_image_repository.h"
 

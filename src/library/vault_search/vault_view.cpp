@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "library/vault_search/view_data.h"
+#include "library/vault_search/detail/view_data.h"
 
 namespace qn::vault_view {
 

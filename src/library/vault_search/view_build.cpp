@@ -8,7 +8,7 @@
 
 #include "db/connection.h"
 #include "db/transaction.h"
-#include "library/vault_search/view_data.h"
+#include "library/vault_search/detail/view_data.h"
 
 namespace qn::vault_view {
 

@@ -9,7 +9,7 @@
 
 #include "db/change_watch.h"
 #include "db/connection.h"
-#include "library/vault_search/view_data.h"
+#include "library/vault_search/detail/view_data.h"
 
 namespace qn::vault_view {
 

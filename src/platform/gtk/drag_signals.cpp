@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/gtk/detail/gtk_shell_impl.h"
 #include "platform/gtk/file_drop.h"
 #include "platform/gtk/gtk_shell.h"
-#include "platform/gtk/gtk_shell_impl.h"
 #include "platform/gtk/main_thread.h"
 #include "shell/drag_events.h"
 

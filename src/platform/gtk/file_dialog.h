@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "shell/shell_api.h"
+#include "host/shell_api.h"
 
 namespace qn::gtk::file_dialog {
 

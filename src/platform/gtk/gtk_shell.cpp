@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/gtk/detail/gtk_shell_impl.h"
 #include "platform/gtk/file_dialog.h"
-#include "platform/gtk/gtk_shell_impl.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/uri_schemes.h"
 #include "shell/close_guard.h"

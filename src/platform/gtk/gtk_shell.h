@@ -13,8 +13,8 @@
 
 #include "base/error.h"
 #include "bridge/dispatcher.h"
+#include "host/shell_api.h"
 #include "platform/gtk/file_drop.h"
-#include "shell/shell_api.h"
 #include "shell/web_painting.h"
 
 using WebKitWebView = struct _WebKitWebView;

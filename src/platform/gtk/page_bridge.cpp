@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "bridge/dispatcher.h"
+#include "platform/gtk/detail/gtk_shell_impl.h"
 #include "platform/gtk/gtk_shell.h"
-#include "platform/gtk/gtk_shell_impl.h"
 #include "platform/gtk/main_thread.h"
 #include "shell/shell_plugins.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/encoding.h"
-#include "shell/shell_api.h"
+#include "host/shell_api.h"
 
 namespace qn::gtk {
 

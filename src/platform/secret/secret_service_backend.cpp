@@ -5,8 +5,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "shell/shell_api.h"
+#include "host/shell_api.h"
 
 namespace qn {
 
@@ -95,75 +96,90 @@ class SecretServiceBackend final : public KeychainBackend {
   }
 
   BackendResult<std::optional<std::string>> read(const std::string& key) override {
-    ServiceRef service;
-    CancellableRef cancel;
-    auto connected = connect(service, cancel);
-    if (!connected.ok()) return connected.error();
-    Attributes attrs(key);
-    ErrorBox e;
-    ItemList items;
-    items.p = secret_service_search_sync(
-        service.p, item_schema(), attrs.p,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), cancel.p,
-        &e.err);
-    if (e.err) return classify(e.err, "searching the keyring failed");
-    if (!items.p) return std::optional<std::string>();
+    return on_service(key, [](const Call& call) -> BackendResult<std::optional<std::string>> {
+      ErrorBox e;
+      ItemList items;
+      items.p = secret_service_search_sync(
+          call.service, item_schema(), call.attrs,
+          static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+          call.cancel, &e.err);
+      if (e.err) return classify(e.err, "searching the keyring failed");
+      if (!items.p) return std::optional<std::string>();
 
-    auto* item = static_cast<SecretItem*>(items.p->data);
-    // Found but still locked: the unlock prompt was dismissed. This must not read as
-    // "no item", or the next write would replace the secrets the user could not unlock.
-    if (secret_item_get_locked(item)) {
-      return SecretBackendError::canceled("user cancelled: the keyring stayed locked");
-    }
-    ValueRef value;
-    value.p = secret_item_get_secret(item);
-    if (!value.p) {
-      if (!secret_item_load_secret_sync(item, cancel.p, &e.err)) {
-        return classify(e.err, "the item's secret could not be loaded");
+      auto* item = static_cast<SecretItem*>(items.p->data);
+      // Found but still locked: the unlock prompt was dismissed. This must not read as
+      // "no item", or the next write would replace the secrets the user could not unlock.
+      if (secret_item_get_locked(item)) {
+        return SecretBackendError::canceled("user cancelled: the keyring stayed locked");
       }
+      ValueRef value;
       value.p = secret_item_get_secret(item);
-      if (!value.p) return SecretBackendError::other("the item's secret could not be loaded");
-    }
-    gsize length = 0;
-    const gchar* data = secret_value_get(value.p, &length);
-    if (!g_utf8_validate(data, static_cast<gssize>(length), nullptr)) {
-      return SecretBackendError::other("the stored item is not UTF-8 text");
-    }
-    return std::optional<std::string>(std::string(data, length));
+      if (!value.p) {
+        if (!secret_item_load_secret_sync(item, call.cancel, &e.err)) {
+          return classify(e.err, "the item's secret could not be loaded");
+        }
+        value.p = secret_item_get_secret(item);
+        if (!value.p) return SecretBackendError::other("the item's secret could not be loaded");
+      }
+      gsize length = 0;
+      const gchar* data = secret_value_get(value.p, &length);
+      if (!g_utf8_validate(data, static_cast<gssize>(length), nullptr)) {
+        return SecretBackendError::other("the stored item is not UTF-8 text");
+      }
+      return std::optional<std::string>(std::string(data, length));
+    });
   }
 
   BackendStatus write(const std::string& key, const std::string& text) override {
-    ServiceRef service;
-    CancellableRef cancel;
-    auto connected = connect(service, cancel);
-    if (!connected.ok()) return connected.error();
-    Attributes attrs(key);
-    ValueRef value;
-    value.p = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
-    std::string label = std::string(APP_IDENTIFIER) + " " + key;
-    ErrorBox e;
-    if (!secret_service_store_sync(service.p, item_schema(), attrs.p, SECRET_COLLECTION_DEFAULT,
-                                   label.c_str(), value.p, cancel.p, &e.err)) {
-      return classify(e.err, "storing the item failed");
-    }
-    return std::monostate{};
+    return on_service(key, [&](const Call& call) -> BackendStatus {
+      ValueRef value;
+      value.p = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
+      std::string label = std::string(APP_IDENTIFIER) + " " + key;
+      ErrorBox e;
+      if (!secret_service_store_sync(call.service, item_schema(), call.attrs,
+                                     SECRET_COLLECTION_DEFAULT, label.c_str(), value.p, call.cancel,
+                                     &e.err)) {
+        return classify(e.err, "storing the item failed");
+      }
+      return std::monostate{};
+    });
   }
 
   BackendStatus remove(const std::string& key) override {
+    return on_service(key, [](const Call& call) -> BackendStatus {
+      ErrorBox e;
+      // FALSE without an error: there was nothing to delete.
+      if (!secret_service_clear_sync(call.service, item_schema(), call.attrs, call.cancel,
+                                     &e.err) &&
+          e.err) {
+        return classify(e.err, "deleting the item failed");
+      }
+      return std::monostate{};
+    });
+  }
+
+ private:
+  // What every call works with: the session's service, a cancellable that interrupt() reaches, and
+  // the attributes that name the key's item.
+  struct Call {
+    SecretService* service;
+    GCancellable* cancel;
+    GHashTable* attrs;
+  };
+
+  // The preamble read, write and remove share: connects, then runs `body` on the key's item; a
+  // failed connect is the answer and `body` does not run.
+  template <typename Body>
+  auto on_service(const std::string& key, Body&& body)
+      -> decltype(body(std::declval<const Call&>())) {
     ServiceRef service;
     CancellableRef cancel;
     auto connected = connect(service, cancel);
     if (!connected.ok()) return connected.error();
     Attributes attrs(key);
-    ErrorBox e;
-    // FALSE without an error: there was nothing to delete.
-    if (!secret_service_clear_sync(service.p, item_schema(), attrs.p, cancel.p, &e.err) && e.err) {
-      return classify(e.err, "deleting the item failed");
-    }
-    return std::monostate{};
+    return body(Call{service.p, cancel.p, attrs.p});
   }
 
- private:
   // The session's Secret Service, or why there is none. A session without one is found once:
   // asking again would cost every later call the same wait (many seconds where the bus starts a
   // keyring that never comes up), so later calls get the same answer at once. A dismissed

@@ -6,6 +6,7 @@
 import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { describe, expect, it } from "vitest";
+import { cyclesOf } from "../../../scripts/import-cycles.mjs";
 
 const SRC = resolve(import.meta.dirname, "..");
 const AREAS = ["library", "analysis", "templates", "translation", "usage", "sync"];
@@ -43,28 +44,6 @@ function importsOf(file: string, text = readFileSync(join(SRC, file), "utf8")): 
 }
 
 const graph = new Map(sourceFiles.map((file) => [file, importsOf(file)]));
-
-/** Every import cycle of a graph, each as the chain of files that closes it (first file repeated at the end). */
-function cyclesOf(edges: Graph): string[][] {
-  const cycles: string[][] = [];
-  const done = new Set<string>();
-  const path: string[] = [];
-  const onPath = new Set<string>();
-  const visit = (file: string) => {
-    path.push(file);
-    onPath.add(file);
-    for (const { target } of edges.get(file) ?? []) {
-      if (target === null || done.has(target)) continue;
-      if (onPath.has(target)) cycles.push([...path.slice(path.indexOf(target)), target]);
-      else visit(target);
-    }
-    path.pop();
-    onPath.delete(file);
-    done.add(file);
-  };
-  for (const file of edges.keys()) if (!done.has(file)) visit(file);
-  return cycles;
-}
 
 /** The first chain of imports from a file to an area's file, or null when none leads there. */
 function chainToArea(start: string): string[] | null {

@@ -3,12 +3,12 @@
 // or close can need them before that.
 import { useEffect, useState, type ComponentType } from "react";
 
-type Pieces = typeof import("./rootPieces");
+type Pieces = typeof import("./mountedAtRoot");
 let loaded: Pieces | null = null;
 let loading: Promise<Pieces> | null = null;
 
 function loadPieces(): Promise<Pieces> {
-  loading ??= import("./rootPieces").then(
+  loading ??= import("./mountedAtRoot").then(
     (pieces) => (loaded = pieces),
     (error: unknown) => {
       // A failed load (a stale page after an update) may be tried again by the next mount.

@@ -1,6 +1,7 @@
 // The UI kit: dialogs, toasts, controls, icons, layout pieces, the windowed list and the overlay
 // focus. It imports no area and nothing else of the shell; areas reach it through the shell's index.
 export { Modal, type ModalProps } from "./Modal";
+export { ConfirmDialog, type ConfirmAction, type ConfirmDialogProps } from "./ConfirmDialog";
 export { useDialogFocus, type DialogFocus } from "./dialogFocus";
 export {
   TOAST_DURATION_MS,

@@ -2,7 +2,7 @@
 // before it expires, with one shared refresh per provider however many callers ask at once. A
 // token whose answer gave no lifetime worth planning by is kept until the drive refuses it.
 import { commands } from "../../ipc/client";
-import { call } from "../commandCall";
+import { commandData } from "../commandData";
 import { reportSyncFailure } from "../run/errorClasses";
 import { getDriveClient, setTokenRenewal } from "./driveClient";
 import { SignInExpiredError, TokenEndpointError } from "./errors";
@@ -47,11 +47,11 @@ export function getAccessToken(provider: string): Promise<string> {
   if (inFlight) return inFlight;
   const refresh = (async () => {
     try {
-      const refreshToken = await call(commands.getSyncRefreshToken(provider));
+      const refreshToken = await commandData(commands.getSyncRefreshToken(provider));
       if (!refreshToken) throw new Error(`${provider} is not connected.`);
       const answer = await getDriveClient(provider).refreshAccessToken(refreshToken);
       cacheAccessToken(provider, answer.accessToken, answer.expiresIn);
-      if (answer.refreshToken) await call(commands.setSyncRefreshToken(provider, answer.refreshToken));
+      if (answer.refreshToken) await commandData(commands.setSyncRefreshToken(provider, answer.refreshToken));
       return answer.accessToken;
     } catch (error) {
       // The endpoint's own word for a refresh token it no longer honours.

@@ -2,7 +2,7 @@
 // end's loopback listener) and disconnecting, which forgets everything this device knew about the
 // drive. The access tokens the sign-in yields live in accessTokens.ts.
 import { commands } from "../../ipc/client";
-import { call } from "../commandCall";
+import { commandData } from "../commandData";
 import { listen, type UnlistenFn } from "../../ipc/events";
 import { invoke } from "../../ipc/transport";
 import { base64UrlEncode } from "../formats/e2ee";
@@ -72,7 +72,7 @@ async function signIn(provider: string): Promise<DriveTokens> {
   const state = createOAuthState();
   // The listener knows the state, so a stray or forged request to the port is refused there and
   // the sign-in keeps waiting for its own redirect.
-  const port = await call(commands.startOauthLoopback(eventName, state));
+  const port = await commandData(commands.startOauthLoopback(eventName, state));
   const redirectUri = `http://127.0.0.1:${port}`;
   const codeVerifier = createCodeVerifier();
   const codeChallenge = await createCodeChallenge(codeVerifier);
@@ -89,7 +89,7 @@ async function signIn(provider: string): Promise<DriveTokens> {
 
   const tokens = await client.exchangeCodeForTokens({ code: payload.code, codeVerifier, redirectUri });
   if (!tokens.refreshToken) throw new Error(NO_REFRESH_TOKEN);
-  await call(commands.setSyncRefreshToken(provider, tokens.refreshToken));
+  await commandData(commands.setSyncRefreshToken(provider, tokens.refreshToken));
   cacheAccessToken(provider, tokens.accessToken, tokens.expiresIn);
   return tokens;
 }
@@ -109,15 +109,15 @@ async function accountIdentity(client: DriveClient, token: string): Promise<{ id
 }
 
 async function rememberAccount(provider: string, id: string | null): Promise<void> {
-  if (id) await call(commands.setAppSetting(accountKey(provider), id));
-  else await call(commands.deleteAppSetting(accountKey(provider)));
+  if (id) await commandData(commands.setAppSetting(accountKey(provider), id));
+  else await commandData(commands.deleteAppSetting(accountKey(provider)));
 }
 
 export async function connectDrive(provider: string): Promise<ConnectResult> {
   const client = getDriveClient(provider);
   const tokens = await signIn(provider);
   // A fresh connection starts without a chosen security mode.
-  await call(commands.deleteAppSetting(`sync_security_mode_${provider}`));
+  await commandData(commands.deleteAppSetting(`sync_security_mode_${provider}`));
   await rememberAccount(provider, (await accountIdentity(client, tokens.accessToken)).id);
 
   const files = (await client.listAllFiles(tokens.accessToken)).filter((file) => file.name !== SYNC_SALT_NAME);
@@ -147,7 +147,9 @@ export interface ReconnectResult {
  * A device that never put anything on a drive has nothing there to lose.
  */
 async function holdsCheckpointedObject(provider: string, client: DriveClient, token: string): Promise<boolean> {
-  const ids = new Set((await call(commands.listSyncRecords(provider))).flatMap((record) => (record.remoteId ? [record.remoteId] : [])));
+  const ids = new Set(
+    (await commandData(commands.listSyncRecords(provider))).flatMap((record) => (record.remoteId ? [record.remoteId] : [])),
+  );
   if (ids.size === 0) return true;
   return (await client.listAllFiles(token)).some((file) => ids.has(file.id));
 }
@@ -167,7 +169,7 @@ export async function reconnectDrive(provider: string): Promise<ReconnectResult>
   const client = getDriveClient(provider);
   const tokens = await signIn(provider);
   const account = await accountIdentity(client, tokens.accessToken);
-  const known = await call(commands.getAppSetting(accountKey(provider)));
+  const known = await commandData(commands.getAppSetting(accountKey(provider)));
   // A drive that does not say whose it is counts as another: sending everything again loses nothing.
   const changed =
     known !== null ? account.id !== known : account.id === null || !(await holdsCheckpointedObject(provider, client, tokens.accessToken));
@@ -207,8 +209,8 @@ export const FORGOTTEN_SYNC_STATE_KEYS = [
 ] as const;
 
 export async function forgetSyncState(provider: string): Promise<void> {
-  await call(commands.deleteSyncRecordsForProvider(provider));
-  for (const key of FORGOTTEN_SYNC_STATE_KEYS) await call(commands.deleteAppSetting(`${key}${provider}`));
+  await commandData(commands.deleteSyncRecordsForProvider(provider));
+  for (const key of FORGOTTEN_SYNC_STATE_KEYS) await commandData(commands.deleteAppSetting(`${key}${provider}`));
   getDriveClient(provider).forget?.();
 }
 
@@ -216,10 +218,10 @@ export async function disconnectDrive(provider: string): Promise<void> {
   // No run may be writing while the provider's state is deleted.
   await SyncRunRegistry.abortAndWait(provider);
   await forgetSyncState(provider);
-  await call(commands.deleteSyncRefreshToken(provider));
-  await call(commands.deleteSyncE2eePassphrase(provider));
-  await call(commands.deleteAppSetting(`sync_security_mode_${provider}`));
-  await call(commands.deleteAppSetting(accountKey(provider)));
+  await commandData(commands.deleteSyncRefreshToken(provider));
+  await commandData(commands.deleteSyncE2eePassphrase(provider));
+  await commandData(commands.deleteAppSetting(`sync_security_mode_${provider}`));
+  await commandData(commands.deleteAppSetting(accountKey(provider)));
   forgetAccessToken(provider);
   forgetSyncKey(provider);
 }

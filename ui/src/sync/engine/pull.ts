@@ -2,7 +2,7 @@
 // merged by the back end and written, each pulled file checkpointed behind its write.
 import type { SyncBundleRows, SyncRecordDto } from "../../ipc/bindings";
 import { commands } from "../../ipc/client";
-import { call } from "../commandCall";
+import { commandData } from "../commandData";
 import { PageTokens, type DriveChange, type DriveFile } from "../drive/driveClient";
 import { openBlob, sha256Hex } from "../formats/e2ee";
 import { metadataBundlePath, unsendableRow, type BundleTables } from "../formats/metadataBundle";
@@ -24,10 +24,10 @@ import {
 import { CheckpointMap, RunContext, SYNC_POLICY, loadCheckpointMap, retryOnce } from "./runContext";
 
 const ROW_UPSERTS: Record<LegacyRowTable, (row: never) => Promise<unknown>> = {
-  personas: (row) => call(commands.upsertSyncedPersona(row)),
-  source_images: (row) => call(commands.upsertSyncedSourceImage(row)),
-  prompt_chunks: (row) => call(commands.upsertSyncedPromptChunk(row)),
-  persona_source_image_mappings: (row) => call(commands.upsertSyncedPersonaSourceImageMapping(row)),
+  personas: (row) => commandData(commands.upsertSyncedPersona(row)),
+  source_images: (row) => commandData(commands.upsertSyncedSourceImage(row)),
+  prompt_chunks: (row) => commandData(commands.upsertSyncedPromptChunk(row)),
+  persona_source_image_mappings: (row) => commandData(commands.upsertSyncedPersonaSourceImageMapping(row)),
 };
 
 function bundleRows(tables: BundleTables): SyncBundleRows {
@@ -113,10 +113,10 @@ function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownload
   const pulledFiles = writeBatcher<SyncRecordDto>(
     async (records) => {
       try {
-        await call(commands.recordPulledFiles(provider, records));
+        await commandData(commands.recordPulledFiles(provider, records));
       } catch {
         for (const { path, contentSha256, remoteId } of records) {
-          await call(commands.recordPulledFile(provider, path, contentSha256, remoteId)).catch(ignore);
+          await commandData(commands.recordPulledFile(provider, path, contentSha256, remoteId)).catch(ignore);
         }
       }
     },
@@ -182,7 +182,7 @@ function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownload
       run.names.bound = true;
       await run.settings.set("names-bound", "1");
     },
-    applyBundle: (bundle) => objectFault(() => call(commands.applySyncBundle(bundleRows(bundle.tables))), refusesContent),
+    applyBundle: (bundle) => objectFault(() => commandData(commands.applySyncBundle(bundleRows(bundle.tables))), refusesContent),
     applyRow: (table, bytes) =>
       objectFault(async () => {
         const row: unknown = JSON.parse(new TextDecoder().decode(bytes));
@@ -204,7 +204,7 @@ function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownload
     },
     recordRow: async (path, bytes, remoteId) => {
       const contentSha256 = await sha256Hex(bytes);
-      await call(
+      await commandData(
         commands.upsertSyncRecord(provider, { path, sizeBytes: bytes.length, contentSha256, localMtimeSecs: null, remoteId }),
       ).catch(ignore);
     },
@@ -230,7 +230,7 @@ function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownload
  * device's own bundle is among them, the next push sends a full snapshot again.
  */
 async function markGone(run: RunContext, checkpoints: CheckpointMap, gone: (remoteId: string) => boolean): Promise<void> {
-  const ownBundle = metadataBundlePath((await call(commands.getDeviceInfo())).deviceId);
+  const ownBundle = metadataBundlePath((await commandData(commands.getDeviceInfo())).deviceId);
   for (const record of checkpoints.all()) {
     if (record.remoteId === null || !gone(record.remoteId)) continue;
     await checkpoints.put({ ...record, localMtimeSecs: null, remoteId: null });
@@ -254,7 +254,7 @@ async function pullMissingOriginals(
   const { provider, client, control } = run;
   // What this pull already met and could not take is not fetched a second time.
   const met = new Set([...run.unreadable, ...run.kept]);
-  const missing = (await call(commands.listSyncMissingFiles(provider, SYNC_POLICY.scope))).filter(
+  const missing = (await commandData(commands.listSyncMissingFiles(provider, SYNC_POLICY.scope))).filter(
     (path) => isSafePulledPath(path) && !met.has(path),
   );
   if (missing.length === 0) return null;
@@ -295,7 +295,7 @@ export async function pullChanges(run: RunContext, force: boolean): Promise<{ ro
     await settings.delete("pull-state");
     return { rows: counts.rows, files: counts.files + (again?.files ?? 0), fullPull: true };
   }
-  const deviceId = (await call(commands.getDeviceInfo())).deviceId;
+  const deviceId = (await commandData(commands.getDeviceInfo())).deviceId;
   let pageToken = cursor;
   let newStart: string | null = null;
   let rows = 0;

@@ -1,7 +1,7 @@
 // The push half of a run: the plan of what changed here (one metadata bundle and the pending
 // files), its pre-flight, the uploads, the push cursor and the manifest other devices read.
 import { commands } from "../../ipc/client";
-import { call } from "../commandCall";
+import { commandData } from "../commandData";
 import { getDriveClient, type DriveClient } from "../drive/driveClient";
 import { getAccessToken } from "../drive/accessTokens";
 import { encryptBlob } from "../formats/e2ee";
@@ -66,13 +66,13 @@ export interface PushDependencies {
 }
 
 const DIRTY_LISTS: Record<SyncedTable, (since: string) => Promise<unknown[]>> = {
-  personas: (since) => call(commands.listDirtyPersonas(since)),
-  source_images: (since) => call(commands.listDirtySourceImages(since)),
-  prompt_chunks: (since) => call(commands.listDirtyPromptChunks(since)),
-  persona_source_image_mappings: (since) => call(commands.listDirtyPersonaSourceImageMappings(since)),
-  template_folders: (since) => call(commands.listDirtyTemplateFolders(since)),
-  prompt_templates: (since) => call(commands.listDirtyPromptTemplates(since)),
-  tag_translations: (since) => call(commands.listDirtyTagTranslations(since)),
+  personas: (since) => commandData(commands.listDirtyPersonas(since)),
+  source_images: (since) => commandData(commands.listDirtySourceImages(since)),
+  prompt_chunks: (since) => commandData(commands.listDirtyPromptChunks(since)),
+  persona_source_image_mappings: (since) => commandData(commands.listDirtyPersonaSourceImageMappings(since)),
+  template_folders: (since) => commandData(commands.listDirtyTemplateFolders(since)),
+  prompt_templates: (since) => commandData(commands.listDirtyPromptTemplates(since)),
+  tag_translations: (since) => commandData(commands.listDirtyTagTranslations(since)),
 };
 
 /** "YYYY-MM-DD HH:MM:SS" in UTC, the form rows carry their change time in. */
@@ -237,7 +237,7 @@ export async function updateSyncManifest(
 ): Promise<{ revision: number; fileId: string; at: string } | null> {
   try {
     const { manifest, fileId, duplicates } = await readSyncManifest(client, token, key, options);
-    const device = await call(commands.getDeviceInfo());
+    const device = await commandData(commands.getDeviceInfo());
     const now = new Date();
     const next = nextSyncManifest(manifest, device, syncManifestStats(checkpoints.all()), now);
     next.revision = nextManifestRevision(manifest, manifest === null && fileId !== null, options.seen ?? 0, now.getTime());
@@ -254,9 +254,9 @@ export async function updateSyncManifest(
 function pushSources(provider: string, namesBound: () => boolean = () => false): PushSources {
   return {
     listDirtyRows: (table, since) => DIRTY_LISTS[table](since),
-    listPendingFiles: () => call(commands.listSyncPendingFiles(provider, SYNC_POLICY.scope)),
+    listPendingFiles: () => commandData(commands.listSyncPendingFiles(provider, SYNC_POLICY.scope)),
     readFile: readLocalFile,
-    deviceId: async () => (await call(commands.getDeviceInfo())).deviceId,
+    deviceId: async () => (await commandData(commands.getDeviceInfo())).deviceId,
     namesBound,
   };
 }
@@ -270,7 +270,7 @@ export async function runSyncPreflight(provider: string): Promise<SyncPreflightR
 
 function preflight(provider: string, settings: SyncSettings, client: DriveClient, token: () => Promise<string>, since: string) {
   return runPreflight({
-    getLocalSummary: () => call(commands.getSyncLocalSummary(provider, since, SYNC_POLICY.scope)),
+    getLocalSummary: () => commandData(commands.getSyncLocalSummary(provider, since, SYNC_POLICY.scope)),
     getQuota: async () => client.getStorageQuota(await token()),
     getThroughput: async () => readThroughput(await settings.get("perf").catch(() => null)),
   });
@@ -352,7 +352,7 @@ export async function runPush(
       namesBound: run.names.bound,
     });
     if (written) {
-      manifest = { revision: written.revision, by: (await call(commands.getDeviceInfo())).deviceId, at: written.at };
+      manifest = { revision: written.revision, by: (await commandData(commands.getDeviceInfo())).deviceId, at: written.at };
       await settings.set("manifest-id", written.fileId);
     }
   }

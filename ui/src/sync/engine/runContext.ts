@@ -2,7 +2,7 @@
 // for a step, and the checkpoints of what is on the drive.
 import type { SyncRecordDto } from "../../ipc/bindings";
 import { commands } from "../../ipc/client";
-import { call } from "../commandCall";
+import { commandData } from "../commandData";
 import { type DriveClient } from "../drive/driveClient";
 import { type SyncRunControl } from "../run/runRegistry";
 import { DEFAULT_RETRY, withSyncRetry } from "./retry";
@@ -25,17 +25,17 @@ export interface CheckpointMap {
 }
 
 export async function loadCheckpointMap(provider: string): Promise<CheckpointMap> {
-  const records = await call(commands.listSyncRecords(provider));
+  const records = await commandData(commands.listSyncRecords(provider));
   const map = new Map<string, SyncRecordDto>(records.map((record) => [record.path, { ...record, sizeBytes: record.sizeBytes ?? 0 }]));
   return {
     get: (path) => map.get(path),
     all: () => [...map.values()],
     put: async (record) => {
-      await call(commands.upsertSyncRecord(provider, record));
+      await commandData(commands.upsertSyncRecord(provider, record));
       map.set(record.path, record);
     },
     putMany: async (records) => {
-      await call(commands.upsertSyncRecords(provider, records));
+      await commandData(commands.upsertSyncRecords(provider, records));
       for (const record of records) map.set(record.path, record);
     },
   };

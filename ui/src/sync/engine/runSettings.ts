@@ -1,7 +1,7 @@
 // What a run carries from one run to the next, in per-provider app settings, and the stored
 // states read back only when every field has the right type.
 import { commands } from "../../ipc/client";
-import { call } from "../commandCall";
+import { commandData } from "../commandData";
 import type { SeenManifest } from "../formats/metadataBundle";
 import type { SyncErrorClass } from "../run/errorClasses";
 
@@ -52,9 +52,9 @@ export interface SyncSettings {
 
 export function syncSettings(provider: string): SyncSettings {
   return {
-    get: (name) => call(commands.getAppSetting(syncSettingKey(name, provider))),
-    set: async (name, value) => void (await call(commands.setAppSetting(syncSettingKey(name, provider), value))),
-    delete: async (name) => void (await call(commands.deleteAppSetting(syncSettingKey(name, provider)))),
+    get: (name) => commandData(commands.getAppSetting(syncSettingKey(name, provider))),
+    set: async (name, value) => void (await commandData(commands.setAppSetting(syncSettingKey(name, provider), value))),
+    delete: async (name) => void (await commandData(commands.deleteAppSetting(syncSettingKey(name, provider)))),
   };
 }
 

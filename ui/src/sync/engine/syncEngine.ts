@@ -1,7 +1,7 @@
 // One sync run for one provider: pull what other devices wrote, then push what changed here.
 // The back end only lists, merges and records; every decision of a run is made here.
 import { commands } from "../../ipc/client";
-import { call } from "../commandCall";
+import { commandData } from "../commandData";
 import { getDriveClient, type DriveClient } from "../drive/driveClient";
 import { getAccessToken } from "../drive/accessTokens";
 import { readSyncManifest, type SeenManifest } from "../formats/metadataBundle";
@@ -48,7 +48,7 @@ async function runForcePush(run: RunContext, state: ForcePushState | null): Prom
   const seenBefore = parseSeenRevision(await settings.get("manifest-seen"));
   if (state?.stage !== "uploading") {
     await settings.set("force-push-state", JSON.stringify({ startedAt, stage: "clearing" }));
-    await call(commands.deleteSyncRecordsForProvider(provider));
+    await commandData(commands.deleteSyncRecordsForProvider(provider));
     for (const name of REMOTE_PROGRESS_SETTINGS) await settings.delete(name);
     client.forget?.();
     SyncRunRegistry.setPhase(provider, "clearing");
@@ -104,7 +104,7 @@ async function runSteps(run: RunContext): Promise<SyncRunResult> {
     if (mode !== "sync" || !isUnreadableBundle(error)) throw error;
     pullFailure = error as SyncPullError;
   }
-  call(commands.regenerateMissingThumbnails()).catch(() => console.warn("regenerateMissingThumbnails failed"));
+  commandData(commands.regenerateMissingThumbnails()).catch(() => console.warn("regenerateMissingThumbnails failed"));
   let push: Awaited<ReturnType<typeof runPush>> | null = null;
   try {
     if (mode === "sync") push = await runPush(run, await pushCursorFor(provider, settings), 0, driveHasManifest);

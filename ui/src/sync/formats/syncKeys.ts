@@ -2,7 +2,7 @@
 // already there, the set-up of a new backup and the unlock of an existing one. The key itself
 // lives only in SyncKeyCache, for the life of the page.
 import { commands } from "../../ipc/client";
-import { call } from "../commandCall";
+import { commandData } from "../commandData";
 import type { DriveClient } from "../drive/driveClient";
 import { getDriveClient } from "../drive/driveClient";
 import { getAccessToken } from "../drive/accessTokens";
@@ -115,8 +115,8 @@ export async function setUpSyncSecurity(provider: string, mode: SyncSecurityMode
   if (files.some((file) => file.name !== SYNC_SALT_NAME)) throw new ExistingBackupError();
   const salt = await ensureSyncSalt(client, token);
   const key = mode === "standard" ? await deriveAccountSyncKey(client, token, salt) : await deriveSyncKey(passphrase!, salt);
-  await call(commands.setAppSetting(modeKey(provider), mode));
-  if (mode === "e2ee") await call(commands.setSyncE2eePassphrase(provider, passphrase!));
+  await commandData(commands.setAppSetting(modeKey(provider), mode));
+  if (mode === "e2ee") await commandData(commands.setSyncE2eePassphrase(provider, passphrase!));
   SyncKeyCache.set(provider, key);
 }
 
@@ -133,14 +133,14 @@ async function resolveKey(
   salt: Uint8Array,
   given: string | null,
 ): Promise<Resolution> {
-  const stored = await call(commands.getAppSetting(modeKey(provider)));
+  const stored = await commandData(commands.getAppSetting(modeKey(provider)));
   const mode: SyncSecurityMode | null = stored === "standard" || stored === "e2ee" ? stored : null;
   if (mode === "standard") {
     const key = await deriveAccountSyncKey(client, token, salt);
     await verifySyncKey(client, token, key);
     return { key, storeMode: null, storePassphrase: null };
   }
-  const passphrase = given ?? (await call(commands.getSyncE2eePassphrase(provider)));
+  const passphrase = given ?? (await commandData(commands.getSyncE2eePassphrase(provider)));
   if (mode === "e2ee") {
     if (passphrase === null) throw new NeedsPassphraseError();
     const key = await deriveSyncKey(passphrase, salt);
@@ -176,7 +176,7 @@ export async function unlockSync(provider: string, passphrase?: string | null): 
   const token = await getAccessToken(provider);
   const salt = await ensureSyncSalt(client, token);
   const resolution = await resolveKey(provider, client, token, salt, passphrase ?? null);
-  if (resolution.storeMode) await call(commands.setAppSetting(modeKey(provider), resolution.storeMode));
-  if (resolution.storePassphrase !== null) await call(commands.setSyncE2eePassphrase(provider, resolution.storePassphrase));
+  if (resolution.storeMode) await commandData(commands.setAppSetting(modeKey(provider), resolution.storeMode));
+  if (resolution.storePassphrase !== null) await commandData(commands.setSyncE2eePassphrase(provider, resolution.storePassphrase));
   SyncKeyCache.set(provider, resolution.key);
 }

@@ -4,7 +4,7 @@
 import { createContext, useContext } from "react";
 import type { DeviceInfo } from "../../ipc/bindings";
 import { commands } from "../../ipc/client";
-import { call } from "../commandCall";
+import { commandData } from "../commandData";
 import type { DriveQuota } from "../drive/driveClient";
 import { HAS_GOOGLE_DRIVE_CLIENT } from "../drive/driveConfig";
 import type { ConnectResult, ReconnectResult, SignInTexts } from "../drive/signIn";
@@ -68,7 +68,7 @@ export interface SyncApi {
   cancelSync(provider: string): Promise<void>;
 }
 
-const setting = (name: string, provider: string) => call(commands.getAppSetting(`${name}${provider}`));
+const setting = (name: string, provider: string) => commandData(commands.getAppSetting(`${name}${provider}`));
 
 /** The stored value while the provider has no run; a run's own state is not "interrupted". */
 async function storedUnlessRunning<T>(provider: string, name: string, parse: (text: string | null) => T | null): Promise<T | null> {
@@ -79,7 +79,7 @@ async function storedUnlessRunning<T>(provider: string, name: string, parse: (te
 export const realSyncApi: SyncApi = {
   registry: SyncRunRegistry,
   async readSyncStatus(provider) {
-    const isConnected = await call(commands.hasSyncRefreshToken(provider));
+    const isConnected = await commandData(commands.hasSyncRefreshToken(provider));
     if (!isConnected) return { isConnected, isUnlocked: false, securityMode: "e2ee", needsSetup: false, signInExpired: false };
     const sync = await loadSyncEngine();
     let needsSetup = false;
@@ -126,7 +126,7 @@ export const realSyncApi: SyncApi = {
       () => null,
     );
     const seen = await sync.readSeenManifest(settings);
-    const thisDevice = await call(commands.getDeviceInfo());
+    const thisDevice = await commandData(commands.getDeviceInfo());
     return {
       manifest,
       seenRevision: seen.revision,
@@ -134,7 +134,7 @@ export const realSyncApi: SyncApi = {
       hasNewFromOtherDevice: sync.hasNewFromOtherDevice(manifest, thisDevice.deviceId, seen),
     };
   },
-  readCurrentDevice: () => call(commands.getDeviceInfo()),
+  readCurrentDevice: () => commandData(commands.getDeviceInfo()),
   readAutoSyncEnabled,
   writeAutoSyncEnabled,
   hasDriveClient: (provider) => provider !== "google_drive" || HAS_GOOGLE_DRIVE_CLIENT,

@@ -5,7 +5,7 @@ import type { QueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
 import { commands } from "../../ipc/client";
 import { notifyTranslationsChanged } from "../../translation/translationEvents";
-import { call } from "../commandCall";
+import { commandData } from "../commandData";
 import { SyncRunRegistry, type RunRegistry } from "../run/runRegistry";
 
 export const AUTO_SYNC_SETTING = "sync_auto_enabled";
@@ -19,19 +19,19 @@ export const syncRunKey = (provider: string) => ["sync", "run", provider] as con
 export const isAutoSyncOn = (stored: string | null | undefined): boolean => stored !== "false";
 
 export async function readAutoSyncEnabled(): Promise<boolean> {
-  return isAutoSyncOn(await call(commands.getAppSetting(AUTO_SYNC_SETTING)));
+  return isAutoSyncOn(await commandData(commands.getAppSetting(AUTO_SYNC_SETTING)));
 }
 
 export async function writeAutoSyncEnabled(on: boolean): Promise<void> {
-  await call(commands.setAppSetting(AUTO_SYNC_SETTING, on ? "true" : "false"));
+  await commandData(commands.setAppSetting(AUTO_SYNC_SETTING, on ? "true" : "false"));
 }
 
 export function readLastSyncedAt(provider: string): Promise<string | null> {
-  return call(commands.getAppSetting(lastSyncedAtSetting(provider)));
+  return commandData(commands.getAppSetting(lastSyncedAtSetting(provider)));
 }
 
 export function readCancelledAt(provider: string): Promise<string | null> {
-  return call(commands.getAppSetting(cancelledAtSetting(provider)));
+  return commandData(commands.getAppSetting(cancelledAtSetting(provider)));
 }
 
 /** Stops the provider's run, noting when; without a run nothing happens. */
@@ -39,7 +39,7 @@ export async function cancelSync(provider: string, registry: RunRegistry = SyncR
   if (!registry.isActive(provider)) return;
   registry.abort(provider);
   try {
-    await call(commands.setAppSetting(cancelledAtSetting(provider), now().toISOString()));
+    await commandData(commands.setAppSetting(cancelledAtSetting(provider), now().toISOString()));
   } catch {
     // The stop has happened; only auto-resume's memory of it is lost.
   }

@@ -1,38 +1,15 @@
 // The prompt dock: the basket's compiled prompt with Copy, the word joiner, variable values, the
 // tags in category rows, Quick Save and Load. Floats, docks at the bottom or the right, or sits
 // minimised as a trigger button.
-import {
-  useCallback,
-  useContext,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  useSyncExternalStore,
-  type PointerEvent as ReactPointerEvent,
-} from "react";
+import { useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
 import { pluralText, useI18n } from "../../i18n";
 import { BasketIcon, useOverlayFocus } from "../../shell";
 import { TagTranslationsContext, useShownTagTranslations } from "../../translation/queries";
 import { FillVariablesDialog, useTemplateLoader } from "../editor/templateLoader";
 import { OTHER_CATEGORY, groupByCategory, normalizeTagKey, sortGroupsByPriority, variableSlotName } from "../logic/promptTemplateLogic";
-import {
-  clampBottomHeight,
-  clampFloatingPosition,
-  clampSideWidth,
-  DEFAULT_BOTTOM_HEIGHT,
-  DEFAULT_SIDE_WIDTH,
-  DOCK_HEIGHT_KEY,
-  DOCK_POSITION_KEY,
-  DOCK_WIDTH_KEY,
-  readStoredPosition,
-  readStoredSize,
-  shownSideWidth,
-  type DockPosition,
-} from "./dockLayout";
 import { LoadTemplatePopover, QuickSavePopover } from "./dockPopovers";
-import { useBasketItems, useBasketValues, writeStored, type DockMode } from "./promptBasketContext";
+import { useBasketItems, useBasketValues, type DockMode } from "./promptBasketContext";
+import { useDockFrame } from "./useDockFrame";
 import { CategoryDot } from "./chips/CategoryDot";
 import { CategoryDragArea } from "./drag/CategoryDragArea";
 import { CategoryRowDrop } from "./drag/CategoryRowDrop";
@@ -45,14 +22,7 @@ import { BasketChipFace } from "./chips/BasketChipFace";
 import { BasketChip } from "./chips/BasketChip";
 
 const BUMP_MS = 450;
-const MOVE_THRESHOLD_PX = 4;
 const NO_TRANSLATIONS: ReadonlyMap<string, string> = new Map();
-
-function subscribeResize(onChange: () => void) {
-  window.addEventListener("resize", onChange);
-  return () => window.removeEventListener("resize", onChange);
-}
-const windowWidth = () => window.innerWidth;
 
 const MODES: { mode: DockMode; path: string }[] = [
   { mode: "floating", path: "M3 4h10v6H3z M5 13h6" },
@@ -71,34 +41,14 @@ export function PromptDock() {
   const loader = useTemplateLoader();
   const rowLabel = useCategoryRowLabels();
   const { items, isOpen, dockMode } = basket;
+  const { dockRef, resizing, dockStyle, startResize, startMove, suppressClick } = useDockFrame(isOpen, dockMode);
 
-  const [chosenSideWidth, setSideWidth] = useState(() => readStoredSize(DOCK_WIDTH_KEY, DEFAULT_SIDE_WIDTH));
-  const sideWidth = shownSideWidth(chosenSideWidth, useSyncExternalStore(subscribeResize, windowWidth));
-  const [bottomHeight, setBottomHeight] = useState(() => readStoredSize(DOCK_HEIGHT_KEY, DEFAULT_BOTTOM_HEIGHT));
-  const [position, setPosition] = useState<DockPosition | null>(readStoredPosition);
-  const [resizing, setResizing] = useState<"x" | "y" | null>(null);
   const [autoEditId, setAutoEditId] = useState<string | null>(null);
   const [popover, setPopover] = useState<"save" | "load" | null>(null);
   const [bump, setBump] = useState(false);
-  const dockRef = useRef<HTMLDivElement | null>(null);
   const saveAnchor = useRef<HTMLButtonElement | null>(null);
   const loadAnchor = useRef<HTMLButtonElement | null>(null);
   const inputs = useRef(new Map<string, HTMLInputElement>());
-  const suppressClick = useRef(false);
-
-  // The room the docked modes take, for the frame, the inspector and the toasts.
-  useLayoutEffect(() => {
-    const root = document.documentElement.style;
-    root.setProperty("--prompt-dock-reserved-height", isOpen && dockMode === "bottom" ? `${bottomHeight}px` : "0px");
-    root.setProperty("--prompt-dock-reserved-width", isOpen && dockMode === "right" ? `${sideWidth}px` : "0px");
-  }, [isOpen, dockMode, bottomHeight, sideWidth]);
-  useEffect(
-    () => () => {
-      document.documentElement.style.setProperty("--prompt-dock-reserved-height", "0px");
-      document.documentElement.style.setProperty("--prompt-dock-reserved-width", "0px");
-    },
-    [],
-  );
 
   // The trigger's badge bumps whenever the count grows.
   const lastCount = useRef(items.length);
@@ -135,81 +85,8 @@ export function PromptDock() {
     input.select();
   }, []);
 
-  const startResize = (event: ReactPointerEvent) => {
-    event.preventDefault();
-    const axis = dockMode === "right" ? "x" : "y";
-    const start = { x: event.clientX, y: event.clientY, width: chosenSideWidth, height: bottomHeight };
-    let last = axis === "x" ? chosenSideWidth : bottomHeight;
-    setResizing(axis);
-    document.documentElement.setAttribute("data-dock-resizing", axis);
-    const move = (moveEvent: PointerEvent) => {
-      last =
-        axis === "x"
-          ? clampSideWidth(start.width + (start.x - moveEvent.clientX), window.innerWidth)
-          : clampBottomHeight(start.height + (start.y - moveEvent.clientY), window.innerHeight);
-      if (axis === "x") setSideWidth(last);
-      else setBottomHeight(last);
-    };
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      document.documentElement.removeAttribute("data-dock-resizing");
-      setResizing(null);
-      writeStored(axis === "x" ? DOCK_WIDTH_KEY : DOCK_HEIGHT_KEY, String(last));
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-  };
-
-  const startMove = (event: ReactPointerEvent) => {
-    if (dockMode !== "floating" || event.button !== 0 || !dockRef.current) return;
-    const title = event.currentTarget;
-    const rect = dockRef.current.getBoundingClientRect();
-    const origin = { x: event.clientX, y: event.clientY };
-    let moved = false;
-    let last: DockPosition | null = null;
-    const move = (moveEvent: PointerEvent) => {
-      const dx = moveEvent.clientX - origin.x;
-      const dy = moveEvent.clientY - origin.y;
-      if (!moved && Math.hypot(dx, dy) < MOVE_THRESHOLD_PX) return;
-      moved = true;
-      last = clampFloatingPosition(
-        { left: rect.left + dx, top: rect.top + dy },
-        rect.width,
-        rect.height,
-        window.innerWidth,
-        window.innerHeight,
-      );
-      setPosition(last);
-    };
-    const up = (upEvent: PointerEvent) => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      if (moved && last) writeStored(DOCK_POSITION_KEY, JSON.stringify(last));
-      // Only a release on the title is followed by a click there; released anywhere else, no
-      // click comes to clear the flag and the next real click must minimise.
-      suppressClick.current = moved && upEvent.target instanceof Node && title.contains(upEvent.target);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-  };
-
   const addAndEdit = (text: string) => setAutoEditId(basket.addTag(text));
 
-  const dockStyle =
-    dockMode === "right"
-      ? { width: sideWidth }
-      : dockMode === "bottom"
-        ? { height: bottomHeight }
-        : position
-          ? { left: position.left, top: position.top, width: "min(720px, calc(100vw - 32px))" }
-          : {
-              left: "50%",
-              bottom: 16,
-              width: "min(720px, calc(100vw - 32px))",
-              maxHeight: "calc(100vh - var(--app-titlebar-height) - 32px)",
-              translate: "-50% 0",
-            };
   const count = items.length;
   const basketTexts = t.promptBasket;
 

@@ -1,7 +1,7 @@
 // The editor's dialogs: adding tags from pasted prompt text, and deleting the template.
 import { useState } from "react";
 import { interpolate, useT } from "../../i18n";
-import { Modal } from "../../shell";
+import { ConfirmDialog, Modal } from "../../shell";
 import { EXAMPLE_PROMPT_TEXT, isVariableSlot, parsePromptText } from "../logic/promptTemplateLogic";
 
 export function PasteTagsDialog({ onClose, onAdd }: { onClose: () => void; onAdd: (text: string) => void }) {
@@ -73,21 +73,13 @@ export function DeleteTemplateDialog({
 }) {
   const t = useT().promptTemplates;
   return (
-    <Modal
+    <ConfirmDialog
       title={t.deleteTemplate}
+      message={interpolate(t.deleteConfirmBody, { title })}
+      cancelLabel={t.cancel}
+      actions={[{ label: t.delete, tone: "danger", disabled: pending, onClick: onConfirm }]}
       onCancel={onCancel}
-      footer={
-        <>
-          <button type="button" className="studio-button" onClick={onCancel}>
-            {t.cancel}
-          </button>
-          <button type="button" className="studio-button danger" disabled={pending} onClick={onConfirm}>
-            {t.delete}
-          </button>
-        </>
-      }
-    >
-      <p style={{ margin: 0 }}>{interpolate(t.deleteConfirmBody, { title })}</p>
-    </Modal>
+      buttonClassName="studio-button"
+    />
   );
 }

@@ -3,7 +3,7 @@
 import { useCallback, useState } from "react";
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate } from "../../ipc";
-import { Modal } from "../../shell";
+import { ConfirmDialog, Modal } from "../../shell";
 import { useBasketItems } from "../basket/promptBasketContext";
 import { basketItemsFromTemplate, variableValue, variableValuesOf, type LoadMode, type VariableValues } from "../logic/promptTemplateLogic";
 
@@ -56,25 +56,17 @@ export function LoadChoiceDialog({
 }) {
   const t = useT().promptTemplates;
   return (
-    <Modal
+    <ConfirmDialog
       title={t.loadIntoBasket}
+      message={t.basketNotEmpty}
+      cancelLabel={t.cancel}
+      actions={[
+        { label: t.replaceBasket, tone: "danger", onClick: onOverwrite },
+        { label: t.appendToBasket, tone: "accent", onClick: onAppend },
+      ]}
       onCancel={onCancel}
-      footer={
-        <>
-          <button type="button" className="studio-button" onClick={onCancel}>
-            {t.cancel}
-          </button>
-          <button type="button" className="studio-button danger" onClick={onOverwrite}>
-            {t.replaceBasket}
-          </button>
-          <button type="button" className="studio-button accent-glass-button" onClick={onAppend}>
-            {t.appendToBasket}
-          </button>
-        </>
-      }
-    >
-      <p style={{ margin: 0 }}>{t.basketNotEmpty}</p>
-    </Modal>
+      buttonClassName="studio-button"
+    />
   );
 }
 

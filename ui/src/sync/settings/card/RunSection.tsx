@@ -1,6 +1,6 @@
 import { interpolate } from "../../../i18n";
 import { ToggleSwitch } from "../../../shell";
-import { ForcePullBlock, ForcePushBlock } from "../forceBlocks";
+import { ForcePullBlock, ForcePushBlock } from "../ForceOverwriteBlocks";
 import { formatBytes, formatSyncDate } from "../formats";
 import { InterruptionNotice, SignInLostNotice } from "../notices";
 import { CardPreflightPanel } from "./CardPreflightPanel";

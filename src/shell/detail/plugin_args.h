@@ -11,7 +11,7 @@
 
 #include "codec/json_text.h"
 #include "commands/command_builder.h"
-#include "shell/shell_api.h"
+#include "host/shell_api.h"
 #include "shell/shell_plugins.h"
 
 namespace qn::shell_plugins {

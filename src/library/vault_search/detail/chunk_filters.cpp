@@ -1,7 +1,7 @@
 // The chunk filters: each wanted tag key and the text query's phrase turned into the set of
 // images with a live chunk that holds it, by the cheapest of three ways: the tag index's lists,
 // a look-up per matching chunk, or one pass over every live chunk.
-#include "library/vault_search/chunk_filters.h"
+#include "library/vault_search/detail/chunk_filters.h"
 
 #include <algorithm>
 

@@ -8,8 +8,8 @@
 
 #include "base/error.h"
 #include "codec/codec.h"
+#include "host/shell_api.h"
 #include "models/event_payloads.h"
-#include "shell/shell_api.h"
 
 namespace qn {
 

@@ -1,4 +1,4 @@
-#include "shell/shell_api.h"
+#include "host/shell_api.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "bridge/events.h"
+#include "host/events.h"
 
 namespace qn {
 

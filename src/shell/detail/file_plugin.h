@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/plugin_args.h"
-#include "shell/shell_api.h"
+#include "host/shell_api.h"
+#include "shell/detail/plugin_args.h"
 #include "shell/shell_plugins.h"
 
 namespace qn::shell_plugins {

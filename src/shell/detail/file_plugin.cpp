@@ -1,4 +1,4 @@
-#include "shell/file_plugin.h"
+#include "shell/detail/file_plugin.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "commands/command_builder.h"
+#include "shell/detail/plugin_args.h"
 #include "shell/path_scope.h"
-#include "shell/plugin_args.h"
 
 namespace qn::shell_plugins {
 

@@ -1,0 +1,3 @@
+export function cyclesOf(
+  edges: Map<string, { target: string | null }[]>,
+): string[][];
