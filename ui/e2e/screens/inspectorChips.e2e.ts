@@ -50,7 +50,10 @@ describe("a long chunk in the inspector", () => {
     await showAll.waitFor();
     const first = await chips.count();
     expect(first).toBeLessThan(tags.length);
-    await showAll.click();
+    // From the keyboard: the button goes, and the keyboard goes on at the first chip it brought.
+    await showAll.focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.tag)).toBe(tags[first]);
 
     // A keyboard user at the last chip in the page finds the next one there by the next Tab.
     await expect.poll(() => chips.count()).toBeGreaterThan(first);

@@ -103,13 +103,14 @@ function useChipBlocks(tags: readonly string[]) {
   const focused = useRef<string | null>(null);
   const moveEnds = (next: (current: readonly number[]) => readonly number[]) => {
     const active = document.activeElement;
-    focused.current = active instanceof HTMLElement && run.current?.contains(active) ? (active.dataset.tag ?? null) : null;
+    if (active instanceof HTMLElement && run.current?.contains(active)) focused.current = active.dataset.tag ?? null;
     setEnds(next);
   };
   useLayoutEffect(() => {
     const tag = focused.current;
     focused.current = null;
-    if (tag !== null && !run.current?.contains(document.activeElement)) {
+    // Only where the keyboard's place was lost with the element it was on.
+    if (tag !== null && (document.activeElement === null || document.activeElement === document.body)) {
       const chip = [...(run.current?.querySelectorAll<HTMLElement>(".tag-chip") ?? [])].find((node) => node.dataset.tag === tag);
       chip?.focus({ preventScroll: true });
     }
@@ -160,7 +161,12 @@ function useChipBlocks(tags: readonly string[]) {
     [handed, tags, blocks],
   );
   useEffect(() => setHanded({ tags, count: blocks.length }), [tags, blocks.length]);
-  return { blocks, fresh, hidden: tags.length - shownCount, growing, showAll: () => setGrowing(true), endRef: end.ref, runRef: run };
+  // Show all pressed from the keyboard: its button goes, and the keyboard goes on at the first chip it brought.
+  const showAll = (event: { currentTarget: Element }) => {
+    if (document.activeElement === event.currentTarget) focused.current = tags[shownCount] ?? null;
+    setGrowing(true);
+  };
+  return { blocks, fresh, hidden: tags.length - shownCount, growing, showAll, endRef: end.ref, runRef: run };
 }
 
 interface ChipBlockProps {
