@@ -1,10 +1,12 @@
 // "Show all" on a full chunk in the image inspector, against quillnook-devserver, in Chromium or
 // in WebKitGTK (the web view the app ships in, driven through WebKitWebDriver and its
 // MiniBrowser under Xvfb): one picture whose SUBJECT chunk holds 9,521 short tags (as many as a
-// chunk's text takes). From the press until the last chip is in the page it records every gap
-// between animation frames, and prints the longest, how many went over 100 ms and the time until
-// all chips were in. The references, measured in the same page: the same number of plain buttons
-// built in one task, and the page's idle frames.
+// chunk's text takes). From the press it scrolls the inspector to its end at every frame, as a user
+// dragging the scroll bar down as fast as it goes, until the last chip is in the page; it records
+// every gap between animation frames, and prints the longest, how many went over 100 ms and the
+// time until all chips were in. The references, measured in the same page: the view jumping between
+// the chunk's top and end every frame with all chips in (what scrolling alone costs), the same
+// number of plain buttons built in one task, and the page's idle frames.
 //
 //   node bench/inspector_chunk.mjs <devserver> <built page> [--engine chromium|webkit]
 import { execFileSync, spawn } from "node:child_process";
@@ -51,12 +53,19 @@ async function inPageWaitFor({ selector, ms }) {
   return true;
 }
 
-/** Presses "Show all" and records the frames until every chip is in the page. */
+/** Presses "Show all", scrolls to the end at every frame and records the frames until every chip is in the page. */
 async function inPageShowAll({ count }) {
   const button = [...document.querySelectorAll(".chunk-editor button")].find(
     (node) => /^Show all/.test(node.textContent),
   );
   if (!button) throw new Error("no Show all button");
+  let scroller = button.parentElement;
+  while (
+    scroller &&
+    !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)
+  )
+    scroller = scroller.parentElement;
+  if (!scroller) throw new Error("the inspector does not scroll");
   const gaps = [];
   const longTasks = [];
   let observer = null;
@@ -74,6 +83,7 @@ async function inPageShowAll({ count }) {
   const tick = (now) => {
     gaps.push(now - last);
     last = now;
+    scroller.scrollTop = scroller.scrollHeight;
     if (!stop) requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
@@ -94,6 +104,28 @@ async function inPageShowAll({ count }) {
   stop = true;
   observer?.disconnect();
   return { gaps: gaps.slice(1), longTasks, total };
+}
+
+/** A reference: the frames while the inspector's view jumps between its top and its end every frame, with nothing added. */
+async function inPageJumps({ frames }) {
+  let scroller = document.querySelector(".chunk-editor");
+  while (
+    scroller &&
+    !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)
+  )
+    scroller = scroller.parentElement;
+  return new Promise((done) => {
+    const gaps = [];
+    let last = performance.now();
+    const tick = (now) => {
+      gaps.push(now - last);
+      last = now;
+      scroller.scrollTop = gaps.length % 2 ? 0 : scroller.scrollHeight;
+      if (gaps.length <= frames) requestAnimationFrame(tick);
+      else done(gaps.slice(1));
+    };
+    requestAnimationFrame(tick);
+  });
 }
 
 /** The references: `count` plain buttons built and laid out in one task, then 1.5 s of idle frames. */
@@ -303,6 +335,12 @@ try {
   console.log(
     `${engine}: show all ${TAGS} tags: longest frame ${longest.toFixed(1)} ms, ${over} of ${shown.gaps.length} frames over ${BUDGET_MS} ms, ` +
       `longest task ${longTask}, all shown after ${(shown.total / 1000).toFixed(2)} s; median frame by quarter ${quarters.join(" / ")} ms`,
+  );
+  const jumps = await browser.run(inPageJumps, { frames: 60 });
+  const sortedJumps = [...jumps].sort((a, b) => a - b);
+  console.log(
+    `${engine} reference: the view jumping between the chunk's top and end every frame, all chips in: longest frame ${Math.max(...jumps).toFixed(1)} ms, ` +
+      `median ${sortedJumps[Math.floor(sortedJumps.length / 2)].toFixed(0)} ms, ${jumps.filter((gap) => gap > BUDGET_MS).length} of ${jumps.length} over ${BUDGET_MS} ms`,
   );
   const { plain, idle } = await browser.run(inPageReferences, { count: TAGS });
   console.log(
