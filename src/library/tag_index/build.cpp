@@ -8,7 +8,7 @@
 
 #include "db/connection.h"
 #include "db/transaction.h"
-#include "library/tag_index/kept.h"
+#include "library/tag_index/detail/index_cache.h"
 
 namespace qn::tag_index {
 

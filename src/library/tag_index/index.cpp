@@ -1,4 +1,4 @@
-#include "library/tag_index/index.h"
+#include "library/tag_index/detail/index.h"
 
 namespace qn::tag_index {
 

@@ -7,7 +7,7 @@
 
 #include "base/test_hooks.h"
 #include "library/reference/tag_aggregate_statements.h"
-#include "library/tag_index/index.h"
+#include "library/tag_index/detail/index.h"
 
 namespace qn::tag_index {
 

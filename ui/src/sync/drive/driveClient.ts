@@ -13,9 +13,10 @@ import {
   UnexpectedAnswerError,
   UPDATE_LABEL,
 } from "./driveRequests";
-import { TokenEndpointError } from "./errors";
 import { ResumableUploads } from "./resumableSessions";
+import { requestTokens, type DriveTokens } from "./tokenEndpoint";
 
+export type { DriveTokens } from "./tokenEndpoint";
 export { driveFetch, parseRetryAfter, toSyncHttpError } from "./driveRequests";
 export { DriveUploadError, MAX_STALLED_SESSION_ANSWERS, RESUMABLE_CHUNK_UNIT } from "./resumableSessions";
 
@@ -38,12 +39,6 @@ export interface DriveQuota {
   limitBytes: number | null;
   usedBytes: number;
   freeBytes: number | null;
-}
-
-export interface DriveTokens {
-  accessToken: string;
-  refreshToken?: string;
-  expiresIn: number;
 }
 
 export interface DriveChange {
@@ -138,8 +133,6 @@ let tokenRenewal: TokenRenewal | null = null;
 export function setTokenRenewal(renewal: TokenRenewal | null): void {
   tokenRenewal = renewal;
 }
-
-const SECRET_FIELDS = new Set(["client_secret", "code", "code_verifier", "refresh_token"]);
 
 /** A name as a query's quoted text: backslash and quote each escaped with a backslash. */
 const quoteName = (name: string) => `name = '${name.replace(/[\\']/g, (c) => `\\${c}`)}'`;
@@ -254,42 +247,8 @@ export class GoogleDriveClient implements DriveClient {
     return `${this.config.authorizeEndpoint}?${params.toString()}`;
   }
 
-  private async tokenRequest(fields: [string, string][]): Promise<DriveTokens> {
-    const response = await this.fetch(this.config.tokenEndpoint, {
-      method: "POST",
-      headers: { "Content-Type": "application/x-www-form-urlencoded" },
-      body: new URLSearchParams(fields).toString(),
-    });
-    if (!response.ok) {
-      // The body is shown to the user and may reach a report: a secret echoed back never does.
-      let text = await response.text();
-      for (const [name, value] of fields) {
-        if (value && SECRET_FIELDS.has(name)) text = text.split(value).join("[redacted]");
-      }
-      let oauthError: string | null = null;
-      try {
-        const error = (JSON.parse(text) as { error?: unknown } | null)?.error;
-        if (typeof error === "string") oauthError = error;
-      } catch {
-        // A body that is not JSON names no error.
-      }
-      throw new TokenEndpointError(response.status, oauthError, text);
-    }
-    const body = await readJson("Google token endpoint", response);
-    if (typeof body.access_token !== "string" || body.access_token === "") {
-      throw new UnexpectedAnswerError("Google token endpoint", "an access token");
-    }
-    const expiresIn = Number(body.expires_in);
-    return {
-      accessToken: body.access_token,
-      refreshToken: typeof body.refresh_token === "string" && body.refresh_token !== "" ? body.refresh_token : undefined,
-      // No usable lifetime reads as 0, which the token cache takes as unknown (kept until refused).
-      expiresIn: Number.isFinite(expiresIn) && expiresIn > 0 ? expiresIn : 0,
-    };
-  }
-
   exchangeCodeForTokens({ code, codeVerifier, redirectUri }: { code: string; codeVerifier: string; redirectUri: string }) {
-    return this.tokenRequest([
+    return requestTokens((url, init) => this.fetch(url, init), this.config.tokenEndpoint, [
       ["client_id", this.config.clientId],
       ["client_secret", this.config.clientSecret],
       ["code", code],
@@ -300,7 +259,7 @@ export class GoogleDriveClient implements DriveClient {
   }
 
   refreshAccessToken(refreshToken: string) {
-    return this.tokenRequest([
+    return requestTokens((url, init) => this.fetch(url, init), this.config.tokenEndpoint, [
       ["client_id", this.config.clientId],
       ["client_secret", this.config.clientSecret],
       ["refresh_token", refreshToken],

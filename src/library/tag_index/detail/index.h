@@ -9,7 +9,7 @@
 #include <span>
 #include <unordered_map>
 
-#include "library/tag_index/tables.h"
+#include "library/tag_index/detail/tables.h"
 
 namespace qn::tag_index {
 

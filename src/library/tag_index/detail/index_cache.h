@@ -11,7 +11,7 @@
 #include <string>
 
 #include "db/sqlite.h"
-#include "library/tag_index/index.h"
+#include "library/tag_index/detail/index.h"
 
 namespace qn::tag_index {
 
