@@ -96,11 +96,17 @@ describe("transfers against a strict drive, in Chromium", () => {
     const before = refreshes();
     // The drive stops taking every token it issued once two images are up, long before they expire.
     standin.after("POST /upload/drive/v3/files", 2, () => standin.expireAccessTokens());
+    await page.evaluate(() => performance.setResourceTimingBufferSize(100_000));
     const outcome = await runSync();
     expect(outcome, outcome.message).toMatchObject({ result: { pushed: 7 } });
     expect(refreshes() - before).toBe(1);
     expect(standin.log.some((entry) => entry.status === 401)).toBe(true);
     for (const path of paths) await expectOnDrive(path);
+    // The uploads, the refused ones sent again included, went from the transfer worker: the
+    // page's own timeline holds the drive's other requests and none of them.
+    const fromPage = await page.evaluate(() => performance.getEntriesByType("resource").map((entry) => entry.name));
+    expect(fromPage.some((url) => new URL(url).pathname === "/drive/v3/files")).toBe(true);
+    expect(fromPage.filter((url) => url.includes("uploadType="))).toEqual([]);
   });
 
   it("ends a session that stops taking bytes with an upload error, and starts over once when the next one expires", async () => {

@@ -7,7 +7,7 @@ import {
   type Credential,
   credentialOf,
   driveFetch,
-  multipartBody,
+  driveUpload,
   readJson,
   toSyncHttpError,
   UnexpectedAnswerError,
@@ -15,6 +15,7 @@ import {
 } from "./driveRequests";
 import { ResumableUploads } from "./resumableSessions";
 import { requestTokens, type DriveTokens } from "./tokenEndpoint";
+import type { UploadRequest } from "./uploadBodies";
 
 export type { DriveTokens } from "./tokenEndpoint";
 export { driveFetch, parseRetryAfter, toSyncHttpError } from "./driveRequests";
@@ -415,12 +416,20 @@ export class GoogleDriveClient implements DriveClient {
     return page;
   }
 
+  /** Sends an upload's body; each attempt posts its own copy of the bytes. */
+  private upload(request: UploadRequest): Promise<Response> {
+    return driveUpload(request, this.signal);
+  }
+
   private patchMedia(token: Credential, id: string, bytes: Uint8Array): Promise<Response> {
     return this.authorized(token, (current) =>
-      this.fetch(`${this.config.uploadBase}/files/${encodeURIComponent(id)}?uploadType=media`, {
+      this.upload({
+        url: `${this.config.uploadBase}/files/${encodeURIComponent(id)}?uploadType=media`,
         method: "PATCH",
         headers: { Authorization: `Bearer ${current}`, "Content-Type": "application/octet-stream" },
-        body: bytes as Uint8Array<ArrayBuffer>,
+        head: "",
+        bytes,
+        tail: "",
       }),
     );
   }
@@ -443,19 +452,19 @@ export class GoogleDriveClient implements DriveClient {
     }
     const create = CREATE_LABEL;
     const boundary = `quillnook-${crypto.randomUUID()}`;
-    const encoder = new TextEncoder();
-    const head = encoder.encode(
+    // The head and tail are joined to the bytes where the body is built, in the upload worker.
+    const head =
       `--${boundary}\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n` +
-        `${JSON.stringify({ name, parents: ["appDataFolder"] })}\r\n` +
-        `--${boundary}\r\nContent-Type: application/octet-stream\r\n\r\n`,
-    );
-    const tail = encoder.encode(`\r\n--${boundary}--`);
-    const body = multipartBody(head, bytes, tail);
+      `${JSON.stringify({ name, parents: ["appDataFolder"] })}\r\n` +
+      `--${boundary}\r\nContent-Type: application/octet-stream\r\n\r\n`;
     const response = await this.authorized(auth, (current) =>
-      this.fetch(`${this.config.uploadBase}/files?uploadType=multipart`, {
+      this.upload({
+        url: `${this.config.uploadBase}/files?uploadType=multipart`,
         method: "POST",
         headers: { Authorization: `Bearer ${current}`, "Content-Type": `multipart/related; boundary=${boundary}` },
-        body,
+        head,
+        bytes,
+        tail: `\r\n--${boundary}--`,
       }),
     );
     if (!response.ok) throw await toSyncHttpError(create, response);

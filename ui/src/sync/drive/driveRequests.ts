@@ -1,22 +1,33 @@
 // How every drive request is sent and its answer read: one fetch that names a failed request,
-// the access token an operation carries, the reading of JSON bodies and failed answers, and the
-// body of a multipart upload.
+// the same for an upload sent from the upload worker, the access token an operation carries, and
+// the reading of JSON bodies and failed answers.
 import { requireNetworkFor } from "../../shell";
 import { SyncHttpError } from "./errors";
+import type { UploadRequest } from "./uploadBodies";
+import { sendUploadRequest } from "./transferThread";
 
 /** Sends one request; a network failure becomes a TypeError naming the method and path. */
-export async function driveFetch(url: string, init: RequestInit = {}, adapterSignal: AbortSignal | null = null): Promise<Response> {
+export function driveFetch(url: string, init: RequestInit = {}, adapterSignal: AbortSignal | null = null): Promise<Response> {
   // Only reads need "no-store"; on a write it would also skip the browser's cache of CORS
   // preflights and double every upload's round trips.
-  requireNetworkFor(url);
   const read = (init.method ?? "GET") === "GET";
   const request: RequestInit = { ...(read ? { cache: "no-store" as const } : {}), ...init };
   if (!init.signal && adapterSignal) request.signal = adapterSignal;
+  return named(url, init.method ?? "GET", () => fetch(url, request));
+}
+
+/** Sends an upload, its body built and sent off the page's thread where a worker can start. */
+export function driveUpload(request: UploadRequest, adapterSignal: AbortSignal | null): Promise<Response> {
+  return named(request.url, request.method, () => sendUploadRequest(request, adapterSignal));
+}
+
+async function named(url: string, method: string, send: () => Promise<Response>): Promise<Response> {
+  requireNetworkFor(url);
   try {
-    return await fetch(url, request);
+    return await send();
   } catch (error) {
     if (error instanceof TypeError) {
-      throw new TypeError(`${init.method ?? "GET"} ${new URL(url).pathname}: ${error.message}`);
+      throw new TypeError(`${method} ${new URL(url).pathname}: ${error.message}`);
     }
     throw error;
   }
@@ -79,23 +90,3 @@ export const credentialOf = (token: string | Credential): Credential => (typeof 
 /** The labels of an upload's failures, the same for a simple and a resumable upload. */
 export const CREATE_LABEL = "Drive upload (create)";
 export const UPDATE_LABEL = "Drive upload (update)";
-
-/** Bodies up to this size are sent as one buffer. */
-const JOINED_BODY_MAX_BYTES = 4 * 1024 * 1024;
-
-/**
- * A small body goes as one buffer, which Chromium hands to the network service with the request;
- * a Blob is registered with the browser process and read back from it, a cost every small upload
- * paid. A large body stays a Blob, which joins the parts without another copy of the file on the
- * page's heap.
- */
-export function multipartBody(head: Uint8Array, bytes: Uint8Array, tail: Uint8Array): BodyInit {
-  const length = head.length + bytes.length + tail.length;
-  if (length > JOINED_BODY_MAX_BYTES)
-    return new Blob([head as Uint8Array<ArrayBuffer>, bytes as Uint8Array<ArrayBuffer>, tail as Uint8Array<ArrayBuffer>]);
-  const joined = new Uint8Array(length);
-  joined.set(head);
-  joined.set(bytes, head.length);
-  joined.set(tail, head.length + bytes.length);
-  return joined;
-}

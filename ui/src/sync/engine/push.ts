@@ -4,7 +4,7 @@ import { commands } from "../../ipc/client";
 import { commandData } from "../commandData";
 import { getDriveClient, type DriveClient } from "../drive/driveClient";
 import { getAccessToken } from "../drive/accessTokens";
-import { encryptBlob } from "../formats/e2ee";
+import { sealBlob } from "../drive/transferThread";
 import {
   buildMetadataBundle,
   encodeMetadataBundle,
@@ -311,7 +311,7 @@ export async function runPush(
       uploads: {
         client,
         getToken: run.token,
-        encrypt: (bytes, name) => encryptBlob(key, bytes, name),
+        encrypt: (bytes, name) => sealBlob(key, bytes, name),
         checkpoints,
         listRemote: async () => {
           const names = new Map<string, string>();

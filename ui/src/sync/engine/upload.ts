@@ -3,7 +3,8 @@
 // stopped at the first failure that will not.
 import type { SyncRecordDto } from "../../ipc/bindings";
 import type { DriveClient } from "../drive/driveClient";
-import { ENCRYPTION_OVERHEAD_BYTES, sha256Hex } from "../formats/e2ee";
+import { digestHex } from "../drive/transferThread";
+import { ENCRYPTION_OVERHEAD_BYTES } from "../formats/e2ee";
 import { isRetryableSyncClass, type SyncErrorClass } from "../run/errorClasses";
 import { isUnanswered } from "./duplicateNames";
 import { CheckpointWriteError } from "./runErrors";
@@ -213,7 +214,7 @@ export async function uploadItems(
   let aheadNext = 0;
   const prepare = async (item: SyncUploadItem): Promise<PreparedItem> => {
     const plain = await item.load();
-    const contentSha256 = await sha256Hex(plain);
+    const contentSha256 = await digestHex(plain);
     const checkpoint = deps.checkpoints.get(item.path);
     // Already on the drive: only the checkpoint's size and time may need to catch up.
     const onDrive = checkpoint !== undefined && checkpoint.contentSha256 === contentSha256 && checkpoint.remoteId !== null;
