@@ -76,7 +76,10 @@ TEST(Startup, AFileThatIsNoDatabaseStopsStartUpWithTheFailureLine) {
   fs::path data = tmp / APP_IDENTIFIER;
   fs::create_directories(data);
   test::write_file(data / "quillnook.db", std::string(4096, 'x'));
-  StartupResult r = setup_application(test::startup_config(data));
+  StartupConfig c = test::startup_config(data);
+  // Already past its time-out, the pool gives up at the first failed opening.
+  c.pool_options = test::pool_timing_out_after(std::chrono::milliseconds(0));
+  StartupResult r = setup_application(c);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.failure_line(),
             "Failed to setup app: error encountered during setup hook: database pool error: "
