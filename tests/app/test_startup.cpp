@@ -58,7 +58,8 @@ TEST(Startup, CreatesTheDataFolderAndAMigratedDatabase) {
 
 TEST(Startup, ResolvesTheDataFolderFromTheEnvironmentWhenNoneIsGiven) {
   test::TempDir tmp;
-  std::string old = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+  const char* given = getenv("XDG_DATA_HOME");
+  std::string old = given ? given : "";
   setenv("XDG_DATA_HOME", tmp.str().c_str(), 1);
   StartupConfig c = test::startup_config({});
   c.app_data_dir.reset();
