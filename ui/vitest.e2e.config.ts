@@ -15,8 +15,10 @@ export default defineConfig({
     // Pages built during the tests carry the test sign-in client, which the stand-in drive accepts.
     env: { ...TEST_DRIVE_CLIENT_ENV },
     include: ["e2e/screens/**/*.e2e.ts", "e2e/bridge/**/*.e2e.ts", "e2e/standins/**/*.e2e.ts"],
-    testTimeout: 60_000,
-    hookTimeout: 120_000,
+    // Guards against a hang, not bounds on speed: every step waits for what proves it, and a
+    // loaded or 2-core machine runs a file's tests for minutes.
+    testTimeout: 600_000,
+    hookTimeout: 600_000,
     // A screen that settles in a blink alone can take seconds when four browsers, their
     // devservers and a C++ build share the machine; a poll only waits for what must come.
     expect: { poll: { timeout: 10_000 } },

@@ -216,14 +216,19 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
     return std::make_unique<Connection>(std::move(c));
   }
 
-  // Waits until `max_size` connections are open (create) or one is idle (get).
+  // Waits until `max_size` connections are open. Past the time-out it gives up once an opening
+  // has failed, naming why; while openings succeed, however slowly, it waits on, so a busy
+  // machine makes the start slower, never a failure without a cause.
   Status wait_all_open(Clock::time_point deadline) {
     std::unique_lock lk(mu_);
     for (;;) {
       if (idle_.size() >= opts_.max_size) return {};
-      if (avail_cv_.wait_until(lk, deadline) == std::cv_status::timeout &&
-          idle_.size() < opts_.max_size)
-        return timeout_error_locked();
+      if (Clock::now() >= deadline) {
+        if (!last_error_.empty()) return timeout_error_locked();
+        avail_cv_.wait(lk);
+      } else {
+        avail_cv_.wait_until(lk, deadline);
+      }
     }
   }
 
@@ -333,6 +338,7 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
           continue;
         }
         last_error_ = c.error().detail();
+        avail_cv_.notify_all();
         work_cv_.wait_for(lk, backoff, [&] { return stopping_; });
         backoff = std::min(backoff * 2, std::chrono::milliseconds(2'000));
         continue;

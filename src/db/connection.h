@@ -118,7 +118,8 @@ inline constexpr std::string_view POOL_OPENED_POINT = "db.pool.opened";
 // A cheap shared handle: copies refer to the same pool.
 class DbPool {
  public:
-  // Creates the file's folder, opens every connection and waits for them.
+  // Creates the file's folder, opens every connection and waits for them; once the connection
+  // time-out has passed, the next failed opening ends the wait with its cause.
   static Result<DbPool> create(const std::string& db_path, PoolOptions opts = {});
   // Waits at most the connection time-out for a free connection.
   Result<PooledConnection> get() const;

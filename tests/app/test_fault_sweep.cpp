@@ -235,7 +235,7 @@ void sweep_migrations(const std::function<void(db::Connection&)>& seed,
     // transaction its failed rollback left open must not stay in the pool.
     bool fired = false;
     {
-      auto pool = db::DbPool::create(file, test::quick_pool_options());
+      auto pool = db::DbPool::create(file);
       ASSERT_TRUE(pool.ok()) << pool.error().text();
       Status ran;
       {

@@ -58,7 +58,8 @@ TEST(Startup, CreatesTheDataFolderAndAMigratedDatabase) {
 
 TEST(Startup, ResolvesTheDataFolderFromTheEnvironmentWhenNoneIsGiven) {
   test::TempDir tmp;
-  std::string old = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+  const char* given = getenv("XDG_DATA_HOME");
+  std::string old = given ? given : "";
   setenv("XDG_DATA_HOME", tmp.str().c_str(), 1);
   StartupConfig c = test::startup_config({});
   c.app_data_dir.reset();
@@ -76,7 +77,10 @@ TEST(Startup, AFileThatIsNoDatabaseStopsStartUpWithTheFailureLine) {
   fs::path data = tmp / APP_IDENTIFIER;
   fs::create_directories(data);
   test::write_file(data / "quillnook.db", std::string(4096, 'x'));
-  StartupResult r = setup_application(test::startup_config(data));
+  StartupConfig c = test::startup_config(data);
+  // Already past its time-out, the pool gives up at the first failed opening.
+  c.pool_options = test::pool_timing_out_after(std::chrono::milliseconds(0));
+  StartupResult r = setup_application(c);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.failure_line(),
             "Failed to setup app: error encountered during setup hook: database pool error: "

@@ -117,8 +117,8 @@ TEST_F(Pruning, ReportsAFailedDeleteOrNoConnectionOnOneLine) {
   }
   db::PoolOptions one;
   one.max_size = 1;
-  // Also the time the pool has to open its connection, which a loaded machine can exceed.
-  one.connection_timeout = 1s;
+  // The pruning's wait for the held connection runs out.
+  one.connection_timeout = 100ms;
   auto small = *db::DbPool::create((dir / "quillnook.db").string(), one);
   auto held = *small.get();
   StderrCapture capture(dir / "stderr.txt");

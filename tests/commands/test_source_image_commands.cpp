@@ -39,7 +39,7 @@ class LibraryCommands : public ::testing::Test {
 
   db::DbPool make_pool() {
     fs::create_directories(data);
-    auto p = db::DbPool::create((data / "quillnook.db").string(), test::quick_pool_options());
+    auto p = db::DbPool::create((data / "quillnook.db").string());
     auto c = p->get();
     EXPECT_TRUE(db::run_migrations(**c).ok());
     return std::move(p).value();

@@ -37,7 +37,7 @@ void expect_pragmas(const Connection& c) {
 TEST(DbPool, CreatesMissingFolderAndEveryConnectionHasThePragmas) {
   TempDir dir;
   auto path = dir / "a" / "b" / "quillnook.db";
-  auto pool = DbPool::create(path.string(), test::quick_pool_options());
+  auto pool = DbPool::create(path.string());
   ASSERT_TRUE(pool.ok()) << pool.error().text();
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(pool->open_count(), 10u);
@@ -57,7 +57,7 @@ TEST(DbPool, CreatesMissingFolderAndEveryConnectionHasThePragmas) {
 // at the commit and read back.
 TEST(DbPool, AWriteOfAThousandPagesStaysInTheCacheUntilItsCommit) {
   TempDir dir;
-  auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options());
+  auto pool = DbPool::create((dir / "quillnook.db").string());
   ASSERT_TRUE(pool.ok()) << pool.error().text();
   auto c = pool->get();
   ASSERT_TRUE(c.ok());
@@ -80,7 +80,7 @@ TEST(DbPool, AWriteOfAThousandPagesStaysInTheCacheUntilItsCommit) {
 
 TEST(DbPool, ReplacementsOpenedByHousekeepingHaveThePragmas) {
   TempDir dir;
-  PoolOptions o = test::quick_pool_options();
+  PoolOptions o;
   o.max_lifetime = 50ms;
   o.housekeeping_interval = 20ms;
   std::mutex mu;
@@ -113,7 +113,7 @@ TEST(DbPool, ReplacementsOpenedByHousekeepingHaveThePragmas) {
 
 TEST(DbPool, APooledWriteWaitsAboutFiveSecondsForALockAndLongerForALongWrite) {
   TempDir dir;
-  auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options());
+  auto pool = DbPool::create((dir / "quillnook.db").string());
   ASSERT_TRUE(pool.ok()) << pool.error().text();
   auto conn = pool->get();
   ASSERT_TRUE(conn.ok());
@@ -158,7 +158,7 @@ TEST(DbPool, APooledWriteWaitsAboutFiveSecondsForALockAndLongerForALongWrite) {
 TEST(DbPool, CheckpointsRunOnThePoolsOwnThreadNotInTheCommit) {
   TempDir dir;
   const auto path = dir / "quillnook.db";
-  auto pool = DbPool::create(path.string(), test::quick_pool_options());
+  auto pool = DbPool::create(path.string());
   ASSERT_TRUE(pool.ok()) << pool.error().text();
 
   std::mutex mu;
@@ -221,9 +221,7 @@ TEST(DbPool, CheckpointsRunOnThePoolsOwnThreadNotInTheCommit) {
 
 TEST(DbPool, EleventhBorrowerTimesOutWithTheExactText) {
   TempDir dir;
-  // The time-out also bounds opening all ten connections, which a loaded machine can make
-  // slow under the sanitizers: short, but not too short.
-  auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options(1500ms));
+  auto pool = DbPool::create((dir / "quillnook.db").string(), test::pool_timing_out_after(100ms));
   ASSERT_TRUE(pool.ok()) << pool.error().text();
   std::vector<PooledConnection> held;
   held.reserve(10);
@@ -231,8 +229,16 @@ TEST(DbPool, EleventhBorrowerTimesOutWithTheExactText) {
   auto eleventh = pool->get();
   ASSERT_FALSE(eleventh.ok());
   EXPECT_EQ(eleventh.error().text(), "database pool error: timed out waiting for connection");
+}
 
-  // A released connection serves the waiting caller.
+// The product's time-out: the caller must not give up before the releasing thread runs.
+TEST(DbPool, AConnectionReleasedWhileACallerWaitsServesThatCaller) {
+  TempDir dir;
+  auto pool = DbPool::create((dir / "quillnook.db").string());
+  ASSERT_TRUE(pool.ok()) << pool.error().text();
+  std::vector<PooledConnection> held;
+  held.reserve(10);
+  for (int i = 0; i < 10; ++i) held.push_back(std::move(*pool->get()));
   std::promise<void> waiting;
   auto waits = test_hooks::on(POOL_WAIT_POINT, [&, once = false]() mutable {
     if (!std::exchange(once, true)) waiting.set_value();
@@ -253,7 +259,7 @@ TEST(DbPool, ConnectionReleasedAfterAFailedOperationServesTheNextCaller) {
   for (const bool rollback_fails : {false, true}) {
     SCOPED_TRACE(rollback_fails ? "the rollback fails" : "the rollback works");
     TempDir dir;
-    auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options());
+    auto pool = DbPool::create((dir / "quillnook.db").string());
     ASSERT_TRUE(pool.ok());
     {
       std::optional<test_hooks::Hook> failing;
@@ -275,21 +281,39 @@ TEST(DbPool, ConnectionReleasedAfterAFailedOperationServesTheNextCaller) {
   }
 }
 
-TEST(DbPool, AFileThatIsNotADatabaseFailsWithTheLastConnectionError) {
-  TempDir dir;
-  test::write_file(dir / "quillnook.db", std::string(4096, 'x'));
-  // Long enough for the pool's thread to have tried at least once on a loaded machine.
-  auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options());
-  ASSERT_FALSE(pool.ok());
-  EXPECT_EQ(pool.error().text(),
-            "database pool error: timed out waiting for connection: file is not a database");
+// A start that outlasts the time-out (a busy machine, here a time-out already past) waits while
+// the openings succeed, and fails only once one has failed, naming why.
+TEST(DbPool, AStartPastItsTimeOutOpensEveryConnectionOrFailsWithTheCause) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> file;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a new database", std::nullopt, ""},
+      {"a file that is not a database", std::string(4096, 'x'),
+       "database pool error: timed out waiting for connection: file is not a database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.file) test::write_file(dir / "quillnook.db", *c.file);
+    auto pool = DbPool::create((dir / "quillnook.db").string(), test::pool_timing_out_after(0ms));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(pool.ok());
+      EXPECT_EQ(pool.error().text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(pool.ok()) << pool.error().text();
+    EXPECT_EQ(pool->open_count(), 10u);
+  }
 }
 
 TEST(DbPool, FolderThatCannotBeCreatedIsAnIoError) {
   TempDir dir;
   test::write_file(dir / "blocker", "file, not folder");
-  auto pool =
-      DbPool::create((dir / "blocker" / "quillnook.db").string(), test::quick_pool_options(300ms));
+  auto pool = DbPool::create((dir / "blocker" / "quillnook.db").string(),
+                             test::pool_timing_out_after(300ms));
   ASSERT_FALSE(pool.ok());
   EXPECT_EQ(pool.error().kind(), ErrorKind::Io);
   EXPECT_EQ(pool.error().text().rfind("io error: ", 0), 0u);
@@ -297,7 +321,7 @@ TEST(DbPool, FolderThatCannotBeCreatedIsAnIoError) {
 
 TEST(DbPool, ConcurrentBorrowersAllGetServed) {
   TempDir dir;
-  auto pool = DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options());
+  auto pool = DbPool::create((dir / "quillnook.db").string());
   ASSERT_TRUE(pool.ok());
   ASSERT_TRUE((*pool->get())->exec("CREATE TABLE t (n INTEGER)").ok());
   std::atomic<int> failures{0};

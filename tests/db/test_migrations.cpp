@@ -18,9 +18,7 @@ struct Db {
   DbPool pool;
   PooledConnection conn;
   Db() : pool(open()), conn(std::move(*pool.get())) {}
-  DbPool open() {
-    return std::move(*DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options()));
-  }
+  DbPool open() { return std::move(*DbPool::create((dir / "quillnook.db").string())); }
   const Connection& c() const { return *conn; }
   // Leaves the database at `version`, as an older build would have.
   void at_version(int version) { test::migrate_as_older_build(c(), version); }
@@ -106,14 +104,14 @@ TEST(Migrations, CurrentDatabaseIsNotWrittenAndNewerOneIsRefusedUnchanged) {
     TempDir dir;
     auto path = dir / "quillnook.db";
     {
-      auto pool = DbPool::create(path.string(), test::quick_pool_options());
+      auto pool = DbPool::create(path.string());
       auto conn = pool->get();
       ASSERT_TRUE(run_migrations(**conn).ok());
       ASSERT_TRUE((*conn)->exec("PRAGMA user_version = " + std::to_string(version)).ok());
     }
     std::string before = test::read_file(path);
     {
-      auto pool = DbPool::create(path.string(), test::quick_pool_options());
+      auto pool = DbPool::create(path.string());
       auto conn = pool->get();
       auto st = run_migrations(**conn);
       EXPECT_EQ(st.ok(), version == 25);

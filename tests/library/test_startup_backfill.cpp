@@ -180,7 +180,7 @@ TEST_F(StartupRepairs, ADatabaseErrorStopsStartUpAndLeavesTheRepairPending) {
 
   // Nothing was marked done: with the fault gone, the next start runs both repairs.
   {
-    auto pool = db::DbPool::create((data / "quillnook.db").string(), test::quick_pool_options());
+    auto pool = db::DbPool::create((data / "quillnook.db").string());
     auto conn = pool->get();
     for (const char* key :
          {startup_backfill::DIMENSIONS_DONE_KEY, startup_backfill::EXIF_ORIENTATION_DONE_KEY}) {

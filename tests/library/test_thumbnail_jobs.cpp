@@ -65,7 +65,7 @@ class ThumbnailJobs : public ::testing::Test {
   CommandContext app{Shell{data.string(), (root / "cache").string(), &sink},
                      std::make_shared<AppState>(pool, nullptr)};
 
-  db::DbPool make_pool(db::PoolOptions options = test::quick_pool_options()) {
+  db::DbPool make_pool(db::PoolOptions options = {}) {
     fs::create_directories(data);
     auto p = db::DbPool::create((data / "quillnook.db").string(), options);
     auto c = p->get();
@@ -321,8 +321,8 @@ TEST_F(ThumbnailJobs, NewImageFailuresAreLoggedAndAnnounceNothing) {
 }
 
 TEST_F(ThumbnailJobs, NewImageWithoutAConnectionKeepsItsFileAndSaysSo) {
-  // Long enough for the pool to open its first connection on a loaded machine.
-  db::PoolOptions one = test::quick_pool_options(std::chrono::seconds(2));
+  // The job's wait for the one connection, which the test holds until the job is done, runs out.
+  db::PoolOptions one = test::pool_timing_out_after(std::chrono::milliseconds(100));
   one.max_size = 1;
   db::DbPool small = make_pool(one);
   CommandContext busy{app.shell, std::make_shared<AppState>(small, nullptr)};

@@ -17,6 +17,7 @@
 
 #include "app/startup.h"
 #include "app/state.h"
+#include "base/test_hooks.h"
 #include "fixture_model_cache.h"
 #include "platform/gtk/gtk_shell.h"
 #include "repositories/app_settings_repository.h"
@@ -293,26 +294,14 @@ TEST_F(FrameWindow, APageWhoseProcessDiesIsReloadedOnceAndSaysSoAndNeverHoldsACl
   EXPECT_EQ(eval("return location.search"), "\"\"");
 
   // A second death right after a reload is left alone, and a close is never held for a dead
-  // page, even when the flag of a sync is up (a call the dead page sent may still land). On a
-  // busy machine the checks above may outlast the shell's "right after": that death then counts
-  // as a first one and is reloaded, and the next comes as soon as that reload has a process.
-  int expected_loads = 1;
-  for (int death = 2;; ++death) {
-    bool committed = false;
-    gulong commit = g_signal_connect(
-        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer c) {
-          if (event == WEBKIT_LOAD_COMMITTED) *static_cast<bool*>(c) = true;
-        }),
-        &committed);
-    said = decision([&] { webkit_web_view_terminate_web_process(view); });
-    const bool reloaded = said.find(so_soon) == std::string::npos;
-    if (reloaded) spin_until([&] { return committed; });
-    g_signal_handler_disconnect(view, commit);
-    if (!reloaded) break;
-    ASSERT_EQ(death, 2) << "a death right after a reload was reloaded too: " << said;
-    ++expected_loads;
-  }
-  EXPECT_EQ(loads, expected_loads);
+  // page, even when the flag of a sync is up (a call the dead page sent may still land). How long
+  // the checks above took is the machine's doing: the shell is told the death came at once.
+  auto at_once = test_hooks::on<PageDeath>(PAGE_DEATH_POINT, [](const PageDeath& death) {
+    if (*death.since_reload_us) *death.since_reload_us = 0;
+  });
+  said = decision([&] { webkit_web_view_terminate_web_process(view); });
+  EXPECT_NE(said.find(so_soon), std::string::npos) << said;
+  EXPECT_EQ(loads, 1);
   SYNC_IN_PROGRESS = true;
   gtk_window_close(GTK_WINDOW(shell_->window()));
   ASSERT_TRUE(spin_until([&] { return shell_->ended(); })) << "the close waits on a dead page";

@@ -35,7 +35,7 @@ TempDir::~TempDir() {
   }
 }
 
-db::PoolOptions quick_pool_options(std::chrono::milliseconds timeout) {
+db::PoolOptions pool_timing_out_after(std::chrono::milliseconds timeout) {
   db::PoolOptions o;
   o.connection_timeout = timeout;
   return o;
@@ -45,12 +45,11 @@ StartupConfig startup_config(const std::filesystem::path& app_data_dir) {
   StartupConfig c;
   c.app_data_dir = app_data_dir.string();
   c.keychain = std::make_shared<MemoryKeychainBackend>();
-  c.pool_options = quick_pool_options();
   return c;
 }
 
 db::DbPool migrated_pool(const TempDir& dir) {
-  auto pool = db::DbPool::create((dir / "quillnook.db").string(), quick_pool_options());
+  auto pool = db::DbPool::create((dir / "quillnook.db").string());
   if (!pool) throw std::runtime_error(pool.error().text());
   auto conn = pool->get();
   if (!conn) throw std::runtime_error(conn.error().text());

@@ -27,11 +27,12 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Pool options that keep failing tests from waiting 30 s.
-db::PoolOptions quick_pool_options(
-    std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+// Pool options whose borrowers give up after `timeout`, for a test whose property is that
+// time-out. Every other test keeps the product's own: a busy machine makes a borrower wait
+// longer, and a shorter time-out would turn that into a failure.
+db::PoolOptions pool_timing_out_after(std::chrono::milliseconds timeout);
 
-// Start-up on the given data folder with an in-memory keychain and quick pool time-outs.
+// Start-up on the given data folder with an in-memory keychain.
 StartupConfig startup_config(const std::filesystem::path& app_data_dir);
 
 // A pool on <dir>/quillnook.db with the schema at the current version.

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/test_hooks.h"
 #include "platform/gtk/detail/gtk_shell_impl.h"
 #include "platform/gtk/file_dialog.h"
 #include "platform/gtk/main_thread.h"
@@ -155,7 +156,10 @@ void GtkShell::Impl::on_web_process_terminated(WebKitWebView* view,
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
                                                                          : "was ended";
   gint64 now = g_get_monotonic_time();
-  if (self->page_reloaded_at && now - *self->page_reloaded_at < PAGE_RELOAD_INTERVAL_US) {
+  std::optional<std::int64_t> since_reload;
+  if (self->page_reloaded_at) since_reload = now - *self->page_reloaded_at;
+  test_hooks::reach(PAGE_DEATH_POINT, PageDeath{&since_reload});
+  if (since_reload && *since_reload < PAGE_RELOAD_INTERVAL_US) {
     std::fprintf(stderr, "the window's page process %s again; not reloading it so soon\n", how);
     return;
   }

@@ -4,10 +4,12 @@
 // run here, they go to the dispatcher's threads.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,14 @@ struct ShellOptions {
   // The web view's colour until the page paints (a CSS colour): the theme's base colour.
   std::string background = DARK_PAGE_BACKGROUND;
 };
+
+// Test point reached when the page's process has died, before the shell decides whether to load
+// the page again: the time since its last reload (none before the first), which a test may set,
+// since how soon after a reload the next death comes is the machine's doing.
+struct PageDeath {
+  std::optional<std::int64_t>* since_reload_us;
+};
+inline constexpr std::string_view PAGE_DEATH_POINT = "gtk.page_death";
 
 enum class Ending { Exit, Restart };
 

@@ -527,7 +527,7 @@ TEST_F(TagIndexWrites, SavesOnTwoConnectionsAreFollowedInCommitOrder) {
 
 // A fresh start over the database: every read against the statements. 0 when all agree.
 int check_fresh_start(const test::TempDir& dir, const bench::ChunkLibrary& lib) {
-  auto pool = db::DbPool::create((dir / "quillnook.db").string(), test::quick_pool_options());
+  auto pool = db::DbPool::create((dir / "quillnook.db").string());
   if (!pool.ok()) return 5;
   auto conn = pool->get();
   if (!conn.ok()) return 6;

@@ -420,7 +420,7 @@ TEST(VaultSearchReference, GeneratedLibrariesAnswerAsTheSingleStatement) {
   auto lib = bench::generate_library((dir / "gen.db").string(), opts);
   ASSERT_TRUE(lib.ok()) << lib.error().text();
   EXPECT_EQ(lib->chunks, 4800u);
-  auto pool = db::DbPool::create(lib->db_path, test::quick_pool_options());
+  auto pool = db::DbPool::create(lib->db_path);
   ASSERT_TRUE(pool.ok());
   auto conn = *pool->get();
 

@@ -1,10 +1,10 @@
 // Starts quillnook-devserver on a free port over a fresh data folder, and stops it again.
-import { spawn } from "node:child_process";
+import { type ChildProcess, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { expect } from "vitest";
+import { afterAll, expect } from "vitest";
 
 export const REPO_ROOT = resolve(import.meta.dirname, "../../..");
 
@@ -19,6 +19,18 @@ export interface Devserver {
   /** Kills the process at once, as a crash would; the data folder stays for a restart. */
   kill(): Promise<void>;
 }
+
+// What stops each devserver started here and not stopped yet. Whatever a test leaves running (a
+// test that failed before its stop, a start that came after its hook had given up) stops with
+// the test file; a test process that ends first takes its devservers with it.
+const left = new Map<ChildProcess, () => Promise<void>>();
+export async function stopLeftDevservers(): Promise<void> {
+  await Promise.all([...left.values()].map((stop) => stop()));
+}
+afterAll(stopLeftDevservers);
+process.once("exit", () => {
+  for (const child of left.keys()) child.kill("SIGKILL");
+});
 
 function devserverBinary(): string {
   const binary = process.env.QN_DEVSERVER ?? join(REPO_ROOT, "build/asan/tools/devserver/quillnook-devserver");
@@ -44,38 +56,39 @@ export async function startDevserver(options: { ui: string; root?: string; port?
   });
   let stderr = "";
   child.stderr.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
-  const exited = new Promise<number | null>((done) => child.once("exit", (code) => done(code)));
+  // Its end, or its failure to start at all.
+  const exited = new Promise<number | null>((done) => {
+    child.once("exit", (code) => done(code));
+    child.once("error", () => done(child.exitCode));
+  });
+  const end = async (signal: NodeJS.Signals, keepData = false) => {
+    if (child.exitCode === null && child.signalCode === null) child.kill(signal);
+    await exited;
+    left.delete(child);
+    if (!keepData && !options.root) await rm(root, { recursive: true, force: true });
+  };
+  left.set(child, () => end("SIGKILL"));
 
+  // However long a busy machine takes to start it: the line that says it listens, or its end.
   const url = await new Promise<string>((done, fail) => {
     let stdout = "";
-    const timer = setTimeout(() => fail(new Error(`quillnook-devserver did not start in 30 s\n${stderr}`)), 30_000);
     child.stdout.on("data", (chunk: Buffer) => {
       stdout += chunk.toString();
       const line = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(stdout);
-      if (line) {
-        clearTimeout(timer);
-        done(line[1]);
-      }
+      if (line) done(line[1]);
     });
-    void exited.then((code) => {
-      clearTimeout(timer);
-      fail(new Error(`quillnook-devserver exited with ${code} before listening\n${stderr}`));
-    });
+    void exited.then((code) => fail(new Error(`quillnook-devserver exited with ${code} before listening\n${stderr}`)));
+  }).catch(async (error: unknown) => {
+    await end("SIGKILL");
+    throw error;
   });
 
   return {
     url,
     dataDir,
     exited,
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-      await exited;
-      if (!options.root) await rm(root, { recursive: true, force: true });
-    },
-    async kill() {
-      if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
-      await exited;
-    },
+    stop: () => end("SIGTERM"),
+    kill: () => end("SIGKILL", true),
   };
 }
 
