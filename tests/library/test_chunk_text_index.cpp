@@ -86,7 +86,11 @@ TEST(ChunkTextIndex, ADamagedIndexIsRebuiltFromTheChunkRowsAtTheNextStartAndTold
     {
       auto conn = db::Connection::open((data / DATABASE_FILE_NAME).string());
       ASSERT_TRUE(conn.ok());
-      ASSERT_TRUE(conn->exec(damage.sql).ok());
+      // The first run's last writes may still be ending on its own threads: wait for the lock
+      // as the product's connections do (the bound only guards against a hang).
+      ASSERT_TRUE(conn->exec("PRAGMA busy_timeout = 600000").ok());
+      auto damaged = conn->exec(damage.sql);
+      ASSERT_TRUE(damaged.ok()) << damaged.error().text();
     }
     if (!damage.after_a_crash) import_leftovers::mark_clean_exit(data);
 
