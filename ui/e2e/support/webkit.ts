@@ -135,10 +135,27 @@ export async function startWebKit(): Promise<WebKitSession> {
     },
     async setViewport(width, height) {
       // The browser's bars take part of the window: size the window, measure, and size it again.
-      await call("POST", `${session}/window/rect`, { width, height });
-      const [innerWidth, innerHeight] = await execute<[number, number]>("return [innerWidth, innerHeight]", []);
-      await call("POST", `${session}/window/rect`, { width: width + (width - innerWidth), height: height + (height - innerHeight) });
-      const got = await execute<[number, number]>("return [innerWidth, innerHeight]", []);
+      // The page learns a new size after the driver's answer, so each measurement waits for the
+      // page's own size to leave the one it had (a window already that size keeps its page).
+      const inner = () => execute<[number, number]>("return [innerWidth, innerHeight]", []);
+      const resize = async (w: number, h: number): Promise<[number, number]> => {
+        const before = await inner();
+        const rect = await call<{ width: number; height: number }>("GET", `${session}/window/rect`);
+        if (rect.width === w && rect.height === h) return before;
+        await call("POST", `${session}/window/rect`, { width: w, height: h });
+        return call<[number, number]>("POST", `${session}/execute/async`, {
+          script: `const [w, h, done] = arguments;
+            const check = () => innerWidth !== w || innerHeight !== h
+              ? requestAnimationFrame(() => requestAnimationFrame(() => done([innerWidth, innerHeight])))
+              : requestAnimationFrame(check);
+            check();`,
+          args: before,
+        });
+      };
+      let got = await inner();
+      if (got[0] === width && got[1] === height) return;
+      got = await resize(width, height);
+      if (got[0] !== width || got[1] !== height) got = await resize(width + (width - got[0]), height + (height - got[1]));
       if (got[0] !== width || got[1] !== height) throw new Error(`the viewport is ${got.join(" x ")}, not ${width} x ${height}`);
     },
     evaluate(fn, ...args) {
