@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "app/system_report.h"
@@ -24,7 +25,7 @@ void make_socket(const fs::path& p) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   ASSERT_LT(p.string().size(), sizeof(addr.sun_path));
-  std::strcpy(addr.sun_path, p.c_str());
+  std::memcpy(addr.sun_path, p.c_str(), p.string().size() + 1);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
   close(fd);
 }

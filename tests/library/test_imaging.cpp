@@ -145,7 +145,8 @@ Thumb make_thumb(const TempDir& dir, const std::string& image_stored) {
 const std::string kThumbPath = std::string("thumbnails/") + kId + "/" + kId + ".jpg";
 
 TEST(Thumbnail, SizesTurnsAndNoOrientationTag) {
-  struct Case {
+  // A table read in the order its rows are written; its padding costs nothing.
+  struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding)
     const char* name;
     ImageFormat format;
     ImageSpec spec;
@@ -495,7 +496,7 @@ TEST(DecodeGate, AFreedPermitGoesToTheNewestWaiter) {
 
 TEST(DecodeGate, PermitIsReturnedWhenItsHolderUnwinds) {
   try {
-    DecodePermit p = DecodeGate::acquire();
+    [[maybe_unused]] const DecodePermit held = DecodeGate::acquire();
     EXPECT_EQ(DecodeGate::available(), 1u);
     throw std::runtime_error("boom");
   } catch (const std::runtime_error&) {
