@@ -83,6 +83,19 @@ inline GtkFileChooser* wait_for_file_chooser() {
   return dialog ? GTK_FILE_CHOOSER(dialog) : nullptr;
 }
 
+// Selects `file` in the open file chooser, waits until the chooser holds it, and accepts.
+inline bool accept_file(GtkFileChooser* dialog, const std::filesystem::path& file) {
+  if (!gtk_file_chooser_select_filename(dialog, file.c_str())) return false;
+  waits::spin_until([&] {
+    GSList* chosen = gtk_file_chooser_get_filenames(dialog);
+    bool any = chosen != nullptr;
+    g_slist_free_full(chosen, g_free);
+    return any;
+  });
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  return true;
+}
+
 class RecordingOpener final : public Opener {
  public:
   Status open_url(const std::string& url) override {

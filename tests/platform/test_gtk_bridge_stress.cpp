@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "shell_window.h"
 #include "support/image_fixtures.h"
@@ -92,8 +93,8 @@ TEST_F(BridgeStress, ShellsComeAndGoWithRepliesInFlightAndEachNewOneAnswersItsBu
   EXPECT_EQ(burst(1000, true), "1000");
 }
 
-// Every script context the page's messages arrived in, for as long as it lives: the web view
-// ends one once its messages pause for some seconds.
+// Every script context the page's messages arrived in, until the web view ends it: it ends one
+// once its use pauses for some seconds. Watched through its global object, which goes with it.
 class MessageContexts {
  public:
   MessageContexts() {
@@ -103,13 +104,16 @@ class MessageContexts {
   }
   ~MessageContexts() {
     g_signal_remove_emission_hook(signal_, hook_);
-    for (GObject* context : live_) g_object_weak_unref(context, &MessageContexts::ended, this);
+    for (JSCWeakValue* global : globals_) {
+      g_signal_handlers_disconnect_by_data(global, this);
+      g_object_unref(global);
+    }
   }
   MessageContexts(const MessageContexts&) = delete;
   MessageContexts& operator=(const MessageContexts&) = delete;
 
-  size_t seen() const { return seen_; }
-  bool all_ended() const { return live_.empty(); }
+  size_t seen() const { return globals_.size(); }
+  bool all_ended() const { return ended_ == globals_.size(); }
 
  private:
   static gboolean on_message(GSignalInvocationHint*, guint count, const GValue* values,
@@ -117,20 +121,19 @@ class MessageContexts {
     auto* self = static_cast<MessageContexts*>(data);
     if (count < 2) return TRUE;
     auto* message = static_cast<JSCValue*>(g_value_get_object(&values[1]));
-    GObject* context = message ? G_OBJECT(jsc_value_get_context(message)) : nullptr;
-    if (context && self->live_.insert(context).second) {
-      ++self->seen_;
-      g_object_weak_ref(context, &MessageContexts::ended, self);
-    }
+    if (!message) return TRUE;
+    JSCValue* global = jsc_context_get_global_object(jsc_value_get_context(message));
+    JSCWeakValue* weak = jsc_weak_value_new(global);
+    g_object_unref(global);
+    g_signal_connect_swapped(weak, "cleared", G_CALLBACK(&MessageContexts::ended), self);
+    self->globals_.push_back(weak);
     return TRUE;
   }
-  static void ended(gpointer data, GObject* gone) {
-    static_cast<MessageContexts*>(data)->live_.erase(gone);
-  }
+  static void ended(MessageContexts* self) { ++self->ended_; }
   guint signal_ = 0;
   gulong hook_ = 0;
-  std::set<GObject*> live_;
-  size_t seen_ = 0;
+  std::vector<JSCWeakValue*> globals_;
+  size_t ended_ = 0;
 };
 
 // Large answers, then a pause: the web view ends the script context its messages arrived in
@@ -150,6 +153,31 @@ TEST_F(BridgeStress, LargeAnswersThenAPauseLeaveTheProgramAnswering) {
   // The pause lasts until the web view has ended every context the answers were made in.
   spin_until([&] { return contexts.all_ended(); });
   EXPECT_EQ(call("get_app_setting", {{"key", "big"}})["ok"], big);
+}
+
+// A call answered only after the web view has ended the context it arrived in, as a dialog left
+// open while the page is quiet answers: the answer reaches the page, and so do the next ones.
+TEST_F(BridgeStress, AnAnswerAfterTheWebViewEndedItsCallsContextReachesThePage) {
+  MessageContexts contexts;
+  test::write_file(tmp_ / "pick.png", "x");
+  eval(
+      "window.__picked = null; window.webkit.messageHandlers.ipc.postMessage({cmd: "
+      "'plugin:dialog|open', args: {options: {multiple: true}}}).then((r) => { window.__picked = "
+      "JSON.parse(r); "
+      "}); return 0");
+  GtkFileChooser* dialog = wait_for_file_chooser();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_GT(contexts.seen(), 0u);
+  spin_until([&] { return contexts.all_ended(); });
+  ASSERT_TRUE(accept_file(dialog, tmp_ / "pick.png"));
+  spin_until([&] { return eval("return window.__picked !== null") == "true"; });
+  EXPECT_EQ(json::parse(eval("return window.__picked")),
+            (json{{"ok", json::array({(tmp_ / "pick.png").string()})}}));
+  // A large answer in the context the web view holds now, twice: the first would leave the web
+  // view's string table pointing at a string the ended context freed, the second would find it.
+  std::string big(1 << 20, 'y');
+  ASSERT_TRUE(call("set_app_setting", {{"key", "big"}, {"value", big}}).contains("ok"));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(call("get_app_setting", {{"key", "big"}})["ok"], big);
 }
 
 }  // namespace

@@ -399,14 +399,7 @@ TEST_F(ShellWindow, DialogRunsOnTheWindowWhileCommandsAreStillAnswered) {
   ASSERT_NE(dialog, nullptr);
   // The page keeps being answered while the dialog is open.
   EXPECT_TRUE(call("get_runtime_info").contains("ok"));
-  ASSERT_TRUE(gtk_file_chooser_select_filename(dialog, (tmp_ / "pick.png").c_str()));
-  spin_until([&] {
-    GSList* chosen = gtk_file_chooser_get_filenames(dialog);
-    bool any = chosen != nullptr;
-    g_slist_free_full(chosen, g_free);
-    return any;
-  });
-  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(accept_file(dialog, tmp_ / "pick.png"));
   ASSERT_TRUE(spin_until([&] { return eval("return window.__picked !== null") == "true"; }));
   EXPECT_EQ(json::parse(eval("return window.__picked")),
             (json{{"ok", json::array({(tmp_ / "pick.png").string()})}}));

@@ -44,42 +44,42 @@ void on_event_delivered(GObject* view, GAsyncResult* result, gpointer) {
 
 // ---- the page's calls ----
 
-// Resolves the page's postMessage promise with `envelope` ({ok}/{err}), on the main thread.
-// The answer is made in the script context the message arrived in, held until then: a value
-// made in a context of our own crossed into the web view's, and when the web view later ended
-// its context (it does once its messages pause) it freed strings of ours and crashed.
+// What the page's postMessage promise is resolved through. The web view turns a reply into the
+// script context it holds at that moment, whichever context the reply's value was made in, and
+// it ends an idle context after some seconds and makes a new one: a value made in the context the
+// message arrived in, once that context was ended, crossed into the new one, and the web view
+// crashed on it (in its string tables, or freeing the string).
 struct PendingReply {
   std::weak_ptr<Impl> shell;
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
 };
 
-std::shared_ptr<PendingReply> hold_reply(Impl& shell, WebKitScriptMessageReply* reply,
-                                         JSCValue* message) {
+std::shared_ptr<PendingReply> hold_reply(Impl& shell, WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
-  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-  return std::shared_ptr<PendingReply>(new PendingReply{shell.weak_from_this(), reply, context},
-                                       [](PendingReply* p) {
-                                         // The last holder may be a worker thread.
-                                         run_on_main([reply = p->reply, context = p->context]() {
-                                           webkit_script_message_reply_unref(reply);
-                                           g_object_unref(context);
-                                         });
-                                         delete p;
-                                       });
+  return std::shared_ptr<PendingReply>(
+      new PendingReply{shell.weak_from_this(), reply}, [](PendingReply* p) {
+        // The last holder may be a worker thread.
+        run_on_main([reply = p->reply]() { webkit_script_message_reply_unref(reply); });
+        delete p;
+      });
 }
 
+// Resolves the page's postMessage promise with `envelope` ({ok}/{err}), on the main thread, in
+// a script context the web view has just handed over (see answer_in_current_context).
 void send_reply(std::shared_ptr<PendingReply> pending, std::string envelope) {
-  run_on_main([pending = std::move(pending), envelope = std::move(envelope)]() {
+  run_on_main([pending = std::move(pending), envelope = std::move(envelope)]() mutable {
     // A shell that is gone took its page with it: nobody waits for the answer.
     auto self = pending->shell.lock();
     if (!self) return;
-    // The envelope goes as one string that the page parses: an object would be walked by the
-    // web view outside the context's lock, and a garbage collection during a large answer
-    // crashed the program.
-    JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
-    webkit_script_message_reply_return_value(pending->reply, value);
-    g_object_unref(value);
+    self->answer_in_current_context(
+        [pending = std::move(pending), envelope = std::move(envelope)](JSCContext* context) {
+          // The envelope goes as one string that the page parses: an object would be walked by
+          // the web view outside the context's lock, and a garbage collection during a large
+          // answer crashed the program.
+          JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+          webkit_script_message_reply_return_value(pending->reply, value);
+          g_object_unref(value);
+        });
   });
 }
 
@@ -114,6 +114,35 @@ std::function<void(shell_plugins::Reply)> plugin_reply(std::shared_ptr<PendingRe
 
 }  // namespace
 
+// A value the web view hands over was made in the context it holds then, and that context stays
+// its own for some seconds after any use: answers made within the same turn of the loop are in
+// the context the web view turns them into. An empty script's result is the cheapest such value;
+// the answers that become ready while it is on its way go out together.
+void GtkShell::Impl::answer_in_current_context(std::function<void(JSCContext*)> answer) {
+  answers.push_back(std::move(answer));
+  if (context_asked || !view) return;
+  context_asked = true;
+  webkit_web_view_call_async_javascript_function(
+      view, "return 0", -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::weak_ptr<Impl>> weak(static_cast<std::weak_ptr<Impl>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) g_error_free(error);
+        if (auto self = weak->lock()) {
+          self->context_asked = false;
+          // No value: the page that asked is gone (its process ended, or the view did). The
+          // replies are dropped, and the web view answers each with undefined in its own context.
+          auto ready = std::exchange(self->answers, {});
+          if (value)
+            for (auto& answer : ready) answer(jsc_value_get_context(value));
+        }
+        if (value) g_object_unref(value);
+      },
+      new std::weak_ptr<Impl>(weak_from_this()));
+}
+
 void GtkShell::emit(const std::string& event, const nlohmann::json& payload) {
   impl_->emit(event, payload);
 }
@@ -137,7 +166,7 @@ void GtkShell::Impl::emit(const std::string& event, const nlohmann::json& payloa
 gboolean GtkShell::Impl::on_message(WebKitUserContentManager*, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<Impl*>(data);
-  auto pending = hold_reply(*self, reply, message);
+  auto pending = hold_reply(*self, reply);
   // A byte body crosses as one base64 text (a typed array would arrive as an object with a
   // key per byte), taken out before the rest of the message ({cmd, args}) is read as JSON and
   // decoded on the plug-ins' thread, so the main loop only copies it.

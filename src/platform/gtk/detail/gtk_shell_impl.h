@@ -83,6 +83,12 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   // ---- the page's messages (page_bridge.cpp) ----
 
   void emit(const std::string& event, const nlohmann::json& payload);
+  // Runs `answer` (main thread) with a script context the web view has just handed over, which
+  // is still the one it turns replies into.
+  void answer_in_current_context(std::function<void(JSCContext*)> answer);
+  // Answers waiting for that context, and whether it has been asked for.
+  std::vector<std::function<void(JSCContext*)>> answers;
+  bool context_asked = false;
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer data);
 
