@@ -22,6 +22,8 @@ export default defineConfig({
     // A screen that settles in a blink alone can take seconds when four browsers, their
     // devservers and a C++ build share the machine; a poll only waits for what must come.
     expect: { poll: { timeout: 10_000 } },
+    // Every page the files serve is built once for the run (e2e/support/pageBuilds.ts).
+    globalSetup: ["e2e/support/pageBuilds.ts"],
     fileParallelism: true,
     maxWorkers: workers,
     sequence: { sequencer: LongestFirst },

@@ -6,18 +6,17 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startDevserver, stopLeftDevservers } from "../support/devserver";
-import { buildTestPage } from "../support/testPage";
+import { builtPage } from "../support/pageBuilds";
 
 let pageDir: string;
 let folder: string;
 
 beforeAll(async () => {
-  pageDir = await buildTestPage("ipc-client");
+  pageDir = await builtPage("ipc-client");
   folder = await mkdtemp(join(tmpdir(), "qn-lifetime-"));
 });
 
 afterAll(async () => {
-  if (pageDir) await rm(pageDir, { recursive: true, force: true });
   if (folder) await rm(folder, { recursive: true, force: true });
 });
 

@@ -1,11 +1,10 @@
 // The devserver's shell side in Chromium: the page's policy and its script hashes, the shell's
 // drag events and close guard reaching the page, and the test shell's records.
-import { rm } from "node:fs/promises";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchChromium } from "../support/browser";
 import { startDevserver, type Devserver } from "../support/devserver";
-import { buildTestPage } from "../support/testPage";
+import { builtPage } from "../support/pageBuilds";
 
 let pageDir: string;
 let server: Devserver;
@@ -13,7 +12,7 @@ let browser: Browser;
 let page: Page;
 
 beforeAll(async () => {
-  pageDir = await buildTestPage("ipc-client");
+  pageDir = await builtPage("ipc-client");
   server = await startDevserver({ ui: pageDir });
   browser = await launchChromium();
   page = await browser.newPage();
@@ -24,7 +23,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await server?.stop();
-  if (pageDir) await rm(pageDir, { recursive: true, force: true });
 });
 
 const post = (path: string, body: unknown) =>

@@ -2,14 +2,13 @@
 // real hosts are routed to the stand-in drive, the opener's consent URL is read from the test
 // shell's log and followed through the stand-in, whose redirect lands in the back end's real
 // loopback listener, which tells the page.
-import { rm } from "node:fs/promises";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { deriveStandardSyncKey, encryptBlob } from "../../src/sync/formats/e2ee";
 import { routeDrive, start, toStandinUrl, type DriveStandin } from "../standins/drive";
 import { launchChromium } from "../support/browser";
 import { openedUrl, startDevserver, type Devserver } from "../support/devserver";
-import { buildTestPage } from "../support/testPage";
+import { builtPage } from "../support/pageBuilds";
 
 const P = "google_drive";
 
@@ -23,13 +22,12 @@ describe("drive sign-in in Chromium against quillnook-devserver", () => {
   let standin: DriveStandin;
 
   beforeAll(async () => {
-    pageDir = await buildTestPage("sync-drive");
+    pageDir = await builtPage("sync-drive");
     browser = await launchChromium();
   });
 
   afterAll(async () => {
     await browser?.close();
-    await rm(pageDir, { recursive: true, force: true });
   });
 
   beforeEach(async () => {

@@ -15,7 +15,7 @@ import { invokeCommand } from "../support/appPage";
 import { launchChromium } from "../support/browser";
 import { startDevserver, type Devserver } from "../support/devserver";
 import { openSyncTestPage, runInSyncPage } from "../support/syncPage";
-import { buildTestPage } from "../support/testPage";
+import { builtPage } from "../support/pageBuilds";
 
 const P = "google_drive";
 const PASSPHRASE = "correct horse battery staple";
@@ -33,14 +33,13 @@ describe("transfers against a strict drive, in Chromium", () => {
   let page: Page;
 
   beforeAll(async () => {
-    pageDir = await buildTestPage("sync-drive");
+    pageDir = await builtPage("sync-drive");
     pictures = await mkdtemp(join(tmpdir(), "qn-transfer-pictures-"));
     browser = await launchChromium();
   });
 
   afterAll(async () => {
     await browser?.close();
-    await rm(pageDir, { recursive: true, force: true });
     await rm(pictures, { recursive: true, force: true });
   });
 

@@ -16,7 +16,7 @@ import { artifactPath } from "../support/artifacts";
 import { startDevserver, type Devserver } from "../support/devserver";
 import { layoutFaultsIn, ONE_LINE } from "../support/layout";
 import { addStudioTemplate, buildLibraryFixture, STUDIO_TEMPLATE } from "../support/libraryFixture";
-import { buildAppPage } from "../support/testPage";
+import { builtPage } from "../support/pageBuilds";
 import { startWebKit, type WebKitPage, type WebKitSession } from "../support/webkit";
 
 const LANGUAGES: { language: UiLanguage; theme: "dark" | "light" }[] = [
@@ -52,7 +52,7 @@ describe("the screens in Japanese, Korean and Chinese, in WebKitGTK", () => {
 
   beforeAll(async () => {
     folder = await mkdtemp(join(tmpdir(), "qn-cjk-webkit-"));
-    [pageDir, webkit] = await Promise.all([buildAppPage(), startWebKit()]);
+    [pageDir, webkit] = await Promise.all([builtPage("app"), startWebKit()]);
     page = webkit.page;
     server = await startDevserver({ ui: pageDir });
     const onboarded: Envelope = await invokeCommand(server, "set_app_setting", { key: "has_completed_onboarding", value: "true" });
@@ -64,7 +64,6 @@ describe("the screens in Japanese, Korean and Chinese, in WebKitGTK", () => {
   afterAll(async () => {
     await webkit?.close();
     await server?.stop();
-    if (pageDir) await rm(pageDir, { recursive: true, force: true });
     if (folder) await rm(folder, { recursive: true, force: true });
   });
 

@@ -1,13 +1,12 @@
 // The app's own page in Chromium against a fresh devserver per test (or per block): the page is
 // built once per file or block, the browser launched once, and every test gets a new data folder
 // and profile unless its block shares one.
-import { rm } from "node:fs/promises";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
 import { launchChromium } from "./browser";
 import { startDevserver, type Devserver } from "./devserver";
 import { trackCommands } from "./quiet";
-import { buildAppPage } from "./testPage";
+import { builtPage } from "./pageBuilds";
 
 export interface AppPage {
   readonly server: Devserver;
@@ -71,13 +70,12 @@ export function useAppPage(options: AppPageOptions = {}): AppPage {
   let current: { server: Devserver; context: BrowserContext; page: Page; pageErrors: string[] } | undefined;
 
   beforeAll(async () => {
-    pageDir = await buildAppPage(options.pageMode);
+    pageDir = await builtPage(options.pageMode ? `app:${options.pageMode}` : "app");
     browser = await launchChromium();
   });
 
   afterAll(async () => {
     await browser?.close();
-    if (pageDir) await rm(pageDir, { recursive: true, force: true });
   });
 
   const [open, close] = options.per === "block" ? [beforeAll, afterAll] : [beforeEach, afterEach];

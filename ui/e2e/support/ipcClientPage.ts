@@ -1,28 +1,26 @@
 // A test page of e2e/pages/ served by a fresh devserver and opened in Chromium: by default the one
 // that hands the page's command bridge to the test (window.quillnookIpc). Each such page sets
 // document.body.dataset.ready once it can be called.
-import { rm } from "node:fs/promises";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 import { launchChromium } from "./browser";
 import { startDevserver, type Devserver } from "./devserver";
-import { buildTestPage } from "./testPage";
+import { builtPage } from "./pageBuilds";
 
 export interface IpcClientPage {
   server: Devserver;
   page: Page;
-  /** Closes the browser, stops the devserver and removes the built page. */
+  /** Closes the browser and stops the devserver; the built page is the run's. */
   close(): Promise<void>;
 }
 
 export async function openIpcClientPage(name = "ipc-client"): Promise<IpcClientPage> {
-  const pageDir = await buildTestPage(name);
+  const pageDir = await builtPage(name);
   let server: Devserver | undefined;
   let browser: Browser | undefined;
   const close = async () => {
     await browser?.close();
     await server?.stop();
-    await rm(pageDir, { recursive: true, force: true });
   };
   try {
     server = await startDevserver({ ui: pageDir });
