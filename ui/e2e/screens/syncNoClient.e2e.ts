@@ -8,7 +8,7 @@ import { settings } from "../support/ui";
 process.env.VITE_QN_GOOGLE_CLIENT_ID = "";
 process.env.VITE_QN_GOOGLE_CLIENT_SECRET = "";
 
-const app = useAppPage({ onboarded: true });
+const app = useAppPage({ onboarded: true, ownPage: true });
 
 describe("a build without a Google Drive client", () => {
   it("says so on the Sync page, with Connect disabled", async () => {

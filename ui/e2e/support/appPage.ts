@@ -1,12 +1,14 @@
 // The app's own page in Chromium against a fresh devserver per test (or per block): the page is
-// built once per file or block, the browser launched once, and every test gets a new data folder
-// and profile unless its block shares one.
+// built once per run (see pageBuilds.ts), the browser launched once per file or block, and every
+// test gets a new data folder and profile unless its block shares one.
+import { rm } from "node:fs/promises";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
 import { launchChromium } from "./browser";
 import { startDevserver, type Devserver } from "./devserver";
 import { trackCommands } from "./quiet";
 import { builtPage } from "./pageBuilds";
+import { buildAppPage } from "./testPage";
 
 export interface AppPage {
   readonly server: Devserver;
@@ -54,6 +56,11 @@ export interface AppPageOptions {
   /** The page's build mode: "test-endpoints" for a page whose outside addresses a test gives. */
   pageMode?: string;
   /**
+   * The file builds its own page, with the environment it set, instead of taking the one the
+   * run built for every file.
+   */
+  ownPage?: boolean;
+  /**
    * The prompt dock starts expanded at the right, as on a first launch; without this it starts
    * minimised, so screens that are not about the basket keep the whole window.
    */
@@ -70,12 +77,15 @@ export function useAppPage(options: AppPageOptions = {}): AppPage {
   let current: { server: Devserver; context: BrowserContext; page: Page; pageErrors: string[] } | undefined;
 
   beforeAll(async () => {
-    pageDir = await builtPage(options.pageMode ? `app:${options.pageMode}` : "app");
+    pageDir = options.ownPage
+      ? await buildAppPage(options.pageMode)
+      : await builtPage(options.pageMode ? `app:${options.pageMode}` : "app");
     browser = await launchChromium();
   });
 
   afterAll(async () => {
     await browser?.close();
+    if (options.ownPage && pageDir) await rm(pageDir, { recursive: true, force: true });
   });
 
   const [open, close] = options.per === "block" ? [beforeAll, afterAll] : [beforeEach, afterEach];

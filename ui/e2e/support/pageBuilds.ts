@@ -23,6 +23,8 @@ function buildPage(key: string): Promise<string> {
 }
 
 export default async function setup(project: TestProject): Promise<() => Promise<void>> {
+  // The pages are built with the environment the files' own builds had (the test sign-in client).
+  Object.assign(process.env, project.config.env);
   const builds = new Map<string, Promise<string>>();
   const server = createServer((request, response) => {
     const key = decodeURIComponent((request.url ?? "/").slice(1));
