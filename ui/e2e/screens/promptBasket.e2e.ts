@@ -144,6 +144,8 @@ describe("the prompt basket and the template editor in Chromium", () => {
       await page.screenshot({ path: artifactPath("prompt-dock-trigger.png") });
       await page.getByRole("button", { name: "Open prompt basket (2 tags)" }).click();
       await d.button("Right docked mode").click();
+      // The next step clicks in the dock: it waits until the dock has its place on the right.
+      await expect.poll(() => d.reserved()).toEqual(["360px", "0px"]);
     });
 
     it("Quick Save proposes a title from the plain tags and stores the slots as variables", async () => {
