@@ -67,11 +67,28 @@ describe("transfers against a strict drive, in Chromium", () => {
 
   const inPage = <T = Outcome>(body: string, arg: unknown = null) => runInSyncPage<T>(page, body, arg);
 
-  /** Imports a PNG of noise made with libvips, `side` pixels square; answers its stored path. */
+  /**
+   * Imports a PNG of noise made with libvips, `side` pixels square; answers its stored path once
+   * its thumbnail, if it gets one, is recorded. The thumbnail is made after the import answers
+   * and changes the image's row, which a push's bundle carries: a run that started first would
+   * find the bundle changed again on the next run, and send it twice. A picture of 512 px or
+   * less gets none, and its row stays as the import left it.
+   */
   async function importPicture(side: number): Promise<string> {
     const file = join(pictures, `p-${randomUUID()}.png`);
     await promisify(execFile)("vips", ["gaussnoise", file, String(side), String(side), "--mean", "128", "--sigma", "60"]);
+    await page.evaluate(async () => {
+      const seen = window as { thumbnailsReady?: Set<string> };
+      if (seen.thumbnailsReady) return;
+      const ready = new Set<string>();
+      seen.thumbnailsReady = ready;
+      await window.quillnookIpc!.listenThumbnailEvents((ids) => ids.forEach((id) => ready.add(id)));
+    });
     const image = await ok<{ id: string }>("import_source_image", { sourcePath: file, initialPersonaId: null, importId: randomUUID() });
+    if (side > 512)
+      await page.waitForFunction((id) => (window as { thumbnailsReady?: Set<string> }).thumbnailsReady?.has(id) === true, image.id, {
+        timeout: 0,
+      });
     const rows = await ok<{ id: string; imageLocalPath: string }[]>("list_dirty_source_images", { since: "" });
     return rows.find((row) => row.id === image.id)!.imageLocalPath;
   }
