@@ -15,6 +15,8 @@
 //       (warm). With --cold its pages are dropped from the page cache before each series
 //       instead. Either way each series prints the share of the file in the page cache and
 //       the blocks each save read from the disk, so a cold run is not taken for a slow save.
+//       The index build meets the file the same way (warm, or dropped with --cold) at every
+//       size, and prints the same two figures.
 //   bench_library_scale --check-by-rebuild 100000  the statements take minutes per read at
 //       this size: the answers are checked against the index built afresh from the database
 //       (which the tests and the smaller sizes hold against the statements) instead
@@ -68,9 +70,9 @@ namespace {
 const std::optional<std::string> ALL;
 // Every run's figures, printed with their medians, ranges and loads once all runs are done.
 Figures g_figures;
-// Each run is a process of its own, as the program is: a run after another in one process
-// meets the heap the earlier index left behind, and its memory figure nets out against the
-// index it replaces. A run's figures reach the parent through this pipe.
+// Each size of each run is a process of its own, as the program is: a run after another in one
+// process meets the heap the earlier index left behind, and its memory figure nets out against
+// the index it replaces. A run's figures reach the parent through this pipe.
 int g_figure_pipe = -1;
 
 void note_figure(const std::string& name, double value, const char* unit) {
@@ -482,18 +484,34 @@ void run(uint32_t images, const Options& o) {
       save_series(save_count, &plain_steps, o.saves_only ? "before the index" : nullptr);
   const auto plain_applied = tag_index::apply_times() - unfollowed;
 
+  // The build reads every chunk and tag row: from the page cache (warm, the file read through
+  // first, as a library in use is) or, with --cold, from the disk. Past the memory the cache
+  // can hold, a build reads the disk either way; the blocks it read tell which one was timed.
+  if (o.cold) {
+    drop_file(lib.db_path);
+  } else {
+    warm_file(lib.db_path);
+  }
+  const double build_cached = cached_share(lib.db_path);
+  const int64_t build_blocks = blocks_read();
   const double before = heap_mb();
   t = Clock::now();
   check(tag_index::live_tags(c), "index");
   const double build_ms = ms_since(t);
   const double index_mb = heap_mb() - before;
+  const double build_read_mb =
+      static_cast<double>(blocks_read() - build_blocks) * 512 / (1024.0 * 1024.0);
   std::printf(
-      "index build %.0f ms; memory (heap in use) of the index %.0f MB + the vault view "
+      "index build %.0f ms (page cache %s: %.0f %% of the file before it, %.0f MB read from "
+      "the disk during it); memory (heap in use) of the index %.0f MB + the vault view "
       "%.0f MB (built in %.0f ms) = %.0f MB; process resident %.0f MB with the mapped "
       "database pages\n",
-      build_ms, index_mb, view_mb, view_ms, index_mb + view_mb, resident_mb());
+      build_ms, cache_state(build_cached), build_cached * 100, build_read_mb, index_mb, view_mb,
+      view_ms, index_mb + view_mb, resident_mb());
   const std::string at = " at " + std::to_string(images / 1000) + "k";
   note_figure("index build" + at, build_ms / 1000, "s");
+  note_figure("index build" + at + ", file in the page cache before it", build_cached * 100, "%");
+  note_figure("index build" + at + ", read from the disk during it", build_read_mb, "MB");
   note_figure("index + vault view memory" + at, index_mb + view_mb, "MB");
 
   if (o.saves_only) {
@@ -673,8 +691,9 @@ void run(uint32_t images, const Options& o) {
   std::filesystem::remove_all(dir);
 }
 
-// One run in a child process; its figures noted here as they come. False when it failed.
-bool run_apart(const std::vector<uint32_t>& sizes, const Options& o) {
+// One size of one run in a child process; its figures noted here as they come. False when it
+// failed.
+bool run_apart(uint32_t size, const Options& o) {
   int fds[2];
   if (pipe(fds) != 0) return false;
   std::fflush(stdout);
@@ -683,7 +702,7 @@ bool run_apart(const std::vector<uint32_t>& sizes, const Options& o) {
   if (child == 0) {
     close(fds[0]);
     g_figure_pipe = fds[1];
-    for (uint32_t n : sizes) run(n, o);
+    run(size, o);
     std::fflush(stdout);
     _exit(0);
   }
@@ -740,9 +759,11 @@ int main(int argc, char** argv) {
   const int runs = bench_runs();
   for (int i = 1; i <= runs; ++i) {
     if (runs > 1) std::printf("\n==== run %d of %d (load %.1f)\n", i, runs, load_1min());
-    if (!run_apart(sizes, o)) {
-      std::fprintf(stderr, "run %d failed\n", i);
-      return 1;
+    for (uint32_t size : sizes) {
+      if (!run_apart(size, o)) {
+        std::fprintf(stderr, "run %d at %u images failed\n", i, size);
+        return 1;
+      }
     }
   }
   if (getloadavg(load, 3) > 0)
