@@ -47,6 +47,12 @@ describe("transfers against a strict drive, in Chromium", () => {
     standin = await start();
     server = await startDevserver({ ui: pageDir });
     ({ context, page } = await openSyncTestPage(browser, server, standin));
+    // The thumbnails made from here on, for importPicture to wait for.
+    await page.evaluate(async () => {
+      const ready = new Set<string>();
+      (window as { thumbnailsReady?: Set<string> }).thumbnailsReady = ready;
+      await window.quillnookIpc!.listenThumbnailEvents((ids) => ids.forEach((id) => ready.add(id)));
+    });
     const refreshToken = `rt-${randomUUID()}`;
     standin.refreshTokens.add(refreshToken);
     await ok("set_sync_refresh_token", { provider: P, refreshToken });
@@ -77,13 +83,6 @@ describe("transfers against a strict drive, in Chromium", () => {
   async function importPicture(side: number): Promise<string> {
     const file = join(pictures, `p-${randomUUID()}.png`);
     await promisify(execFile)("vips", ["gaussnoise", file, String(side), String(side), "--mean", "128", "--sigma", "60"]);
-    await page.evaluate(async () => {
-      const seen = window as { thumbnailsReady?: Set<string> };
-      if (seen.thumbnailsReady) return;
-      const ready = new Set<string>();
-      seen.thumbnailsReady = ready;
-      await window.quillnookIpc!.listenThumbnailEvents((ids) => ids.forEach((id) => ready.add(id)));
-    });
     const image = await ok<{ id: string }>("import_source_image", { sourcePath: file, initialPersonaId: null, importId: randomUUID() });
     if (side > 512)
       await page.waitForFunction((id) => (window as { thumbnailsReady?: Set<string> }).thumbnailsReady?.has(id) === true, image.id, {
