@@ -69,6 +69,10 @@ interface ImportFrame {
   opacity: number;
   /** Where the test held the gallery: at its top, on its way down, or scrolled to the earlier images. */
   phase: "top" | "scrolling" | "scrolled";
+  /** The scroller's position and height, and the first card in view: what a failure needs told. */
+  scrollTop: number;
+  scrollHeight: number;
+  firstInView: string;
 }
 
 /**
@@ -113,6 +117,9 @@ function sampleImportFrames(earlier: string[]) {
       earlierInView: boxes.filter(({ card }) => before.has(card.dataset.imageId ?? "")).length,
       opacity,
       phase: state.phase,
+      scrollTop: Math.round(main.scrollTop),
+      scrollHeight: main.scrollHeight,
+      firstInView: boxes.sort((a, b) => a.box.top - b.box.top || a.box.left - b.box.left)[0]?.card.textContent?.slice(0, 24) ?? "",
     });
   };
   requestAnimationFrame(sample);
@@ -468,7 +475,15 @@ describe("the vault screen in Chromium against quillnook-devserver", () => {
 
       const during = frames.filter((frame) => frame.pending > 0);
       expect(during.length, "frames sampled while imports were pending").toBeGreaterThan(10);
-      const first = (found: ImportFrame | undefined) => (found ? JSON.stringify({ at: frames.indexOf(found), ...found }) : "none");
+      // The frame found, with the five before it: what led to it.
+      const first = (found: ImportFrame | undefined) => {
+        if (!found) return "none";
+        const at = frames.indexOf(found);
+        return frames
+          .slice(Math.max(0, at - 5), at + 1)
+          .map((frame) => JSON.stringify({ at: frames.indexOf(frame), ...frame }))
+          .join("\n");
+      };
       // Never an empty area while the gallery stands still: some card is in view, no band the
       // height of a row is bare, the grid is not faded out.
       const blank = frames.find(
