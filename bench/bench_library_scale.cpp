@@ -391,6 +391,9 @@ void run(uint32_t images, const Options& o) {
   const double made_s = secs(t);
   auto dir = temp_dir();
   auto lib = take(copy_library(cached, (dir / "quillnook.db").string(), opts), "copy");
+  // The kept library is only the copy's source: out of the page cache, so that the copy has
+  // the memory a user's one library would have, not half of it.
+  drop_file(cached.db_path);
   std::printf("\n== %u images: %u chunks, %u tag rows (library ready in %.0f s) ==\n", images,
               lib.chunks, lib.tag_rows, made_s);
   auto pool = take(db::DbPool::create(lib.db_path), "pool");
