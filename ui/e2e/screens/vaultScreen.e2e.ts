@@ -98,11 +98,13 @@ function sampleImportFrames(earlier: string[]) {
     const boxes = Array.from(grid.querySelectorAll<HTMLElement>(".source-card, .pending-import-card"), (card) => ({
       card,
       box: card.getBoundingClientRect(),
-    })).filter(({ box }) => box.height > 0 && box.bottom > view.top && box.top < view.bottom);
+    }))
+      .filter(({ box }) => box.height > 0 && box.bottom > view.top && box.top < view.bottom)
+      .sort((a, b) => a.box.top - b.box.top || a.box.left - b.box.left);
     // The bands of the visible grid that cards cover, merged top to bottom.
     let covered = top;
     let widestGap = 0;
-    for (const { box } of [...boxes].sort((a, b) => a.box.top - b.box.top)) {
+    for (const { box } of boxes) {
       widestGap = Math.max(widestGap, Math.min(box.top, bottom) - covered);
       covered = Math.max(covered, box.bottom);
     }
@@ -119,7 +121,7 @@ function sampleImportFrames(earlier: string[]) {
       phase: state.phase,
       scrollTop: Math.round(main.scrollTop),
       scrollHeight: main.scrollHeight,
-      firstInView: boxes.sort((a, b) => a.box.top - b.box.top || a.box.left - b.box.left)[0]?.card.textContent?.slice(0, 24) ?? "",
+      firstInView: boxes[0]?.card.textContent?.slice(0, 24) ?? "",
     });
   };
   requestAnimationFrame(sample);
@@ -479,9 +481,10 @@ describe("the vault screen in Chromium against quillnook-devserver", () => {
       const first = (found: ImportFrame | undefined) => {
         if (!found) return "none";
         const at = frames.indexOf(found);
+        const from = Math.max(0, at - 5);
         return frames
-          .slice(Math.max(0, at - 5), at + 1)
-          .map((frame) => JSON.stringify({ at: frames.indexOf(frame), ...frame }))
+          .slice(from, at + 1)
+          .map((frame, k) => JSON.stringify({ at: from + k, ...frame }))
           .join("\n");
       };
       // Never an empty area while the gallery stands still: some card is in view, no band the
