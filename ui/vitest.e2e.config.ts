@@ -2,6 +2,7 @@ import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 import { LongestFirst } from "./e2e/support/longestFirst";
 import { TEST_DRIVE_CLIENT_ENV } from "./e2e/standins/testClient";
+import { STEP_GUARD_MS } from "./e2e/support/stepGuard";
 
 // Each file owns its devserver, port and browser, so files run side by side: up to half the
 // cores (at most four), since every file drives a browser and a devserver of its own.
@@ -19,9 +20,10 @@ export default defineConfig({
     // loaded or 2-core machine runs a file's tests for minutes.
     testTimeout: 600_000,
     hookTimeout: 600_000,
-    // A screen that settles in a blink alone can take seconds when four browsers, their
-    // devservers and a C++ build share the machine; a poll only waits for what must come.
-    expect: { poll: { timeout: 10_000 } },
+    // A screen that settles in a blink alone can take a minute when four browsers, their
+    // devservers, the C++ build and its tests share the machine; a poll only waits for what must
+    // come, so its bound is the step guard.
+    expect: { poll: { timeout: STEP_GUARD_MS } },
     // Every page the files serve is built once for the run (e2e/support/pageBuilds.ts).
     globalSetup: ["e2e/support/pageBuilds.ts"],
     fileParallelism: true,

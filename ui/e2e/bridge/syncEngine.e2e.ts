@@ -150,7 +150,7 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
    * unstored. Dropping any sooner would let a create still on its way be stored after the stop.
    */
   async function dropParkedCreates(): Promise<void> {
-    await expect.poll(() => standin.quiet(), { timeout: 20_000 }).toBe(true);
+    await expect.poll(() => standin.quiet()).toBe(true);
     standin.dropHeldCreates();
   }
   const diskBytes = (dev: Device, path: string) => readFile(join(dev.server.dataDir, path));
@@ -257,7 +257,7 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     const before = names().filter((name) => name !== SALT);
     const from = standin.log.length;
     const run = await startSync(a, "force-push");
-    await expect.poll(() => settledWithParked(from, 2), { timeout: 20_000 }).toBe(true);
+    await expect.poll(() => settledWithParked(from, 2)).toBe(true);
     expect(JSON.parse((await setting(a, "sync_force_push_state_")) ?? "{}").stage).toBe("uploading");
     await stop(a);
     expect(await run.finished()).toMatchObject({ name: "SyncAbortedError", message: "The sync was stopped." });
@@ -295,7 +295,7 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     standin.holdCreates(1);
     const from = standin.log.length;
     const stopped = await startSync(a);
-    await expect.poll(() => standin.heldCreates(), { timeout: 20_000 }).toBe(1);
+    await expect.poll(() => standin.heldCreates()).toBe(1);
     await stop(a);
     expect(await stopped.finished()).toMatchObject({ name: "SyncAbortedError" });
     const held = (standin.log.slice(from).find((entry) => entry.multipart && entry.status === 0)!.multipart!.metadata as { name: string })
@@ -305,7 +305,7 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     // The next run lists the drive without the held name and creates it; then the held create lands.
     const next = standin.log.length;
     const resumed = await startSync(a);
-    await expect.poll(() => creates(next).includes(held), { timeout: 20_000 }).toBe(true);
+    await expect.poll(() => creates(next).includes(held)).toBe(true);
     standin.releaseCreates();
     expect(await resumed.finished()).toMatchObject({ result: { unreadable: 0 } });
     const copies = standin.byName(held);
@@ -354,7 +354,7 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     standin.holdCreates(1_000, 3);
     const from = standin.log.length;
     await startSync(a);
-    await expect.poll(() => settledWithParked(from, 3), { timeout: 20_000 }).toBe(true);
+    await expect.poll(() => settledWithParked(from, 3)).toBe(true);
     const root = dirname(a.server.dataDir);
     await a.context.close();
     await a.server.kill();
@@ -396,7 +396,7 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     if (fault === "stop") standin.delayMs = 400;
     const run = await startSync(a);
     if (fault === "stop") {
-      await expect.poll(async () => (await setting(a, "sync_run_state_")) !== null, { timeout: 20_000 }).toBe(true);
+      await expect.poll(async () => (await setting(a, "sync_run_state_")) !== null).toBe(true);
       await stop(a);
     }
     expect(await run.finished()).toMatchObject(expected);
@@ -691,7 +691,7 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
       await ok(b, "update_source_image", { id, originalName: "renamed later.png", metadata: null });
       return (await ok<typeof rows>(b, "list_dirty_source_images", { since: "" })).find((row) => row.id === id)!.localUpdatedAt;
     };
-    await expect.poll(renamedAt, { timeout: 20_000 }).toSatisfy((at: string) => at > deletedAt);
+    await expect.poll(renamedAt).toSatisfy((at: string) => at > deletedAt);
     expectDone(await sync(b));
 
     // The newer edit brings the row back here, and its original with it, in the same run.

@@ -197,7 +197,7 @@ describe("the local model server panels", () => {
     ];
     await settings({ vision_provider: "ollama", ollama_base_url: standin.base("ollama"), ollama_model: "qwen2.5vl" });
     await openAiSettings();
-    await expect.poll(() => select("Active Model").textContent(), { timeout: 15_000 }).toBe("qwen2.5vl:7b");
+    await expect.poll(() => select("Active Model").textContent()).toBe("qwen2.5vl:7b");
     await page()
       .getByText(/is called through the installed/)
       .waitFor();
@@ -241,7 +241,7 @@ describe("the local model server panels", () => {
     const card = page().locator('.vision-model-card[data-model="moondream:latest"]');
     await card.getByRole("button", { name: "⬇ Install (2.0 GB)" }).click();
     const bar = card.getByRole("progressbar");
-    await expect.poll(async () => Number(await bar.getAttribute("aria-valuenow")), { timeout: 15_000 }).toBeGreaterThan(0);
+    await expect.poll(async () => Number(await bar.getAttribute("aria-valuenow"))).toBeGreaterThan(0);
     const first = Number(await bar.getAttribute("aria-valuenow"));
     await expect.poll(async () => Number(await bar.getAttribute("aria-valuenow"))).toBeGreaterThan(first);
     await card.getByRole("button", { name: "Cancel" }).click();
@@ -253,7 +253,7 @@ describe("the local model server panels", () => {
       { status: "success" },
     ]);
     await card.getByRole("button", { name: "Retry" }).click();
-    await expect.poll(settingOf("ollama_model"), { timeout: 15_000 }).toBe("moondream:latest");
+    await expect.poll(settingOf("ollama_model")).toBe("moondream:latest");
     expect(standin.log.filter((entry) => entry.path === "/api/pull" && entry.method === "POST").map((entry) => entry.body)).toEqual([
       expect.objectContaining({ name: "moondream:latest" }),
       expect.objectContaining({ name: "moondream:latest" }),

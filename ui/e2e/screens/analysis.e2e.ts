@@ -139,7 +139,7 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
     await openVault({ app_language: "ko", gemini_rate_tier: "paid" });
     standin.answerText = answer({ subject: ["1woman", "long dress|긴 드레스"], hair_style: ["none", "N/A"] });
     await dropFiles(app.server, [vips("large.jpg", "black", "4000", "3000")]);
-    await toast(app.page, "Decompose complete").waitFor({ timeout: 30_000 });
+    await toast(app.page, "Decompose complete").waitFor();
 
     const [image] = await importedImages<{ id: string; subjectType: string; subjectTypeSource: string }>();
     expect(image).toMatchObject({ subjectType: "PHOTO_PERSON", subjectTypeSource: "model" });
@@ -200,7 +200,7 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
     ];
     for (const [index, fixture] of cases.entries()) {
       await dropFiles(app.server, [fixture.path]);
-      await expect.poll(() => geminiCalls().length, { timeout: 30_000 }).toBe(index + 1);
+      await expect.poll(() => geminiCalls().length).toBe(index + 1);
       const sent = sentPicture(index);
       expect(sent.mimeType).toBe("image/jpeg");
       expect(jpegSize(sent.bytes)).toEqual(fixture.size);
@@ -220,10 +220,10 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
       ["corrupt-mid-file.jpg", "mid-file"],
     ] as const) {
       await dropFiles(app.server, [await damaged(name, damage)]);
-      await toast(app.page, `Could not analyse ${name}: its file could not be read as a picture.`).waitFor({ timeout: 30_000 });
+      await toast(app.page, `Could not analyse ${name}: its file could not be read as a picture.`).waitFor();
     }
     expect(geminiCalls()).toEqual([]);
-    await expect.poll(() => app.page.locator('.source-card [data-damaged="true"]').count(), { timeout: 30_000 }).toBe(3);
+    await expect.poll(() => app.page.locator('.source-card [data-damaged="true"]').count()).toBe(3);
     await app.page.screenshot({ path: artifactPath("analysis-damaged-pictures.png") });
   });
 
@@ -237,7 +237,7 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
     });
     standin.answerText = answer({ subject: ["1woman"], hair_style: ["long hair"] });
     await dropFiles(app.server, [vips("person.png", "black", "64", "64")]);
-    await toast(app.page, "Decompose complete").waitFor({ timeout: 30_000 });
+    await toast(app.page, "Decompose complete").waitFor();
     const [image] = await importedImages<{ id: string }>();
     const chunkTexts = async () =>
       (await data<{ textEn: string }[]>("list_prompt_chunks", { sourceImageId: image.id })).map((chunk) => chunk.textEn);
@@ -247,12 +247,12 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
     const modal = await inspector(app.page).open(image.id);
     await modal.getByRole("button", { name: "Re-decompose with Vision LLM" }).click();
     await app.page.getByRole("button", { name: /Add to existing results/ }).click();
-    await toast(app.page, "No new tags to add — your existing results are unchanged.").waitFor({ timeout: 30_000 });
+    await toast(app.page, "No new tags to add — your existing results are unchanged.").waitFor();
     expect(writes).toEqual([]);
 
     standin.answerText = JSON.stringify({ tags: ["side part", "wispy bangs"] });
     await modal.getByRole("button", { name: "+ Deepen" }).nth(1).click();
-    await toast(app.page, "Added 2 tags to Hair Style").waitFor({ timeout: 30_000 });
+    await toast(app.page, "Added 2 tags to Hair Style").waitFor();
     expect(await chunkTexts()).toEqual(["1woman", "long hair, side part, wispy bangs"]);
 
     const toasts = app.page.locator("[data-toast-viewport] [role=alert]");
@@ -261,7 +261,7 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
     standin.fail("gemini generate", { hang: true });
     await modal.getByRole("button", { name: "Re-decompose with Vision LLM" }).click();
     await app.page.getByRole("button", { name: /Overwrite/ }).click();
-    await expect.poll(() => geminiCalls().length, { timeout: 30_000 }).toBe(before + 1);
+    await expect.poll(() => geminiCalls().length).toBe(before + 1);
     await modal.getByRole("button", { name: "Cancel", exact: true }).click();
     await modal.getByRole("button", { name: "Re-decompose with Vision LLM" }).waitFor();
     await quiet(app.page);
@@ -276,7 +276,7 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
     const over = "x".repeat(201);
     standin.answerText = answer({ subject: ["1woman", over] });
     await dropFiles(app.server, [vips("wordy.png", "black", "64", "64")]);
-    await toast(app.page, "Analysis of wordy.png: 1 tag was too long to keep and was left out.").waitFor({ timeout: 30_000 });
+    await toast(app.page, "Analysis of wordy.png: 1 tag was too long to keep and was left out.").waitFor();
     await toast(app.page, "Decompose complete").waitFor();
     const [image] = await importedImages<{ id: string }>();
     const chunkTexts = async () =>
@@ -310,7 +310,7 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
     await openVault({ app_language: "en", gemini_rate_tier: "paid" });
     standin.fail("gemini generate", ...Array.from({ length: 10 }, () => ({ flood: true as const })));
     await dropFiles(app.server, [vips("flooded.png", "black", "64", "64")]);
-    await toast(app.page, "The model's answer is longer than its output limit allows").waitFor({ timeout: 30_000 });
+    await toast(app.page, "The model's answer is longer than its output limit allows").waitFor();
     expect(standin.floods.length).toBeGreaterThan(0);
     // The stand-in would write for ever: each flood ends because the page closed it, having
     // read no further than the bound. Chromium's network process and renderer read ahead of a
@@ -327,7 +327,7 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
     await openVault({ app_language: "en", gemini_rate_tier: "paid" }, { "timing.modelAttemptTimeoutMs": "2000" });
     standin.answerText = answer({ subject: ["1woman"], hair_style: ["long hair"] });
     await dropFiles(app.server, [vips("slow.png", "black", "64", "64")]);
-    await toast(app.page, "Decompose complete").waitFor({ timeout: 30_000 });
+    await toast(app.page, "Decompose complete").waitFor();
     const [image] = await importedImages<{ id: string }>();
     const chunkTexts = async () =>
       (await data<{ textEn: string }[]>("list_prompt_chunks", { sourceImageId: image.id })).map((chunk) => chunk.textEn);
@@ -340,7 +340,7 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
     const modal = await inspector(app.page).open(image.id);
     await modal.getByRole("button", { name: "Re-decompose with Vision LLM" }).click();
     await app.page.getByRole("button", { name: /Overwrite/ }).click();
-    await toast(app.page, "The model took too long to answer.").waitFor({ timeout: 30_000 });
+    await toast(app.page, "The model took too long to answer.").waitFor();
     await modal.getByRole("alert").filter({ hasText: "The model took too long to answer." }).waitFor();
     // Each model of the chain was given its one attempt, none retried, and nothing was stored.
     const tried = geminiCalls()
@@ -357,10 +357,10 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
     await openVault({ app_language: "en", gemini_rate_tier: "paid" });
     standin.answerText = answer({ subject: ["1woman"] });
     await dropFiles(app.server, [vips("analysed.png", "black", "64", "64")]);
-    await toast(app.page, "Decompose complete").waitFor({ timeout: 30_000 });
+    await toast(app.page, "Decompose complete").waitFor();
     standin.fail("gemini generate", { hang: true });
     await dropFiles(app.server, [vips("running.png", "black", "48", "64")]);
-    await expect.poll(() => geminiCalls().length, { timeout: 30_000 }).toBe(2);
+    await expect.poll(() => geminiCalls().length).toBe(2);
     const byName = new Map((await importedImages<{ id: string; originalName: string }>()).map((image) => [image.originalName, image.id]));
     const badge = (name: string) =>
       app.page.locator(`.source-card[data-image-id="${byName.get(name)}"] [role=status][title="Analyzing in the background"]`);
@@ -375,7 +375,7 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
     for (let i = 0; i < 10; i += 1)
       standin.fail("gemini generate", { status: 401, body: { error: { code: 401, message: "API key not valid." } } });
     await dropFiles(app.server, [vips("small.png", "black", "64", "48")]);
-    await toast(app.page, "Invalid API Key or unauthorized access.").waitFor({ timeout: 30_000 });
+    await toast(app.page, "Invalid API Key or unauthorized access.").waitFor();
     const [image] = await importedImages<{ id: string }>();
     expect(await data<unknown[]>("list_prompt_chunks", { sourceImageId: image.id })).toEqual([]);
   });
@@ -385,7 +385,7 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
     for (const name of ["one.png", "two.png"]) {
       await dropFiles(app.server, [vips(name, "black", "32", "32")]);
       const dialog = app.page.getByRole("dialog", { name: "AI setup required" });
-      await dialog.waitFor({ timeout: 15_000 });
+      await dialog.waitFor();
       await dialog.getByRole("button", { name: "Cancel" }).click();
       await dialog.waitFor({ state: "detached" });
     }

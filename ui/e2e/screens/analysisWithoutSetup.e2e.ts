@@ -66,6 +66,10 @@ async function recordNotices(page: Page): Promise<() => Promise<string[]>> {
   return () => page.evaluate(() => (window as unknown as { noticesShown: string[] }).noticesShown);
 }
 
+/** The toasts of the analyses among `notices`: every toast but an import's own outcome. */
+const analysisToasts = (notices: string[]) =>
+  notices.filter((notice) => notice.startsWith("toast") && !notice.startsWith("toast Imported"));
+
 describe("analysis on a desktop without a keyring or a provider", () => {
   const app = useAppPage({ onboarded: true, pageMode: "test-endpoints" });
   let standin: ModelServersStandin;
@@ -111,7 +115,9 @@ describe("analysis on a desktop without a keyring or a provider", () => {
 
     await sidebar(app.page).open("All Vault");
     expect(await dropFiles(app.server, pictures("keyless", 3))).toBe(200);
-    await app.page.getByText("Decompose complete for 3 images").waitFor({ timeout: 30_000 });
+    // The batch's first notice, whatever it says, ends the wait: it must be its only one.
+    await expect.poll(async () => analysisToasts(await notices()).length).toBeGreaterThan(0);
+    expect(analysisToasts(await notices())).toEqual(["toast Decompose complete for 3 images"]);
     expect(posts("custom")).toHaveLength(3);
     const images = await data<{ id: string; isDemo: boolean }[]>("list_all_source_images");
     for (const image of images.filter((one) => !one.isDemo)) {
@@ -134,10 +140,9 @@ describe("analysis on a desktop without a keyring or a provider", () => {
     expect(await dropFiles(app.server, pictures("keyed", 4))).toBe(200);
     const t = UI_TEXTS.en;
     const batch = interpolate(t.visionErrors.batchFailed, { count: "4", reason: t.connectionErrors.authNoKeyring });
-    await app.page.locator("[data-toast-viewport] [role=alert]").filter({ hasText: batch }).waitFor({ timeout: 30_000 });
+    await app.page.locator("[data-toast-viewport] [role=alert]").filter({ hasText: batch }).waitFor();
     expect(posts("custom")).toHaveLength(4);
-    const analysisToasts = (await notices()).filter((notice) => notice.startsWith("toast") && !notice.startsWith("toast Imported"));
-    expect(analysisToasts).toEqual([`toast ${batch}`]);
+    expect(analysisToasts(await notices())).toEqual([`toast ${batch}`]);
 
     // Each picture keeps its own reason: on its card, and in the inspector.
     const cardReason = interpolate(t.cards.analysisFailed, { reason: t.connectionErrors.authNoKeyring });
@@ -162,7 +167,7 @@ describe("analysis on a desktop without a keyring or a provider", () => {
     expect(await dropFiles(app.server, pictures("capped", 3))).toBe(200);
     const t = UI_TEXTS.en;
     const batch = interpolate(t.visionErrors.batchFailed, { count: "3", reason: t.connectionErrors.billing });
-    await app.page.locator("[data-toast-viewport] [role=alert]").filter({ hasText: batch }).waitFor({ timeout: 30_000 });
+    await app.page.locator("[data-toast-viewport] [role=alert]").filter({ hasText: batch }).waitFor();
     // One call a picture: a spent budget is final at the first model.
     expect(posts("gemini")).toHaveLength(3);
     expect((await notices()).filter((notice) => notice.includes(t.connectionErrors.billing))).toEqual([`toast ${batch}`]);
@@ -183,12 +188,12 @@ describe("analysis on a desktop without a keyring or a provider", () => {
 
     expect(await dropFiles(app.server, pictures("unset", 4))).toBe(200);
     const dialog = app.page.getByRole("dialog", { name: "API key required" });
-    await dialog.waitFor({ timeout: 15_000 });
+    await dialog.waitFor();
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await dialog.waitFor({ state: "detached" });
     answered();
     const t = UI_TEXTS.en;
-    await app.page.getByText(interpolate(t.vault.importing.importedAll, { count: 4 })).waitFor({ timeout: 30_000 });
+    await app.page.getByText(interpolate(t.vault.importing.importedAll, { count: 4 })).waitFor();
     await quiet(app.page);
     const shown = await notices();
     expect(shown.filter((notice) => notice.startsWith("dialog"))).toEqual(["dialog API key required"]);
@@ -197,9 +202,9 @@ describe("analysis on a desktop without a keyring or a provider", () => {
 
     // A new drop is a new batch: it asks again, once.
     expect(await dropFiles(app.server, pictures("again", 2))).toBe(200);
-    await dialog.waitFor({ timeout: 15_000 });
+    await dialog.waitFor();
     await dialog.getByRole("button", { name: "Cancel" }).click();
-    await app.page.getByText(interpolate(t.vault.importing.importedAll, { count: 2 })).waitFor({ timeout: 30_000 });
+    await app.page.getByText(interpolate(t.vault.importing.importedAll, { count: 2 })).waitFor();
     await quiet(app.page);
     expect((await notices()).filter((notice) => notice.startsWith("dialog"))).toHaveLength(2);
   });
@@ -216,14 +221,14 @@ describe("analysis on a desktop without a keyring or a provider", () => {
 
       expect(await dropFiles(app.server, pictures(`cloud-${language}`, 3))).toBe(200);
       const dialog = app.page.getByRole("dialog", { name: t.visionSetup.titleApiKey });
-      await dialog.waitFor({ timeout: 15_000 });
+      await dialog.waitFor();
       const provider = PROVIDER_LABELS.gemini;
       expect(await dialog.textContent()).toContain(interpolate(t.visionSetup.noKeyring, { provider }));
       await app.page.screenshot({ path: artifactPath(`analysis-no-keyring-${language}-${theme}.png`) });
       await dialog.getByRole("button", { name: t.visionSetup.cancel }).click();
       await app.page.locator("[data-toast-viewport] [role=alert]").filter({ hasText: t.visionSetup.batchUnanalysed }).waitFor();
       await app.page.screenshot({ path: artifactPath(`analysis-no-keyring-${language}-${theme}-cancelled.png`) });
-      await app.page.getByText(interpolate(t.vault.importing.importedAll, { count: 3 })).waitFor({ timeout: 30_000 });
+      await app.page.getByText(interpolate(t.vault.importing.importedAll, { count: 3 })).waitFor();
       await quiet(app.page);
       const shown = await notices();
       expect(shown.filter((notice) => notice.startsWith("dialog"))).toEqual([`dialog ${t.visionSetup.titleApiKey}`]);

@@ -108,7 +108,7 @@ describe("the General page", () => {
     await dialog
       .getByRole("status")
       .filter({ hasText: "The app did not restart by itself. Quit QuillNook and open it again to finish the reset." })
-      .waitFor({ timeout: 20_000 });
+      .waitFor();
     await app.page.screenshot({ path: artifactPath("settings-general-reset-restart-hint.png") });
   }, 90_000);
 });

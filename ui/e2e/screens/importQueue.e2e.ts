@@ -51,7 +51,7 @@ async function holdImports(page: Page) {
   return {
     log,
     release: async (name: string) => {
-      await expect.poll(() => held.has(name), { timeout: 10_000 }).toBe(true);
+      await expect.poll(() => held.has(name)).toBe(true);
       held.get(name)!();
     },
   };
@@ -336,7 +336,7 @@ describe("a drop of 500 files", () => {
       expect(names.at(-1)).toBe("and 16 more");
       await next.screenshot({ path: artifactPath("import-unfinished-notice.png") });
       await notice.getByRole("button", { name: "Import them now" }).click();
-      await expect.poll(() => imageCount(again), { timeout: 60_000 }).toBe(29);
+      await expect.poll(() => imageCount(again)).toBe(29);
     } finally {
       await again.stop();
     }

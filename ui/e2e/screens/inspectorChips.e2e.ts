@@ -65,17 +65,14 @@ describe("a long chunk in the inspector", () => {
 
     // Scrolling on brings in the rest.
     await expect
-      .poll(
-        async () => {
-          await chunk.evaluate((node) => {
-            let scroller = node.parentElement;
-            while (scroller && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
-            scroller!.scrollTop = scroller!.scrollHeight;
-          });
-          return chips.count();
-        },
-        { timeout: 60_000 },
-      )
+      .poll(async () => {
+        await chunk.evaluate((node) => {
+          let scroller = node.parentElement;
+          while (scroller && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+          scroller!.scrollTop = scroller!.scrollHeight;
+        });
+        return chips.count();
+      })
       .toBe(tags.length);
     expect(await chips.evaluateAll((nodes) => nodes.map((node) => node.getAttribute("data-tag")))).toEqual(tags);
 

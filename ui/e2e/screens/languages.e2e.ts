@@ -214,7 +214,7 @@ describe("every screen in the chosen language", () => {
       await page.getByLabel(t.aiScreens.visionProvider, { exact: true }).click();
       await page.getByRole("option", { name: t.aiScreens.ollamaLocal, exact: true }).click();
       const active = page.locator('.vision-model-card[data-model="qwen2.5vl:7b"]');
-      await expect.poll(() => active.getAttribute("data-model-state"), { timeout: 15_000 }).toBe("active");
+      await expect.poll(() => active.getAttribute("data-model-state")).toBe("active");
       await page.getByText(interpolate(t.aiScreens.ollama.runningVersion, { version: "0.6.8" }), { exact: true }).waitFor();
       await page.locator(".vision-model-card").last().waitFor();
       await expectNoEnglish(page, page.locator(".app-main"), english, `${language}: local model server settings`);

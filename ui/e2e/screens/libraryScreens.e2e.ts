@@ -55,7 +55,7 @@ describe("library screens in Chromium against quillnook-devserver", () => {
     }, 300_000);
 
     it("loads each card's thumbnail, shows a placeholder for the large file and the tag count", async () => {
-      await expect.poll(() => gallery(page).cards().count(), { timeout: 20_000 }).toBeGreaterThan(0);
+      await expect.poll(() => gallery(page).cards().count()).toBeGreaterThan(0);
       const seen = new Map<string, { id: string; src: string; width: number; height: number }>();
       await gallery(page).scrollThrough(async () => {
         const loaded = await page.locator(".source-card img").evaluateAll(async (images) => {
@@ -138,7 +138,7 @@ describe("library screens in Chromium against quillnook-devserver", () => {
       };
       const expectGallery = async (tags: string[], mode: "AND" | "OR") => {
         const expected = tagged(tags, mode);
-        await expect.poll(async () => (await gallery(page).ids()).size, { timeout: 20_000 }).toBe(expected);
+        await expect.poll(async () => (await gallery(page).ids()).size).toBe(expected);
       };
       const cloud = page.getByTestId("tag-cloud");
       await cloud.getByRole("button", { name: /^soft light/ }).click();
@@ -153,7 +153,7 @@ describe("library screens in Chromium against quillnook-devserver", () => {
       await page.getByRole("button", { name: "Match all (AND)" }).click();
       await expectGallery(["soft light", "bold light"], "AND");
       await page.getByRole("button", { name: "Clear all", exact: true }).click();
-      await expect.poll(async () => (await gallery(page).ids()).size, { timeout: 20_000 }).toBe(60);
+      await expect.poll(async () => (await gallery(page).ids()).size).toBe(60);
 
       expect(await cloud.locator(".tag-chip").count()).toBe(80);
       expect(await page.getByRole("button", { name: "Show more (120 more)" }).isVisible()).toBe(true);
@@ -203,7 +203,7 @@ describe("library screens in Chromium against quillnook-devserver", () => {
       // The backfill's event reaches only a page that has subscribed to it.
       const thumbnailsHeard = subscribed(page, THUMBNAILS_READY_EVENT);
       await page.reload();
-      await expect.poll(() => gallery(page).cards().count(), { timeout: 20_000 }).toBeGreaterThan(0);
+      await expect.poll(() => gallery(page).cards().count()).toBeGreaterThan(0);
       await thumbnailsHeard;
       await gallery(page).reveal(image.id);
       const picture = gallery(page).card(image.id).locator("img");
@@ -211,12 +211,12 @@ describe("library screens in Chromium against quillnook-devserver", () => {
         picture.evaluate((element: HTMLImageElement) =>
           element.complete && element.naturalWidth > 0 ? `${decodeURIComponent(element.currentSrc)} ${element.naturalWidth}` : "",
         );
-      await expect.poll(loaded, { timeout: 20_000 }).toContain(`/images/${image.id}/`);
+      await expect.poll(loaded).toContain(`/images/${image.id}/`);
       expect(await loaded()).toMatch(/ 1200$/);
 
       await page.unroute("**/invoke/regenerate_missing_thumbnails");
       expect((await invokeCommand(server, "regenerate_missing_thumbnails", {})).status).toBe("ok");
-      await expect.poll(loaded, { timeout: 30_000 }).toContain(`/thumbnails/${image.id}/`);
+      await expect.poll(loaded).toContain(`/thumbnails/${image.id}/`);
       expect(await loaded()).toMatch(/ 512$/);
     });
 
@@ -342,14 +342,14 @@ describe("a gallery of 1,000 images", () => {
       const body = (await response.json()) as { data: { items: { id: string }[] } };
       seen.push(...body.data.items.map((item) => item.id));
     });
-    await expect.poll(() => gallery(page).cards().count(), { timeout: 20_000 }).toBeGreaterThan(0);
+    await expect.poll(() => gallery(page).cards().count()).toBeGreaterThan(0);
     let most = 0;
     for (let step = 0; step < 400 && new Set(seen).size < 1000; step++) {
       await page.locator(".app-main").evaluate((main) => main.scrollBy(0, 1500));
       await settle(page);
       most = Math.max(most, await gallery(page).cards().count());
     }
-    await expect.poll(() => new Set(seen).size, { timeout: 20_000 }).toBe(1000);
+    await expect.poll(() => new Set(seen).size).toBe(1000);
     expect(seen).toHaveLength(1000);
     expect(new Set(seen)).toEqual(new Set(ids));
     expect(most).toBeLessThanOrEqual(80);

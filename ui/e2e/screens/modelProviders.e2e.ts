@@ -32,7 +32,7 @@ async function settings(values: Record<string, string>) {
 
 const statusText = () => app.page.locator(".app-titlebar-status").textContent();
 /** The title bar's status once it reads `label`; the page boots on a shared, busy machine. */
-const expectStatus = (label: string) => expect.poll(statusText, { timeout: 15_000 }).toBe(label);
+const expectStatus = (label: string) => expect.poll(statusText).toBe(label);
 
 describe("the model providers in Chromium", () => {
   it("fetches every cloud model list across origins: each passes its preflight, its key only in its own header", async () => {
@@ -40,7 +40,7 @@ describe("the model providers in Chromium", () => {
     for (const [provider, apiKey] of Object.entries(KEYS)) await invokeCommand(app.server, "set_api_key", { provider, apiKey });
     await app.page.goto(pageUrl());
     for (const key of ["model_recommendations", "model_catalog_gemini", "model_catalog_openai", "model_catalog_anthropic"]) {
-      await expect.poll(() => readSetting(app.server, key), { timeout: 15_000 }).not.toBeNull();
+      await expect.poll(() => readSetting(app.server, key)).not.toBeNull();
     }
     for (const [route, header] of [
       ["gemini", "x-goog-api-key"],

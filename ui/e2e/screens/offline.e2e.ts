@@ -58,7 +58,7 @@ describe("the page offline", () => {
     expect(await page.evaluate(() => navigator.onLine)).toBe(false);
 
     await dropFiles(server, [join(folder, "dropped.png")]);
-    await expect.poll(async () => (await gallery(page).cards().count()) >= 2, { timeout: 30_000 }).toBe(true);
+    await expect.poll(async () => (await gallery(page).cards().count()) >= 2).toBe(true);
 
     const modal = await inspector(page).open(image.id);
     await modal.getByRole("button", { name: "Edit Subject text" }).click();

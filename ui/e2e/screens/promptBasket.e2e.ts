@@ -215,7 +215,7 @@ describe("the prompt basket and the template editor in Chromium", () => {
       await page.mouse.down();
       await page.mouse.move(from.x + 12, from.y + 12, { steps: 4 });
       await page.mouse.move(box.x + box.width / 2, box.y + box.height - 4, { steps: 20 });
-      await expect.poll(() => rows.evaluate((element) => element.scrollTop), { timeout: 5000 }).toBeGreaterThan(200);
+      await expect.poll(() => rows.evaluate((element) => element.scrollTop)).toBeGreaterThan(200);
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 6 });
       const target = await rows.evaluate(
         (element, y) => {
@@ -578,7 +578,7 @@ describe("the prompt basket and the template editor in Chromium", () => {
       await basket.getByRole("button", { name: "Load", exact: true }).click();
       const popover = page.getByRole("dialog", { name: "Load Template" });
       await expect
-        .poll(() => popover.getByRole("alert").textContent(), { timeout: 20_000 })
+        .poll(() => popover.getByRole("alert").textContent())
         .toMatch(new RegExp(`^The file or value given can't be used\\. \\(corrupt tags_json for prompt template ${id}`));
       expect(await popover.getByText("No templates saved yet.").count()).toBe(0);
     });

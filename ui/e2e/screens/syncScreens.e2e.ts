@@ -128,7 +128,7 @@ describe("the Sync page", () => {
     await dialog.getByText("Before you sync").waitFor();
     await page.screenshot({ path: artifactPath("sync-first-sync.png") });
     await dialog.getByRole("button", { name: "Start sync" }).click();
-    await dialog.getByText(/^Sync finished: \d+ uploaded, 0 downloaded$/).waitFor({ timeout: 30_000 });
+    await dialog.getByText(/^Sync finished: \d+ uploaded, 0 downloaded$/).waitFor();
     await page.screenshot({ path: artifactPath("sync-first-sync-done.png") });
     await dialog.getByRole("button", { name: "Close" }).click();
     await page.getByText(`Connected as ${standin.account.email}`).waitFor();
@@ -174,7 +174,7 @@ describe("the Sync page", () => {
     await first.getByRole("button", { name: "Continue in background" }).waitFor();
     await page.screenshot({ path: artifactPath("sync-first-sync-running.png") });
     standin.delayMs = 0;
-    await first.getByText("Sync finished: 4 uploaded, 0 downloaded").waitFor({ timeout: 30_000 });
+    await first.getByText("Sync finished: 4 uploaded, 0 downloaded").waitFor();
     await first.getByRole("button", { name: "Close" }).click();
 
     const other = await otherDevice(app);
@@ -190,7 +190,7 @@ describe("the Sync page", () => {
       await restore.getByText("3 existing items are ready to restore").waitFor();
       await b.screenshot({ path: artifactPath("sync-restore.png") });
       await restore.getByRole("button", { name: "Start restore" }).click();
-      await restore.getByText(/^Download finished: [1-9]\d* items, 3 image files$/).waitFor({ timeout: 30_000 });
+      await restore.getByText(/^Download finished: [1-9]\d* items, 3 image files$/).waitFor();
       await b.screenshot({ path: artifactPath("sync-restore-done.png") });
       for (const path of paths) {
         expect(await readFile(join(other.server.dataDir, path))).toEqual(await readFile(join(server.dataDir, path)));
@@ -202,7 +202,7 @@ describe("the Sync page", () => {
       await b.getByRole("button", { name: "Sync now" }).click();
       await b.getByText("Before you sync").waitFor();
       await b.getByRole("button", { name: "Start sync" }).click();
-      await b.getByText("Sync finished: 1 uploaded, 0 downloaded").waitFor({ timeout: 30_000 });
+      await b.getByText("Sync finished: 1 uploaded, 0 downloaded").waitFor();
     } finally {
       await other.stop();
     }
@@ -212,7 +212,7 @@ describe("the Sync page", () => {
     await page.getByText(/Another device \(.+\) has new changes\./).waitFor();
     await page.screenshot({ path: artifactPath("sync-news.png") });
     await page.getByRole("button", { name: "Get latest & sync" }).click();
-    await page.getByText(/^Sync finished: \d+ uploaded, [1-9]\d* downloaded$/).waitFor({ timeout: 30_000 });
+    await page.getByText(/^Sync finished: \d+ uploaded, [1-9]\d* downloaded$/).waitFor();
     const personas = await ok<{ name: string }[]>(server, "list_personas");
     expect(personas.map((persona) => persona.name)).toContain("Made on the laptop");
     await page.getByRole("button", { name: "Sync now" }).waitFor();
@@ -236,7 +236,7 @@ async function backedUpDevice(app: AppPage, pictures: number): Promise<string[]>
   await page.getByRole("button", { name: "Set up and continue" }).click();
   const first = page.getByRole("dialog", { name: "First sync" });
   await first.getByRole("button", { name: "Start sync" }).click();
-  await first.getByText(/^Sync finished: \d+ uploaded, 0 downloaded$/).waitFor({ timeout: 30_000 });
+  await first.getByText(/^Sync finished: \d+ uploaded, 0 downloaded$/).waitFor();
   await first.getByRole("button", { name: "Close" }).click();
   return paths;
 }
@@ -260,7 +260,7 @@ describe("connecting again to another account", () => {
     await page.getByText("Before you sync").waitFor();
     await page.getByRole("button", { name: "Start sync" }).click();
     // The bundle and both pictures, none of them taken for already there.
-    await page.getByText("Sync finished: 3 uploaded, 0 downloaded").waitFor({ timeout: 30_000 });
+    await page.getByText("Sync finished: 3 uploaded, 0 downloaded").waitFor();
     const secondDrive = [...standin.second.files.values()].map((file) => file.name);
     for (const name of [...paths, "sync_manifest.json.enc", "_e2ee_salt"]) expect(secondDrive, name).toContain(name);
     expect([...standin.files.values()].map((file) => file.name).sort()).toEqual(firstDrive);
@@ -271,7 +271,7 @@ describe("connecting again to another account", () => {
       await connect(other);
       const restore = other.page.getByRole("dialog", { name: "Restore your backup" });
       await restore.getByRole("button", { name: "Start restore" }).click();
-      await restore.getByText(/^Download finished: [1-9]\d* items, 2 image files$/).waitFor({ timeout: 30_000 });
+      await restore.getByText(/^Download finished: [1-9]\d* items, 2 image files$/).waitFor();
       for (const path of paths) {
         expect(await readFile(join(other.server.dataDir, path)), path).toEqual(await readFile(join(server.dataDir, path)));
       }
@@ -294,7 +294,7 @@ describe("a drive holding what this device cannot take", () => {
     try {
       const b = other.page;
       const restore = await startRestore(other);
-      await restore.getByText(/^The library data on Google Drive couldn't be read: it may be damaged/).waitFor({ timeout: 30_000 });
+      await restore.getByText(/^The library data on Google Drive couldn't be read: it may be damaged/).waitFor();
       await b.screenshot({ path: artifactPath("sync-unreadable-library-data.png") });
       expect(await restore.textContent()).not.toMatch(/Download finished/);
       await restore.getByRole("button", { name: "Close" }).click();
@@ -358,7 +358,7 @@ describe("a drive holding what this device cannot take", () => {
       await b.getByRole("dialog", { name: "Restore your backup" }).getByRole("button", { name: "Cancel" }).click();
       // The desk's backup is news to this device: the sync starts at once.
       await b.getByRole("button", { name: "Get latest & sync" }).click();
-      await b.getByText(/^Sync finished: 2 uploaded, \d+ downloaded$/).waitFor({ timeout: 60_000 });
+      await b.getByText(/^Sync finished: 2 uploaded, \d+ downloaded$/).waitFor();
       const warning = b.getByRole("alert").filter({ hasText: "couldn't be read and were skipped" });
       await warning.getByText("6 items on Google Drive couldn't be read and were skipped.").waitFor();
       const named = (await warning.textContent()) ?? "";
@@ -396,7 +396,7 @@ describe("a drive holding what this device cannot take", () => {
       await ok(other.server, "create_persona", { name: "Later on the laptop", description: null, targetCategories: null, icon: null });
       await b.getByRole("button", { name: "Sync now" }).click();
       await b.getByRole("button", { name: "Start sync" }).click();
-      await b.getByText(/^Sync finished: 1 uploaded, 0 downloaded$/).waitFor({ timeout: 60_000 });
+      await b.getByText(/^Sync finished: 1 uploaded, 0 downloaded$/).waitFor();
       expect(await b.getByText(/couldn't be read and were skipped/).count()).toBe(0);
     } finally {
       await other.stop();
@@ -419,7 +419,7 @@ describe("a restore onto a full disk", () => {
       const b = other.page;
       const restore = await startRestore(other);
       const full = restore.getByRole("alert");
-      await full.getByText("This device's disk is full").waitFor({ timeout: 30_000 });
+      await full.getByText("This device's disk is full").waitFor();
       const dialogText = (await full.textContent()) ?? "";
       expect(dialogText).toMatch(/[1-9] of 7 items \(\d+(\.\d)? kB\) couldn't be saved on this device yet\./);
       expect(dialogText).toContain("Free up space on this device, then start the restore again: it goes on from where it stopped.");
@@ -443,7 +443,7 @@ describe("a restore onto a full disk", () => {
       await promisify(execFile)("mount", ["-o", "remount,size=16m", images]);
       const from = standin.log.length;
       await notice.getByRole("button", { name: "Retry from where it stopped" }).click();
-      await b.getByText(/^Sync finished: \d+ uploaded, \d+ downloaded$/).waitFor({ timeout: 60_000 });
+      await b.getByText(/^Sync finished: \d+ uploaded, \d+ downloaded$/).waitFor();
       for (const path of paths)
         expect(await readFile(join(other.server.dataDir, path))).toEqual(await readFile(join(app.server.dataDir, path)));
       const fetched = standin.log
@@ -467,15 +467,30 @@ describe("a running sync", () => {
     await connect(app);
     await page.getByRole("button", { name: "Set up and continue" }).click();
     const first = page.getByRole("dialog", { name: "First sync" });
+    // How long the completed card stays, timed by the page itself as the card comes and goes: a
+    // poll from here may see either late on a busy machine. Its exact times are the unit tests'.
+    const completedFor = page.evaluate(
+      () =>
+        new Promise<number>((resolve) => {
+          let shownAt: number | null = null;
+          const observer = new MutationObserver(() => {
+            const shown = Array.from(document.querySelectorAll(".background-task-panel li")).some((card) =>
+              /Google Drive:.*Sync complete/.test(card.textContent ?? ""),
+            );
+            if (shown && shownAt === null) shownAt = performance.now();
+            if (!shown && shownAt !== null) {
+              observer.disconnect();
+              resolve(performance.now() - shownAt);
+            }
+          });
+          observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+        }),
+    );
     await first.getByRole("button", { name: "Start sync" }).click();
-    const complete = syncCard(page).filter({ hasText: "Sync complete" });
-    await complete.waitFor({ timeout: 30_000 });
-    const shownAt = Date.now();
+    await syncCard(page).filter({ hasText: "Sync complete" }).waitFor();
     await page.screenshot({ path: artifactPath("sync-task-complete.png") });
-    await complete.waitFor({ state: "detached", timeout: 6_000 });
-    // It fades after 2.5 s and goes 0.4 s later; polling may see it a little late.
-    expect(Date.now() - shownAt).toBeGreaterThan(2_000);
-    expect(Date.now() - shownAt).toBeLessThan(3_800);
+    // It stays until it fades, 2.5 s after it completed (then goes 0.4 s later).
+    expect(await completedFor).toBeGreaterThanOrEqual(2_500);
     await first.getByRole("button", { name: "Close" }).click();
 
     // A slow run, stopped: its card goes without turning into an error.
@@ -491,7 +506,7 @@ describe("a running sync", () => {
     const startSlowRun = async () => {
       await page.getByRole("button", { name: "Sync now" }).click();
       const reported = flagReported(true);
-      await page.getByRole("button", { name: "Start sync" }).click({ timeout: 20_000 });
+      await page.getByRole("button", { name: "Start sync" }).click();
       await syncCard(page).filter({ hasText: "Syncing…" }).waitFor();
       await page.getByRole("status", { name: "Syncing…" }).getByRole("button", { name: "Stop" }).waitFor();
       await reported;
@@ -500,7 +515,7 @@ describe("a running sync", () => {
     await page.screenshot({ path: artifactPath("sync-task-running.png") });
     const cleared = flagReported(false);
     await page.getByRole("status", { name: "Syncing…" }).getByRole("button", { name: "Stop" }).click();
-    await page.getByText(/^Sync stopped\./).waitFor({ timeout: 10_000 });
+    await page.getByText(/^Sync stopped\./).waitFor();
     await cleared;
     expect(await syncCard(page).count()).toBe(0);
 

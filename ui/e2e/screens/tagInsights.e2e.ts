@@ -189,7 +189,7 @@ describe("semantic tag search through the embedding worker", () => {
     await openInsights(app, hubQuery());
     await expect.poll(() => rows(app).count()).toBe(3);
     await list(app).getByPlaceholder("Search tags…").fill("scarlet frock");
-    await status(app).filter({ hasText: "1 result" }).waitFor({ timeout: 30_000 });
+    await status(app).filter({ hasText: "1 result" }).waitFor();
     expect(await rows(app).allTextContents()).toEqual([expect.stringContaining("red dress")]);
     expect(hub.log.filter((entry) => entry.status === 200).map((entry) => entry.path)).toContain(
       "/Xenova/multilingual-e5-small/resolve/main/onnx/model_quantized.onnx",

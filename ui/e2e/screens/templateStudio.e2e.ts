@@ -314,9 +314,7 @@ describe("the Template Studio in Chromium against quillnook-devserver", () => {
       await page.goto(server.url);
       await studio(page).open();
       const message = page.locator(".template-list-message");
-      await expect
-        .poll(() => message.textContent(), { timeout: 20_000 })
-        .toMatch(new RegExp(`^invalid input: corrupt tags_json for prompt template ${id}: .+`));
+      await expect.poll(() => message.textContent()).toMatch(new RegExp(`^invalid input: corrupt tags_json for prompt template ${id}: .+`));
       expect(await page.getByText("No templates yet.", { exact: false }).count()).toBe(0);
     });
   });

@@ -81,7 +81,7 @@ describe("background tag translation in Chromium", () => {
       ollama_base_url: standin.base("ollama"),
     });
     await app.page.goto(app.server.url);
-    await expect.poll(async () => (await statusRows()).filter((row) => row.status === "completed").length, { timeout: 20_000 }).toBe(20);
+    await expect.poll(async () => (await statusRows()).filter((row) => row.status === "completed").length).toBe(20);
     const rows = await statusRows();
     expect(rows.find((row) => row.tagKey === "long hair")).toMatchObject({ translatedText: "긴 머리", source: "dictionary" });
     expect(
@@ -126,7 +126,7 @@ describe("background tag translation in Chromium", () => {
       translation_custom_model: "Qwen/Qwen2.5-3B-Instruct",
     });
     await app.page.goto(app.server.url);
-    await expect.poll(async () => (await statusRows()).filter((row) => row.status === "completed").length, { timeout: 20_000 }).toBe(20);
+    await expect.poll(async () => (await statusRows()).filter((row) => row.status === "completed").length).toBe(20);
     const calls = standin.log.filter((entry) => entry.method === "POST");
     expect(calls.map(({ route, path, authHeader, keyMatches }) => ({ route, path, authHeader, keyMatches }))).toEqual([
       { route: "custom", path: "/v1/chat/completions", authHeader: "authorization", keyMatches: true },
@@ -175,6 +175,6 @@ describe("the vault's tag cloud in Korean without a translation model", () => {
     if (first === "tags") await page.getByTestId("tag-cloud").locator('.tag-chip[data-tag="long hair"]').waitFor();
     after.release();
     await after.answered;
-    await page.getByTestId("tag-cloud").getByText("긴 머리").waitFor({ timeout: 20_000 });
+    await page.getByTestId("tag-cloud").getByText("긴 머리").waitFor();
   });
 });

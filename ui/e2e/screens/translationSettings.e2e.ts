@@ -132,9 +132,7 @@ describe("the Background Translation page", () => {
       limit: 50,
     });
     // The footer names the new page while the last page's rows may still stand until it arrives.
-    await expect
-      .poll(async () => (await app.page.locator("tbody tr").first().textContent())?.slice(0, 7), { timeout: 10_000 })
-      .toBe(secondPage.rows[0]!.tagEn);
+    await expect.poll(async () => (await app.page.locator("tbody tr").first().textContent())?.slice(0, 7)).toBe(secondPage.rows[0]!.tagEn);
 
     const target = secondPage.rows[9]!;
     const row = app.page.locator("tr", { has: app.page.getByRole("cell", { name: target.tagEn, exact: true }) });
@@ -183,7 +181,7 @@ describe("the Background Translation page", () => {
       ollama_base_url: standin.base("ollama"),
     });
     await openTab("Background Translation");
-    await app.page.getByText("All tags have been translated into Korean.").waitFor({ timeout: 20_000 });
+    await app.page.getByText("All tags have been translated into Korean.").waitFor();
     await app.page.getByText("Done", { exact: true }).waitFor();
     await app.page.getByText("red scarf → 빨간 스카프").waitFor();
     await app.page.screenshot({ path: artifactPath("translation-background-done.png"), fullPage: true });
@@ -214,7 +212,7 @@ describe("the Background Translation page", () => {
     await openTab("Background Translation");
     const alert = app.page.locator(".translation-status-panel").getByRole("alert");
     await expect
-      .poll(() => alert.textContent(), { timeout: 20_000 })
+      .poll(() => alert.textContent())
       .toMatch(/^Couldn't save the latest translations: database error: .*database or disk is full/);
     await app.page.getByText("Retrying soon", { exact: true }).waitFor();
     expect(standin.log.filter((entry) => entry.method === "POST")).toHaveLength(1);
@@ -236,15 +234,13 @@ describe("the Background Translation page", () => {
       [2, 61_000],
     ] as const) {
       // The refused save, then the pass that sets the retry timer the clock then runs out.
-      await expect.poll(() => refusedSaves, { timeout: 20_000 }).toBe(attempt);
-      await app.page.getByText("Retrying soon", { exact: true }).waitFor({ timeout: 20_000 });
+      await expect.poll(() => refusedSaves).toBe(attempt);
+      await app.page.getByText("Retrying soon", { exact: true }).waitFor();
       expect(calls()).toBe(attempt);
       await app.page.clock.runFor(backOff);
     }
     const panel = app.page.locator(".translation-status-panel");
-    await panel
-      .getByText("Stopped: 2 of 2 tags were given up because their translations could not be saved; 0 translated.")
-      .waitFor({ timeout: 20_000 });
+    await panel.getByText("Stopped: 2 of 2 tags were given up because their translations could not be saved; 0 translated.").waitFor();
     expect(calls()).toBe(3);
     expect(await panel.getByText("Done", { exact: true }).count()).toBe(0);
     expect(await app.page.getByText("Translation complete").count()).toBe(0);
@@ -289,7 +285,7 @@ describe.each([
     await sidebar(app.page).open(t.frame.nav.settings);
     await app.page.getByRole("button", { name: t.aiProviders.tabs.backgroundTranslation, exact: true }).click();
     const panel = app.page.locator(".translation-status-panel");
-    await panel.getByText(reason === "key" ? texts.refusedKey : texts.refusedCredit).waitFor({ timeout: 20_000 });
+    await panel.getByText(reason === "key" ? texts.refusedKey : texts.refusedCredit).waitFor();
     await panel.getByText(texts.refusedBadge, { exact: true }).waitFor();
     expect(await panel.getByText(texts.waitingForModel).count()).toBe(0);
     await app.page.screenshot({ path: artifactPath(`translation-refused-${reason}-${language}-${theme}.png`), fullPage: true });

@@ -11,7 +11,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { invokeCommand, useAppPage } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
 import type { Devserver } from "../support/devserver";
-import { dropFiles, gallery, inspector, quiet } from "../support/ui";
+import { dropFiles, gallery, inspector, quiet, waitForDropTarget } from "../support/ui";
 
 const run = promisify(execFile);
 let folder: string;
@@ -132,23 +132,7 @@ describe("the vault screen in Chromium against quillnook-devserver", () => {
 
   async function openVault(cards: number) {
     await app.page.goto(app.server.url);
-    await expect.poll(() => gallery(app.page).cards().count(), { timeout: 20_000 }).toBe(cards);
-  }
-
-  /**
-   * Drops a file of an unknown kind until its toast shows that the control hears drops, then
-   * dismisses the toast: the control subscribes over the event stream after it appears.
-   */
-  async function waitForDropTarget() {
-    const probe = app.page.getByText("Unsupported format: .probe", { exact: false });
-    for (let attempt = 0; attempt < 30 && (await probe.count()) === 0; attempt += 1) {
-      await dropFiles(app.server, [join(folder, "ready.probe")]);
-      await probe
-        .first()
-        .waitFor({ timeout: 1000 })
-        .catch(() => {});
-    }
-    while ((await probe.count()) > 0) await probe.first().click();
+    await expect.poll(() => gallery(app.page).cards().count()).toBe(cards);
   }
 
   /**
@@ -329,7 +313,7 @@ describe("the vault screen in Chromium against quillnook-devserver", () => {
     }
     await openVault(6);
     const page = app.page;
-    await expect.poll(() => page.locator("[data-testid=tag-cloud] .tag-chip").count(), { timeout: 20_000 }).toBe(60);
+    await expect.poll(() => page.locator("[data-testid=tag-cloud] .tag-chip").count()).toBe(60);
 
     await page.getByRole("searchbox", { name: "Search" }).focus();
     let stop = await focused();
@@ -408,7 +392,7 @@ describe("the vault screen in Chromium against quillnook-devserver", () => {
     const paddingRight = await field.evaluate((element) => parseFloat(getComputedStyle(element).paddingRight));
     await page.mouse.click(box.x + box.width - paddingRight - 6, box.y + box.height / 2);
     expect(await field.inputValue()).toBe("");
-    await expect.poll(() => gallery(page).cards().count(), { timeout: 10_000 }).toBe(3);
+    await expect.poll(() => gallery(page).cards().count()).toBe(3);
     expect(await page.getByText("No images match the current filters.").count()).toBe(0);
   });
 
@@ -428,7 +412,7 @@ describe("the vault screen in Chromium against quillnook-devserver", () => {
       const imported = Date.now();
       const files = await makePictures(`drop${tag}`, dropped);
       await openVault(before);
-      await waitForDropTarget();
+      await waitForDropTarget(app.page, app.server, join(folder, "ready.probe"));
       const page = app.page;
       const main = page.locator(".app-main");
       const earlier = await allImageIds(app.server);
@@ -436,7 +420,7 @@ describe("the vault screen in Chromium against quillnook-devserver", () => {
 
       await page.waitForTimeout(Math.max(0, imported + 1100 - Date.now()));
       await dropFiles(app.server, files);
-      await expect.poll(() => imageCount(app.server), { timeout: 20_000, interval: 100 }).toBeGreaterThanOrEqual(before + 2);
+      await expect.poll(() => imageCount(app.server), { interval: 100 }).toBeGreaterThanOrEqual(before + 2);
       const setPhase = (phase: ImportFrame["phase"]) =>
         page.evaluate((next) => {
           (window as unknown as { importFrames: { phase: string } }).importFrames.phase = next;
@@ -461,13 +445,13 @@ describe("the vault screen in Chromium against quillnook-devserver", () => {
             element.scrollBy(0, first.top - view.top);
             return false;
           }, earlier);
-        await expect.poll(reached, { timeout: 30_000, interval: 50 }).toBe(true);
+        await expect.poll(reached, { interval: 50 }).toBe(true);
         await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
         await setPhase("scrolled");
       }
       await page.screenshot({ path: artifactPath(`vault-import-${tag}-in-progress.png`) });
-      await expect.poll(() => imageCount(app.server), { timeout: 150_000, interval: 250 }).toBe(before + dropped);
-      await expect.poll(() => page.locator(".pending-import-card").count(), { timeout: 10_000 }).toBe(0);
+      await expect.poll(() => imageCount(app.server), { interval: 250 }).toBe(before + dropped);
+      await expect.poll(() => page.locator(".pending-import-card").count()).toBe(0);
       await quiet(page);
       const frames = await page.evaluate(() => {
         const state = (window as unknown as { importFrames: { frames: ImportFrame[]; sampling: boolean } }).importFrames;
@@ -545,9 +529,7 @@ describe("the vault on a 2x screen in Chromium against quillnook-devserver", () 
             };
           }),
         );
-      await expect
-        .poll(async () => (await shown()).filter((picture) => picture.thumbnail && picture.loaded).length, { timeout: 30_000 })
-        .toBe(3);
+      await expect.poll(async () => (await shown()).filter((picture) => picture.thumbnail && picture.loaded).length).toBe(3);
       const soft = (await shown()).filter((picture) => picture.thumbnail && picture.devicePixels > picture.naturalWidth + 1);
       await page.screenshot({ path: artifactPath(`vault-2x-${density}.png`) });
       expect(soft).toEqual([]);

@@ -99,15 +99,12 @@ export async function startDevserver(options: { ui: string; root?: string; port?
 export async function openedUrl(server: Devserver, previous = 0): Promise<string> {
   let url = "";
   await expect
-    .poll(
-      async () => {
-        const log = (await (await fetch(`${server.url}/test/log`)).json()) as { command: string; url?: string }[];
-        const opened = log.filter((entry) => entry.command === "open_url");
-        url = opened.length > previous ? (opened.at(-1)!.url ?? "") : "";
-        return url;
-      },
-      { timeout: 10_000 },
-    )
+    .poll(async () => {
+      const log = (await (await fetch(`${server.url}/test/log`)).json()) as { command: string; url?: string }[];
+      const opened = log.filter((entry) => entry.command === "open_url");
+      url = opened.length > previous ? (opened.at(-1)!.url ?? "") : "";
+      return url;
+    })
     .not.toBe("");
   return url;
 }

@@ -9,6 +9,7 @@ import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { STEP_GUARD_MS } from "./stepGuard";
 
 const MINIBROWSER = process.env.QN_WEBKIT_BROWSER ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const DRIVER = process.env.QN_WEBKIT_DRIVER ?? "WebKitWebDriver";
@@ -106,13 +107,14 @@ export async function startWebKit(): Promise<WebKitSession> {
   };
 
   // The driver says nothing when it listens: its status is polled, as expect.poll would, until it
-  // answers (a refused connection fails at once) or the driver has ended.
-  for (let attempt = 0; ; attempt++) {
+  // answers (a refused connection fails at once), the driver has ended, or the step guard is spent.
+  const startedAt = Date.now();
+  for (;;) {
     try {
       await call("GET", "/status");
       break;
     } catch (error) {
-      if (driver.exitCode !== null || attempt > 1200) {
+      if (driver.exitCode !== null || Date.now() - startedAt > STEP_GUARD_MS) {
         await stop(driver);
         await stop(xvfb.process);
         throw new Error(`WebKitWebDriver did not start: ${String(error)}\n${driverLog}`);
@@ -124,8 +126,8 @@ export async function startWebKit(): Promise<WebKitSession> {
     capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: MINIBROWSER, args: ["--automation"] } } },
   });
   const session = `/session/${sessionId}`;
-  // Scripts may run as long as a test's own time-out allows.
-  await call("POST", `${session}/timeouts`, { script: 120_000 });
+  // A script may run as long as any step may (see stepGuard.ts).
+  await call("POST", `${session}/timeouts`, { script: STEP_GUARD_MS });
 
   const execute = <R>(script: string, args: unknown[]) => call<R>("POST", `${session}/execute/sync`, { script, args });
 
