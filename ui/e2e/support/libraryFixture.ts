@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { invokeCommand } from "./appPage";
 import type { Devserver } from "./devserver";
-import { STEP_GUARD_MS } from "./stepGuard";
+import { stepGuardClock } from "./stepGuard";
 
 const run = promisify(execFile);
 
@@ -271,9 +271,9 @@ export async function buildLibraryFixture(server: Devserver, fileDir: string): P
     images.filter(
       (image) => Math.max(image.width, image.height) > 512 && !existsSync(join(server.dataDir, "thumbnails", image.id, `${image.id}.jpg`)),
     ).length;
-  const deadline = Date.now() + STEP_GUARD_MS;
+  const spent = stepGuardClock();
   while (missing() > 0) {
-    if (Date.now() > deadline) throw new Error(`${missing()} thumbnails were never made`);
+    if (spent()) throw new Error(`${missing()} thumbnails were never made`);
     await new Promise((next) => setTimeout(next, 250));
   }
 

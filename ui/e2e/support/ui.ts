@@ -5,7 +5,7 @@ import { LISTEN_COMMAND } from "../../src/ipc/transport";
 import { testControl } from "./appPage";
 import type { Devserver } from "./devserver";
 import { quiet, settle } from "./quiet";
-import { STEP_GUARD_MS } from "./stepGuard";
+import { stepGuardClock } from "./stepGuard";
 
 export { animationsDone, quiet, settle, trackCommands } from "./quiet";
 
@@ -78,8 +78,8 @@ export function gallery(page: Page) {
       await main.evaluate((element) => element.scrollTo(0, 0));
       await settle(page);
       // Pages arrive as the end nears; on a busy machine that takes a while.
-      const deadline = Date.now() + STEP_GUARD_MS;
-      while (Date.now() < deadline) {
+      const spent = stepGuardClock();
+      while (!spent()) {
         if ((await card(id).count()) > 0) {
           // The card may leave the window between the count and the scroll: then scroll on.
           const shown = await card(id)
@@ -153,9 +153,9 @@ export async function waitForDropTarget(page: Page, server: Devserver, probePath
   // The refusal names the extension in every language.
   const probe = page.locator("[data-toast-viewport] [role=alert]").filter({ hasText: ".probe" });
   // A drop made before the control listens is lost: the probe goes again each second.
-  const startedAt = Date.now();
+  const spent = stepGuardClock();
   while ((await probe.count()) === 0) {
-    if (Date.now() - startedAt > STEP_GUARD_MS) throw new Error("the import control never heard a drop");
+    if (spent()) throw new Error("the import control never heard a drop");
     await dropFiles(server, [probePath]);
     await probe
       .first()

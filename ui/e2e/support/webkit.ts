@@ -9,7 +9,7 @@ import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { STEP_GUARD_MS } from "./stepGuard";
+import { STEP_GUARD_MS, stepGuardClock } from "./stepGuard";
 
 const MINIBROWSER = process.env.QN_WEBKIT_BROWSER ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const DRIVER = process.env.QN_WEBKIT_DRIVER ?? "WebKitWebDriver";
@@ -108,13 +108,13 @@ export async function startWebKit(): Promise<WebKitSession> {
 
   // The driver says nothing when it listens: its status is polled, as expect.poll would, until it
   // answers (a refused connection fails at once), the driver has ended, or the step guard is spent.
-  const startedAt = Date.now();
+  const spent = stepGuardClock();
   for (;;) {
     try {
       await call("GET", "/status");
       break;
     } catch (error) {
-      if (driver.exitCode !== null || Date.now() - startedAt > STEP_GUARD_MS) {
+      if (driver.exitCode !== null || spent()) {
         await stop(driver);
         await stop(xvfb.process);
         throw new Error(`WebKitWebDriver did not start: ${String(error)}\n${driverLog}`);
