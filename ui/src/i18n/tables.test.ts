@@ -32,11 +32,11 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 44 sections, 1157 texts, 227 with placeholders, 72 names", () => {
+  it("has the listed shape: 44 sections, 1159 texts, 227 with placeholders, 72 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
     expect(sections.size).toBe(44);
-    expect(skeleton).toHaveLength(1157);
+    expect(skeleton).toHaveLength(1159);
     expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(227);
     expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(72);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);

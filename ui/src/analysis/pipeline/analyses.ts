@@ -4,7 +4,8 @@
 import type { LanguageModel } from "ai";
 import type { z } from "zod";
 import { APP_SETTINGS, readAppSetting } from "../../shell";
-import { generateText, Output } from "../providers/callLibrary";
+import { unfinishedAnswerError } from "../providers/answerBodies";
+import { generateText, NoObjectGeneratedError, Output } from "../providers/callLibrary";
 import { createAbortError } from "../providers/modelCallErrors";
 import { AnswerTooLongError, MAX_ANSWER_CHARS } from "../providers/modelHandles";
 import { callVisionModel, type VisionCallOptions } from "../providers/visionCall";
@@ -98,7 +99,13 @@ function requestStructured<T>(
         // No retries of the library's own (the scheduler retries) and an explicit output limit,
         // since the library's default can exceed what a model allows.
         ...options,
+      }).catch((error: unknown) => {
+        // Text that is no answer: its finish reason tells a refusal or a cut-off from a model's mistake.
+        throw (NoObjectGeneratedError.isInstance(error) && unfinishedAnswerError(error.finishReason, false)) || error;
       });
+      // An answer that read whole though the limit stopped it is kept: nothing of it is missing.
+      const unfinished = unfinishedAnswerError(result.finishReason, result.text !== "");
+      if (unfinished) throw unfinished;
       if (result.text.length > MAX_ANSWER_CHARS) throw new AnswerTooLongError();
       return {
         output: result.output as T,

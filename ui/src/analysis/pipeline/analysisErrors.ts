@@ -1,7 +1,7 @@
 // How a failed analysis is told to the user and to the error reporter.
 import { interpolate, type UiTexts } from "../../i18n";
 import { captureException, classifyConnectionError, failureMessage } from "../../shell";
-import { isNotJsonAnswerError } from "../providers/answerBodies";
+import { isAnswerCutOffError, isAnswerDeclinedError, isNotJsonAnswerError } from "../providers/answerBodies";
 import { attemptedModelsOf, isModelTimeoutError } from "../providers/fallbackChain";
 import { classifyRetryableError } from "../providers/modelCallErrors";
 
@@ -53,10 +53,10 @@ export function isUnsupportedModelError(error: unknown): boolean {
   return UNSUPPORTED_MODEL_PATTERNS.some((pattern) => message.includes(pattern));
 }
 
-/** An answer the model gave that the output schema refused (the model library's own wording). */
+/** An answer the model gave that the output schema refused, or none at all (the model library's own wording). */
 function isUnexpectedAnswerError(error: unknown): boolean {
   const name = error instanceof Error || error instanceof DOMException ? error.name : "";
-  return name === "AI_NoObjectGeneratedError" || messageOf(error).startsWith("No object generated");
+  return name === "AI_NoObjectGeneratedError" || name === "AI_NoOutputGeneratedError" || messageOf(error).startsWith("No object generated");
 }
 
 /** The back end's verdict on a picture whose data does not decode whole: it is never sent. */
@@ -82,6 +82,8 @@ export function visionErrorMessage(error: unknown, allTexts: UiTexts): string {
   if (isRateLimitError(error)) return texts.rateLimited;
   if (isInvalidApiKeyError(error)) return texts.invalidApiKey;
   if (isUnsupportedModelError(error)) return texts.unsupportedModel;
+  if (isAnswerDeclinedError(error)) return texts.declinedAnswer;
+  if (isAnswerCutOffError(error)) return texts.cutOffAnswer;
   if (isUnexpectedAnswerError(error)) return texts.unexpectedAnswer;
   if (isUnreadableImageError(error)) return texts.unreadableImage;
   // A back-end failure while storing the result reads as its kind, not as the raw text.
@@ -91,11 +93,14 @@ export function visionErrorMessage(error: unknown, allTexts: UiTexts): string {
 
 export type AnalysisFeature = "vision.decompose" | "vision.deepen";
 
-/** Reports a failure unless it is the user's own setup (a wrong key, an account without credit, an unsupported model) or file. */
+/**
+ * Reports a failure unless it is the user's own setup (a wrong key, an account without credit, an
+ * unsupported model) or picture (a damaged file, one the service declines to describe).
+ */
 export function reportAnalysisError(error: unknown, feature: AnalysisFeature, provider: string): boolean {
   const connection = classifyConnectionError(error);
-  if (connection?.kind === "auth" || connection?.kind === "billing" || isUnsupportedModelError(error) || isDamagedPictureError(error))
-    return false;
+  if (connection?.kind === "auth" || connection?.kind === "billing" || isUnsupportedModelError(error)) return false;
+  if (isDamagedPictureError(error) || isAnswerDeclinedError(error)) return false;
   const metadata: Record<string, unknown> = { source: "vision", feature, provider };
   const attempted = attemptedModelsOf(error);
   if (attempted) metadata.attemptedModels = attempted;

@@ -19,6 +19,39 @@ export function isNotJsonAnswerError(value: unknown): value is NotJsonAnswerErro
   return value instanceof NotJsonAnswerError;
 }
 
+/** The service declined to describe the picture: its safety filter stopped the answer, or the model refused. */
+export class AnswerDeclinedError extends Error {
+  constructor() {
+    super("The AI service declined to answer for this picture (a safety filter or the model's refusal). Nothing was stored.");
+    this.name = "AnswerDeclinedError";
+  }
+}
+
+/** The answer stopped at the output limit before it was whole. */
+export class AnswerCutOffError extends Error {
+  constructor() {
+    super("The model's answer stopped at its output limit before it was complete. Nothing was stored.");
+    this.name = "AnswerCutOffError";
+  }
+}
+
+export const isAnswerDeclinedError = (value: unknown): value is AnswerDeclinedError => value instanceof AnswerDeclinedError;
+
+/** An answer cut at its limit by the server, or found longer than the limit allows (named, as the model handles make it). */
+export const isAnswerCutOffError = (value: unknown): boolean =>
+  value instanceof AnswerCutOffError || (value instanceof Error && value.name === "AnswerTooLongError");
+
+/**
+ * What an answer that ended for `finishReason` (the client library's unified reason) amounts to:
+ * a filtered or refused answer is declined whatever text came with it; one stopped at the length
+ * limit is cut off unless its text already read as a `whole` answer. Null for any other ending.
+ */
+export function unfinishedAnswerError(finishReason: unknown, whole: boolean): Error | null {
+  if (finishReason === "content-filter") return new AnswerDeclinedError();
+  if (finishReason === "length" && !whole) return new AnswerCutOffError();
+  return null;
+}
+
 /** The usage blocks of the answers the clients read: OpenAI's and Anthropic's, and Gemini's. */
 const USAGE_KEYS = ["usage", "usageMetadata"] as const;
 

@@ -1,9 +1,9 @@
 // The parts of the call library the app uses. Loaded through here, not as the library's whole
 // namespace, so that the build keeps only these and what they need.
-import { generateText, Output, type LanguageModel } from "ai";
+import { generateText, NoObjectGeneratedError, Output, type LanguageModel } from "ai";
 import { z } from "zod";
 
-export { generateText, Output };
+export { generateText, NoObjectGeneratedError, Output };
 
 const WARM_UP_ANSWER = '{"tags":[]}';
 

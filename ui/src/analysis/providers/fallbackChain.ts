@@ -3,6 +3,7 @@
 // spent quota. Failures the scheduler retries (rate limits, quick network failures) are thrown
 // on to it; everything else moves to the next model.
 import { classifyConnectionError, markAllModelsBusy } from "../../shell";
+import { isAnswerDeclinedError } from "./answerBodies";
 import {
   classifyRetryableError,
   createAbortError,
@@ -134,9 +135,10 @@ export async function runModelFallbackChain<T>(
       } else if (kind !== undefined) {
         throw withAttempted(failure, tried);
       } else {
-        // The key is the same for every model: another model would be refused the same way.
+        // The key is the same for every model, and so is the service's filter: another model would
+        // be refused the same way.
         const connection = classifyConnectionError(failure)?.kind;
-        if (connection === "auth" || connection === "billing") throw withAttempted(failure, tried);
+        if (connection === "auth" || connection === "billing" || isAnswerDeclinedError(failure)) throw withAttempted(failure, tried);
         if (statusOf(failure) === 404 || GONE.test(text)) deadModelIds.add(id);
         const message = failure instanceof Error ? failure.message : String(failure);
         const suggested = SUGGESTION.exec(message)?.[1];

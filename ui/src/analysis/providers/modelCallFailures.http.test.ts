@@ -14,6 +14,7 @@ import { reportAnalysisError, visionErrorMessage } from "../pipeline/analysisErr
 import { startAnalysisStandin } from "../testing/analysisStandin";
 import { attemptedModelsOf } from "./fallbackChain";
 import { classifyRetryableError } from "./modelCallErrors";
+import { MAX_ANSWER_CHARS } from "./modelHandles";
 
 vi.mock("../../endpoints", async (importOriginal) => {
   const { standinEndpointsModule } = await import("../testing/standinEndpoints");
@@ -488,6 +489,104 @@ describe("a model the service does not know", () => {
     const shown = said === null ? named : interpolate(T.serverSaid, { reason: named, message: said });
     expect(await failedAnalysis(provider)).toEqual({ kind: "modelRetired", shown, retried: null, models: 1, calls: 1, reported: true });
     expect(shown).not.toContain(T.notFound);
+  });
+});
+
+// Success answers that end before the model's answer is whole, as each reference shows them:
+// a refusal or a safety filter is final for the picture (one call, not an error to report); an
+// answer cut at its length limit is never read as a whole one, and another model may fit it.
+const PARTIAL = '{"subject_type":"PHOTO_PERSON","tags":{"subject":["red ki';
+const anthropicAnswer = (stop: string, content: unknown[]) => ({
+  id: "msg_1",
+  type: "message",
+  role: "assistant",
+  model: "claude-haiku-5-5",
+  content,
+  stop_reason: stop,
+  stop_sequence: null,
+  usage: { input_tokens: 1500, output_tokens: content.length === 0 ? 0 : 16_384 },
+});
+const openAiResponse = (incomplete: string | null, content: unknown[]) => ({
+  id: "resp_1",
+  object: "response",
+  created_at: 1_700_000_000,
+  status: incomplete === null ? "completed" : "incomplete",
+  model: "gpt-6-luna",
+  error: null,
+  incomplete_details: incomplete === null ? null : { reason: incomplete },
+  output: content.length === 0 ? [] : [{ type: "message", id: "msg_1", status: "completed", role: "assistant", content }],
+  usage: { input_tokens: 1500, output_tokens: 40, total_tokens: 1540 },
+});
+const geminiAnswer = (finishReason: string, parts: unknown[] | null) => ({
+  candidates: [{ ...(parts !== null && { content: { role: "model", parts } }), finishReason, index: 0 }],
+  usageMetadata: { promptTokenCount: 1500, candidatesTokenCount: 40, totalTokenCount: 1540 },
+});
+const chatAnswer = (finishReason: string, message: Record<string, unknown>) => ({
+  id: "chatcmpl-1",
+  object: "chat.completion",
+  created: 1_700_000_000,
+  model: "qwen-vl",
+  choices: [{ index: 0, message: { role: "assistant", ...message }, finish_reason: finishReason }],
+  usage: { prompt_tokens: 1500, completion_tokens: 40, total_tokens: 1540 },
+});
+
+const UNFINISHED: [provider: string, name: string, body: unknown, ending: "declinedAnswer" | "cutOffAnswer" | "unexpectedAnswer"][] = [
+  ["anthropic", 'stop_reason "refusal" with no content', anthropicAnswer("refusal", []), "declinedAnswer"],
+  [
+    "anthropic",
+    'stop_reason "refusal" after part of the answer',
+    anthropicAnswer("refusal", [{ type: "text", text: PARTIAL }]),
+    "declinedAnswer",
+  ],
+  [
+    "openai",
+    "a refusal content part",
+    openAiResponse(null, [{ type: "refusal", refusal: "I'm sorry, I cannot assist with that request." }]),
+    "declinedAnswer",
+  ],
+  ["openai", 'status "incomplete" for content_filter', openAiResponse("content_filter", []), "declinedAnswer"],
+  ["gemini", 'finishReason "SAFETY" with no content', geminiAnswer("SAFETY", null), "declinedAnswer"],
+  ["gemini", 'finishReason "RECITATION" after part of the answer', geminiAnswer("RECITATION", [{ text: PARTIAL }]), "declinedAnswer"],
+  [
+    "gemini",
+    'promptFeedback.blockReason "PROHIBITED_CONTENT" and no candidate',
+    { promptFeedback: { blockReason: "PROHIBITED_CONTENT" }, usageMetadata: { promptTokenCount: 1500, totalTokenCount: 1500 } },
+    "declinedAnswer",
+  ],
+  ["custom", 'finish_reason "content_filter"', chatAnswer("content_filter", { content: null }), "declinedAnswer"],
+  ["custom", "a message.refusal", chatAnswer("stop", { content: null, refusal: "I'm sorry, I can't help with that." }), "declinedAnswer"],
+  ["anthropic", 'stop_reason "max_tokens" mid-answer', anthropicAnswer("max_tokens", [{ type: "text", text: PARTIAL }]), "cutOffAnswer"],
+  [
+    "openai",
+    'status "incomplete" for max_output_tokens',
+    openAiResponse("max_output_tokens", [{ type: "output_text", text: PARTIAL, annotations: [] }]),
+    "cutOffAnswer",
+  ],
+  ["gemini", 'finishReason "MAX_TOKENS" mid-answer', geminiAnswer("MAX_TOKENS", [{ text: PARTIAL }]), "cutOffAnswer"],
+  ["gemini", 'finishReason "MAX_TOKENS" with the budget spent on thinking', geminiAnswer("MAX_TOKENS", []), "cutOffAnswer"],
+  ["custom", 'finish_reason "length" mid-answer', chatAnswer("length", { content: PARTIAL }), "cutOffAnswer"],
+  ["ollama", 'finish_reason "length" mid-answer', chatAnswer("length", { content: PARTIAL }), "cutOffAnswer"],
+  // No answer and no reason given: the model's own failure, which another model may not share.
+  ["gemini", 'finishReason "OTHER" with no content', geminiAnswer("OTHER", null), "unexpectedAnswer"],
+];
+
+describe("an answer that ends before it is whole", () => {
+  it.each(UNFINISHED)("%s: %s says so and stores nothing", async (provider, _name, body, ending) => {
+    standin.fail(`${provider} generate`, ...Array.from({ length: 4 }, () => ({ status: 200, body })));
+    const outcome = await failedAnalysis(provider);
+    expect(outcome).toMatchObject({ kind: null, retried: null, shown: en.visionErrors[ending], calls: outcome.models });
+    // A refusal is the same for every model of the service, and the user's picture is no fault to report.
+    if (ending === "declinedAnswer") expect(outcome).toMatchObject({ models: 1, reported: false });
+    else expect(outcome.reported).toBe(true);
+  });
+
+  it("an answer longer than the output limit allows says so in the user's words", async () => {
+    standin.answerText = JSON.stringify({
+      subject_type: "PHOTO_PERSON",
+      tags: { ...emptyTags(), subject: ["x".repeat(MAX_ANSWER_CHARS)] },
+    });
+    const outcome = await failedAnalysis("custom");
+    expect(outcome).toMatchObject({ kind: null, retried: null, shown: en.visionErrors.cutOffAnswer, calls: 1, reported: true });
   });
 });
 

@@ -910,6 +910,10 @@ export const en = {
     unexpectedAnswer: "the model's answer did not have the expected shape.",
     notJsonAnswer:
       "the server {{server}} answered with something other than a model's answer (such as a web page), so there was nothing to read.",
+    declinedAnswer:
+      "the AI service declined to describe this picture (its safety filter stopped the answer), so nothing was stored. Another provider in Settings may describe it.",
+    cutOffAnswer:
+      "the model's answer stopped at its length limit before it was complete, so nothing was stored. Try again, or choose another model in Settings.",
     unreadableImage: "its file could not be read as a picture.",
   },
   ollamaPull: {

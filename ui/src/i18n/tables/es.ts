@@ -927,6 +927,10 @@ export const es: UiTexts = {
     unexpectedAnswer: "la respuesta del modelo no tenía la forma esperada.",
     notJsonAnswer:
       "el servidor {{server}} respondió con algo que no es una respuesta del modelo (como una página web), así que no había nada que leer.",
+    declinedAnswer:
+      "el servicio de IA se negó a describir esta imagen (su filtro de seguridad detuvo la respuesta), así que no se guardó nada. Otro proveedor en Ajustes puede describirla.",
+    cutOffAnswer:
+      "la respuesta del modelo se cortó en su límite de longitud antes de terminar, así que no se guardó nada. Vuelve a intentarlo o elige otro modelo en Ajustes.",
     unreadableImage: "su archivo no se pudo leer como imagen.",
   },
   ollamaPull: {

@@ -911,6 +911,9 @@ export const ja: UiTexts = {
     batchFailed: "{{count}} 枚の画像を分析できませんでした: {{reason}}",
     unexpectedAnswer: "モデルの回答が想定した形式ではありませんでした。",
     notJsonAnswer: "サーバー {{server}} がモデルの回答ではないもの（Web ページなど）を返したため、読み取れる内容がありませんでした。",
+    declinedAnswer:
+      "AI サービスがこの画像の説明を断りました（安全フィルターが回答を止めました）。何も保存されていません。設定で別のプロバイダーを試してください。",
+    cutOffAnswer: "モデルの回答が長さの上限で途中で切れたため、何も保存されていません。もう一度試すか、設定で別のモデルを選んでください。",
     unreadableImage: "ファイルを画像として読み込めませんでした。",
   },
   ollamaPull: {

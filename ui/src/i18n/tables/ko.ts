@@ -899,6 +899,10 @@ export const ko: UiTexts = {
     batchFailed: "사진 {{count}}장을 분석하지 못했습니다: {{reason}}",
     unexpectedAnswer: "모델의 답변이 예상한 형식이 아니었습니다.",
     notJsonAnswer: "서버 {{server}}이(가) 모델의 답변이 아닌 내용(웹 페이지 등)을 보내서 읽을 수 있는 내용이 없었습니다.",
+    declinedAnswer:
+      "AI 서비스가 이 이미지의 설명을 거부했습니다(안전 필터가 답변을 막았습니다). 아무것도 저장되지 않았습니다. 설정에서 다른 제공자를 사용해 보세요.",
+    cutOffAnswer:
+      "모델의 답변이 길이 제한에 걸려 완성되기 전에 끊겼으므로 아무것도 저장되지 않았습니다. 다시 시도하거나 설정에서 다른 모델을 고르세요.",
     unreadableImage: "파일을 이미지로 읽을 수 없었습니다.",
   },
   ollamaPull: {

@@ -924,6 +924,10 @@ export const pt: UiTexts = {
     unexpectedAnswer: "a resposta do modelo não tinha o formato esperado.",
     notJsonAnswer:
       "o servidor {{server}} respondeu com algo que não é uma resposta do modelo (como uma página da web), então não havia nada para ler.",
+    declinedAnswer:
+      "o serviço de IA se recusou a descrever esta imagem (o filtro de segurança interrompeu a resposta), então nada foi salvo. Outro provedor nas Configurações pode descrevê-la.",
+    cutOffAnswer:
+      "a resposta do modelo foi cortada no limite de tamanho antes de terminar, então nada foi salvo. Tente de novo ou escolha outro modelo nas Configurações.",
     unreadableImage: "o arquivo não pôde ser lido como imagem.",
   },
   ollamaPull: {

@@ -876,6 +876,8 @@ export const zhCN: UiTexts = {
     batchFailed: "{{count}} 张图片未能分析：{{reason}}",
     unexpectedAnswer: "模型的回答不符合预期的格式。",
     notJsonAnswer: "服务器 {{server}} 返回的不是模型的回答（例如网页），因此没有可读取的内容。",
+    declinedAnswer: "AI 服务拒绝描述这张图片（其安全过滤器拦截了回答），因此未保存任何内容。可在设置中换用其他服务商。",
+    cutOffAnswer: "模型的回答在达到长度上限时被截断，尚未完成，因此未保存任何内容。请重试，或在设置中选择其他模型。",
     unreadableImage: "无法将其文件读取为图片。",
   },
   ollamaPull: {

@@ -875,6 +875,8 @@ export const zhTW: UiTexts = {
     batchFailed: "{{count}} 張圖片未能分析：{{reason}}",
     unexpectedAnswer: "模型的回答不符合預期的格式。",
     notJsonAnswer: "伺服器 {{server}} 傳回的不是模型的回答（例如網頁），因此沒有可讀取的內容。",
+    declinedAnswer: "AI 服務拒絕描述這張圖片（其安全過濾器攔下了回答），因此未儲存任何內容。可在設定中改用其他服務商。",
+    cutOffAnswer: "模型的回答在達到長度上限時被截斷，尚未完成，因此未儲存任何內容。請重試，或在設定中選擇其他模型。",
     unreadableImage: "無法將其檔案讀取為圖片。",
   },
   ollamaPull: {
