@@ -1,7 +1,7 @@
 // How a failed analysis is told to the user and to the error reporter.
 import { interpolate, type UiTexts } from "../../i18n";
 import { captureException, classifyConnectionError, failureMessage } from "../../shell";
-import { isAnswerCutOffError, isAnswerDeclinedError, isNotJsonAnswerError } from "../providers/answerBodies";
+import { isAnswerCutOffError, isAnswerDeclinedError, unreadableAnswerServer } from "../providers/answerBodies";
 import { attemptedModelsOf, isModelTimeoutError } from "../providers/fallbackChain";
 import { classifyRetryableError } from "../providers/modelCallErrors";
 
@@ -78,7 +78,8 @@ export function visionErrorMessage(error: unknown, allTexts: UiTexts): string {
   const texts = allTexts.visionErrors;
   if (isModelTimeoutError(error)) return texts.timedOut;
   // First: its text names the server, whose address may hold any of the words read below.
-  if (isNotJsonAnswerError(error)) return interpolate(texts.notJsonAnswer, { server: error.server });
+  const server = unreadableAnswerServer(error);
+  if (server !== null) return interpolate(texts.notJsonAnswer, { server });
   if (isRateLimitError(error)) return texts.rateLimited;
   if (isInvalidApiKeyError(error)) return texts.invalidApiKey;
   if (isUnsupportedModelError(error)) return texts.unsupportedModel;

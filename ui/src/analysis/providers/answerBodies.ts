@@ -15,8 +15,25 @@ export class NotJsonAnswerError extends Error {
   }
 }
 
-export function isNotJsonAnswerError(value: unknown): value is NotJsonAnswerError {
+function isNotJsonAnswerError(value: unknown): value is NotJsonAnswerError {
   return value instanceof NotJsonAnswerError;
+}
+
+/**
+ * The host[:port] of a server whose success answer held no model answer: no JSON at all, or JSON
+ * the client library found in no shape of its provider's answers (an empty object, an error sent
+ * with a success status). Null for any other failure.
+ */
+export function unreadableAnswerServer(error: unknown): string | null {
+  if (isNotJsonAnswerError(error)) return error.server;
+  if (!(error instanceof Error) || error.name !== "AI_APICallError") return null;
+  const { statusCode, url } = error as Error & { statusCode?: unknown; url?: unknown };
+  if (typeof statusCode !== "number" || statusCode < 200 || statusCode > 299 || typeof url !== "string") return null;
+  try {
+    return new URL(url).host;
+  } catch {
+    return null;
+  }
 }
 
 /** The service declined to describe the picture: its safety filter stopped the answer, or the model refused. */

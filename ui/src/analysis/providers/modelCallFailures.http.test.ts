@@ -666,12 +666,17 @@ describe("an answer's usage block and body", () => {
     expect(result.subject.tags.subject).toEqual(['say "NaN" or Infinity']);
   });
 
-  it.each(["gemini", "custom", "ollama"])("%s: a 200 answer that is a web page names the server in plain words", async (provider) => {
-    const page = "<!DOCTYPE html><html><body><h1>Welcome to nginx!</h1></body></html>";
-    standin.fail(
-      `${provider} generate`,
-      ...Array.from({ length: 4 }, () => ({ status: 200, headers: { "content-type": "text/html" }, body: page })),
-    );
+  const page = "<!DOCTYPE html><html><body><h1>Welcome to nginx!</h1></body></html>";
+  // JSON that is no answer of the provider's shape: a proxy's empty object, or an error sent as a success.
+  it.each([
+    ["gemini", "a web page", "text/html", page],
+    ["custom", "a web page", "text/html", page],
+    ["ollama", "a web page", "text/html", page],
+    ["anthropic", "an empty object", "application/json", "{}"],
+    ["ollama", "an empty object", "application/json", "{}"],
+    ["custom", "an error object", "application/json", '{"error":{"message":"Upstream nginx overloaded","code":503}}'],
+  ])("%s: a 200 answer that is %s names the server in plain words", async (provider, _name, type, body) => {
+    standin.fail(`${provider} generate`, ...Array.from({ length: 4 }, () => ({ status: 200, headers: { "content-type": type }, body })));
     const outcome = await failedAnalysis(provider);
     const server = new URL(standin.url).host;
     expect(outcome).toMatchObject({ kind: null, retried: null, shown: en.visionErrors.notJsonAnswer.replace("{{server}}", server) });
