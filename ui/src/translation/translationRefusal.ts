@@ -1,7 +1,9 @@
 // Why a translation server that answered did not translate: a refused key, no credit, an answer
-// that is not the model API at all (a web page at the address), or a model it does not have.
+// that is not the model API at all (a web page at the address, JSON in no shape of a chat
+// answer), or a model it does not have.
 // Null for a server that did not answer, or answered busy: those are waited for.
-import { classifyConnectionError, errorResponseBody, httpStatusOf, member } from "../ipc/errorTexts";
+import { unreadableAnswerServer } from "../analysis/providers/answerBodies";
+import { classifyConnectionError, errorResponseBody, httpStatusOf } from "../ipc/errorTexts";
 
 export type TranslationRefusal = "key" | "credit" | "notApi" | "model";
 
@@ -12,7 +14,7 @@ function isPageAnswer(failure: unknown): boolean {
 }
 
 export function translationRefusalOf(failure: unknown): TranslationRefusal | null {
-  if (member(failure, "name") === "NotJsonAnswerError" || isPageAnswer(failure)) return "notApi";
+  if (unreadableAnswerServer(failure) !== null || isPageAnswer(failure)) return "notApi";
   switch (classifyConnectionError(failure)?.kind) {
     case "auth":
       return "key";

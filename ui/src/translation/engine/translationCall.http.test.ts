@@ -143,6 +143,14 @@ describe("a batch translation call", () => {
         "credit",
       ],
       ["custom", "200 with a web page", { status: 200, headers: { "content-type": "text/html" }, body: page }, "notApi"],
+      // JSON in no shape of a chat answer: nothing a later call would read differently.
+      ["custom", "200 with an empty object", { status: 200, body: {} }, "notApi"],
+      [
+        "ollama",
+        "200 with an error sent as a success",
+        { status: 200, body: { error: { message: "Upstream overloaded", code: 503 } } },
+        "notApi",
+      ],
       [
         "custom",
         "404 with a web page",
