@@ -1,7 +1,7 @@
 // How a failed analysis is told to the user and to the error reporter.
 import { interpolate, type UiTexts } from "../../i18n";
 import { captureException, classifyConnectionError, failureMessage } from "../../shell";
-import { isAnswerCutOffError, isAnswerDeclinedError, unreadableAnswerServer } from "../providers/answerBodies";
+import { isAnswerCutOffError, isAnswerDeclinedError, successAnswerErrorMessage, unreadableAnswerServer } from "../providers/answerBodies";
 import { attemptedModelsOf, isModelTimeoutError } from "../providers/fallbackChain";
 import { classifyRetryableError } from "../providers/modelCallErrors";
 
@@ -80,6 +80,9 @@ export function visionErrorMessage(error: unknown, allTexts: UiTexts): string {
   // First: its text names the server, whose address may hold any of the words read below.
   const server = unreadableAnswerServer(error);
   if (server !== null) return interpolate(texts.notJsonAnswer, { server });
+  // An error sent with a success status reads as the same error sent with a failing one: in the server's words.
+  const said = successAnswerErrorMessage(error);
+  if (said !== null) return said;
   if (isRateLimitError(error)) return texts.rateLimited;
   if (isInvalidApiKeyError(error)) return texts.invalidApiKey;
   if (isUnsupportedModelError(error)) return texts.unsupportedModel;

@@ -19,18 +19,43 @@ function isNotJsonAnswerError(value: unknown): value is NotJsonAnswerError {
   return value instanceof NotJsonAnswerError;
 }
 
+/** A success answer the client library refused as none of its provider's answers, with where it came from. */
+function refusedSuccessAnswer(error: unknown): { url: string; body: string } | null {
+  if (!(error instanceof Error) || error.name !== "AI_APICallError") return null;
+  const { statusCode, url, responseBody } = error as Error & { statusCode?: unknown; url?: unknown; responseBody?: unknown };
+  if (typeof statusCode !== "number" || statusCode < 200 || statusCode > 299 || typeof url !== "string") return null;
+  return { url, body: typeof responseBody === "string" ? responseBody : "" };
+}
+
+/**
+ * The server's own sentence when a success answer carries an error in place of an answer (as
+ * `{"error": {"message": …}}`, or a response object whose status is "failed"), else null.
+ */
+export function successAnswerErrorMessage(error: unknown): string | null {
+  const refused = refusedSuccessAnswer(error);
+  if (refused === null) return null;
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(refused.body);
+  } catch {
+    return null;
+  }
+  const said = isRecord(parsed) ? parsed.error : undefined;
+  const message = isRecord(said) ? said.message : said;
+  return typeof message === "string" && message.trim() !== "" ? message : null;
+}
+
 /**
  * The host[:port] of a server whose success answer held no model answer: no JSON at all, or JSON
- * the client library found in no shape of its provider's answers (an empty object, an error sent
- * with a success status). Null for any other failure.
+ * the client library found in no shape of its provider's answers and naming no error (an empty
+ * object). Null for any other failure.
  */
 export function unreadableAnswerServer(error: unknown): string | null {
   if (isNotJsonAnswerError(error)) return error.server;
-  if (!(error instanceof Error) || error.name !== "AI_APICallError") return null;
-  const { statusCode, url } = error as Error & { statusCode?: unknown; url?: unknown };
-  if (typeof statusCode !== "number" || statusCode < 200 || statusCode > 299 || typeof url !== "string") return null;
+  const refused = refusedSuccessAnswer(error);
+  if (refused === null || successAnswerErrorMessage(error) !== null) return null;
   try {
-    return new URL(url).host;
+    return new URL(refused.url).host;
   } catch {
     return null;
   }

@@ -674,12 +674,36 @@ describe("an answer's usage block and body", () => {
     ["ollama", "a web page", "text/html", page],
     ["anthropic", "an empty object", "application/json", "{}"],
     ["ollama", "an empty object", "application/json", "{}"],
-    ["custom", "an error object", "application/json", '{"error":{"message":"Upstream nginx overloaded","code":503}}'],
   ])("%s: a 200 answer that is %s names the server in plain words", async (provider, _name, type, body) => {
     standin.fail(`${provider} generate`, ...Array.from({ length: 4 }, () => ({ status: 200, headers: { "content-type": type }, body })));
     const outcome = await failedAnalysis(provider);
     const server = new URL(standin.url).host;
     expect(outcome).toMatchObject({ kind: null, retried: null, shown: en.visionErrors.notJsonAnswer.replace("{{server}}", server) });
     expect(outcome.shown).not.toContain("nginx");
+  });
+
+  // An error sent with a success status: the server's own sentence, as when it is sent with a failing one.
+  it.each([
+    ["custom", "an error object", { error: { message: "Upstream server overloaded", code: 503 } }, "Upstream server overloaded"],
+    [
+      "openai",
+      'a response whose status is "failed"',
+      {
+        id: "resp_1",
+        object: "response",
+        created_at: 1_700_000_000,
+        status: "failed",
+        model: "gpt-6-luna",
+        error: { code: "server_error", message: "The model failed to generate a response." },
+        incomplete_details: null,
+        output: [],
+        usage: null,
+      },
+      "The model failed to generate a response.",
+    ],
+  ])("%s: a 200 answer that is %s shows the server's sentence", async (provider, _name, body, said) => {
+    standin.fail(`${provider} generate`, ...Array.from({ length: 4 }, () => ({ status: 200, body })));
+    const outcome = await failedAnalysis(provider);
+    expect(outcome).toMatchObject({ kind: null, retried: null, shown: said, calls: outcome.models, reported: true });
   });
 });

@@ -143,13 +143,14 @@ describe("a batch translation call", () => {
         "credit",
       ],
       ["custom", "200 with a web page", { status: 200, headers: { "content-type": "text/html" }, body: page }, "notApi"],
-      // JSON in no shape of a chat answer: nothing a later call would read differently.
+      // JSON in no shape of a chat answer and naming no error: nothing a later call would read differently.
       ["custom", "200 with an empty object", { status: 200, body: {} }, "notApi"],
+      // An error sent with a success status is no refusal: it is waited for, as the same error sent with 503 is.
       [
         "ollama",
         "200 with an error sent as a success",
         { status: 200, body: { error: { message: "Upstream overloaded", code: 503 } } },
-        "notApi",
+        null,
       ],
       [
         "custom",
