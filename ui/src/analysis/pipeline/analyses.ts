@@ -4,7 +4,7 @@
 import type { LanguageModel } from "ai";
 import type { z } from "zod";
 import { APP_SETTINGS, readAppSetting } from "../../shell";
-import { unfinishedAnswerError } from "../providers/answerBodies";
+import { unfinishedAnswerError, unreadableAnswerOf } from "../providers/answerBodies";
 import { generateText, NoObjectGeneratedError, Output } from "../providers/callLibrary";
 import { createAbortError } from "../providers/modelCallErrors";
 import { AnswerTooLongError, MAX_ANSWER_CHARS } from "../providers/modelHandles";
@@ -101,7 +101,11 @@ function requestStructured<T>(
         ...options,
       }).catch((error: unknown) => {
         // Text that is no answer: its finish reason tells a refusal or a cut-off from a model's mistake.
-        throw (NoObjectGeneratedError.isInstance(error) && unfinishedAnswerError(error.finishReason, false)) || error;
+        throw (
+          (NoObjectGeneratedError.isInstance(error) && unfinishedAnswerError(error.finishReason, false)) ||
+          unreadableAnswerOf(error) ||
+          error
+        );
       });
       // An answer that read whole though the limit stopped it is kept: nothing of it is missing.
       const unfinished = unfinishedAnswerError(result.finishReason, result.text !== "");

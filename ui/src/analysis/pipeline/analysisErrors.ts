@@ -56,7 +56,8 @@ export function isUnsupportedModelError(error: unknown): boolean {
 /** An answer the model gave that the output schema refused, or none at all (the model library's own wording). */
 function isUnexpectedAnswerError(error: unknown): boolean {
   const name = error instanceof Error || error instanceof DOMException ? error.name : "";
-  return name === "AI_NoObjectGeneratedError" || name === "AI_NoOutputGeneratedError" || messageOf(error).startsWith("No object generated");
+  if (name === "AI_NoObjectGeneratedError" || name === "AI_NoOutputGeneratedError" || name === "UnreadableAnswerError") return true;
+  return messageOf(error).startsWith("No object generated");
 }
 
 /** The back end's verdict on a picture whose data does not decode whole: it is never sent. */

@@ -61,6 +61,30 @@ export function unreadableAnswerServer(error: unknown): string | null {
   }
 }
 
+/** The TypeErrors fetch threw under a model call: a failed network, which the scheduler retries. */
+const networkFailures = new WeakSet<object>();
+
+/** Marks `error`, thrown while the answer was fetched, as the network's failure. */
+export function markNetworkFailure(error: unknown): void {
+  if (error instanceof TypeError) networkFailures.add(error);
+}
+
+/**
+ * Any other TypeError out of a model call is the client library failing to read an answer that
+ * came whole (as one reading an empty object where its provider's answer should be): no network
+ * failed, so it reads as an unexpected answer, not as a failure to retry.
+ */
+export class UnreadableAnswerError extends Error {
+  constructor(cause: TypeError) {
+    super(`The model's answer could not be read: ${cause.message}`, { cause });
+    this.name = "UnreadableAnswerError";
+  }
+}
+
+export function unreadableAnswerOf(error: unknown): UnreadableAnswerError | null {
+  return error instanceof TypeError && !networkFailures.has(error) ? new UnreadableAnswerError(error) : null;
+}
+
 /** The service declined to describe the picture: its safety filter stopped the answer, or the model refused. */
 export class AnswerDeclinedError extends Error {
   constructor() {

@@ -682,6 +682,25 @@ describe("an answer's usage block and body", () => {
     expect(outcome.shown).not.toContain("nginx");
   });
 
+  // The client library trips over an empty success answer with a TypeError of its own, which is
+  // not fetch's: no network failed, so it is neither retried nor shown as its raw words.
+  it("openai: a 200 answer that is an empty object reads as an unexpected answer, one call a model", async () => {
+    standin.fail("openai generate", ...Array.from({ length: 8 }, () => ({ status: 200, body: {} })));
+    const outcome = await failedAnalysis("openai");
+    expect(outcome).toMatchObject({ kind: null, retried: null, shown: en.visionErrors.unexpectedAnswer, calls: outcome.models });
+  });
+
+  it("openai: a fetch that fails as a browser's does (a bare TypeError) stays a network failure to retry", async () => {
+    const failed = new TypeError("Failed to fetch");
+    const spy = vi.spyOn(globalThis, "fetch").mockRejectedValue(failed);
+    try {
+      const outcome = await failedAnalysis("openai");
+      expect(outcome.retried).toBe("network");
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   // An error sent with a success status: the server's own sentence, as when it is sent with a failing one.
   it.each([
     ["custom", "an error object", { error: { message: "Upstream server overloaded", code: 503 } }, "Upstream server overloaded"],

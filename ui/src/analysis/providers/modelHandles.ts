@@ -3,7 +3,7 @@
 import type { LanguageModel } from "ai";
 import { ANTHROPIC_API_BASE_URL, GEMINI_API_BASE_URL, OPENAI_API_BASE_URL } from "../../endpoints";
 import type { CloudProviderId, ThinkingLevel } from "./providerKinds";
-import { readableAnswerText } from "./answerBodies";
+import { markNetworkFailure, readableAnswerText } from "./answerBodies";
 import { cappedFetch, type TooLarge } from "./responseLimits";
 
 /**
@@ -51,7 +51,11 @@ function hostOf(input: Parameters<typeof fetch>[0]): string {
 export function modelAnswerFetch(limit: number, tooLarge: TooLarge | string): typeof fetch {
   const capped = cappedFetch(limit, tooLarge);
   return async (input, init) => {
-    const response = await capped(input, init);
+    // The whole body is read here: a TypeError after this is no network's.
+    const response = await capped(input, init).catch((error: unknown) => {
+      markNetworkFailure(error);
+      throw error;
+    });
     if (!response.ok) return response;
     const text = await response.text();
     const readable = readableAnswerText(text, hostOf(input));
