@@ -792,4 +792,15 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     }
     expect((await ok<{ name: string }[]>(b, "list_personas")).map((p) => p.name)).toContain("A, round 3");
   });
+
+  it("a drive whose app data was deleted while a device was unlocked gets its salt back with the library, so a restore reads it", async () => {
+    const { a, paths } = await firstDevice(2);
+    // The user deletes the app's hidden data in the drive's settings: every object goes, the salt too.
+    for (const id of [...standin.files.keys()]) standin.remove(id);
+    expect(await sync(a)).toMatchObject({ result: { pushed: 3, unreadable: 0 } });
+    expect(standin.byName(SALT)).toHaveLength(1);
+    const b = await restoredDevice();
+    expect(await sync(b, "pull-only")).toMatchObject({ result: { pulledFiles: 2, unreadable: 0 } });
+    for (const path of paths) expect((await diskBytes(b, path)).equals(await diskBytes(a, path)), path).toBe(true);
+  });
 });

@@ -5,7 +5,7 @@ import { commandData } from "../commandData";
 import { getDriveClient, type DriveClient } from "../drive/driveClient";
 import { getAccessToken } from "../drive/accessTokens";
 import { readSyncManifest, type SeenManifest } from "../formats/metadataBundle";
-import { SyncKeyCache } from "../formats/syncKeys";
+import { keepSyncSalt, SyncKeyCache } from "../formats/syncKeys";
 import { markReportDecided } from "../../shell";
 import { reportSyncFailure } from "../run/errorClasses";
 import { SyncRunRegistry } from "../run/runRegistry";
@@ -72,6 +72,8 @@ const isUnreadableBundle = (error: unknown) => error instanceof SyncPullError &&
 
 async function runSteps(run: RunContext): Promise<SyncRunResult> {
   const { provider, settings, client, key, mode } = run;
+  if (!(await retryOnce(run, async () => keepSyncSalt(provider, client, await run.token(), { sleep: (ms) => run.control.sleep(ms) }))))
+    throw new NeedsUnlockError();
   const forceState = parseForcePushState(await settings.get("force-push-state"));
   if (mode === "force-push" || (mode === "sync" && forceState)) return runForcePush(run, forceState);
 
