@@ -803,4 +803,23 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     expect(await sync(b, "pull-only")).toMatchObject({ result: { pulledFiles: 2, unreadable: 0 } });
     for (const path of paths) expect((await diskBytes(b, path)).equals(await diskBytes(a, path)), path).toBe(true);
   });
+
+  it("pictures the drive refuses to hand over hold back neither the rest nor the push, are named, and come with a later run", async () => {
+    const { a, paths } = await firstDevice(3);
+    // One picture flagged as abusive (its owner may still take it), one past its download quota.
+    standin.refusedDownloads.set(standin.byName(paths[0]!)[0]!.id, "cannotDownloadAbusiveFile");
+    standin.refusedDownloads.set(standin.byName(paths[1]!)[0]!.id, "downloadQuotaExceeded");
+    const b = await restoredDevice();
+    await ok(b, "create_persona", { name: "Made on B", description: null, targetCategories: null, icon: null });
+    for (let run = 0; run < 2; run += 1) {
+      expect(await sync(b)).toMatchObject({ result: { unreadable: 0, heldBackNames: [paths[1]] } });
+    }
+    await expect(diskBytes(b, paths[1]!)).rejects.toThrow();
+    // The quota lifts.
+    standin.refusedDownloads.clear();
+    expect(await sync(b)).toMatchObject({ result: { pulledFiles: 1, unreadable: 0, heldBackNames: [] } });
+    for (const path of paths) expect((await diskBytes(b, path)).equals(await diskBytes(a, path)), path).toBe(true);
+    expectDone(await sync(a));
+    expect((await ok<{ name: string }[]>(a, "list_personas")).map((p) => p.name)).toContain("Made on B");
+  });
 });

@@ -121,6 +121,8 @@ export interface SyncDownloadDeps extends Timing {
    * refuses it): skipped, never fatal for the rest. Library data (a bundle) never is: it stops the pull.
    */
   onUnreadable?: (path: string, error: unknown) => void;
+  /** An image file the drive will not hand over for now: skipped, never fatal for the rest; a later run fetches it again. */
+  onHeldBack?: (path: string, error: unknown) => void;
 }
 
 export interface DownloadCounts {
@@ -167,6 +169,26 @@ class NotRecorded extends Error {
  */
 export class UnusableObjectError extends Error {
   override name = "UnusableObjectError";
+  constructor(readonly original: unknown) {
+    super(messageOf(original));
+  }
+}
+
+/**
+ * Reasons the drive gives for refusing the download of one file while it serves the others: a
+ * flag that even its owner's acknowledgement did not lift, or the file's own download quota.
+ */
+const REFUSED_DOWNLOAD_REASONS = new Set(["cannotDownloadAbusiveFile", "downloadQuotaExceeded"]);
+
+const isRefusedDownload = (error: unknown): boolean => {
+  if (!(error instanceof Error) || error.name !== "SyncHttpError") return false;
+  const { status, reason } = error as { status?: unknown; reason?: unknown };
+  return status === 403 && typeof reason === "string" && REFUSED_DOWNLOAD_REASONS.has(reason);
+};
+
+/** An image object the drive refused to hand over this time. */
+class HeldBackObject extends Error {
+  override name = "HeldBackObject";
   constructor(readonly original: unknown) {
     super(messageOf(original));
   }
@@ -253,6 +275,8 @@ export async function downloadChanges(
         counts.skipped += 1;
       } else if (error instanceof KeptOriginalError) {
         counts.keptNames.push(entry.path);
+      } else if (error instanceof HeldBackObject) {
+        deps.onHeldBack?.(entry.path, error.original);
       } else if (error instanceof UnusableObjectError) {
         counts.unreadable += 1;
         counts.unreadableNames.push(entry.path);
@@ -378,6 +402,8 @@ export async function downloadChanges(
       }
       return opened.plain;
     } catch (error) {
+      // Only a picture is passed over: library data a pull did not take stops it, cursor and all.
+      if (isRefusedDownload(error)) throw new HeldBackObject(error);
       if (error instanceof UnusableObjectError && (await deps.keepOriginal?.(entry.path, entry.remoteId))) {
         throw new KeptOriginalError(entry.path);
       }

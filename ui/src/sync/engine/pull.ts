@@ -216,6 +216,10 @@ function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownload
       const record = atStart.get(path);
       return record !== undefined && record.remoteId === remoteId && record.contentSha256 === (await sha256Hex(bytes));
     },
+    onHeldBack: (path, error) => {
+      run.heldBack.push(path);
+      console.warn(`[Sync] The drive would not hand over ${path} this time: ${messageOf(error)}`);
+    },
     onUnreadable: (path, error) => {
       run.unreadable.push(path);
       const failure = new Error(`skipped an unreadable object on the drive (${path}): ${messageOf(error)}`);
@@ -253,7 +257,7 @@ async function pullMissingOriginals(
 ): Promise<DownloadCounts | null> {
   const { provider, client, control } = run;
   // What this pull already met and could not take is not fetched a second time.
-  const met = new Set([...run.unreadable, ...run.kept]);
+  const met = new Set([...run.unreadable, ...run.kept, ...run.heldBack]);
   const missing = (await commandData(commands.listSyncMissingFiles(provider, SYNC_POLICY.scope))).filter(
     (path) => isSafePulledPath(path) && !met.has(path),
   );
