@@ -822,4 +822,20 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     expectDone(await sync(a));
     expect((await ok<{ name: string }[]>(a, "list_personas")).map((p) => p.name)).toContain("Made on B");
   });
+
+  it("its own library data put back to an older copy on the drive is sent again whole, so a restore has every change", async () => {
+    const { a } = await firstDevice(1);
+    const bundleName = `metadata/${(await ok<{ deviceId: string }>(a, "get_device_info")).deviceId}.json.gz.enc`;
+    const older = Buffer.from(standin.byName(bundleName)[0]!.bytes);
+    await ok(a, "create_persona", { name: "Made later on A", description: null, targetCategories: null, icon: null });
+    expect(await sync(a)).toMatchObject({ result: { pushed: 1 } });
+    // Another copy of the device (its data folder restored from a backup) or the drive's own
+    // history puts the older bundle back in its place.
+    const [bundle] = standin.byName(bundleName);
+    standin.replace(bundle!.id, older);
+    for (const mode of ["sync", "pull-only", "sync"]) expectDone(await sync(a, mode));
+    const c = await restoredDevice();
+    expectDone(await sync(c, "pull-only"));
+    expect((await ok<{ name: string }[]>(c, "list_personas")).map((p) => p.name)).toContain("Made later on A");
+  });
 });
