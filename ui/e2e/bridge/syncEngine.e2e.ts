@@ -838,4 +838,20 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     expectDone(await sync(c, "pull-only"));
     expect((await ok<{ name: string }[]>(c, "list_personas")).map((p) => p.name)).toContain("Made later on A");
   });
+
+  it("another device's library data the drive lists but answers 404 for is taken by the next run, not passed over for good", async () => {
+    const { a } = await firstDevice(1);
+    const b = await restoredDevice();
+    expectDone(await sync(b));
+    await ok(a, "create_persona", { name: "Made on A", description: null, targetCategories: null, icon: null });
+    expect(await sync(a)).toMatchObject({ result: { pushed: 1 } });
+    const bundleName = `metadata/${(await ok<{ deviceId: string }>(a, "get_device_info")).deviceId}.json.gz.enc`;
+    const [bundle] = standin.byName(bundleName);
+    // The listing shows the bundle; its download answers 404 once, as the drive does now and then.
+    standin.fail({ match: `GET /drive/v3/files/${bundle!.id}`, status: 404, times: 1 });
+    // The run says it did not get everything, and keeps its cursor before that bundle.
+    expect(await sync(b)).toMatchObject({ name: "SyncPullError", errorClass: "fatal" });
+    expectDone(await sync(b));
+    expect((await ok<{ name: string }[]>(b, "list_personas")).map((p) => p.name)).toContain("Made on A");
+  });
 });

@@ -197,6 +197,9 @@ class HeldBackObject extends Error {
 /** An object listed a moment ago that is gone now (another device deleted it): nothing to take. */
 class VanishedObject extends Error {
   override name = "VanishedObject";
+  constructor(readonly original: unknown) {
+    super(messageOf(original));
+  }
 }
 
 /**
@@ -248,7 +251,7 @@ export async function downloadChanges(
         shouldStop: halted,
       });
     } catch (error) {
-      if (isNotFoundError(error)) throw new VanishedObject();
+      if (isNotFoundError(error)) throw new VanishedObject(error);
       throw error;
     }
     try {
@@ -350,9 +353,14 @@ export async function downloadChanges(
       await take();
     } catch (error) {
       if (error instanceof UnusableObjectError) throw new UnreadableBundleError(entry.path, error.original);
+      // Library data the drive still has but did not hand over is not gone: passing it over would
+      // move the cursor past it for good.
+      if (error instanceof VanishedObject && (await stillOnDrive(entry))) throw error.original;
       throw error;
     }
   };
+  const stillOnDrive = async (entry: RemoteEntry) =>
+    deps.client.getChecksum !== undefined && (await deps.client.getChecksum(await deps.getToken(), entry.remoteId)) !== null;
   // Whether every bundle and single row went in: a file written beside them is checkpointed only then.
   const metadata = (async () => {
     let complete = await group(remote.bundles, (entry) =>
