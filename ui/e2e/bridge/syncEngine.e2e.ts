@@ -854,4 +854,20 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     expectDone(await sync(b));
     expect((await ok<{ name: string }[]>(b, "list_personas")).map((p) => p.name)).toContain("Made on A");
   });
+
+  it("a bundle's name held twice, the older copy listed first, restores the newer rows too", async () => {
+    const { a } = await firstDevice(1);
+    const bundleName = `metadata/${(await ok<{ deviceId: string }>(a, "get_device_info")).deviceId}.json.gz.enc`;
+    const older = Buffer.from(standin.byName(bundleName)[0]!.bytes);
+    await ok(a, "create_persona", { name: "Made later on A", description: null, targetCategories: null, icon: null });
+    expect(await sync(a)).toMatchObject({ result: { pushed: 1 } });
+    // A second copy of the name (a create whose answer was lost, kept by a device that quit before
+    // it could look): the drive lists the copy holding the older rows first.
+    const newer = Buffer.from(standin.byName(bundleName)[0]!.bytes);
+    standin.put(bundleName, newer);
+    standin.byName(bundleName)[0]!.bytes = older;
+    const c = await restoredDevice();
+    expect(await sync(c, "pull-only")).toMatchObject({ result: { unreadable: 0 } });
+    expect((await ok<{ name: string }[]>(c, "list_personas")).map((p) => p.name)).toContain("Made later on A");
+  });
 });

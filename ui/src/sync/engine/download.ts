@@ -74,10 +74,13 @@ export function classifyRemoteFiles(changes: readonly DriveChange[], skipBundleO
   for (const change of changes) {
     if (change.removed || !change.file || typeof change.file.name !== "string" || typeof change.file.id !== "string") continue;
     const { name, id, size } = change.file;
-    if (seen.has(name)) continue;
-    seen.add(name);
-    const entry: RemoteEntry = typeof size === "number" ? { path: name, remoteId: id, size } : { path: name, remoteId: id };
     const device = bundleDeviceId(name);
+    // Every copy of a bundle's name is taken: which one its device updates cannot be told from
+    // the listing, and its rows merge newest first whatever the order. Another name is taken once.
+    const seenAs = device !== null ? `${id}\u0000${name}` : name;
+    if (seen.has(seenAs)) continue;
+    seen.add(seenAs);
+    const entry: RemoteEntry = typeof size === "number" ? { path: name, remoteId: id, size } : { path: name, remoteId: id };
     if (device !== null) {
       if (device !== skipBundleOf) out.bundles.push(entry);
       continue;
