@@ -792,4 +792,82 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     }
     expect((await ok<{ name: string }[]>(b, "list_personas")).map((p) => p.name)).toContain("A, round 3");
   });
+
+  it("a drive whose app data was deleted while a device was unlocked gets its salt back with the library, so a restore reads it", async () => {
+    const { a, paths } = await firstDevice(2);
+    // The user deletes the app's hidden data in the drive's settings: every object goes, the salt too.
+    for (const id of [...standin.files.keys()]) standin.remove(id);
+    expect(await sync(a)).toMatchObject({ result: { pushed: 3, unreadable: 0 } });
+    expect(standin.byName(SALT)).toHaveLength(1);
+    const b = await restoredDevice();
+    expect(await sync(b, "pull-only")).toMatchObject({ result: { pulledFiles: 2, unreadable: 0 } });
+    for (const path of paths) expect((await diskBytes(b, path)).equals(await diskBytes(a, path)), path).toBe(true);
+  });
+
+  it("pictures the drive refuses to hand over hold back neither the rest nor the push, are named, and come with a later run", async () => {
+    const { a, paths } = await firstDevice(3);
+    // One picture flagged as abusive (its owner may still take it), one past its download quota.
+    standin.refusedDownloads.set(standin.byName(paths[0]!)[0]!.id, "cannotDownloadAbusiveFile");
+    standin.refusedDownloads.set(standin.byName(paths[1]!)[0]!.id, "downloadQuotaExceeded");
+    const b = await restoredDevice();
+    await ok(b, "create_persona", { name: "Made on B", description: null, targetCategories: null, icon: null });
+    for (let run = 0; run < 2; run += 1) {
+      expect(await sync(b)).toMatchObject({ result: { unreadable: 0, heldBackNames: [paths[1]] } });
+    }
+    await expect(diskBytes(b, paths[1]!)).rejects.toThrow();
+    // The quota lifts.
+    standin.refusedDownloads.clear();
+    expect(await sync(b)).toMatchObject({ result: { pulledFiles: 1, unreadable: 0, heldBackNames: [] } });
+    for (const path of paths) expect((await diskBytes(b, path)).equals(await diskBytes(a, path)), path).toBe(true);
+    expectDone(await sync(a));
+    expect((await ok<{ name: string }[]>(a, "list_personas")).map((p) => p.name)).toContain("Made on B");
+  });
+
+  it("its own library data put back to an older copy on the drive is sent again whole, so a restore has every change", async () => {
+    const { a } = await firstDevice(1);
+    const bundleName = `metadata/${(await ok<{ deviceId: string }>(a, "get_device_info")).deviceId}.json.gz.enc`;
+    const older = Buffer.from(standin.byName(bundleName)[0]!.bytes);
+    await ok(a, "create_persona", { name: "Made later on A", description: null, targetCategories: null, icon: null });
+    expect(await sync(a)).toMatchObject({ result: { pushed: 1 } });
+    // Another copy of the device (its data folder restored from a backup) or the drive's own
+    // history puts the older bundle back in its place.
+    const [bundle] = standin.byName(bundleName);
+    standin.replace(bundle!.id, older);
+    for (const mode of ["sync", "pull-only", "sync"]) expectDone(await sync(a, mode));
+    const c = await restoredDevice();
+    expectDone(await sync(c, "pull-only"));
+    expect((await ok<{ name: string }[]>(c, "list_personas")).map((p) => p.name)).toContain("Made later on A");
+  });
+
+  it("another device's library data the drive lists but answers 404 for is taken by the next run, not passed over for good", async () => {
+    const { a } = await firstDevice(1);
+    const b = await restoredDevice();
+    expectDone(await sync(b));
+    await ok(a, "create_persona", { name: "Made on A", description: null, targetCategories: null, icon: null });
+    expect(await sync(a)).toMatchObject({ result: { pushed: 1 } });
+    const bundleName = `metadata/${(await ok<{ deviceId: string }>(a, "get_device_info")).deviceId}.json.gz.enc`;
+    const [bundle] = standin.byName(bundleName);
+    // The listing shows the bundle; its download answers 404 once, as the drive does now and then.
+    standin.fail({ match: `GET /drive/v3/files/${bundle!.id}`, status: 404, times: 1 });
+    // The run says it did not get everything, and keeps its cursor before that bundle.
+    expect(await sync(b)).toMatchObject({ name: "SyncPullError", errorClass: "fatal" });
+    expectDone(await sync(b));
+    expect((await ok<{ name: string }[]>(b, "list_personas")).map((p) => p.name)).toContain("Made on A");
+  });
+
+  it("a bundle's name held twice, the older copy listed first, restores the newer rows too", async () => {
+    const { a } = await firstDevice(1);
+    const bundleName = `metadata/${(await ok<{ deviceId: string }>(a, "get_device_info")).deviceId}.json.gz.enc`;
+    const older = Buffer.from(standin.byName(bundleName)[0]!.bytes);
+    await ok(a, "create_persona", { name: "Made later on A", description: null, targetCategories: null, icon: null });
+    expect(await sync(a)).toMatchObject({ result: { pushed: 1 } });
+    // A second copy of the name (a create whose answer was lost, kept by a device that quit before
+    // it could look): the drive lists the copy holding the older rows first.
+    const newer = Buffer.from(standin.byName(bundleName)[0]!.bytes);
+    standin.put(bundleName, newer);
+    standin.byName(bundleName)[0]!.bytes = older;
+    const c = await restoredDevice();
+    expect(await sync(c, "pull-only")).toMatchObject({ result: { unreadable: 0 } });
+    expect((await ok<{ name: string }[]>(c, "list_personas")).map((p) => p.name)).toContain("Made later on A");
+  });
 });

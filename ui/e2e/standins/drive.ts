@@ -143,6 +143,12 @@ export interface DriveStandin {
   dropHeldCreates(): void;
   /** Flips one byte of a stored file, as damage on the drive would. */
   flipStoredByte(id: string, index?: number): void;
+  /**
+   * Downloads of these files are refused with 403 and the reason, as the service refuses a file
+   * it flagged as abusive ("cannotDownloadAbusiveFile", which the owner may still download with
+   * acknowledgeAbuse=true) or one past its download quota ("downloadQuotaExceeded").
+   */
+  refusedDownloads: Map<string, string>;
   /** Holds every answer back this long. */
   delayMs: number;
   /** Holds the next answers back until this many requests are in flight at once, then answers them all. */
@@ -394,6 +400,7 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
       const file = files.get(id);
       if (file) file.bytes[index] = file.bytes[index]! ^ 0x01;
     },
+    refusedDownloads: new Map(),
     delayMs: 0,
     holdUntilInFlight: (count) => {
       gate = count;
@@ -592,6 +599,8 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     }
     if (method === "GET" && fileMatch && !fileMatch[1] && q.get("alt") === "media") {
       const file = files.get(decodeURIComponent(fileMatch[2]!));
+      const refused = file ? standin.refusedDownloads.get(file.id) : undefined;
+      if (refused && !(refused === "cannotDownloadAbusiveFile" && q.get("acknowledgeAbuse") === "true")) return driveError(403, refused);
       return file ? send(200, file.bytes) : driveError(404, "notFound");
     }
     if (method === "GET" && fileMatch && !fileMatch[1] && !q.has("alt")) {

@@ -32,12 +32,12 @@ describe("the English table is the key skeleton", () => {
     expect(flatten(UI_TEXTS.en).map(([path]) => path)).toEqual(skeleton.map(([path]) => path));
   });
 
-  it("has the listed shape: 44 sections, 1159 texts, 227 with placeholders, 72 names", () => {
+  it("has the listed shape: 44 sections, 1162 texts, 230 with placeholders, 72 names", () => {
     const sections = new Set(skeleton.map(([path]) => path.split(".")[0]));
     expect(Object.keys(UI_TEXTS.en)).toEqual([...sections]);
     expect(sections.size).toBe(44);
-    expect(skeleton).toHaveLength(1159);
-    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(227);
+    expect(skeleton).toHaveLength(1162);
+    expect(skeleton.filter(([, names]) => names.length > 0)).toHaveLength(230);
     expect(new Set(skeleton.flatMap(([, names]) => names)).size).toBe(72);
     expect(Math.max(...skeleton.map(([path]) => path.split(".").length))).toBe(4);
   });
@@ -139,6 +139,7 @@ describe("plural pairs", () => {
       ["deepen.addedOne", "deepen.addedOther"],
       ["sync.run.unreadableOne", "sync.run.unreadableOther"],
       ["sync.run.keptOne", "sync.run.keptOther"],
+      ["sync.run.heldBackOne", "sync.run.heldBackOther"],
       ["imageToasts.tagsLeftOutOne", "imageToasts.tagsLeftOutOther"],
       ["imageToasts.tagsChunkFullOne", "imageToasts.tagsChunkFullOther"],
       ["promptTemplates.tagsOne", "promptTemplates.tagsOther"],

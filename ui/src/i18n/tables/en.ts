@@ -872,6 +872,11 @@ export const en = {
       keptOne: "{{count}} picture on {{provider}} didn't match the original on this device, which was kept as it is.",
       keptOther: "{{count}} pictures on {{provider}} didn't match the originals on this device, which were kept as they are.",
       keptNames: "Kept: {{names}}",
+      heldBackOne:
+        "{{count}} picture on {{provider}} couldn't be downloaded this time: {{provider}} is holding back its download. The next sync tries it again; nothing needs to be done.",
+      heldBackOther:
+        "{{count}} pictures on {{provider}} couldn't be downloaded this time: {{provider}} is holding back their download. The next sync tries them again; nothing needs to be done.",
+      heldBackNames: "Not downloaded yet: {{names}}",
     },
     firstSync: {
       title: "First sync",

@@ -888,6 +888,11 @@ export const es: UiTexts = {
       keptOther:
         "{{count}} imágenes de {{provider}} no coincidían con los originales de este dispositivo, que se conservaron tal como están.",
       keptNames: "Conservados: {{names}}",
+      heldBackOne:
+        "{{count}} imagen de {{provider}} no se pudo descargar esta vez: {{provider}} está reteniendo su descarga. La próxima sincronización lo intentará de nuevo; no hace falta hacer nada.",
+      heldBackOther:
+        "{{count}} imágenes de {{provider}} no se pudieron descargar esta vez: {{provider}} está reteniendo su descarga. La próxima sincronización lo intentará de nuevo; no hace falta hacer nada.",
+      heldBackNames: "Aún sin descargar: {{names}}",
     },
     firstSync: {
       title: "Primera sincronización",

@@ -874,6 +874,11 @@ export const ja: UiTexts = {
       keptOne: "{{provider}} 上の画像 {{count}} 件がこのデバイスのオリジナルと一致しなかったため、オリジナルをそのまま保持しました。",
       keptOther: "{{provider}} 上の画像 {{count}} 件がこのデバイスのオリジナルと一致しなかったため、オリジナルをそのまま保持しました。",
       keptNames: "保持: {{names}}",
+      heldBackOne:
+        "{{provider}} の画像 {{count}} 枚は今回ダウンロードできませんでした。{{provider}} がダウンロードを保留しています。次回の同期で再試行されるため、操作は不要です。",
+      heldBackOther:
+        "{{provider}} の画像 {{count}} 枚は今回ダウンロードできませんでした。{{provider}} がダウンロードを保留しています。次回の同期で再試行されるため、操作は不要です。",
+      heldBackNames: "未ダウンロード: {{names}}",
     },
     firstSync: {
       title: "初回の同期",

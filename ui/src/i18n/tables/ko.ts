@@ -863,6 +863,11 @@ export const ko: UiTexts = {
       keptOne: "{{provider}}의 사진 {{count}}개가 이 기기의 원본과 일치하지 않아 원본을 그대로 유지했습니다.",
       keptOther: "{{provider}}의 사진 {{count}}개가 이 기기의 원본과 일치하지 않아 원본을 그대로 유지했습니다.",
       keptNames: "유지됨: {{names}}",
+      heldBackOne:
+        "{{provider}}의 이미지 {{count}}개를 이번에는 내려받지 못했습니다. {{provider}}에서 다운로드를 보류하고 있습니다. 다음 동기화에서 다시 시도하므로 따로 할 일은 없습니다.",
+      heldBackOther:
+        "{{provider}}의 이미지 {{count}}개를 이번에는 내려받지 못했습니다. {{provider}}에서 다운로드를 보류하고 있습니다. 다음 동기화에서 다시 시도하므로 따로 할 일은 없습니다.",
+      heldBackNames: "아직 내려받지 못함: {{names}}",
     },
     firstSync: {
       title: "첫 동기화",

@@ -885,6 +885,11 @@ export const pt: UiTexts = {
       keptOne: "{{count}} imagem no {{provider}} não correspondia ao original deste dispositivo, que foi mantido como está.",
       keptOther: "{{count}} imagens no {{provider}} não correspondiam aos originais deste dispositivo, que foram mantidos como estão.",
       keptNames: "Mantidos: {{names}}",
+      heldBackOne:
+        "{{count}} imagem no {{provider}} não pôde ser baixada desta vez: o {{provider}} está retendo o download. A próxima sincronização tenta de novo; não é preciso fazer nada.",
+      heldBackOther:
+        "{{count}} imagens no {{provider}} não puderam ser baixadas desta vez: o {{provider}} está retendo o download. A próxima sincronização tenta de novo; não é preciso fazer nada.",
+      heldBackNames: "Ainda não baixadas: {{names}}",
     },
     firstSync: {
       title: "Primeira sincronização",

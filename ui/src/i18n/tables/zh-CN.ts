@@ -840,6 +840,9 @@ export const zhCN: UiTexts = {
       keptOne: "{{provider}} 上有 {{count}} 张图片与此设备上的原图不一致，已原样保留原图。",
       keptOther: "{{provider}} 上有 {{count}} 张图片与此设备上的原图不一致，已原样保留原图。",
       keptNames: "已保留：{{names}}",
+      heldBackOne: "{{provider}} 上的 {{count}} 张图片这次未能下载：{{provider}} 暂不允许下载。下次同步会再试，无需任何操作。",
+      heldBackOther: "{{provider}} 上的 {{count}} 张图片这次未能下载：{{provider}} 暂不允许下载。下次同步会再试，无需任何操作。",
+      heldBackNames: "尚未下载：{{names}}",
     },
     firstSync: {
       title: "首次同步",

@@ -839,6 +839,9 @@ export const zhTW: UiTexts = {
       keptOne: "{{provider}} 上有 {{count}} 張圖片與此裝置上的原圖不一致，已原樣保留原圖。",
       keptOther: "{{provider}} 上有 {{count}} 張圖片與此裝置上的原圖不一致，已原樣保留原圖。",
       keptNames: "已保留：{{names}}",
+      heldBackOne: "{{provider}} 上的 {{count}} 張圖片這次未能下載：{{provider}} 暫不允許下載。下次同步會再試，無需任何操作。",
+      heldBackOther: "{{provider}} 上的 {{count}} 張圖片這次未能下載：{{provider}} 暫不允許下載。下次同步會再試，無需任何操作。",
+      heldBackNames: "尚未下載：{{names}}",
     },
     firstSync: {
       title: "第一次同步",

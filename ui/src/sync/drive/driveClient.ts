@@ -376,7 +376,18 @@ export class GoogleDriveClient implements DriveClient {
   }
 
   async downloadBlob(token: string, id: string): Promise<Uint8Array<ArrayBuffer>> {
-    const response = await this.api(token, `/files/${encodeURIComponent(id)}`, [["alt", "media"]]);
+    const path = `/files/${encodeURIComponent(id)}`;
+    let response = await this.api(token, path, [["alt", "media"]]);
+    if (response.status === 403) {
+      const refused = await toSyncHttpError("Drive download", response);
+      // A file the drive flagged as abusive is still handed to its owner who acknowledges it, and
+      // every file in the app's space is the user's own, sealed by this app.
+      if (refused.reason !== "cannotDownloadAbusiveFile") throw refused;
+      response = await this.api(token, path, [
+        ["alt", "media"],
+        ["acknowledgeAbuse", "true"],
+      ]);
+    }
     if (!response.ok) throw await toSyncHttpError("Drive download", response);
     return new Uint8Array(await response.arrayBuffer());
   }

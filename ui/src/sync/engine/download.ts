@@ -74,10 +74,13 @@ export function classifyRemoteFiles(changes: readonly DriveChange[], skipBundleO
   for (const change of changes) {
     if (change.removed || !change.file || typeof change.file.name !== "string" || typeof change.file.id !== "string") continue;
     const { name, id, size } = change.file;
-    if (seen.has(name)) continue;
-    seen.add(name);
-    const entry: RemoteEntry = typeof size === "number" ? { path: name, remoteId: id, size } : { path: name, remoteId: id };
     const device = bundleDeviceId(name);
+    // Every copy of a bundle's name is taken: which one its device updates cannot be told from
+    // the listing, and its rows merge newest first whatever the order. Another name is taken once.
+    const seenAs = device !== null ? `${id}\u0000${name}` : name;
+    if (seen.has(seenAs)) continue;
+    seen.add(seenAs);
+    const entry: RemoteEntry = typeof size === "number" ? { path: name, remoteId: id, size } : { path: name, remoteId: id };
     if (device !== null) {
       if (device !== skipBundleOf) out.bundles.push(entry);
       continue;
@@ -121,6 +124,8 @@ export interface SyncDownloadDeps extends Timing {
    * refuses it): skipped, never fatal for the rest. Library data (a bundle) never is: it stops the pull.
    */
   onUnreadable?: (path: string, error: unknown) => void;
+  /** An image file the drive will not hand over for now: skipped, never fatal for the rest; a later run fetches it again. */
+  onHeldBack?: (path: string, error: unknown) => void;
 }
 
 export interface DownloadCounts {
@@ -172,9 +177,32 @@ export class UnusableObjectError extends Error {
   }
 }
 
+/**
+ * Reasons the drive gives for refusing the download of one file while it serves the others: a
+ * flag that even its owner's acknowledgement did not lift, or the file's own download quota.
+ */
+const REFUSED_DOWNLOAD_REASONS = new Set(["cannotDownloadAbusiveFile", "downloadQuotaExceeded"]);
+
+const isRefusedDownload = (error: unknown): boolean => {
+  if (!(error instanceof Error) || error.name !== "SyncHttpError") return false;
+  const { status, reason } = error as { status?: unknown; reason?: unknown };
+  return status === 403 && typeof reason === "string" && REFUSED_DOWNLOAD_REASONS.has(reason);
+};
+
+/** An image object the drive refused to hand over this time. */
+class HeldBackObject extends Error {
+  override name = "HeldBackObject";
+  constructor(readonly original: unknown) {
+    super(messageOf(original));
+  }
+}
+
 /** An object listed a moment ago that is gone now (another device deleted it): nothing to take. */
 class VanishedObject extends Error {
   override name = "VanishedObject";
+  constructor(readonly original: unknown) {
+    super(messageOf(original));
+  }
 }
 
 /**
@@ -226,7 +254,7 @@ export async function downloadChanges(
         shouldStop: halted,
       });
     } catch (error) {
-      if (isNotFoundError(error)) throw new VanishedObject();
+      if (isNotFoundError(error)) throw new VanishedObject(error);
       throw error;
     }
     try {
@@ -253,6 +281,8 @@ export async function downloadChanges(
         counts.skipped += 1;
       } else if (error instanceof KeptOriginalError) {
         counts.keptNames.push(entry.path);
+      } else if (error instanceof HeldBackObject) {
+        deps.onHeldBack?.(entry.path, error.original);
       } else if (error instanceof UnusableObjectError) {
         counts.unreadable += 1;
         counts.unreadableNames.push(entry.path);
@@ -326,9 +356,14 @@ export async function downloadChanges(
       await take();
     } catch (error) {
       if (error instanceof UnusableObjectError) throw new UnreadableBundleError(entry.path, error.original);
+      // Library data the drive still has but did not hand over is not gone: passing it over would
+      // move the cursor past it for good.
+      if (error instanceof VanishedObject && (await stillOnDrive(entry))) throw error.original;
       throw error;
     }
   };
+  const stillOnDrive = async (entry: RemoteEntry) =>
+    deps.client.getChecksum !== undefined && (await deps.client.getChecksum(await deps.getToken(), entry.remoteId)) !== null;
   // Whether every bundle and single row went in: a file written beside them is checkpointed only then.
   const metadata = (async () => {
     let complete = await group(remote.bundles, (entry) =>
@@ -378,6 +413,8 @@ export async function downloadChanges(
       }
       return opened.plain;
     } catch (error) {
+      // Only a picture is passed over: library data a pull did not take stops it, cursor and all.
+      if (isRefusedDownload(error)) throw new HeldBackObject(error);
       if (error instanceof UnusableObjectError && (await deps.keepOriginal?.(entry.path, entry.remoteId))) {
         throw new KeptOriginalError(entry.path);
       }

@@ -4,7 +4,7 @@ import type { SyncBundleRows, SyncRecordDto } from "../../ipc/bindings";
 import { commands } from "../../ipc/client";
 import { commandData } from "../commandData";
 import { PageTokens, type DriveChange, type DriveFile } from "../drive/driveClient";
-import { openBlob, sha256Hex } from "../formats/e2ee";
+import { ENCRYPTION_OVERHEAD_BYTES, openBlob, sha256Hex } from "../formats/e2ee";
 import { metadataBundlePath, unsendableRow, type BundleTables } from "../formats/metadataBundle";
 import { reportSyncFailure } from "../run/errorClasses";
 import { SyncRunRegistry } from "../run/runRegistry";
@@ -103,7 +103,7 @@ async function objectFault<T>(take: () => Promise<T>, isObjectFault: (error: unk
   }
 }
 
-function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownloadDeps {
+function downloadDeps(run: RunContext, checkpoints: CheckpointMap, ownBundle: string): SyncDownloadDeps {
   const { provider, key, client } = run;
   // Both skip tests see the checkpoints as they were when the pull began.
   const atStart = new Map(checkpoints.all().map((record) => [record.path, record]));
@@ -204,6 +204,9 @@ function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownload
     },
     recordRow: async (path, bytes, remoteId) => {
       const contentSha256 = await sha256Hex(bytes);
+      // The drive holds other library data under this device's name than it sent last (an older
+      // copy put back): what it took in from it is merged, and the next push sends every row again.
+      if (path === ownBundle && atStart.get(path)?.contentSha256 !== contentSha256) await run.settings.delete("push-cursor");
       await commandData(
         commands.upsertSyncRecord(provider, { path, sizeBytes: bytes.length, contentSha256, localMtimeSecs: null, remoteId }),
       ).catch(ignore);
@@ -215,6 +218,10 @@ function downloadDeps(run: RunContext, checkpoints: CheckpointMap): SyncDownload
     isUnchanged: async (path, remoteId, bytes) => {
       const record = atStart.get(path);
       return record !== undefined && record.remoteId === remoteId && record.contentSha256 === (await sha256Hex(bytes));
+    },
+    onHeldBack: (path, error) => {
+      run.heldBack.push(path);
+      console.warn(`[Sync] The drive would not hand over ${path} this time: ${messageOf(error)}`);
     },
     onUnreadable: (path, error) => {
       run.unreadable.push(path);
@@ -253,7 +260,7 @@ async function pullMissingOriginals(
 ): Promise<DownloadCounts | null> {
   const { provider, client, control } = run;
   // What this pull already met and could not take is not fetched a second time.
-  const met = new Set([...run.unreadable, ...run.kept]);
+  const met = new Set([...run.unreadable, ...run.kept, ...run.heldBack]);
   const missing = (await commandData(commands.listSyncMissingFiles(provider, SYNC_POLICY.scope))).filter(
     (path) => isSafePulledPath(path) && !met.has(path),
   );
@@ -275,7 +282,9 @@ async function pullMissingOriginals(
 export async function pullChanges(run: RunContext, force: boolean): Promise<{ rows: number; files: number; fullPull: boolean }> {
   const { provider, settings, client, control } = run;
   const checkpoints = await loadCheckpointMap(provider);
-  const deps = downloadDeps(run, checkpoints);
+  const deviceId = (await commandData(commands.getDeviceInfo())).deviceId;
+  const ownBundle = metadataBundlePath(deviceId);
+  const deps = downloadDeps(run, checkpoints, ownBundle);
   const progress = (pull: unknown) => SyncRunRegistry.setPullProgress(provider, pull);
   if (force) await settings.delete("pull-cursor");
   const cursor = await settings.get("pull-cursor");
@@ -295,7 +304,13 @@ export async function pullChanges(run: RunContext, force: boolean): Promise<{ ro
     await settings.delete("pull-state");
     return { rows: counts.rows, files: counts.files + (again?.files ?? 0), fullPull: true };
   }
-  const deviceId = (await commandData(commands.getDeviceInfo())).deviceId;
+  // This device's own bundle as it last sent it is no news; any other object under its name is
+  // taken in like another device's.
+  const ownRecord = checkpoints.get(ownBundle);
+  const sentHere = (change: DriveChange) =>
+    change.file?.name === ownBundle &&
+    ownRecord?.remoteId === change.file.id &&
+    change.file.size === ownRecord.sizeBytes + ENCRYPTION_OVERHEAD_BYTES;
   let pageToken = cursor;
   let newStart: string | null = null;
   let rows = 0;
@@ -306,7 +321,8 @@ export async function pullChanges(run: RunContext, force: boolean): Promise<{ ro
     const page = await retryOnce(run, async () => client.getChangesPage(await run.token(), pageToken));
     const removed = new Set(page.changes.filter((change) => change.removed).map((change) => change.fileId));
     if (removed.size > 0) await markGone(run, checkpoints, (remoteId) => removed.has(remoteId));
-    const counts = await downloadChanges(page.changes, deps, control, progress, { skipUnchanged: true, skipBundleOf: deviceId });
+    const changes = page.changes.filter((change) => !sentHere(change));
+    const counts = await downloadChanges(changes, deps, control, progress, { skipUnchanged: true });
     rows += counts.rows;
     files += counts.files;
     if (page.newStartPageToken) newStart = page.newStartPageToken;

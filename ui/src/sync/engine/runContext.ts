@@ -52,6 +52,8 @@ export interface RunContext {
   unreadable: string[];
   /** Image objects refused because this device holds the original of the name, which it keeps. */
   kept: string[];
+  /** Image objects the drive would not hand over this time; a later run fetches them again. */
+  heldBack: string[];
   /** The name binding of the drive's objects, as this run knows it. */
   names: NameBinding;
 }

@@ -5,7 +5,7 @@ import { commandData } from "../commandData";
 import { getDriveClient, type DriveClient } from "../drive/driveClient";
 import { getAccessToken } from "../drive/accessTokens";
 import { readSyncManifest, type SeenManifest } from "../formats/metadataBundle";
-import { SyncKeyCache } from "../formats/syncKeys";
+import { keepSyncSalt, SyncKeyCache } from "../formats/syncKeys";
 import { markReportDecided } from "../../shell";
 import { reportSyncFailure } from "../run/errorClasses";
 import { SyncRunRegistry } from "../run/runRegistry";
@@ -40,6 +40,8 @@ export interface SyncRunResult {
    * original never changes once imported): the original was kept as it is.
    */
   keptNames: string[];
+  /** Pictures the drive would not hand over this time (it refused their download); the next run fetches them again. */
+  heldBackNames: string[];
 }
 
 async function runForcePush(run: RunContext, state: ForcePushState | null): Promise<SyncRunResult> {
@@ -65,13 +67,15 @@ async function runForcePush(run: RunContext, state: ForcePushState | null): Prom
 }
 
 /** A run that left nothing on the drive aside. */
-const NOTHING_SKIPPED = () => ({ unreadable: 0, unreadableNames: [], keptNames: [] });
+const NOTHING_SKIPPED = () => ({ unreadable: 0, unreadableNames: [], keptNames: [], heldBackNames: [] });
 
 /** The pull's failure that leaves this device's own push to go: library data of another device it cannot read. */
 const isUnreadableBundle = (error: unknown) => error instanceof SyncPullError && error.unreadableBundle !== null;
 
 async function runSteps(run: RunContext): Promise<SyncRunResult> {
   const { provider, settings, client, key, mode } = run;
+  if (!(await retryOnce(run, async () => keepSyncSalt(provider, client, await run.token(), { sleep: (ms) => run.control.sleep(ms) }))))
+    throw new NeedsUnlockError();
   const forceState = parseForcePushState(await settings.get("force-push-state"));
   if (mode === "force-push" || (mode === "sync" && forceState)) return runForcePush(run, forceState);
 
@@ -128,6 +132,7 @@ async function runSteps(run: RunContext): Promise<SyncRunResult> {
     unreadable: run.unreadable.length,
     unreadableNames: [...run.unreadable],
     keptNames: [...run.kept],
+    heldBackNames: [...run.heldBack],
   };
 }
 
@@ -156,6 +161,7 @@ export async function runSync(provider: string, options: { mode?: SyncMode } = {
       mode,
       unreadable: [],
       kept: [],
+      heldBack: [],
       names: newNameBinding((await syncSettings(provider).get("names-bound")) === "1"),
     };
     return await runSteps(run);

@@ -13,14 +13,26 @@ import { SYNC_MANIFEST_NAME, SYNC_SALT_NAME } from "./metadataBundle";
 export type SyncSecurityMode = "standard" | "e2ee";
 
 const keys = new Map<string, CryptoKey>();
+/** The salt each unlocked key was derived from, when this page derived it. */
+const salts = new Map<string, Uint8Array<ArrayBuffer>>();
 
 /** The unlocked key of each provider; a provider is unlocked exactly when it has one. */
 export const SyncKeyCache = {
   get: (provider: string): CryptoKey | undefined => keys.get(provider),
   has: (provider: string): boolean => keys.has(provider),
-  set: (provider: string, key: CryptoKey): void => void keys.set(provider, key),
-  delete: (provider: string): void => void keys.delete(provider),
-  clear: (): void => keys.clear(),
+  set: (provider: string, key: CryptoKey, salt?: Uint8Array<ArrayBuffer>): void => {
+    keys.set(provider, key);
+    if (salt) salts.set(provider, salt);
+    else salts.delete(provider);
+  },
+  delete: (provider: string): void => {
+    keys.delete(provider);
+    salts.delete(provider);
+  },
+  clear: (): void => {
+    keys.clear();
+    salts.clear();
+  },
 };
 
 export function forgetSyncKey(provider: string): void {
@@ -56,11 +68,11 @@ const sleepFor = (ms: number) => new Promise<void>((resolve) => setTimeout(resol
 export async function ensureSyncSalt(
   client: DriveClient,
   token: string,
-  options: { sleep?: (ms: number) => Promise<void> } = {},
+  options: { sleep?: (ms: number) => Promise<void>; salt?: Uint8Array<ArrayBuffer> } = {},
 ): Promise<Uint8Array<ArrayBuffer>> {
   const existing = await saltFiles(client, token);
   if (existing[0]) return readSalt(client, token, existing[0].id);
-  const salt = createSyncSalt();
+  const salt = options.salt ?? createSyncSalt();
   const ours = await client.uploadBlob(token, SYNC_SALT_NAME, salt);
   let after = await saltFiles(client, token);
   for (const wait of SALT_SEARCH_WAITS_MS) {
@@ -72,6 +84,28 @@ export async function ensureSyncSalt(
   if (!winner || winner.id === ours) return salt;
   await client.deleteFile(token, ours);
   return readSalt(client, token, winner.id);
+}
+
+const sameBytes = (a: Uint8Array, b: Uint8Array) => a.length === b.length && a.every((byte, i) => byte === b[i]);
+
+/**
+ * Whether the provider's unlocked key still fits the drive's salt. A drive whose salt is gone
+ * (the app's data was deleted in the drive's settings while this device was unlocked) gets back
+ * the salt the key came from: without it, the next device to unlock would make a new salt, and
+ * nothing this device wrote meanwhile could be read. A drive holding another salt has another
+ * key by now: the provider is locked again, so that it unlocks with that salt.
+ */
+export async function keepSyncSalt(
+  provider: string,
+  client: DriveClient,
+  token: string,
+  options: { sleep?: (ms: number) => Promise<void> } = {},
+): Promise<boolean> {
+  const salt = salts.get(provider);
+  if (!salt) return true;
+  if (sameBytes(await ensureSyncSalt(client, token, { ...options, salt }), salt)) return true;
+  SyncKeyCache.delete(provider);
+  return false;
 }
 
 async function decrypts(key: CryptoKey, bytes: Uint8Array, name: string): Promise<boolean> {
@@ -117,7 +151,7 @@ export async function setUpSyncSecurity(provider: string, mode: SyncSecurityMode
   const key = mode === "standard" ? await deriveAccountSyncKey(client, token, salt) : await deriveSyncKey(passphrase!, salt);
   await commandData(commands.setAppSetting(modeKey(provider), mode));
   if (mode === "e2ee") await commandData(commands.setSyncE2eePassphrase(provider, passphrase!));
-  SyncKeyCache.set(provider, key);
+  SyncKeyCache.set(provider, key, salt);
 }
 
 interface Resolution {
@@ -178,5 +212,5 @@ export async function unlockSync(provider: string, passphrase?: string | null): 
   const resolution = await resolveKey(provider, client, token, salt, passphrase ?? null);
   if (resolution.storeMode) await commandData(commands.setAppSetting(modeKey(provider), resolution.storeMode));
   if (resolution.storePassphrase !== null) await commandData(commands.setSyncE2eePassphrase(provider, resolution.storePassphrase));
-  SyncKeyCache.set(provider, resolution.key);
+  SyncKeyCache.set(provider, resolution.key, salt);
 }

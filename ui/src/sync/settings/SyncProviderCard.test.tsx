@@ -132,13 +132,26 @@ describe("the sync card before it is unlocked", () => {
     },
   );
 
-  it("names the pictures a run kept because this device holds their originals", async () => {
-    const api = fakeSyncApi({ runSync: vi.fn(async () => ({ ...RUN_RESULT, keptNames: ["images/a/a.png"] })) });
+  it.each([
+    {
+      field: "keptNames",
+      names: ["images/a/a.png"],
+      text: "1 picture on Google Drive didn't match the original on this device, which was kept as it is.",
+      listed: "Kept: images/a/a.png",
+    },
+    {
+      field: "heldBackNames",
+      names: ["images/a/a.png", "images/b/b.png"],
+      text: "2 pictures on Google Drive couldn't be downloaded this time: Google Drive is holding back their download. The next sync tries them again; nothing needs to be done.",
+      listed: "Not downloaded yet: images/a/a.png, images/b/b.png",
+    },
+  ])("names the pictures a run left as they are ($field)", async ({ field, names, text, listed }) => {
+    const api = fakeSyncApi({ runSync: vi.fn(async () => ({ ...RUN_RESULT, [field]: names })) });
     mount(api);
     fireEvent.click(await screen.findByRole("button", { name: "Sync now" }));
     fireEvent.click(await screen.findByRole("button", { name: "Start sync" }));
-    const said = await screen.findByText("1 picture on Google Drive didn't match the original on this device, which was kept as it is.");
-    expect(said.closest("[role=alert]")?.textContent).toContain("Kept: images/a/a.png");
+    const said = await screen.findByText(text);
+    expect(said.closest("[role=alert]")?.textContent).toContain(listed);
   });
 
   it("names the objects a restore skipped, in the dialog and on the card", async () => {

@@ -14,6 +14,7 @@ export const RUN_RESULT: SyncRunResult = {
   unreadable: 0,
   unreadableNames: [],
   keptNames: [],
+  heldBackNames: [],
 };
 
 export const READY_REPORT: SyncPreflightReport = {

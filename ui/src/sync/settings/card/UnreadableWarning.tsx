@@ -8,11 +8,12 @@ const MAX_NAMED_SKIPS = 10;
 const named = (names: readonly string[]) => names.slice(0, MAX_NAMED_SKIPS).join(", ") + (names.length > MAX_NAMED_SKIPS ? ", …" : "");
 
 /**
- * The objects the last run could not read or take and skipped, and the pictures it refused
- * because this device holds their originals, when there were any.
+ * The objects the last run could not read or take and skipped, the pictures it refused
+ * because this device holds their originals, and those the drive would not hand over this time,
+ * when there were any.
  */
 export function UnreadableWarning({ card }: { card: ProviderCard }) {
-  const { texts, unreadableText, unreadableNames, keptText, keptNames } = card;
+  const { texts, unreadableText, unreadableNames, keptText, keptNames, heldBackText, heldBackNames } = card;
   return (
     <>
       {unreadableText && (
@@ -27,6 +28,12 @@ export function UnreadableWarning({ card }: { card: ProviderCard }) {
         <SyncAlert tone="warning">
           <p>{keptText}</p>
           <p className="sync-note">{interpolate(texts.run.keptNames, { names: named(keptNames) })}</p>
+        </SyncAlert>
+      )}
+      {heldBackText && (
+        <SyncAlert tone="warning">
+          <p>{heldBackText}</p>
+          <p className="sync-note">{interpolate(texts.run.heldBackNames, { names: named(heldBackNames) })}</p>
         </SyncAlert>
       )}
     </>

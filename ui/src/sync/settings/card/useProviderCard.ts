@@ -113,6 +113,14 @@ export function useProviderCard(provider: string, label: string) {
     keptNames.length > 0
       ? interpolate(keptNames.length === 1 ? texts.run.keptOne : texts.run.keptOther, { count: number(keptNames.length), provider: label })
       : null;
+  const heldBackNames = result?.heldBackNames ?? [];
+  const heldBackText =
+    heldBackNames.length > 0
+      ? interpolate(heldBackNames.length === 1 ? texts.run.heldBackOne : texts.run.heldBackOther, {
+          count: number(heldBackNames.length),
+          provider: label,
+        })
+      : null;
   // A run that stopped at library data it could not read says so in words, not in the pull's own text.
   const unreadableBundle = failure === "SyncPullError" && (lastRun!.error as { unreadableBundle?: string | null }).unreadableBundle;
   const failureText = failure
@@ -191,6 +199,8 @@ export function useProviderCard(provider: string, label: string) {
     unreadableNames,
     keptText,
     keptNames,
+    heldBackText,
+    heldBackNames,
     failureText,
     connectedLine,
     submitUnlock,
