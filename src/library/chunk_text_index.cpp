@@ -7,6 +7,7 @@
 
 #include "db/best_effort.h"
 #include "db/connection.h"
+#include "db/migrations.h"
 
 namespace qn::chunk_text_index {
 
@@ -140,6 +141,10 @@ bool repair(const std::string& path, bool thorough) {
     // A file that is no database, or a schema from before the index: nothing to check here (the
     // pool reports the file; the migrations make the index).
     if (!conn.ok()) return false;
+    // A schema a newer build wrote: the migrations refuse it, and its index, whatever form that
+    // build gave it, is not this one's to rebuild.
+    auto version = conn->query_i64("PRAGMA user_version");
+    if (!version.ok() || *version > db::SCHEMA_VERSION) return false;
     auto has_index = conn->query_i64(
         std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + TABLE + "'");
     if (!has_index.ok() || *has_index == 0) return false;
