@@ -51,6 +51,15 @@ int wait_for_lock(void*, int count) {
   std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 5));
   return 1;
 }
+// Whether the file at the connection's path is no longer the one it has open: the library
+// folder renamed or deleted, or the file replaced, while the program runs. A write would then go
+// to a file no later start opens and still be answered as saved.
+bool file_moved(const Connection& conn) {
+  int moved = 0;
+  return sqlite3_file_control(conn.raw(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+         moved != 0;
+}
+
 // Runs the pool's passive checkpoints on a thread of its own, on a connection opened for each
 // one (so that nothing stays open on the file between them). Requests made while one runs
 // are met by one more run.
@@ -241,7 +250,14 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
         idle_.pop_back();
         lk.unlock();
         auto ok = ic.conn->exec("SELECT 1;");
+        const bool moved = ok && file_moved(*ic.conn);
         lk.lock();
+        if (moved) {
+          // Kept: all of them hold the same file, and serve again once it is back.
+          idle_.push_back(std::move(ic));
+          return AppError::io("the database file " + path_ +
+                              " was moved, replaced or deleted while in use");
+        }
         if (ok) {
           out_[ic.conn.get()] = ic.opened_at;
           return std::move(ic.conn);

@@ -319,6 +319,55 @@ TEST(DbPool, FolderThatCannotBeCreatedIsAnIoError) {
   EXPECT_EQ(pool.error().text().rfind("io error: ", 0), 0u);
 }
 
+// The library folder renamed or deleted, or its database file replaced, while the program runs:
+// the open connections still hold the old file, and a write through one would be answered as
+// saved into a file no later start opens. The pool refuses every borrower, names the file, and
+// serves again once the file is back where it was.
+TEST(DbPool, ADatabaseFileMovedOrReplacedUnderThePoolIsRefusedUntilItIsBack) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder)> take_away;
+    std::function<void(const fs::path& folder)> put_back;  // none: gone for good
+  };
+  const Case cases[] = {
+      {"folder renamed", [](const fs::path& f) { fs::rename(f, f.string() + " moved"); },
+       [](const fs::path& f) { fs::rename(f.string() + " moved", f); }},
+      {"folder deleted", [](const fs::path& f) { fs::remove_all(f); }, nullptr},
+      {"file replaced",
+       [](const fs::path& f) {
+         fs::rename(f / "quillnook.db", f / "kept.db");
+         test::write_file(f / "quillnook.db", "not the library");
+       },
+       [](const fs::path& f) { fs::rename(f / "kept.db", f / "quillnook.db"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path folder = dir / "library";
+    const std::string file = (folder / "quillnook.db").string();
+    auto pool = DbPool::create(file);
+    ASSERT_TRUE(pool.ok()) << pool.error().text();
+    {
+      auto conn = pool->get();
+      ASSERT_TRUE(conn.ok());
+      ASSERT_TRUE((*conn)->exec("CREATE TABLE t(x); INSERT INTO t VALUES (1)").ok());
+    }
+    c.take_away(folder);
+    for (size_t i = 0; i < pool->open_count() + 1; ++i) {
+      auto conn = pool->get();
+      ASSERT_FALSE(conn.ok()) << "borrow " << i;
+      EXPECT_EQ(conn.error().text(), "io error: the database file " + file +
+                                         " was moved, replaced or deleted while in use");
+    }
+    if (!c.put_back) continue;
+    c.put_back(folder);
+    auto conn = pool->get();
+    ASSERT_TRUE(conn.ok()) << conn.error().text();
+    EXPECT_EQ(*(*conn)->query_i64("SELECT x FROM t"), 1);
+  }
+}
+
 TEST(DbPool, ConcurrentBorrowersAllGetServed) {
   TempDir dir;
   auto pool = DbPool::create((dir / "quillnook.db").string());
