@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "base/test_hooks.h"
 #include "db/best_effort.h"
@@ -36,10 +37,15 @@ const char* TIMEOUT_TEXT = "timed out waiting for connection";
 constexpr std::chrono::milliseconds BUSY_TIMEOUT{5000};
 
 std::atomic<int> g_long_writes{0};
+// Set on the thread that runs a long write: the writes of other threads wait for it, but its own
+// wait for the lock is bounded, since whoever holds the lock then may be outside this program
+// and never let go.
+thread_local bool t_long_writer = false;
 
 thread_local std::function<void()>* t_lock_wait_notice = nullptr;
 
-// Waits for a lock as busy_timeout does, and beyond it while a long write is in progress.
+// Waits for a lock as busy_timeout does, and beyond it while a long write is in progress on
+// another thread.
 int wait_for_lock(void*, int count) {
   thread_local Clock::time_point since;
   if (count == 0) {
@@ -47,7 +53,8 @@ int wait_for_lock(void*, int count) {
     if (t_lock_wait_notice) (*t_lock_wait_notice)();
     test_hooks::reach(LOCK_WAIT_POINT);
   }
-  if (Clock::now() - since >= BUSY_TIMEOUT && g_long_writes.load() == 0) return 0;
+  if (Clock::now() - since >= BUSY_TIMEOUT && (g_long_writes.load() == 0 || t_long_writer))
+    return 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 5));
   return 1;
 }
@@ -182,8 +189,11 @@ void restore_wal_hook(sqlite3* db, void* replaced) {
   sqlite3_wal_autocheckpoint(db, static_cast<int>(reinterpret_cast<intptr_t>(replaced)));
 }
 
-LongWrite::LongWrite() { ++g_long_writes; }
-LongWrite::~LongWrite() { --g_long_writes; }
+LongWrite::LongWrite() : outer_(std::exchange(t_long_writer, true)) { ++g_long_writes; }
+LongWrite::~LongWrite() {
+  --g_long_writes;
+  t_long_writer = outer_;
+}
 
 OnLockWait::OnLockWait(std::function<void()> notice)
     : notice_(std::move(notice)), previous_(t_lock_wait_notice) {

@@ -130,8 +130,15 @@ TEST(DbPool, APooledWriteWaitsAboutFiveSecondsForALockAndLongerForALongWrite) {
   EXPECT_EQ(refused.error().text(), "database error: database is locked");
   EXPECT_GE(waited, 4900ms);
 
-  // While a long write is in progress, for as long as the lock is held.
-  std::optional<LongWrite> long_write(std::in_place);
+  // While a long write is in progress on another thread, for as long as the lock is held.
+  std::promise<void> begun;
+  std::promise<void> finish;
+  std::thread long_writer([&, finish = finish.get_future()] {
+    LongWrite long_write;
+    begun.set_value();
+    finish.wait();
+  });
+  begun.get_future().wait();
   std::promise<void> waiting;
   OnLockWait notice([&, once = false]() mutable {
     if (!std::exchange(once, true)) waiting.set_value();
@@ -143,13 +150,25 @@ TEST(DbPool, APooledWriteWaitsAboutFiveSecondsForALockAndLongerForALongWrite) {
     // The writer waits for the lock; the hold outlasts the busy time-out.
     std::this_thread::sleep_for(5500ms);
     EXPECT_TRUE(other->exec("COMMIT").ok());
-    long_write.reset();
+    finish.set_value();
   });
   auto wrote = (*conn)->exec("INSERT INTO t VALUES (2)");
   waited = std::chrono::steady_clock::now() - t;
   holder.join();
+  long_writer.join();
   EXPECT_TRUE(wrote.ok()) << wrote.error().text();
   EXPECT_GE(waited, 5400ms);
+
+  // The long write's own thread waits the busy time-out only: the lock it meets may be held
+  // outside the program, by a writer that never lets go.
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").ok());
+  {
+    LongWrite long_write;
+    auto own = (*conn)->exec("INSERT INTO t VALUES (3)");
+    ASSERT_FALSE(own.ok());
+    EXPECT_EQ(own.error().text(), "database error: database is locked");
+  }
+  ASSERT_TRUE(other->exec("ROLLBACK").ok());
 }
 
 // A commit that leaves a long log must not copy it back on the committing thread: after a
