@@ -12,11 +12,13 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/data_folder_lock.h"
 #include "app/local_reset.h"
 #include "app/startup.h"
 #include "app/state.h"
+#include "app/token_usage_pruning.h"
 #include "base/test_hooks.h"
 #include "commands/command_context.h"
 #include "host/shell_api.h"
@@ -101,10 +103,17 @@ TEST(Startup, APendingResetWipesTheDataBeforeTheDatabaseOpens) {
   test::TempDir tmp;
   fs::path data = tmp / APP_IDENTIFIER;
   {
+    // The first run's pruning ends before the reset: once the file it holds is wiped, it would
+    // rightly fail, and say so on standard error.
+    std::promise<void> pruned;
+    auto first_pruning = test_hooks::on(PRUNED_POINT, [&, once = false]() mutable {
+      if (!std::exchange(once, true)) pruned.set_value();
+    });
     StartupResult first = setup_application(test::startup_config(data));
     ASSERT_TRUE(first.ok()) << first.error;
     auto conn = first.state->db_pool.get();
     ASSERT_TRUE(AppSettingsRepository::set(conn->conn(), "theme", "light").ok());
+    pruned.get_future().wait();
   }
   test::write_file(data / "images" / "a" / "a.png", "picture");
   ASSERT_TRUE(danger_zone::request_reset(data).ok());
