@@ -45,6 +45,19 @@ int64_t schema_version(const AppState& state) {
   return (*conn)->query_i64("PRAGMA user_version").value();
 }
 
+// A start-up whose token-usage pruning has ended when it returns. A reset that follows wipes the
+// file that thread holds: its write would then fail, rightly, and say so on standard error in
+// the middle of what the test reads there.
+StartupResult start_pruned(const fs::path& data) {
+  std::promise<void> pruned;
+  auto hook = test_hooks::on(PRUNED_POINT, [&, once = false]() mutable {
+    if (!std::exchange(once, true)) pruned.set_value();
+  });
+  StartupResult r = setup_application(test::startup_config(data));
+  if (r.ok()) pruned.get_future().wait();
+  return r;
+}
+
 TEST(Startup, CreatesTheDataFolderAndAMigratedDatabase) {
   test::TempDir tmp;
   fs::path data = tmp / "nested" / APP_IDENTIFIER;
@@ -103,17 +116,10 @@ TEST(Startup, APendingResetWipesTheDataBeforeTheDatabaseOpens) {
   test::TempDir tmp;
   fs::path data = tmp / APP_IDENTIFIER;
   {
-    // The first run's pruning ends before the reset: once the file it holds is wiped, it would
-    // rightly fail, and say so on standard error.
-    std::promise<void> pruned;
-    auto first_pruning = test_hooks::on(PRUNED_POINT, [&, once = false]() mutable {
-      if (!std::exchange(once, true)) pruned.set_value();
-    });
-    StartupResult first = setup_application(test::startup_config(data));
+    StartupResult first = start_pruned(data);
     ASSERT_TRUE(first.ok()) << first.error;
     auto conn = first.state->db_pool.get();
     ASSERT_TRUE(AppSettingsRepository::set(conn->conn(), "theme", "light").ok());
-    pruned.get_future().wait();
   }
   test::write_file(data / "images" / "a" / "a.png", "picture");
   ASSERT_TRUE(danger_zone::request_reset(data).ok());
@@ -201,7 +207,7 @@ TEST(Startup, AFolderAnotherProcessUsesIsRefusedWithNothingInItTouched) {
 TEST(Startup, TheFolderStaysLockedThroughAResetAndTheStartAfterIt) {
   test::TempDir tmp;
   fs::path data = tmp / APP_IDENTIFIER;
-  StartupResult first = setup_application(test::startup_config(data));
+  StartupResult first = start_pruned(data);
   ASSERT_TRUE(first.ok()) << first.error;
   std::shared_ptr<DataFolderLock> kept = first.folder_lock;
   first = {};
@@ -229,7 +235,7 @@ class StartedLibrary : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(first.ok()) << first.error; }
   test::TempDir tmp;
   fs::path data = tmp / APP_IDENTIFIER;
-  StartupResult first = setup_application(test::startup_config(data));
+  StartupResult first = start_pruned(data);
   test::RecordingSink sink;
 };
 
