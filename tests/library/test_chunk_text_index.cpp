@@ -116,6 +116,29 @@ TEST(ChunkTextIndex, ADamagedIndexIsRebuiltFromTheChunkRowsAtTheNextStartAndTold
   }
 }
 
+// Another program holds the library's write lock (a database tool left in a transaction) when
+// the start after a crash reads the whole index: a lock is no damage, and a sound index is not
+// rebuilt for it.
+TEST(ChunkTextIndex, ALockHeldElsewhereDuringTheCheckIsNoDamage) {
+  test::TempDir tmp;
+  const fs::path data = tmp / APP_IDENTIFIER;
+  first_run(data, {"red hair", "green coat"});
+  auto other = db::Connection::open((data / DATABASE_FILE_NAME).string());
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other->exec("PRAGMA busy_timeout = 600000; BEGIN EXCLUSIVE").ok());
+  Started again = start(data);
+  ASSERT_TRUE(other->exec("COMMIT").ok());
+  ASSERT_TRUE(again.result.ok()) << again.result.error;
+  EXPECT_NE(again.said.find("[startup] the text search index could not be checked: database "
+                            "error: database is locked\n"),
+            std::string::npos)
+      << again.said;
+  EXPECT_EQ(again.said.find("damaged"), std::string::npos) << again.said;
+  test::CommandClient client(again.result.state, data);
+  EXPECT_EQ(client.ok("take_startup_repairs"), json());
+  EXPECT_EQ(text_search(client, "green"), 1);
+}
+
 // A library a newer build wrote (the app was downgraded) is refused by the migrations; nothing
 // before them may write to it, however its index differs from this build's.
 TEST(ChunkTextIndex, TheIndexOfANewerSchemaIsNeitherCheckedNorRebuilt) {
