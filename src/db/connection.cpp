@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "base/test_hooks.h"
 #include "db/best_effort.h"
@@ -36,10 +37,15 @@ const char* TIMEOUT_TEXT = "timed out waiting for connection";
 constexpr std::chrono::milliseconds BUSY_TIMEOUT{5000};
 
 std::atomic<int> g_long_writes{0};
+// Set on the thread that runs a long write: the writes of other threads wait for it, but its own
+// wait for the lock is bounded, since whoever holds the lock then may be outside this program
+// and never let go.
+thread_local bool t_long_writer = false;
 
 thread_local std::function<void()>* t_lock_wait_notice = nullptr;
 
-// Waits for a lock as busy_timeout does, and beyond it while a long write is in progress.
+// Waits for a lock as busy_timeout does, and beyond it while a long write is in progress on
+// another thread.
 int wait_for_lock(void*, int count) {
   thread_local Clock::time_point since;
   if (count == 0) {
@@ -47,10 +53,20 @@ int wait_for_lock(void*, int count) {
     if (t_lock_wait_notice) (*t_lock_wait_notice)();
     test_hooks::reach(LOCK_WAIT_POINT);
   }
-  if (Clock::now() - since >= BUSY_TIMEOUT && g_long_writes.load() == 0) return 0;
+  if (Clock::now() - since >= BUSY_TIMEOUT && (g_long_writes.load() == 0 || t_long_writer))
+    return 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 5));
   return 1;
 }
+// Whether the file at the connection's path is no longer the one it has open: the library
+// folder renamed or deleted, or the file replaced, while the program runs. A write would then go
+// to a file no later start opens and still be answered as saved.
+bool file_moved(const Connection& conn) {
+  int moved = 0;
+  return sqlite3_file_control(conn.raw(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+         moved != 0;
+}
+
 // Runs the pool's passive checkpoints on a thread of its own, on a connection opened for each
 // one (so that nothing stays open on the file between them). Requests made while one runs
 // are met by one more run.
@@ -173,8 +189,11 @@ void restore_wal_hook(sqlite3* db, void* replaced) {
   sqlite3_wal_autocheckpoint(db, static_cast<int>(reinterpret_cast<intptr_t>(replaced)));
 }
 
-LongWrite::LongWrite() { ++g_long_writes; }
-LongWrite::~LongWrite() { --g_long_writes; }
+LongWrite::LongWrite() : outer_(std::exchange(t_long_writer, true)) { ++g_long_writes; }
+LongWrite::~LongWrite() {
+  --g_long_writes;
+  t_long_writer = outer_;
+}
 
 OnLockWait::OnLockWait(std::function<void()> notice)
     : notice_(std::move(notice)), previous_(t_lock_wait_notice) {
@@ -241,7 +260,14 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
         idle_.pop_back();
         lk.unlock();
         auto ok = ic.conn->exec("SELECT 1;");
+        const bool moved = ok && file_moved(*ic.conn);
         lk.lock();
+        if (moved) {
+          // Kept: all of them hold the same file, and serve again once it is back.
+          idle_.push_back(std::move(ic));
+          return AppError::io("the database file " + path_ +
+                              " was moved, replaced or deleted while in use");
+        }
         if (ok) {
           out_[ic.conn.get()] = ic.opened_at;
           return std::move(ic.conn);

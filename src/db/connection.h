@@ -60,15 +60,19 @@ class PooledConnection {
   std::unique_ptr<Connection> conn_;
 };
 
-// While one is alive, the pool's connections wait for the database's write lock for as long
-// as it takes instead of failing after the busy time-out (5 s): a sync bundle apply holds the
-// lock for its whole length, and no user write may fail because one runs.
+// While one is alive, the pool's connections on other threads wait for the database's write
+// lock for as long as it takes instead of failing after the busy time-out (5 s): a sync bundle
+// apply holds the lock for its whole length, and no user write may fail because one runs. The
+// thread that made it waits for the lock as usual.
 class LongWrite {
  public:
   LongWrite();
   ~LongWrite();
   LongWrite(const LongWrite&) = delete;
   LongWrite& operator=(const LongWrite&) = delete;
+
+ private:
+  bool outer_;
 };
 
 // While one is alive on a thread, `notice` runs there each time one of the pool's connections

@@ -7,6 +7,7 @@
 
 #include "db/best_effort.h"
 #include "db/connection.h"
+#include "db/migrations.h"
 
 namespace qn::chunk_text_index {
 
@@ -82,6 +83,14 @@ Status reset_tables(const db::Connection& conn) {
   return done;
 }
 
+// What a failed read of the index tells: damage, or nothing when the library was locked by
+// another program (the check then fails, and the index is left as it is).
+Result<std::optional<std::string>> found_damage(const AppError& failure) {
+  const int code = failure.sqlite_code() & 0xff;
+  if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return failure;
+  return std::optional<std::string>(failure.detail());
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> damage(const db::Connection& conn, bool thorough) {
@@ -89,15 +98,13 @@ Result<std::optional<std::string>> damage(const db::Connection& conn, bool thoro
   // index fail the search.
   auto search = conn.prepare(std::string("SELECT rowid FROM ") + TABLE + " WHERE " + TABLE +
                              " MATCH 'quillnook' LIMIT 1");
-  if (!search.ok()) return std::optional<std::string>(search.error().detail());
-  if (auto found = search->step(); !found.ok()) {
-    return std::optional<std::string>(found.error().detail());
-  }
+  if (!search.ok()) return found_damage(search.error());
+  if (auto found = search->step(); !found.ok()) return found_damage(found.error());
   // The triggers keep one full-text row for each chunk row: its stored text and its sizes.
   QN_TRY(int64_t chunks, conn.query_i64("SELECT count(*) FROM prompt_chunks"));
   for (const char* part : {"_content", "_docsize"}) {
     auto rows = conn.query_i64(std::string("SELECT count(*) FROM ") + TABLE + part);
-    if (!rows.ok()) return std::optional<std::string>(rows.error().detail());
+    if (!rows.ok()) return found_damage(rows.error());
     if (*rows != chunks) {
       return std::optional<std::string>(std::string(TABLE) + part + " holds " +
                                         std::to_string(*rows) + " rows for " +
@@ -108,7 +115,7 @@ Result<std::optional<std::string>> damage(const db::Connection& conn, bool thoro
     // Every page of the index read and held against the stored texts.
     Status checked = conn.exec(std::string("INSERT INTO ") + TABLE + " (" + TABLE +
                                ") VALUES ('integrity-check')");
-    if (!checked.ok()) return std::optional<std::string>(checked.error().detail());
+    if (!checked.ok()) return found_damage(checked.error());
   }
   return std::optional<std::string>();
 }
@@ -140,6 +147,10 @@ bool repair(const std::string& path, bool thorough) {
     // A file that is no database, or a schema from before the index: nothing to check here (the
     // pool reports the file; the migrations make the index).
     if (!conn.ok()) return false;
+    // A schema a newer build wrote: the migrations refuse it, and its index, whatever form that
+    // build gave it, is not this one's to rebuild.
+    auto version = conn->query_i64("PRAGMA user_version");
+    if (!version.ok() || *version > db::SCHEMA_VERSION) return false;
     auto has_index = conn->query_i64(
         std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + TABLE + "'");
     if (!has_index.ok() || *has_index == 0) return false;

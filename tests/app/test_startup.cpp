@@ -12,11 +12,13 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/data_folder_lock.h"
 #include "app/local_reset.h"
 #include "app/startup.h"
 #include "app/state.h"
+#include "app/token_usage_pruning.h"
 #include "base/test_hooks.h"
 #include "commands/command_context.h"
 #include "host/shell_api.h"
@@ -41,6 +43,19 @@ int64_t schema_version(const AppState& state) {
   auto conn = state.db_pool.get();
   EXPECT_TRUE(conn.ok());
   return (*conn)->query_i64("PRAGMA user_version").value();
+}
+
+// A start-up whose token-usage pruning has ended when it returns. A reset that follows wipes the
+// file that thread holds: its write would then fail, rightly, and say so on standard error in
+// the middle of what the test reads there.
+StartupResult start_pruned(const fs::path& data) {
+  std::promise<void> pruned;
+  auto hook = test_hooks::on(PRUNED_POINT, [&, once = false]() mutable {
+    if (!std::exchange(once, true)) pruned.set_value();
+  });
+  StartupResult r = setup_application(test::startup_config(data));
+  if (r.ok()) pruned.get_future().wait();
+  return r;
 }
 
 TEST(Startup, CreatesTheDataFolderAndAMigratedDatabase) {
@@ -101,7 +116,7 @@ TEST(Startup, APendingResetWipesTheDataBeforeTheDatabaseOpens) {
   test::TempDir tmp;
   fs::path data = tmp / APP_IDENTIFIER;
   {
-    StartupResult first = setup_application(test::startup_config(data));
+    StartupResult first = start_pruned(data);
     ASSERT_TRUE(first.ok()) << first.error;
     auto conn = first.state->db_pool.get();
     ASSERT_TRUE(AppSettingsRepository::set(conn->conn(), "theme", "light").ok());
@@ -192,7 +207,7 @@ TEST(Startup, AFolderAnotherProcessUsesIsRefusedWithNothingInItTouched) {
 TEST(Startup, TheFolderStaysLockedThroughAResetAndTheStartAfterIt) {
   test::TempDir tmp;
   fs::path data = tmp / APP_IDENTIFIER;
-  StartupResult first = setup_application(test::startup_config(data));
+  StartupResult first = start_pruned(data);
   ASSERT_TRUE(first.ok()) << first.error;
   std::shared_ptr<DataFolderLock> kept = first.folder_lock;
   first = {};
@@ -220,7 +235,7 @@ class StartedLibrary : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(first.ok()) << first.error; }
   test::TempDir tmp;
   fs::path data = tmp / APP_IDENTIFIER;
-  StartupResult first = setup_application(test::startup_config(data));
+  StartupResult first = start_pruned(data);
   test::RecordingSink sink;
 };
 

@@ -169,6 +169,28 @@ TEST_F(ImageImport, FirstPersonaMappingIsPartOfTheImport) {
   EXPECT_EQ(stored_files().size(), 2u);
 }
 
+// The library folder renamed while the program runs: the open database still holds the moved
+// file, and a row written there would be answered as imported while the picture went to a new
+// folder at the old place. The import fails, naming the file, and leaves no picture; once the
+// folder is back, the library holds what it held.
+TEST_F(ImageImport, AnImportIntoALibraryFolderMovedAwayFailsAndLeavesNoPicture) {
+  import(picture("a.png", 40, 40));
+  const fs::path moved = data.str() + " moved";
+  fs::rename(data.path(), moved);
+  EXPECT_EQ(import_error(picture("b.png", 40, 40)),
+            "io error: the database file " + (data / "quillnook.db").string() +
+                " was moved, replaced or deleted while in use");
+  EXPECT_EQ(client.error("create_persona", R"({"name": "Ada"})"),
+            "io error: the database file " + (data / "quillnook.db").string() +
+                " was moved, replaced or deleted while in use");
+  EXPECT_EQ(files_under(data.path()), std::vector<std::string>{}) << "a picture in the new folder";
+  fs::remove_all(data.path());
+  fs::rename(moved, data.path());
+  EXPECT_EQ(rows(), "1");
+  EXPECT_EQ(client.text("SELECT count(*) FROM personas"), "0");
+  EXPECT_EQ(stored_files().size(), 1u);
+}
+
 TEST_F(ImageImport, SourcesThatAreNoPicturesFailFastWithTheirReason) {
   fs::create_directories(sources / "folder.png");
   ASSERT_EQ(::mkfifo((sources / "pipe.png").c_str(), 0600), 0);

@@ -130,8 +130,15 @@ TEST(DbPool, APooledWriteWaitsAboutFiveSecondsForALockAndLongerForALongWrite) {
   EXPECT_EQ(refused.error().text(), "database error: database is locked");
   EXPECT_GE(waited, 4900ms);
 
-  // While a long write is in progress, for as long as the lock is held.
-  std::optional<LongWrite> long_write(std::in_place);
+  // While a long write is in progress on another thread, for as long as the lock is held.
+  std::promise<void> begun;
+  std::promise<void> finish;
+  std::thread long_writer([&, finish = finish.get_future()] {
+    LongWrite long_write;
+    begun.set_value();
+    finish.wait();
+  });
+  begun.get_future().wait();
   std::promise<void> waiting;
   OnLockWait notice([&, once = false]() mutable {
     if (!std::exchange(once, true)) waiting.set_value();
@@ -143,13 +150,25 @@ TEST(DbPool, APooledWriteWaitsAboutFiveSecondsForALockAndLongerForALongWrite) {
     // The writer waits for the lock; the hold outlasts the busy time-out.
     std::this_thread::sleep_for(5500ms);
     EXPECT_TRUE(other->exec("COMMIT").ok());
-    long_write.reset();
+    finish.set_value();
   });
   auto wrote = (*conn)->exec("INSERT INTO t VALUES (2)");
   waited = std::chrono::steady_clock::now() - t;
   holder.join();
+  long_writer.join();
   EXPECT_TRUE(wrote.ok()) << wrote.error().text();
   EXPECT_GE(waited, 5400ms);
+
+  // The long write's own thread waits the busy time-out only: the lock it meets may be held
+  // outside the program, by a writer that never lets go.
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").ok());
+  {
+    LongWrite long_write;
+    auto own = (*conn)->exec("INSERT INTO t VALUES (3)");
+    ASSERT_FALSE(own.ok());
+    EXPECT_EQ(own.error().text(), "database error: database is locked");
+  }
+  ASSERT_TRUE(other->exec("ROLLBACK").ok());
 }
 
 // A commit that leaves a long log must not copy it back on the committing thread: after a
@@ -317,6 +336,55 @@ TEST(DbPool, FolderThatCannotBeCreatedIsAnIoError) {
   ASSERT_FALSE(pool.ok());
   EXPECT_EQ(pool.error().kind(), ErrorKind::Io);
   EXPECT_EQ(pool.error().text().rfind("io error: ", 0), 0u);
+}
+
+// The library folder renamed or deleted, or its database file replaced, while the program runs:
+// the open connections still hold the old file, and a write through one would be answered as
+// saved into a file no later start opens. The pool refuses every borrower, names the file, and
+// serves again once the file is back where it was.
+TEST(DbPool, ADatabaseFileMovedOrReplacedUnderThePoolIsRefusedUntilItIsBack) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder)> take_away;
+    std::function<void(const fs::path& folder)> put_back;  // none: gone for good
+  };
+  const Case cases[] = {
+      {"folder renamed", [](const fs::path& f) { fs::rename(f, f.string() + " moved"); },
+       [](const fs::path& f) { fs::rename(f.string() + " moved", f); }},
+      {"folder deleted", [](const fs::path& f) { fs::remove_all(f); }, nullptr},
+      {"file replaced",
+       [](const fs::path& f) {
+         fs::rename(f / "quillnook.db", f / "kept.db");
+         test::write_file(f / "quillnook.db", "not the library");
+       },
+       [](const fs::path& f) { fs::rename(f / "kept.db", f / "quillnook.db"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path folder = dir / "library";
+    const std::string file = (folder / "quillnook.db").string();
+    auto pool = DbPool::create(file);
+    ASSERT_TRUE(pool.ok()) << pool.error().text();
+    {
+      auto conn = pool->get();
+      ASSERT_TRUE(conn.ok());
+      ASSERT_TRUE((*conn)->exec("CREATE TABLE t(x); INSERT INTO t VALUES (1)").ok());
+    }
+    c.take_away(folder);
+    for (size_t i = 0; i < pool->open_count() + 1; ++i) {
+      auto conn = pool->get();
+      ASSERT_FALSE(conn.ok()) << "borrow " << i;
+      EXPECT_EQ(conn.error().text(), "io error: the database file " + file +
+                                         " was moved, replaced or deleted while in use");
+    }
+    if (!c.put_back) continue;
+    c.put_back(folder);
+    auto conn = pool->get();
+    ASSERT_TRUE(conn.ok()) << conn.error().text();
+    EXPECT_EQ(*(*conn)->query_i64("SELECT x FROM t"), 1);
+  }
 }
 
 TEST(DbPool, ConcurrentBorrowersAllGetServed) {

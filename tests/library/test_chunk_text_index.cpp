@@ -9,6 +9,7 @@
 
 #include "app/startup.h"
 #include "app/state.h"
+#include "db/migrations.h"
 #include "host/shell_api.h"
 #include "library/import_leftovers.h"
 #include "support/command_client.h"
@@ -112,6 +113,65 @@ TEST(ChunkTextIndex, ADamagedIndexIsRebuiltFromTheChunkRowsAtTheNextStartAndTold
     // The rebuilt index has the schema's own form.
     EXPECT_EQ(client.text("SELECT sql FROM sqlite_master WHERE name = 'prompt_chunks_fts'"),
               "CREATE VIRTUAL TABLE prompt_chunks_fts USING fts5(chunk_id UNINDEXED, text_en)");
+  }
+}
+
+// Another program holds the library's write lock (a database tool left in a transaction) when
+// the start after a crash reads the whole index: a lock is no damage, and a sound index is not
+// rebuilt for it.
+TEST(ChunkTextIndex, ALockHeldElsewhereDuringTheCheckIsNoDamage) {
+  test::TempDir tmp;
+  const fs::path data = tmp / APP_IDENTIFIER;
+  first_run(data, {"red hair", "green coat"});
+  auto other = db::Connection::open((data / DATABASE_FILE_NAME).string());
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other->exec("PRAGMA busy_timeout = 600000; BEGIN EXCLUSIVE").ok());
+  Started again = start(data);
+  ASSERT_TRUE(other->exec("COMMIT").ok());
+  ASSERT_TRUE(again.result.ok()) << again.result.error;
+  EXPECT_NE(again.said.find("[startup] the text search index could not be checked: database "
+                            "error: database is locked\n"),
+            std::string::npos)
+      << again.said;
+  EXPECT_EQ(again.said.find("damaged"), std::string::npos) << again.said;
+  test::CommandClient client(again.result.state, data);
+  EXPECT_EQ(client.ok("take_startup_repairs"), json());
+  EXPECT_EQ(text_search(client, "green"), 1);
+}
+
+// A library a newer build wrote (the app was downgraded) is refused by the migrations; nothing
+// before them may write to it, however its index differs from this build's.
+TEST(ChunkTextIndex, TheIndexOfANewerSchemaIsNeitherCheckedNorRebuilt) {
+  test::TempDir tmp;
+  const fs::path data = tmp / APP_IDENTIFIER;
+  first_run(data, {"red hair", "green coat", "soft light"});
+  const std::string file = (data / DATABASE_FILE_NAME).string();
+  auto rows_in_index = [&] {
+    auto conn = db::Connection::open(file);
+    EXPECT_TRUE(conn.ok());
+    EXPECT_TRUE(conn->exec("PRAGMA busy_timeout = 600000").ok());
+    return conn->query_i64("SELECT count(*) FROM prompt_chunks_fts_content").value();
+  };
+  {
+    auto conn = db::Connection::open(file);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->exec("PRAGMA busy_timeout = 600000").ok());
+    // The newer build indexes fewer rows than this one would.
+    ASSERT_TRUE(conn->exec("DELETE FROM prompt_chunks_fts WHERE text_en = 'green coat'").ok());
+    ASSERT_TRUE(conn->exec("PRAGMA user_version = " + std::to_string(db::SCHEMA_VERSION + 1)).ok());
+  }
+  ASSERT_EQ(rows_in_index(), 2);
+  // After a crash too, when the check reads the whole index.
+  for (bool crashed : {true, false}) {
+    SCOPED_TRACE(crashed ? "after a crash" : "after a normal end");
+    if (!crashed) import_leftovers::mark_clean_exit(data);
+    Started again = start(data);
+    ASSERT_FALSE(again.result.ok());
+    EXPECT_EQ(again.result.error,
+              "migration error: database version 26 is newer than this "
+              "program's 25");
+    EXPECT_EQ(again.said, "");
+    EXPECT_EQ(rows_in_index(), 2);
   }
 }
 

@@ -919,6 +919,13 @@ TEST_F(SyncBundle, AnotherWriterCommitsWhileRowsAreStagedButNeverGetsIntoTheMerg
   auto applied = sync_bundle::apply_sync_bundle(*quick, b);
   ASSERT_FALSE(applied.ok());
   EXPECT_EQ(applied.error().text(), "database error: database is locked");
+  // The same on one of the pool's connections, as the command runs it: a lock held outside the
+  // program (a database tool left in a transaction) ends the apply's wait after the busy
+  // time-out too, instead of holding the sync, and every write behind it, until that writer
+  // lets go.
+  auto pooled = apply(b);
+  ASSERT_FALSE(pooled.ok());
+  EXPECT_EQ(pooled.error().text(), "database error: database is locked");
   ASSERT_TRUE(other->exec("ROLLBACK").ok());
   EXPECT_EQ(snapshot(), before);
 }
