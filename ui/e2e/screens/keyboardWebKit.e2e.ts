@@ -199,6 +199,53 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
     },
   ];
 
+  it(
+    "reaches a sub-folder in the folder picker by keyboard, and Escape closes the picker only",
+    async () => {
+      await openView("Templates", ".template-folder-button");
+      await enterOn(".studio-button", "New Template");
+      await shown("[role=dialog] .folder-picker-trigger");
+      const state = () =>
+        page.evaluate(() => {
+          const active = document.activeElement as HTMLElement;
+          return {
+            dialog: document.querySelector("[role=dialog]") !== null,
+            picker: document.querySelector("[role=dialog] .folder-picker") !== null,
+            focus: active.classList.contains("folder-picker-trigger") ? "trigger" : active.getAttribute("role"),
+            entry: active.getAttribute("role") === "treeitem" ? active.querySelector(".folder-picker-name")?.textContent : null,
+            path: document.querySelector("[role=dialog] .folder-picker-trigger")?.textContent,
+          };
+        });
+      expect(await focusOn("[role=dialog] .folder-picker-trigger")).toBe(true);
+
+      // Open: the focus is on the current place, the top level; ↓ walks the folders, → opens one.
+      await page.press("Enter");
+      await page.waitFor(() => document.activeElement?.getAttribute("role") === "treeitem");
+      expect(await state()).toMatchObject({ picker: true, entry: "/ (Root)" });
+      await page.press("ArrowDown");
+      expect(await state()).toMatchObject({ entry: PICKER_FOLDERS.parent });
+      await page.press(["ArrowRight", "ArrowDown"]);
+      expect(await state()).toMatchObject({ entry: PICKER_FOLDERS.child });
+      await page.press("Enter");
+      expect(await state()).toEqual({
+        dialog: true,
+        picker: false,
+        focus: "trigger",
+        entry: null,
+        path: `/${PICKER_FOLDERS.parent}/${PICKER_FOLDERS.child}`,
+      });
+
+      // Escape in the open picker closes it and leaves the dialog; the next one closes the dialog.
+      await page.press("Enter");
+      await page.waitFor(() => document.activeElement?.getAttribute("role") === "treeitem");
+      await page.press("Escape");
+      expect(await state()).toMatchObject({ dialog: true, picker: false, focus: "trigger" });
+      await page.press("Escape");
+      expect(await state()).toMatchObject({ dialog: false });
+    },
+    CASE_TIMEOUT,
+  );
+
   it.each(SCREENS)(
     "shows the focus on every Tab stop of the $name along all four sides",
     async ({ name, open, until }) => {
