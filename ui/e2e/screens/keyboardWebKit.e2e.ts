@@ -200,6 +200,23 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
   ];
 
   it(
+    "gives the focus back to the card when a tag chosen in the inspector has filtered the grid behind it",
+    async () => {
+      const image = await openInspector();
+      const before = await page.evaluate(() => document.querySelectorAll(".source-card").length);
+      await enterOn(".inspector-modal .tag-chip");
+      await page.waitFor((count) => document.querySelectorAll(".source-card").length !== count, before);
+      await page.press("Escape");
+      await page.waitFor(() => document.querySelector(".inspector-modal") === null);
+      const focused = await page.evaluate(
+        () => document.activeElement?.closest<HTMLElement>(".source-card")?.dataset.imageId ?? document.activeElement?.tagName,
+      );
+      expect(focused).toBe(image);
+    },
+    CASE_TIMEOUT,
+  );
+
+  it(
     "reaches a sub-folder in the folder picker by keyboard, and Escape closes the picker only",
     async () => {
       await openView("Templates", ".template-folder-button");
