@@ -126,7 +126,8 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
             const again = element.hasAttribute("data-first-stop");
             if (first) element.setAttribute("data-first-stop", "");
             const label = (element.getAttribute("aria-label") ?? element.textContent ?? "").trim().slice(0, 40);
-            return { label, box: { x, y, width, height } as Box, again, last: css !== "cycle" && element.matches(css) };
+            const native = element.matches('input[type="range"]');
+            return { label, box: { x, y, width, height } as Box, native, again, last: css !== "cycle" && element.matches(css) };
           },
           until,
           n === 0,
@@ -147,7 +148,9 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
           element.removeAttribute("data-blurred-stop");
           element.focus();
         });
-        stops.push({ label: at.label, sides: await changedAlongSides(focused, unfocused, at.box, work) });
+        // The engine rings a slider's track, inside its box at a height of its own, where no
+        // ancestor can cut it off: only the controls the page draws are measured.
+        if (!at.native) stops.push({ label: at.label, sides: await changedAlongSides(focused, unfocused, at.box, work) });
         if (at.last) break;
       }
     } finally {
