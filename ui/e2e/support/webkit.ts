@@ -1,8 +1,8 @@
 // The app's own engine, WebKitGTK, driven over the WebDriver protocol: Debian's WebKitWebDriver
 // starts the engine's MiniBrowser in automation mode on an X server of the test's own (Xvfb), and
 // the test loads the devserver's page in it. Line breaking, fonts and layout are then the ones
-// the desktop window has. Only what the layout tests need is here: open a page at a viewport size,
-// run a function in the page, wait for a condition, take a screenshot.
+// the desktop window has. Only what the tests need is here: open a page at a viewport size, run a
+// function in the page, wait for a condition, press keys, take a screenshot.
 import { spawn, type ChildProcess } from "node:child_process";
 import { once } from "node:events";
 import { mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -67,7 +67,27 @@ export interface WebKitPage {
   /** Waits, inside the page, one animation frame at a time, until `fn` answers true. */
   waitFor<A extends unknown[]>(fn: (...args: A) => boolean, ...args: A): Promise<void>;
   screenshot(path: string): Promise<void>;
+  /**
+   * Presses and releases each key in turn, as a keyboard does, with the modifiers held throughout.
+   * Keys go through the engine's input method like real ones: a key it takes for a composition
+   * reaches the page as "Unidentified" (229).
+   */
+  press(keys: Key | Key[], modifiers?: Modifier[]): Promise<void>;
 }
+
+// The WebDriver code points of the keys the tests press; any other key is its character.
+const KEY_CODES = {
+  Tab: "\ue004",
+  Enter: "\ue007",
+  Escape: "\ue00c",
+  ArrowLeft: "\ue012",
+  ArrowUp: "\ue013",
+  ArrowRight: "\ue014",
+  ArrowDown: "\ue015",
+} as const;
+const MODIFIER_CODES = { Shift: "\ue008", Control: "\ue009" } as const;
+export type Key = keyof typeof KEY_CODES | (string & {});
+export type Modifier = keyof typeof MODIFIER_CODES;
 
 export interface WebKitSession {
   page: WebKitPage;
@@ -188,6 +208,19 @@ export async function startWebKit(): Promise<WebKitSession> {
       });
       const png = await call<string>("GET", `${session}/screenshot`);
       await writeFile(path, Buffer.from(png, "base64"));
+    },
+    async press(keys, modifiers = []) {
+      const code = (key: Key) => (KEY_CODES as Record<string, string>)[key] ?? key;
+      const held = modifiers.map((modifier) => MODIFIER_CODES[modifier]);
+      const actions = [
+        ...held.map((value) => ({ type: "keyDown", value })),
+        ...(Array.isArray(keys) ? keys : [keys]).flatMap((key) => [
+          { type: "keyDown", value: code(key) },
+          { type: "keyUp", value: code(key) },
+        ]),
+        ...held.reverse().map((value) => ({ type: "keyUp", value })),
+      ];
+      await call("POST", `${session}/actions`, { actions: [{ type: "key", id: "keyboard", actions }] });
     },
   };
 

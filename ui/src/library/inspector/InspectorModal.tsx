@@ -15,13 +15,17 @@ export function InspectorModal() {
 /**
  * The open inspector. It takes the focus as it opens (a keyboard or screen-reader user is taken
  * into it), keeps Tab inside while it is the topmost layer, and gives the focus back to what
- * opened it (the card) when it closes.
+ * opened it (the card, or the card of its image drawn again) when it closes.
  */
 function InspectorDialog({ target, onClose }: { target: InspectorTarget; onClose: () => void }) {
   const { focusInspector } = useOverlayFocus();
   const texts = useT().inspector;
   const panelRef = useRef<HTMLDivElement | null>(null);
-  const { onKeyDown } = useDialogFocus(panelRef);
+  // A tag chosen as a filter in the inspector draws the grid again behind it: the card that
+  // opened it is then a new one, found by its image.
+  const { onKeyDown } = useDialogFocus(panelRef, () =>
+    document.querySelector<HTMLElement>(`.source-card[data-image-id="${CSS.escape(target.sourceImageId)}"] .source-card__open`),
+  );
 
   useEffect(() => {
     focusInspector();

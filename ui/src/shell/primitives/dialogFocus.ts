@@ -27,11 +27,17 @@ export interface DialogFocus {
   onKeyDown: (event: ReactKeyboardEvent<HTMLElement>) => void;
 }
 
-/** For a component that is mounted exactly while its layer is open; `panel` must take focus (tabIndex -1). */
-export function useDialogFocus(panelRef: RefObject<HTMLElement | null>): DialogFocus {
+/**
+ * For a component that is mounted exactly while its layer is open; `panel` must take focus (tabIndex -1).
+ * `standIn`: where the focus goes back when what opened the layer is gone by then (a list drew
+ * its row again), rather than to the top of the page.
+ */
+export function useDialogFocus(panelRef: RefObject<HTMLElement | null>, standIn?: () => HTMLElement | null): DialogFocus {
   const [order] = useState(() => ++nextOrder);
   const [returnFocusTo] = useState(() => (typeof document === "undefined" ? null : document.activeElement));
   const askedFocus = useRef<HTMLElement | null>(null);
+  const standInRef = useRef(standIn);
+  standInRef.current = standIn;
 
   useLayoutEffect(() => {
     openLayers.add(order);
@@ -58,9 +64,9 @@ export function useDialogFocus(panelRef: RefObject<HTMLElement | null>): DialogF
     return () => {
       const current = document.activeElement;
       const focusWasInside = current === null || current === document.body || (panel?.contains(current) ?? false);
-      if (focusWasInside && returnFocusTo instanceof HTMLElement && returnFocusTo.isConnected) {
-        returnFocusTo.focus({ preventScroll: true });
-      }
+      if (!focusWasInside) return;
+      const back = returnFocusTo instanceof HTMLElement && returnFocusTo.isConnected ? returnFocusTo : standInRef.current?.();
+      back?.focus({ preventScroll: true });
     };
   }, [returnFocusTo, panelRef]);
 

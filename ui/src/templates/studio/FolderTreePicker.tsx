@@ -1,5 +1,5 @@
 // Choosing a folder: the tree as a list of entries under "/ (Root)", and a field that opens it.
-import { useState } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useT } from "../../i18n";
 import { flattenFolderRows, folderAncestry, folderPath, subtreeTemplateCount, type FolderTree } from "../logic/folderTree";
 import { ChevronIcon, FolderIcon } from "./icons";
@@ -11,12 +11,42 @@ export interface FolderTreePickerProps {
   onChoose: (folderId: string | null) => void;
   disabledIds?: ReadonlySet<string>;
   maxHeight?: number;
+  /** Puts the focus on the chosen entry (or the first) when the picker appears. */
+  autoFocus?: boolean;
+  /** Escape inside the picker; without it, Escape is left to whatever holds the picker. */
+  onEscape?: () => void;
+}
+
+/** Moves the focus from an entry to the next or previous one that can be chosen. */
+function focusSibling(entry: HTMLElement, step: 1 | -1) {
+  const entries = Array.from(
+    entry.closest('[role="tree"]')?.querySelectorAll<HTMLElement>('[role="treeitem"]:not([aria-disabled="true"])') ?? [],
+  );
+  entries[entries.indexOf(entry) + step]?.focus();
 }
 
 const NO_IDS: ReadonlySet<string> = new Set();
 
-export function FolderTreePicker({ tree, value, onChoose, disabledIds = NO_IDS, maxHeight = 220 }: FolderTreePickerProps) {
+export function FolderTreePicker({
+  tree,
+  value,
+  onChoose,
+  disabledIds = NO_IDS,
+  maxHeight = 220,
+  autoFocus = false,
+  onEscape,
+}: FolderTreePickerProps) {
   const t = useT().promptTemplates;
+  const treeRef = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    if (!autoFocus) return;
+    const entries = treeRef.current?.querySelectorAll<HTMLElement>('[role="treeitem"]:not([aria-disabled="true"])');
+    (
+      treeRef.current?.querySelector<HTMLElement>('[role="treeitem"][aria-selected="true"]:not([aria-disabled="true"])') ?? entries?.[0]
+    )?.focus();
+    // Once, when the picker appears.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(() => new Set(folderAncestry(value, tree).map((node) => node.folder.id)));
   const toggle = (id: string) =>
     setExpanded((current) => {
@@ -43,6 +73,13 @@ export function FolderTreePicker({ tree, value, onChoose, disabledIds = NO_IDS, 
           if ((event.key === "Enter" || event.key === " ") && !disabled) {
             event.preventDefault();
             onChoose(id);
+          } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+            event.preventDefault();
+            focusSibling(event.currentTarget, event.key === "ArrowDown" ? 1 : -1);
+          } else if (event.key === "ArrowRight" || event.key === "ArrowLeft") {
+            // The toggle is the pointer's; by keyboard, → opens a folder's sub-folders and ← closes them.
+            event.preventDefault();
+            if (id !== null && extra.hasChildren && (event.key === "ArrowRight") !== (extra.open ?? false)) toggle(id);
           }
         }}
       >
@@ -64,7 +101,19 @@ export function FolderTreePicker({ tree, value, onChoose, disabledIds = NO_IDS, 
     );
   };
   return (
-    <div role="tree" aria-label={t.chooseFolder} className="folder-picker" style={{ maxHeight }}>
+    <div
+      ref={treeRef}
+      role="tree"
+      aria-label={t.chooseFolder}
+      className="folder-picker"
+      style={{ maxHeight }}
+      onKeyDown={(event: KeyboardEvent) => {
+        if (!onEscape || event.key !== "Escape" || event.nativeEvent.isComposing) return;
+        // Handled here, so a dialog around the picker stays open.
+        event.preventDefault();
+        onEscape();
+      }}
+    >
       {entry(null, 0, t.rootFolder, {})}
       {flattenFolderRows(tree, expanded).map((row) =>
         entry(row.node.folder.id, row.depth + 1, row.node.folder.name, {
@@ -87,10 +136,22 @@ export interface FolderPickerFieldProps {
 /** A field showing the folder's path that opens a picker below it. */
 export function FolderPickerField({ tree, value, onChange, disabledIds }: FolderPickerFieldProps) {
   const [open, setOpen] = useState(false);
+  const triggerRef = useRef<HTMLButtonElement | null>(null);
   const path = folderPath(value, tree);
+  const close = () => {
+    setOpen(false);
+    triggerRef.current?.focus();
+  };
   return (
     <div className="folder-picker-field">
-      <button type="button" className="text-input folder-picker-trigger" title={path} aria-expanded={open} onClick={() => setOpen(!open)}>
+      <button
+        ref={triggerRef}
+        type="button"
+        className="text-input folder-picker-trigger"
+        title={path}
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
         <FolderIcon size={14} />
         <span className="folder-picker-name">{path}</span>
         <ChevronIcon open={open} />
@@ -101,9 +162,11 @@ export function FolderPickerField({ tree, value, onChange, disabledIds }: Folder
           value={value}
           disabledIds={disabledIds}
           maxHeight={180}
+          autoFocus
+          onEscape={close}
           onChoose={(folderId) => {
             onChange(folderId);
-            setOpen(false);
+            close();
           }}
         />
       )}

@@ -1,0 +1,279 @@
+// The window for a keyboard alone, in the app's own engine, WebKitGTK (its MiniBrowser driven by
+// WebKitWebDriver on an X server of the test's own), against quillnook-devserver. WebKit draws
+// the focus ring its own way and clips it where Chromium's tests cannot see, so each Tab stop of
+// the main screens is shot focused and unfocused and the ring must show along all four sides of
+// the control. Screenshots of the focused screens go to test-artifacts/.
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { invokeCommand, type Envelope } from "../support/appPage";
+import { artifactPath } from "../support/artifacts";
+import { startDevserver, type Devserver } from "../support/devserver";
+import { changedAlongSides, type Box, type SidesChanged } from "../support/focusRing";
+import { addStudioTemplate, buildLibraryFixture } from "../support/libraryFixture";
+import { builtPage } from "../support/pageBuilds";
+import { startWebKit, type WebKitPage, type WebKitSession } from "../support/webkit";
+
+// WebKit under Xvfb draws in software: two shots a stop take seconds on a loaded machine.
+const CASE_TIMEOUT = 300_000;
+
+/** A folder with a sub-folder, collapsed at first in every folder picker. */
+const PICKER_FOLDERS = { parent: "Harbour", child: "Piers" };
+
+/**
+ * A ring cut off by an ancestor still shows along one or two sides; one drawn whole changes
+ * nearly all of each side (a round corner and the band's ends leave a little out).
+ */
+const WHOLE_SIDE = 0.5;
+
+describe("the window for a keyboard alone, in WebKitGTK", () => {
+  let folder: string;
+  let server: Devserver;
+  let webkit: WebKitSession;
+  let page: WebKitPage;
+
+  beforeAll(async () => {
+    folder = await mkdtemp(join(tmpdir(), "qn-keys-webkit-"));
+    let pageDir: string;
+    [pageDir, webkit] = await Promise.all([builtPage("app"), startWebKit()]);
+    page = webkit.page;
+    server = await startDevserver({ ui: pageDir });
+    const onboarded: Envelope = await invokeCommand(server, "set_app_setting", { key: "has_completed_onboarding", value: "true" });
+    expect(onboarded.status).toBe("ok");
+    const fixture = await buildLibraryFixture(server, join(folder, "pictures"));
+    await addStudioTemplate(server, fixture.personaId);
+    const parent = await invokeCommand(server, "create_template_folder", { input: { name: PICKER_FOLDERS.parent, parentId: null } });
+    const child = await invokeCommand(server, "create_template_folder", {
+      input: { name: PICKER_FOLDERS.child, parentId: (parent.data as { id: string }).id },
+    });
+    expect([parent.status, child.status]).toEqual(["ok", "ok"]);
+    await page.setViewport(1280, 800);
+  }, 240_000);
+
+  afterAll(async () => {
+    await webkit?.close();
+    await server?.stop();
+    if (folder) await rm(folder, { recursive: true, force: true });
+  });
+
+  /** The vault, fresh from a load, with its cards drawn. */
+  async function openVault() {
+    await page.goto(server.url);
+    await page.waitFor(() => document.querySelectorAll(".source-card__open").length > 3 && document.fonts.status === "loaded");
+  }
+
+  /** Puts the focus on the first element the selector finds whose text holds `text`. */
+  const focusOn = (selector: string, text = "") =>
+    page.evaluate(
+      (css, words) => {
+        const element = Array.from(document.querySelectorAll<HTMLElement>(css)).find((e) => e.textContent?.includes(words));
+        element?.focus();
+        return element !== undefined;
+      },
+      selector,
+      text,
+    );
+
+  const shown = (selector: string) => page.waitFor((css) => document.querySelector(css) !== null, selector);
+
+  /** Puts the focus on the element as focusOn does and presses Enter on it. */
+  async function enterOn(selector: string, text = "") {
+    expect(await focusOn(selector, text)).toBe(true);
+    await page.press("Enter");
+  }
+
+  /** The vault fresh from a load, then, by keyboard, the view of the sidebar's row, once `ready` shows. */
+  async function openView(label: string, ready: string) {
+    await openVault();
+    await enterOn(".app-sidebar .sidebar-row", label);
+    await shown(ready);
+  }
+
+  /** Opens the first card's inspector by keyboard; answers the card's image. */
+  async function openInspector(): Promise<string> {
+    await openVault();
+    expect(await focusOn(".source-card__open")).toBe(true);
+    const image = await page.evaluate(() => document.activeElement!.closest<HTMLElement>(".source-card")!.dataset.imageId!);
+    await page.press("Enter");
+    await shown(".inspector-modal .tag-chip");
+    return image;
+  }
+
+  interface Stop {
+    label: string;
+    sides: SidesChanged;
+  }
+
+  /**
+   * Presses Tab from where the focus is and checks each stop it reaches, until a stop matches
+   * `until` (included) or, with "cycle", until the focus comes back to the first stop.
+   */
+  async function walk(name: string, until: string): Promise<Stop[]> {
+    const work = await mkdtemp(join(tmpdir(), "qn-ring-"));
+    const stops: Stop[] = [];
+    // A panel still easing in would differ between the two shots for reasons of its own.
+    await page.waitFor(() => document.getAnimations().every((animation) => animation.playState !== "running"));
+    try {
+      for (let n = 0; n < 60; n++) {
+        await page.press("Tab");
+        const at = await page.evaluate(
+          (css, first) => {
+            const element = document.activeElement as HTMLElement;
+            // A field without a border of its own is drawn by the label around it.
+            const drawn = element instanceof HTMLInputElement ? (element.closest("label") ?? element) : element;
+            const { x, y, width, height } = drawn.getBoundingClientRect();
+            const again = element.hasAttribute("data-first-stop");
+            if (first) element.setAttribute("data-first-stop", "");
+            const label = (element.getAttribute("aria-label") ?? element.textContent ?? "").trim().slice(0, 40);
+            const native = element.matches('input[type="range"]');
+            return { label, box: { x, y, width, height } as Box, native, again, last: css !== "cycle" && element.matches(css) };
+          },
+          until,
+          n === 0,
+        );
+        if (at.again) break;
+        const focused = join(work, "focused.png");
+        const unfocused = join(work, "unfocused.png");
+        await page.screenshot(focused);
+        if (n === 0) await page.screenshot(artifactPath(`keyboard-webkit-${name}.png`));
+        await page.evaluate(() => {
+          const element = document.activeElement as HTMLElement;
+          element.setAttribute("data-blurred-stop", "");
+          element.blur();
+        });
+        await page.screenshot(unfocused);
+        await page.evaluate(() => {
+          const element = document.querySelector<HTMLElement>("[data-blurred-stop]")!;
+          element.removeAttribute("data-blurred-stop");
+          element.focus();
+        });
+        // The engine rings a slider's track, inside its box at a height of its own, where no
+        // ancestor can cut it off: only the controls the page draws are measured.
+        if (!at.native) stops.push({ label: at.label, sides: await changedAlongSides(focused, unfocused, at.box, work) });
+        if (at.last) break;
+      }
+    } finally {
+      await page.evaluate(() => document.querySelector("[data-first-stop]")?.removeAttribute("data-first-stop"));
+      await rm(work, { recursive: true, force: true });
+    }
+    return stops;
+  }
+
+  const cutOff = (stops: Stop[]) => stops.filter(({ sides }) => Math.min(sides.left, sides.right, sides.top, sides.bottom) < WHOLE_SIDE);
+
+  const SCREENS: { name: string; open: () => Promise<void>; until: string }[] = [
+    {
+      // The sidebar's persona list and the tag cloud scroll: a ring must not end at their edges.
+      name: "vault",
+      open: async () => {
+        await openVault();
+        expect(await focusOn(".app-sidebar .sidebar-row")).toBe(true);
+      },
+      until: ".source-card__open",
+    },
+    {
+      // The chunks' chips lie in blocks that contain their own painting.
+      name: "inspector",
+      open: async () => {
+        await openInspector();
+      },
+      until: "cycle",
+    },
+    {
+      // The list of folders and templates contains its own painting; the search field has no border of its own.
+      name: "template-studio",
+      open: async () => {
+        await openView("Templates", ".template-folder-button");
+        await enterOn(".template-folder-button", "Seaside");
+        await shown(".template-row-button");
+        expect(await focusOn(".studio-button", "New Template")).toBe(true);
+      },
+      until: ".template-row-button",
+    },
+    {
+      // The current accent is drawn with an outline of its own.
+      name: "general-settings",
+      open: async () => {
+        await openView("Settings", ".accent-swatch");
+        expect(await focusOn(".settings-inline-link")).toBe(true);
+      },
+      until: ".appearance-card-option",
+    },
+  ];
+
+  it(
+    "gives the focus back to the card when a tag chosen in the inspector has filtered the grid behind it",
+    async () => {
+      const image = await openInspector();
+      const before = await page.evaluate(() => document.querySelectorAll(".source-card").length);
+      await enterOn(".inspector-modal .tag-chip");
+      await page.waitFor((count) => document.querySelectorAll(".source-card").length !== count, before);
+      await page.press("Escape");
+      await page.waitFor(() => document.querySelector(".inspector-modal") === null);
+      const focused = await page.evaluate(
+        () => document.activeElement?.closest<HTMLElement>(".source-card")?.dataset.imageId ?? document.activeElement?.tagName,
+      );
+      expect(focused).toBe(image);
+    },
+    CASE_TIMEOUT,
+  );
+
+  it(
+    "reaches a sub-folder in the folder picker by keyboard, and Escape closes the picker only",
+    async () => {
+      await openView("Templates", ".template-folder-button");
+      await enterOn(".studio-button", "New Template");
+      await shown("[role=dialog] .folder-picker-trigger");
+      const state = () =>
+        page.evaluate(() => {
+          const active = document.activeElement as HTMLElement;
+          return {
+            dialog: document.querySelector("[role=dialog]") !== null,
+            picker: document.querySelector("[role=dialog] .folder-picker") !== null,
+            focus: active.classList.contains("folder-picker-trigger") ? "trigger" : active.getAttribute("role"),
+            entry: active.getAttribute("role") === "treeitem" ? active.querySelector(".folder-picker-name")?.textContent : null,
+            path: document.querySelector("[role=dialog] .folder-picker-trigger")?.textContent,
+          };
+        });
+      expect(await focusOn("[role=dialog] .folder-picker-trigger")).toBe(true);
+
+      // Open: the focus is on the current place, the top level; ↓ walks the folders, → opens one.
+      await page.press("Enter");
+      await page.waitFor(() => document.activeElement?.getAttribute("role") === "treeitem");
+      expect(await state()).toMatchObject({ picker: true, entry: "/ (Root)" });
+      await page.press("ArrowDown");
+      expect(await state()).toMatchObject({ entry: PICKER_FOLDERS.parent });
+      await page.press(["ArrowRight", "ArrowDown"]);
+      expect(await state()).toMatchObject({ entry: PICKER_FOLDERS.child });
+      await page.press("Enter");
+      expect(await state()).toEqual({
+        dialog: true,
+        picker: false,
+        focus: "trigger",
+        entry: null,
+        path: `/${PICKER_FOLDERS.parent}/${PICKER_FOLDERS.child}`,
+      });
+
+      // Escape in the open picker closes it and leaves the dialog; the next one closes the dialog.
+      await page.press("Enter");
+      await page.waitFor(() => document.activeElement?.getAttribute("role") === "treeitem");
+      await page.press("Escape");
+      expect(await state()).toMatchObject({ dialog: true, picker: false, focus: "trigger" });
+      await page.press("Escape");
+      expect(await state()).toMatchObject({ dialog: false });
+    },
+    CASE_TIMEOUT,
+  );
+
+  it.each(SCREENS)(
+    "shows the focus on every Tab stop of the $name along all four sides",
+    async ({ name, open, until }) => {
+      await open();
+      const stops = await walk(name, until);
+      expect(stops.length).toBeGreaterThan(3);
+      expect(cutOff(stops)).toEqual([]);
+    },
+    CASE_TIMEOUT,
+  );
+});
