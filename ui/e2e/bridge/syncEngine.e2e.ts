@@ -101,6 +101,9 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
   const setUpE2ee = (dev: Device) => inPage<Outcome>(dev, `await sync.setUpSyncSecurity("${P}", "e2ee", arg);`, PASSPHRASE);
   const unlock = (dev: Device) => inPage<Outcome>(dev, `await sync.unlockSync("${P}", arg);`, PASSPHRASE);
   const sync = (dev: Device, mode = "sync") => inPage<Outcome>(dev, `return await sync.runSync("${P}", { mode: arg });`, mode);
+  /** The name of the device's own library data on the drive. */
+  const bundleNameOf = async (dev: Device): Promise<string> =>
+    `metadata/${(await ok<{ deviceId: string }>(dev, "get_device_info")).deviceId}.json.gz.enc`;
   /** Starts a run without waiting; `finished` answers its outcome later. */
   async function startSync(dev: Device, mode = "sync"): Promise<{ finished: () => Promise<Outcome> }> {
     await dev.page.evaluate(
@@ -190,6 +193,17 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     const b = await device();
     expectDone(await unlock(b));
     return b;
+  }
+
+  /** Devices A and B in step, then a persona made on A and pushed: both, and A's library data on the drive. */
+  async function changePushedFromA() {
+    const { a } = await firstDevice(1);
+    const b = await restoredDevice();
+    expectDone(await sync(b));
+    await ok(a, "create_persona", { name: "Made on A", description: null, targetCategories: null, icon: null });
+    expect(await sync(a)).toMatchObject({ result: { pushed: 1 } });
+    const [bundle] = standin.byName(await bundleNameOf(a));
+    return { a, b, bundle: bundle! };
   }
 
   it("seals every object, restores on a second device, and converges after edits on both", async () => {
@@ -494,25 +508,18 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
   });
 
   it("pushes its own changes while another device's library data cannot be read, and still ends with that error", async () => {
-    const { a } = await firstDevice(1);
-    const b = await restoredDevice();
-    expectDone(await sync(b));
+    const { a, b, bundle } = await changePushedFromA();
     // A's next bundle is damaged on the drive after it went up.
-    await ok(a, "create_persona", { name: "Made on A", description: null, targetCategories: null, icon: null });
-    expect(await sync(a)).toMatchObject({ result: { pushed: 1 } });
-    const deviceA = await ok<{ deviceId: string }>(a, "get_device_info");
-    const [bundle] = standin.byName(`metadata/${deviceA.deviceId}.json.gz.enc`);
-    standin.flipStoredByte(bundle!.id, 30);
+    standin.flipStoredByte(bundle.id, 30);
 
     await ok(b, "create_persona", { name: "Made on B", description: null, targetCategories: null, icon: null });
     const [image] = await importImages(b, 1);
     const before = await setting(b, "sync_last_synced_at_");
     for (let run = 0; run < 2; run += 1) {
-      expect(await sync(b)).toMatchObject({ name: "SyncPullError", unreadableBundle: bundle!.name });
+      expect(await sync(b)).toMatchObject({ name: "SyncPullError", unreadableBundle: bundle.name });
     }
     // B's own bundle and picture went up all the same, once.
-    const own = await ok<{ deviceId: string }>(b, "get_device_info");
-    expect(standin.byName(`metadata/${own.deviceId}.json.gz.enc`)).toHaveLength(1);
+    expect(standin.byName(await bundleNameOf(b))).toHaveLength(1);
     expect(standin.byName(image!)).toHaveLength(1);
     expect(await setting(b, "sync_last_synced_at_")).toBe(before);
     // A takes B's changes in.
@@ -618,7 +625,7 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
   });
   /** The device's own bundle on the drive, opened (sealed for its name only). */
   async function bundleOf(dev: Device): Promise<Record<string, unknown>> {
-    const name = `metadata/${(await ok<{ deviceId: string }>(dev, "get_device_info")).deviceId}.json.gz.enc`;
+    const name = await bundleNameOf(dev);
     const plain = await decryptBlob(await driveKey(), standin.byName(name)[0]!.bytes, name, true);
     const { gunzipSync } = await import("node:zlib");
     return JSON.parse(gunzipSync(plain).toString("utf8")) as Record<string, unknown>;
@@ -709,7 +716,7 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     expectDone(await sync(b));
     expectDone(await sync(a));
     const key = await driveKey();
-    const bundleName = `metadata/${(await ok<{ deviceId: string }>(b, "get_device_info")).deviceId}.json.gz.enc`;
+    const bundleName = await bundleNameOf(b);
     const older = await decryptBlob(key, standin.byName(bundleName)[0]!.bytes, bundleName);
     // B's next bundle, which lands while A binds the drive.
     await ok(b, "create_persona", { name: "Later on B", description: null, targetCategories: null, icon: null });
@@ -823,12 +830,18 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     expect((await ok<{ name: string }[]>(a, "list_personas")).map((p) => p.name)).toContain("Made on B");
   });
 
-  it("its own library data put back to an older copy on the drive is sent again whole, so a restore has every change", async () => {
+  /** A first device's library data as the drive held it before a change the device then pushed. */
+  async function laterChangePushed() {
     const { a } = await firstDevice(1);
-    const bundleName = `metadata/${(await ok<{ deviceId: string }>(a, "get_device_info")).deviceId}.json.gz.enc`;
+    const bundleName = await bundleNameOf(a);
     const older = Buffer.from(standin.byName(bundleName)[0]!.bytes);
     await ok(a, "create_persona", { name: "Made later on A", description: null, targetCategories: null, icon: null });
     expect(await sync(a)).toMatchObject({ result: { pushed: 1 } });
+    return { a, bundleName, older };
+  }
+
+  it("its own library data put back to an older copy on the drive is sent again whole, so a restore has every change", async () => {
+    const { a, bundleName, older } = await laterChangePushed();
     // Another copy of the device (its data folder restored from a backup) or the drive's own
     // history puts the older bundle back in its place.
     const [bundle] = standin.byName(bundleName);
@@ -840,15 +853,9 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
   });
 
   it("another device's library data the drive lists but answers 404 for is taken by the next run, not passed over for good", async () => {
-    const { a } = await firstDevice(1);
-    const b = await restoredDevice();
-    expectDone(await sync(b));
-    await ok(a, "create_persona", { name: "Made on A", description: null, targetCategories: null, icon: null });
-    expect(await sync(a)).toMatchObject({ result: { pushed: 1 } });
-    const bundleName = `metadata/${(await ok<{ deviceId: string }>(a, "get_device_info")).deviceId}.json.gz.enc`;
-    const [bundle] = standin.byName(bundleName);
+    const { b, bundle } = await changePushedFromA();
     // The listing shows the bundle; its download answers 404 once, as the drive does now and then.
-    standin.fail({ match: `GET /drive/v3/files/${bundle!.id}`, status: 404, times: 1 });
+    standin.fail({ match: `GET /drive/v3/files/${bundle.id}`, status: 404, times: 1 });
     // The run says it did not get everything, and keeps its cursor before that bundle.
     expect(await sync(b)).toMatchObject({ name: "SyncPullError", errorClass: "fatal" });
     expectDone(await sync(b));
@@ -856,11 +863,7 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
   });
 
   it("a bundle's name held twice, the older copy listed first, restores the newer rows too", async () => {
-    const { a } = await firstDevice(1);
-    const bundleName = `metadata/${(await ok<{ deviceId: string }>(a, "get_device_info")).deviceId}.json.gz.enc`;
-    const older = Buffer.from(standin.byName(bundleName)[0]!.bytes);
-    await ok(a, "create_persona", { name: "Made later on A", description: null, targetCategories: null, icon: null });
-    expect(await sync(a)).toMatchObject({ result: { pushed: 1 } });
+    const { bundleName, older } = await laterChangePushed();
     // A second copy of the name (a create whose answer was lost, kept by a device that quit before
     // it could look): the drive lists the copy holding the older rows first.
     const newer = Buffer.from(standin.byName(bundleName)[0]!.bytes);

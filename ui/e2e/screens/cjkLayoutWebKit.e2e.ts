@@ -5,19 +5,16 @@
 // that the Chromium suite checks are checked here again: no label overflows its box or wraps
 // inside a word, nothing is cut without an ellipsis and a tooltip, and a stacked Template Studio
 // points at the list where it is. Screenshots of each go to test-artifacts/.
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { UI_TEXTS } from "../../src/i18n/allTexts";
 import type { UiLanguage } from "../../src/i18n/languages";
-import { invokeCommand, type Envelope } from "../support/appPage";
+import { invokeCommand } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
-import { startDevserver, type Devserver } from "../support/devserver";
+import type { Devserver } from "../support/devserver";
 import { layoutFaultsIn, ONE_LINE } from "../support/layout";
-import { addStudioTemplate, buildLibraryFixture, STUDIO_TEMPLATE } from "../support/libraryFixture";
-import { builtPage } from "../support/pageBuilds";
-import { startWebKit, type WebKitPage, type WebKitSession } from "../support/webkit";
+import { STUDIO_TEMPLATE } from "../support/libraryFixture";
+import type { WebKitPage } from "../support/webkit";
+import { useWebKitApp } from "../support/webkitApp";
 
 const LANGUAGES: { language: UiLanguage; theme: "dark" | "light" }[] = [
   { language: "ja", theme: "dark" },
@@ -44,28 +41,10 @@ const CASE_TIMEOUT = 180_000;
 const TEMPLATE = STUDIO_TEMPLATE;
 
 describe("the screens in Japanese, Korean and Chinese, in WebKitGTK", () => {
-  let folder: string;
-  let pageDir: string;
+  const app = useWebKitApp("qn-cjk-webkit-");
   let server: Devserver;
-  let webkit: WebKitSession;
   let page: WebKitPage;
-
-  beforeAll(async () => {
-    folder = await mkdtemp(join(tmpdir(), "qn-cjk-webkit-"));
-    [pageDir, webkit] = await Promise.all([builtPage("app"), startWebKit()]);
-    page = webkit.page;
-    server = await startDevserver({ ui: pageDir });
-    const onboarded: Envelope = await invokeCommand(server, "set_app_setting", { key: "has_completed_onboarding", value: "true" });
-    expect(onboarded.status).toBe("ok");
-    const fixture = await buildLibraryFixture(server, folder);
-    await addStudioTemplate(server, fixture.personaId);
-  }, 240_000);
-
-  afterAll(async () => {
-    await webkit?.close();
-    await server?.stop();
-    if (folder) await rm(folder, { recursive: true, force: true });
-  });
+  beforeAll(() => ({ server, page } = app));
 
   /** The window at the case's size, in its language and theme, on the vault. */
   async function open({ language, theme, width, height }: Case) {

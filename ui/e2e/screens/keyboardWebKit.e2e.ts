@@ -6,14 +6,13 @@
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { invokeCommand, type Envelope } from "../support/appPage";
+import { beforeAll, describe, expect, it } from "vitest";
+import { invokeCommand } from "../support/appPage";
 import { artifactPath } from "../support/artifacts";
-import { startDevserver, type Devserver } from "../support/devserver";
+import type { Devserver } from "../support/devserver";
 import { changedAlongSides, type Box, type SidesChanged } from "../support/focusRing";
-import { addStudioTemplate, buildLibraryFixture } from "../support/libraryFixture";
-import { builtPage } from "../support/pageBuilds";
-import { startWebKit, type WebKitPage, type WebKitSession } from "../support/webkit";
+import type { WebKitPage } from "../support/webkit";
+import { useWebKitApp } from "../support/webkitApp";
 
 // WebKit under Xvfb draws in software: two shots a stop take seconds on a loaded machine.
 const CASE_TIMEOUT = 300_000;
@@ -28,33 +27,18 @@ const PICKER_FOLDERS = { parent: "Harbour", child: "Piers" };
 const WHOLE_SIDE = 0.5;
 
 describe("the window for a keyboard alone, in WebKitGTK", () => {
-  let folder: string;
+  const app = useWebKitApp("qn-keys-webkit-");
   let server: Devserver;
-  let webkit: WebKitSession;
   let page: WebKitPage;
 
   beforeAll(async () => {
-    folder = await mkdtemp(join(tmpdir(), "qn-keys-webkit-"));
-    let pageDir: string;
-    [pageDir, webkit] = await Promise.all([builtPage("app"), startWebKit()]);
-    page = webkit.page;
-    server = await startDevserver({ ui: pageDir });
-    const onboarded: Envelope = await invokeCommand(server, "set_app_setting", { key: "has_completed_onboarding", value: "true" });
-    expect(onboarded.status).toBe("ok");
-    const fixture = await buildLibraryFixture(server, join(folder, "pictures"));
-    await addStudioTemplate(server, fixture.personaId);
+    ({ server, page } = app);
     const parent = await invokeCommand(server, "create_template_folder", { input: { name: PICKER_FOLDERS.parent, parentId: null } });
     const child = await invokeCommand(server, "create_template_folder", {
       input: { name: PICKER_FOLDERS.child, parentId: (parent.data as { id: string }).id },
     });
     expect([parent.status, child.status]).toEqual(["ok", "ok"]);
     await page.setViewport(1280, 800);
-  }, 240_000);
-
-  afterAll(async () => {
-    await webkit?.close();
-    await server?.stop();
-    if (folder) await rm(folder, { recursive: true, force: true });
   });
 
   /** The vault, fresh from a load, with its cards drawn. */
