@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { MAX_ANSWER_BODY_BYTES } from "../../src/analysis/providers/modelHandles";
+import { en } from "../../src/i18n/tables/en";
 import { ANALYSIS_CATEGORY_KEYS } from "../../src/library/categories";
 import { floodSlackBytes, start, type ModelServersStandin } from "../standins/modelServers";
 import { invokeCommand, useAppPage } from "../support/appPage";
@@ -310,7 +311,7 @@ describe("automatic analysis in Chromium against quillnook-devserver", () => {
     await openVault({ app_language: "en", gemini_rate_tier: "paid" });
     standin.fail("gemini generate", ...Array.from({ length: 10 }, () => ({ flood: true as const })));
     await dropFiles(app.server, [vips("flooded.png", "black", "64", "64")]);
-    await toast(app.page, "The model's answer is longer than its output limit allows").waitFor();
+    await toast(app.page, en.visionErrors.cutOffAnswer).waitFor();
     expect(standin.floods.length).toBeGreaterThan(0);
     // The stand-in would write for ever: each flood ends because the page closed it, having
     // read no further than the bound. Chromium's network process and renderer read ahead of a
