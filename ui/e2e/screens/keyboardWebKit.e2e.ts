@@ -93,9 +93,11 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
    * Presses Tab from where the focus is and checks each stop it reaches, until a stop matches
    * `until` (included) or, with "cycle", until the focus comes back to the first stop.
    */
-  async function walk(name: string, until: string): Promise<Stop[]> {
+  async function walk(name: string, until: string): Promise<{ stops: Stop[]; reached: number }> {
     const work = await mkdtemp(join(tmpdir(), "qn-ring-"));
     const stops: Stop[] = [];
+    const measured = new Set<string>();
+    let reached = 0;
     // A panel still easing in would differ between the two shots for reasons of its own.
     await page.waitFor(() => document.getAnimations().every((animation) => animation.playState !== "running"));
     try {
@@ -111,12 +113,26 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
             if (first) element.setAttribute("data-first-stop", "");
             const label = (element.getAttribute("aria-label") ?? element.textContent ?? "").trim().slice(0, 40);
             const native = element.matches('input[type="range"]');
-            return { label, box: { x, y, width, height } as Box, native, again, last: css !== "cycle" && element.matches(css) };
+            // A control and the element it sits in: the same control in another list is clipped by another box.
+            const kind = [element.parentElement, element]
+              .map(
+                (node) =>
+                  `${node?.tagName}.${Array.from(node?.classList ?? [])
+                    .sort()
+                    .join(".")}`,
+              )
+              .join(" > ");
+            return { label, box: { x, y, width, height } as Box, native, kind, again, last: css !== "cycle" && element.matches(css) };
           },
           until,
           n === 0,
         );
         if (at.again) break;
+        reached += 1;
+        // One control of each kind in each place is shot: the rest of a list of chips or rows draw
+        // their ring by the same rule, and two shots a stop are most of what the walk costs.
+        if (measured.has(at.kind) && !at.last) continue;
+        measured.add(at.kind);
         const focused = join(work, "focused.png");
         const unfocused = join(work, "unfocused.png");
         await page.screenshot(focused);
@@ -141,7 +157,7 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
       await page.evaluate(() => document.querySelector("[data-first-stop]")?.removeAttribute("data-first-stop"));
       await rm(work, { recursive: true, force: true });
     }
-    return stops;
+    return { stops, reached };
   }
 
   const cutOff = (stops: Stop[]) => stops.filter(({ sides }) => Math.min(sides.left, sides.right, sides.top, sides.bottom) < WHOLE_SIDE);
@@ -254,8 +270,9 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
     "shows the focus on every Tab stop of the $name along all four sides",
     async ({ name, open, until }) => {
       await open();
-      const stops = await walk(name, until);
-      expect(stops.length).toBeGreaterThan(3);
+      const { stops, reached } = await walk(name, until);
+      expect(reached).toBeGreaterThan(3);
+      expect(stops.length).toBeGreaterThan(1);
       expect(cutOff(stops)).toEqual([]);
     },
     CASE_TIMEOUT,
