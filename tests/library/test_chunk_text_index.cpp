@@ -168,8 +168,8 @@ TEST(ChunkTextIndex, TheIndexOfANewerSchemaIsNeitherCheckedNorRebuilt) {
     Started again = start(data);
     ASSERT_FALSE(again.result.ok());
     EXPECT_EQ(again.result.error,
-              "migration error: database version 26 is newer than this "
-              "program's 25");
+              "migration error: database version " + std::to_string(db::SCHEMA_VERSION + 1) +
+                  " is newer than this program's " + std::to_string(db::SCHEMA_VERSION));
     EXPECT_EQ(again.said, "");
     EXPECT_EQ(rows_in_index(), 2);
   }

@@ -68,11 +68,10 @@ export interface WebKitPage {
   waitFor<A extends unknown[]>(fn: (...args: A) => boolean, ...args: A): Promise<void>;
   screenshot(path: string): Promise<void>;
   /**
-   * Presses and releases each key in turn, as a keyboard does, with the modifiers held throughout.
-   * Keys go through the engine's input method like real ones: a key it takes for a composition
-   * reaches the page as "Unidentified" (229).
+   * Presses and releases each key in turn, as a keyboard does. Keys go through the engine's input
+   * method like real ones: a key it takes for a composition reaches the page as "Unidentified" (229).
    */
-  press(keys: Key | Key[], modifiers?: Modifier[]): Promise<void>;
+  press(keys: Key | Key[]): Promise<void>;
 }
 
 // The WebDriver code points of the keys the tests press; any other key is its character.
@@ -85,9 +84,7 @@ const KEY_CODES = {
   ArrowRight: "\ue014",
   ArrowDown: "\ue015",
 } as const;
-const MODIFIER_CODES = { Shift: "\ue008", Control: "\ue009" } as const;
 export type Key = keyof typeof KEY_CODES | (string & {});
-export type Modifier = keyof typeof MODIFIER_CODES;
 
 export interface WebKitSession {
   page: WebKitPage;
@@ -209,17 +206,12 @@ export async function startWebKit(): Promise<WebKitSession> {
       const png = await call<string>("GET", `${session}/screenshot`);
       await writeFile(path, Buffer.from(png, "base64"));
     },
-    async press(keys, modifiers = []) {
+    async press(keys) {
       const code = (key: Key) => (KEY_CODES as Record<string, string>)[key] ?? key;
-      const held = modifiers.map((modifier) => MODIFIER_CODES[modifier]);
-      const actions = [
-        ...held.map((value) => ({ type: "keyDown", value })),
-        ...(Array.isArray(keys) ? keys : [keys]).flatMap((key) => [
-          { type: "keyDown", value: code(key) },
-          { type: "keyUp", value: code(key) },
-        ]),
-        ...held.reverse().map((value) => ({ type: "keyUp", value })),
-      ];
+      const actions = (Array.isArray(keys) ? keys : [keys]).flatMap((key) => [
+        { type: "keyDown", value: code(key) },
+        { type: "keyUp", value: code(key) },
+      ]);
       await call("POST", `${session}/actions`, { actions: [{ type: "key", id: "keyboard", actions }] });
     },
   };

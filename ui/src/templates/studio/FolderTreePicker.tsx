@@ -17,11 +17,12 @@ export interface FolderTreePickerProps {
   onEscape?: () => void;
 }
 
+/** The entries that can be chosen. */
+const CHOOSABLE = '[role="treeitem"]:not([aria-disabled="true"])';
+
 /** Moves the focus from an entry to the next or previous one that can be chosen. */
 function focusSibling(entry: HTMLElement, step: 1 | -1) {
-  const entries = Array.from(
-    entry.closest('[role="tree"]')?.querySelectorAll<HTMLElement>('[role="treeitem"]:not([aria-disabled="true"])') ?? [],
-  );
+  const entries = Array.from(entry.closest('[role="tree"]')?.querySelectorAll<HTMLElement>(CHOOSABLE) ?? []);
   entries[entries.indexOf(entry) + step]?.focus();
 }
 
@@ -40,10 +41,8 @@ export function FolderTreePicker({
   const treeRef = useRef<HTMLDivElement | null>(null);
   useEffect(() => {
     if (!autoFocus) return;
-    const entries = treeRef.current?.querySelectorAll<HTMLElement>('[role="treeitem"]:not([aria-disabled="true"])');
-    (
-      treeRef.current?.querySelector<HTMLElement>('[role="treeitem"][aria-selected="true"]:not([aria-disabled="true"])') ?? entries?.[0]
-    )?.focus();
+    const list = treeRef.current;
+    (list?.querySelector<HTMLElement>(`${CHOOSABLE}[aria-selected="true"]`) ?? list?.querySelector<HTMLElement>(CHOOSABLE))?.focus();
     // Once, when the picker appears.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);

@@ -16,26 +16,20 @@ export function UnreadableWarning({ card }: { card: ProviderCard }) {
   const { texts, unreadableText, unreadableNames, keptText, keptNames, heldBackText, heldBackNames } = card;
   return (
     <>
-      {unreadableText && (
-        <SyncAlert tone="warning">
-          <p>{unreadableText}</p>
-          {unreadableNames.length > 0 && (
-            <p className="sync-note">{interpolate(texts.run.unreadableNames, { names: named(unreadableNames) })}</p>
-          )}
-        </SyncAlert>
-      )}
-      {keptText && (
-        <SyncAlert tone="warning">
-          <p>{keptText}</p>
-          <p className="sync-note">{interpolate(texts.run.keptNames, { names: named(keptNames) })}</p>
-        </SyncAlert>
-      )}
-      {heldBackText && (
-        <SyncAlert tone="warning">
-          <p>{heldBackText}</p>
-          <p className="sync-note">{interpolate(texts.run.heldBackNames, { names: named(heldBackNames) })}</p>
-        </SyncAlert>
-      )}
+      <NamedAlert text={unreadableText} names={unreadableNames} list={texts.run.unreadableNames} />
+      <NamedAlert text={keptText} names={keptNames} list={texts.run.keptNames} />
+      <NamedAlert text={heldBackText} names={heldBackNames} list={texts.run.heldBackNames} />
     </>
+  );
+}
+
+/** One kind of object the run left: its sentence, then the names (`list` holds them), if there were any. */
+function NamedAlert({ text, names, list }: { text: string | null; names: readonly string[]; list: string }) {
+  if (!text) return null;
+  return (
+    <SyncAlert tone="warning">
+      <p>{text}</p>
+      {names.length > 0 && <p className="sync-note">{interpolate(list, { names: named(names) })}</p>}
+    </SyncAlert>
   );
 }

@@ -102,25 +102,15 @@ export function useProviderCard(provider: string, label: string) {
         : interpolate(texts.run.done, { pushed: number(result.pushed), pulled: number(result.pulled) })
       : interpolate(texts.pullDone, { rows: number(result.pulled), files: number(result.pulledFiles) })
     : null;
-  const unreadable = result && result.unreadable > 0 ? result.unreadable : 0;
-  const unreadableText =
-    unreadable > 0
-      ? interpolate(unreadable === 1 ? texts.run.unreadableOne : texts.run.unreadableOther, { count: number(unreadable), provider: label })
-      : null;
+  /** The run's sentence for `count` objects of one kind, in the one or the other form, or null for none. */
+  const countText = (count: number, one: string, other: string) =>
+    count > 0 ? interpolate(count === 1 ? one : other, { count: number(count), provider: label }) : null;
+  const unreadableText = countText(result?.unreadable ?? 0, texts.run.unreadableOne, texts.run.unreadableOther);
   const unreadableNames = result?.unreadableNames ?? [];
   const keptNames = result?.keptNames ?? [];
-  const keptText =
-    keptNames.length > 0
-      ? interpolate(keptNames.length === 1 ? texts.run.keptOne : texts.run.keptOther, { count: number(keptNames.length), provider: label })
-      : null;
+  const keptText = countText(keptNames.length, texts.run.keptOne, texts.run.keptOther);
   const heldBackNames = result?.heldBackNames ?? [];
-  const heldBackText =
-    heldBackNames.length > 0
-      ? interpolate(heldBackNames.length === 1 ? texts.run.heldBackOne : texts.run.heldBackOther, {
-          count: number(heldBackNames.length),
-          provider: label,
-        })
-      : null;
+  const heldBackText = countText(heldBackNames.length, texts.run.heldBackOne, texts.run.heldBackOther);
   // A run that stopped at library data it could not read says so in words, not in the pull's own text.
   const unreadableBundle = failure === "SyncPullError" && (lastRun!.error as { unreadableBundle?: string | null }).unreadableBundle;
   const failureText = failure
