@@ -23,6 +23,7 @@ struct Held {
   std::mutex mu;
   struct Entry {
     int fd;
+    int folder_fd;
     int handles;
   };
   std::map<fs::path, Entry> by_folder;
@@ -43,21 +44,36 @@ Result<std::shared_ptr<DataFolderLock>> DataFolderLock::take(const fs::path& dir
     ++mine->second.handles;
     return std::shared_ptr<DataFolderLock>(new DataFolderLock(folder));
   }
-  // A lock on the open file, never inherited by a program this one starts (close-on-exec), and
-  // let go by the system whenever the process ends, however it ends.
-  const int fd = ::open((folder / DATA_FOLDER_LOCK_NAME).c_str(),
-                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return AppError::io_errno(errno);
+  // Locks on the open file and on the folder itself, never inherited by a program this one
+  // starts (close-on-exec), and let go by the system whenever the process ends, however it ends.
+  // The file's lock is the one earlier builds take; the folder's holds when someone deletes the
+  // lock file, taking it for a stale one, while this process runs.
+  const auto in_use = [&] {
+    return AppError::io("the data folder " + folder.string() +
+                        " is in use by another quillnook process");
+  };
+  const fs::path lock_file = folder / DATA_FOLDER_LOCK_NAME;
+  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return AppError::io_errno(errno, "could not open " + lock_file.string());
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);
-    if (err == EWOULDBLOCK) {
-      return AppError::io("the data folder " + folder.string() +
-                          " is in use by another quillnook process");
-    }
-    return AppError::io_errno(err);
+    if (err == EWOULDBLOCK) return in_use();
+    return AppError::io_errno(err, "could not lock " + lock_file.string());
   }
-  held().by_folder.emplace(folder, Held::Entry{fd, 1});
+  // A file system that cannot lock a folder (NFS locks only what is open for writing) keeps the
+  // file's lock alone, as before.
+  int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd >= 0 && ::flock(folder_fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(folder_fd);
+    folder_fd = -1;
+    if (err == EWOULDBLOCK) {
+      ::close(fd);
+      return in_use();
+    }
+  }
+  held().by_folder.emplace(folder, Held::Entry{fd, folder_fd, 1});
   return std::shared_ptr<DataFolderLock>(new DataFolderLock(folder));
 }
 
@@ -66,6 +82,7 @@ DataFolderLock::~DataFolderLock() {
   auto it = held().by_folder.find(folder_);
   if (it == held().by_folder.end() || --it->second.handles > 0) return;
   ::close(it->second.fd);
+  if (it->second.folder_fd >= 0) ::close(it->second.folder_fd);
   held().by_folder.erase(it);
 }
 

@@ -1,7 +1,8 @@
-// One process per library: a lock on a file in the app data directory, taken before the start-up
-// touches anything else in it (the reset, the migrations, the sweep) and held until the process
-// ends. A second process on the same folder (a second window that could not reach the first over
-// the session bus, a second devserver) is refused instead of wiping or writing under the first.
+// One process per library: locks on a file in the app data directory and on the directory, taken
+// before the start-up touches anything else in it (the reset, the migrations, the sweep) and held
+// until the process ends. A second process on the same folder (a second window that could not
+// reach the first over the session bus, a second devserver) is refused instead of wiping or
+// writing under the first.
 #pragma once
 
 #include <filesystem>

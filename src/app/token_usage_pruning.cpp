@@ -41,7 +41,7 @@ void start_token_usage_pruning(const db::DbPool& pool) {
     // The thread keeps its own handle on the pool for its whole life.
     std::thread([pool] {
       prune_token_usage(pool);
-      test_hooks::reach(PRUNED_POINT);
+      test_hooks::reach(PRUNED_POINT, pool.path());
     }).detach();
   } catch (const std::system_error& e) {
     write_line(std::string("Failed to setup app: could not start the token usage pruning "

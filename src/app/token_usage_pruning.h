@@ -18,7 +18,8 @@ void prune_token_usage(const db::DbPool& pool);
 // Runs prune_token_usage on a detached thread and returns at once: start-up never waits
 // for it. A thread that cannot be started ends the process.
 void start_token_usage_pruning(const db::DbPool& pool);
-// Test point reached on that thread once the pruning has ended.
+// Test point reached on that thread once the pruning has ended; it hands over the database
+// file's path (std::string), so a test can tell its own library's pruning from an earlier one's.
 inline constexpr std::string_view PRUNED_POINT = "token_usage_pruning.done";
 
 }  // namespace qn

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -45,23 +49,37 @@ int64_t schema_version(const AppState& state) {
   return (*conn)->query_i64("PRAGMA user_version").value();
 }
 
-// A start-up whose token-usage pruning has ended when it returns. A reset that follows wipes the
-// file that thread holds: its write would then fail, rightly, and say so on standard error in
-// the middle of what the test reads there.
-StartupResult start_pruned(const fs::path& data) {
-  std::promise<void> pruned;
-  auto hook = test_hooks::on(PRUNED_POINT, [&, once = false]() mutable {
-    if (!std::exchange(once, true)) pruned.set_value();
+// A start-up whose token-usage pruning has ended when it returns. That thread outlives the
+// start; left running, it would write into a file a reset or the test's end deletes, and say so on
+// standard error in the middle of what this or a later test reads there. An earlier test's start
+// may still be pruning its own library: only this one's counts.
+StartupResult start_pruned(const StartupConfig& config) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::string> pruned;
+  auto hook = test_hooks::on<std::string>(PRUNED_POINT, [&](const std::string& db) {
+    {
+      std::lock_guard lk(mu);
+      pruned.insert(db);
+    }
+    cv.notify_all();
   });
-  StartupResult r = setup_application(test::startup_config(data));
-  if (r.ok()) pruned.get_future().wait();
+  StartupResult r = setup_application(config);
+  if (r.ok()) {
+    const std::string db = (fs::path(r.app_data_dir) / "quillnook.db").string();
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return pruned.contains(db); });
+  }
   return r;
+}
+StartupResult start_pruned(const fs::path& data) {
+  return start_pruned(test::startup_config(data));
 }
 
 TEST(Startup, CreatesTheDataFolderAndAMigratedDatabase) {
   test::TempDir tmp;
   fs::path data = tmp / "nested" / APP_IDENTIFIER;
-  StartupResult r = setup_application(test::startup_config(data));
+  StartupResult r = start_pruned(data);
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.app_data_dir, data.string());
   EXPECT_TRUE(fs::is_regular_file(data / "quillnook.db"));
@@ -78,7 +96,7 @@ TEST(Startup, ResolvesTheDataFolderFromTheEnvironmentWhenNoneIsGiven) {
   setenv("XDG_DATA_HOME", tmp.str().c_str(), 1);
   StartupConfig c = test::startup_config({});
   c.app_data_dir.reset();
-  StartupResult r = setup_application(c);
+  StartupResult r = start_pruned(c);
   if (old.empty())
     unsetenv("XDG_DATA_HOME");
   else
@@ -100,6 +118,19 @@ TEST(Startup, AFileThatIsNoDatabaseStopsStartUpWithTheFailureLine) {
   EXPECT_EQ(r.failure_line(),
             "Failed to setup app: error encountered during setup hook: database pool error: "
             "timed out waiting for connection: file is not a database");
+}
+
+// The lock file is never followed elsewhere; what stops it is said with its path.
+TEST(Startup, ALockFileThatCannotBeOpenedIsNamed) {
+  test::TempDir tmp;
+  fs::path data = tmp / APP_IDENTIFIER;
+  fs::create_directories(data);
+  fs::create_symlink(tmp / "elsewhere", data / DATA_FOLDER_LOCK_NAME);
+  StartupResult r = setup_application(test::startup_config(data));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error, "could not open " + (fs::canonical(data) / DATA_FOLDER_LOCK_NAME).string() +
+                         ": Too many levels of symbolic links (os error 40)");
+  EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
 }
 
 TEST(Startup, ADataFolderThatCannotBeMadeIsFatalWithTheIoText) {
@@ -126,7 +157,7 @@ TEST(Startup, APendingResetWipesTheDataBeforeTheDatabaseOpens) {
   ASSERT_TRUE(fs::exists(tmp / ".quillnook-reset-requested"));
 
   testing::internal::CaptureStderr();
-  StartupResult second = setup_application(test::startup_config(data));
+  StartupResult second = start_pruned(data);
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(second.ok()) << second.error;
   EXPECT_EQ(log, "[startup] local data reset completed\n");
@@ -156,7 +187,7 @@ class OtherProcessLock {
 TEST(Startup, AFolderAnotherProcessUsesIsRefusedWithNothingInItTouched) {
   test::TempDir tmp;
   fs::path data = tmp / APP_IDENTIFIER;
-  { ASSERT_TRUE(setup_application(test::startup_config(data)).ok()); }
+  { ASSERT_TRUE(start_pruned(data).ok()); }
   // What a start would change: a pending reset, a partial copy for the sweep, the schema.
   const std::string id = "4e5e0000-0000-4000-8000-000000000001";
   const fs::path partial = data / "images" / id / ("." + id + ".png.tmp-0123456789abcdef");
@@ -194,7 +225,7 @@ TEST(Startup, AFolderAnotherProcessUsesIsRefusedWithNothingInItTouched) {
 
   // Once the other process has let go, the start goes through, the reset first.
   testing::internal::CaptureStderr();
-  StartupResult started = setup_application(test::startup_config(data));
+  StartupResult started = start_pruned(data);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[startup] local data reset completed\n");
   ASSERT_TRUE(started.ok()) << started.error;
   EXPECT_FALSE(fs::exists(partial));
@@ -215,7 +246,7 @@ TEST(Startup, TheFolderStaysLockedThroughAResetAndTheStartAfterIt) {
   ASSERT_TRUE(danger_zone::request_reset(data).ok());
 
   testing::internal::CaptureStderr();
-  StartupResult again = setup_application(test::startup_config(data));
+  StartupResult again = start_pruned(data);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[startup] local data reset completed\n");
   ASSERT_TRUE(again.ok()) << again.error;
   EXPECT_FALSE(fs::exists(data / "images"));
@@ -283,7 +314,7 @@ TEST_F(StartedLibrary, AResetEndsTheOldLibrarysThumbnailJobsBeforeTheWipe) {
         for (auto& permit : held) permit.reset();
         probe.reset();
       });
-  StartupResult second = setup_application(test::startup_config(data));
+  StartupResult second = start_pruned(data);
   release.join();
   ASSERT_TRUE(second.ok()) << second.error;
   thumbnail_jobs::wait_for_thumbnail_jobs();
@@ -322,7 +353,7 @@ TEST_F(StartedLibrary, AResetDuringALongDecodeLeavesNothingOfTheOldLibrary) {
     first.state.reset();
 
     ASSERT_TRUE(danger_zone::request_reset(data).ok());
-    StartupResult second = setup_application(test::startup_config(data));
+    StartupResult second = start_pruned(data);
     ASSERT_TRUE(second.ok()) << second.error;
     EXPECT_FALSE(fs::exists(data / "thumbnails"));
   }  // the decode goes on
@@ -336,7 +367,7 @@ TEST(Startup, NoMarkerMeansNothingIsDeletedAndNothingSaid) {
   fs::path data = tmp / APP_IDENTIFIER;
   test::write_file(data / "images" / "keep.png", "picture");
   testing::internal::CaptureStderr();
-  StartupResult r = setup_application(test::startup_config(data));
+  StartupResult r = start_pruned(data);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_TRUE(fs::exists(data / "images" / "keep.png"));

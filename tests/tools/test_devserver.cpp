@@ -588,8 +588,8 @@ TEST_F(Devserver, PicturesOfAKilledServerOutliveItsDamagedDatabase) {
 
 // A second devserver started on the folder the first one uses, as a second window without a
 // session bus would be: it says which folder is in use and ends before it wipes, sweeps or
-// writes anything, and again after the first one's reset has restarted it. Whatever the first
-// answered ok is there when it starts again.
+// writes anything, and again after the first one's reset has restarted it and after its lock
+// file was deleted. Whatever the first answered ok is there when it starts again.
 TEST_F(Devserver, ASecondServerOnTheSameFolderIsRefusedAndTheFirstKeepsEveryWrite) {
   struct Second {
     bool listened = false;
@@ -657,6 +657,9 @@ TEST_F(Devserver, ASecondServerOnTheSameFolderIsRefusedAndTheFirstKeepsEveryWrit
   // still locked.
   EXPECT_EQ(invoke("reset_local_data"), R"({"status":"ok","data":null})");
   expect_refused("after the first one's reset");
+  // A user who takes the lock file for a stale one and deletes it does not open the folder twice.
+  ASSERT_TRUE(fs::remove(data / "quillnook.lock"));
+  expect_refused("after the lock file was deleted");
   EXPECT_EQ(invoke_json("create_persona", R"({"name":"Ada","description":null,)"
                                           R"("targetCategories":null,"icon":null})")["status"],
             "ok");
