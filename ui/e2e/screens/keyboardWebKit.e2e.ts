@@ -150,7 +150,7 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
         });
         // The engine rings a slider's track, inside its box at a height of its own, where no
         // ancestor can cut it off: only the controls the page draws are measured.
-        if (!at.native) stops.push({ label: at.label, sides: await changedAlongSides(focused, unfocused, at.box, work) });
+        if (!at.native) stops.push({ label: at.label, sides: await changedAlongSides(focused, unfocused, at.box) });
         if (at.last) break;
       }
     } finally {
