@@ -74,6 +74,30 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
     await shown(ready);
   }
 
+  /** The settings, by keyboard, at the section the row names, once `ready` shows. */
+  async function openSettings(label: string, ready: string) {
+    await openView("Settings", ".settings-nav");
+    await enterOn(".settings-nav .sidebar-row", label);
+    await shown(ready);
+  }
+
+  /** The focused element's text (or label) and its aria-pressed. */
+  const activeLabel = () =>
+    page.evaluate(() => {
+      const element = document.activeElement as HTMLElement;
+      return {
+        text: (element.getAttribute("aria-label") ?? element.textContent ?? "").trim(),
+        pressed: element.getAttribute("aria-pressed"),
+      };
+    });
+
+  /** Where the focus is: the element's tag and classes, and its text (or label). */
+  const focused = () =>
+    page.evaluate(() => {
+      const element = document.activeElement as HTMLElement;
+      return `${element.tagName}.${Array.from(element.classList).join(".")} ${(element.getAttribute("aria-label") ?? element.textContent ?? "").trim().slice(0, 40)}`.trim();
+    });
+
   /** Opens the first card's inspector by keyboard; answers the card's image. */
   async function openInspector(): Promise<string> {
     await openVault();
@@ -262,6 +286,54 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
       expect(await state()).toMatchObject({ dialog: true, picker: false, focus: "trigger" });
       await page.press("Escape");
       expect(await state()).toMatchObject({ dialog: false });
+    },
+    CASE_TIMEOUT,
+  );
+
+  it(
+    "rings the pressed feature of the usage screen, and gives the focus back from the clear dialog",
+    async () => {
+      for (const [feature, tokens] of [
+        ["decompose", 1200],
+        ["deepen", 300],
+      ] as const) {
+        const recorded = await invokeCommand(server, "record_token_usage", {
+          log: {
+            sourceImageId: null,
+            provider: "openai",
+            modelName: "gpt-4o",
+            feature,
+            promptTokens: tokens,
+            completionTokens: 10,
+            totalTokens: tokens + 10,
+            durationMs: 800,
+          },
+        });
+        expect(recorded.status).toBe("ok");
+      }
+      await openSettings("Analysis & Usage", ".usage-legend-item");
+      // The first feature pressed: the walk meets it first of the legend's buttons, so it is the one shot.
+      await enterOn(".usage-legend-item");
+      expect(await activeLabel()).toMatchObject({ pressed: "true" });
+      expect(await focusOn(".usage-filters .custom-select-trigger")).toBe(true);
+      const { stops } = await walk("usage", ".usage-clear .usage-button");
+      expect(stops.map(({ label }) => label.slice(0, 9))).toContain("Decompose");
+      expect(cutOff(stops)).toEqual([]);
+
+      // The dialog takes the focus to Cancel and Escape gives it back; the filter off, clearing
+      // everything takes the panel away with the button, and the focus goes to the first filter.
+      await enterOn(".usage-legend-item");
+      expect(await activeLabel()).toMatchObject({ pressed: "false" });
+      await enterOn(".usage-clear .usage-button");
+      await shown("[role=dialog]");
+      expect(await focused()).toBe("BUTTON.usage-button Cancel");
+      await page.press("Escape");
+      expect(await focused()).toBe("BUTTON.usage-button Clear history");
+      await page.press("Enter");
+      await shown("[role=dialog]");
+      await page.press(["Tab", "Enter"]);
+      await page.waitFor(() => document.querySelector(".usage-clear") === null && document.querySelector("[role=dialog]") === null);
+      expect((await activeLabel()).text).toBe("Period");
     },
     CASE_TIMEOUT,
   );
