@@ -136,7 +136,7 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
             const again = element.hasAttribute("data-first-stop");
             if (first) element.setAttribute("data-first-stop", "");
             const label = (element.getAttribute("aria-label") ?? element.textContent ?? "").trim().slice(0, 40);
-            const native = element.matches('input[type="range"]');
+            const native = element.matches('input[type="range"], [role="separator"]');
             // A control and the element it sits in: the same control in another list is clipped by another box.
             const kind = [element.parentElement, element]
               .map(
@@ -173,7 +173,8 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
           element.focus();
         });
         // The engine rings a slider's track, inside its box at a height of its own, where no
-        // ancestor can cut it off: only the controls the page draws are measured.
+        // ancestor can cut it off, and a panel's separator lights its line, not a ring: only the
+        // rings the page draws around its controls are measured.
         if (!at.native) stops.push({ label: at.label, sides: await changedAlongSides(focused, unfocused, at.box) });
         if (at.last) break;
       }
@@ -214,6 +215,18 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
         expect(await focusOn(".studio-button", "New Template")).toBe(true);
       },
       until: ".template-row-button",
+    },
+    {
+      // The list scrolls, its group headers stick to its top, and the examples scroll sideways.
+      // The chosen sort is pressed, not disabled: it keeps the focus and its Tab stop.
+      name: "tag-insights",
+      open: async () => {
+        await openView("Tag Insights", ".tag-insights-row");
+        await enterOn("[role=group] button", "Name");
+        expect(await activeLabel()).toEqual({ text: "Name", pressed: "true" });
+        expect(await focusOn(".tag-insights-list input[type=search]")).toBe(true);
+      },
+      until: ".tag-insights-example",
     },
     {
       // The current accent is drawn with an outline of its own.
