@@ -131,7 +131,8 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
           (css, first) => {
             const element = document.activeElement as HTMLElement;
             // A field without a border of its own is drawn by the label around it.
-            const drawn = element instanceof HTMLInputElement ? (element.closest("label") ?? element) : element;
+            const bare = element instanceof HTMLInputElement && getComputedStyle(element).borderTopWidth === "0px";
+            const drawn = bare ? (element.closest("label") ?? element) : element;
             const { x, y, width, height } = drawn.getBoundingClientRect();
             const again = element.hasAttribute("data-first-stop");
             if (first) element.setAttribute("data-first-stop", "");
@@ -347,6 +348,62 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
       await page.press(["Tab", "Enter"]);
       await page.waitFor(() => document.querySelector(".usage-clear") === null && document.querySelector("[role=dialog]") === null);
       expect((await activeLabel()).text).toBe("Period");
+    },
+    CASE_TIMEOUT,
+  );
+
+  it(
+    "loads, edits and folds the prompt dock by keyboard, the focus kept on a control all along",
+    async () => {
+      await openVault();
+      await shown(".prompt-dock .dock-title");
+      const dockButton = (text: string) => `BUTTON.dock-small-button ${text}`;
+
+      // Load: the popover takes the focus and keeps Tab inside; its rings show whole.
+      await enterOn(".prompt-dock .dock-small-button", "Load");
+      await shown(".quick-popover .load-template-card");
+      await page.press("Tab");
+      expect(await page.evaluate(() => document.activeElement!.closest(".quick-popover") !== null)).toBe(true);
+      const popover = await walk("dock-load", "cycle");
+      expect(cutOff(popover.stops)).toEqual([]);
+      // A template with a slot: its dialog asks the value, then the focus is back on Load.
+      await enterOn(".load-template-card");
+      await shown("[role=dialog] input");
+      await page.press(["c", "a", "l", "m", "Enter"]);
+      await page.waitFor(() => document.querySelectorAll(".prompt-dock .basket-chip").length === 3);
+      expect(await focused()).toBe(dockButton("Load"));
+
+      // Quick Save takes the focus to its title. Escape in its folder picker closes the picker
+      // only; the next one closes the popover and gives the focus back to Save.
+      await enterOn(".prompt-dock .dock-small-button", "Save");
+      await shown(".quick-popover input");
+      await page.waitFor(() => document.activeElement?.matches(".quick-popover input") ?? false);
+      await page.press(["Tab", "Enter"]);
+      await page.waitFor(() => document.activeElement?.getAttribute("role") === "treeitem");
+      await page.press("Escape");
+      expect(await focused()).toContain(".folder-picker-trigger ");
+      await page.press("Escape");
+      expect(await focused()).toBe(dockButton("Save"));
+
+      // Every kind of control of the dock, the chips' included.
+      expect(await focusOn(".prompt-dock .dock-title")).toBe(true);
+      const dock = await walk("dock", ".dock-footer .dock-small-button");
+      expect(dock.reached).toBeGreaterThan(10);
+      expect(cutOff(dock.stops)).toEqual([]);
+
+      // A chip taken out by its ✕ hands the focus to the next chip's ✕.
+      const next = await page.evaluate(() => document.querySelectorAll(".basket-chip .chip-icon-button")[1]!.getAttribute("aria-label"));
+      await enterOn(".basket-chip .chip-icon-button");
+      await page.waitFor(() => document.querySelectorAll(".prompt-dock .basket-chip").length === 2);
+      expect(await focused()).toBe(`BUTTON.chip-icon-button ${next}`);
+
+      // Minimised, the focus is on the trigger; opened again, on the title.
+      await enterOn(".prompt-dock .dock-title");
+      await shown(".prompt-basket-trigger");
+      expect(await focused()).toMatch(/^BUTTON\.prompt-basket-trigger /);
+      await page.press("Enter");
+      await page.waitFor(() => document.querySelector(".prompt-basket-trigger") === null);
+      expect(await focused()).toMatch(/^BUTTON\.dock-title /);
     },
     CASE_TIMEOUT,
   );
