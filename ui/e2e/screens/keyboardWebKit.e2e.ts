@@ -230,6 +230,24 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
       until: ".tag-insights-example",
     },
     {
+      // The plan's radios and the key's form.
+      name: "ai-providers",
+      open: async () => {
+        await openSettings("AI Settings", ".ai-plan-option");
+        expect(await focusOn(".settings-detail .custom-select-trigger")).toBe(true);
+      },
+      until: ".ai-link-button",
+    },
+    {
+      // The settings' sections down to the only control of a drive not connected.
+      name: "sync",
+      open: async () => {
+        await openSettings("Sync", ".sync-card .sync-button");
+        expect(await focusOn(".settings-nav .sidebar-row", "General")).toBe(true);
+      },
+      until: ".sync-button",
+    },
+    {
       // The current accent is drawn with an outline of its own.
       name: "general-settings",
       open: async () => {
