@@ -74,6 +74,30 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
     await shown(ready);
   }
 
+  /** The settings, by keyboard, at the section the row names, once `ready` shows. */
+  async function openSettings(label: string, ready: string) {
+    await openView("Settings", ".settings-nav");
+    await enterOn(".settings-nav .sidebar-row", label);
+    await shown(ready);
+  }
+
+  /** The focused element's text (or label) and its aria-pressed. */
+  const activeLabel = () =>
+    page.evaluate(() => {
+      const element = document.activeElement as HTMLElement;
+      return {
+        text: (element.getAttribute("aria-label") ?? element.textContent ?? "").trim(),
+        pressed: element.getAttribute("aria-pressed"),
+      };
+    });
+
+  /** Where the focus is: the element's tag and classes, and its text (or label). */
+  const focused = () =>
+    page.evaluate(() => {
+      const element = document.activeElement as HTMLElement;
+      return `${element.tagName}.${Array.from(element.classList).join(".")} ${(element.getAttribute("aria-label") ?? element.textContent ?? "").trim().slice(0, 40)}`.trim();
+    });
+
   /** Opens the first card's inspector by keyboard; answers the card's image. */
   async function openInspector(): Promise<string> {
     await openVault();
@@ -107,12 +131,13 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
           (css, first) => {
             const element = document.activeElement as HTMLElement;
             // A field without a border of its own is drawn by the label around it.
-            const drawn = element instanceof HTMLInputElement ? (element.closest("label") ?? element) : element;
+            const bare = element instanceof HTMLInputElement && getComputedStyle(element).borderTopWidth === "0px";
+            const drawn = bare ? (element.closest("label") ?? element) : element;
             const { x, y, width, height } = drawn.getBoundingClientRect();
             const again = element.hasAttribute("data-first-stop");
             if (first) element.setAttribute("data-first-stop", "");
             const label = (element.getAttribute("aria-label") ?? element.textContent ?? "").trim().slice(0, 40);
-            const native = element.matches('input[type="range"]');
+            const native = element.matches('input[type="range"], [role="separator"]');
             // A control and the element it sits in: the same control in another list is clipped by another box.
             const kind = [element.parentElement, element]
               .map(
@@ -149,8 +174,9 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
           element.focus();
         });
         // The engine rings a slider's track, inside its box at a height of its own, where no
-        // ancestor can cut it off: only the controls the page draws are measured.
-        if (!at.native) stops.push({ label: at.label, sides: await changedAlongSides(focused, unfocused, at.box, work) });
+        // ancestor can cut it off, and a panel's separator lights its line, not a ring: only the
+        // rings the page draws around its controls are measured.
+        if (!at.native) stops.push({ label: at.label, sides: await changedAlongSides(focused, unfocused, at.box) });
         if (at.last) break;
       }
     } finally {
@@ -190,6 +216,36 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
         expect(await focusOn(".studio-button", "New Template")).toBe(true);
       },
       until: ".template-row-button",
+    },
+    {
+      // The list scrolls, its group headers stick to its top, and the examples scroll sideways.
+      // The chosen sort is pressed, not disabled: it keeps the focus and its Tab stop.
+      name: "tag-insights",
+      open: async () => {
+        await openView("Tag Insights", ".tag-insights-row");
+        await enterOn("[role=group] button", "Name");
+        expect(await activeLabel()).toEqual({ text: "Name", pressed: "true" });
+        expect(await focusOn(".tag-insights-list input[type=search]")).toBe(true);
+      },
+      until: ".tag-insights-example",
+    },
+    {
+      // The plan's radios and the key's form.
+      name: "ai-providers",
+      open: async () => {
+        await openSettings("AI Settings", ".ai-plan-option");
+        expect(await focusOn(".settings-detail .custom-select-trigger")).toBe(true);
+      },
+      until: ".ai-link-button",
+    },
+    {
+      // The settings' sections down to the only control of a drive not connected.
+      name: "sync",
+      open: async () => {
+        await openSettings("Sync", ".sync-card .sync-button");
+        expect(await focusOn(".settings-nav .sidebar-row", "General")).toBe(true);
+      },
+      until: ".sync-button",
     },
     {
       // The current accent is drawn with an outline of its own.
@@ -262,6 +318,110 @@ describe("the window for a keyboard alone, in WebKitGTK", () => {
       expect(await state()).toMatchObject({ dialog: true, picker: false, focus: "trigger" });
       await page.press("Escape");
       expect(await state()).toMatchObject({ dialog: false });
+    },
+    CASE_TIMEOUT,
+  );
+
+  it(
+    "rings the pressed feature of the usage screen, and gives the focus back from the clear dialog",
+    async () => {
+      for (const [feature, tokens] of [
+        ["decompose", 1200],
+        ["deepen", 300],
+      ] as const) {
+        const recorded = await invokeCommand(server, "record_token_usage", {
+          log: {
+            sourceImageId: null,
+            provider: "openai",
+            modelName: "gpt-4o",
+            feature,
+            promptTokens: tokens,
+            completionTokens: 10,
+            totalTokens: tokens + 10,
+            durationMs: 800,
+          },
+        });
+        expect(recorded.status).toBe("ok");
+      }
+      await openSettings("Analysis & Usage", ".usage-legend-item");
+      // The first feature pressed: the walk meets it first of the legend's buttons, so it is the one shot.
+      await enterOn(".usage-legend-item");
+      expect(await activeLabel()).toMatchObject({ pressed: "true" });
+      expect(await focusOn(".usage-filters .custom-select-trigger")).toBe(true);
+      const { stops } = await walk("usage", ".usage-clear .usage-button");
+      expect(stops.map(({ label }) => label.slice(0, 9))).toContain("Decompose");
+      expect(cutOff(stops)).toEqual([]);
+
+      // The dialog takes the focus to Cancel and Escape gives it back; the filter off, clearing
+      // everything takes the panel away with the button, and the focus goes to the first filter.
+      await enterOn(".usage-legend-item");
+      expect(await activeLabel()).toMatchObject({ pressed: "false" });
+      await enterOn(".usage-clear .usage-button");
+      await shown("[role=dialog]");
+      expect(await focused()).toBe("BUTTON.usage-button Cancel");
+      await page.press("Escape");
+      expect(await focused()).toBe("BUTTON.usage-button Clear history");
+      await page.press("Enter");
+      await shown("[role=dialog]");
+      await page.press(["Tab", "Enter"]);
+      await page.waitFor(() => document.querySelector(".usage-clear") === null && document.querySelector("[role=dialog]") === null);
+      expect((await activeLabel()).text).toBe("Period");
+    },
+    CASE_TIMEOUT,
+  );
+
+  it(
+    "loads, edits and folds the prompt dock by keyboard, the focus kept on a control all along",
+    async () => {
+      await openVault();
+      await shown(".prompt-dock .dock-title");
+      const dockButton = (text: string) => `BUTTON.dock-small-button ${text}`;
+
+      // Load: the popover takes the focus and keeps Tab inside; its rings show whole.
+      await enterOn(".prompt-dock .dock-small-button", "Load");
+      await shown(".quick-popover .load-template-card");
+      await page.press("Tab");
+      expect(await page.evaluate(() => document.activeElement!.closest(".quick-popover") !== null)).toBe(true);
+      const popover = await walk("dock-load", "cycle");
+      expect(cutOff(popover.stops)).toEqual([]);
+      // A template with a slot: its dialog asks the value, then the focus is back on Load.
+      await enterOn(".load-template-card");
+      await shown("[role=dialog] input");
+      await page.press(["c", "a", "l", "m", "Enter"]);
+      await page.waitFor(() => document.querySelectorAll(".prompt-dock .basket-chip").length === 3);
+      expect(await focused()).toBe(dockButton("Load"));
+
+      // Quick Save takes the focus to its title. Escape in its folder picker closes the picker
+      // only; the next one closes the popover and gives the focus back to Save.
+      await enterOn(".prompt-dock .dock-small-button", "Save");
+      await shown(".quick-popover input");
+      await page.waitFor(() => document.activeElement?.matches(".quick-popover input") ?? false);
+      await page.press(["Tab", "Enter"]);
+      await page.waitFor(() => document.activeElement?.getAttribute("role") === "treeitem");
+      await page.press("Escape");
+      expect(await focused()).toContain(".folder-picker-trigger ");
+      await page.press("Escape");
+      expect(await focused()).toBe(dockButton("Save"));
+
+      // Every kind of control of the dock, the chips' included.
+      expect(await focusOn(".prompt-dock .dock-title")).toBe(true);
+      const dock = await walk("dock", ".dock-footer .dock-small-button");
+      expect(dock.reached).toBeGreaterThan(10);
+      expect(cutOff(dock.stops)).toEqual([]);
+
+      // A chip taken out by its ✕ hands the focus to the next chip's ✕.
+      const next = await page.evaluate(() => document.querySelectorAll(".basket-chip .chip-icon-button")[1]!.getAttribute("aria-label"));
+      await enterOn(".basket-chip .chip-icon-button");
+      await page.waitFor(() => document.querySelectorAll(".prompt-dock .basket-chip").length === 2);
+      expect(await focused()).toBe(`BUTTON.chip-icon-button ${next}`);
+
+      // Minimised, the focus is on the trigger; opened again, on the title.
+      await enterOn(".prompt-dock .dock-title");
+      await shown(".prompt-basket-trigger");
+      expect(await focused()).toMatch(/^BUTTON\.prompt-basket-trigger /);
+      await page.press("Enter");
+      await page.waitFor(() => document.querySelector(".prompt-basket-trigger") === null);
+      expect(await focused()).toMatch(/^BUTTON\.dock-title /);
     },
     CASE_TIMEOUT,
   );

@@ -229,13 +229,14 @@ describe("the usage screen", () => {
     const look = (locator: ReturnType<typeof legend>) =>
       locator.evaluate((element) => {
         const style = getComputedStyle(element);
-        // The inline opacity: the computed one passes through the fade.
-        return { opacity: (element as HTMLElement).style.opacity, outline: style.outlineStyle };
+        // The inline opacity: the computed one passes through the fade. The pressed edge is an
+        // inset shadow, leaving the outline to the keyboard ring.
+        return { opacity: (element as HTMLElement).style.opacity, edge: style.boxShadow.includes("inset") };
       });
     expect(await look(segment("decompose"))).toMatchObject({ opacity: "0.25" });
     expect(await look(segment("translate"))).toMatchObject({ opacity: "1" });
-    expect(await look(legend("translate"))).toEqual({ opacity: "1", outline: "solid" });
-    expect(await look(legend("decompose"))).toEqual({ opacity: "0.55", outline: "none" });
+    expect(await look(legend("translate"))).toEqual({ opacity: "1", edge: true });
+    expect(await look(legend("decompose"))).toEqual({ opacity: "0.55", edge: false });
     await app.page.screenshot({ path: artifactPath("usage-screen-feature-selected.png") });
 
     await legend("translate").click();

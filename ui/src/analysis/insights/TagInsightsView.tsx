@@ -207,7 +207,8 @@ export function TagInsightsView() {
               ["name", texts.sortName],
             ] as const
           ).map(([mode, label]) => (
-            <button key={mode} type="button" style={segment(sort === mode)} disabled={sort === mode} onClick={() => setSort(mode)}>
+            // Pressed, not disabled: the chosen sort keeps the focus and stays a Tab stop.
+            <button key={mode} type="button" style={segment(sort === mode)} aria-pressed={sort === mode} onClick={() => setSort(mode)}>
               {label}
             </button>
           ))}

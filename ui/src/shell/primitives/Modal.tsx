@@ -15,6 +15,8 @@ export interface ModalProps {
   backdropStyle?: CSSProperties;
   panelStyle?: CSSProperties;
   dismissible?: boolean;
+  /** Where the focus goes back on closing when what opened the dialog is gone by then. */
+  returnFocus?: () => HTMLElement | null;
 }
 
 /**
@@ -34,12 +36,13 @@ export function Modal({
   backdropStyle,
   panelStyle,
   dismissible = true,
+  returnFocus,
 }: ModalProps) {
   const panelRef = useRef<HTMLDivElement | null>(null);
   const bodyRef = useRef<HTMLDivElement | null>(null);
   const pressOnBackdrop = useRef(false);
   const titleId = useId();
-  const { isTopmost, onKeyDown: onPanelKeyDown } = useDialogFocus(panelRef);
+  const { isTopmost, onKeyDown: onPanelKeyDown } = useDialogFocus(panelRef, returnFocus);
 
   useEffect(() => {
     if (!dismissible) return;

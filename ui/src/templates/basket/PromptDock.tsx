@@ -49,6 +49,16 @@ export function PromptDock() {
   const saveAnchor = useRef<HTMLButtonElement | null>(null);
   const loadAnchor = useRef<HTMLButtonElement | null>(null);
   const inputs = useRef(new Map<string, HTMLInputElement>());
+  const titleButton = useRef<HTMLButtonElement | null>(null);
+  const trigger = useRef<HTMLButtonElement | null>(null);
+  // Minimised or opened from its own button: the focus goes with it, to the trigger or the title,
+  // since the one pressed is hidden or gone.
+  const focusAfterToggle = useRef(false);
+  useEffect(() => {
+    if (!focusAfterToggle.current) return;
+    focusAfterToggle.current = false;
+    (isOpen ? titleButton : trigger).current?.focus();
+  }, [isOpen]);
 
   // The trigger's badge bumps whenever the count grows.
   const lastCount = useRef(items.length);
@@ -110,6 +120,7 @@ export function PromptDock() {
         {dockMode !== "floating" && <div className="dock-resize-handle" onPointerDown={startResize} />}
         <div className="dock-header">
           <button
+            ref={titleButton}
             type="button"
             className="dock-title"
             data-tooltip={texts.minimize}
@@ -119,6 +130,7 @@ export function PromptDock() {
                 suppressClick.current = false;
                 return;
               }
+              focusAfterToggle.current = dockRef.current?.contains(document.activeElement) ?? false;
               basket.setIsOpen(false);
             }}
           >
@@ -252,10 +264,12 @@ export function PromptDock() {
 
       {!isOpen && (
         <button
+          ref={trigger}
           type="button"
           className="prompt-basket-trigger"
           aria-label={count > 0 ? pluralText(locale, count, { one: texts.openCountOne, other: texts.openCountOther }) : texts.open}
           onClick={() => {
+            focusAfterToggle.current = true;
             basket.setIsOpen(true);
             if (dockMode !== "right") focusDock();
           }}
@@ -277,6 +291,7 @@ export function PromptDock() {
           template={loader.pendingTemplate}
           onConfirm={loader.confirmSubstitution}
           onCancel={loader.cancelSubstitution}
+          returnFocus={() => loadAnchor.current}
         />
       )}
     </>

@@ -1,9 +1,9 @@
 // The dock's two popovers: Quick Save of the basket as a template, and Load of a recent template.
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { interpolate, useT } from "../../i18n";
 import type { PromptTemplate } from "../../ipc";
-import { failureMessage, useAppNavigation, useShake, useToastActions } from "../../shell";
+import { failureMessage, useAppNavigation, useDialogFocus, useShake, useToastActions } from "../../shell";
 import { filterAndSortTemplates } from "../logic/folderTree";
 import { defaultTemplateTitle, extractVariableNames, templateTagsFromBasket, type LoadMode } from "../logic/promptTemplateLogic";
 import { useCreatePromptTemplate, usePromptTemplates, useTemplateTree } from "../queries";
@@ -56,8 +56,9 @@ export function QuickPopover({ anchor, open, onClose, align = "start", width = 2
     const press = (event: PointerEvent) => {
       if (!inside(event.target)) onClose();
     };
+    // An Escape already taken (an open menu or folder picker in the popover closing) is not for it.
     const key = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
+      if (event.key === "Escape" && !event.defaultPrevented && !event.isComposing) onClose();
     };
     const scroll = (event: Event) => {
       if (!(event.target instanceof Node && ref.current?.contains(event.target))) onClose();
@@ -74,10 +75,33 @@ export function QuickPopover({ anchor, open, onClose, align = "start", width = 2
 
   if (!open || !place) return null;
   return createPortal(
-    <div ref={ref} role="dialog" aria-label={label} className="quick-popover" style={{ ...place, width }}>
+    <PopoverPanel panelRef={ref} label={label} style={{ ...place, width }}>
       {children}
-    </div>,
+    </PopoverPanel>,
     document.body,
+  );
+}
+
+/**
+ * The open popover. It lies at the end of the page, far from its anchor in Tab order: it takes
+ * the focus as a dialog does, keeps Tab inside, and gives the focus back to the anchor on closing.
+ */
+function PopoverPanel({
+  panelRef,
+  label,
+  style,
+  children,
+}: {
+  panelRef: RefObject<HTMLDivElement | null>;
+  label: string;
+  style: CSSProperties;
+  children: ReactNode;
+}) {
+  const { onKeyDown } = useDialogFocus(panelRef);
+  return (
+    <div ref={panelRef} role="dialog" aria-label={label} tabIndex={-1} className="quick-popover" style={style} onKeyDown={onKeyDown}>
+      {children}
+    </div>
   );
 }
 

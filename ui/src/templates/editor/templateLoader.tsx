@@ -74,10 +74,13 @@ export function FillVariablesDialog({
   template,
   onConfirm,
   onCancel,
+  returnFocus,
 }: {
   template: PromptTemplate;
   onConfirm: (values: VariableValues) => void;
   onCancel: () => void;
+  /** Where the focus goes back when the control that chose the template is gone by then. */
+  returnFocus?: () => HTMLElement | null;
 }) {
   const t = useT().promptTemplates;
   // Only fields the user typed into are sent; a cleared one is sent blank.
@@ -86,6 +89,7 @@ export function FillVariablesDialog({
     <Modal
       title={interpolate(t.fillVariablesTitle, { title: template.title })}
       onCancel={onCancel}
+      returnFocus={returnFocus}
       width={420}
       footer={
         <>

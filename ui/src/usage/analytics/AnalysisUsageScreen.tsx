@@ -2,7 +2,7 @@
 // filters, four figures, tokens by feature, usage by model with costs, the recent calls and the
 // clear-history action.
 import { useQueryClient } from "@tanstack/react-query";
-import { useMemo, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import { interpolate, useT } from "../../i18n";
 import { formatDuration } from "../../library/format";
 import { CustomSelect, LabeledField, SettingsCard, failureMessage } from "../../shell";
@@ -89,8 +89,18 @@ export default function AnalysisUsageScreen() {
   const data = summary.data;
   const showClear = data !== undefined && !(data.totalCalls === 0 && isUnfiltered(filters));
 
+  // Clearing the whole history takes the panel away with its focused button: the focus goes to
+  // the first filter rather than to the page.
+  const screen = useRef<HTMLElement | null>(null);
+  const clearShown = useRef(showClear);
+  useLayoutEffect(() => {
+    const lost = clearShown.current && !showClear && (document.activeElement === null || document.activeElement === document.body);
+    clearShown.current = showClear;
+    if (lost) screen.current?.querySelector<HTMLElement>(".usage-filters .custom-select-trigger")?.focus();
+  }, [showClear]);
+
   return (
-    <section className="usage-screen">
+    <section ref={screen} className="usage-screen">
       <SettingsCard>
         <div className="usage-filters">
           <LabeledField label={f.period}>

@@ -1,5 +1,5 @@
 // One tag in the dock: drag handle, its text (a slot's jumps to its value), edit in place and remove.
-import { memo } from "react";
+import { memo, useRef } from "react";
 import { interpolate, useT } from "../../../i18n";
 import { variableSlotName, type BasketItem } from "../../logic/promptTemplateLogic";
 import { SortableChip } from "./SortableChip";
@@ -27,6 +27,20 @@ export const BasketChip = memo(function BasketChip({
   onVariableClick,
 }: BasketChipProps) {
   const t = useT();
+  const removeButton = useRef<HTMLButtonElement | null>(null);
+  // Taken out with the focus inside (its ✕, Escape in its edit): the focus goes on to the next
+  // chip's ✕, else the previous one's, else + Tag, rather than to the page.
+  const remove = () => {
+    const button = removeButton.current;
+    const chip = button?.closest<HTMLElement>(".basket-chip");
+    const dock = chip?.closest<HTMLElement>(".prompt-dock");
+    if (button && chip && dock && chip.contains(document.activeElement)) {
+      const buttons = Array.from(dock.querySelectorAll<HTMLElement>(".basket-chip .chip-icon-button"));
+      const at = buttons.indexOf(button);
+      (buttons[at + 1] ?? buttons[at - 1] ?? dock.querySelector<HTMLElement>(".dock-footer .dock-small-button:last-child"))?.focus();
+    }
+    onRemove(item.id);
+  };
   const jumpTitle = t.promptBasket.variableJumpTitle;
   const texts = t.basket;
   const edit = useInlineTagEdit({
@@ -36,7 +50,7 @@ export const BasketChip = memo(function BasketChip({
     selectsSlotName: () => true,
     // Escape or an emptied text takes the tag out of the basket.
     onFinish: (text) => {
-      if (text === null || text === "") onRemove(item.id);
+      if (text === null || text === "") remove();
       else if (text !== item.text) onRename(item.id, text);
     },
   });
@@ -65,8 +79,9 @@ export const BasketChip = memo(function BasketChip({
       <button
         type="button"
         className="chip-icon-button"
+        ref={removeButton}
         aria-label={interpolate(texts.remove, { tag: item.text })}
-        onClick={() => onRemove(item.id)}
+        onClick={remove}
       >
         ✕
       </button>
