@@ -3,7 +3,7 @@
 // reads both data folders and the drive's stored bytes from outside.
 import { execFile } from "node:child_process";
 import { createHash, randomUUID } from "node:crypto";
-import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { promisify } from "node:util";
@@ -11,7 +11,7 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { BUILT_IN_ENDPOINTS } from "../../src/endpoints";
 import { decryptBlob, deriveSyncKey, encryptBlob } from "../../src/sync/formats/e2ee";
-import { start, type DriveStandin } from "../standins/drive";
+import { start, type DriveHold, type DriveStandin } from "../standins/drive";
 import { invokeCommand } from "../support/appPage";
 import { launchChromium } from "../support/browser";
 import { startDevserver, type Devserver } from "../support/devserver";
@@ -39,6 +39,8 @@ interface Device {
   server: Devserver;
   context: BrowserContext;
   page: Page;
+  /** How the stand-in names its requests ("A", "B", … in the order the test made them). */
+  name: string;
 }
 
 describe("sync engine in Chromium, two devices and one stand-in drive", () => {
@@ -63,6 +65,7 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
   beforeEach(async () => {
     standin = await start();
     keyPromise = null;
+    named = 0;
   });
 
   afterEach(async () => {
@@ -74,9 +77,10 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     await standin?.stop();
   });
 
+  let named = 0;
   async function openPage(server: Devserver): Promise<Device> {
     const { context, page } = await openSyncTestPage(browser, server, standin);
-    const device = { server, context, page };
+    const device = { server, context, page, name: String.fromCharCode(65 + named++) };
     devices.push(device);
     return device;
   }
@@ -92,6 +96,7 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     const dev = await openPage(server ?? (await startDevserver({ ui: pageDir })));
     const refreshToken = `rt-${randomUUID()}`;
     standin.refreshTokens.add(refreshToken);
+    standin.labels.set(refreshToken, dev.name);
     await ok(dev, "set_sync_refresh_token", { provider: P, refreshToken });
     return dev;
   }
@@ -195,11 +200,17 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     return b;
   }
 
-  /** Devices A and B in step, then a persona made on A and pushed: both, and A's library data on the drive. */
-  async function changePushedFromA() {
-    const { a } = await firstDevice(1);
+  /** Devices A and B in step: A set up with `images` pictures synced, and B restored from it and synced. */
+  async function devicesInStep(images = 1) {
+    const { a, paths } = await firstDevice(images);
     const b = await restoredDevice();
     expectDone(await sync(b));
+    return { a, b, paths };
+  }
+
+  /** Devices A and B in step, then a persona made on A and pushed: both, and A's library data on the drive. */
+  async function changePushedFromA() {
+    const { a, b } = await devicesInStep();
     await ok(a, "create_persona", { name: "Made on A", description: null, targetCategories: null, icon: null });
     expect(await sync(a)).toMatchObject({ result: { pushed: 1 } });
     const [bundle] = standin.byName(await bundleNameOf(a));
@@ -683,9 +694,7 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
   );
 
   it("an image deleted here and edited later on another device comes back with its original in the same run", async () => {
-    const { a, paths } = await firstDevice(2);
-    const b = await restoredDevice();
-    expectDone(await sync(b));
+    const { a, b, paths } = await devicesInStep(2);
     const original = await diskBytes(a, paths[0]!);
     const rows = await ok<{ id: string; imageLocalPath: string; localUpdatedAt: string }[]>(a, "list_dirty_source_images", { since: "" });
     const id = rows.find((row) => row.imageLocalPath === paths[0])!.id;
@@ -758,9 +767,7 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
   });
 
   it("a manifest at the largest revision every device reads is never counted past it, and news still shows", async () => {
-    const { a } = await firstDevice(1);
-    const b = await restoredDevice();
-    expectDone(await sync(b));
+    const { a, b } = await devicesInStep();
     const deviceB = (await ok<{ deviceId: string }>(b, "get_device_info")).deviceId;
     const news = () =>
       inPage<Outcome>(
@@ -872,5 +879,185 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     const c = await restoredDevice();
     expect(await sync(c, "pull-only")).toMatchObject({ result: { unreadable: 0 } });
     expect((await ok<{ name: string }[]>(c, "list_personas")).map((p) => p.name)).toContain("Made later on A");
+  });
+
+  // Two devices at the same moment: each interleaving is ordered by requests the stand-in parks.
+
+  const persona = (dev: Device, name: string) => ok(dev, "create_persona", { name, description: null, targetCategories: null, icon: null });
+  const personaNames = async (dev: Device) => (await ok<{ name: string }[]>(dev, "list_personas")).map((p) => p.name).sort();
+  /** The pictures in the device's data folder, each with its bytes' digest. */
+  async function picturesOf(dev: Device): Promise<Record<string, string>> {
+    const root = join(dev.server.dataDir, "images");
+    const entries = await readdir(root, { recursive: true, withFileTypes: true }).catch(() => []);
+    const out: Record<string, string> = {};
+    for (const entry of entries.filter((e) => e.isFile())) {
+      const path = join(entry.parentPath, entry.name);
+      out[path.slice(dev.server.dataDir.length + 1)] = createHash("sha256")
+        .update(await readFile(path))
+        .digest("hex");
+    }
+    return out;
+  }
+  /** The pictures of the device's live images, each with its bytes' digest (undefined when the file is missing). */
+  async function livePicturesOf(dev: Device): Promise<Record<string, string | undefined>> {
+    const files = await picturesOf(dev);
+    const rows = await ok<{ imageLocalPath: string; isDeleted: boolean }[]>(dev, "list_dirty_source_images", { since: "" });
+    return Object.fromEntries(rows.filter((row) => !row.isDeleted).map((row) => [row.imageLocalPath, files[row.imageLocalPath]]));
+  }
+  /** Both libraries hold the same rows and the same pictures, and every name in `kept` is among them. */
+  async function expectSameLibraries(a: Device, b: Device, kept: { personas?: string[]; pictures?: string[] } = {}) {
+    expect(await dirtyLists(a)).toEqual(await dirtyLists(b));
+    const pictures = await livePicturesOf(a);
+    expect(Object.values(pictures)).not.toContain(undefined);
+    expect(await livePicturesOf(b)).toEqual(pictures);
+    for (const name of kept.personas ?? []) expect(await personaNames(a)).toContain(name);
+    for (const path of kept.pictures ?? []) expect(Object.keys(pictures)).toContain(path);
+  }
+  /**
+   * Starts a run on each device. Each one's library data waits at the drive until every run has
+   * sent its own, so every pull is over before any of them lands.
+   */
+  async function syncAtOnce(devices: Device[]): Promise<{ finished: () => Promise<Outcome> }[]> {
+    const holds = await Promise.all(
+      devices.map(async (dev) => standin.hold({ match: "PATCH /upload/drive/v3/files/", by: dev.name, name: await bundleNameOf(dev) })),
+    );
+    const runs = [];
+    for (const dev of devices) runs.push(await startSync(dev));
+    for (const hold of holds) await hold.reached;
+    for (const hold of holds) hold.release();
+    return runs;
+  }
+  /** Lets a parked request go and waits for the drive's answer to it. */
+  async function letThrough(hold: DriveHold): Promise<void> {
+    const entry = await hold.reached;
+    hold.release();
+    await expect.poll(() => entry.status).not.toBe(0);
+  }
+
+  it("two devices syncing at the same moment land both libraries, the later of a delete and an edit wins on both, and the manifest names the last writer", async () => {
+    const { a, b, paths } = await devicesInStep(2);
+    const revision = await manifestRevision();
+    await persona(a, "Made on A");
+    await persona(b, "Made on B");
+    const [pictureA] = await importImages(a, 1);
+    const [pictureB] = await importImages(b, 1);
+    // Picture 1 renamed on B, then deleted on A; picture 0 deleted on A, then renamed on B. Rows
+    // carry whole seconds, so each later change is made in a later second.
+    type Row = { id: string; imageLocalPath: string; localUpdatedAt: string; isDeleted: boolean; originalName: string };
+    const rowsOf = (dev: Device) => ok<Row[]>(dev, "list_dirty_source_images", { since: "" });
+    const rows = await rowsOf(a);
+    const [first, second] = paths.map((path) => rows.find((row) => row.imageLocalPath === path)!.id);
+    const rowOf = async (dev: Device, id: string) => (await rowsOf(dev)).find((row) => row.id === id)!;
+    const rename = async (id: string) => {
+      await ok(b, "update_source_image", { id, originalName: "renamed on B.png", metadata: null });
+      return (await rowOf(b, id)).localUpdatedAt;
+    };
+    const renamedAt = await rename(second!);
+    await ok(a, "delete_source_image", { id: first });
+    const deletedAt = (await rowOf(a, first!)).localUpdatedAt;
+    await expect.poll(() => rename(first!)).toSatisfy((at: string) => at > deletedAt);
+    await ok(a, "delete_source_image", { id: second });
+    expect((await rowOf(a, second!)).localUpdatedAt > renamedAt).toBe(true);
+
+    // Both read the manifest before either writes it.
+    const manifests = [a, b].map((dev) => standin.hold({ match: "PATCH /upload/drive/v3/files/", by: dev.name, name: MANIFEST }));
+    const runs = await syncAtOnce([a, b]);
+    await Promise.all(manifests.map((hold) => hold.reached));
+    await letThrough(manifests[0]!);
+    await letThrough(manifests[1]!);
+    for (const run of runs) expect(await run.finished()).toMatchObject({ result: { pushed: 2, pulled: 0, pulledFiles: 0, unreadable: 0 } });
+    expect(names()).toEqual(expect.arrayContaining([await bundleNameOf(a), await bundleNameOf(b), pictureA!, pictureB!]));
+    expect(new Set(names()).size).toBe(names().length);
+    // One manifest, one revision on: B's write went over A's.
+    expect(await manifestRevision()).toBe(revision + 1);
+    const [manifest] = standin.byName(MANIFEST);
+    const written = JSON.parse(new TextDecoder().decode(await decryptBlob(await driveKey(), manifest!.bytes, MANIFEST)));
+    expect(written.lastSyncedBy.deviceId).toBe((await ok<{ deviceId: string }>(b, "get_device_info")).deviceId);
+
+    for (const dev of [a, b, a]) expect(await sync(dev)).toMatchObject({ result: { unreadable: 0 } });
+    await expectSameLibraries(a, b, { personas: ["Made on A", "Made on B"], pictures: [paths[0]!, pictureA!, pictureB!] });
+    expect(await rowOf(a, first!)).toMatchObject({ isDeleted: false, originalName: "renamed on B.png" });
+    expect(await rowOf(b, second!)).toMatchObject({ isDeleted: true });
+  });
+
+  it("a download of another device's library data while that device writes it again leaves no change behind, answered from before or after", async () => {
+    const { a, b } = await devicesInStep();
+    const [bundle] = standin.byName(await bundleNameOf(a));
+    for (const at of ["answer", "arrival"] as const) {
+      await persona(a, `Before, ${at}`);
+      expect(await sync(a)).toMatchObject({ result: { pushed: 1 } });
+      await persona(a, `Meanwhile, ${at}`);
+      // B's run downloads A's library data while A writes it again under the same object: the
+      // drive does the download before A's write and answers after it, or takes it after.
+      const download = standin.hold({ match: `GET /drive/v3/files/${bundle!.id}`, by: b.name }, at);
+      const pulling = await startSync(b);
+      await download.reached;
+      expect(await sync(a)).toMatchObject({ result: { pushed: 1 } });
+      download.release();
+      expect(await pulling.finished()).toMatchObject({ result: { unreadable: 0 } });
+      expect(await personaNames(b)).toContain(at === "arrival" ? `Meanwhile, ${at}` : `Before, ${at}`);
+
+      for (const dev of [b, a]) expectDone(await sync(dev));
+      await expectSameLibraries(a, b, { personas: [`Before, ${at}`, `Meanwhile, ${at}`] });
+    }
+  });
+
+  it("two devices first connected to an empty drive at the same moment, name search lagging, end up with one salt and one key", async () => {
+    const [a, b] = [await device(), await device()];
+    standin.searchLag = true;
+    // Each looks for a salt, finds none, and sends its own before either lands; neither shows in
+    // name search until both have landed.
+    const salts = [a, b].map((dev) => standin.hold({ match: "POST /upload/drive/v3/files", by: dev.name, name: SALT }));
+    const connecting = [a, b].map((dev) => inPage<Outcome>(dev, `await sync.unlockSync("${P}");`));
+    for (const hold of salts) await hold.reached;
+    for (const hold of salts) await letThrough(hold);
+    standin.catchUp();
+    for (const outcome of await Promise.all(connecting)) expect(outcome).toMatchObject({ name: "NeedsSetupError" });
+    expect(standin.byName(SALT)).toHaveLength(1);
+
+    // Both set the backup up at once with the passphrase, import, and push at once.
+    for (const outcome of await Promise.all([a, b].map(setUpE2ee))) expectDone(outcome);
+    const [pictureA] = await importImages(a, 1);
+    const [pictureB] = await importImages(b, 1);
+    await persona(a, "Made on A");
+    await persona(b, "Made on B");
+    const manifests = [a, b].map((dev) => standin.hold({ match: "POST /upload/drive/v3/files", by: dev.name, name: MANIFEST }));
+    const runs = [await startSync(a), await startSync(b)];
+    for (const hold of manifests) await hold.reached;
+    for (const hold of manifests) hold.release();
+    for (const run of runs) expect(await run.finished()).toMatchObject({ result: { pushed: 2, unreadable: 0 } });
+
+    for (const dev of [a, b, a]) expect(await sync(dev)).toMatchObject({ result: { unreadable: 0 } });
+    await expectSameLibraries(a, b, { personas: ["Made on A", "Made on B"], pictures: [pictureA!, pictureB!] });
+    expect(standin.byName(SALT)).toHaveLength(1);
+    const key = await driveKey();
+    for (const file of standin.files.values()) if (file.name !== SALT) await decryptBlob(key, file.bytes, file.name, true);
+  });
+
+  it("a force push on A while B pushes leaves both libraries whole, B's run landing after A's clearing or just before it", async () => {
+    const { a, b, paths } = await devicesInStep();
+    const [bundleA, bundleB] = [await bundleNameOf(a), await bundleNameOf(b)];
+    const pictures = [paths[0]!];
+    for (const when of ["uploading", "clearing"] as const) {
+      await persona(b, `Made on B, ${when}`);
+      pictures.push(...(await importImages(b, 1)));
+      await persona(a, `Made on A, ${when}`);
+      // A has emptied the drive and is about to upload; or its clearing is about to delete B's library data.
+      const parked =
+        when === "uploading"
+          ? standin.hold({ match: "POST /upload/drive/v3/files", by: a.name, name: bundleA })
+          : standin.hold({ match: "DELETE /drive/v3/files/", by: a.name, name: bundleB });
+      const forcing = await startSync(a, "force-push");
+      await parked.reached;
+      if (when === "clearing") await expect.poll(names).toEqual([bundleB, SALT].sort());
+      // Every object B had was removed under it: it sends its library data and every picture again.
+      expect(await sync(b)).toMatchObject({ result: { pushed: pictures.length + 1, unreadable: 0 } });
+      parked.release();
+      expect(await forcing.finished()).toMatchObject({ result: { pulled: 0 } });
+
+      for (const dev of [a, b, a]) expect(await sync(dev)).toMatchObject({ result: { unreadable: 0 } });
+      await expectSameLibraries(a, b, { personas: [`Made on A, ${when}`, `Made on B, ${when}`], pictures });
+      expect(new Set(names()).size).toBe(names().length);
+    }
   });
 });

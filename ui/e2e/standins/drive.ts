@@ -7,7 +7,7 @@
 // refused, answers and errors have the service's documented shapes, and name search can lag
 // behind a create. It answers CORS preflights and exposes Retry-After, Location and Range, logs
 // every request (never a token or secret: only whether the credential matched), counts the peak
-// of requests in flight, and fails at will.
+// of requests in flight, parks a request until released, and fails at will.
 // Tests start and stop it; `node e2e/standins/serve.mjs drive` runs it for scripts.
 import { createHash, randomUUID } from "node:crypto";
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
@@ -37,7 +37,26 @@ export interface DriveLogEntry {
   form?: { grantType: string | null; fields: string[] };
   /** For a chunk of a resumable session: the bytes it carried, first and last (inclusive), or null for a status query. */
   range?: [number, number] | null;
+  /** The name `labels` gave the refresh token its access token was refreshed from: which device sent it. */
+  by?: string;
+  /** The file the request is about: the one its id names, the name a create or a name search gives. */
+  name?: string;
   status: number;
+}
+
+/** Which requests a hold parks: a method and path prefix, and when given, the device and the file name. */
+export interface DriveHoldMatch {
+  match: DriveMatch;
+  by?: string;
+  name?: string;
+}
+
+/** A request parked by `hold`. */
+export interface DriveHold {
+  /** Resolves once a matching request is parked. */
+  reached: Promise<DriveLogEntry>;
+  /** Lets it go on; a hold not reached yet parks nothing. */
+  release(): void;
 }
 
 /** Which requests a switch applies to: a method and a path prefix, e.g. "GET /drive/v3/files". */
@@ -93,6 +112,8 @@ export interface DriveStandin {
   issueAccessToken(account?: DriveAccountName): string;
   /** Refresh tokens the token endpoint accepts. */
   refreshTokens: Set<string>;
+  /** A name for the device behind a refresh token: the requests its access tokens make carry it as `by`. */
+  labels: Map<string, string>;
   /** Every access and refresh token handed out, in order, so a test can look for them where they must not be. */
   issued: string[];
   /** Switches. */
@@ -153,6 +174,12 @@ export interface DriveStandin {
   delayMs: number;
   /** Holds the next answers back until this many requests are in flight at once, then answers them all. */
   holdUntilInFlight(count: number): void;
+  /**
+   * Parks the next request that matches until `release`: at "arrival" (the default) before the
+   * drive looks at it, so it meets the drive as it is on release; at "answer" once the drive has
+   * done it, so its caller gets the answer of then only on release.
+   */
+  hold(match: DriveHoldMatch, at?: "arrival" | "answer"): DriveHold;
   /** The OAuth client the consent page and token endpoint accept: the one test builds carry by default. */
   client: { clientId: string; clientSecret: string };
   /** How the consent page answers: a code, the given error, or a code with another state; and which account signs in. */
@@ -290,6 +317,9 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
   let holdCreates = 0;
   let passCreates = 0;
   const held: (() => void)[] = [];
+  const holds: { match: DriveHoldMatch; at: "arrival" | "answer"; park: (entry: DriveLogEntry, go: () => void) => void }[] = [];
+  /** The label of the refresh token each access token was refreshed from. */
+  const accessLabels = new Map<string, string>();
   let inFlight = 0;
   let deciding = 0;
   let peak = 0;
@@ -363,6 +393,7 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
       return token;
     },
     refreshTokens,
+    labels: new Map(),
     issued,
     fail: (fault) => faults.push({ times: 1, ...fault }),
     drop: (match, times = 1, after = 0) => drops.push({ match, times, after }),
@@ -404,6 +435,31 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     delayMs: 0,
     holdUntilInFlight: (count) => {
       gate = count;
+    },
+    hold: (match, at = "arrival") => {
+      let released = false;
+      let go: (() => void) | null = null;
+      let reach!: (entry: DriveLogEntry) => void;
+      const reached = new Promise<DriveLogEntry>((resolve) => (reach = resolve));
+      const hook = {
+        match,
+        at,
+        park: (entry: DriveLogEntry, next: () => void) => {
+          go = next;
+          reach(entry);
+          if (released) next();
+        },
+      };
+      holds.push(hook);
+      return {
+        reached,
+        release: () => {
+          released = true;
+          const index = holds.indexOf(hook);
+          if (index >= 0) holds.splice(index, 1);
+          go?.();
+        },
+      };
     },
     client: { ...TEST_DRIVE_CLIENT },
     consent: {},
@@ -501,8 +557,12 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
       if (form.get("client_id") !== standin.client.clientId || form.get("client_secret") !== standin.client.clientSecret) {
         return oauthError(401, "invalid_client", "The OAuth client was not found.");
       }
-      const issue = (refreshToken: string | undefined, account: DriveAccountName) => {
+      const issue = (refreshToken: string | undefined, account: DriveAccountName, label?: string) => {
         const accessToken = standin.issueAccessToken(account);
+        if (label !== undefined) {
+          accessLabels.set(accessToken, label);
+          if (refreshToken) standin.labels.set(refreshToken, label);
+        }
         if (refreshToken) {
           refreshTokens.add(refreshToken);
           tokenAccounts.set(refreshToken, account);
@@ -529,9 +589,10 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
         const given = form.get("refresh_token") ?? "";
         if (!refreshTokens.has(given)) return oauthError(400, "invalid_grant", "Token has been expired or revoked.");
         const account = tokenAccounts.get(given) ?? "first";
-        if (!standin.tokens.rotateOnRefresh) return issue(undefined, account);
+        const label = standin.labels.get(given);
+        if (!standin.tokens.rotateOnRefresh) return issue(undefined, account, label);
         refreshTokens.delete(given);
-        return issue(`rt-${randomUUID()}`, account);
+        return issue(`rt-${randomUUID()}`, account, label);
       }
       return oauthError(400, "unsupported_grant_type", "Invalid grant_type: " + (form.get("grant_type") ?? ""));
     }
@@ -736,6 +797,27 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
     return driveError(404, "notFound");
   }
 
+  /** The file a request is about, as `DriveLogEntry.name` gives it. */
+  const nameOf = (entry: DriveLogEntry, url: URL, body: Buffer, contentType: string): string | undefined => {
+    const byId = /^\/(?:upload\/)?drive\/v3\/files\/([^/]+)$/.exec(entry.path);
+    if (byId) return files.get(decodeURIComponent(byId[1]!))?.name;
+    if (entry.path === "/drive/v3/files") {
+      const query = url.searchParams.get("q");
+      return query === null ? undefined : (parseNameQuery(query) ?? undefined);
+    }
+    if (entry.method !== "POST" || entry.path !== "/upload/drive/v3/files") return undefined;
+    try {
+      const metadata =
+        url.searchParams.get("uploadType") === "multipart"
+          ? parseMultipart(body, contentType)?.metadata
+          : JSON.parse(body.toString("utf8"));
+      const name = (metadata as { name?: unknown } | null | undefined)?.name;
+      return typeof name === "string" ? name : undefined;
+    } catch {
+      return undefined;
+    }
+  };
+
   const server = createServer((request, response) => {
     const chunks: Buffer[] = [];
     request.on("data", (chunk: Buffer) => chunks.push(chunk));
@@ -757,6 +839,10 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
       // Logged as it arrives, so a chunk dropped on the way still shows what it carried.
       if (request.method === "PUT" && sentRange)
         entry.range = sentRange[1] === undefined ? null : [Number(sentRange[1]), Number(sentRange[2])];
+      const bearerLabel = bearer === undefined ? undefined : accessLabels.get(bearer);
+      if (bearerLabel !== undefined) entry.by = bearerLabel;
+      const about = nameOf(entry, url, Buffer.concat(chunks), request.headers["content-type"] ?? "");
+      if (about !== undefined) entry.name = about;
       log.push(entry);
       const finish = () => {
         inFlight -= 1;
@@ -778,13 +864,31 @@ export async function start(options: { port?: number } = {}): Promise<DriveStand
             })
             .finally(() => (deciding -= 1));
         }, standin.delayMs);
-      if (gate > inFlight) {
-        // A client that never sends them all at once still gets its answers, and the count shows it.
-        if (gated.length === 0) gateDeadline = setTimeout(openGate, GATE_DEADLINE_MS).unref();
-        return void gated.push(answer);
-      }
-      openGate();
-      answer();
+      const proceed = () => {
+        if (gate > inFlight) {
+          // A client that never sends them all at once still gets its answers, and the count shows it.
+          if (gated.length === 0) gateDeadline = setTimeout(openGate, GATE_DEADLINE_MS).unref();
+          return void gated.push(answer);
+        }
+        openGate();
+        answer();
+      };
+      const hold = holds.findIndex(
+        ({ match }) =>
+          `${entry.method} ${entry.path}`.startsWith(match.match) &&
+          (match.by === undefined || match.by === entry.by) &&
+          (match.name === undefined || match.name === entry.name),
+      );
+      if (hold < 0) return proceed();
+      const [hook] = holds.splice(hold, 1);
+      if (hook!.at === "arrival") return hook!.park(entry, proceed);
+      // The drive does the request now; its answer leaves on release.
+      const end = response.end.bind(response) as (...args: unknown[]) => ServerResponse;
+      (response as { end: unknown }).end = (...args: unknown[]) => {
+        hook!.park(entry, () => end(...args));
+        return response;
+      };
+      proceed();
     });
   });
   server.on("connection", (socket) => {

@@ -59,7 +59,10 @@ async function runForcePush(run: RunContext, state: ForcePushState | null): Prom
   }
   // The drive was emptied (the salt aside), so it has no manifest until this push writes one.
   const push = await runPush(run, "", seenBefore, false);
-  await settings.set("pull-cursor", await retryOnce(run, async () => client.getStartCursor(await run.token())));
+  // No pull cursor is taken now: another device may have written while the drive was emptied and
+  // filled again, and a cursor from after that would pass its library data over for good. The
+  // clearing dropped the cursor, so the next pull lists the whole drive, and skips what this
+  // push recorded without fetching it.
   if (push.manifest !== null) await writeSeenManifest(settings, push.manifest);
   await settings.set("last-synced-at", new Date().toISOString());
   await settings.delete("force-push-state");
