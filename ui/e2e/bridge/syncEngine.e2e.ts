@@ -859,6 +859,26 @@ describe("sync engine in Chromium, two devices and one stand-in drive", () => {
     expect((await ok<{ name: string }[]>(c, "list_personas")).map((p) => p.name)).toContain("Made later on A");
   });
 
+  it("a run after a push fetches back none of the pictures that push sent, and still takes another device's new one", async () => {
+    const { a, b } = await devicesInStep(2);
+    const fetchedBy = (dev: Device, from: number) =>
+      standin.log
+        .slice(from)
+        .filter(
+          (entry) =>
+            entry.by === dev.name && entry.name?.startsWith("images/") && entry.query.some(([k, v]) => k === "alt" && v === "media"),
+        )
+        .map((entry) => entry.name);
+    let from = standin.log.length;
+    expectDone(await sync(a));
+    expect(fetchedBy(a, from)).toEqual([]);
+    const [added] = await importImages(b, 1);
+    expectDone(await sync(b));
+    from = standin.log.length;
+    expectDone(await sync(a));
+    expect(fetchedBy(a, from)).toEqual([added]);
+  });
+
   it("another device's library data the drive lists but answers 404 for is taken by the next run, not passed over for good", async () => {
     const { b, bundle } = await changePushedFromA();
     // The listing shows the bundle; its download answers 404 once, as the drive does now and then.

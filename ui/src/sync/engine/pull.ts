@@ -16,6 +16,7 @@ import {
   downloadChanges,
   isSafePulledPath,
   KeptOriginalError,
+  PULLED_FILE_PREFIXES,
   type DownloadCounts,
   type LegacyRowTable,
   type SyncDownloadDeps,
@@ -311,6 +312,17 @@ export async function pullChanges(run: RunContext, force: boolean): Promise<{ ro
     change.file?.name === ownBundle &&
     ownRecord?.remoteId === change.file.id &&
     change.file.size === ownRecord.sizeBytes + ENCRYPTION_OVERHEAD_BYTES;
+  // Nor is a picture whose object is the one this device sent or pulled, at the same size: an
+  // original never changes once imported, so its object is never written over in place. Without
+  // this the run after a push would fetch back every picture that push sent.
+  const pictureHeld = (change: DriveChange) => {
+    const file = change.file;
+    if (!file || !PULLED_FILE_PREFIXES.some((prefix) => file.name.startsWith(prefix))) return false;
+    const record = checkpoints.get(file.name);
+    return (
+      record?.remoteId === file.id && record.contentSha256 !== PUT_BACK_SHA256 && file.size === record.sizeBytes + ENCRYPTION_OVERHEAD_BYTES
+    );
+  };
   let pageToken = cursor;
   let newStart: string | null = null;
   let rows = 0;
@@ -321,7 +333,7 @@ export async function pullChanges(run: RunContext, force: boolean): Promise<{ ro
     const page = await retryOnce(run, async () => client.getChangesPage(await run.token(), pageToken));
     const removed = new Set(page.changes.filter((change) => change.removed).map((change) => change.fileId));
     if (removed.size > 0) await markGone(run, checkpoints, (remoteId) => removed.has(remoteId));
-    const changes = page.changes.filter((change) => !sentHere(change));
+    const changes = page.changes.filter((change) => !sentHere(change) && !pictureHeld(change));
     const counts = await downloadChanges(changes, deps, control, progress, { skipUnchanged: true });
     rows += counts.rows;
     files += counts.files;
