@@ -305,23 +305,20 @@ export async function pullChanges(run: RunContext, force: boolean): Promise<{ ro
     await settings.delete("pull-state");
     return { rows: counts.rows, files: counts.files + (again?.files ?? 0), fullPull: true };
   }
+  // The object a record names, at the size the record's bytes are sealed to.
+  const recorded = (record: SyncRecordDto | undefined, file: DriveFile) =>
+    record?.remoteId === file.id && file.size === record.sizeBytes + ENCRYPTION_OVERHEAD_BYTES;
   // This device's own bundle as it last sent it is no news; any other object under its name is
-  // taken in like another device's.
+  // taken in like another device's. Nor is a picture whose object is the one this device sent or
+  // pulled: an original never changes once imported, so its object is never written over in
+  // place. Without this the run after a push would fetch back every picture that push sent.
   const ownRecord = checkpoints.get(ownBundle);
-  const sentHere = (change: DriveChange) =>
-    change.file?.name === ownBundle &&
-    ownRecord?.remoteId === change.file.id &&
-    change.file.size === ownRecord.sizeBytes + ENCRYPTION_OVERHEAD_BYTES;
-  // Nor is a picture whose object is the one this device sent or pulled, at the same size: an
-  // original never changes once imported, so its object is never written over in place. Without
-  // this the run after a push would fetch back every picture that push sent.
-  const pictureHeld = (change: DriveChange) => {
-    const file = change.file;
-    if (!file || !PULLED_FILE_PREFIXES.some((prefix) => file.name.startsWith(prefix))) return false;
+  const held = ({ file }: DriveChange) => {
+    if (!file) return false;
+    if (file.name === ownBundle) return recorded(ownRecord, file);
+    if (!PULLED_FILE_PREFIXES.some((prefix) => file.name.startsWith(prefix))) return false;
     const record = checkpoints.get(file.name);
-    return (
-      record?.remoteId === file.id && record.contentSha256 !== PUT_BACK_SHA256 && file.size === record.sizeBytes + ENCRYPTION_OVERHEAD_BYTES
-    );
+    return record?.contentSha256 !== PUT_BACK_SHA256 && recorded(record, file);
   };
   let pageToken = cursor;
   let newStart: string | null = null;
@@ -333,7 +330,7 @@ export async function pullChanges(run: RunContext, force: boolean): Promise<{ ro
     const page = await retryOnce(run, async () => client.getChangesPage(await run.token(), pageToken));
     const removed = new Set(page.changes.filter((change) => change.removed).map((change) => change.fileId));
     if (removed.size > 0) await markGone(run, checkpoints, (remoteId) => removed.has(remoteId));
-    const changes = page.changes.filter((change) => !sentHere(change) && !pictureHeld(change));
+    const changes = page.changes.filter((change) => !held(change));
     const counts = await downloadChanges(changes, deps, control, progress, { skipUnchanged: true });
     rows += counts.rows;
     files += counts.files;
